@@ -1,0 +1,26 @@
+#pragma once
+// Whole-file writes that never leave a half-written file: the bytes go to a
+// temporary file in the same folder, which is flushed to disk and renamed
+// over the old one. A reader sees the old content or the new, never a mix.
+#include <filesystem>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace ostrel {
+
+// Errors: "Écriture impossible de {path}: {system error}". Missing parent
+// folders are created. `mode` applies to a new file; an existing file keeps
+// its permission bits.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+
+// Reads a whole file. Errors: "Lecture impossible de {path}: {system error}".
+Result<std::string> read_file(const std::filesystem::path& path);
+
+namespace testing_hooks {
+// Called after the temporary file is written and flushed, before the rename.
+// Tests use it to stop a write at its most fragile point.
+extern void (*before_atomic_rename)(const std::filesystem::path& temporary);
+}  // namespace testing_hooks
+
+}  // namespace ostrel

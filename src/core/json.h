@@ -1,0 +1,53 @@
+#pragma once
+// Strict JSON reading on top of nlohmann::json.
+//
+// Include from .cpp files only: it pulls in nlohmann/json.
+//
+// Texts are parsed into a nlohmann::json value; duplicate keys of an object
+// are remembered (with the path of the object) so that typed record readers
+// can refuse a known field given twice while ignoring repeated unknown keys.
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+
+namespace ostrel {
+
+using Json = nlohmann::json;
+
+// A key that appeared more than once in one object. `object_path` is a JSON
+// pointer to the object ("" for the root).
+struct DuplicateKey {
+  std::string object_path;
+  std::string key;
+};
+
+struct ParsedJson {
+  Json value;
+  std::vector<DuplicateKey> duplicates;  // the last occurrence of each key is kept in `value`
+};
+
+// Parses a whole JSON text. Syntax errors answer a message in the form
+// "<what> at line L column C". Duplicate keys are recorded, not refused.
+Result<ParsedJson> parse_json(std::string_view text);
+
+// Parses and refuses any duplicate key with "duplicate field `key`".
+Result<Json> parse_json_no_duplicates(std::string_view text);
+
+// Compact and pretty serialisations (UTF-8 kept as is, keys in the value's order).
+std::string to_json_text(const Json& value);
+std::string to_json_pretty(const Json& value);  // two-space indentation
+
+// How a JSON value is named in "invalid type" messages: `null`,
+// "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"",
+// "sequence", "map".
+std::string describe_json_value(const Json& value);
+
+// Formats a double the way the reader's messages show it: shortest text that
+// reads back to the same value, with ".0" added to integral values.
+std::string format_float_for_message(double v);
+
+}  // namespace ostrel

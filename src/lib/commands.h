@@ -1,0 +1,23 @@
+#pragma once
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <string_view>
+
+// Binding of every area's command handlers to the command table.
+namespace ostrel {
+
+class Dispatcher;
+
+// Binds every handler built so far; the other names of the table answer
+// "Commande {} pas encore disponible".
+void register_all_commands(Dispatcher& dispatcher);
+
+// The shell's own commands (logging, probes).
+void register_shell_commands(Dispatcher& dispatcher);
+
+// The text of a front-end log line: "[JS] message", or "[JS] message | data"
+// with the data as compact JSON when it is present and not null.
+std::string frontend_log_line(std::string_view message, const nlohmann::json* data);
+
+}  // namespace ostrel

@@ -1,0 +1,40 @@
+#pragma once
+// The process-wide values that `run` registers before the event loop starts,
+// in this order. Values whose area is not built yet are empty stand-ins that
+// their area replaces with the real type.
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ostrel {
+
+struct CatalogState {};          // catalog: the open catalog behind one mutex
+struct IngestStateWrapper {};    // mobile capture: ingest-server session
+struct CaptureGuideState {};     // sessions: capture guides by session
+struct ScenarioMirrorState {};   // practice-software bridge: mirrored session
+struct GpuState {};              // GPU: the processor made by init_gpu
+struct LutCacheState {};         // preview: parsed LUT
+struct ExportQueueState {};      // export queue
+struct PdfEngineState {};        // PDF engine, one generation at a time
+struct SignalingServerState {};  // mobile capture: signalling
+struct NikonState {};            // Nikon Wi-Fi capture
+
+// The deep link the program was started with, until the front end takes it.
+struct StartupDeepLinkState {
+  std::mutex mutex;
+  std::optional<std::string> link;
+};
+
+// The case-package file given on the command line, if any.
+struct EnvoiDemarrage {
+  std::mutex mutex;
+  std::optional<std::filesystem::path> path;
+};
+
+// The first argument that names an existing file with the case-package
+// extension "ostrel" (any case).
+std::optional<std::filesystem::path> envoi_dans_arguments(const std::vector<std::string>& args);
+
+}  // namespace ostrel

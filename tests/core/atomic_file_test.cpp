@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/atomic_file.h"
+#include "core/poison_mutex.h"
+#include "core/uuid.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path temp_dir() {
+  fs::path d = fs::temp_directory_path() / ("ostrel-core-" + uuid_v4());
+  fs::create_directories(d);
+  return d;
+}
+
+TEST(AtomicFile, WritesCreatesFoldersAndKeepsMode) {
+  auto dir = temp_dir();
+  auto file = dir / "a" / "b" / "settings.json";
+  ASSERT_TRUE(write_file_atomic(file, "{\"v\":1}"));
+  EXPECT_EQ(read_file(file).value(), "{\"v\":1}");
+  ::chmod(file.c_str(), 0600);
+  ASSERT_TRUE(write_file_atomic(file, "{\"v\":2}"));
+  EXPECT_EQ(read_file(file).value(), "{\"v\":2}");
+  struct stat st{};
+  ::stat(file.c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // Nothing else is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(file.parent_path()), fs::directory_iterator()), 1);
+  fs::remove_all(dir);
+}
+
+TEST(AtomicFile, ErrorsNameThePath) {
+  auto r = read_file("/nonexistent/ostrel/x.json");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Lecture impossible de /nonexistent/ostrel/x.json: No such file or directory");
+  auto dir = temp_dir();
+  fs::create_directories(dir / "target.json");  // a folder where the file should go
+  auto w = write_file_atomic(dir / "target.json", "x");
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error().starts_with("Écriture impossible de " + (dir / "target.json").string() + ": "));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no temporary left
+  fs::remove_all(dir);
+}
+
+TEST(AtomicFile, InterruptedBeforeRenameLeavesOldFileWhole) {
+  auto dir = temp_dir();
+  auto file = dir / "capture_settings.json";
+  std::string old_content(100000, 'o');
+  ASSERT_TRUE(write_file_atomic(file, old_content));
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // The process dies at the worst moment: new bytes written, not yet renamed.
+    testing_hooks::before_atomic_rename = [](const fs::path&) { _exit(42); };
+    (void)write_file_atomic(file, std::string(200000, 'n'));
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 42);
+  EXPECT_EQ(read_file(file).value(), old_content);
+  fs::remove_all(dir);
+}
+
+TEST(PoisonMutex, HolderFailingPoisonsTheValue) {
+  PoisonMutex<int> m(1);
+  {
+    auto g = m.lock();
+    ASSERT_TRUE(g);
+    **g = 2;
+  }
+  try {
+    auto g = m.lock();
+    **g = 3;
+    throw std::runtime_error("boom");
+  } catch (const std::runtime_error&) {
+  }
+  auto again = m.lock();
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), "poisoned lock: another task failed inside");
+}
+
+TEST(Uuid, VersionFourText) {
+  auto a = uuid_v4();
+  auto b = uuid_v4();
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(is_uuid_text(a));
+  EXPECT_EQ(a[14], '4');
+  EXPECT_NE(std::string("89ab").find(a[19]), std::string::npos);
+  EXPECT_FALSE(is_uuid_text("not-a-uuid"));
+  EXPECT_FALSE(is_uuid_text("../../../../../../../../../../etc/pass"));
+}
+
+}  // namespace
+}  // namespace ostrel
