@@ -1,0 +1,60 @@
+#include "settings/secret_store.h"
+
+#include <libsecret/secret.h>
+
+#include <fmt/core.h>
+
+namespace ostrel::settings::secrets {
+
+namespace {
+
+// Items are found by their attributes alone, so an item stored for the same
+// service and account by another tool is found as well.
+const SecretSchema* credential_schema() {
+  static const SecretSchema schema = [] {
+    SecretSchema s{};
+    s.name = "fr.ostrel.app.Credential";
+    s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+    s.attributes[0].name = "service";
+    s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    s.attributes[1].name = "account";
+    s.attributes[1].type = SECRET_SCHEMA_ATTRIBUTE_STRING;
+    return s;
+  }();
+  return &schema;
+}
+
+std::string take_message(GError* error) {
+  std::string text = error && error->message ? error->message : "erreur inconnue";
+  if (error) g_error_free(error);
+  return text;
+}
+
+}  // namespace
+
+Status store_password(const std::string& domain, const std::string& password) {
+  GError* error = nullptr;
+  std::string label = fmt::format("Ostrel — {}", domain);
+  gboolean ok = secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                           password.c_str(), nullptr, &error, "service", kServiceName, "account",
+                                           domain.c_str(), nullptr);
+  if (!ok || error)
+    return fail(fmt::format("Trousseau de secrets indisponible, mot de passe non enregistré: {}", take_message(error)));
+  return {};
+}
+
+Result<std::optional<std::string>> lookup_password(const std::string& domain) {
+  GError* error = nullptr;
+  gchar* found = secret_password_lookup_sync(credential_schema(), nullptr, &error, "service", kServiceName, "account",
+                                             domain.c_str(), nullptr);
+  if (error) {
+    if (found) secret_password_free(found);
+    return fail(fmt::format("Trousseau de secrets indisponible: {}", take_message(error)));
+  }
+  if (!found) return std::optional<std::string>{};
+  std::string password(found);
+  secret_password_free(found);  // wipes the copy libsecret made
+  return std::optional<std::string>(std::move(password));
+}
+
+}  // namespace ostrel::settings::secrets

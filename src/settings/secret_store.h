@@ -1,0 +1,20 @@
+#pragma once
+// The passwords of saved credentials in the Secret Service (libsecret): one
+// item per domain, of the application's own service name. Failures answer
+// French texts; passwords never appear in them nor in the log.
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+
+namespace ostrel::settings::secrets {
+
+inline constexpr const char* kServiceName = "fr.ostrel.app";
+
+// Stores (or replaces) the password of a domain.
+Status store_password(const std::string& domain, const std::string& password);
+
+// The password of a domain, or nothing when no item exists.
+Result<std::optional<std::string>> lookup_password(const std::string& domain);
+
+}  // namespace ostrel::settings::secrets
