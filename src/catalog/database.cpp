@@ -1,0 +1,298 @@
+#include "catalog/database.h"
+
+#include <sqlite3.h>
+
+#include <climits>
+
+namespace ostrel::catalog {
+
+namespace {
+
+ColumnType to_column_type(int t) {
+  switch (t) {
+    case SQLITE_INTEGER:
+      return ColumnType::Integer;
+    case SQLITE_FLOAT:
+      return ColumnType::Real;
+    case SQLITE_TEXT:
+      return ColumnType::Text;
+    case SQLITE_BLOB:
+      return ColumnType::Blob;
+    default:
+      return ColumnType::Null;
+  }
+}
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  while (i < s.size()) {
+    unsigned char c = p[i];
+    std::size_t len;
+    std::uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i + k] & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string errmsg(sqlite3* db, int rc) {
+  if (db) return sqlite3_errmsg(db);
+  return sqlite3_errstr(rc);
+}
+
+}  // namespace
+
+std::string_view column_type_name(ColumnType type) {
+  switch (type) {
+    case ColumnType::Null:
+      return "Null";
+    case ColumnType::Integer:
+      return "Integer";
+    case ColumnType::Real:
+      return "Real";
+    case ColumnType::Text:
+      return "Text";
+    case ColumnType::Blob:
+      return "Blob";
+  }
+  return "Null";
+}
+
+// ---- Row ----
+
+int Row::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Row::column_name(int index) const {
+  const char* n = sqlite3_column_name(stmt_, index);
+  return n ? n : "";
+}
+
+ColumnType Row::type(int index) const { return to_column_type(sqlite3_column_type(stmt_, index)); }
+
+Status Row::check_index(int index) const {
+  if (index < 0 || index >= column_count()) return fail("Invalid column index: " + std::to_string(index));
+  return {};
+}
+
+std::string Row::type_error(int index) const {
+  return "Invalid column type " + std::string(column_type_name(type(index))) + " at index: " + std::to_string(index) +
+         ", name: " + column_name(index);
+}
+
+Result<std::int64_t> Row::get_int64(int index) const {
+  OSTREL_CHECK(check_index(index));
+  if (type(index) != ColumnType::Integer) return fail(type_error(index));
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+Result<std::string> Row::get_text(int index) const {
+  OSTREL_CHECK(check_index(index));
+  if (type(index) != ColumnType::Text) return fail(type_error(index));
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  int n = sqlite3_column_bytes(stmt_, index);
+  std::string text(p ? p : "", p ? static_cast<std::size_t>(n) : 0);
+  if (!valid_utf8(text))
+    return fail("Conversion error from type Text at index: " + std::to_string(index) + ", invalid utf-8 sequence");
+  return text;
+}
+
+Result<double> Row::get_double(int index) const {
+  OSTREL_CHECK(check_index(index));
+  auto t = type(index);
+  if (t == ColumnType::Real) return sqlite3_column_double(stmt_, index);
+  if (t == ColumnType::Integer) return static_cast<double>(sqlite3_column_int64(stmt_, index));
+  return fail(type_error(index));
+}
+
+Result<std::vector<std::uint8_t>> Row::get_blob(int index) const {
+  OSTREL_CHECK(check_index(index));
+  if (type(index) != ColumnType::Blob) return fail(type_error(index));
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, index));
+  int n = sqlite3_column_bytes(stmt_, index);
+  if (!p || n <= 0) return std::vector<std::uint8_t>{};
+  return std::vector<std::uint8_t>(p, p + n);
+}
+
+// ---- Statement ----
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_) sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Status Statement::bind_result(int rc) {
+  if (rc == SQLITE_OK) return {};
+  if (rc == SQLITE_RANGE) return fail("Invalid parameter index");
+  return fail(errmsg(db_, rc));
+}
+
+Status Statement::bind_null(int index) { return bind_result(sqlite3_bind_null(stmt_, index)); }
+
+Status Statement::bind_int64(int index, std::int64_t value) {
+  return bind_result(sqlite3_bind_int64(stmt_, index, static_cast<sqlite3_int64>(value)));
+}
+
+Status Statement::bind_double(int index, double value) { return bind_result(sqlite3_bind_double(stmt_, index, value)); }
+
+Status Statement::bind_text(int index, std::string_view value) {
+  return bind_result(sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Status Statement::bind_blob(int index, std::span<const std::uint8_t> value) {
+  return bind_result(sqlite3_bind_blob64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT));
+}
+
+Result<bool> Statement::step() {
+  if (!stmt_) return false;  // an empty statement (only blanks or a comment)
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  std::string message = errmsg(db_, rc);
+  sqlite3_reset(stmt_);
+  return fail(std::move(message));
+}
+
+Result<std::int64_t> Statement::execute() {
+  for (;;) {
+    OSTREL_TRY(bool has_row, step());
+    if (!has_row) break;
+  }
+  std::int64_t changes = db_ ? sqlite3_changes64(db_) : 0;
+  if (stmt_) sqlite3_reset(stmt_);
+  return changes;
+}
+
+void Statement::reset() {
+  if (!stmt_) return;
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::column_count() const { return stmt_ ? sqlite3_column_count(stmt_) : 0; }
+
+std::string Statement::sql() const {
+  const char* s = stmt_ ? sqlite3_sql(stmt_) : nullptr;
+  return s ? s : "";
+}
+
+// ---- Database ----
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    close();
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Result<Database> Database::open(const std::filesystem::path& path, int flags) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = errmsg(db, rc);
+    if (db) sqlite3_close_v2(db);
+    return fail(std::move(message));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Database(db);
+}
+
+void Database::close() {
+  if (db_) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+Result<Statement> Database::prepare(std::string_view sql) {
+  if (!db_) return fail("connexion fermée");
+  if (sql.size() > static_cast<std::size_t>(INT_MAX)) return fail("string or blob too big");
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    if (stmt) sqlite3_finalize(stmt);
+    return fail(errmsg(db_, rc));
+  }
+  return Statement(db_, stmt);
+}
+
+Status Database::execute_batch(std::string_view sql) {
+  if (!db_) return fail("connexion fermée");
+  const char* p = sql.data();
+  const char* end = sql.data() + sql.size();
+  while (p < end) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, p, static_cast<int>(end - p), &raw, &tail);
+    if (rc != SQLITE_OK) {
+      if (raw) sqlite3_finalize(raw);
+      return fail(errmsg(db_, rc));
+    }
+    Statement stmt(db_, raw);
+    if (raw) {
+      auto r = stmt.execute();
+      if (!r) return fail(std::move(r).error());
+    }
+    if (!tail || tail <= p) break;
+    p = tail;
+  }
+  return {};
+}
+
+Status Database::set_busy_timeout(int milliseconds) {
+  if (!db_) return fail("connexion fermée");
+  int rc = sqlite3_busy_timeout(db_, milliseconds);
+  if (rc != SQLITE_OK) return fail(errmsg(db_, rc));
+  return {};
+}
+
+std::int64_t Database::changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
+
+std::int64_t Database::last_insert_rowid() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+
+bool Database::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+
+int Database::error_code() const { return db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE; }
+
+std::string Database::last_error() const { return db_ ? sqlite3_errmsg(db_) : "connexion fermée"; }
+
+std::filesystem::path Database::filename() const {
+  const char* f = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
+  return f ? std::filesystem::path(f) : std::filesystem::path();
+}
+
+}  // namespace ostrel::catalog

@@ -1,0 +1,40 @@
+#pragma once
+// Schema pieces that are not migration steps: every opening and creation
+// of a catalog ensures them, and a failure only costs a warning.
+#include <string_view>
+
+#include "core/result.h"
+
+namespace ostrel::catalog {
+
+class Database;
+
+// Adds photos.composition_sources (the sources of a composite board) when
+// it is missing.
+Status ensure_composition_sources_column(Database& db);
+
+// The table export_settings (created when missing) and its two triggers
+// (dropped and created again, so they are always in this form).
+inline constexpr std::string_view kExportSettingsSchema = R"sql(
+CREATE TABLE IF NOT EXISTS export_settings (
+    id TEXT PRIMARY KEY,
+    value TEXT NOT NULL,
+    updated_at TEXT NOT NULL DEFAULT (datetime('now')),
+    sync_status TEXT DEFAULT 'pending'
+);
+DROP TRIGGER IF EXISTS trg_export_settings_updated;
+CREATE TRIGGER trg_export_settings_updated AFTER UPDATE ON export_settings
+WHEN NEW.updated_at IS OLD.updated_at
+BEGIN
+    UPDATE export_settings SET updated_at = datetime('now') WHERE id = NEW.id;
+END;
+DROP TRIGGER IF EXISTS trg_export_settings_tombstone;
+CREATE TRIGGER trg_export_settings_tombstone AFTER DELETE ON export_settings
+BEGIN
+    INSERT OR IGNORE INTO sync_tombstones (table_name, record_id) VALUES ('export_settings', OLD.id);
+END;
+)sql";
+
+Status ensure_export_settings_schema(Database& db);
+
+}  // namespace ostrel::catalog
