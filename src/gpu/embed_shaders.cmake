@@ -1,0 +1,18 @@
+# Writes OUTPUT: a C++ source holding every WGSL file given in SOURCES (a
+# |-separated list) as a byte array, so that no shader is read from disk at run time.
+set(out "// Generated from shaders/*.wgsl by src/gpu/embed_shaders.cmake: do not edit.\n")
+string(APPEND out "#include \"gpu/shaders.h\"\n\nnamespace ostrel::gpu {\n\nnamespace {\n")
+set(cases "")
+string(REPLACE "|" ";" SOURCES "${SOURCES}")
+foreach(src IN LISTS SOURCES)
+  get_filename_component(name ${src} NAME_WE)
+  file(READ ${src} hex HEX)
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR len "${hexlen} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND out "const unsigned char k_${name}[] = {${bytes}0};\n")
+  string(APPEND cases "  if (name == \"${name}\") return std::string_view(reinterpret_cast<const char*>(k_${name}), ${len});\n")
+endforeach()
+string(APPEND out "}  // namespace\n\nstd::string_view shader_source([[maybe_unused]] std::string_view name) {\n${cases}  return {};\n}\n\n}  // namespace ostrel::gpu\n")
+file(WRITE ${OUTPUT}.tmp "${out}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)

@@ -1,0 +1,30 @@
+#pragma once
+// Loading of the Dawn library at run time. The program starts and works
+// without it (no GPU: the renderers fall back or report); when it is there,
+// every entry point we call is resolved once for the process.
+#include <string>
+
+#include "core/result.h"
+#include "gpu/webgpu/webgpu.h"
+
+namespace ostrel::webgpu {
+
+struct Api {
+#define OSTREL_WEBGPU_POINTER(name, ret, ...) ret (*name)(__VA_ARGS__) = nullptr;
+  OSTREL_WEBGPU_FUNCTIONS(OSTREL_WEBGPU_POINTER)
+#undef OSTREL_WEBGPU_POINTER
+  std::string path;  // the file the functions come from
+};
+
+// The library's functions, loaded on the first call (thread-safe) and kept
+// for the life of the process; or the reason it could not be loaded, which
+// stays the answer too. The library is looked up, in this order, beside the
+// running program (where the build copies it), at the path the build was
+// configured with (-DOSTREL_WEBGPU_LIBRARY=), then by the dynamic loader's
+// own search.
+Result<const Api*> api();
+
+// The file name of the library.
+inline constexpr const char* kLibraryName = "libwebgpu_wrapper.so";
+
+}  // namespace ostrel::webgpu
