@@ -1,0 +1,131 @@
+#pragma once
+// Patient records: creating, ensuring, reading, listing, changing and
+// counting patients; matching a name and birth date against the catalog's
+// patients; the link of a patient to a practice-management software; and
+// the home screen's per-patient change signatures.
+//
+// Every function works on the open catalog's connection; the caller holds
+// the catalog lock.
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalog/catalog_manager.h"
+#include "core/result.h"
+
+namespace ostrel {
+struct ReadContext;
+}
+
+namespace ostrel::catalog {
+
+struct CreatePatientParams {
+  std::optional<std::string> id;
+  std::string nom;
+  std::string prenom;
+  std::optional<std::string> date_naissance;
+  std::optional<std::string> email;
+  std::optional<std::string> telephone;
+  std::optional<std::string> notes;
+  std::optional<std::string> external_id;
+  std::optional<std::string> external_system;
+  std::optional<bool> is_demo;
+  static Result<CreatePatientParams> read(const nlohmann::json& value, const ReadContext& ctx);
+};
+
+struct EnsurePatientParams {
+  std::string id;
+  std::string nom;
+  std::string prenom;
+  std::optional<std::string> date_naissance;
+  std::optional<std::string> external_id;
+  std::optional<std::string> external_system;
+  std::optional<bool> is_demo;
+  static Result<EnsurePatientParams> read(const nlohmann::json& value, const ReadContext& ctx);
+};
+
+struct UpdatePatientParams {
+  std::string id;
+  std::optional<std::string> nom;
+  std::optional<std::string> prenom;
+  std::optional<std::string> date_naissance;
+  std::optional<std::string> email;
+  std::optional<std::string> telephone;
+  std::optional<std::string> notes;
+  std::optional<std::string> external_id;
+  std::optional<std::string> external_system;
+  static Result<UpdatePatientParams> read(const nlohmann::json& value, const ReadContext& ctx);
+};
+
+Result<std::string> patient_create(CatalogManager& catalog, const CreatePatientParams& params);
+Result<std::string> patient_ensure_exists(CatalogManager& catalog, const EnsurePatientParams& params);
+// The patient row (keys in ascending byte order), in the trash or not.
+Result<nlohmann::json> patient_get(CatalogManager& catalog, std::string_view id);
+// One page of live patients ordered by nom, prenom (100 rows by default).
+Result<nlohmann::json> patient_list(CatalogManager& catalog, const std::optional<std::string>& search,
+                                    std::optional<std::int32_t> limit, std::optional<std::int32_t> offset);
+Status patient_update(CatalogManager& catalog, const UpdatePatientParams& params);
+// The open count read back (0 when it cannot be read).
+Result<std::int32_t> patient_increment_open(CatalogManager& catalog, std::string_view patient_id);
+Result<std::int64_t> patient_count_pending(CatalogManager& catalog);
+
+// Modification time of a file in whole seconds since the epoch; none when
+// it cannot be read or lies before the epoch.
+std::optional<std::uint64_t> avatar_version(const std::filesystem::path& path);
+
+// ---- name matching ---------------------------------------------------------
+
+enum class DateRelation { Same, Different, Missing };
+std::string_view date_relation_name(DateRelation relation);
+
+struct PatientMatch {
+  std::string id;
+  std::string nom;
+  std::string prenom;
+  std::optional<std::string> date_naissance;
+  std::optional<std::string> email;
+  std::optional<std::string> telephone;
+  std::optional<std::string> external_id;
+  std::optional<std::string> external_system;
+  std::optional<std::string> sync_status;
+  std::optional<std::string> created_at;
+  std::optional<std::string> updated_at;
+  bool same_names = false;
+  DateRelation date_relation = DateRelation::Missing;
+  std::int64_t session_count = 0;
+  std::int64_t photo_count = 0;
+};
+
+// Its JSON form, keys in declared order.
+nlohmann::ordered_json patient_match_json(const PatientMatch& match);
+
+// The live patients that may be the person named, ranked (strict search, or
+// candidate search when `candidates`).
+Result<std::vector<PatientMatch>> find_patient_matches(Database& db, std::string_view nom, std::string_view prenom,
+                                                       const std::optional<std::string>& date_naissance,
+                                                       bool candidates);
+
+// ---- practice-software link -----------------------------------------------
+
+// The live patient linked to that file number of that software; JSON null
+// when there is none.
+Result<nlohmann::json> patient_find_by_external(Database& db, std::string_view external_id,
+                                                std::string_view external_system);
+// Sets the link (both values non-empty once trimmed) or removes it.
+Status patient_set_external_link(Database& db, std::string_view patient_id,
+                                 const std::optional<std::string>& external_id,
+                                 const std::optional<std::string>& external_system);
+
+// ---- home-card signatures ----------------------------------------------------
+
+// Live patient id -> "updated|opened|count|specialty|picture|hash|sessions|
+// sessions changed|photos|photo added|photos changed".
+Result<std::map<std::string, std::string>> patient_home_signatures_in(Database& db);
+
+}  // namespace ostrel::catalog
