@@ -6,6 +6,13 @@ namespace ostrel {
 
 void register_all_commands(Dispatcher& dispatcher) {
   register_shell_commands(dispatcher);
+  register_settings_commands(dispatcher);
+  register_system_info_commands(dispatcher);
+  register_catalog_store_commands(dispatcher);
+  register_desktop_commands(dispatcher);
+  register_gpu_commands(dispatcher);
+  register_session_commands(dispatcher);
+  register_patient_commands(dispatcher);
 }
 
 }  // namespace ostrel

@@ -15,6 +15,13 @@ void register_all_commands(Dispatcher& dispatcher);
 
 // The shell's own commands (logging, probes).
 void register_shell_commands(Dispatcher& dispatcher);
+void register_settings_commands(Dispatcher& dispatcher);
+void register_system_info_commands(Dispatcher& dispatcher);
+void register_catalog_store_commands(Dispatcher& dispatcher);
+void register_desktop_commands(Dispatcher& dispatcher);
+void register_gpu_commands(Dispatcher& dispatcher);
+void register_session_commands(Dispatcher& dispatcher);
+void register_patient_commands(Dispatcher& dispatcher);
 
 // The text of a front-end log line: "[JS] message", or "[JS] message | data"
 // with the data as compact JSON when it is present and not null.

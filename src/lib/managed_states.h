@@ -8,13 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "gpu/gpu_state.h"  // GpuState: the processor made by init_gpu
+
+#include "catalog/capture_guide.h"
+#include "catalog/catalog_state.h"
+
 namespace ostrel {
 
-struct CatalogState {};          // catalog: the open catalog behind one mutex
 struct IngestStateWrapper {};    // mobile capture: ingest-server session
-struct CaptureGuideState {};     // sessions: capture guides by session
 struct ScenarioMirrorState {};   // practice-software bridge: mirrored session
-struct GpuState {};              // GPU: the processor made by init_gpu
 struct LutCacheState {};         // preview: parsed LUT
 struct ExportQueueState {};      // export queue
 struct PdfEngineState {};        // PDF engine, one generation at a time

@@ -1,13 +1,22 @@
 #include "lib/run.h"
 
 #include <pthread.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
+#include <csignal>
+
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+#include <filesystem>
 #include <iostream>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "core/json.h"
 #include "core/log.h"
@@ -17,6 +26,14 @@
 #include "lib/context.h"
 #include "lib/dispatch.h"
 #include "lib/managed_states.h"
+#include "platform/resources.h"
+#include "platform/single_instance.h"
+#include "settings/proxy_settings.h"
+#include "settings/ui_settings.h"
+#include "shell/deep_links.h"
+#include "shell/desktop.h"
+#include "shell/services.h"
+#include "system_info/system_info.h"
 
 namespace ostrel {
 
@@ -24,6 +41,8 @@ namespace {
 
 constexpr std::string_view kTarget = "ostrel_lib";
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+enum class Mode { Window, Automation, Headless };
 
 // Registers the process-wide values in their fixed order.
 void register_managed_state(App& app, const std::vector<std::string>& args) {
@@ -33,7 +52,8 @@ void register_managed_state(App& app, const std::vector<std::string>& args) {
   s.manage_new<CaptureGuideState>();
   s.manage_new<ScenarioMirrorState>();
   s.manage_new<GpuState>();
-  // The "preview" scheme handler is registered by the window shell.
+  // The "preview" scheme is registered with the web context; its handler is
+  // installed by the preview engine (shell::set_preview_handler).
   s.manage_new<LutCacheState>();
   s.manage_new<StartupDeepLinkState>();
   auto& envoi = s.manage_new<EnvoiDemarrage>();
@@ -42,6 +62,15 @@ void register_managed_state(App& app, const std::vector<std::string>& args) {
   s.manage_new<PdfEngineState>();
   s.manage_new<SignalingServerState>();
   s.manage_new<NikonState>();
+}
+
+// Releases the GPU processor held by the GPU state (restart_app), when the
+// state holds one; a poisoned lock leaves it as it is.
+template <class G>
+void release_gpu_processor(G& state) {
+  if constexpr (requires { state.processor.lock(); }) {
+    if (auto guard = state.processor.lock()) (**guard).reset();
+  }
 }
 
 // Builds the application context on a thread with an 8 MiB stack. Answers
@@ -77,21 +106,164 @@ bool build_context_on_big_stack(ApplicationContext& out) {
   return job.ok;
 }
 
-// The setup sequence: log sink, housekeeping and start-up lines.
-void setup(App& app) {
-  const auto& folders = app.folders();
-  if (auto r = log::install_sink({folders.log, log::kMaxFileBytes, {}}); !r) {
-    std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
-    std::exit(1);
+// Where events go: the page (or standard output in the headless mode) and
+// the back end's own listeners. Back-end listeners hear events one at a
+// time, in order, on a thread of their own, after the emitter returned.
+class EventHub {
+ public:
+  using Listener = std::function<void(const std::string& payload_json)>;
+  using PageSink = std::function<void(std::string_view event, const std::string& payload_json)>;
+
+  EventHub() : worker_([this] { loop(); }) {}
+  ~EventHub() { stop(); }
+
+  // Delivers what is queued, then ends the listeners' thread.
+  void stop() {
+    {
+      std::lock_guard lk(mutex_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    if (worker_.joinable()) worker_.join();
   }
+
+  void set_page_sink(PageSink sink) {
+    std::lock_guard lk(mutex_);
+    page_ = std::move(sink);
+  }
+  void subscribe(std::string event, Listener listener) {
+    std::lock_guard lk(mutex_);
+    listeners_[std::move(event)].push_back(std::move(listener));
+  }
+  bool has_listener(std::string_view event) {
+    std::lock_guard lk(mutex_);
+    auto it = listeners_.find(std::string(event));
+    return it != listeners_.end() && !it->second.empty();
+  }
+  // To the page and to the back end's listeners.
+  void deliver(std::string_view event, const std::string& payload) {
+    deliver_page(event, payload);
+    deliver_backend(event, payload);
+  }
+  // To the page only.
+  void deliver_page(std::string_view event, const std::string& payload) {
+    PageSink page;
+    {
+      std::lock_guard lk(mutex_);
+      page = page_;
+    }
+    if (page) page(event, payload);
+  }
+  // To the back end's listeners only.
+  void deliver_backend(std::string_view event, const std::string& payload) {
+    std::lock_guard lk(mutex_);
+    auto it = listeners_.find(std::string(event));
+    if (it == listeners_.end()) return;
+    for (const auto& l : it->second) queue_.emplace_back([l, payload] { l(payload); });
+    cv_.notify_all();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock lk(mutex_);
+    for (;;) {
+      cv_.wait(lk, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      auto job = std::move(queue_.front());
+      queue_.pop_front();
+      lk.unlock();
+      try {
+        job();
+      } catch (const std::exception& e) {
+        log::report_fatal("événement", e.what());
+      }
+      lk.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
+  std::deque<std::function<void()>> queue_;
+  PageSink page_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+void store_startup_link(App& app, const std::string& link) {
+  auto state = app.state().try_get<StartupDeepLinkState>();  // a later launch may come before registration
+  if (!state) return;
+  std::lock_guard lk(state->mutex);
+  state->link = link;
+}
+
+// The setup sequence, once the event loop is ready (window mode) or before
+// the command loop starts (headless mode, without windows).
+Status setup(App& app, EventHub& hub, shell::Desktop* desktop, const std::vector<std::string>& all_args) {
+  const auto& folders = app.folders();
+  // 1. The preview engine is started here by its area.
+  // 2. The UI settings decide whether the windows come to the front.
+  bool foreground = settings::load_ui_settings(folders.config).splash_foreground;
+  // 3. The splash window, shown when its page has loaded or after 1.5 s.
+  if (desktop) {
+    if (auto r = desktop->create_splash(foreground); !r) {
+      std::fprintf(stderr, "[Setup] Écran de démarrage non créé: %s\n", r.error().c_str());
+    } else {
+      desktop->start_splash_fallback(foreground);
+    }
+  }
+  // 4-9. Log sink, fatal hook, start-up lines, archive pruning, machine facts.
+  OSTREL_CHECK(log::install_sink({folders.log, log::kMaxFileBytes, {}}));
   log::set_line_listener([&app](const std::string& line, int level) {
     app.emit("log://log", Json{{"message", line}, {"level", level}});
   });
   log::install_fatal_hook();
   log::info(kTarget, "🚀 Application started - logging system initialized");
   log::info(kTarget, "Log directory: \"{}\"", folders.log.string());
-  log::prune_log_archives(folders.log, 10);
+  if (!folders.log.empty()) log::prune_log_archives(folders.log, 10);
+  system_info::log_system_info();
+  // 10. The face detector's models in the resource folder.
+  if (auto models = platform::resolve_resource("models")) {
+    log::info(kTarget, "[Models] Dossier modèles (resource): \"{}\"", models->string());
+    platform::set_models_dir_once(*models);
+  } else {
+    log::warn(kTarget, "[Models] Résolution du dossier modèles échouée: {}", models.error());
+  }
+  // 11. The start-up deep link.
+  shell::scan_startup_args(all_args, [&app](const std::string& link) { store_startup_link(app, link); });
+  // 12. The deep-link handler: one event per link, repeats within 0.5 s
+  // dropped. What it forwards goes to the page only: were it to hear its own
+  // events again, two different links arriving together would bounce
+  // between it and itself for ever (the repeat check remembers one link).
+  auto handler = std::make_shared<shell::DeepLinkHandler>(
+      [&app](const std::string& link) { store_startup_link(app, link); },
+      [&hub](std::string_view event, const Json& payload) { hub.deliver_page(event, to_json_text(payload)); });
+  hub.subscribe(std::string(shell::kDeepLinkEvent), [handler](const std::string& payload) { handler->on_event(payload); });
+  // 13-14. The main window and its observers.
+  if (desktop) {
+    if (!desktop->has_window("main")) {
+      std::fprintf(stderr, "Failed to setup app: fenêtre principale introuvable\n");
+      std::abort();
+    }
+    desktop->install_fullscreen_listener();
+    desktop->install_webview_frame_sync();
+    desktop->install_monitor_query();
+  }
+  // 15-21. Capture token, remote viewer, bridge, scenario mirror, FTP and
+  // hot-folder states and the thumbnail queue are started here by their areas.
+  // 22. Align the proxy settings to the screen, without waiting.
+  app.runtime().spawn([config = folders.config] {
+    log::info(kTarget, "[Setup] Initialisation config proxy (alignement écran)...");
+    auto r = settings::startup_align_proxy(config);
+    if (r)
+      log::info(kTarget, "[Setup] Config proxy alignée: {} @ {}px Q{}", settings::proxy_preset_display_name(r->preset),
+                r->proxy_max_size, r->proxy_quality);
+    else
+      log::warn(kTarget, "[Setup] Erreur alignement config proxy: {}", r.error());
+  });
+  // 23.
   log::info(kTarget, "Backend prêt, en attente de l'initialisation GPU du frontend...");
+  return {};
 }
 
 // Headless command loop: one JSON request per line on standard input,
@@ -99,18 +271,14 @@ void setup(App& app) {
 // {"id": ..., "ok": result} or {"id": ..., "err": "text"}, and events as
 // {"event": "name", "payload": ...}. Ends at end of input once every
 // answer has been written.
-int run_headless(App& app, Dispatcher& dispatcher) {
-  std::mutex out_mutex;
+int run_headless(EventHub& hub, Dispatcher& dispatcher, std::mutex& out_mutex) {
   auto write_line = [&out_mutex](const std::string& line) {
     std::lock_guard lk(out_mutex);
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
   };
-  app.set_event_sink([&](std::string_view event, const std::string& payload) {
-    if (event == "log://log") return;  // the log is in app.log
-    write_line(fmt::format("{{\"event\":{},\"payload\":{}}}", to_json_text(Json(std::string(event))), payload));
-  });
+  (void)hub;
 
   std::mutex pending_mutex;
   std::condition_variable pending_cv;
@@ -159,12 +327,64 @@ int run_headless(App& app, Dispatcher& dispatcher) {
   return 0;
 }
 
+std::string current_dir() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? std::string() : p.string();
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::vector<std::string> all_args(argv, argv + argc);
+  Mode mode = Mode::Window;
+  for (const auto& a : all_args) {
+    if (a == "--headless") mode = Mode::Headless;
+    else if (a == "--automation" && mode != Mode::Headless) mode = Mode::Automation;
+  }
+  std::vector<std::string> args(all_args.begin() + (argc > 0 ? 1 : 0), all_args.end());
+  // Driven by WebKitWebDriver: end together with the driver.
+  if (mode == Mode::Automation) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() == 1) return 1;
+  }
+
+  EventHub hub;
   App app(platform::app_folders());
+  app.set_event_sink([&hub](std::string_view event, const std::string& payload) { hub.deliver(event, payload); });
+
+  // Single instance (window modes): a later launch hands its arguments to
+  // the running instance and ends here.
+  std::unique_ptr<platform::SingleInstance> guard;
+  std::atomic<shell::Desktop*> desktop_ptr{nullptr};
+  if (mode != Mode::Headless) {
+    auto on_second_launch = [&app, &hub, &desktop_ptr](std::vector<std::string> second_args, std::string) {
+      shell::SecondLaunchHooks hooks;
+      hooks.find_envoi = [](const std::vector<std::string>& a) -> std::optional<std::string> {
+        auto p = envoi_dans_arguments(a);
+        return p ? std::optional<std::string>(p->string()) : std::nullopt;
+      };
+      hooks.emit = [&app](std::string_view event, const Json& payload) { app.emit(event, payload); };
+      hooks.deliver_link = [&app, &hub](const std::string& payload) {
+        if (hub.has_listener(shell::kDeepLinkEvent)) {
+          hub.deliver_backend(shell::kDeepLinkEvent, payload);
+        } else if (auto v = parse_json(payload); v && v->value.is_array() && !v->value.empty()) {
+          store_startup_link(app, v->value[0].get<std::string>());  // before the handler exists
+        }
+      };
+      hooks.focus_main = [&desktop_ptr] {
+        if (auto* d = desktop_ptr.load()) d->focus_main();
+      };
+      shell::on_second_launch(second_args, hooks);
+    };
+    auto acquired = platform::SingleInstance::acquire(platform::runtime_folder(), platform::kAppIdentifier, all_args,
+                                                      current_dir(), guard, on_second_launch);
+    if (acquired && *acquired == platform::SingleInstance::Outcome::Forwarded) return 0;
+    if (!acquired) std::fprintf(stderr, "[SingleInstance] %s\n", acquired.error().c_str());
+  }
+
   register_managed_state(app, args);
+  shell::add_restart_release([&app] { release_gpu_processor(app.state().get<GpuState>()); });
 
   Dispatcher dispatcher(app);
   register_all_commands(dispatcher);
@@ -175,9 +395,54 @@ int run(int argc, char** argv) {
     return 101;
   }
 
-  setup(app);
-  int status = run_headless(app, dispatcher);
+  auto& services = app.state().manage_new<shell::ShellServices>();
+  services.single_instance = guard.get();
+  int status = 0;
+
+  if (mode == Mode::Headless) {
+    std::mutex out_mutex;
+    hub.set_page_sink([&out_mutex](std::string_view event, const std::string& payload) {
+      if (event == "log://log") return;  // the log is in app.log
+      std::string line = fmt::format("{{\"event\":{},\"payload\":{}}}", to_json_text(Json(std::string(event))), payload);
+      std::lock_guard lk(out_mutex);
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    });
+    if (auto r = setup(app, hub, nullptr, all_args); !r) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+      return 1;
+    }
+    status = run_headless(hub, dispatcher, out_mutex);
+  } else {
+    shell::DesktopOptions options;
+    options.automation = mode == Mode::Automation;
+    options.facilities.automation = options.automation;
+    options.facilities.current_deep_link = [&app]() -> std::optional<std::string> {
+      auto& state = app.state().get<StartupDeepLinkState>();
+      std::lock_guard lk(state.mutex);
+      return state.link;
+    };
+    options.restart = [&services] { return shell::restart_program(services); };
+    auto desktop = shell::Desktop::create(app, dispatcher, context.config, context.capabilities, std::move(options));
+    if (!desktop) {
+      std::fprintf(stderr, "error while running application: %s\n", desktop.error().c_str());
+      return 1;
+    }
+    shell::Desktop* d = desktop->get();
+    services.desktop = d;
+    hub.set_page_sink([d](std::string_view event, const std::string& payload) { d->emit(event, payload); });
+    desktop_ptr = d;
+    status = d->run([&] { return setup(app, hub, d, all_args); });
+    hub.set_page_sink({});
+    log::set_line_listener({});
+    services.desktop = nullptr;
+    desktop_ptr = nullptr;
+  }
+  if (guard) guard->release();
   app.runtime().shutdown();
+  hub.stop();
+  app.set_event_sink({});
   return status;
 }
 

@@ -4,7 +4,7 @@
 
 namespace ostrel::platform {
 
-inline constexpr const char* kAppIdentifier = "fr.ostrel.app";
+inline constexpr const char* kAppIdentifier = "io.ostrel.desktop";
 
 struct AppFolders {
   std::filesystem::path config;      // $XDG_CONFIG_HOME/ostrel: the settings files

@@ -13,7 +13,7 @@ namespace {
 const SecretSchema* credential_schema() {
   static const SecretSchema schema = [] {
     SecretSchema s{};
-    s.name = "fr.ostrel.app.Credential";
+    s.name = "io.ostrel.desktop.Credential";
     s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
     s.attributes[0].name = "service";
     s.attributes[0].type = SECRET_SCHEMA_ATTRIBUTE_STRING;

@@ -9,7 +9,7 @@
 
 namespace ostrel::settings::secrets {
 
-inline constexpr const char* kServiceName = "fr.ostrel.app";
+inline constexpr const char* kServiceName = "io.ostrel.desktop";
 
 // Stores (or replaces) the password of a domain.
 Status store_password(const std::string& domain, const std::string& password);

@@ -173,7 +173,7 @@ Result<std::string> hardware_id_from_machine_id(std::string_view text) {
 
   // The machine id must not be handed out as it is: peers get an identifier
   // keyed with this application's own name, stable for the machine.
-  auto app_key = sha256(std::string_view("fr.ostrel.app/hardware-id"));
+  auto app_key = sha256(std::string_view("io.ostrel.desktop/hardware-id"));
   auto mac = hmac_sha256(machine, std::span<const std::byte>(app_key.data(), 16));
   std::array<std::uint8_t, 16> u{};
   for (std::size_t i = 0; i < 16; ++i) u[i] = static_cast<std::uint8_t>(mac[i]);

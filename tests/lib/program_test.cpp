@@ -23,7 +23,7 @@ struct Run {
   fs::path home;
 };
 
-Run run_program(const std::vector<std::string>& requests, const std::string& extra_args = "") {
+Run run_program(const std::vector<std::string>& requests, const std::string& extra_args = "--headless") {
   Run r;
   r.home = fs::temp_directory_path() / ("ostrel-home-" + uuid_v4());
   fs::create_directories(r.home);
@@ -53,7 +53,7 @@ TEST(Program, AnswersCommandsAndLogsStartUp) {
       R"({"id":2,"cmd":"log_from_frontend","args":{"level":"warning","message":"bonjour","data":{"a":1}}})",
       R"({"id":3,"cmd":"log_from_frontend","args":{}})",
       R"({"id":4,"cmd":"perf_take"})",
-      R"({"id":5,"cmd":"init_gpu","args":{}})",
+      R"({"id":5,"cmd":"export_start","args":{}})",
   });
   std::map<int, Json> by_id;
   for (const auto& l : r.lines)
@@ -64,9 +64,9 @@ TEST(Program, AnswersCommandsAndLogsStartUp) {
   EXPECT_EQ(by_id[3]["err"],
             "invalid args `level` for command `log_from_frontend`: command log_from_frontend missing required key level");
   EXPECT_EQ(by_id[4]["ok"], Json::object());
-  EXPECT_EQ(by_id[5]["err"], "Commande init_gpu pas encore disponible");
+  EXPECT_EQ(by_id[5]["err"], "Commande export_start pas encore disponible");
 
-  auto log = read_file(r.home / ".local/share/fr.ostrel.app/logs/app.log");
+  auto log = read_file(r.home / ".local/share/io.ostrel.desktop/logs/app.log");
   ASSERT_TRUE(log) << log.error();
   auto started = log->find("[INFO][ostrel_lib] 🚀 Application started - logging system initialized");
   auto dir = log->find("[INFO][ostrel_lib] Log directory: \"");

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 platform::AppFolders folders_in(const fs::path& root) {
   platform::AppFolders f;
   f.config = root / "config/ostrel";
-  f.app_config = root / "config/fr.ostrel.app";
+  f.app_config = root / "config/io.ostrel.desktop";
   f.app_data = root / "data";
   f.local_data = root / "data";
   f.cache = root / "cache";

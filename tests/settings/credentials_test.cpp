@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 struct Store : ::testing::Test {
   TempDir tmp;
-  fs::path folder = tmp / "fr.ostrel.app";
+  fs::path folder = tmp / "io.ostrel.desktop";
   fs::path file = folder / ".credentials.dat";
 };
 

@@ -1,0 +1,863 @@
+#include "shell/desktop.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include <fmt/core.h>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "lib/app.h"
+#include "lib/dispatch.h"
+#include "settings/screen.h"
+#include "shell/embedded_files.h"
+#include "shell/kv_store.h"
+#include "shell/schemes.h"
+
+namespace ostrel::shell {
+
+namespace {
+
+constexpr std::string_view kTarget = "ostrel_lib::shell";
+constexpr std::string_view kWindowTarget = "ostrel_lib::macos_window";
+constexpr std::string_view kAppTarget = "ostrel_lib";
+constexpr const char* kPageOrigin = "ostrel://localhost";
+
+std::thread::id g_main_thread;
+
+// Runs a task on the main loop: at once when called there, else queued (so
+// that no toolkit call ever runs on another thread, even at shutdown).
+void invoke_on_main(std::function<void()> task) {
+  if (std::this_thread::get_id() == g_main_thread) {
+    task();
+    return;
+  }
+  auto* heap = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 206: return "Partial Content";
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    case 507: return "Insufficient Storage";
+    default: return "";
+  }
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse& response) {
+  GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+  webkit_uri_scheme_response_set_status(r, static_cast<guint>(response.status), reason_phrase(response.status));
+  std::string content_type = response.header("Content-Type");
+  if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(r, content_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [k, v] : response.headers) soup_message_headers_append(headers, k.c_str(), v.c_str());
+  webkit_uri_scheme_response_set_http_headers(r, headers);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(request, r);
+  g_object_unref(r);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+SchemeRequest read_scheme_request(WebKitURISchemeRequest* request) {
+  SchemeRequest r;
+  if (const char* m = webkit_uri_scheme_request_get_http_method(request)) r.method = m;
+  r.uri = webkit_uri_scheme_request_get_uri(request);
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(request)) {
+    soup_message_headers_foreach(
+        h,
+        [](const char* name, const char* value, gpointer data) {
+          static_cast<HeaderList*>(data)->emplace_back(name, value);
+        },
+        &r.headers);
+  }
+  if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+    char buf[16384];
+    gssize n;
+    while ((n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr)) > 0) r.body.append(buf, static_cast<std::size_t>(n));
+    g_object_unref(body);
+  }
+  return r;
+}
+
+}  // namespace
+
+struct Desktop::Impl : FacilityHost {
+  struct Win {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    bool simple_fullscreen = false;  // a requested full screen that is not the native one
+    bool fullscreen = false;
+  };
+  struct ViewContext {
+    Impl* impl;
+    std::string label;
+  };
+
+  App& app;
+  Dispatcher& dispatcher;
+  AppConfig config;
+  DesktopOptions options;
+  std::unique_ptr<Facilities> facilities;
+  WebKitWebContext* context = nullptr;
+  std::map<std::string, Win, std::less<>> windows;
+  std::vector<std::unique_ptr<ViewContext>> view_contexts;
+  std::atomic<int> exit_code{0};
+  bool fullscreen_listener = false;
+  bool frame_sync = false;
+  std::mutex monitor_mutex;
+  std::optional<settings::ScreenSize> primary_monitor;
+
+  Impl(App& a, Dispatcher& d, AppConfig c, DesktopOptions o)
+      : app(a), dispatcher(d), config(std::move(c)), options(std::move(o)) {}
+
+  ~Impl() override {
+    for (auto& [label, w] : windows)
+      if (w.window) gtk_widget_destroy(w.window);
+    windows.clear();
+    if (context) g_object_unref(context);
+  }
+
+  Win* find(std::string_view label) {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : &it->second;
+  }
+  const Win* find(std::string_view label) const {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : &it->second;
+  }
+
+  // ---- web context and schemes ----
+  void setup_context() {
+    auto data_dir = (app.folders().app_data / "webview").string();
+    auto cache_dir = (app.folders().cache / "webview").string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+    context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_register_uri_scheme(context, "ostrel", &Impl::on_scheme, this, nullptr);
+    webkit_web_context_register_uri_scheme(context, "asset", &Impl::on_scheme, this, nullptr);
+    webkit_web_context_register_uri_scheme(context, "preview", &Impl::on_scheme, this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, "ostrel");
+    for (const char* s : {"ostrel", "asset", "preview"}) webkit_security_manager_register_uri_scheme_as_cors_enabled(security, s);
+    if (options.automation) {
+      webkit_web_context_set_automation_allowed(context, TRUE);
+      g_signal_connect(context, "automation-started", G_CALLBACK(&Impl::on_automation_started), this);
+    }
+  }
+
+  static void on_scheme(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    std::string scheme = webkit_uri_scheme_request_get_scheme(request);
+    SchemeRequest r = read_scheme_request(request);
+    if (scheme == "ostrel") {
+      finish_scheme_request(request, serve_app_request(r, self->config.csp));
+    } else if (scheme == "asset") {
+      finish_scheme_request(request, serve_asset_request(r, self->facilities->asset_scope()));
+    } else {
+      g_object_ref(request);
+      Responder responder([request](SchemeResponse response) {
+        invoke_on_main([request, response = std::move(response)] {
+          finish_scheme_request(request, response);
+          g_object_unref(request);
+        });
+      });
+      dispatch_preview_request(r, std::move(responder));
+    }
+  }
+
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    WebKitApplicationInfo* info = webkit_application_info_new();
+    webkit_application_info_set_name(info, self->config.product_name.c_str());
+    webkit_application_info_set_version(info, 0, 15, 1);
+    webkit_automation_session_set_application_info(session, info);
+    webkit_application_info_unref(info);
+    g_signal_connect(session, "create-web-view", G_CALLBACK(&Impl::on_create_web_view), self);
+    log::info(kTarget, "[Automation] session démarrée");
+  }
+
+  static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    Win* main = self->find("main");
+    return main ? main->view : nullptr;
+  }
+
+  // ---- the command channel ----
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                    gpointer data) {
+    auto* vc = static_cast<ViewContext*>(data);
+    vc->impl->handle_message(vc->label, value, reply);
+    return TRUE;
+  }
+
+  void handle_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply) {
+    webkit_script_message_reply_ref(reply);
+    JSCContext* jsc = jsc_value_get_context(value);
+    g_object_ref(jsc);
+    auto answer = [reply, jsc](CommandAnswer a) {
+      std::string text = a.ok ? "{\"ok\":" + (a.body.empty() ? std::string("null") : a.body) + "}"
+                              : to_json_text(Json{{"err", a.body}});
+      invoke_on_main([reply, jsc, text = std::move(text)] {
+        JSCValue* v = jsc_value_new_string(jsc, text.c_str());
+        webkit_script_message_reply_return_value(reply, v);
+        g_object_unref(v);
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(jsc);
+      });
+    };
+    // Only the application's own pages reach the back end.
+    Win* w = find(label);
+    const char* uri = w && w->view ? webkit_web_view_get_uri(w->view) : nullptr;
+    if (!uri || !g_str_has_prefix(uri, "ostrel://")) {
+      answer(CommandAnswer{false, "Page non autorisée à appeler le back end"});
+      return;
+    }
+    char* raw = jsc_value_to_string(value);
+    std::string text = raw ? raw : "";
+    g_free(raw);
+    auto parsed = parse_json(text);
+    if (!parsed || !parsed->value.is_object() || !parsed->value.contains("cmd") || !parsed->value["cmd"].is_string()) {
+      answer(CommandAnswer{false, "requête illisible"});
+      return;
+    }
+    const Json& msg = parsed->value;
+    std::string cmd = msg["cmd"].get<std::string>();
+    if (cmd.starts_with("plugin:")) {
+      facilities->call(label, cmd, msg.contains("args") ? msg["args"] : Json::object(), answer);
+      return;
+    }
+    CommandCall call;
+    call.name = cmd;
+    call.window = label;
+    if (msg.contains("bytes")) {
+      call.args_are_bytes = true;
+      call.args_json.clear();
+    } else {
+      call.args_json = msg.contains("args") ? to_json_text(msg["args"]) : "{}";
+    }
+    call.respond = answer;
+    if (!dispatcher.invoke(std::move(call))) answer(CommandAnswer{false, command_not_found(cmd)});
+  }
+
+  // ---- windows ----
+  WebKitWebView* create_view(const std::string& label, bool controlled) {
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    std::string init = facilities->page_init_script(label);
+    for (const std::string& source : {init, std::string(bridge_script())}) {
+      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm, script);
+      webkit_user_script_unref(script);
+    }
+    auto vc = std::make_unique<ViewContext>(ViewContext{this, label});
+    g_signal_connect(ucm, "script-message-with-reply-received::ostrel", G_CALLBACK(&Impl::on_script_message), vc.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(ucm, "ostrel", nullptr);
+    view_contexts.push_back(std::move(vc));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                                              "is-controlled-by-automation", controlled ? TRUE : FALSE, nullptr));
+    g_object_unref(ucm);
+    WebKitSettings* s = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_developer_extras(s, options.automation ? TRUE : FALSE);
+    webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(s, options.automation ? TRUE : FALSE);
+    GdkRGBA black{0, 0, 0, 1};
+    webkit_web_view_set_background_color(view, &black);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
+    return view;
+  }
+
+  // Links that leave the application open in the desktop's browser.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+    WebKitURIRequest* req = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(req);
+    if (!uri) return FALSE;
+    bool internal = g_str_has_prefix(uri, "ostrel:") || g_str_has_prefix(uri, "about:") ||
+                    g_str_has_prefix(uri, "blob:") || g_str_has_prefix(uri, "data:");
+    if (internal && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    if (g_str_has_prefix(uri, "http://") || g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "mailto:")) {
+      GError* error = nullptr;
+      if (!g_app_info_launch_default_for_uri(uri, nullptr, &error)) {
+        log::warn(kTarget, "[Shell] ouverture externe impossible de {}: {}", uri, error ? error->message : "?");
+        if (error) g_error_free(error);
+      }
+    }
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  Win& create_window(const WindowConfig& wc, bool controlled) {
+    Win w;
+    w.label = wc.label;
+    w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* gw = GTK_WINDOW(w.window);
+    gtk_window_set_title(gw, wc.title.c_str());
+    gtk_window_set_default_size(gw, wc.width, wc.height);
+    gtk_window_set_resizable(gw, wc.resizable ? TRUE : FALSE);
+    gtk_window_set_decorated(gw, wc.decorations ? TRUE : FALSE);
+    gtk_window_set_keep_above(gw, wc.always_on_top ? TRUE : FALSE);
+    gtk_window_set_accept_focus(gw, wc.focus ? TRUE : FALSE);
+    gtk_window_set_focus_on_map(gw, wc.focus ? TRUE : FALSE);
+    if (wc.center) gtk_window_set_position(gw, GTK_WIN_POS_CENTER);
+    // The window's own background (seen before the page paints) is the
+    // configured colour too.
+    GtkCssProvider* css = gtk_css_provider_new();
+    std::string rule = fmt::format("window {{ background-color: rgba({},{},{},{}); }}", wc.background.r, wc.background.g,
+                                   wc.background.b, wc.background.a / 255.0);
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(w.window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+    if (wc.maximized) gtk_window_maximize(gw);
+    w.view = create_view(wc.label, controlled);
+    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+    gtk_widget_show(GTK_WIDGET(w.view));
+    auto* label_copy = g_strdup(wc.label.c_str());
+    g_object_set_data_full(G_OBJECT(w.window), "ostrel-label", label_copy, g_free);
+    g_signal_connect(w.window, "delete-event", G_CALLBACK(&Impl::on_delete), this);
+    g_signal_connect(w.window, "destroy", G_CALLBACK(&Impl::on_destroy), this);
+    g_signal_connect(w.view, "close", G_CALLBACK(&Impl::on_view_close), this);
+    g_signal_connect(w.window, "window-state-event", G_CALLBACK(&Impl::on_window_state), this);
+    g_signal_connect_after(w.window, "size-allocate", G_CALLBACK(&Impl::on_size_allocate), this);
+    g_signal_connect(w.window, "screen-changed", G_CALLBACK(&Impl::on_screen_changed), this);
+    std::string uri = std::string(kPageOrigin) + (wc.url.starts_with("/") ? wc.url : "/" + wc.url);
+    webkit_web_view_load_uri(w.view, uri.c_str());
+    auto [it, inserted] = windows.insert_or_assign(wc.label, w);
+    return it->second;
+  }
+
+  static std::string label_of(GtkWidget* window) {
+    auto* l = static_cast<const char*>(g_object_get_data(G_OBJECT(window), "ostrel-label"));
+    return l ? l : "";
+  }
+
+  static gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (label_of(window) == "main") self->request_quit(0);
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget* window, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    auto it = self->windows.find(label_of(window));
+    if (it != self->windows.end() && it->second.window == window) self->windows.erase(it);
+  }
+
+  static void on_view_close(WebKitWebView* view, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    for (auto& [label, w] : self->windows)
+      if (w.view == view) {
+        if (label == "main") self->request_quit(0);
+        else gtk_widget_destroy(w.window);
+        return;
+      }
+  }
+
+  void request_quit(int code) {
+    exit_code = code;
+    facilities->stores().flush();
+    gtk_main_quit();
+  }
+
+  // ---- observers ----
+  static gboolean on_window_state(GtkWidget* window, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    Win* w = self->find(label_of(window));
+    if (!w) return FALSE;
+    if (event->changed_mask & GDK_WINDOW_STATE_FULLSCREEN) {
+      bool entering = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+      w->fullscreen = entering;
+      if (self->fullscreen_listener && !w->simple_fullscreen) {
+        log::info(kWindowTarget, "[macos_window] plein écran natif : {}", entering ? "entrée" : "sortie");
+        self->app.emit("macos-native-fullscreen", Json(entering));
+      }
+      if (!entering) {
+        w->simple_fullscreen = false;
+        if (self->frame_sync) self->sync_webview_frames(*w, "window-state-event (sortie du plein écran)");
+      }
+    }
+    if ((event->changed_mask & GDK_WINDOW_STATE_ICONIFIED) && !(event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) &&
+        self->frame_sync)
+      self->sync_webview_frames(*w, "window-state-event (restauration)");
+    return FALSE;
+  }
+
+  static void on_size_allocate(GtkWidget* window, GdkRectangle*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!self->frame_sync) return;
+    if (Win* w = self->find(label_of(window))) self->sync_webview_frames(*w, "size-allocate");
+  }
+
+  static void on_screen_changed(GtkWidget* window, GdkScreen*, gpointer data) {
+    auto* self = static_cast<Impl*>(data);
+    if (!self->frame_sync) return;
+    if (Win* w = self->find(label_of(window))) self->sync_webview_frames(*w, "screen-changed");
+  }
+
+  // Keeps the web view flush with its window's content area.
+  void sync_webview_frames(Win& w, std::string_view reason) {
+    if (!w.view || !gtk_widget_get_realized(w.window)) return;
+    int bw = 0, bh = 0;
+    gtk_window_get_size(GTK_WINDOW(w.window), &bw, &bh);
+    GtkAllocation f;
+    gtk_widget_get_allocation(GTK_WIDGET(w.view), &f);
+    double diff = std::abs(f.x) + std::abs(f.y) + std::abs(f.width - bw) + std::abs(f.height - bh);
+    if (diff < 0.5) return;
+    gtk_widget_queue_resize(GTK_WIDGET(w.view));
+    log::info(kWindowTarget, "[macos_window] page recalée ({}) : {}x{} -> {}x{}", reason, f.width, f.height, bw, bh);
+  }
+
+  void update_primary_monitor() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* m = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!m && display && gdk_display_get_n_monitors(display) > 0) m = gdk_display_get_monitor(display, 0);
+    std::lock_guard lk(monitor_mutex);
+    if (!m) {
+      primary_monitor.reset();
+      return;
+    }
+    GdkRectangle g;
+    gdk_monitor_get_geometry(m, &g);
+    int scale = gdk_monitor_get_scale_factor(m);
+    primary_monitor = settings::ScreenSize{g.width * scale, g.height * scale};
+  }
+
+  // ---- FacilityHost ----
+  static Json monitor_json(GdkMonitor* m) {
+    if (!m) return nullptr;
+    GdkRectangle g, wa;
+    gdk_monitor_get_geometry(m, &g);
+    gdk_monitor_get_workarea(m, &wa);
+    int s = gdk_monitor_get_scale_factor(m);
+    const char* model = gdk_monitor_get_model(m);
+    return Json{{"name", model ? Json(model) : Json(nullptr)},
+                {"size", {{"width", g.width * s}, {"height", g.height * s}}},
+                {"position", {{"x", g.x * s}, {"y", g.y * s}}},
+                {"scaleFactor", s},
+                {"workArea",
+                 {{"position", {{"x", wa.x * s}, {"y", wa.y * s}}},
+                  {"size", {{"width", wa.width * s}, {"height", wa.height * s}}}}}};
+  }
+
+  void show(std::string_view label, bool foreground) {
+  auto* w = find(label);
+  if (!w) return;
+  GtkWindow* gw = GTK_WINDOW(w->window);
+  if (foreground) {
+    gtk_widget_show(w->window);
+    gtk_window_present(gw);
+  } else {
+    gtk_window_set_accept_focus(gw, FALSE);
+    gtk_window_set_focus_on_map(gw, FALSE);
+    gtk_widget_show(w->window);
+    gtk_window_set_accept_focus(gw, TRUE);
+  }
+  log::info(kTarget, "[Shell] fenêtre {} affichée", label);
+}
+
+  void window_op(const std::string& caller, std::string_view op, const Json& args, Reply reply) override {
+    auto answer = [&reply](const Json& v) { reply(CommandAnswer{true, to_json_text(v)}); };
+    if (op == "get_all_windows") {
+      Json labels = Json::array();
+      for (const auto& [label, w] : windows) labels.push_back(label);
+      return answer(labels);
+    }
+    std::string label = args.is_object() && args.contains("label") && args["label"].is_string()
+                            ? args["label"].get<std::string>()
+                            : caller;
+    Win* w = find(label);
+    if (!w) return reply(CommandAnswer{false, fmt::format("Fenêtre « {} » introuvable", label)});
+    GtkWindow* gw = GTK_WINDOW(w->window);
+    GdkWindow* gdk = gtk_widget_get_window(w->window);
+    GdkWindowState state = gdk ? gdk_window_get_state(gdk) : static_cast<GdkWindowState>(0);
+    bool value = args.is_object() && args.contains("value") && args["value"].is_boolean() && args["value"].get<bool>();
+    int scale = gtk_widget_get_scale_factor(w->window);
+    if (op == "show") show(label, true);
+    else if (op == "hide") gtk_widget_hide(w->window);
+    else if (op == "close") gtk_window_close(gw);
+    else if (op == "set_focus") gtk_window_present(gw);
+    else if (op == "unminimize") gtk_window_deiconify(gw);
+    else if (op == "minimize") gtk_window_iconify(gw);
+    else if (op == "maximize") gtk_window_maximize(gw);
+    else if (op == "unmaximize") gtk_window_unmaximize(gw);
+    else if (op == "toggle_maximize" || op == "internal_toggle_maximize") {
+      if (gtk_window_is_maximized(gw)) gtk_window_unmaximize(gw);
+      else gtk_window_maximize(gw);
+    } else if (op == "set_fullscreen") {
+      w->simple_fullscreen = false;
+      value ? gtk_window_fullscreen(gw) : gtk_window_unfullscreen(gw);
+    } else if (op == "set_simple_fullscreen") {
+      // A full screen the page asked for itself: no native full-screen event.
+      w->simple_fullscreen = value || w->simple_fullscreen;
+      value ? gtk_window_fullscreen(gw) : gtk_window_unfullscreen(gw);
+    } else if (op == "set_decorations") gtk_window_set_decorated(gw, value ? TRUE : FALSE);
+    else if (op == "is_visible") return answer(gtk_widget_get_visible(w->window) != FALSE);
+    else if (op == "is_focused") return answer(gtk_window_is_active(gw) != FALSE);
+    else if (op == "is_maximized") return answer(gtk_window_is_maximized(gw) != FALSE);
+    else if (op == "is_minimized") return answer((state & GDK_WINDOW_STATE_ICONIFIED) != 0);
+    else if (op == "is_fullscreen") return answer((state & GDK_WINDOW_STATE_FULLSCREEN) != 0);
+    else if (op == "is_decorated") return answer(gtk_window_get_decorated(gw) != FALSE);
+    else if (op == "is_resizable" || op == "is_maximizable") return answer(gtk_window_get_resizable(gw) != FALSE);
+    else if (op == "is_closable") return answer(gtk_window_get_deletable(gw) != FALSE);
+    else if (op == "is_minimizable" || op == "is_enabled") return answer(true);
+    else if (op == "is_always_on_top") return answer((state & GDK_WINDOW_STATE_ABOVE) != 0);
+    else if (op == "title") return answer(std::string(gtk_window_get_title(gw) ? gtk_window_get_title(gw) : ""));
+    else if (op == "scale_factor") return answer(scale);
+    else if (op == "theme") return answer(nullptr);
+    else if (op == "inner_size" || op == "outer_size") {
+      int width = 0, height = 0;
+      gtk_window_get_size(gw, &width, &height);
+      if (op == "outer_size" && gdk) {
+        GdkRectangle frame;
+        gdk_window_get_frame_extents(gdk, &frame);
+        width = frame.width;
+        height = frame.height;
+      }
+      return answer(Json{{"width", width * scale}, {"height", height * scale}});
+    } else if (op == "inner_position" || op == "outer_position") {
+      int x = 0, y = 0;
+      gtk_window_get_position(gw, &x, &y);
+      return answer(Json{{"x", x * scale}, {"y", y * scale}});
+    } else if (op == "current_monitor") {
+      GdkDisplay* d = gtk_widget_get_display(w->window);
+      return answer(gdk ? monitor_json(gdk_display_get_monitor_at_window(d, gdk)) : Json(nullptr));
+    } else if (op == "primary_monitor") {
+      return answer(monitor_json(gdk_display_get_primary_monitor(gtk_widget_get_display(w->window))));
+    } else if (op == "available_monitors") {
+      GdkDisplay* d = gtk_widget_get_display(w->window);
+      Json out = Json::array();
+      for (int i = 0; i < gdk_display_get_n_monitors(d); ++i) out.push_back(monitor_json(gdk_display_get_monitor(d, i)));
+      return answer(out);
+    } else {
+      return reply(CommandAnswer{false, fmt::format("Opération window.{} non prise en charge", op)});
+    }
+    answer(nullptr);
+  }
+
+  void webview_op(const std::string& caller, std::string_view op, const Json& args, Reply reply) override {
+    if (op == "get_all_webviews") {
+      Json out = Json::array();
+      for (const auto& [label, w] : windows) out.push_back({{"label", label}, {"windowLabel", label}});
+      return reply(CommandAnswer{true, to_json_text(out)});
+    }
+    std::string label = args.is_object() && args.contains("label") && args["label"].is_string()
+                            ? args["label"].get<std::string>()
+                            : caller;
+    Win* w = find(label);
+    if (!w) return reply(CommandAnswer{false, fmt::format("Vue « {} » introuvable", label)});
+    if (op == "set_webview_focus") {
+      gtk_widget_grab_focus(GTK_WIDGET(w->view));
+      return reply(CommandAnswer{true, "null"});
+    }
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(w->view), &a);
+    int s = gtk_widget_get_scale_factor(GTK_WIDGET(w->view));
+    if (op == "webview_position") return reply(CommandAnswer{true, to_json_text(Json{{"x", a.x * s}, {"y", a.y * s}})});
+    if (op == "webview_size")
+      return reply(CommandAnswer{true, to_json_text(Json{{"width", a.width * s}, {"height", a.height * s}})});
+    if (op == "internal_toggle_devtools") {
+      if (WebKitWebInspector* inspector = webkit_web_view_get_inspector(w->view)) webkit_web_inspector_show(inspector);
+      return reply(CommandAnswer{true, "null"});
+    }
+    reply(CommandAnswer{false, fmt::format("Opération webview.{} non prise en charge", op)});
+  }
+
+  struct DialogState {
+    Reply reply;
+    std::vector<std::string> buttons;
+    bool multiple = false;
+  };
+
+  void dialog_op(const std::string& caller, std::string_view op, const Json& args, Reply reply) override {
+    if (auto canned = facilities->dialog_answer(op, args)) return reply(CommandAnswer{true, to_json_text(*canned)});
+    Win* parent_win = find(caller);
+    GtkWindow* parent = parent_win && gtk_widget_get_visible(parent_win->window) ? GTK_WINDOW(parent_win->window) : nullptr;
+    if (op == "message") {
+      std::string message = args.value("message", std::string());
+      std::string title = args.contains("title") && args["title"].is_string() ? args["title"].get<std::string>() : "";
+      std::string kind = args.contains("kind") && args["kind"].is_string() ? args["kind"].get<std::string>() : "info";
+      GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+      auto* state = new DialogState{std::move(reply), {}, false};
+      if (args.contains("buttons") && args["buttons"].is_array())
+        for (const auto& b : args["buttons"])
+          if (b.is_string()) state->buttons.push_back(b.get<std::string>());
+      if (state->buttons.empty()) state->buttons.push_back("Ok");
+      GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE, "%s", message.c_str());
+      if (!title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+      for (std::size_t i = 0; i < state->buttons.size(); ++i)
+        gtk_dialog_add_button(GTK_DIALOG(dialog), state->buttons[i].c_str(), static_cast<int>(i));
+      g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+                         auto* st = static_cast<DialogState*>(data);
+                         Json pressed = response >= 0 && static_cast<std::size_t>(response) < st->buttons.size()
+                                            ? Json(st->buttons[static_cast<std::size_t>(response)])
+                                            : Json(nullptr);
+                         st->reply(CommandAnswer{true, to_json_text(pressed)});
+                         delete st;
+                         gtk_widget_destroy(GTK_WIDGET(d));
+                       }),
+                       state);
+      gtk_widget_show(dialog);
+      return;
+    }
+    if (op != "open" && op != "save") return reply(CommandAnswer{false, fmt::format("Opération dialog.{} non prise en charge", op)});
+    const Json& o = args.contains("options") && args["options"].is_object() ? args["options"] : args;
+    bool directory = o.contains("directory") && o["directory"].is_boolean() && o["directory"].get<bool>();
+    bool multiple = o.contains("multiple") && o["multiple"].is_boolean() && o["multiple"].get<bool>();
+    std::string title = o.contains("title") && o["title"].is_string() ? o["title"].get<std::string>() : "";
+    GtkFileChooserAction action = op == "save" ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : directory  ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                               : GTK_FILE_CHOOSER_ACTION_OPEN;
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent, action,
+                                                               nullptr, nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
+    if (op == "open") gtk_file_chooser_set_select_multiple(chooser, multiple ? TRUE : FALSE);
+    if (op == "save") gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (o.contains("filters") && o["filters"].is_array())
+      for (const auto& f : o["filters"]) {
+        if (!f.is_object()) continue;
+        GtkFileFilter* filter = gtk_file_filter_new();
+        if (f.contains("name") && f["name"].is_string()) gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
+        if (f.contains("extensions") && f["extensions"].is_array())
+          for (const auto& e : f["extensions"])
+            if (e.is_string()) gtk_file_filter_add_pattern(filter, ("*." + e.get<std::string>()).c_str());
+        gtk_file_chooser_add_filter(chooser, filter);
+      }
+    if (o.contains("defaultPath") && o["defaultPath"].is_string()) {
+      std::filesystem::path p = o["defaultPath"].get<std::string>();
+      std::error_code ec;
+      if (std::filesystem::is_directory(p, ec)) {
+        gtk_file_chooser_set_current_folder(chooser, p.c_str());
+      } else {
+        if (p.has_parent_path()) gtk_file_chooser_set_current_folder(chooser, p.parent_path().c_str());
+        if (op == "save") gtk_file_chooser_set_current_name(chooser, p.filename().c_str());
+        else if (std::filesystem::exists(p, ec)) gtk_file_chooser_set_filename(chooser, p.c_str());
+      }
+    }
+    auto* state = new DialogState{std::move(reply), {}, multiple && op == "open"};
+    g_signal_connect(native, "response", G_CALLBACK(+[](GtkNativeDialog* d, int response, gpointer data) {
+                       auto* st = static_cast<DialogState*>(data);
+                       Json result = nullptr;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                         Json list = Json::array();
+                         for (GSList* it = files; it; it = it->next) {
+                           list.push_back(static_cast<char*>(it->data));
+                           g_free(it->data);
+                         }
+                         g_slist_free(files);
+                         if (st->multiple) result = list;
+                         else if (!list.empty()) result = list[0];
+                       }
+                       st->reply(CommandAnswer{true, to_json_text(result)});
+                       delete st;
+                       g_object_unref(d);
+                     }),
+                     state);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  }
+
+  void emit_to_pages(std::string_view event, const std::string& payload_json,
+                     const std::optional<std::string>& target) override {
+    std::string script = fmt::format("window.__OSTREL__ && window.__OSTREL__._dispatch({}, {});",
+                                     to_json_text(Json(std::string(event))), payload_json);
+    invoke_on_main([this, script = std::move(script), target] {
+      for (auto& [label, w] : windows) {
+        if (target && *target != label) continue;
+        if (w.view) webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+      }
+    });
+  }
+
+  void exit_app(int code) override {
+    invoke_on_main([this, code] { request_quit(code); });
+  }
+
+  void restart_app(Reply reply) override {
+    if (!options.restart) return reply(CommandAnswer{false, "Redémarrage indisponible"});
+    auto r = options.restart();
+    if (!r) return reply(CommandAnswer{false, r.error()});
+    reply(CommandAnswer{true, "null"});
+  }
+};
+
+Desktop::Desktop(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Desktop::~Desktop() = default;
+
+Result<std::unique_ptr<Desktop>> Desktop::create(App& app, Dispatcher& dispatcher, AppConfig config,
+                                                 Capabilities capabilities, DesktopOptions options) {
+  g_main_thread = std::this_thread::get_id();
+  g_set_prgname("ostrel");
+  if (!gtk_init_check(nullptr, nullptr)) return fail("Impossible d'ouvrir l'affichage (DISPLAY)");
+  g_set_application_name(config.product_name.c_str());
+  auto impl = std::make_unique<Impl>(app, dispatcher, config, options);
+  impl->facilities = std::make_unique<Facilities>(app, std::move(config), std::move(capabilities), *impl,
+                                                  impl->options.facilities);
+  impl->setup_context();
+  return std::unique_ptr<Desktop>(new Desktop(std::move(impl)));
+}
+
+int Desktop::run(std::function<Status()> setup) {
+  auto* job = new std::function<void()>([this, setup = std::move(setup)] {
+    for (const auto& wc : impl_->config.windows) impl_->create_window(wc, impl_->options.automation && wc.label == "main");
+    if (auto r = setup(); !r) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+      std::exit(1);
+    }
+  });
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  gtk_main();
+  return impl_->exit_code.load();
+}
+
+void Desktop::quit(int code) { impl_->exit_app(code); }
+
+void Desktop::post(std::function<void()> task) { invoke_on_main(std::move(task)); }
+
+Status Desktop::create_splash(bool foreground) {
+  WindowConfig wc;
+  wc.label = "splashscreen";
+  wc.url = "/splashscreen.html";
+  wc.title = "Ostrel";
+  wc.width = 600;
+  wc.height = 400;
+  wc.resizable = false;
+  wc.decorations = false;
+  wc.visible = false;
+  wc.center = true;
+  wc.always_on_top = foreground;
+  wc.focus = foreground;
+  Impl::Win& w = impl_->create_window(wc, false);
+  if (!foreground) gtk_window_set_accept_focus(GTK_WINDOW(w.window), FALSE);
+  // Shown once its page has loaded (unless already shown).
+  struct LoadContext {
+    Desktop* desktop;
+    bool foreground;
+  };
+  g_signal_connect_data(
+      w.view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_FINISHED) return;
+        auto* ctx = static_cast<LoadContext*>(data);
+        if (!ctx->desktop->has_window("splashscreen") || ctx->desktop->is_visible("splashscreen")) return;
+        ctx->desktop->show_window("splashscreen", ctx->foreground);
+      }),
+      new LoadContext{this, foreground}, [](gpointer data, GClosure*) { delete static_cast<LoadContext*>(data); },
+      static_cast<GConnectFlags>(0));
+  return {};
+}
+
+void Desktop::start_splash_fallback(bool foreground) {
+  std::thread([this, foreground] {
+    std::this_thread::sleep_for(std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000));
+    invoke_on_main([this, foreground] {
+      if (!has_window("splashscreen") || is_visible("splashscreen")) return;
+      log::warn(kAppTarget, "[Setup] Écran de démarrage sans fin de chargement après 1,5 s, affichage forcé");
+      if (is_visible("splashscreen")) return;
+      show_window("splashscreen", foreground);
+    });
+  }).detach();
+}
+
+bool Desktop::has_window(std::string_view label) const { return impl_->find(label) != nullptr; }
+
+bool Desktop::is_visible(std::string_view label) const {
+  const auto* w = impl_->find(label);
+  return w && gtk_widget_get_visible(w->window);
+}
+
+void Desktop::close_window(std::string_view label) {
+  if (auto* w = impl_->find(label)) {
+    log::info(kTarget, "[Shell] fenêtre {} fermée", label);
+    gtk_widget_destroy(w->window);
+  }
+}
+
+void Desktop::show_window(std::string_view label, bool foreground) { impl_->show(label, foreground); }
+
+void Desktop::fill_screen(std::string_view label) {
+  auto* w = impl_->find(label);
+  if (!w) return;
+  gtk_widget_realize(w->window);
+  GdkWindow* gdk = gtk_widget_get_window(w->window);
+  if (!gdk) return;
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gtk_widget_get_display(w->window), gdk);
+  if (!monitor) return;
+  GdkRectangle wa;
+  gdk_monitor_get_workarea(monitor, &wa);
+  gtk_window_move(GTK_WINDOW(w->window), wa.x, wa.y);
+  gtk_window_resize(GTK_WINDOW(w->window), wa.width, wa.height);
+  impl_->sync_webview_frames(*w, "remplissage de l'écran au démarrage");
+}
+
+void Desktop::install_fullscreen_listener() { impl_->fullscreen_listener = true; }
+
+void Desktop::install_webview_frame_sync() { impl_->frame_sync = true; }
+
+void Desktop::install_monitor_query() {
+  impl_->update_primary_monitor();
+  if (GdkDisplay* d = gdk_display_get_default()) {
+    auto refresh = +[](GdkDisplay*, GdkMonitor*, gpointer data) { static_cast<Impl*>(data)->update_primary_monitor(); };
+    g_signal_connect(d, "monitor-added", G_CALLBACK(refresh), impl_.get());
+    g_signal_connect(d, "monitor-removed", G_CALLBACK(refresh), impl_.get());
+  }
+  Impl* impl = impl_.get();
+  settings::set_primary_monitor_query([impl]() -> std::optional<settings::ScreenSize> {
+    std::lock_guard lk(impl->monitor_mutex);
+    return impl->primary_monitor;
+  });
+}
+
+void Desktop::focus_main() {
+  invoke_on_main([this] {
+    if (auto* w = impl_->find("main")) {
+      gtk_window_present(GTK_WINDOW(w->window));
+      gtk_window_deiconify(GTK_WINDOW(w->window));
+    }
+  });
+}
+
+void Desktop::emit(std::string_view event, const std::string& payload_json, const std::optional<std::string>& target) {
+  impl_->emit_to_pages(event, payload_json, target);
+}
+
+Facilities& Desktop::facilities() { return *impl_->facilities; }
+
+}  // namespace ostrel::shell

@@ -1,0 +1,401 @@
+// The page's bridge to the back end, injected by the shell before any page
+// script runs. Everything the front end calls goes through one command
+// channel (a WebKit script-message handler with reply); back-end events
+// arrive through window.__OSTREL__._dispatch.
+(function () {
+  'use strict';
+  if (window.__OSTREL__) return;
+  var init = window.__OSTREL_INIT__ || {};
+  var channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ostrel;
+
+  function errorText(e) {
+    if (typeof e === 'string') return e;
+    if (e && typeof e.message === 'string') return e.message;
+    return String(e);
+  }
+
+  function toBase64(bytes) {
+    var s = '';
+    for (var i = 0; i < bytes.length; i += 0x8000) s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(s);
+  }
+
+  function fromBase64(text) {
+    var s = atob(text);
+    var out = new Uint8Array(s.length);
+    for (var i = 0; i < s.length; i++) out[i] = s.charCodeAt(i);
+    return out;
+  }
+
+  // Calls a back-end command (or a facility, "plugin:NAME|operation").
+  // Resolves with its JSON result; rejects with the error text.
+  function invoke(cmd, args) {
+    return new Promise(function (resolve, reject) {
+      if (!channel) {
+        reject('canal de commandes indisponible');
+        return;
+      }
+      var message;
+      try {
+        if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+          var bytes = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+          message = JSON.stringify({ cmd: String(cmd), bytes: toBase64(bytes) });
+        } else {
+          message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+        }
+      } catch (e) {
+        reject(errorText(e));
+        return;
+      }
+      channel.postMessage(message).then(function (reply) {
+        var r;
+        try {
+          r = JSON.parse(reply);
+        } catch (e) {
+          reject('réponse illisible du back end');
+          return;
+        }
+        if (r && Object.prototype.hasOwnProperty.call(r, 'err')) reject(r.err);
+        else resolve(r ? r.ok : null);
+      }, function (e) {
+        reject(errorText(e));
+      });
+    });
+  }
+
+  // ---- events ---------------------------------------------------------------
+  var listeners = {};
+  var nextListenerId = 1;
+  var recorded = init.automation ? [] : null;
+
+  function listen(event, handler) {
+    var id = nextListenerId++;
+    (listeners[event] = listeners[event] || {})[id] = handler;
+    return Promise.resolve(function () {
+      if (listeners[event]) delete listeners[event][id];
+    });
+  }
+
+  function once(event, handler) {
+    var off = null;
+    return listen(event, function (e) {
+      if (off) off();
+      handler(e);
+    }).then(function (u) {
+      off = u;
+      return u;
+    });
+  }
+
+  function dispatch(event, payload) {
+    if (recorded) recorded.push({ event: event, payload: payload, at: Date.now() });
+    var set = listeners[event];
+    if (!set) return;
+    Object.keys(set).forEach(function (id) {
+      try {
+        set[id]({ event: event, id: Number(id), payload: payload });
+      } catch (e) {
+        console.error('[Bridge] listener of ' + event + ' failed:', e);
+      }
+    });
+  }
+
+  // ---- facilities -----------------------------------------------------------
+  function plugin(name, op, args) {
+    return invoke('plugin:' + name + '|' + op, args || {});
+  }
+
+  var dirs = init.dirs || {};
+  function dir(name) {
+    return dirs[name] ? Promise.resolve(dirs[name]) : Promise.reject('dossier inconnu: ' + name);
+  }
+
+  var path = {
+    sep: '/',
+    delimiter: ':',
+    appConfigDir: function () { return dir('appConfig'); },
+    appDataDir: function () { return dir('appData'); },
+    appLocalDataDir: function () { return dir('appLocalData'); },
+    appCacheDir: function () { return dir('appCache'); },
+    appLogDir: function () { return dir('appLog'); },
+    homeDir: function () { return dir('home'); },
+    pictureDir: function () { return dir('picture'); },
+    videoDir: function () { return dir('video'); },
+    audioDir: function () { return dir('audio'); },
+    documentDir: function () { return dir('document'); },
+    downloadDir: function () { return dir('download'); },
+    desktopDir: function () { return dir('desktop'); },
+    resourceDir: function () { return dir('resource'); },
+    tempDir: function () { return dir('temp'); },
+    configDir: function () { return dir('config'); },
+    dataDir: function () { return dir('data'); },
+    cacheDir: function () { return dir('cache'); },
+    resolveResource: function (p) { return plugin('path', 'resolve_directory', { directory: 'resource', path: p }); },
+    join: function () { return plugin('path', 'join', { paths: Array.prototype.slice.call(arguments) }); },
+    normalize: function (p) { return plugin('path', 'normalize', { path: p }); },
+    resolve: function () { return plugin('path', 'resolve', { paths: Array.prototype.slice.call(arguments) }); },
+    dirname: function (p) { return plugin('path', 'dirname', { path: p }); },
+    basename: function (p, ext) { return plugin('path', 'basename', { path: p, ext: ext }); },
+    extname: function (p) { return plugin('path', 'extname', { path: p }); },
+    isAbsolute: function (p) { return plugin('path', 'is_absolute', { path: p }); }
+  };
+
+  var dialog = {
+    open: function (options) { return plugin('dialog', 'open', { options: options || {} }); },
+    save: function (options) { return plugin('dialog', 'save', { options: options || {} }); },
+    message: function (message, options) {
+      options = typeof options === 'string' ? { title: options } : options || {};
+      return plugin('dialog', 'message', {
+        message: String(message), title: options.title, kind: options.kind,
+        buttons: [options.okLabel || 'Ok']
+      }).then(function () { return undefined; });
+    },
+    ask: function (message, options) {
+      options = typeof options === 'string' ? { title: options } : options || {};
+      var ok = options.okLabel || 'Yes';
+      return plugin('dialog', 'message', {
+        message: String(message), title: options.title, kind: options.kind,
+        buttons: [ok, options.cancelLabel || 'No']
+      }).then(function (pressed) { return pressed === ok; });
+    },
+    confirm: function (message, options) {
+      options = typeof options === 'string' ? { title: options } : options || {};
+      var ok = options.okLabel || 'Ok';
+      return plugin('dialog', 'message', {
+        message: String(message), title: options.title, kind: options.kind,
+        buttons: [ok, options.cancelLabel || 'Cancel']
+      }).then(function (pressed) { return pressed === ok; });
+    }
+  };
+
+  function Store(rid, path) {
+    this.rid = rid;
+    this.path = path;
+  }
+  Store.prototype.get = function (key) {
+    return plugin('store', 'get', { rid: this.rid, key: key }).then(function (r) { return r[1] ? r[0] : undefined; });
+  };
+  Store.prototype.set = function (key, value) { return plugin('store', 'set', { rid: this.rid, key: key, value: value === undefined ? null : value }); };
+  Store.prototype.has = function (key) { return plugin('store', 'has', { rid: this.rid, key: key }); };
+  Store.prototype.delete = function (key) { return plugin('store', 'delete', { rid: this.rid, key: key }); };
+  Store.prototype.clear = function () { return plugin('store', 'clear', { rid: this.rid }); };
+  Store.prototype.reset = function () { return plugin('store', 'reset', { rid: this.rid }); };
+  Store.prototype.keys = function () { return plugin('store', 'keys', { rid: this.rid }); };
+  Store.prototype.values = function () { return plugin('store', 'values', { rid: this.rid }); };
+  Store.prototype.entries = function () { return plugin('store', 'entries', { rid: this.rid }); };
+  Store.prototype.length = function () { return plugin('store', 'length', { rid: this.rid }); };
+  Store.prototype.reload = function () { return plugin('store', 'reload', { rid: this.rid }); };
+  Store.prototype.save = function () { return plugin('store', 'save', { rid: this.rid }); };
+  Store.prototype.close = function () { return Promise.resolve(); };
+  Store.prototype.onKeyChange = function (key, cb) {
+    var rid = this.rid;
+    return listen('store://change', function (e) {
+      if (e.payload.resourceId === rid && e.payload.key === key) cb(e.payload.exists ? e.payload.value : undefined);
+    });
+  };
+  Store.prototype.onChange = function (cb) {
+    var rid = this.rid;
+    return listen('store://change', function (e) {
+      if (e.payload.resourceId === rid) cb(e.payload.key, e.payload.exists ? e.payload.value : undefined);
+    });
+  };
+  var store = {
+    load: function (p, options) {
+      return plugin('store', 'load', { path: p, options: options || {} }).then(function (rid) { return new Store(rid, p); });
+    },
+    getStore: function (p) {
+      return plugin('store', 'get_store', { path: p }).then(function (rid) { return rid === null ? null : new Store(rid, p); });
+    },
+    Store: Store
+  };
+
+  var fs = {
+    BaseDirectory: {
+      AppConfig: 'appConfig', AppData: 'appData', AppLocalData: 'appLocalData', AppCache: 'appCache', AppLog: 'appLog',
+      Home: 'home', Picture: 'picture', Video: 'video', Audio: 'audio', Document: 'document', Download: 'download',
+      Desktop: 'desktop', Resource: 'resource', Temp: 'temp'
+    },
+    exists: function (p, o) { return plugin('fs', 'exists', { path: p, options: o || {} }); },
+    stat: function (p, o) { return plugin('fs', 'stat', { path: p, options: o || {} }); },
+    lstat: function (p, o) { return plugin('fs', 'lstat', { path: p, options: o || {} }); },
+    readDir: function (p, o) { return plugin('fs', 'read_dir', { path: p, options: o || {} }); },
+    readFile: function (p, o) {
+      return plugin('fs', 'read_file', { path: p, options: o || {} }).then(fromBase64);
+    },
+    readTextFile: function (p, o) { return plugin('fs', 'read_text_file', { path: p, options: o || {} }); },
+    readTextFileLines: function (p, o) {
+      return plugin('fs', 'read_text_file', { path: p, options: o || {} }).then(function (text) {
+        var lines = text.split(/\r?\n/);
+        if (lines.length && lines[lines.length - 1] === '') lines.pop();
+        var i = 0;
+        var it = { next: function () { return Promise.resolve(i < lines.length ? { value: lines[i++], done: false } : { value: undefined, done: true }); } };
+        it[Symbol.asyncIterator] = function () { return it; };
+        return it;
+      });
+    },
+    mkdir: function (p, o) { return plugin('fs', 'mkdir', { path: p, options: o || {} }); }
+  };
+
+  var os = {
+    platform: function () { return (init.os || {}).platform; },
+    arch: function () { return (init.os || {}).arch; },
+    version: function () { return (init.os || {}).version; },
+    family: function () { return (init.os || {}).family; },
+    type: function () { return (init.os || {}).type; },
+    exeExtension: function () { return (init.os || {}).exeExtension; },
+    eol: function () { return '\n'; },
+    hostname: function () { return plugin('os', 'hostname'); },
+    locale: function () { return plugin('os', 'locale'); }
+  };
+
+  var opener = {
+    openUrl: function (url) { return plugin('opener', 'open_url', { url: String(url) }); },
+    openPath: function (p) { return plugin('opener', 'open_path', { path: String(p) }); }
+  };
+
+  var processFacility = {
+    exit: function (code) { return plugin('process', 'exit', { code: code || 0 }); },
+    relaunch: function () { return plugin('process', 'restart'); }
+  };
+
+  var NULL_BODY = { 101: 1, 103: 1, 204: 1, 205: 1, 304: 1 };
+  function shellFetch(input, options) {
+    options = options || {};
+    var req = new Request(input, options);
+    var connectTimeout = options.connectTimeout;
+    var proxy = options.proxy;
+    var maxRedirections = options.maxRedirections;
+    var signal = options.signal || req.signal;
+    var bodyPromise = req.method === 'GET' || req.method === 'HEAD' ? Promise.resolve(null) :
+      req.arrayBuffer().then(function (b) { return b.byteLength ? toBase64(new Uint8Array(b)) : null; });
+    return bodyPromise.then(function (data) {
+      if (signal && signal.aborted) throw new DOMException('Requête annulée', 'AbortError');
+      var headers = [];
+      req.headers.forEach(function (v, k) { headers.push([k, v]); });
+      return plugin('http', 'fetch', {
+        clientConfig: { method: req.method, url: req.url, headers: headers, data: data,
+                        connectTimeout: connectTimeout, proxy: proxy, maxRedirections: maxRedirections }
+      });
+    }).then(function (rid) {
+      if (signal) signal.addEventListener('abort', function () { plugin('http', 'fetch_cancel', { rid: rid }); });
+      return plugin('http', 'fetch_send', { rid: rid }).then(function (head) {
+        var stream = NULL_BODY[head.status] || req.method === 'HEAD' ? null : new ReadableStream({
+          pull: function (ctrl) {
+            return plugin('http', 'fetch_read_body', { rid: rid }).then(function (chunk) {
+              if (chunk.done) ctrl.close();
+              else ctrl.enqueue(fromBase64(chunk.data));
+            });
+          },
+          cancel: function () { return plugin('http', 'fetch_cancel_body', { rid: rid }); }
+        });
+        var res = new Response(stream, { status: head.status, statusText: head.statusText, headers: head.headers });
+        Object.defineProperty(res, 'url', { value: head.url });
+        return res;
+      });
+    });
+  }
+
+  function Update(meta) {
+    this.available = true;
+    this.rid = meta.rid;
+    this.currentVersion = meta.currentVersion;
+    this.version = meta.version;
+    this.date = meta.date;
+    this.body = meta.body;
+    this.rawJson = meta.rawJson || {};
+  }
+  function withProgress(rid, onEvent, work) {
+    var off = null;
+    var ready = onEvent ? listen('updater://progress', function (e) {
+      if (e.payload.rid === rid) onEvent({ event: e.payload.event, data: e.payload.data });
+    }).then(function (u) { off = u; }) : Promise.resolve();
+    return ready.then(work).then(function (r) { if (off) off(); return r; }, function (e) { if (off) off(); throw e; });
+  }
+  Update.prototype.download = function (onEvent) {
+    var rid = this.rid;
+    return withProgress(rid, onEvent, function () { return plugin('updater', 'download', { rid: rid }); });
+  };
+  Update.prototype.install = function () { return plugin('updater', 'install', { rid: this.rid }); };
+  Update.prototype.downloadAndInstall = function (onEvent) {
+    var rid = this.rid;
+    return withProgress(rid, onEvent, function () { return plugin('updater', 'download_and_install', { rid: rid }); });
+  };
+  Update.prototype.close = function () { return Promise.resolve(); };
+  var updater = {
+    check: function (options) {
+      return plugin('updater', 'check', options || {}).then(function (meta) { return meta ? new Update(meta) : null; });
+    }
+  };
+
+  function Window(label) { this.label = label; }
+  function windowOp(op) {
+    return function (value) { return plugin('window', op, { label: this.label, value: value }); };
+  }
+  ['show', 'hide', 'close', 'setFocus', 'unminimize', 'minimize', 'maximize', 'unmaximize', 'toggleMaximize',
+   'setFullscreen', 'setSimpleFullscreen', 'setDecorations', 'isVisible', 'isFocused', 'isMaximized', 'isMinimized',
+   'isFullscreen', 'isDecorated', 'isResizable', 'isClosable', 'isMaximizable', 'isMinimizable', 'isEnabled',
+   'isAlwaysOnTop', 'title', 'scaleFactor', 'innerSize', 'outerSize', 'innerPosition', 'outerPosition',
+   'currentMonitor', 'primaryMonitor', 'availableMonitors', 'theme'].forEach(function (name) {
+    Window.prototype[name] = windowOp(name.replace(/[A-Z]/g, function (c) { return '_' + c.toLowerCase(); }));
+  });
+  Window.prototype.listen = function (event, handler) { return listen(event, handler); };
+  Window.getByLabel = function (label) { return Promise.resolve(new Window(label)); };
+  var windowFacility = {
+    Window: Window,
+    getCurrentWindow: function () { return new Window(init.label || 'main'); },
+    getAllWindows: function () {
+      return plugin('window', 'get_all_windows').then(function (labels) { return labels.map(function (l) { return new Window(l); }); });
+    }
+  };
+
+  var webview = {
+    getCurrentWebview: function () {
+      var label = init.label || 'main';
+      return {
+        label: label,
+        setFocus: function () { return plugin('webview', 'set_webview_focus', { label: label }); },
+        position: function () { return plugin('webview', 'webview_position', { label: label }); },
+        size: function () { return plugin('webview', 'webview_size', { label: label }); }
+      };
+    }
+  };
+
+  var app = {
+    getVersion: function () { return plugin('app', 'version'); },
+    getName: function () { return plugin('app', 'name'); },
+    getIdentifier: function () { return plugin('app', 'identifier'); },
+    getTauriVersion: function () { return plugin('app', 'tauri_version'); }
+  };
+
+  var api = {
+    invoke: invoke,
+    convertFileSrc: function (filePath, protocol) {
+      return (protocol || 'asset') + '://localhost/' + encodeURIComponent(filePath);
+    },
+    event: {
+      listen: listen,
+      once: once,
+      emit: function (event, payload) { return plugin('event', 'emit', { event: event, payload: payload === undefined ? null : payload }); },
+      emitTo: function (target, event, payload) {
+        return plugin('event', 'emit_to', { target: target, event: event, payload: payload === undefined ? null : payload });
+      }
+    },
+    app: app,
+    path: path,
+    dialog: dialog,
+    store: store,
+    fs: fs,
+    os: os,
+    opener: opener,
+    process: processFacility,
+    http: { fetch: shellFetch },
+    updater: updater,
+    window: windowFacility,
+    webview: webview,
+    deepLink: { getCurrent: function () { return plugin('deep-link', 'get_current'); } },
+    label: init.label || 'main',
+    _dispatch: dispatch
+  };
+  if (recorded) api.automation = { events: recorded };
+  Object.defineProperty(window, '__OSTREL__', { value: Object.freeze(api), writable: false, configurable: false });
+})();

@@ -1,0 +1,79 @@
+#pragma once
+// The custom URL schemes of the web view, independent of the toolkit:
+//  - "ostrel": the embedded front-end files, with the content security
+//    policy on HTML pages;
+//  - "asset": local files by absolute path, within the asset scope;
+//  - "preview": the preview engine's region frames, answered later (from
+//    any thread) through a one-shot responder.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace ostrel::shell {
+
+class PathScope;
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct SchemeRequest {
+  std::string method = "GET";
+  std::string uri;  // scheme://host/path?query
+  HeaderList headers;
+  std::string body;
+
+  std::string path() const;   // the path, still percent-encoded ("/" when empty)
+  std::string query() const;  // after "?", up to "#"; empty when absent
+  std::string header(std::string_view name) const;  // case-insensitive; empty when absent
+};
+
+struct SchemeResponse {
+  int status = 200;
+  HeaderList headers;  // in order; "Content-Type" among them
+  std::string body;
+
+  std::string header(std::string_view name) const;
+  static SchemeResponse text(int status, std::string message);
+};
+
+// Answers one request exactly once, from any thread. A responder dropped
+// without answering answers 500 "requête abandonnée" so that the page never
+// waits forever.
+class Responder {
+ public:
+  using Sink = std::function<void(SchemeResponse)>;
+  explicit Responder(Sink sink);
+  void operator()(SchemeResponse response) const;
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// "ostrel": the embedded files (see serve_embedded) with, for HTML, fresh
+// nonces and the Content-Security-Policy header.
+SchemeResponse serve_app_request(const SchemeRequest& request, std::string_view base_policy);
+
+// "asset": the file whose absolute path is the percent-decoded URL path
+// (after its first "/"), when the scope allows it: 403 outside the scope,
+// 404 when missing, 206 for a byte range, 416 for an unsatisfiable one.
+SchemeResponse serve_asset_request(const SchemeRequest& request, const PathScope& scope);
+
+// The handler of the "preview" scheme, installed by the preview engine. It
+// must return at once and answer through the responder later.
+using PreviewHandler = std::function<void(const SchemeRequest& request, Responder responder)>;
+void set_preview_handler(PreviewHandler handler);
+// Routes a request to the installed handler; without one, answers 503
+// "Moteur de prévisualisation indisponible". Preflight requests (OPTIONS)
+// are answered here.
+void dispatch_preview_request(const SchemeRequest& request, Responder responder);
+
+// Adds the CORS headers every answer of "asset" and "preview" carries.
+void add_cors_headers(SchemeResponse& response);
+
+std::string percent_decode(std::string_view text);
+
+}  // namespace ostrel::shell
