@@ -1,0 +1,196 @@
+// Home search over a catalog of 10,000 patients and 50,000 sessions (with
+// 20,000 photos on scenario steps and 2,000 clinical cases), called through
+// the dispatcher as the front end calls it. Each repetition is one call;
+// p95 is computed over the repetitions. Goal: p95 < 20 ms once warm.
+//
+//   build/bench/sessions/bench_sessions_home_search [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "catalog/capture_guide.h"
+#include "catalog/catalog_manager.h"
+#include "catalog/catalog_state.h"
+#include "lib/app.h"
+#include "lib/commands.h"
+#include "lib/dispatch.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int kPatients = 10000;
+constexpr int kSessions = 50000;
+constexpr int kStepPhotos = 20000;
+constexpr int kCases = 2000;
+
+constexpr std::array kNoms = {"Dupont", "Martin", "Bernard", "Dubois", "Thomas", "Robert", "Richard", "Petit",
+                              "Durand", "Leroy", "Moreau", "Simon", "Laurent", "Lefèvre", "Michel", "García",
+                              "Fournier", "Girard", "Bonnet", "Müller", "Lambert", "Fontaine", "Rousseau", "Vincent",
+                              "Muller", "Lefebvre", "Faure", "André", "Mercier", "Blanc", "Guérin", "Boyer",
+                              "N'Diaye", "Le Gall", "Chevalier", "François", "Legrand", "Gauthier", "Perrin", "Morel"};
+constexpr std::array kPrenoms = {"Marie", "José", "Jean", "Léa", "Chloé", "Lucas", "Hugo", "Emma", "Zoé", "Noémie",
+                                 "Jean-Pierre", "Anaïs", "Éloïse", "Maël", "Inès", "Gaëlle", "Hélène", "Jérôme",
+                                 "Clément", "Mathis"};
+constexpr std::array kTitles = {"Bilan initial", "Contrôle", "Suivi orthodontique", "Pose implant", "Détartrage",
+                                "Empreintes", "Photos fin de traitement", "Urgence", "Consultation", "Retouches"};
+constexpr std::array kSpecialties = {"ortho", "implanto", "esthetique", "endo", "paro", "proth", "conserv", "chir"};
+
+struct Catalog {
+  fs::path root;
+  App app;
+  Dispatcher dispatcher{app};
+
+  explicit Catalog(fs::path where) : root(std::move(where)), app(platform::AppFolders{}) {
+    auto& state = app.state().manage_new<CatalogState>();
+    app.state().manage_new<CaptureGuideState>();
+    register_session_commands(dispatcher);
+    auto created = catalog::CatalogManager::create(catalog::CatalogConfig::make(root));
+    if (!created) throw std::runtime_error(created.error());
+    fill(created->db());
+    **state.catalog.lock() = std::move(*created);
+  }
+  ~Catalog() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  static void run(catalog::Database& db, std::string_view sql) {
+    if (auto r = db.execute_batch(sql); !r) throw std::runtime_error(r.error());
+  }
+
+  static void fill(catalog::Database& db) {
+    std::mt19937 rng(42);
+    run(db, "BEGIN");
+    {
+      auto stmt = db.prepare("INSERT INTO patients (id, nom, prenom, date_naissance) VALUES (?1, ?2, ?3, ?4)").value();
+      for (int i = 0; i < kPatients; ++i) {
+        stmt.reset();
+        (void)stmt.bind_all("pat" + std::to_string(i), std::string(kNoms[rng() % kNoms.size()]),
+                            std::string(kPrenoms[rng() % kPrenoms.size()]), "1980-01-01");
+        (void)stmt.execute();
+      }
+    }
+    {
+      auto stmt = db.prepare(
+                        "INSERT INTO sessions (id, patient_id, title, specialty_id, created_at, captured_at, "
+                        "scenario_id) VALUES (?1, ?2, ?3, ?4, ?5, ?5, ?6)")
+                      .value();
+      for (int i = 0; i < kSessions; ++i) {
+        stmt.reset();
+        char when[32];
+        std::snprintf(when, sizeof when, "2024-%02d-%02d %02d:%02d:00", 1 + i % 12, 1 + i % 28, i % 24, i % 60);
+        std::optional<std::string> specialty;
+        if (rng() % 10 != 0) specialty = kSpecialties[rng() % kSpecialties.size()];
+        std::optional<std::string> title;
+        if (rng() % 5 != 0) title = std::string(kTitles[rng() % kTitles.size()]) + " " + std::to_string(i % 7);
+        (void)stmt.bind_all("ses" + std::to_string(i), "pat" + std::to_string(rng() % kPatients), title, specialty,
+                            std::string(when), i < kStepPhotos ? std::optional<std::string>("scn_ortho_abo")
+                                                               : std::nullopt);
+        (void)stmt.execute();
+      }
+    }
+    {
+      auto stmt = db.prepare(
+                        "INSERT INTO photos (id, session_id, scenario_step_id, created_at) VALUES (?1, ?2, ?3, ?4)")
+                      .value();
+      for (int i = 0; i < kStepPhotos; ++i) {
+        stmt.reset();
+        const char* step = (i % 3 == 0) ? "scn_logosw_9vues_02" : "scn_ortho_abo_01";
+        (void)stmt.bind_all("ph" + std::to_string(i), "ses" + std::to_string(i), step, "2024-06-01 10:00:00");
+        (void)stmt.execute();
+      }
+    }
+    {
+      auto stmt =
+          db.prepare("INSERT INTO clinical_cases (id, title, specialty_id, photo_ids) VALUES (?1, ?2, ?3, ?4)").value();
+      for (int i = 0; i < kCases; ++i) {
+        stmt.reset();
+        (void)stmt.bind_all("case" + std::to_string(i), std::string(kTitles[i % kTitles.size()]) + " cas",
+                            std::string(kSpecialties[i % kSpecialties.size()]),
+                            "[\"ph" + std::to_string(i) + "\"]");
+        (void)stmt.execute();
+      }
+    }
+    run(db, "COMMIT");
+    run(db, "ANALYZE");
+  }
+};
+
+Catalog& shared_catalog() {
+  static Catalog catalog(fs::temp_directory_path() / ("ostrel-bench-home-search-" + std::to_string(getpid())));
+  return catalog;
+}
+
+void search(benchmark::State& state, json args) {
+  auto& cat = shared_catalog();
+  const std::string text = args.dump();
+  auto warm = cat.dispatcher.call_now("home_search", text);  // warm: statements, pages, folded texts
+  if (!warm.ok) {
+    state.SkipWithError(warm.body.c_str());
+    return;
+  }
+  std::uint64_t total = 0;
+  for (auto _ : state) {
+    auto answer = cat.dispatcher.call_now("home_search", text);
+    benchmark::DoNotOptimize(answer);
+    if (!answer.ok) state.SkipWithError(answer.body.c_str());
+  }
+  auto parsed = json::parse(warm.body);
+  for (const auto& [kind, member] : parsed.items()) total += member["total"].get<std::uint64_t>();
+  state.counters["matches"] = static_cast<double>(total);
+}
+
+// The first search after any write to the catalog reads every candidate
+// again (the folded texts stay cached).
+void search_after_change(benchmark::State& state, json args) {
+  auto& cat = shared_catalog();
+  const std::string text = args.dump();
+  auto& catalog_state = cat.app.state().get<CatalogState>();
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      auto guard = catalog_state.catalog.lock();
+      (void)(**guard)->db().execute("UPDATE patients SET notes = ?1 WHERE id = 'pat1'", std::to_string(rand()));
+    }
+    state.ResumeTiming();
+    auto answer = cat.dispatcher.call_now("home_search", text);
+    benchmark::DoNotOptimize(answer);
+    if (!answer.ok) state.SkipWithError(answer.body.c_str());
+  }
+}
+
+double p95(const std::vector<double>& v) {
+  auto copy = v;
+  std::sort(copy.begin(), copy.end());
+  if (copy.empty()) return 0;
+  return copy[std::min(copy.size() - 1, static_cast<std::size_t>(0.95 * static_cast<double>(copy.size())))];
+}
+
+void configure(benchmark::internal::Benchmark* b) {
+  b->Iterations(1)->Repetitions(100)->ComputeStatistics("p95", p95)->ReportAggregatesOnly(true)->Unit(
+      benchmark::kMillisecond);
+}
+
+BENCHMARK_CAPTURE(search, common_name, json{{"query", "dup"}})->Apply(configure);
+BENCHMARK_CAPTURE(search, two_tokens_accents, json{{"query", "jose martin"}})->Apply(configure);
+BENCHMARK_CAPTURE(search, no_match, json{{"query", "zzzz"}})->Apply(configure);
+BENCHMARK_CAPTURE(search, specialty_only, json{{"query", ""}, {"specialtyId", "ortho"}})->Apply(configure);
+BENCHMARK_CAPTURE(search_after_change, common_name, json{{"query", "dup"}})->Apply(configure);
+BENCHMARK_CAPTURE(search, sessions_page_5, json{{"query", "e"}, {"kind", "sessions"}, {"offset", 100}})
+    ->Apply(configure);
+
+}  // namespace
+}  // namespace ostrel
+
+BENCHMARK_MAIN();
