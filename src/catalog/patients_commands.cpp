@@ -40,7 +40,7 @@ fs::path thumbnail_cache(App& app) {
 }
 
 EmitFn emitter(App& app, std::string_view event) {
-  return [&app, event](const Json& payload) { app.emit(event, payload); };
+  return [&app, event](const OrderedJson& payload) { app.emit(event, payload); };
 }
 
 RunBlocking blocking_pool(App& app) {
@@ -96,8 +96,8 @@ void bind_catalog_commands(Dispatcher& d) {
     OSTREL_TRY(auto db_path, catalog_create(state_of(c), params));
     return Json(db_path);
   });
-  d.bind("catalog_check", [](CommandContext&) -> Result<Json> {
-    return Json(catalog_check_json(catalog_check_at(default_catalog_path())));
+  d.bind("catalog_check", [](CommandContext&) -> Result<OrderedJson> {
+    return catalog_check_json(catalog_check_at(default_catalog_path()));
   });
   d.bind("catalog_is_open", [](CommandContext& c) -> Result<Json> {
     auto guard = state_of(c).catalog.lock();
@@ -113,9 +113,9 @@ void bind_catalog_commands(Dispatcher& d) {
     OSTREL_CHECK(catalog_claim_owner(fs::path(path), id));
     return Json(nullptr);
   });
-  d.bind("catalog_get_stats", [](CommandContext& c) -> Result<Json> {
+  d.bind("catalog_get_stats", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto cat, lock_open_catalog(state_of(c)));
-    return Json(catalog_stats_json(catalog_get_stats(*cat)));
+    return catalog_stats_json(catalog_get_stats(*cat));
   });
   d.bind("catalog_get_photos_count_last_days", [](CommandContext& c) -> Result<Json> {
     OSTREL_TRY(auto days, c.arg<std::int32_t>("days"));
@@ -141,11 +141,11 @@ void bind_catalog_commands(Dispatcher& d) {
     OSTREL_TRY(auto n, run_raw_hash_backfill(state_of(c), emitter(app, kBackfillEvent), blocking_pool(app)));
     return Json(n);
   });
-  d.bind("catalog_recover_originals", [](CommandContext& c) -> Result<Json> {
+  d.bind("catalog_recover_originals", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto dest, c.arg<std::string>("destDir"));
     App& app = c.app();
     OSTREL_TRY(auto report, catalog_recover_originals(state_of(c), dest, emitter(app, kRecoverEvent), blocking_pool(app)));
-    return Json(recover_report_json(report));
+    return recover_report_json(report);
   });
 }
 
@@ -194,15 +194,15 @@ void bind_patient_record_commands(Dispatcher& d) {
     OSTREL_TRY(auto n, patient_count_pending(*cat));
     return Json(n);
   });
-  d.bind("patient_search_by_name", [](CommandContext& c) -> Result<Json> {
+  d.bind("patient_search_by_name", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto nom, c.arg<std::string>("nom"));
     OSTREL_TRY(auto prenom, c.arg<std::string>("prenom"));
     OSTREL_TRY(auto date, c.arg<std::optional<std::string>>("dateNaissance"));
     OSTREL_TRY(auto candidates, c.arg<std::optional<bool>>("candidates"));
     OSTREL_TRY(auto cat, lock_open_catalog(state_of(c)));
     OSTREL_TRY(auto matches, find_patient_matches(cat.db(), nom, prenom, date, candidates.value_or(false)));
-    Json out = Json::array();
-    for (const auto& m : matches) out.push_back(Json(patient_match_json(m)));
+    OrderedJson out = OrderedJson::array();
+    for (const auto& m : matches) out.push_back(patient_match_json(m));
     return out;
   });
   d.bind("patient_find_by_external", [](CommandContext& c) -> Result<Json> {
@@ -282,7 +282,7 @@ void bind_photo_commands(Dispatcher& d) {
     enqueue_thumbnail_regen(c.app(), row["id"].get<std::string>());
     return row;
   });
-  d.bind("photo_move_to_patient", [](CommandContext& c) -> Result<Json> {
+  d.bind("photo_move_to_patient", [](CommandContext& c) -> Result<OrderedJson> {
     MovePhotosRequest req;
     OSTREL_TRY(req.photo_ids, c.arg<std::vector<std::string>>("photoIds"));
     OSTREL_TRY(req.target_patient_id, c.arg<std::string>("targetPatientId"));
@@ -291,7 +291,7 @@ void bind_photo_commands(Dispatcher& d) {
     OSTREL_TRY(req.specialty_id, c.arg<std::optional<std::string>>("specialtyId"));
     OSTREL_TRY(auto cat, lock_open_catalog(state_of(c)));
     OSTREL_TRY(auto result, photo_move_to_patient(*cat, req));
-    return Json(move_photos_result_json(result));
+    return move_photos_result_json(result);
   });
   d.bind("patient_save_profile_picture", [](CommandContext& c) -> Result<Json> {
     OSTREL_TRY(auto patient, c.arg<std::string>("patientId"));

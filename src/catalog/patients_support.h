@@ -2,7 +2,7 @@
 // Small helpers shared by the patient and catalog-lifecycle sources: locking
 // the open catalog with a timing probe, path texts, safe names and file
 // removal. Internal to the catalog area.
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.h"
 
 #include <filesystem>
 #include <functional>
@@ -55,7 +55,7 @@ Status remove_file_if_present(const std::filesystem::path& path);
 int remove_empty_dirs_up_to(const std::filesystem::path& folder, const std::filesystem::path& stop);
 
 // Sends one progress event (the payload only; the caller knows the name).
-using EmitFn = std::function<void(const nlohmann::json& payload)>;
+using EmitFn = std::function<void(const OrderedJson& payload)>;
 // Runs a job on the blocking pool and waits for it; answers the failure of
 // the task itself (a job that threw), if any.
 using RunBlocking = std::function<Status(std::function<void()> job)>;

@@ -223,8 +223,14 @@ Result<Json> on_catalog_probed(CommandContext& c, std::string_view probe_name, F
   }();
 }
 
+// The step as a map built for the guide's status (keys sorted).
 Json slot_json(const capture_guide::AssignedSlot& s) {
   return Json{{"stepId", s.step_id}, {"stepName", s.step_name}, {"position", s.position}};
+}
+
+// The step as the declared record answered for a drop: its fields in order.
+OrderedJson slot_record(const capture_guide::AssignedSlot& s) {
+  return OrderedJson{{"stepId", s.step_id}, {"stepName", s.step_name}, {"position", s.position}};
 }
 
 // Text with any invalid UTF-8 replaced by U+FFFD.
@@ -475,13 +481,12 @@ void bind_assignments(Dispatcher& d) {
       return null_on(catalog::session_set_scenario(cat.db(), p.session_id, p.scenario_id));
     });
   });
-  d.bind("photo_set_scenario_step", [](CommandContext& c) -> Result<Json> {
+  d.bind("photo_set_scenario_step", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto photo, c.arg<std::string>("photoId"));
     OSTREL_TRY(auto step, c.arg<std::optional<std::string>>("stepId"));
-    return on_catalog(c, [&](CatalogManager& cat) -> Result<Json> {
-      OSTREL_TRY(auto slot, catalog::photo_set_scenario_step(cat.db(), photo, step));
-      return slot ? slot_json(*slot) : Json(nullptr);
-    });
+    OSTREL_TRY(auto open, lock_open_catalog(catalog_state(c)));
+    OSTREL_TRY(auto slot, catalog::photo_set_scenario_step(open.db(), photo, step));
+    return slot ? slot_record(*slot) : OrderedJson(nullptr);
   });
   d.bind("session_scenario_swap", [](CommandContext& c) -> Result<Json> {
     OSTREL_TRY(auto session, c.arg<std::string>("sessionId"));

@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/json_fwd.h"
 #include "core/result.h"
 
 namespace ostrel {
 
-using Json = nlohmann::json;
 
 // A key that appeared more than once in one object. `object_path` is a JSON
 // pointer to the object ("" for the root).
@@ -40,6 +40,8 @@ Result<Json> parse_json_no_duplicates(std::string_view text);
 // Compact and pretty serialisations (UTF-8 kept as is, keys in the value's order).
 std::string to_json_text(const Json& value);
 std::string to_json_pretty(const Json& value);  // two-space indentation
+std::string to_json_text(const OrderedJson& value);
+std::string to_json_pretty(const OrderedJson& value);
 
 // How a JSON value is named in "invalid type" messages: `null`,
 // "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"",

@@ -16,8 +16,9 @@ namespace ostrel {
 
 namespace {
 
-Json readout_json(const white_balance::WbReadout& r) {
-  return Json{{"kelvin", r.kelvin}, {"tint", r.tint}, {"shotKelvin", r.shot_kelvin}};
+// A declared record: its fields in their order.
+OrderedJson readout_json(const white_balance::WbReadout& r) {
+  return OrderedJson{{"kelvin", r.kelvin}, {"tint", r.tint}, {"shotKelvin", r.shot_kelvin}};
 }
 
 system_info::GpuDeviceType summary_type(std::string_view label) {
@@ -83,7 +84,7 @@ void register_gpu_commands(Dispatcher& d) {
                 {"message", available ? "GPU disponible pour l'accélération" : "Fallback CPU - GPU non disponible"}};
   });
 
-  d.bind("wb_pick_neutral", [](CommandContext& c) -> Result<Json> {
+  d.bind("wb_pick_neutral", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto r, c.arg<double>("r"));
     OSTREL_TRY(auto g, c.arg<double>("g"));
     OSTREL_TRY(auto b, c.arg<double>("b"));
@@ -96,7 +97,7 @@ void register_gpu_commands(Dispatcher& d) {
     return readout_json(readout);
   });
 
-  d.bind("wb_from_legacy", [](CommandContext& c) -> Result<Json> {
+  d.bind("wb_from_legacy", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto temperature, c.arg<double>("temperature"));
     OSTREL_TRY(auto tint, c.arg<double>("tint"));
     OSTREL_TRY(auto shot, c.arg<std::optional<double>>("shotKelvin"));

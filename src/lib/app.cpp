@@ -8,7 +8,7 @@ namespace ostrel {
 
 App::App(platform::AppFolders folders) : folders_(std::move(folders)) {}
 
-void App::emit(std::string_view event, const nlohmann::json& payload) {
+void App::emit(std::string_view event, const OrderedJson& payload) {
   EventSink sink;
   {
     std::lock_guard lk(sink_mutex_);

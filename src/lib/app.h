@@ -1,7 +1,7 @@
 #pragma once
 // The application handle: what every command, task and handler reaches the
 // rest of the program through (managed state, runtime, events, folders).
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.h"
 
 #include <functional>
 #include <mutex>
@@ -27,7 +27,7 @@ class App {
 
   // Sends a named event with a JSON payload to the front end. Events sent
   // before a sink is connected are dropped.
-  void emit(std::string_view event, const nlohmann::json& payload);
+  void emit(std::string_view event, const OrderedJson& payload);
   void set_event_sink(EventSink sink);
 
  private:

@@ -2,7 +2,7 @@
 // The invoke handler: every named command of the front end goes through
 // Dispatcher::invoke, which finds the name in the fixed table and runs its
 // handler synchronously or as a task on the runtime.
-#include <nlohmann/json_fwd.hpp>
+#include "core/json_fwd.h"
 
 #include <array>
 #include <functional>
@@ -31,7 +31,10 @@ struct CommandCall {
   std::function<void(CommandAnswer)> respond;
 };
 
-using CommandHandler = std::function<Result<nlohmann::json>(CommandContext&)>;
+// A handler answers a JSON value: maps built per query (Json, sorted keys)
+// convert into the answer keeping their order, records built as OrderedJson
+// keep their field order.
+using CommandHandler = std::function<Result<OrderedJson>(CommandContext&)>;
 
 class Dispatcher {
  public:

@@ -104,6 +104,19 @@ TEST_F(Fixture, ArgumentErrorsAndHandlerAnswers) {
   }
 }
 
+TEST(Dispatch, RecordsKeepTheirFieldOrderAndMapsAreSorted) {
+  App app{test_folders()};
+  Dispatcher d{app};
+  d.bind("wb_from_legacy", [](CommandContext&) -> Result<OrderedJson> {
+    return OrderedJson{{"kelvin", 5000}, {"tint", 0}, {"shotKelvin", nullptr}};
+  });
+  d.bind("wb_pick_neutral", [](CommandContext&) -> Result<Json> {
+    return Json{{"tint", 0}, {"kelvin", 5000}, {"nested", OrderedJson{{"b", 1}, {"a", 2}}}};
+  });
+  EXPECT_EQ(d.call_now("wb_from_legacy", "{}").body, R"({"kelvin":5000,"tint":0,"shotKelvin":null})");
+  EXPECT_EQ(d.call_now("wb_pick_neutral", "{}").body, R"({"kelvin":5000,"nested":{"a":2,"b":1},"tint":0})");
+}
+
 TEST_F(Fixture, MissingKeyNeverCallsTheHandler) {
   handler_calls = 0;
   (void)d.call_now("patient_get", "{}");
