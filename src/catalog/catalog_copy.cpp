@@ -71,7 +71,7 @@ Status copy_dir(Walk& w, const fs::path& src, const fs::path& dst, bool top) {
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return fail("Erreur entrée dossier: " + ec.message());
     const fs::path from = it->path();
-    std::string name = lossy_utf8(from.filename().native());
+    std::string name = utf8_lossy(from.filename().native());
     if (top && is_database_name(name)) {
       log::info(kCopyLog, "[catalog_copy_to] Fichier DB exclu de la copie fs (déjà traité) : {}", name);
       continue;

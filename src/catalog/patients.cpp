@@ -148,44 +148,52 @@ void put_picture(Json& row, const CatalogManager& catalog, const std::string& id
   row["profilVersion"] = version ? Json(*version) : Json(nullptr);
 }
 
+// The columns every patient row starts with, and the row built from them.
+constexpr std::string_view kPatientColumns =
+    "id, nom, prenom, date_naissance, email, telephone, external_id, external_system, sync_status, "
+    "created_at, updated_at, profil_picture, COALESCE(open_count, 0), last_specialty_id";
+
+Result<Json> patient_row_json(CatalogManager& catalog, const Row& row) {
+  Json j = Json::object();
+  OSTREL_TRY(auto pid, row.get<std::string>(0));
+  OSTREL_TRY(j["nom"], row.get<std::string>(1));
+  OSTREL_TRY(j["prenom"], row.get<std::string>(2));
+  OSTREL_TRY(auto date, row.get<std::optional<std::string>>(3));
+  OSTREL_TRY(auto email, row.get<std::optional<std::string>>(4));
+  OSTREL_TRY(auto tel, row.get<std::optional<std::string>>(5));
+  OSTREL_TRY(auto ext_id, row.get<std::optional<std::string>>(6));
+  OSTREL_TRY(j["externalSystem"], row.get<std::string>(7));
+  OSTREL_TRY(j["syncStatus"], row.get<std::string>(8));
+  OSTREL_TRY(j["createdAt"], row.get<std::string>(9));
+  OSTREL_TRY(j["updatedAt"], row.get<std::string>(10));
+  OSTREL_TRY(auto picture, row.get<std::optional<std::string>>(11));
+  OSTREL_TRY(j["openCount"], row.get<std::int64_t>(12));
+  OSTREL_TRY(auto specialty, row.get<std::optional<std::string>>(13));
+  j["id"] = pid;
+  j["dateNaissance"] = opt_text(date);
+  j["email"] = opt_text(email);
+  j["telephone"] = opt_text(tel);
+  j["externalId"] = opt_text(ext_id);
+  j["lastSpecialtyId"] = opt_text(specialty);
+  put_picture(j, catalog, pid, picture);
+  return j;
+}
+
 }  // namespace
 
 Result<Json> patient_get(CatalogManager& catalog, std::string_view id) {
   auto read = [&]() -> Result<Json> {
-    OSTREL_TRY(auto stmt, catalog.db().prepare(
-                              "SELECT id, nom, prenom, date_naissance, email, telephone, notes, external_id, "
-                              "external_system, sync_status, created_at, updated_at, profil_picture, "
-                              "COALESCE(open_count, 0), last_specialty_id, last_opened_at FROM patients WHERE id = ?1"));
+    OSTREL_TRY(auto stmt, catalog.db().prepare(fmt::format(
+                              "SELECT {}, notes, last_opened_at FROM patients WHERE id = ?1", kPatientColumns)));
     OSTREL_CHECK(stmt.bind(1, id));
     OSTREL_TRY(bool has_row, stmt.step());
     if (!has_row) return fail(std::string(kNoRowsError));
     auto row = stmt.row();
-    Json j = Json::object();
-    OSTREL_TRY(auto pid, row.get<std::string>(0));
-    OSTREL_TRY(j["nom"], row.get<std::string>(1));
-    OSTREL_TRY(j["prenom"], row.get<std::string>(2));
-    OSTREL_TRY(auto date, row.get<std::optional<std::string>>(3));
-    OSTREL_TRY(auto email, row.get<std::optional<std::string>>(4));
-    OSTREL_TRY(auto tel, row.get<std::optional<std::string>>(5));
-    OSTREL_TRY(auto notes, row.get<std::optional<std::string>>(6));
-    OSTREL_TRY(auto ext_id, row.get<std::optional<std::string>>(7));
-    OSTREL_TRY(j["externalSystem"], row.get<std::string>(8));
-    OSTREL_TRY(j["syncStatus"], row.get<std::string>(9));
-    OSTREL_TRY(j["createdAt"], row.get<std::string>(10));
-    OSTREL_TRY(j["updatedAt"], row.get<std::string>(11));
-    OSTREL_TRY(auto picture, row.get<std::optional<std::string>>(12));
-    OSTREL_TRY(j["openCount"], row.get<std::int64_t>(13));
-    OSTREL_TRY(auto specialty, row.get<std::optional<std::string>>(14));
+    OSTREL_TRY(Json j, patient_row_json(catalog, row));
+    OSTREL_TRY(auto notes, row.get<std::optional<std::string>>(14));
     OSTREL_TRY(auto opened, row.get<std::optional<std::string>>(15));
-    j["id"] = pid;
-    j["dateNaissance"] = opt_text(date);
-    j["email"] = opt_text(email);
-    j["telephone"] = opt_text(tel);
     j["notes"] = opt_text(notes);
-    j["externalId"] = opt_text(ext_id);
-    j["lastSpecialtyId"] = opt_text(specialty);
     j["lastOpenedAt"] = opt_text(opened);
-    put_picture(j, catalog, pid, picture);
     return j;
   };
   auto r = read();
@@ -195,11 +203,7 @@ Result<Json> patient_get(CatalogManager& catalog, std::string_view id) {
 
 Result<Json> patient_list(CatalogManager& catalog, const std::optional<std::string>& search,
                           std::optional<std::int32_t> limit, std::optional<std::int32_t> offset) {
-  constexpr std::string_view kColumns =
-      "SELECT id, nom, prenom, date_naissance, email, telephone, external_id, external_system, sync_status, "
-      "created_at, updated_at, profil_picture, COALESCE(open_count, 0), last_specialty_id FROM patients "
-      "WHERE deleted_at IS NULL";
-  std::string sql(kColumns);
+  std::string sql = fmt::format("SELECT {} FROM patients WHERE deleted_at IS NULL", kPatientColumns);
   if (search) sql += " AND (nom LIKE ?3 OR prenom LIKE ?3)";
   sql += " ORDER BY nom, prenom LIMIT ?1 OFFSET ?2";
   OSTREL_TRY(auto stmt, catalog.db().prepare(sql));
@@ -210,29 +214,7 @@ Result<Json> patient_list(CatalogManager& catalog, const std::optional<std::stri
   for (;;) {
     OSTREL_TRY(bool has_row, stmt.step());
     if (!has_row) break;
-    auto row = stmt.row();
-    Json j = Json::object();
-    OSTREL_TRY(auto pid, row.get<std::string>(0));
-    OSTREL_TRY(j["nom"], row.get<std::string>(1));
-    OSTREL_TRY(j["prenom"], row.get<std::string>(2));
-    OSTREL_TRY(auto date, row.get<std::optional<std::string>>(3));
-    OSTREL_TRY(auto email, row.get<std::optional<std::string>>(4));
-    OSTREL_TRY(auto tel, row.get<std::optional<std::string>>(5));
-    OSTREL_TRY(auto ext_id, row.get<std::optional<std::string>>(6));
-    OSTREL_TRY(j["externalSystem"], row.get<std::string>(7));
-    OSTREL_TRY(j["syncStatus"], row.get<std::string>(8));
-    OSTREL_TRY(j["createdAt"], row.get<std::string>(9));
-    OSTREL_TRY(j["updatedAt"], row.get<std::string>(10));
-    OSTREL_TRY(auto picture, row.get<std::optional<std::string>>(11));
-    OSTREL_TRY(j["openCount"], row.get<std::int64_t>(12));
-    OSTREL_TRY(auto specialty, row.get<std::optional<std::string>>(13));
-    j["id"] = pid;
-    j["dateNaissance"] = opt_text(date);
-    j["email"] = opt_text(email);
-    j["telephone"] = opt_text(tel);
-    j["externalId"] = opt_text(ext_id);
-    j["lastSpecialtyId"] = opt_text(specialty);
-    put_picture(j, catalog, pid, picture);
+    OSTREL_TRY(Json j, patient_row_json(catalog, stmt.row()));
     out.push_back(std::move(j));
   }
   return out;

@@ -12,6 +12,7 @@
 
 #include "catalog/catalog_state.h"
 #include "core/result.h"
+#include "core/text.h"
 #include "perf_trace/perf_trace.h"
 
 namespace ostrel::catalog {
@@ -35,7 +36,6 @@ class ProbedCatalog {
 Result<ProbedCatalog> lock_open_catalog_probed(CatalogState& state, perf::Probe& probe);
 
 // Bytes that are not UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(std::string_view text);
 // The path as text, with bytes that are not UTF-8 replaced.
 std::string path_text_lossy(const std::filesystem::path& path);
 

@@ -73,8 +73,8 @@ std::string copy_target_stored(std::string_view stored, std::string_view new_id)
   fs::path p{std::string(stored)};
   std::string ext = p.extension().string();
   if (!ext.empty()) ext.erase(0, 1);
-  if (ext.empty() || lossy_utf8(ext) != ext) ext = "jpg";
-  std::string parent = lossy_utf8(p.parent_path().native());
+  if (ext.empty() || utf8_lossy(ext) != ext) ext = "jpg";
+  std::string parent = utf8_lossy(p.parent_path().native());
   for (auto& ch : parent)
     if (ch == '\\') ch = '/';
   if (parent.empty()) return fmt::format("{}.{}", new_id, ext);
@@ -294,11 +294,11 @@ Result<std::optional<std::string>> move_file_to_dir(const std::optional<std::str
   fs::path dest = target_dir / source.filename();
   std::error_code ec;
   if (fs::exists(fs::symlink_status(dest, ec))) {
-    std::string stem = lossy_utf8(source.stem().native());
+    std::string stem = utf8_lossy(source.stem().native());
     std::string ext = source.extension().string();
     std::string id = uuid_v4();
     std::string name = fmt::format("{}_{}{}", stem, id.substr(0, id.find('-')),
-                                   ext.empty() ? std::string() : "." + lossy_utf8(ext.substr(1)));
+                                   ext.empty() ? std::string() : "." + utf8_lossy(ext.substr(1)));
     dest = target_dir / name;
   }
   auto copy_failed = [&](const std::error_code& e) {

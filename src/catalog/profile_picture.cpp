@@ -35,7 +35,7 @@ Result<std::string> patient_save_profile_picture(CatalogManager& catalog, std::s
   std::string_view bytes(reinterpret_cast<const char*>(image.data()), image.size());
   if (auto w = write_file_atomic(folder / name, bytes); !w) return fail("Erreur écriture image profil: " + w.error());
   for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string entry = lossy_utf8(it->path().filename().native());
+    std::string entry = utf8_lossy(it->path().filename().native());
     if (entry.starts_with("profile.") && entry != name) {
       std::error_code rm;
       fs::remove(it->path(), rm);

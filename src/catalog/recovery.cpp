@@ -34,7 +34,7 @@ nlohmann::ordered_json recover_report_json(const RecoverReport& r) {
 
 std::string safe_component(std::string_view text, std::string_view fallback) {
   std::string out;
-  std::string valid = lossy_utf8(text);
+  std::string valid = utf8_lossy(text);
   for (std::size_t i = 0; i < valid.size();) {
     auto c = static_cast<unsigned char>(valid[i]);
     std::size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
@@ -106,13 +106,13 @@ std::vector<PlannedCopy> plan_copies(const std::vector<RecoverItem>& items, cons
     fs::path source = config.resolve(item.raw_path);
     std::string patient = safe_component(patient_export_folder_name(item.prenom, item.nom), "Patient sans nom");
     std::string session = session_folder_date(item.captured_at);
-    std::string source_name = source.has_filename() ? lossy_utf8(source.filename().native()) : "photo";
+    std::string source_name = source.has_filename() ? utf8_lossy(source.filename().native()) : "photo";
     std::string file = safe_component(item.original_filename ? *item.original_filename : source_name, source_name);
     fs::path target = fs::path(patient) / session / file;
     int n = ++occurrences[target.native()];
     if (n > 1) {
       fs::path f(file);
-      std::string stem = lossy_utf8(f.stem().native());
+      std::string stem = utf8_lossy(f.stem().native());
       std::string ext = f.extension().string();
       target = fs::path(patient) / session / fmt::format("{} ({}){}", stem, n, ext);
     }

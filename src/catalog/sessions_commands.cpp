@@ -2,6 +2,7 @@
 // scenarios, the capture guide and the home search.
 #include <nlohmann/json.hpp>
 
+#include "core/text.h"
 #include "catalog/capture_guide.h"
 #include "catalog/catalog_manager.h"
 #include "catalog/catalog_state.h"
@@ -233,10 +234,6 @@ OrderedJson slot_record(const capture_guide::AssignedSlot& s) {
   return OrderedJson{{"stepId", s.step_id}, {"stepName", s.step_name}, {"position", s.position}};
 }
 
-// Text with any invalid UTF-8 replaced by U+FFFD.
-std::string lossy_utf8(const std::string& text) {
-  return Json::parse(Json(text).dump(-1, ' ', false, Json::error_handler_t::replace)).get<std::string>();
-}
 
 Result<Json> null_on(Status s) {
   if (!s) return fail(std::move(s).error());
@@ -465,7 +462,7 @@ void bind_capture_guide(Dispatcher& d) {
                            {"stepId", step.id},
                            {"stepName", step.name},
                            {"position", step.position},
-                           {"path", lossy_utf8(path.string())}});
+                           {"path", utf8_lossy(path.string())}});
       }
       return out;
     });
