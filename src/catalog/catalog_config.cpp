@@ -35,23 +35,6 @@ bool looks_absolute(std::string_view text) {
   return text.size() > first && text[first] == ':';
 }
 
-// The components of a path as Path::components would give them: repeated
-// separators, a trailing separator and "." components after the first are
-// not components.
-std::vector<std::string> components(const fs::path& p) {
-  std::vector<std::string> out;
-  bool first = true;
-  for (const auto& c : p) {
-    std::string s = c.string();
-    if (s.empty() || (s == "." && !first)) {
-      first = false;
-      continue;
-    }
-    out.push_back(std::move(s));
-    first = false;
-  }
-  return out;
-}
 
 
 bool is_utf8(std::string_view s) { return utf8_lossy(s) == s; }
@@ -72,6 +55,24 @@ Result<Database> open_private_connection(const fs::path& db_path) {
 }
 
 }  // namespace
+
+// The components of a path as Path::components would give them: repeated
+// separators, a trailing separator and "." components after the first are
+// not components.
+std::vector<std::string> path_components(const fs::path& p) {
+  std::vector<std::string> out;
+  bool first = true;
+  for (const auto& c : p) {
+    std::string s = c.string();
+    if (s.empty() || (s == "." && !first)) {
+      first = false;
+      continue;
+    }
+    out.push_back(std::move(s));
+    first = false;
+  }
+  return out;
+}
 
 CatalogConfig CatalogConfig::make(const fs::path& root) {
   CatalogConfig c;
@@ -141,8 +142,8 @@ fs::path CatalogConfig::resolve(std::string_view stored) const {
 }
 
 std::optional<std::string> CatalogConfig::to_relative(const fs::path& path) const {
-  auto root = components(root_path);
-  auto all = components(path);
+  auto root = path_components(root_path);
+  auto all = path_components(path);
   if (all.size() < root.size()) return std::nullopt;
   for (std::size_t i = 0; i < root.size(); ++i)
     if (all[i] != root[i]) return std::nullopt;

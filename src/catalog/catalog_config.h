@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "core/time.h"
@@ -55,6 +56,10 @@ struct CatalogConfig {
 
 // "Ostrel" in the user's Pictures folder (else the home folder, else ".").
 std::filesystem::path default_catalog_path();
+
+// The components of a path, without empty ones (repeated or trailing
+// separators) and without "." after the first.
+std::vector<std::string> path_components(const std::filesystem::path& p);
 
 // True when root/"catalog.db" exists.
 bool catalog_exists_at(const std::filesystem::path& root);

@@ -15,20 +15,6 @@ namespace {
 
 constexpr std::string_view kCopyLog = "ostrel_lib::catalog::commands";
 
-std::vector<std::string> components(const fs::path& p) {
-  std::vector<std::string> out;
-  bool first = true;
-  for (const auto& c : p) {
-    std::string s = c.string();
-    if (s.empty() || (s == "." && !first)) {
-      first = false;
-      continue;
-    }
-    out.push_back(std::move(s));
-    first = false;
-  }
-  return out;
-}
 
 std::string quoted(const fs::path& p) { return "\"" + path_text_lossy(p) + "\""; }
 
@@ -119,7 +105,7 @@ Status move_into(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-bool same_path_components(const fs::path& a, const fs::path& b) { return components(a) == components(b); }
+bool same_path_components(const fs::path& a, const fs::path& b) { return path_components(a) == path_components(b); }
 
 nlohmann::ordered_json copy_progress_json(std::uint64_t copied, std::uint64_t total, const std::string& current_file) {
   nlohmann::ordered_json j = nlohmann::ordered_json::object();

@@ -17,7 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 std::string prefixed(std::string_view context, const std::string& error) {
   return std::string(context) + error;

@@ -1,5 +1,7 @@
 #include "catalog/patients_support.h"
 
+#include "core/json.h"
+
 #include <system_error>
 
 namespace ostrel::catalog {
@@ -12,6 +14,8 @@ Result<ProbedCatalog> lock_open_catalog_probed(CatalogState& state, perf::Probe&
   if (!guard->has_value()) return fail(std::string(kCatalogNotOpen));
   return ProbedCatalog(std::move(guard));
 }
+
+Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
 std::string path_text_lossy(const fs::path& path) { return utf8_lossy(path.native()); }
 

@@ -37,6 +37,9 @@ Result<ProbedCatalog> lock_open_catalog_probed(CatalogState& state, perf::Probe&
 
 // Bytes that are not UTF-8 replaced by U+FFFD.
 // The path as text, with bytes that are not UTF-8 replaced.
+// A text column as JSON: the text, or null.
+Json opt_text(const std::optional<std::string>& v);
+
 std::string path_text_lossy(const std::filesystem::path& path);
 
 // True for a text that can be used as exactly one folder or file name: not

@@ -4,7 +4,7 @@
 #include "catalog/database.h"
 #include "catalog/predefined_scenarios.h"
 #include "catalog/scenarios.h"
-#include "catalog/scenarios_transaction.h"
+#include "catalog/transaction.h"
 #include "catalog/sessions_text.h"
 #include "core/uuid.h"
 

@@ -8,7 +8,7 @@
 
 #include "catalog/database.h"
 #include "catalog/scenarios.h"
-#include "catalog/scenarios_transaction.h"
+#include "catalog/transaction.h"
 
 namespace ostrel::catalog {
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "catalog/patients_support.h"
+#include "catalog/transaction.h"
 #include "core/json.h"
 #include "core/log.h"
 
@@ -16,25 +17,6 @@ namespace {
 
 constexpr std::string_view kTrashLog = "ostrel_lib::catalog::trash";
 
-Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
-// A write transaction rolled back unless committed.
-class Transaction {
- public:
-  explicit Transaction(Database& db) : db_(db) { open_ = db_.execute_batch("BEGIN IMMEDIATE").has_value(); }
-  ~Transaction() {
-    if (open_) (void)db_.execute_batch("ROLLBACK");
-  }
-  Status commit() {
-    if (!open_) return {};
-    open_ = false;
-    return db_.execute_batch("COMMIT");
-  }
-
- private:
-  Database& db_;
-  bool open_ = false;
-};
 
 // The four media paths of a photo row.
 struct PhotoFiles {
@@ -154,22 +136,23 @@ Status photo_delete(CatalogManager& catalog, std::string_view photo_id) {
 
 Status patient_delete(CatalogManager& catalog, std::string_view patient_id) {
   Database& db = catalog.db();
-  Transaction tx(db);
-  auto r = db.execute(
-      "UPDATE photos SET deleted_at = datetime('now'), deleted_root = ?1 WHERE deleted_at IS NULL "
-      "AND session_id IN (SELECT id FROM sessions WHERE patient_id = ?1)",
-      patient_id);
-  if (!r) return fail("Erreur corbeille photos: " + r.error());
-  r = db.execute(
-      "UPDATE sessions SET deleted_at = datetime('now'), deleted_root = ?1 WHERE patient_id = ?1 "
-      "AND deleted_at IS NULL",
-      patient_id);
-  if (!r) return fail("Erreur corbeille séances: " + r.error());
-  r = db.execute(
-      "UPDATE patients SET deleted_at = datetime('now'), deleted_root = ?1 WHERE id = ?1 AND deleted_at IS NULL",
-      patient_id);
-  if (!r) return fail("Erreur corbeille patient: " + r.error());
-  if (auto c = tx.commit(); !c) return fail("Erreur corbeille patient: " + c.error());
+  OSTREL_CHECK(run_transaction(db, [&]() -> Status {
+    auto r = db.execute(
+        "UPDATE photos SET deleted_at = datetime('now'), deleted_root = ?1 WHERE deleted_at IS NULL "
+        "AND session_id IN (SELECT id FROM sessions WHERE patient_id = ?1)",
+        patient_id);
+    if (!r) return fail("Erreur corbeille photos: " + r.error());
+    r = db.execute(
+        "UPDATE sessions SET deleted_at = datetime('now'), deleted_root = ?1 WHERE patient_id = ?1 "
+        "AND deleted_at IS NULL",
+        patient_id);
+    if (!r) return fail("Erreur corbeille séances: " + r.error());
+    r = db.execute(
+        "UPDATE patients SET deleted_at = datetime('now'), deleted_root = ?1 WHERE id = ?1 AND deleted_at IS NULL",
+        patient_id);
+    if (!r) return fail("Erreur corbeille patient: " + r.error());
+    return {};
+  }));
   log::info(kTrashLog, "Patient mis en corbeille: {}", patient_id);
   return {};
 }
@@ -264,14 +247,14 @@ Result<Json> trash_list(CatalogManager& catalog, const fs::path& thumbnail_cache
 
 Status trash_restore(CatalogManager& catalog, std::string_view root_id) {
   Database& db = catalog.db();
-  Transaction tx(db);
-  for (std::string_view table : {"photos", "sessions", "patients"}) {
-    auto r = db.execute(fmt::format("UPDATE {} SET deleted_at = NULL, deleted_root = NULL WHERE deleted_root = ?1",
-                                    table),
-                        root_id);
-    if (!r) return fail(fmt::format("Erreur restauration {}: {}", table, r.error()));
-  }
-  if (auto c = tx.commit(); !c) return fail(fmt::format("Erreur restauration {}: {}", "patients", c.error()));
+  OSTREL_CHECK(run_transaction(db, [&]() -> Status {
+    for (std::string_view table : {"photos", "sessions", "patients"}) {
+      auto r = db.execute(
+          fmt::format("UPDATE {} SET deleted_at = NULL, deleted_root = NULL WHERE deleted_root = ?1", table), root_id);
+      if (!r) return fail(fmt::format("Erreur restauration {}: {}", table, r.error()));
+    }
+    return {};
+  }));
   log::info(kTrashLog, "Corbeille : geste {} restauré", root_id);
   return {};
 }
