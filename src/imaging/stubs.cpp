@@ -17,37 +17,6 @@ Result<ExifData> exif_from_json(std::string_view) { return fail(kNotDone); }
 std::optional<std::uint32_t> light_source_kelvin(std::uint32_t) { return std::nullopt; }
 std::optional<std::uint32_t> kelvin_from_wb_coeffs(const std::array<std::optional<float>, 4>&) { return std::nullopt; }
 
-namespace raw_sidecar {
-std::string SidecarError::display() const { return "raw-decoder sidecar: " + message; }
-Location locate_from_executable(const Result<std::filesystem::path>&) { return std::unexpected(kNotDone); }
-const Location& sidecar_path() {
-  static const Location none = std::unexpected(std::string(kNotDone));
-  return none;
-}
-std::chrono::milliseconds effective_timeout(std::uint64_t s) { return std::chrono::seconds(s); }
-std::string format_timeout(std::chrono::milliseconds) { return {}; }
-SidecarResult<RunOutput> run_sidecar(const std::vector<std::string>&, std::uint64_t) {
-  return std::unexpected(SidecarError{kNotDone});
-}
-SidecarResult<SidecarDimensions> dimensions(const std::filesystem::path&) { return std::unexpected(SidecarError{kNotDone}); }
-SidecarResult<SidecarExif> exif(const std::filesystem::path&) { return std::unexpected(SidecarError{kNotDone}); }
-SidecarResult<Image> decode(const std::filesystem::path&) { return std::unexpected(SidecarError{kNotDone}); }
-SidecarResult<RunOutput> run_sidecar_at(const Location&, const std::vector<std::string>&, std::uint64_t) {
-  return std::unexpected(SidecarError{kNotDone});
-}
-SidecarResult<SidecarDimensions> dimensions_at(const Location&, const std::filesystem::path&) {
-  return std::unexpected(SidecarError{kNotDone});
-}
-SidecarResult<SidecarExif> exif_at(const Location&, const std::filesystem::path&) {
-  return std::unexpected(SidecarError{kNotDone});
-}
-SidecarResult<Image> decode_at(const Location&, const std::filesystem::path&) {
-  return std::unexpected(SidecarError{kNotDone});
-}
-Result<SidecarDimensions> parse_dimensions(std::string_view) { return fail(kNotDone); }
-Result<SidecarExif> parse_exif(std::string_view) { return fail(kNotDone); }
-SidecarResult<Image> read_blob(const std::filesystem::path&) { return std::unexpected(SidecarError{kNotDone}); }
-}  // namespace raw_sidecar
 
 namespace heif_decode {
 const std::string_view kCodecMissingText = "non implémenté";
