@@ -13,14 +13,6 @@ constexpr const char* kNotDone = "non implémenté";
 
 
 
-void apply_preset_to_rgb(std::span<std::uint8_t>, std::uint32_t, std::uint32_t, const RawDevelopPreset&) {}
-bool ImageCurves::is_identity() const { return true; }
-void cpu_develop(std::span<std::uint8_t>, std::uint32_t, std::uint32_t, const ImageAdjustments&) {}
-std::array<std::uint8_t, 256> generate_curve_lut(std::span<const CurvePoint>) { return {}; }
-std::vector<float> box_filter(std::span<const float> plane, std::uint32_t, std::uint32_t, std::uint32_t) {
-  return std::vector<float>(plane.begin(), plane.end());
-}
-
 std::pair<std::uint32_t, std::uint32_t> target_size(std::uint32_t w, std::uint32_t h, std::uint32_t) { return {w, h}; }
 Result<Pixels> fast_resize_raw(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t, std::uint32_t,
                                std::uint32_t, ResizeFilter) {
