@@ -164,6 +164,16 @@ TEST(ExifSummary, WrongTypesAndOddValuesReadAsAbsent) {
     row.check(*e);
   }
   EXPECT_FALSE(exif_from_tiff_bytes(std::vector<std::uint8_t>{'X', 'X', 0, 0}));
+
+  // An entry whose value lies outside the block is skipped; the rest is read.
+  auto block = t.build({t.ascii(0x010F, "A long maker name"), t.shrt(0x0112, 3)}, {t.shrt(0x8827, 640)});
+  const std::size_t make_entry = 8 + 2;  // first entry of IFD0
+  for (int i = 0; i < 4; ++i) block[make_entry + 8 + i] = 0xF0;
+  auto partial = exif_from_tiff_bytes(block, "partial.jpg");
+  ASSERT_TRUE(partial);
+  EXPECT_FALSE(partial->make);
+  EXPECT_EQ(partial->orientation, 3);
+  EXPECT_EQ(partial->iso, 640u);
 }
 
 TEST(ExifSummary, LightSourceTableAndWhiteBalanceTemperature) {
