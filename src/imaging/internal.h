@@ -21,7 +21,7 @@ std::string format_elapsed(std::chrono::steady_clock::duration d);
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);
 
 // JPEG decoding from memory. With a minimum size, the decoder shrinks on load
-// (DCT scaling by 1/8, 1/4 or 1/2) to the smallest size that still covers it.
+// (DCT scaling by M/8) to the smallest size that still covers it.
 Result<Image> decode_jpeg_bytes(std::span<const std::uint8_t> bytes, std::uint32_t min_width,
                                 std::uint32_t min_height);
 Result<std::pair<std::uint32_t, std::uint32_t>> jpeg_stored_size(std::span<const std::uint8_t> bytes);

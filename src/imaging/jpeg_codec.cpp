@@ -71,11 +71,10 @@ bool decode_into(const std::uint8_t* data, std::size_t size, std::uint32_t min_w
   }
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-  // Shrink on load: the smallest of the scales 1/8, 1/4, 1/2 and 1 whose
-  // result still covers the requested minimum size. Those four have SIMD
-  // inverse transforms; the other M/8 scales decode no faster than 1.
+  // Shrink on load: the smallest M/8 scale whose result still covers the
+  // requested minimum size.
   if (min_w > 0 || min_h > 0) {
-    for (unsigned m = 1; m <= 8; m *= 2) {
+    for (unsigned m = 1; m <= 8; ++m) {
       cinfo.scale_num = m;
       cinfo.scale_denom = 8;
       jpeg_calc_output_dimensions(&cinfo);
