@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/log.h"
 #include "imaging/imaging.h"
 #include "imaging_test_support.h"
 
@@ -217,6 +218,38 @@ TEST(ColourProfiles, ConversionEdgeCases) {
   EXPECT_EQ(px, (std::vector<std::uint8_t>{1, 2, 3}));
   EXPECT_FALSE(source_profile(DetectedProfile{}));
   EXPECT_TRUE(source_profile(DetectedProfile{DetectedProfile::Kind::AdobeRgbExif, {}}));
+}
+
+TEST(ColourProfiles, OutcomesAreLoggedWithTheColourTag) {
+  TempDir dir;
+  std::vector<std::string> lines;
+  ASSERT_TRUE(log::install_sink({dir / "logs", log::kMaxFileBytes,
+                                 [&](const std::string& line, int) { lines.push_back(line); }}));
+  DetectedProfile p3{DetectedProfile::Kind::EmbeddedIcc, make_profile(kP3Primaries, srgb_curve())};
+  std::vector<std::uint8_t> px(3 * 1'500'000, 120);
+  EXPECT_TRUE(to_srgb(px, 3, p3));
+  DetectedProfile adobe{DetectedProfile::Kind::AdobeRgbExif, {}};
+  EXPECT_TRUE(to_srgb(px, 3, adobe));
+  DetectedProfile corrupt{DetectedProfile::Kind::EmbeddedIcc, {1, 2, 3, 4, 5}};
+  EXPECT_FALSE(to_srgb(px, 3, corrupt));
+  log::uninstall_sink();
+  auto has = [&](const std::string& text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("[Couleurs] profil intégré → sRGB : 1 Mpx en ")) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(has("[Couleurs] Adobe RGB (EXIF) → sRGB : 1 Mpx en "));
+  EXPECT_TRUE(has("[Couleurs] profil ICC illisible, pixels gardés tels quels : "));
+
+  // Files the application writes carry the profile; plain JPEGs do not.
+  sh("convert -size 4x4 xc:red " + quote(dir / "plain.jpg"));
+  EXPECT_FALSE(jpeg_has_icc(dir / "plain.jpg"));
+  auto encoded = encode_jpeg_raw(std::vector<std::uint8_t>(4 * 4 * 3, 9), 4, 4, 80);
+  ASSERT_TRUE(encoded);
+  test::write_bytes(dir / "ours.jpg", *encoded);
+  EXPECT_TRUE(jpeg_has_icc(dir / "ours.jpg"));
+  EXPECT_EQ(detect(dir / "ours.jpg").kind, DetectedProfile::Kind::EmbeddedIcc);
+  EXPECT_FALSE(source_profile(detect(dir / "ours.jpg")));  // never converted again
+  EXPECT_FALSE(jpeg_has_icc(dir / "missing.jpg"));
 }
 
 }  // namespace
