@@ -1,4 +1,5 @@
 // Pixel buffers: EXIF orientations and quarter turns.
+#include <algorithm>
 #include <cstring>
 
 #include <fmt/core.h>
@@ -20,11 +21,24 @@ Pixels remap(std::span<const std::uint8_t> in, std::uint32_t w, std::uint32_t h,
              Map map) {
   Pixels out(in.size(), 0);
   if (!consistent(in.size(), w, h, ch)) return Pixels(in.begin(), in.end());
-  for (std::uint32_t y = 0; y < h; ++y) {
-    const std::uint8_t* row = in.data() + std::size_t{y} * w * ch;
-    for (std::uint32_t x = 0; x < w; ++x) {
-      auto [ox, oy] = map(x, y);
-      std::memcpy(out.data() + (std::size_t{oy} * out_w + ox) * ch, row + std::size_t{x} * ch, ch);
+  // Square tiles keep both the rows read and the columns written in cache.
+  constexpr std::uint32_t kTile = 32;
+  for (std::uint32_t ty = 0; ty < h; ty += kTile) {
+    for (std::uint32_t tx = 0; tx < w; tx += kTile) {
+      const std::uint32_t y_end = std::min(h, ty + kTile), x_end = std::min(w, tx + kTile);
+      for (std::uint32_t y = ty; y < y_end; ++y) {
+        const std::uint8_t* row = in.data() + std::size_t{y} * w * ch;
+        for (std::uint32_t x = tx; x < x_end; ++x) {
+          auto [ox, oy] = map(x, y);
+          std::uint8_t* dst = out.data() + (std::size_t{oy} * out_w + ox) * ch;
+          const std::uint8_t* src = row + std::size_t{x} * ch;
+          if (ch == 3) {
+            dst[0] = src[0], dst[1] = src[1], dst[2] = src[2];
+          } else {
+            std::memcpy(dst, src, ch);
+          }
+        }
+      }
     }
   }
   return out;
