@@ -229,16 +229,23 @@ TEST(RawSidecar, TheTemporaryBlobNeverOutlivesTheCall) {
   // The fake records the output path it was given, then answers.
   const std::string record = "while [ $# -gt 0 ]; do if [ \"$1\" = --output ]; then out=$2; fi; shift; done; "
                              "echo \"$out\" > " + test::quote(seen) + "; ";
+  test::write_bytes(dir / "magic.bin", blob("RIFF", 1, 3, 2, 1, 6));
   struct Row {
     std::string body;
-    bool ok;
+    std::string error;  // empty: decoded
   };
-  const Row rows[] = {{record + "cp " + test::quote(dir / "good.bin") + " \"$out\"", true},
-                      {record + "printf 'ORWB' > \"$out\"", false},
-                      {record + "exit 1", false}};
+  const Row rows[] = {{record + "cp " + test::quote(dir / "good.bin") + " \"$out\"", ""},
+                      {record + "printf 'ORWB' > \"$out\"", "sidecar blob too small (4 bytes)"},
+                      {record + "cp " + test::quote(dir / "magic.bin") + " \"$out\"", "sidecar blob has wrong magic bytes"},
+                      {record + "echo 'Error: bad file' >&2; exit 1", "sidecar exited with exit status: 1: Error: bad file"}};
   for (const auto& row : rows) {
     auto r = decode_at(fake_decoder(dir, row.body), "x.dng");
-    EXPECT_EQ(r.has_value(), row.ok) << (r ? "" : r.error().message);
+    if (row.error.empty()) {
+      EXPECT_TRUE(r) << r.error().message;
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().message, row.error);
+    }
     std::string out = test::read_bytes(seen);
     while (!out.empty() && out.back() == '\n') out.pop_back();
     const std::filesystem::path used(out);
