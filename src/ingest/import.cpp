@@ -89,11 +89,18 @@ Result<SetUp> set_up(CatalogState& state, const ImportRequest& req) {
   OSTREL_CHECK(check_import_target(open.db(), req.session_id, req.patient_id));
   if (auto made = open->create_session_directories(req.patient_id, req.session_id); !made)
     return fail("Erreur création dossiers session: " + made.error());
+  // A new session gets the status every new session starts with: the
+  // schema accepts only 'draft', 'completed' and 'archived', and OR IGNORE
+  // would drop a row it refuses without a word (every photo insert would
+  // then fail on the missing session).
   auto inserted = open.db().execute(
       "INSERT OR IGNORE INTO sessions (id, patient_id, title, status, sync_status, captured_at, created_at) "
-      "VALUES (?1, ?2, ?3, 'in_progress', 'pending', datetime('now'), datetime('now'))",
+      "VALUES (?1, ?2, ?3, 'draft', 'pending', datetime('now'), datetime('now'))",
       req.session_id, req.patient_id, "Session importée");
   if (!inserted) return fail("Erreur création session en base: " + inserted.error());
+  auto present = open.db().query_optional<std::int64_t>("SELECT 1 FROM sessions WHERE id = ?1", req.session_id);
+  if (!present) return fail("Erreur création session en base: " + present.error());
+  if (!*present) return fail("Erreur création session en base: la séance n'a pas pu être créée");
   log::info(kTarget, "[Import] Session {} vérifiée en base", req.session_id);
   return s;
 }

@@ -148,7 +148,9 @@ TEST_F(Render, EverySourceKindIsTurnedUpright) {
       EXPECT_EQ(info->proxy_width, upright->proxy_height);
       EXPECT_EQ(info->proxy_height, upright->proxy_width);
     }
-    if (c.proxy.first) EXPECT_EQ(size_of(proxy), c.proxy);
+    if (c.proxy.first) {
+      EXPECT_EQ(size_of(proxy), c.proxy);
+    }
   }
 }
 
@@ -166,7 +168,9 @@ TEST_F(Render, GammaAndWhitePointAreHonouredWhicheverPathRuns) {
     auto out = dir_ / "gamma.jpg";
     auto info = apply_adjustments_and_generate(src, out, t, gamma, 1, 2560, 300, 92, gpu);
     ASSERT_TRUE(info) << info.error();
-    if (!gpu) EXPECT_FALSE(info->gpu_used);
+    if (!gpu) {
+      EXPECT_FALSE(info->gpu_used);
+    }
     EXPECT_GT(mean_of(out), base + 15) << "gamma 1.8 brightens";
   }
 

@@ -43,7 +43,7 @@ TEST_F(Import, MixOfFormatsGivesRowsThatMatchTheirFiles) {
 
   // The session was made for the import.
   EXPECT_EQ(text("SELECT title || '|' || status || '|' || sync_status || '|' || patient_id FROM sessions WHERE id = 's1'"),
-            "Session importée|in_progress|pending|p1");
+            "Session importée|draft|pending|p1");
 
   const auto root = catalog().config().root_path;
   std::map<std::string, std::string> mimes;
@@ -173,7 +173,7 @@ TEST_F(Import, RefusedTargetsWriteNothing) {
   add_session("theirs", "p2");
   exec("UPDATE sessions SET deleted_at = datetime('now') WHERE id = 'gone'");
   auto a = jpeg("a.jpg");
-  CameraServer camera({{"/IMG_1.JPG", {{"file", a.string()}}}});
+  CameraServer camera(nlohmann::json{{"/IMG_1.JPG", {{"file", a.string()}}}});
 
   struct Case {
     std::string patient, session, error;
@@ -198,7 +198,7 @@ TEST_F(Import, RefusedTargetsWriteNothing) {
 
 TEST_F(Import, UnsafeIdsAreRefusedBeforeAnythingIsWritten) {
   auto a = jpeg("a.jpg");
-  CameraServer camera({{"/IMG_1.JPG", {{"file", a.string()}}}});
+  CameraServer camera(nlohmann::json{{"/IMG_1.JPG", {{"file", a.string()}}}});
   const std::pair<std::string, std::string> cases[] = {
       {"../p1", "s1"}, {"p1", "../../etc"}, {"", "s1"},     {"p1", ""},       {".", "s1"},
       {"p1", ".."},    {"a/b", "s1"},       {"p1", "a\\b"}, {"p1", "x\ny"}, {"/abs", "s1"},
@@ -324,7 +324,7 @@ TEST_F(Import, ClosedCatalogEndsTheRunAndCleansUp) {
   std::vector<std::string> paths;
   for (int i = 0; i < 5; ++i) paths.push_back(jpeg("c" + std::to_string(i) + ".jpg", 200, 100 + i, "teal").string());
   auto a = jpeg("dl.jpg", 64, 64, "purple");
-  CameraServer camera({{"/dl.jpg", {{"file", a.string()}}}});
+  CameraServer camera(nlohmann::json{{"/dl.jpg", {{"file", a.string()}}}});
   paths.push_back(camera.url("/dl.jpg"));
   auto base = events_.emitter();
   int done = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ingest/import_fixture.h"
+#include "settings/proxy_settings.h"
 
 namespace ostrel::ingest {
 namespace {
@@ -131,7 +132,10 @@ TEST(IngestConfigFromSettings, LoadedOrFallback) {
   auto absent = config_from_settings(dir / "none");
   EXPECT_EQ(absent.proxy_max_size, 1920u);
   EXPECT_EQ(absent.thumbnail_quality, 75);
-  write_text(dir / "cfg" / "proxy_settings.json", R"({"preset":"quality","proxyMaxSize":3840,"proxyQuality":85})");
+  settings::ProxyConfig proxy;
+  proxy.proxy_max_size = 3840;
+  proxy.proxy_quality = 85;
+  ASSERT_TRUE(settings::save_proxy_config(dir / "cfg", proxy));
   auto loaded = config_from_settings(dir / "cfg");
   EXPECT_EQ(loaded.proxy_max_size, 3840u);
   EXPECT_EQ(loaded.proxy_quality, 85);
