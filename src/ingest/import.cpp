@@ -12,6 +12,9 @@
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "catalog/capture_guide.h"
 #include "catalog/catalog_state.h"
 #include "core/log.h"
@@ -389,6 +392,28 @@ Result<std::vector<PhotoDonePayload>> run_import(const ImportRequest& req, const
 
 }  // namespace
 
+Result<fs::path> prepare_working_folder(const fs::path& wanted) {
+  // The downloads of camera photos pass through here: the folder is this
+  // user's alone (0700). One that another user made, or a link planted in
+  // its place, is not used; this user's own sibling folder is.
+  auto usable = [](const fs::path& p) -> Result<bool> {
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return fail(ec ? ec.message() : std::error_code(errno, std::generic_category()).message());
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    if ((st.st_mode & 07777) != 0700) ::chmod(p.c_str(), 0700);
+    return true;
+  };
+  OSTREL_TRY(bool own, usable(wanted));
+  if (own) return wanted;
+  fs::path mine = wanted;
+  mine += "-" + std::to_string(::geteuid());
+  OSTREL_TRY(bool own_sibling, usable(mine));
+  if (own_sibling) return mine;
+  return fail(fmt::format("{} appartient à un autre utilisateur", mine.string()));
+}
+
 bool is_safe_id(std::string_view id) {
   if (id.empty() || id.size() > 255 || id == "." || id == "..") return false;
   for (unsigned char c : id)
@@ -433,16 +458,16 @@ Result<std::vector<PhotoDonePayload>> import_files(const ImportRequest& req, con
 
   IngestConfig config = config_from_settings(ctx.config_dir);
 
-  std::error_code ec;
-  fs::create_directories(ctx.working_folder, ec);
-  if (!ec) fs::permissions(ctx.working_folder, fs::perms::all, fs::perm_options::replace, ec);
-  if (ec && !fs::is_directory(ctx.working_folder)) {
-    log::warn(kTarget, "[Import] ⚠️ Impossible de créer le dossier temporaire: {}", ec.message());
-    return fail("Impossible de créer le dossier temporaire: " + ec.message());
+  auto working = prepare_working_folder(ctx.working_folder);
+  if (!working) {
+    log::warn(kTarget, "[Import] ⚠️ Impossible de créer le dossier temporaire: {}", working.error());
+    return fail("Impossible de créer le dossier temporaire: " + working.error());
   }
+  ImportContext run_ctx = ctx;
+  run_ctx.working_folder = *working;
 
-  Collection collection = collect_sources(req.paths, req.recursive, ctx.working_folder, ctx.retry, ctx.emit);
-  return run_import(req, ctx, config, collection);
+  Collection collection = collect_sources(req.paths, req.recursive, run_ctx.working_folder, ctx.retry, ctx.emit);
+  return run_import(req, run_ctx, config, collection);
 }
 
 }  // namespace ostrel::ingest

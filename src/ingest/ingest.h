@@ -226,6 +226,9 @@ struct ImportContext {
 
 // "ostrel_import" in the system temporary folder.
 std::filesystem::path default_working_folder();
+// Makes the working folder (0700) and answers the folder to use: `wanted`,
+// or "<wanted>-<uid>" when `wanted` belongs to another user or is a link.
+Result<std::filesystem::path> prepare_working_folder(const std::filesystem::path& wanted);
 ImportContext import_context(App& app, CatalogState& catalog);
 
 // True for an id that can be used as one folder name.

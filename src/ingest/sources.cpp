@@ -163,7 +163,6 @@ std::expected<fs::path, DownloadError> download_file_from_url(const std::string&
   fs::create_directories(folder, ec);
   if (ec)
     return std::unexpected(DownloadError{DownloadError::Kind::Network, 0, "Erreur création dossier temp: " + ec.message()});
-  fs::permissions(folder, fs::perms::all, fs::perm_options::replace, ec);
   // The sub-folder belongs to this attempt alone: a failed attempt leaves
   // nothing behind.
   auto failed = [&](DownloadError e) -> std::expected<fs::path, DownloadError> {
@@ -184,7 +183,7 @@ std::expected<fs::path, DownloadError> download_file_from_url(const std::string&
   if (name.empty() || name == "." || name == "..")
     return failed(DownloadError{DownloadError::Kind::Network, 0,
                                 "Erreur création fichier temp: " + std::make_error_code(std::errc::is_a_directory).message()});
-  if (auto w = write_file_atomic(target, answer->body, 0666); !w)
+  if (auto w = write_file_atomic(target, answer->body, 0600); !w)
     return failed(DownloadError{DownloadError::Kind::Network, 0, "Erreur écriture fichier: " + w.error()});
 
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();

@@ -173,3 +173,33 @@ TEST(Downloads, CollectionReportsBusyAndFailedUrls) {
 
 }  // namespace
 }  // namespace ostrel::ingest
+
+namespace ostrel::ingest {
+namespace {
+
+TEST(WorkingFolder, PrivateToTheUserAndNeverALink) {
+  testing::TempDir dir;
+  auto wanted = dir / "ostrel_import";
+  auto got = prepare_working_folder(wanted);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, wanted);
+  EXPECT_EQ(std::filesystem::status(wanted).permissions(), std::filesystem::perms::owner_all);
+  // Made earlier with wide permissions: narrowed.
+  std::filesystem::permissions(wanted, std::filesystem::perms::all);
+  ASSERT_TRUE(prepare_working_folder(wanted));
+  EXPECT_EQ(std::filesystem::status(wanted).permissions(), std::filesystem::perms::owner_all);
+
+  // A link planted in its place is not followed.
+  auto elsewhere = dir / "elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  auto planted = dir / "planted";
+  std::filesystem::create_directory_symlink(elsewhere, planted);
+  auto other = prepare_working_folder(planted);
+  ASSERT_TRUE(other) << other.error();
+  EXPECT_NE(*other, planted);
+  EXPECT_TRUE(other->filename().string().starts_with("planted-"));
+  EXPECT_FALSE(std::filesystem::is_symlink(*other));
+}
+
+}  // namespace
+}  // namespace ostrel::ingest
