@@ -425,7 +425,12 @@ std::optional<ExifData> extract_exif_from_standard(const fs::path& path) {
 
 std::optional<ExifData> extract_exif_data(const fs::path& path) {
   if (!is_raw_file(path)) return extract_exif_from_standard(path);
-  auto decoder = raw_sidecar::exif(path);
+  return extract_exif_data_at(raw_sidecar::sidecar_path(), path);
+}
+
+std::optional<ExifData> extract_exif_data_at(const raw_sidecar::Location& location, const fs::path& path) {
+  if (!is_raw_file(path)) return extract_exif_from_standard(path);
+  auto decoder = raw_sidecar::exif_at(location, path);
   if (!decoder) {
     std::fprintf(stderr, "[Exif] raw-decoder sidecar failed: %s\n", decoder.error().display().c_str());
     return std::nullopt;

@@ -68,6 +68,8 @@ std::string exif_to_json(const ExifData& e) {
 
 Result<ExifData> exif_from_json(std::string_view text) {
   OSTREL_TRY(auto parsed, parse_json(text));
+  if (parsed.value.is_array() && parsed.value.size() != kExifKeys.size())
+    return fail(invalid_length(parsed.value.size(), "struct ExifData with 25 elements"));
   OSTREL_TRY(auto r, RecordReader::open(parsed.value, "ExifData",
                                         {kExifKeys[0], kExifKeys[1], kExifKeys[2], kExifKeys[3], kExifKeys[4],
                                          kExifKeys[5], kExifKeys[6], kExifKeys[7], kExifKeys[8], kExifKeys[9],
