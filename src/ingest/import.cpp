@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "catalog/capture_guide.h"
+#include "sessions/capture_guide.h"
 #include "catalog/catalog_state.h"
 #include "core/log.h"
 #include "core/uuid.h"

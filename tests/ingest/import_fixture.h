@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "catalog/capture_guide.h"
+#include "sessions/capture_guide.h"
 #include "catalog/catalog_manager.h"
 #include "catalog/catalog_state.h"
 #include "ingest/ingest.h"
