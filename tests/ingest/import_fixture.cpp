@@ -1,5 +1,6 @@
 #include "ingest/import_fixture.h"
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -149,8 +150,12 @@ fs::path ImportFixture::jpeg(std::string_view name, int w, int h, std::string_vi
 fs::path ImportFixture::image(std::string_view name, int w, int h, std::string_view color) {
   auto p = files_ / std::string(name);
   fs::create_directories(p.parent_path());
+  // ImageMagick picks the format from the extension, in lower case.
+  std::string format = p.extension().string().substr(1);
+  for (auto& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (format == "heif" || format == "hif") format = "heic";
   sh("convert -size " + std::to_string(w) + "x" + std::to_string(h) + " gradient:" + std::string(color) +
-     "-black " + q(p));
+     "-black " + format + ":" + q(p));
   return p;
 }
 
