@@ -45,10 +45,13 @@ struct RgbImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
 };
-Result<RgbImage> decode_jpeg_rgb(const std::string& bytes);
+Result<RgbImage> decode_jpeg_file_rgb(const std::filesystem::path& path);
 Result<std::string> encode_jpeg_rgb(const RgbImage& image, int quality);
-// Replaces the JPEG's EXIF segment with one that holds only the orientation.
+// Replaces the JPEG's EXIF segment with one that holds only the orientation
+// (a 26-byte little-endian TIFF block).
 Result<std::string> inject_exif_orientation(const std::string& jpeg, std::uint16_t orientation);
+// Removes the embedded ICC profile segments.
+Result<std::string> drop_icc_profile(const std::string& jpeg);
 // degrees: 90 (clockwise), 180 or 270.
 RgbImage rotate(const RgbImage& image, int degrees);
 
