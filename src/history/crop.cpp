@@ -10,10 +10,21 @@
 #include "catalog/transaction.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "core/record.h"
+#include "core/record_table.h"
 #include "history/edit_journal.h"
 #include "history/history_support.h"
 #include "history/image_io.h"
+
+// Entries of older releases name the angle "rotation_angle".
+template <>
+struct ostrel::RecordSpec<ostrel::history::CropData> {
+  using C = ostrel::history::CropData;
+  static constexpr std::string_view name = "CropData";
+  static constexpr auto fields = std::make_tuple(
+      ostrel::field("x", &C::x), ostrel::field("y", &C::y), ostrel::field("width", &C::width),
+      ostrel::field("height", &C::height),
+      ostrel::field("rotationAngle", &C::rotation_angle).or_default().alias("rotation_angle"));
+};
 
 namespace ostrel::history {
 
@@ -21,25 +32,7 @@ namespace fs = std::filesystem;
 using catalog::Database;
 using namespace detail;
 
-Result<CropData> read_crop_data(const Json& value) {
-  OSTREL_TRY(auto reader, RecordReader::open(value, "CropData", {"x", "y", "width", "height", "rotationAngle"}));
-  CropData crop;
-  reader.field("x", crop.x);
-  reader.field("y", crop.y);
-  reader.field("width", crop.width);
-  reader.field("height", crop.height);
-  std::optional<double> angle;
-  reader.field("rotationAngle", angle);
-  OSTREL_CHECK(reader.finish());
-  if (!angle && value.is_object()) {
-    // Entries of older releases name the angle "rotation_angle".
-    if (auto it = value.find("rotation_angle"); it != value.end()) {
-      OSTREL_TRY(angle, read_json<std::optional<double>>(*it));
-    }
-  }
-  crop.rotation_angle = angle.value_or(0.0);
-  return crop;
-}
+Result<CropData> read_crop_data(const Json& value) { return read_json<CropData>(value); }
 
 std::pair<std::uint32_t, std::uint32_t> rot_bbox(std::uint32_t width, std::uint32_t height, double angle) {
   const double t = angle * 0.017453292519943295;
