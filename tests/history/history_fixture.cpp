@@ -1,10 +1,7 @@
 #include "history/history_fixture.h"
 
-#include <unistd.h>
-
 #include <fmt/core.h>
 
-#include <atomic>
 #include <cstdlib>
 
 #include "catalog/catalog_manager.h"
@@ -16,19 +13,6 @@
 namespace ostrel::history::testing {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  path_ = fs::temp_directory_path() /
-          ("ostrel-history-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-  fs::remove_all(path_);
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
 
 std::vector<std::pair<std::string, bool>> Recorded::take_thumbnails() {
   std::lock_guard lock(mutex);

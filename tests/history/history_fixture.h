@@ -16,24 +16,14 @@
 #include <vector>
 
 #include "catalog/catalog_state.h"
+#include "catalog/catalog_test_support.h"
 #include "history/history.h"
 #include "lib/app.h"
 #include "lib/dispatch.h"
 
 namespace ostrel::history::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / std::string(name); }
-
- private:
-  std::filesystem::path path_;
-};
+using catalog::testing::TempDir;
 
 struct Answer {
   bool ok = false;
