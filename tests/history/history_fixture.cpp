@@ -177,6 +177,27 @@ void HistoryFixture::add_entries(std::string_view photo_id, const std::vector<st
   set(photo_id, "current_sequence = " + std::to_string(cursor_value));
 }
 
+fs::path HistoryFixture::proxy_file(std::string_view photo_id) {
+  auto stored = db().query_value<std::string>("SELECT proxy_path FROM photos WHERE id = ?", photo_id);
+  return stored ? config().resolve(*stored) : fs::path();
+}
+
+fs::path HistoryFixture::write_proxy(std::string_view photo_id, std::uint32_t width, std::uint32_t height,
+                                     std::string_view extra_args) {
+  fs::path path = proxy_file(photo_id);
+  make_jpeg(path, width, height, extra_args);
+  return path;
+}
+
+fs::path HistoryFixture::write_original(std::string_view photo_id, std::uint32_t width, std::uint32_t height,
+                                        std::string_view extra_args) {
+  const std::string relative = "media/pat1/ses1/raw/" + std::string(photo_id) + ".jpg";
+  fs::path path = config().resolve(relative);
+  make_jpeg(path, width, height, extra_args);
+  set(photo_id, "raw_path = '" + relative + "'");
+  return path;
+}
+
 std::int64_t HistoryFixture::cursor(std::string_view photo_id) {
   return db().query_value<std::int64_t>("SELECT COALESCE(current_sequence, -1) FROM photos WHERE id = ?", photo_id)
       .value_or(-99);

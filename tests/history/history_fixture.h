@@ -77,6 +77,14 @@ class HistoryFixture : public ::testing::Test {
   // the cursor.
   void add_entries(std::string_view photo_id, const std::vector<std::string>& types, std::int64_t cursor);
 
+  // The photo's proxy file (as its row names it), and JPEG files written
+  // at its proxy and original places (the original also sets raw_path).
+  std::filesystem::path proxy_file(std::string_view photo_id);
+  std::filesystem::path write_proxy(std::string_view photo_id, std::uint32_t width, std::uint32_t height,
+                                    std::string_view extra_args = "");
+  std::filesystem::path write_original(std::string_view photo_id, std::uint32_t width, std::uint32_t height,
+                                       std::string_view extra_args = "");
+
   std::int64_t cursor(std::string_view photo_id);
   std::vector<Entry> entries(std::string_view photo_id);
   std::vector<std::string> types(std::string_view photo_id);
