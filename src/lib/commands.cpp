@@ -14,6 +14,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_session_commands(dispatcher);
   register_patient_commands(dispatcher);
   register_ingest_commands(dispatcher);
+  register_history_commands(dispatcher);
 }
 
 }  // namespace ostrel
