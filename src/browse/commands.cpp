@@ -2,10 +2,12 @@
 #include <nlohmann/json.hpp>
 
 #include "browse/classes.h"
+#include "browse/gallery.h"
 #include "browse/hashtags.h"
 #include "browse/indexes.h"
 #include "browse/labels.h"
 #include "browse/photos.h"
+#include "browse/records.h"
 #include "browse/system_tags.h"
 #include "catalog/catalog_state.h"
 #include "catalog/classes.h"
@@ -52,32 +54,6 @@ browse::MediaContext media_of(CommandContext& c, const CatalogManager& cat, std:
   return browse::MediaContext{cat.config(), thumbnail_cache(c), edge};
 }
 
-OrderedJson opt_json(const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); }
-
-OrderedJson references_json(const std::vector<browse::UserReferenceGroup>& groups) {
-  OrderedJson out = OrderedJson::array();
-  for (const auto& g : groups) {
-    OrderedJson photos = OrderedJson::array();
-    for (const auto& p : g.photos) {
-      OrderedJson r;
-      r["id"] = p.id;
-      r["thumbPath"] = p.thumb_path;
-      r["cachedThumbnailPath"] = opt_json(p.cached_thumbnail_path);
-      r["proxyPath"] = opt_json(p.proxy_path);
-      r["originalFilename"] = opt_json(p.original_filename);
-      r["sessionId"] = p.session_id;
-      r["capturedAt"] = opt_json(p.captured_at);
-      photos.push_back(std::move(r));
-    }
-    OrderedJson group;
-    group["patientId"] = g.patient_id;
-    group["patientName"] = g.patient_name;
-    group["photos"] = std::move(photos);
-    out.push_back(std::move(group));
-  }
-  return out;
-}
-
 // ---- photos --------------------------------------------------------------------
 
 void bind_photos(Dispatcher& d) {
@@ -106,7 +82,7 @@ void bind_photos(Dispatcher& d) {
     OSTREL_TRY(auto search, c.arg<std::optional<std::string>>("searchPatient"));
     return on_catalog(c, [&](CatalogManager& cat) -> Result<OrderedJson> {
       OSTREL_TRY(auto groups, browse::get_user_references(cat.db(), media_of(c, cat, 0), search));
-      return references_json(groups);
+      return write_json(groups);
     });
   });
 }
@@ -183,16 +159,7 @@ void bind_tags(Dispatcher& d) {
     OSTREL_TRY(auto photo, c.arg<std::string>("photoId"));
     return on_catalog(c, [&](CatalogManager& cat) -> Result<OrderedJson> {
       OSTREL_TRY(auto tags, browse::gallery_photo_get_tags(cat.db(), photo));
-      OrderedJson out = OrderedJson::array();
-      for (const auto& t : tags) {
-        OrderedJson r;
-        r["code"] = t.code;
-        r["labelFr"] = t.label_fr;
-        r["category"] = t.category;
-        r["source"] = t.source;
-        out.push_back(std::move(r));
-      }
-      return out;
+      return write_json(tags);
     });
   });
 }
@@ -332,10 +299,7 @@ void bind_classes(Dispatcher& d) {
     OSTREL_TRY(auto id, c.arg<std::string>("id"));
     return on_catalog(c, [&](CatalogManager& cat) -> Result<OrderedJson> {
       OSTREL_TRY(auto result, browse::class_delete(cat.db(), id));
-      OrderedJson r;
-      r["archived"] = result.archived;
-      r["sessionsAffected"] = result.sessions_affected;
-      return r;
+      return write_json(result);
     });
   });
   d.bind("session_get_classes", [](CommandContext& c) -> Result<OrderedJson> {
@@ -354,6 +318,71 @@ void bind_classes(Dispatcher& d) {
   });
 }
 
+// The search parameters as the front end sends them. In the array form every
+// one of the 21 positions must be present (null for an absent filter).
+struct SearchParamsArg {
+  browse::GallerySearchParams value;
+  static Result<SearchParamsArg> read(const Json& v, const ReadContext& ctx) {
+    constexpr std::size_t kFields = std::tuple_size_v<decltype(RecordSpec<browse::GallerySearchParams>::fields)>;
+    if (v.is_array() && v.size() < kFields)
+      return fail(invalid_length(v.size(), "struct GallerySearchParams with " + std::to_string(kFields) + " elements"));
+    OSTREL_TRY(auto params, read_json<browse::GallerySearchParams>(v, ctx));
+    return SearchParamsArg{std::move(params)};
+  }
+};
+
+// ---- gallery ----------------------------------------------------------------------------
+
+void bind_gallery(Dispatcher& d) {
+  d.bind("gallery_search", [](CommandContext& c) -> Result<OrderedJson> {
+    OSTREL_TRY(auto arg, c.arg<SearchParamsArg>("params"));
+    const auto& params = arg.value;
+    return on_catalog(c, [&](CatalogManager& cat) -> Result<OrderedJson> {
+      OSTREL_TRY(auto result, browse::gallery_search(cat.db(), media_of(c, cat, 0), browse::default_original_reader(),
+                                                     params));
+      return write_json(result);
+    });
+  });
+  d.bind("gallery_get_filter_stats", [](CommandContext& c) -> Result<OrderedJson> {
+    OSTREL_TRY(auto patient, c.arg<std::optional<std::string>>("patientId"));
+    OSTREL_TRY(auto exclude_demo, c.arg<std::optional<bool>>("excludeDemo"));
+    return on_catalog(c, [&](CatalogManager& cat) -> Result<OrderedJson> {
+      OSTREL_TRY(auto stats, browse::gallery_get_filter_stats(cat.db(), patient, exclude_demo.value_or(false)));
+      return write_json(stats);
+    });
+  });
+  d.bind("gallery_preset_list", [](CommandContext& c) -> Result<OrderedJson> {
+    return on_catalog(c, [&](CatalogManager& cat) -> Result<OrderedJson> {
+      OSTREL_TRY(auto presets, browse::gallery_preset_list(cat.db()));
+      return write_json(presets);
+    });
+  });
+  d.bind("gallery_preset_save", [](CommandContext& c) -> Result<OrderedJson> {
+    OSTREL_TRY(auto name, c.arg<std::string>("name"));
+    OSTREL_TRY(auto description, c.arg<std::optional<std::string>>("description"));
+    OSTREL_TRY(auto arg, c.arg<SearchParamsArg>("params"));
+    const auto& params = arg.value;
+    return on_catalog(c, [&](CatalogManager& cat) -> Result<OrderedJson> {
+      std::string stored;
+      try {
+        stored = write_json(params).dump();
+      } catch (const std::exception& e) {
+        return fail(std::string("Erreur sérialisation params: ") + e.what());
+      }
+      OSTREL_TRY(auto id, browse::gallery_preset_save(cat.db(), name, description, stored));
+      return OrderedJson(id);
+    });
+  });
+  d.bind("gallery_preset_use", [](CommandContext& c) -> Result<OrderedJson> {
+    OSTREL_TRY(auto id, c.arg<std::string>("presetId"));
+    return on_catalog(c, [&](CatalogManager& cat) { return null_on(browse::gallery_preset_use(cat.db(), id)); });
+  });
+  d.bind("gallery_preset_delete", [](CommandContext& c) -> Result<OrderedJson> {
+    OSTREL_TRY(auto id, c.arg<std::string>("presetId"));
+    return on_catalog(c, [&](CatalogManager& cat) { return null_on(browse::gallery_preset_delete(cat.db(), id)); });
+  });
+}
+
 }  // namespace
 
 void register_browse_commands(Dispatcher& d) {
@@ -364,6 +393,7 @@ void register_browse_commands(Dispatcher& d) {
   bind_hashtags(d);
   bind_labels(d);
   bind_classes(d);
+  bind_gallery(d);
 }
 
 }  // namespace ostrel
