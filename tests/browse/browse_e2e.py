@@ -54,9 +54,9 @@ class BrowsingInTheWindow(unittest.TestCase):
 
             self.assertFalse(s.ok("classes_get_enabled", {}))
             self.assertTrue(s.ok("classes_set_enabled", {"enabled": True}))
-            cls = s.ok("class_create", {"label": "  Classe   II "})
-            self.assertEqual(cls["label"], "Classe II")
-            s.ok("class_rename", {"id": cls["id"], "label": "Classe II/1"})
+            cls = s.ok("class_create", {"label": "  Respiration   nasale Z "})
+            self.assertEqual(cls["label"], "Respiration nasale Z")
+            s.ok("class_rename", {"id": cls["id"], "label": "Respiration nasale Z2"})
             s.ok("session_set_classes", {"sessionId": session, "classIds": [cls["id"]]})
             self.assertEqual(s.ok("session_get_classes", {"sessionId": session}), [cls["id"]])
             self.assertIn(cls["id"], [c["id"] for c in s.ok("class_list", {})])
