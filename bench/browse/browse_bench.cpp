@@ -67,6 +67,7 @@ struct Catalog {
 
   static void fill(catalog::Database& db) {
     std::mt19937 rng(42);
+    run(db, "PRAGMA cache_size = -262144");  // keep the filling transaction in memory
     run(db, "BEGIN");
     run(db, "INSERT INTO classes (id, label) VALUES ('cA', 'Classe A'), ('cB', 'Classe B')");
     for (int h = 0; h < 50; ++h)

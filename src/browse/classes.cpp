@@ -6,8 +6,8 @@
 #include "catalog/classes.h"
 #include "catalog/database.h"
 #include "catalog/name_folding.h"
-#include "catalog/sessions.h"
-#include "catalog/sessions_text.h"
+#include "sessions/sessions.h"
+#include "sessions/sessions_text.h"
 
 namespace ostrel::browse {
 

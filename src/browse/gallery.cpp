@@ -9,7 +9,7 @@
 #include "browse/classes.h"
 #include "catalog/database.h"
 #include "catalog/name_folding.h"
-#include "catalog/trash.h"
+#include "patients/trash.h"
 #include "core/log.h"
 #include "core/uuid.h"
 
@@ -132,8 +132,11 @@ Filter search_filter(const GallerySearchParams& p) {
   return f;
 }
 
+// Every join meets at most one row (sessions, patients, labels and steps by
+// their primary key), so each photo gives one row: the page needs no
+// DISTINCT and the count no label join.
 constexpr std::string_view kSelect =
-    "SELECT DISTINCT p.id, p.session_id, s.patient_id, pat.nom || ' ' || pat.prenom as patient_name, CASE WHEN "
+    "SELECT p.id, p.session_id, s.patient_id, pat.nom || ' ' || pat.prenom as patient_name, CASE WHEN "
     "pat.external_system = 'external' THEN 'external' ELSE 'internal' END as patient_type, p.thumb_path, "
     "p.cached_thumbnail_path, p.proxy_path, p.raw_path, COALESCE(p.rating, 0) as rating, COALESCE(p.pick_status, "
     "'pending') as pick_status, COALESCE(p.color_label, 'none') as color_label, cl.label_text, "
@@ -149,8 +152,8 @@ constexpr std::string_view kSelect =
     "shooting_scenario_steps st ON st.id = p.scenario_step_id";
 
 constexpr std::string_view kCount =
-    "SELECT COUNT(DISTINCT p.id) FROM photos p INNER JOIN sessions s ON p.session_id = s.id INNER JOIN patients pat "
-    "ON s.patient_id = pat.id LEFT JOIN custom_labels cl ON p.label_id = cl.id WHERE ";
+    "SELECT COUNT(*) FROM photos p INNER JOIN sessions s ON p.session_id = s.id INNER JOIN patients pat ON "
+    "s.patient_id = pat.id WHERE ";
 
 Result<std::optional<double>> finite_real(const Row& row, int index) {
   OSTREL_TRY(auto v, row.get<std::optional<double>>(index));

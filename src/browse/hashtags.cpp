@@ -5,7 +5,7 @@
 #include "browse/words.h"
 #include "catalog/database.h"
 #include "catalog/name_folding.h"
-#include "catalog/sessions_text.h"
+#include "sessions/sessions_text.h"
 #include "catalog/transaction.h"
 
 namespace ostrel::browse {

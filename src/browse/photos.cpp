@@ -8,7 +8,7 @@
 
 #include "catalog/database.h"
 #include "catalog/name_folding.h"
-#include "catalog/trash.h"
+#include "patients/trash.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -33,10 +33,9 @@ constexpr std::string_view kPhotoColumns =
 constexpr std::string_view kOrder =
     " ORDER BY COALESCE(p.captured_at_exif, p.created_at) ASC, p.created_at ASC, p.original_filename ASC, p.id ASC";
 
-Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 template <class T>
-Json opt_json(const std::optional<T>& v) {
-  return v ? Json(*v) : Json(nullptr);
+OrderedJson opt_json(const std::optional<T>& v) {
+  return v ? OrderedJson(*v) : OrderedJson(nullptr);
 }
 
 // A flag read as a 32-bit integer; NULL or anything unreadable is false.
@@ -52,17 +51,42 @@ Result<std::optional<double>> finite_real(const Row& row, int index) {
   return v;
 }
 
-// The raw values the derived keys need, kept beside the record.
+// One record being built: its members, written in byte order of their keys
+// when the record is finished.
+struct Record {
+  std::vector<std::pair<std::string_view, OrderedJson>> members;
+
+  void set(std::string_view key, OrderedJson value) { members.emplace_back(key, std::move(value)); }
+  OrderedJson* find(std::string_view key) {
+    for (auto& [k, v] : members)
+      if (k == key) return &v;
+    return nullptr;
+  }
+  OrderedJson finish() && {
+    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    OrderedJson out = OrderedJson::object();
+    auto& object = out.get_ref<OrderedJson::object_t&>();
+    object.reserve(members.size());
+    for (auto& [k, v] : members) object.emplace_back(std::string(k), std::move(v));
+    return out;
+  }
+};
+
+// The raw values the derived keys and the repair pass need.
 struct RowFacts {
+  std::string id;
+  std::optional<std::string> raw_path;  // resolved
+  bool has_proxy = false;
   std::optional<std::int32_t> width, height, original_width, original_height;
   std::int32_t orientation = 1;
   std::optional<double> crop_width, crop_height;
+  std::optional<std::string> exif_json;
 };
 
 // Columns 0-31 into the record.
-Result<RowFacts> read_common(const Row& row, const MediaContext& media, Json& r) {
+Result<RowFacts> read_common(const Row& row, const MediaContext& media, Record& r) {
   RowFacts f;
-  OSTREL_TRY(auto id, row.get<std::string>(0));
+  OSTREL_TRY(f.id, row.get<std::string>(0));
   OSTREL_TRY(auto session_id, row.get<std::string>(1));
   OSTREL_TRY(auto raw, row.get<std::optional<std::string>>(2));
   OSTREL_TRY(auto proxy, row.get<std::optional<std::string>>(3));
@@ -94,54 +118,56 @@ Result<RowFacts> read_common(const Row& row, const MediaContext& media, Json& r)
   OSTREL_TRY(auto generation, row.get<std::optional<std::int32_t>>(27));
   OSTREL_TRY(auto baked, row.get<std::optional<std::string>>(28));
   OSTREL_TRY(auto cached, row.get<std::optional<std::string>>(29));
-  OSTREL_TRY(auto exif, row.get<std::optional<std::string>>(30));
+  OSTREL_TRY(f.exif_json, row.get<std::optional<std::string>>(30));
 
-  auto raw_path = catalog::resolve_path_opt(media.config, raw);
+  f.raw_path = catalog::resolve_path_opt(media.config, raw);
   auto proxy_path = catalog::resolve_path_opt(media.config, proxy);
   auto thumb_path = catalog::resolve_path_opt(media.config, thumb);
-  r["id"] = id;
-  r["sessionId"] = session_id;
-  r["rawPath"] = opt_json(raw_path);
-  r["proxyPath"] = opt_json(proxy_path);
-  r["thumbPath"] = opt_json(thumb_path);
-  r["mediaPending"] = !raw_path && !proxy_path && !thumb_path;
-  r["filename"] = opt_json(filename);
-  r["originalFilename"] = opt_json(filename);
-  r["mimeType"] = opt_json(mime);
-  r["byteSize"] = opt_json(byte_size);
-  r["width"] = opt_json(f.width);
-  r["height"] = opt_json(f.height);
-  r["orientation"] = f.orientation;
-  r["capturedAtExif"] = opt_json(captured);
-  r["pickStatus"] = pick;
-  r["rating"] = rating;
-  r["colorLabel"] = color.value_or("none");
-  r["isDuplicate"] = duplicate.value_or(0) != 0;
-  r["syncStatus"] = sync;
-  r["createdAt"] = created;
-  r["parentId"] = opt_json(parent);
-  r["labelText"] = opt_json(label);
-  r["lastEditedAt"] = opt_json(edited);
-  r["originalWidth"] = opt_json(f.original_width);
-  r["originalHeight"] = opt_json(f.original_height);
-  r["cumulativeCropX"] = opt_json(crop_x);
-  r["cumulativeCropY"] = opt_json(crop_y);
-  r["cumulativeCropWidth"] = opt_json(f.crop_width);
-  r["cumulativeCropHeight"] = opt_json(f.crop_height);
-  r["proxyGeneration"] = opt_json(generation);
-  r["bakedTransforms"] = opt_json(baked);
-  r["cachedThumbnailPath"] = opt_json(catalog::resolve_cached_thumb_opt(media.thumbnail_cache, cached));
-  r["exifJson"] = opt_json(exif);
-  r["isReference"] = lenient_flag(row, 31);
+  f.has_proxy = proxy_path.has_value();
+  r.members.reserve(44);
+  r.set("id", f.id);
+  r.set("sessionId", std::move(session_id));
+  r.set("mediaPending", !f.raw_path && !proxy_path && !thumb_path);
+  r.set("rawPath", opt_json(f.raw_path));
+  r.set("proxyPath", opt_json(proxy_path));
+  r.set("thumbPath", opt_json(thumb_path));
+  r.set("filename", opt_json(filename));
+  r.set("originalFilename", opt_json(filename));
+  r.set("mimeType", opt_json(mime));
+  r.set("byteSize", opt_json(byte_size));
+  r.set("width", opt_json(f.width));
+  r.set("height", opt_json(f.height));
+  r.set("orientation", f.orientation);
+  r.set("capturedAtExif", opt_json(captured));
+  r.set("pickStatus", std::move(pick));
+  r.set("rating", rating);
+  r.set("colorLabel", color.value_or("none"));
+  r.set("isDuplicate", duplicate.value_or(0) != 0);
+  r.set("syncStatus", std::move(sync));
+  r.set("createdAt", std::move(created));
+  r.set("parentId", opt_json(parent));
+  r.set("labelText", opt_json(label));
+  r.set("lastEditedAt", opt_json(edited));
+  r.set("originalWidth", opt_json(f.original_width));
+  r.set("originalHeight", opt_json(f.original_height));
+  r.set("cumulativeCropX", opt_json(crop_x));
+  r.set("cumulativeCropY", opt_json(crop_y));
+  r.set("cumulativeCropWidth", opt_json(f.crop_width));
+  r.set("cumulativeCropHeight", opt_json(f.crop_height));
+  r.set("proxyGeneration", opt_json(generation));
+  r.set("bakedTransforms", opt_json(baked));
+  r.set("cachedThumbnailPath", opt_json(catalog::resolve_cached_thumb_opt(media.thumbnail_cache, cached)));
+  r.set("exifJson", opt_json(f.exif_json));
+  r.set("isReference", lenient_flag(row, 31));
   return f;
 }
 
 // proxyOversized and needsGeometryMigration from the stored values.
-void derive_flags(Json& r, const RowFacts& f, const MediaContext& media, const std::string& model,
+void derive_flags(Record& r, const RowFacts& f, const MediaContext& media, const std::string& model,
                   std::optional<double> fine_rotation) {
   const double edge = media.proxy_long_edge;
   const double longest = std::max(f.width.value_or(0), f.height.value_or(0));
-  r["proxyOversized"] = media.proxy_long_edge != 0 && longest > edge * 1.02;
+  r.set("proxyOversized", media.proxy_long_edge != 0 && longest > edge * 1.02);
   GeometryFacts g;
   g.width = f.width;
   g.height = f.height;
@@ -150,33 +176,32 @@ void derive_flags(Json& r, const RowFacts& f, const MediaContext& media, const s
   g.orientation = f.orientation;
   g.geometry_model = model;
   g.proxy_long_edge = media.proxy_long_edge;
-  g.has_original = !r["rawPath"].is_null();
-  g.has_proxy = !r["proxyPath"].is_null();
+  g.has_original = f.raw_path.has_value();
+  g.has_proxy = f.has_proxy;
   g.crop_width = f.crop_width;
   g.crop_height = f.crop_height;
   g.check_proxy_size = false;
   g.fine_rotation = fine_rotation;
-  r["needsGeometryMigration"] = needs_geometry_migration(g);
+  r.set("needsGeometryMigration", needs_geometry_migration(g));
 }
 
-Result<Json> read_listing_row(const Row& row, const MediaContext& media) {
-  Json r = Json::object();
-  OSTREL_TRY(auto facts, read_common(row, media, r));
-  r["hasMetadata"] = lenient_flag(row, 32);
+Status read_listing_row(const Row& row, const MediaContext& media, Record& r, RowFacts& facts) {
+  OSTREL_TRY(facts, read_common(row, media, r));
+  r.set("hasMetadata", lenient_flag(row, 32));
   OSTREL_TRY(auto model, row.get<std::string>(33));
   OSTREL_TRY(auto fine, row.get<std::optional<double>>(34));
   OSTREL_TRY(auto step_id, row.get<std::optional<std::string>>(35));
   OSTREL_TRY(auto step_name, row.get<std::optional<std::string>>(36));
   OSTREL_TRY(auto step_position, row.get<std::optional<std::int64_t>>(37));
-  r["scenarioStepId"] = opt_json(step_id);
-  r["scenarioStepName"] = opt_json(step_name);
-  r["scenarioStepPosition"] = opt_json(step_position);
+  r.set("scenarioStepId", opt_json(step_id));
+  r.set("scenarioStepName", opt_json(step_name));
+  r.set("scenarioStepPosition", opt_json(step_position));
   derive_flags(r, facts, media, model, fine);
-  return r;
+  return {};
 }
 
-Result<Json> read_by_id_row(const Row& row, const MediaContext& media) {
-  Json r = Json::object();
+Result<OrderedJson> read_by_id_row(const Row& row, const MediaContext& media) {
+  Record r;
   OSTREL_TRY(auto facts, read_common(row, media, r));
   OSTREL_TRY(auto model, row.get<std::string>(32));
   OSTREL_TRY(auto fine, row.get<std::optional<double>>(33));
@@ -188,42 +213,37 @@ Result<Json> read_by_id_row(const Row& row, const MediaContext& media) {
   OSTREL_TRY(auto title, row.get<std::optional<std::string>>(39));
   OSTREL_TRY(auto date, row.get<std::optional<std::string>>(40));
   OSTREL_TRY(auto specialty, row.get<std::optional<std::string>>(41));
-  r["scenarioStepId"] = opt_json(step_id);
-  r["scenarioStepName"] = opt_json(step_name);
-  r["patientId"] = opt_json(patient_id);
-  r["patientName"] = opt_json(patient_name);
-  r["patientType"] = patient_type;
-  r["sessionTitle"] = opt_json(title);
-  r["sessionDate"] = opt_json(date);
-  r["sessionSpecialtyId"] = opt_json(specialty);
+  r.set("scenarioStepId", opt_json(step_id));
+  r.set("scenarioStepName", opt_json(step_name));
+  r.set("patientId", opt_json(patient_id));
+  r.set("patientName", opt_json(patient_name));
+  r.set("patientType", std::move(patient_type));
+  r.set("sessionTitle", opt_json(title));
+  r.set("sessionDate", opt_json(date));
+  r.set("sessionSpecialtyId", opt_json(specialty));
   derive_flags(r, facts, media, model, fine);
-  return r;
+  return std::move(r).finish();
 }
 
 // Fills in what a listed record lacks: its original size, its EXIF summary.
-void repair_record(Database& db, const OriginalReader& reader, Json& r) {
-  const Json& exif = r["exifJson"];
-  bool needs_size = !r["originalWidth"].is_number_integer();
-  bool needs_exif = !exif.is_string() || exif.get_ref<const std::string&>().empty() ||
-                    exif.get_ref<const std::string&>().find("\"iso\":null") != std::string::npos;
+void repair_record(Database& db, const OriginalReader& reader, const RowFacts& f, Record& r) {
+  bool needs_size = !f.original_width;
+  bool needs_exif = !f.exif_json || f.exif_json->empty() || f.exif_json->find("\"iso\":null") != std::string::npos;
   if (!needs_size && !needs_exif) return;
-  const Json& raw = r["rawPath"];
-  if (!raw.is_string() || raw.get_ref<const std::string&>().empty()) return;
-  std::filesystem::path path(raw.get<std::string>());
-  std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
-  if (needs_size && reader.dimensions) size = reader.dimensions(path);
-  if (!r["id"].is_string()) return;
-  std::string id = r["id"].get<std::string>();
-  if (needs_size && size) {
-    (void)db.execute("UPDATE photos SET original_width = ?, original_height = ? WHERE id = ?", size->first,
-                     size->second, id);
-    r["originalWidth"] = size->first;
-    r["originalHeight"] = size->second;
+  if (!f.raw_path || f.raw_path->empty()) return;
+  std::filesystem::path path(*f.raw_path);
+  if (needs_size && reader.dimensions) {
+    if (auto size = reader.dimensions(path)) {
+      (void)db.execute("UPDATE photos SET original_width = ?, original_height = ? WHERE id = ?", size->first,
+                       size->second, f.id);
+      *r.find("originalWidth") = size->first;
+      *r.find("originalHeight") = size->second;
+    }
   }
   if (needs_exif && reader.exif_json) {
     if (auto text = reader.exif_json(path)) {
-      (void)db.execute("UPDATE photos SET exif_json = ? WHERE id = ?", *text, id);
-      r["exifJson"] = *text;
+      (void)db.execute("UPDATE photos SET exif_json = ? WHERE id = ?", *text, f.id);
+      *r.find("exifJson") = *text;
     }
   }
 }
@@ -250,7 +270,7 @@ bool needs_geometry_migration(const GeometryFacts& f) {
   return false;
 }
 
-Result<Json> photo_list_by_session(Database& db, const MediaContext& media, const OriginalReader& reader,
+Result<OrderedJson> photo_list_by_session(Database& db, const MediaContext& media, const OriginalReader& reader,
                                    std::string_view session_id) {
   std::string sql = "SELECT " + std::string(kPhotoColumns) +
                     ", CASE WHEN (p.notes IS NOT NULL AND TRIM(p.notes) != '') OR EXISTS (SELECT 1 FROM "
@@ -260,21 +280,26 @@ Result<Json> photo_list_by_session(Database& db, const MediaContext& media, cons
                     "shooting_scenario_steps st ON st.id = p.scenario_step_id WHERE p.deleted_at IS NULL AND "
                     "p.session_id = ?" +
                     std::string(kOrder);
-  Json records = Json::array();
+  std::vector<std::pair<Record, RowFacts>> rows;
   OSTREL_CHECK(db.query_each(
       sql,
       [&](const Row& row) -> Status {
-        OSTREL_TRY(auto r, read_listing_row(row, media));
-        records.push_back(std::move(r));
-        return {};
+        auto& [record, facts] = rows.emplace_back();
+        return read_listing_row(row, media, record, facts);
       },
       session_id));
-  for (auto& r : records) repair_record(db, reader, r);
+  OrderedJson records = OrderedJson::array();
+  auto& out = records.get_ref<OrderedJson::array_t&>();
+  out.reserve(rows.size());
+  for (auto& [record, facts] : rows) {
+    repair_record(db, reader, facts, record);
+    out.push_back(std::move(record).finish());
+  }
   return records;
 }
 
-Result<Json> photo_get_by_ids(Database& db, const MediaContext& media, const std::vector<std::string>& ids) {
-  if (ids.empty()) return Json::array();
+Result<OrderedJson> photo_get_by_ids(Database& db, const MediaContext& media, const std::vector<std::string>& ids) {
+  if (ids.empty()) return OrderedJson::array();
   std::string placeholders;
   for (std::size_t i = 0; i < ids.size(); ++i) placeholders += i ? ", ?" : "?";
   std::string sql = "SELECT " + std::string(kPhotoColumns) +
@@ -287,7 +312,7 @@ Result<Json> photo_get_by_ids(Database& db, const MediaContext& media, const std
                     placeholders + ")" + std::string(kOrder);
   OSTREL_TRY(auto stmt, db.prepare(sql));
   for (std::size_t i = 0; i < ids.size(); ++i) OSTREL_CHECK(stmt.bind(static_cast<int>(i + 1), ids[i]));
-  Json records = Json::array();
+  OrderedJson records = OrderedJson::array();
   for (;;) {
     OSTREL_TRY(bool has_row, stmt.step());
     if (!has_row) break;

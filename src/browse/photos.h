@@ -49,12 +49,12 @@ OriginalReader default_original_reader();
 // The photos of one session that are not in the trash, in display order,
 // as 40-key records; repairs missing original sizes and EXIF summaries on
 // the way and writes them back.
-Result<Json> photo_list_by_session(catalog::Database& db, const MediaContext& media, const OriginalReader& reader,
+Result<OrderedJson> photo_list_by_session(catalog::Database& db, const MediaContext& media, const OriginalReader& reader,
                                    std::string_view session_id);
 
 // The 44-key records of the given photos (trash included), in display
 // order; unknown ids give no record.
-Result<Json> photo_get_by_ids(catalog::Database& db, const MediaContext& media, const std::vector<std::string>& ids);
+Result<OrderedJson> photo_get_by_ids(catalog::Database& db, const MediaContext& media, const std::vector<std::string>& ids);
 
 // The geometry test that makes the front end offer to rebuild a preview.
 struct GeometryFacts {

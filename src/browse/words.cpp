@@ -2,7 +2,7 @@
 
 #include <utf8proc.h>
 
-#include "catalog/sessions_text.h"
+#include "sessions/sessions_text.h"
 
 namespace ostrel::browse {
 
