@@ -15,6 +15,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_patient_commands(dispatcher);
   register_ingest_commands(dispatcher);
   register_history_commands(dispatcher);
+  register_browse_commands(dispatcher);
 }
 
 }  // namespace ostrel

@@ -24,6 +24,7 @@ void register_session_commands(Dispatcher& dispatcher);
 void register_patient_commands(Dispatcher& dispatcher);
 void register_ingest_commands(Dispatcher& dispatcher);
 void register_history_commands(Dispatcher& dispatcher);
+void register_browse_commands(Dispatcher& dispatcher);
 
 // The text of a front-end log line: "[JS] message", or "[JS] message | data"
 // with the data as compact JSON when it is present and not null.
