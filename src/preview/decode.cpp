@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -81,29 +82,59 @@ Result<DecodedImage> jpeg_to_rgba(const std::string& data, bool* no_dimensions =
   return img;
 }
 
+struct PngRead {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  FILE* file = nullptr;
+  std::string error;
+  ~PngRead() {
+    if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    if (file) std::fclose(file);
+  }
+};
+
+void png_error_text(png_structp png, png_const_charp message) {
+  static_cast<PngRead*>(png_get_error_ptr(png))->error = message;
+  png_longjmp(png, 1);
+}
+
+void png_warning_ignored(png_structp, png_const_charp) {}
+
+// PNG of any colour type or depth to RGBA8 (16-bit samples keep their high
+// byte, no gamma conversion).
 Result<DecodedImage> png_to_rgba(const std::filesystem::path& path) {
-  png_image image;
-  std::memset(&image, 0, sizeof image);
-  image.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&image, path.c_str())) {
-    std::string msg = image.message;
-    png_image_free(&image);
-    return fail(msg);
-  }
-  image.format = PNG_FORMAT_RGBA;
-  if (image.width > kMaxDecodeSide * 4 || image.height > kMaxDecodeSide * 4) {
-    png_image_free(&image);
-    return fail(fmt::format("image de {}x{} trop grande", image.width, image.height));
-  }
+  PngRead r;
+  r.file = std::fopen(path.c_str(), "rb");
+  if (!r.file) return fail(os_error(errno));
+  r.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &r, png_error_text, png_warning_ignored);
+  if (!r.png) return fail(std::string("libpng indisponible"));
+  r.info = png_create_info_struct(r.png);
+  if (!r.info) return fail(std::string("libpng indisponible"));
   DecodedImage img;
-  img.width = image.width;
-  img.height = image.height;
-  img.pixels.resize(PNG_IMAGE_SIZE(image));
-  if (!png_image_finish_read(&image, nullptr, img.pixels.data(), 0, nullptr)) {
-    std::string msg = image.message;
-    png_image_free(&image);
-    return fail(msg);
-  }
+  std::vector<png_bytep> rows;
+  if (setjmp(png_jmpbuf(r.png))) return fail(r.error.empty() ? std::string("PNG illisible") : r.error);
+  png_init_io(r.png, r.file);
+  png_read_info(r.png, r.info);
+  png_uint_32 w = png_get_image_width(r.png, r.info), h = png_get_image_height(r.png, r.info);
+  if (w == 0 || h == 0 || w > kMaxDecodeSide * 4 || h > kMaxDecodeSide * 4)
+    return fail(fmt::format("dimensions PNG non prises en charge ({}x{})", w, h));
+  int colour = png_get_color_type(r.png, r.info);
+  png_set_strip_16(r.png);
+  png_set_packing(r.png);
+  if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(r.png);
+  if (colour == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(r.png, r.info) < 8) png_set_expand_gray_1_2_4_to_8(r.png);
+  if (png_get_valid(r.png, r.info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(r.png);
+  if (colour == PNG_COLOR_TYPE_GRAY || colour == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(r.png);
+  png_set_filler(r.png, 0xff, PNG_FILLER_AFTER);
+  png_set_interlace_handling(r.png);
+  png_read_update_info(r.png, r.info);
+  img.width = w;
+  img.height = h;
+  img.pixels.resize(std::size_t(w) * h * 4);
+  rows.resize(h);
+  for (png_uint_32 y = 0; y < h; ++y) rows[y] = &img.pixels[std::size_t(y) * w * 4];
+  png_read_image(r.png, rows.data());
+  png_read_end(r.png, nullptr);
   return img;
 }
 
@@ -119,6 +150,9 @@ void tiff_silent(const char*, const char*, va_list) {}
 
 struct TiffFile {
   TIFF* t = nullptr;
+  TiffFile() = default;
+  TiffFile(TiffFile&& o) noexcept : t(std::exchange(o.t, nullptr)) {}
+  TiffFile& operator=(TiffFile&&) = delete;
   ~TiffFile() {
     if (t) TIFFClose(t);
   }
