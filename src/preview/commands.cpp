@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/record_table.h"
 #include "develop/adjustments_json.h"
 #include "lib/command.h"
 #include "lib/commands.h"
@@ -17,6 +18,39 @@
 #include "preview/scheme.h"
 
 namespace ostrel {
+
+// The answer of load_and_parse_lut.
+struct LutParseResult {
+  std::uint32_t size = 0;
+  std::string path;
+};
+
+template <>
+struct RecordSpec<preview::SourceInfo> {
+  static constexpr std::string_view name = "SourceInfo";
+  static constexpr auto fields = std::make_tuple(
+      field("proxyWidth", &preview::SourceInfo::proxy_width), field("proxyHeight", &preview::SourceInfo::proxy_height),
+      field("originalWidth", &preview::SourceInfo::original_width),
+      field("originalHeight", &preview::SourceInfo::original_height),
+      field("originalUseful", &preview::SourceInfo::original_useful));
+};
+
+template <>
+struct RecordSpec<preview::EngineStats> {
+  static constexpr std::string_view name = "EngineStats";
+  static constexpr auto fields = std::make_tuple(
+      field("panes", &preview::EngineStats::panes), field("sources", &preview::EngineStats::sources),
+      field("residentMb", &preview::EngineStats::resident_mb), field("budgetMb", &preview::EngineStats::budget_mb),
+      field("poolMb", &preview::EngineStats::pool_mb), field("frames", &preview::EngineStats::frames),
+      field("stale", &preview::EngineStats::stale));
+};
+
+template <>
+struct RecordSpec<LutParseResult> {
+  static constexpr std::string_view name = "LutParseResult";
+  static constexpr auto fields =
+      std::make_tuple(field("size", &LutParseResult::size), field("path", &LutParseResult::path));
+};
 
 namespace {
 
@@ -58,28 +92,6 @@ Result<T> on_blocking_pool(App& app, std::function<Result<T>()>&& work) {
   }
 }
 
-OrderedJson source_info_json(const preview::SourceInfo& s) {
-  OrderedJson j;
-  j["proxyWidth"] = s.proxy_width;
-  j["proxyHeight"] = s.proxy_height;
-  j["originalWidth"] = s.original_width ? OrderedJson(*s.original_width) : OrderedJson(nullptr);
-  j["originalHeight"] = s.original_height ? OrderedJson(*s.original_height) : OrderedJson(nullptr);
-  j["originalUseful"] = s.original_useful;
-  return j;
-}
-
-OrderedJson stats_json(const preview::EngineStats& s) {
-  OrderedJson j;
-  j["panes"] = s.panes;
-  j["sources"] = s.sources;
-  j["residentMb"] = s.resident_mb;
-  j["budgetMb"] = s.budget_mb;
-  j["poolMb"] = s.pool_mb;
-  j["frames"] = s.frames;
-  j["stale"] = s.stale;
-  return j;
-}
-
 OrderedJson spot_json(const HealSpot& s) { return OrderedJson::parse(to_json_string(s)); }
 
 }  // namespace
@@ -103,7 +115,7 @@ void register_preview_commands(Dispatcher& d) {
     OSTREL_TRY(auto orientation, c.arg<std::optional<std::int32_t>>("orientation"));
     OSTREL_TRY(auto info, engine->set_source(std::move(pane), std::move(photo_id), std::move(proxy),
                                              std::move(original), orientation.value_or(1)));
-    return source_info_json(info);
+    return write_json(info);
   });
   d.bind("preview_pane_set_adjustments", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto engine, engine_of(c));
@@ -128,7 +140,7 @@ void register_preview_commands(Dispatcher& d) {
   d.bind("preview_engine_stats", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto engine, engine_of(c));
     OSTREL_TRY(auto stats, engine->stats());
-    return stats_json(stats);
+    return write_json(stats);
   });
   d.bind("preview_prefetch_source", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto engine, engine_of(c));
@@ -196,10 +208,7 @@ void register_preview_commands(Dispatcher& d) {
       std::lock_guard lk(cache->mutex);
       cache->lut = std::move(*lut);
     }
-    OrderedJson out;
-    out["size"] = size;
-    out["path"] = path;
-    return out;
+    return write_json(LutParseResult{size, path});
   });
 }
 

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "imaging/imaging.h"
 #include "preview/resample.h"
 
 namespace ostrel::preview {
@@ -317,6 +318,13 @@ Result<std::pair<std::uint32_t, std::uint32_t>> image_dimensions(const std::file
   return fail(std::string("The image format could not be determined"));
 }
 
+Result<std::pair<std::uint32_t, std::uint32_t>> original_dimensions(const std::filesystem::path& path) {
+  if (!imaging::is_raw_file(path)) return image_dimensions(path);
+  auto d = imaging::raw_sidecar::dimensions(path);
+  if (!d) return fail(d.error().display());
+  return std::pair{d->width, d->height};
+}
+
 bool jpeg_has_icc(const std::filesystem::path& path) {
   auto head = read_bytes(path, 1 << 20);
   if (!head || head->size() < 4 || head->compare(0, 2, "\xff\xd8") != 0) return false;
@@ -393,9 +401,16 @@ DecodedImage apply_orientation(DecodedImage in, std::int32_t orientation) {
 }
 
 Result<DecodedImage> decode_original_capped(const std::filesystem::path& path, std::int32_t orientation,
-                                            std::uint64_t budget_bytes, bool /*colour_conversion*/) {
-  OSTREL_TRY(auto decoded, decode_image_rgba8(path));
-  if (!is_heif_extension(lower_extension(path))) decoded = apply_orientation(std::move(decoded), orientation);
+                                            std::uint64_t budget_bytes, bool colour_conversion) {
+  DecodedImage decoded;
+  if (imaging::is_raw_file(path)) {
+    // Camera RAW originals go through the RAW decoder program, upright.
+    OSTREL_TRY(auto raw, imaging::decode_original_to_rgba8_colors(path, orientation, nullptr, colour_conversion));
+    decoded = DecodedImage{std::move(raw.pixels), raw.width, raw.height};
+  } else {
+    OSTREL_TRY(auto plain, decode_image_rgba8(path));
+    decoded = is_heif_extension(lower_extension(path)) ? std::move(plain) : apply_orientation(std::move(plain), orientation);
+  }
   const std::uint32_t w = decoded.width, h = decoded.height;
   double s = original_scale(w, h, budget_bytes, original_mp_cap());
   if (!(s < 0.999)) return decoded;

@@ -32,6 +32,8 @@ Result<DecodedImage> decode_image_rgba8(const std::filesystem::path& path);
 
 // Width and height from the file's header, without decoding the pixels.
 Result<std::pair<std::uint32_t, std::uint32_t>> image_dimensions(const std::filesystem::path& path);
+// The same for an original: camera RAW files through the RAW decoder program.
+Result<std::pair<std::uint32_t, std::uint32_t>> original_dimensions(const std::filesystem::path& path);
 
 // Whether a JPEG file carries an ICC profile (an APP2 "ICC_PROFILE" segment).
 bool jpeg_has_icc(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "preview/engine.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,6 +27,10 @@ namespace {
 constexpr std::string_view kTarget = "ostrel_lib::gpu::engine";
 constexpr std::uint32_t kMaskRasterMax = 2048;
 constexpr const char* kFrameContentType = "application/octet-stream";
+// Thread names: Linux keeps 15 bytes of a name ("ostrel-preview-engine" and
+// "ostrel-preview-decode" would both read "ostrel-preview-").
+constexpr const char* kEngineThreadName = "preview-engine";
+constexpr const char* kDecodeThreadName = "preview-decode";
 
 using clock = std::chrono::steady_clock;
 
@@ -420,9 +425,7 @@ void Engine::set_source(msg::SetSource& m) {
     OriginalRef o;
     o.path = *m.original_path;
     o.orientation = m.orientation;
-    // Camera RAW originals have no header this reader understands: their size
-    // stays unknown and the preview keeps to the proxy.
-    if (auto od = image_dimensions(o.path)) {
+    if (auto od = original_dimensions(o.path)) {
       o.dims_known = true;
       o.width = od->first;
       o.height = od->second;
@@ -513,6 +516,7 @@ void Engine::spawn_decode(const std::string& key, SourceKind kind, const std::st
   auto channel = channel_;
   std::uint64_t budget = budget_;
   auto body = [channel, key, kind, path, orientation, colour, budget, spots = std::move(spots)]() mutable {
+    pthread_setname_np(pthread_self(), kDecodeThreadName);
     auto t0 = clock::now();
     Result<DecodedImage> result = kind == SourceKind::Original
                                       ? decode_original_capped(path, orientation, budget, colour)
@@ -642,7 +646,7 @@ Result<std::shared_ptr<PreviewEngine>> PreviewEngine::start(EngineHooks hooks) {
   auto handle = std::make_shared<PreviewEngine>(channel);
   try {
     std::thread([channel, hooks = std::move(hooks)]() mutable {
-      pthread_setname_np(pthread_self(), "ostrel-preview-");  // 15 characters at most
+      pthread_setname_np(pthread_self(), kEngineThreadName);
       try {
         Engine engine(std::move(hooks), channel, budget_from_environment());
         engine.run();

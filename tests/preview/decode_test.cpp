@@ -164,3 +164,22 @@ TEST(OriginalDecoder, OrientationAndReduction) {
 
 }  // namespace
 }  // namespace ostrel::preview
+
+namespace ostrel::preview {
+namespace {
+
+TEST(ProxyDecoder, HeifFailures) {
+  testing::TempDir dir;
+  testing::write_text(dir / "IMG.HEIC", "not a heif file");
+  auto r = decode_proxy_rgba8(dir / "IMG.HEIC");
+  ASSERT_FALSE(r);
+  // With the HEVC decoder installed the file itself is refused; without it,
+  // the text says which Linux packages bring it.
+  if (r.error() != kHeifCodecMissing) {
+    EXPECT_EQ(r.error().rfind("Décodage HEIF impossible: ", 0), 0u) << r.error();
+  }
+  EXPECT_NE(std::string(kHeifCodecMissing).find("libde265"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace ostrel::preview
