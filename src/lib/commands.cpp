@@ -16,6 +16,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_ingest_commands(dispatcher);
   register_history_commands(dispatcher);
   register_browse_commands(dispatcher);
+  register_preview_commands(dispatcher);
 }
 
 }  // namespace ostrel
