@@ -13,6 +13,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_gpu_commands(dispatcher);
   register_session_commands(dispatcher);
   register_patient_commands(dispatcher);
+  register_export_commands(dispatcher);
 }
 
 }  // namespace ostrel

@@ -22,6 +22,7 @@ void register_desktop_commands(Dispatcher& dispatcher);
 void register_gpu_commands(Dispatcher& dispatcher);
 void register_session_commands(Dispatcher& dispatcher);
 void register_patient_commands(Dispatcher& dispatcher);
+void register_export_commands(Dispatcher& dispatcher);
 
 // The text of a front-end log line: "[JS] message", or "[JS] message | data"
 // with the data as compact JSON when it is present and not null.
