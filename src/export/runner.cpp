@@ -207,9 +207,9 @@ Status process_queue(const RunnerInputs& in) {
   for (std::size_t n = 0; n < ids.size(); ++n) {
     OSTREL_TRY(auto claimed, claim(*in.queue, ids[n]));
     if (!claimed) continue;
-    if (in.events.status) in.events.status(claimed->id, "processing", std::nullopt, std::nullopt);
     Status st;
     try {
+      if (in.events.status) in.events.status(claimed->id, "processing", std::nullopt, std::nullopt);
       st = run_item(in, *claimed, n + 1, width, folder_counts, practice);
     } catch (const std::exception& e) {
       st = fail(e.what());
