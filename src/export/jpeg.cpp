@@ -2,7 +2,6 @@
 #include "export/jpeg.h"
 
 #include <fcntl.h>
-#include <lcms2.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "export/naming.h"
+#include "imaging/imaging.h"
 
 namespace ostrel::exporting {
 namespace fs = std::filesystem;
@@ -170,16 +170,8 @@ std::optional<std::string> exif_block_of(const JpegFile& file) {
 
 const std::string& srgb_icc() {
   static const std::string profile = [] {
-    std::string bytes;
-    cmsHPROFILE p = cmsCreate_sRGBProfile();
-    if (!p) return bytes;
-    cmsUInt32Number size = 0;
-    if (cmsSaveProfileToMem(p, nullptr, &size) && size > 0) {
-      bytes.resize(size);
-      if (!cmsSaveProfileToMem(p, bytes.data(), &size)) bytes.clear();
-    }
-    cmsCloseProfile(p);
-    return bytes;
+    const auto& bytes = imaging::color_profile::srgb_icc();
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   }();
   return profile;
 }

@@ -355,7 +355,7 @@ Result<render::Image> decode_watermark(const std::string& path) {
     return fail(fmt::format("Erreur décodage watermark image: {}", cause));
   };
   if (jpeg) {
-    auto img = render::decode_jpeg_rgba(b);
+    auto img = render::decode_file_rgba(path);
     if (!img) return decode_error(img.error());
     return img;
   }

@@ -75,12 +75,11 @@ Result<Image> render_photo_rgba(const std::string& path, const PhotoAdjustments*
     auto decoded = decode_original_oriented(path, transforms->exif_orientation);
     if (!decoded) return fail(fmt::format("Décodage original (export RAW) {}: {}", path, decoded.error()));
     image = std::move(*decoded);
-  } else if (is_heif(path)) {
-    return fail(fmt::format("Décodage HEIF impossible: {}", "décodeur HEIF absent"));
   } else {
     auto decoded = decode_file_rgba(path);
     if (!decoded) return fail(decoded.error());
     image = std::move(*decoded);
+    manage_colours(image, path, transforms ? transforms->color_source : std::nullopt);
   }
 
   const RenderServices services = render_services();
