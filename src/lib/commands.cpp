@@ -17,6 +17,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_history_commands(dispatcher);
   register_browse_commands(dispatcher);
   register_preview_commands(dispatcher);
+  register_export_commands(dispatcher);
 }
 
 }  // namespace ostrel

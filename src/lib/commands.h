@@ -30,6 +30,7 @@ void register_preview_commands(Dispatcher& dispatcher);
 // Starts the preview engine thread, manages its handle and installs the
 // "preview" scheme (first step of setup).
 std::expected<void, std::string> start_preview_engine(class App& app);
+void register_export_commands(Dispatcher& dispatcher);
 
 // The text of a front-end log line: "[JS] message", or "[JS] message | data"
 // with the data as compact JSON when it is present and not null.
