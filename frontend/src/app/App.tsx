@@ -1,0 +1,344 @@
+// The application root: contexts in their fixed order, the gates, the page
+// state and the listeners that live as long as the window.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { bridge, errorText, invoke } from '../foundation/bridge';
+import { dispatchWindowEvent, listenSafe, WindowEvents } from '../foundation/events';
+import { logger } from '../foundation/logger';
+import { storageGet, StorageKeys } from '../foundation/storage';
+import { toast } from '../foundation/toast';
+import { AuthProvider, useAuth } from './auth/AuthContext';
+import { LegalAcceptance } from './auth/LegalAcceptance';
+import { Login } from './auth/Login';
+import { pendingCaseCode } from './auth/pending';
+import { CatalogProvider, useCatalog } from './catalog/CatalogContext';
+import { CatalogUnavailable } from './catalog/CatalogUnavailable';
+import { CatalogWizard } from './catalog/CatalogWizard';
+import { CurrentPatientProvider, useCurrentPatient } from './CurrentPatient';
+import { IdentityMismatchDialog, PatientChoiceDialog } from './deeplink/DeepLinkDialogs';
+import { useDeepLink } from './deeplink/useDeepLink';
+import { gateFor } from './gates';
+import { TopBar } from './layout/TopBar';
+import { initialNav, isExportShortcut, withPage, type EditorParams, type NavState, type Page } from './navigation';
+import { PatientsHome } from './pages/PatientsHome';
+import { PatientView } from './pages/PatientView';
+import { ProfilePage } from './pages/ProfilePage';
+import { MessageDialogProvider, MessageDialogRenderer } from './ui/MessageDialogs';
+import { isEditableTarget, modalOpen } from './ui/modalStack';
+import { Toaster } from './ui/Toaster';
+import { UpdateNotification } from './updates/UpdateNotification';
+import { useAutoUpdate } from './updates/useAutoUpdate';
+import { releaseFor } from './updates/releases';
+import { automationMode } from '../foundation/bridge';
+import './App.css';
+
+const appLog = (m: string, d?: unknown) => logger.info(`[App] ${m}`, d);
+
+interface RomexisPayload {
+  status: string;
+  patientId?: string;
+  sessionId?: string;
+  patientLabel?: string | null;
+  imported?: number;
+  message?: string;
+}
+
+export function romexisToast(p: RomexisPayload): { title: string; description?: string; variant?: 'destructive' } {
+  const label = p.patientLabel || 'le patient';
+  if (p.status === 'imported') {
+    const n = p.imported ?? 0;
+    const s = n > 1 ? 's' : '';
+    return { title: `${n} radio${s} Romexis ajoutée${s}`, description: `${label} — séance « Radios Romexis »` };
+  }
+  if (p.status === 'already') return { title: 'Radio déjà dans Ostrel', description: label };
+  return { title: 'Radio Romexis non rangée', description: p.message, variant: 'destructive' };
+}
+
+function Loading() {
+  return (
+    <div className="fullscreen center" role="status">
+      <div className="spinner" />
+      <div>Chargement...</div>
+    </div>
+  );
+}
+
+function Provisional({ title }: { title: string }) {
+  return (
+    <div className="page">
+      <h1>{title}</h1>
+      <p className="muted">Cet écran arrive dans une prochaine version.</p>
+    </div>
+  );
+}
+
+function AppContent() {
+  const auth = useAuth();
+  const catalog = useCatalog();
+  const current = useCurrentPatient();
+  const [nav, setNav] = useState<NavState>(initialNav);
+  const navRef = useRef(nav);
+  navRef.current = nav;
+  const catalogReady = catalog.state === 'ready';
+
+  const go = useCallback((patch: Partial<NavState>) => setNav((s) => withPage(s, patch)), []);
+
+  const deepLink = useDeepLink({ catalogReady, markCatalogNotReady: catalog.markNotReady });
+
+  // Updates: every 5 minutes, and once 3 s after a user is known. Sessions
+  // driven by the test automation never look for updates.
+  const updatesEnabled = !automationMode();
+  const updates = useAutoUpdate({
+    checkOnMount: false,
+    checkIntervalMinutes: 5,
+    checkDelaySeconds: 3,
+    enabled: updatesEnabled,
+    onUpdateDownloaded: (u) => appLog('Mise à jour téléchargée:', u.version),
+    onError: (e) => appLog('Erreur auto-update:', e),
+  });
+  const loginCheckDone = useRef(false);
+  const newsDone = useRef(false);
+  useEffect(() => {
+    if (auth.loading || !auth.user) return;
+    if (!loginCheckDone.current && updatesEnabled) {
+      loginCheckDone.current = true;
+      appLog('Utilisateur connecté, démarrage vérification des mises à jour dans 3s');
+      const t = setTimeout(() => void updates.checkForUpdates(), 3000);
+      return () => clearTimeout(t);
+    }
+    return undefined;
+  }, [auth.loading, auth.user, updates, updatesEnabled]);
+  useEffect(() => {
+    if (auth.loading || !auth.user || newsDone.current) return;
+    newsDone.current = true;
+    (async () => {
+      try {
+        const version = await bridge()?.app.getVersion();
+        if (!version) return;
+        if (storageGet(StorageKeys.lastSeenVersion) !== version && releaseFor(version)) {
+          toast({
+            title: `Quoi de neuf dans Ostrel ${version}`,
+            description: 'Découvrez ce qui change pour vous.',
+            action: { label: 'Voir les nouveautés', altText: 'Voir les nouveautés', onClick: () => go({ page: 'profile', profileTab: 'nouveautes' }) },
+          });
+        }
+      } catch (e) {
+        logger.warn('[App] Vérification version nouveautés impossible:', errorText(e));
+      }
+    })();
+  }, [auth.loading, auth.user, go]);
+
+  // Romexis X-rays filed by the practice-software bridge.
+  useEffect(
+    () =>
+      listenSafe<RomexisPayload>('romexis:imported', (e) => {
+        const p = e.payload ?? { status: '' };
+        if (p.status === 'imported') dispatchWindowEvent(WindowEvents.sessionCreated, { patientId: p.patientId, sessionId: p.sessionId });
+        toast(romexisToast(p));
+      }),
+    [],
+  );
+
+  // Received case packages: one pending item (a file or a code).
+  const [pendingCase, setPendingCase] = useState<string | null>(() => (pendingCaseCode.take() ? 'ostrel:code' : null));
+  useEffect(() => {
+    invoke<string | null>('envoi_fichier_demarrage').then(
+      (p) => {
+        if (typeof p === 'string' && p) setPendingCase(p);
+      },
+      (e: unknown) => logger.info('[App] envoi au démarrage indisponible', errorText(e)),
+    );
+    const off = listenSafe<string>('envoi:fichier-ouvert', (e) => {
+      if (typeof e.payload === 'string' && e.payload) setPendingCase(e.payload);
+    });
+    const onOpen = () => setPendingCase('ostrel:code');
+    window.addEventListener(WindowEvents.envoiOpen, onOpen);
+    return () => {
+      off();
+      window.removeEventListener(WindowEvents.envoiOpen, onOpen);
+    };
+  }, []);
+  useEffect(() => {
+    if (!pendingCase || auth.loading) return;
+    if (!auth.user) {
+      const item = pendingCase;
+      if (item === 'ostrel:code') {
+        auth.startGuest();
+        return;
+      }
+      invoke('envoi_lire_manifeste', { chemin: item }).then(
+        () => auth.startGuest(),
+        (e: unknown) => {
+          toast({ title: 'Impossible d\'ouvrir cet envoi', description: errorText(e), variant: 'destructive' });
+          setPendingCase(null);
+        },
+      );
+      return;
+    }
+    if (!catalogReady) return;
+    setPendingCase(null);
+    if (pendingCase === 'ostrel:code') dispatchWindowEvent(WindowEvents.envoiReceive);
+    else {
+      invoke('envoi_importer', { chemin: pendingCase }).then(
+        () => dispatchWindowEvent(WindowEvents.syncApplied),
+        (e: unknown) => toast({ title: 'Impossible d\'ouvrir cet envoi', description: errorText(e), variant: 'destructive' }),
+      );
+    }
+  }, [pendingCase, auth, catalogReady]);
+
+  // Deep-link requests.
+  useEffect(() => {
+    if (deepLink.shouldOpenCreateForm) go({ page: 'patients' });
+  }, [deepLink.shouldOpenCreateForm, go]);
+  useEffect(() => {
+    if (!deepLink.shouldNavigateToPatient || !deepLink.existingPatient) return;
+    current.setPatient(deepLink.existingPatient.id, 'external');
+    appLog('ouverture du patient demandé par le lien');
+    go({ page: 'patient-detail' });
+    deepLink.clearNavigateToPatient();
+  }, [deepLink, current, go]);
+  useEffect(() => {
+    if (deepLink.patientChoice) go({ page: 'patients' });
+  }, [deepLink.patientChoice, go]);
+  useEffect(() => {
+    const p = deepLink.photoToOpen;
+    if (!p) return;
+    current.setPatient(p.patientId, 'external');
+    const params: EditorParams = {
+      id: p.sessionId,
+      patientId: p.patientId,
+      patientName: [p.patientNom, p.patientPrenom].filter(Boolean).join(' '),
+      title: p.sessionTitle,
+      date: p.capturedAt,
+      initialTab: 'edition',
+      initialPhotoId: p.photoId,
+      openKey: `${p.sessionId}:${Date.now()}`,
+    };
+    setNav((s) => withPage(s, { returnPage: s.page, editorParams: params, editorRestore: null, page: 'session-editor' }));
+    deepLink.clearPhotoToOpen();
+  }, [deepLink, current]);
+
+  // Ctrl+E / Cmd+E: the export page.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!isExportShortcut(e) || modalOpen() || isEditableTarget(e.target)) return;
+      if (navRef.current.page === 'session-editor') return;
+      e.preventDefault();
+      appLog('raccourci export');
+      setNav((s) => withPage(s, { returnPage: s.page, page: 'export' }));
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const gate = gateFor({
+    authLoading: auth.loading,
+    isChecking: catalog.isChecking,
+    hasUser: !!auth.user,
+    legalPending: auth.legalPending.length,
+    catalogState: catalog.state,
+    isGuest: auth.isGuest,
+  });
+
+  if (gate === 'loading') return <Loading />;
+  if (gate === 'login') return <Login />;
+  if (gate === 'legal') return <LegalAcceptance />;
+  if (gate === 'unavailable') return <CatalogUnavailable />;
+  if (gate === 'guest-error')
+    return (
+      <div className="fullscreen center">
+        <p>Impossible de préparer le dossier des envois reçus sur cet ordinateur.</p>
+        <button type="button" onClick={auth.leaveGuest}>
+          Retour à la connexion
+        </button>
+      </div>
+    );
+  if (gate === 'wizard') return <CatalogWizard />;
+
+  const back = () => {
+    if (nav.page === 'patient-detail') {
+      current.setPatient(null);
+      go({ page: 'patients' });
+    } else if (nav.page === 'trash' || nav.page === 'export') go({ page: nav.returnPage ?? 'patients', returnPage: null });
+    else go({ page: 'patients' });
+  };
+
+  let content: JSX.Element;
+  switch (nav.page) {
+    case 'patient-detail':
+      content = current.patientId ? <PatientView patientId={current.patientId} /> : <Provisional title="Patient" />;
+      break;
+    case 'profile':
+      content = <ProfilePage initialTab={nav.profileTab} />;
+      break;
+    case 'trash':
+      content = <Provisional title="Corbeille" />;
+      break;
+    case 'export':
+      content = <Provisional title="Export" />;
+      break;
+    case 'session-editor':
+      content = nav.editorParams ? <Provisional key={nav.editorParams.openKey} title={nav.editorParams.title || 'Séance'} /> : <Provisional title="Séance" />;
+      break;
+    default:
+      content = (
+        <PatientsHome
+          onViewPatient={(id) => {
+            current.setPatient(id, 'internal');
+            go({ page: 'patient-detail' });
+          }}
+          prefill={deepLink.shouldOpenCreateForm ? deepLink.prefillData : null}
+          onPrefillUsed={deepLink.clearCreateForm}
+        />
+      );
+  }
+
+  return (
+    <div className="layout">
+      <TopBar
+        page={nav.page}
+        libraryReturn={!!nav.libraryReturn}
+        onBack={back}
+        onReturnToLibrary={() => go({ page: 'session-editor', libraryReturn: null })}
+        onProfile={() => go({ page: 'profile', profileTab: null })}
+        onTrash={() => setNav((s) => withPage(s, { returnPage: s.page === 'trash' ? s.returnPage : (s.page as Page), page: 'trash' }))}
+      />
+      <main className="content">{content}</main>
+      <UpdateNotification
+        state={updates.state}
+        progress={updates.progress}
+        updateInfo={updates.updateInfo}
+        reminderTick={updates.reminderTick}
+        practitionerId={auth.user?.practitioner?.id ?? null}
+        onInstall={() => void updates.restartApp()}
+      />
+      {deepLink.patientChoice && (
+        <PatientChoiceDialog
+          key={deepLink.patientChoice.key}
+          choice={deepLink.patientChoice}
+          onConfirm={deepLink.confirmPatientChoice}
+          onCreate={deepLink.createFromPatientChoice}
+          onCancel={deepLink.dismissPatientChoice}
+        />
+      )}
+      {deepLink.identityMismatch && (
+        <IdentityMismatchDialog mismatch={deepLink.identityMismatch} onUpdate={deepLink.updateFromIdentityMismatch} onKeep={deepLink.keepIdentityMismatch} />
+      )}
+    </div>
+  );
+}
+
+export default function App() {
+  return (
+    <AuthProvider>
+      <MessageDialogProvider>
+        <Toaster />
+        <CatalogProvider>
+          <MessageDialogRenderer />
+          <CurrentPatientProvider>
+            <AppContent />
+          </CurrentPatientProvider>
+        </CatalogProvider>
+      </MessageDialogProvider>
+    </AuthProvider>
+  );
+}
