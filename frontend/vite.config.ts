@@ -65,5 +65,8 @@ export default defineConfig({
     globals: true,
     include: ['tests/**/*.test.{ts,tsx}'],
     setupFiles: ['tests/setup.ts'],
+    onConsoleLog: () => false,
+    pool: 'forks',
+    poolOptions: { forks: { minForks: 1, maxForks: 2 } },
   },
 });

@@ -82,7 +82,7 @@ function AppContent() {
 
   const go = useCallback((patch: Partial<NavState>) => setNav((s) => withPage(s, patch)), []);
 
-  const deepLink = useDeepLink({ catalogReady, markCatalogNotReady: catalog.markNotReady });
+  const deepLink = useDeepLink({ catalogReady });
 
   // Updates: every 5 minutes, and once 3 s after a user is known. Sessions
   // driven by the test automation never look for updates.
@@ -237,6 +237,7 @@ function AppContent() {
     legalPending: auth.legalPending.length,
     catalogState: catalog.state,
     isGuest: auth.isGuest,
+    setupInProgress: catalog.setupInProgress,
   });
 
   if (gate === 'loading') return <Loading />;

@@ -10,12 +10,14 @@ export function gateFor(s: {
   legalPending: number;
   catalogState: CatalogState;
   isGuest: boolean;
+  setupInProgress?: boolean;
 }): Gate {
   if (s.authLoading || s.isChecking) return 'loading';
   if (!s.hasUser) return 'login';
   if (s.legalPending > 0) return 'legal';
   if (s.catalogState === 'unavailable') return 'unavailable';
   if (s.isGuest && s.catalogState !== 'ready') return 'guest-error';
+  if (s.setupInProgress) return 'wizard';
   if (s.catalogState === 'not_configured' || s.catalogState === 'error' || s.catalogState === 'foreign_owner') return 'wizard';
   return 'layout';
 }

@@ -25,7 +25,10 @@ export function windowErrorText(message: unknown, file?: string, line?: number, 
 
 export function rejectionText(reason: unknown): string {
   const stack = reason && typeof reason === 'object' && 'stack' in reason ? (reason as { stack?: unknown }).stack : undefined;
-  return `[unhandledrejection] ${typeof stack === 'string' && stack ? stack : String(reason)}`;
+  if (typeof stack !== 'string' || !stack) return `[unhandledrejection] ${String(reason)}`;
+  // WebKit's stacks hold the frames only: the error's own text goes first.
+  const message = reason instanceof Error ? reason.message : '';
+  return `[unhandledrejection] ${message && !stack.includes(message) ? `${String(reason)}\n${stack}` : stack}`;
 }
 
 let installed = false;

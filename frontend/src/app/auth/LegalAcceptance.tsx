@@ -20,21 +20,23 @@ export function LegalAcceptance() {
   const last = index >= legalPending.length - 1;
   const major = legalPending.some((d) => d.reason === 'major_changed');
 
+  const docId = doc?.doc_id;
+  const docVersion = doc?.version;
   useEffect(() => {
-    if (!doc) return;
+    if (!docId) return;
     let alive = true;
     setBody(null);
     setLoadError(false);
     setScrolled(false);
     setTicked(false);
-    centralApi.get<{ bodyHtml?: string }>(`/api/legal/content/${encodeURIComponent(doc.doc_id)}`).then(
+    centralApi.get<{ bodyHtml?: string }>(`/api/legal/content/${encodeURIComponent(docId)}`).then(
       (r) => alive && setBody(sanitizeHtml(r?.bodyHtml ?? '')),
       () => alive && setLoadError(true),
     );
     return () => {
       alive = false;
     };
-  }, [doc]);
+  }, [docId, docVersion, index]);
 
   // A short document that needs no scrolling counts as read.
   useEffect(() => {

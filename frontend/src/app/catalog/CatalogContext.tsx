@@ -169,7 +169,9 @@ interface CatalogValue {
   openCatalog: (path: string) => Promise<void>;
   refreshStats: () => Promise<void>;
   proceedToCatalogSetup: () => Promise<void>;
-  markNotReady: () => void;
+  /** The wizard stays on screen until its last step, even once the catalog is ready. */
+  setupInProgress: boolean;
+  setSetupInProgress: (v: boolean) => void;
   createPatient: (params: Record<string, unknown>) => Promise<unknown>;
   listPatients: (search?: string | null, limit?: number, offset?: number) => Promise<unknown>;
   getPatient: (id: string) => Promise<unknown>;
@@ -200,6 +202,7 @@ export function CatalogProvider({ children, backend = realBackend }: { children:
   const [stats, setStats] = useState<CatalogStats | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [isChecking, setIsChecking] = useState(false);
+  const [setupInProgress, setSetupInProgress] = useState(false);
   const practitionerId = user?.practitioner?.id ?? null;
   const label = practitionerLabel(user?.practitioner);
   const run = useRef(0);
@@ -311,7 +314,9 @@ export function CatalogProvider({ children, backend = realBackend }: { children:
     [backend, practitionerId, refreshStats],
   );
 
-  const markNotReady = useCallback(() => setState((s) => (s === 'ready' ? 'loading' : s)), []);
+  // Between a user becoming known and the check starting, the check counts
+  // as running: no screen may use a catalog that is not open yet.
+  const checkPending = !loading && !!user && (isGuest || !!practitionerId) && state === 'loading';
 
   const value = useMemo<CatalogValue>(
     () => ({
@@ -320,13 +325,14 @@ export function CatalogProvider({ children, backend = realBackend }: { children:
       unavailablePath,
       stats,
       error,
-      isChecking,
+      isChecking: isChecking || checkPending,
       checkCatalog,
       createCatalog,
       openCatalog,
       refreshStats,
       proceedToCatalogSetup,
-      markNotReady,
+      setupInProgress,
+      setSetupInProgress,
       createPatient: async (params) => {
         const p = storageGet(StorageKeys.demoMode) === 'true' ? { ...params, isDemo: true } : params;
         const r = await invoke('patient_create', { params: p });
@@ -352,7 +358,7 @@ export function CatalogProvider({ children, backend = realBackend }: { children:
         dispatchWindowEvent(WindowEvents.photoDeleted, rawPath ? { rawPath } : null);
       },
     }),
-    [state, catalogPath, unavailablePath, stats, error, isChecking, checkCatalog, createCatalog, openCatalog, refreshStats, proceedToCatalogSetup, markNotReady],
+    [state, catalogPath, unavailablePath, stats, error, isChecking, checkCatalog, createCatalog, openCatalog, refreshStats, proceedToCatalogSetup, setupInProgress, checkPending],
   );
   return <CatalogContext.Provider value={value}>{children}</CatalogContext.Provider>;
 }

@@ -6,7 +6,7 @@ import { useCatalog } from './CatalogContext';
 type Step = 'welcome' | 'location' | 'creating' | 'complete';
 
 export function CatalogWizard() {
-  const { state, catalogPath, createCatalog } = useCatalog();
+  const { state, catalogPath, createCatalog, setSetupInProgress } = useCatalog();
   const [step, setStep] = useState<Step>('welcome');
   const [folder, setFolder] = useState(catalogPath ?? '');
   const [error, setError] = useState<string | null>(null);
@@ -34,12 +34,14 @@ export function CatalogWizard() {
     }
     setError(null);
     setStep('creating');
+    setSetupInProgress(true);
     try {
       await createCatalog(path);
       setFolder(path);
       setStep('complete');
     } catch (e) {
       setError(errorText(e));
+      setSetupInProgress(false);
       setStep('location');
     }
   };

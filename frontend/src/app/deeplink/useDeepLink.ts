@@ -48,7 +48,6 @@ export interface PhotoToOpen {
 
 export interface DeepLinkHandlers {
   catalogReady: boolean;
-  markCatalogNotReady: () => void;
   /** The patient's export folder follows a rename (a later screen provides it). */
   afterRename?: (patientId: string, old: { nom: string; prenom: string }) => Promise<void>;
 }
@@ -68,7 +67,7 @@ function isCatalogClosed(e: unknown): boolean {
   return errorText(e).toLowerCase().includes('catalogue non ouvert');
 }
 
-export function useDeepLink({ catalogReady, markCatalogNotReady, afterRename }: DeepLinkHandlers) {
+export function useDeepLink({ catalogReady, afterRename }: DeepLinkHandlers) {
   const [prefillData, setPrefillData] = useState<LinkData | null>(null);
   const [shouldOpenCreateForm, setShouldOpenCreateForm] = useState(false);
   const [existingPatient, setExistingPatient] = useState<Candidate | null>(null);
@@ -88,10 +87,11 @@ export function useDeepLink({ catalogReady, markCatalogNotReady, afterRename }: 
     if (!pending.current.includes(url)) pending.current.push(url);
   }, []);
 
+  // A "catalogue non ouvert" answer: links wait until the catalog reports
+  // ready again.
   const notReady = useCallback(() => {
     ready.current = false;
-    markCatalogNotReady();
-  }, [markCatalogNotReady]);
+  }, []);
 
   const openPatient = useCallback((p: Candidate) => {
     setExistingPatient(p);
