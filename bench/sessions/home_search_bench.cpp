@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog/capture_guide.h"
+#include "sessions/capture_guide.h"
 #include "catalog/catalog_manager.h"
 #include "catalog/catalog_state.h"
 #include "lib/app.h"

@@ -121,3 +121,15 @@ Status migrate_v58(Database& db);
 std::optional<std::string> strip_root_prefix(std::string_view path, std::string_view root);
 
 }  // namespace ostrel::catalog::migration
+
+namespace ostrel::catalog {
+
+// The id of the X-ray session type: among the live rows whose id is
+// "radios" or whose label, trimmed and lower-cased, is "radio", "radios",
+// "radiographie", "radiographies" or "radiologie", the first by archive
+// state (live first), then the "radios" row, then sort order. None when no
+// row qualifies or the query fails. Step 55 seeds the "radios" row only when
+// this finds none.
+std::optional<std::string> radio_speciality(Database& db);
+
+}  // namespace ostrel::catalog

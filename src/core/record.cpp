@@ -81,6 +81,12 @@ Result<std::size_t> read_variant_name(const Json& value, std::span<const std::st
 Result<RecordReader> RecordReader::open(const Json& value, std::string_view record_name,
                                         std::initializer_list<std::string_view> fields, const ReadContext& ctx,
                                         Shape shape) {
+  return open(value, record_name, std::span<const std::string_view>(fields.begin(), fields.size()), ctx, shape);
+}
+
+Result<RecordReader> RecordReader::open(const Json& value, std::string_view record_name,
+                                        std::span<const std::string_view> fields, const ReadContext& ctx,
+                                        Shape shape) {
   std::string expected = fmt::format("struct {}", record_name);
   if (!value.is_object() && !(shape == Shape::ObjectOrArray && value.is_array()))
     return fail(invalid_type(value, expected));
@@ -132,7 +138,8 @@ Status RecordReader::finish() {
   if (is_object_ && deny_unknown_) {
     std::size_t position = 0;
     for (auto it = value_->begin(); it != value_->end(); ++it, ++position) {
-      if (std::find(fields_.begin(), fields_.end(), it.key()) == fields_.end()) {
+      if (std::find(fields_.begin(), fields_.end(), it.key()) == fields_.end() &&
+          std::find(also_known_.begin(), also_known_.end(), it.key()) == also_known_.end()) {
         record_error(position, unknown_field(it.key(), fields_));
         break;
       }

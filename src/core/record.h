@@ -189,6 +189,13 @@ class RecordReader {
   static Result<RecordReader> open(const Json& value, std::string_view record_name,
                                    std::initializer_list<std::string_view> fields, const ReadContext& ctx = {},
                                    Shape shape = Shape::ObjectOrArray);
+  static Result<RecordReader> open(const Json& value, std::string_view record_name,
+                                   std::span<const std::string_view> fields, const ReadContext& ctx = {},
+                                   Shape shape = Shape::ObjectOrArray);
+
+  // Keys that are read by name only (aliases): known to the unknown-field
+  // check, never positional, not listed in its message.
+  void also_accept(std::span<const std::string_view> keys) { also_known_.assign(keys.begin(), keys.end()); }
 
   // A required field. An absent key reads as empty for std::optional fields
   // and fails with "missing field `key`" otherwise.
@@ -250,6 +257,7 @@ class RecordReader {
   bool is_object_ = true;
   std::string name_;
   std::vector<std::string_view> fields_;
+  std::vector<std::string_view> also_known_;
   ReadContext ctx_;
   bool deny_unknown_ = false;
   std::optional<std::pair<std::size_t, std::string>> first_error_;

@@ -10,7 +10,7 @@
 
 #include "gpu/gpu_state.h"  // GpuState: the processor made by init_gpu
 
-#include "catalog/capture_guide.h"
+#include "sessions/capture_guide.h"
 #include "catalog/catalog_state.h"
 
 namespace ostrel {

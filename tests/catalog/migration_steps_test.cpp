@@ -10,7 +10,6 @@
 #include "catalog/classes.h"
 #include "catalog/migration_steps.h"
 #include "catalog/migrations.h"
-#include "catalog/specialities.h"
 #include "catalog/tags.h"
 
 namespace ostrel::catalog {

@@ -1,0 +1,257 @@
+// Specialties of sessions and the listing of sessions by specialty.
+#include "sessions/specialties.h"
+
+#include <nlohmann/json.hpp>
+
+#include "catalog/database.h"
+#include "catalog/name_folding.h"
+#include "sessions/sessions_text.h"
+
+namespace ostrel::catalog {
+
+using nlohmann::json;
+
+namespace {
+
+json text_or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
+
+struct Twin {
+  std::string id;
+  std::string label;
+};
+
+// The first archived specialty whose label folds like `folded`.
+std::optional<Twin> archived_twin(Database& db, const std::string& folded) {
+  auto stmt = db.prepare("SELECT id, label FROM specialities WHERE deleted_at IS NULL AND is_archived <> 0");
+  if (!stmt) return std::nullopt;
+  for (;;) {
+    auto has_row = stmt->step();
+    if (!has_row || !*has_row) return std::nullopt;
+    auto id = stmt->row().get<std::string>(0);
+    auto label = stmt->row().get<std::string>(1);
+    if (!id || !label) continue;
+    if (fold_name(*label) == folded) return Twin{std::move(*id), std::move(*label)};
+  }
+}
+
+Result<json> read_back(Database& db, std::string_view id, bool revived) {
+  auto fail_read = [](const std::string& e) { return fail("Spécialité créée mais lecture échouée: " + e); };
+  auto stmt = db.prepare(
+      "SELECT id, label, color, sort_order, is_archived, created_at, updated_at FROM specialities WHERE id = ?1");
+  if (!stmt) return fail_read(stmt.error());
+  if (auto b = stmt->bind_all(id); !b) return fail_read(b.error());
+  auto has_row = stmt->step();
+  if (!has_row) return fail_read(has_row.error());
+  if (!*has_row) return fail_read(std::string(kNoRowsError));
+  auto r = stmt->row();
+  auto rid = r.get<std::string>(0);
+  auto label = r.get<std::string>(1);
+  auto color = r.get<std::string>(2);
+  auto sort_order = r.get<std::int32_t>(3);
+  auto archived = r.get<std::int64_t>(4);
+  auto created = r.get<std::string>(5);
+  auto updated = r.get<std::string>(6);
+  for (const std::string* e : {rid ? nullptr : &rid.error(), label ? nullptr : &label.error(),
+                               color ? nullptr : &color.error(), sort_order ? nullptr : &sort_order.error(),
+                               archived ? nullptr : &archived.error(), created ? nullptr : &created.error(),
+                               updated ? nullptr : &updated.error()})
+    if (e) return fail_read(*e);
+  return json{{"id", *rid},         {"label", *label},     {"color", *color},     {"sortOrder", *sort_order},
+              {"isArchived", *archived != 0}, {"createdAt", *created}, {"updatedAt", *updated},
+              {"patientCount", 0},  {"sessionCount", 0},   {"favoriteCount", 0},  {"revived", revived}};
+}
+
+}  // namespace
+
+Result<std::string> specialty_label(std::string_view raw) {
+  std::string label = session_text::trim(raw);
+  if (label.empty()) return fail(std::string(kSpecialtyBlankLabel));
+  return label;
+}
+
+Status check_specialty_color(std::string_view color) {
+  if (color.size() != 7 || color[0] != '#') return fail(std::string(kSpecialtyBadColor));
+  return {};
+}
+
+bool specialty_label_taken(Database& db, std::string_view label, std::optional<std::string_view> excluded_id) {
+  const std::string folded = fold_name(label);
+  auto stmt = db.prepare("SELECT id, label FROM specialities WHERE deleted_at IS NULL");
+  if (!stmt) return false;
+  for (;;) {
+    auto has_row = stmt->step();
+    if (!has_row || !*has_row) return false;
+    auto id = stmt->row().get<std::string>(0);
+    auto other = stmt->row().get<std::string>(1);
+    if (!id || !other) continue;
+    if (excluded_id && *id == *excluded_id) continue;
+    if (fold_name(*other) == folded) return true;
+  }
+}
+
+Result<json> specialty_list(Database& db) {
+  auto stmt = db.prepare(
+      "SELECT sp.id, sp.label, sp.color, sp.sort_order, sp.is_archived, sp.created_at, sp.updated_at, "
+      "(SELECT COUNT(DISTINCT s.patient_id) FROM sessions s WHERE s.specialty_id = sp.id), "
+      "(SELECT COUNT(*) FROM sessions s WHERE s.specialty_id = sp.id), "
+      "(SELECT COUNT(*) FROM sessions s WHERE s.specialty_id = sp.id AND s.is_favorite = 1) "
+      "FROM specialities sp WHERE sp.is_archived = 0 AND sp.deleted_at IS NULL "
+      "ORDER BY sp.sort_order ASC, sp.label ASC");
+  if (!stmt) return fail("Erreur préparation specialty_list: " + stmt.error());
+  json list = json::array();
+  for (;;) {
+    OSTREL_TRY(bool has_row, stmt->step());
+    if (!has_row) break;
+    auto r = stmt->row();
+    OSTREL_TRY(auto id, r.get<std::string>(0));
+    OSTREL_TRY(auto label, r.get<std::string>(1));
+    OSTREL_TRY(auto color, r.get<std::string>(2));
+    OSTREL_TRY(auto sort_order, r.get<std::int32_t>(3));
+    OSTREL_TRY(auto archived, r.get<std::int64_t>(4));
+    OSTREL_TRY(auto created, r.get<std::string>(5));
+    OSTREL_TRY(auto updated, r.get<std::string>(6));
+    OSTREL_TRY(auto patients, r.get<std::int64_t>(7));
+    OSTREL_TRY(auto sessions, r.get<std::int64_t>(8));
+    OSTREL_TRY(auto favorites, r.get<std::int64_t>(9));
+    list.push_back(json{{"id", id},
+                        {"label", label},
+                        {"color", color},
+                        {"sortOrder", sort_order},
+                        {"isArchived", archived != 0},
+                        {"createdAt", created},
+                        {"updatedAt", updated},
+                        {"patientCount", patients},
+                        {"sessionCount", sessions},
+                        {"favoriteCount", favorites}});
+  }
+  return list;
+}
+
+Result<json> specialty_create(Database& db, const NewSpecialty& s) {
+  const std::string folded = fold_name(s.label);
+  std::optional<std::string> choice;
+  if (s.on_archived && (*s.on_archived == "restore" || *s.on_archived == "empty")) choice = s.on_archived;
+
+  auto twin = archived_twin(db, folded);
+  if (!twin) {
+    if (specialty_label_taken(db, s.label, std::nullopt)) return fail(std::string(kSpecialtyTaken));
+    std::int32_t position = 0;
+    if (s.sort_order) {
+      position = *s.sort_order;
+    } else if (auto next = db.query_value<std::int64_t>("SELECT COALESCE(MAX(sort_order), -1) + 1 FROM specialities");
+               next) {
+      position = static_cast<std::int32_t>(*next);
+    }
+    std::string id = "spec_" + session_text::uuid_simple();
+    auto inserted = db.execute("INSERT INTO specialities (id, label, color, sort_order) VALUES (?1, ?2, ?3, ?4)", id,
+                               s.label, s.color, position);
+    if (!inserted) {
+      if (inserted.error().find("UNIQUE") != std::string::npos) return fail(std::string(kSpecialtyTaken));
+      return fail("Erreur création spécialité: " + inserted.error());
+    }
+    return read_back(db, id, false);
+  }
+
+  auto count = db.query_value<std::int64_t>("SELECT COUNT(*) FROM sessions WHERE specialty_id = ?1", twin->id);
+  const std::int64_t carried = count ? *count : 0;
+  if (carried > 0 && !choice) {
+    auto label = db.query_value<std::string>("SELECT label FROM specialities WHERE id = ?1", twin->id);
+    return json{{"needsChoice", true}, {"label", label ? *label : s.label}, {"sessionCount", carried}};
+  }
+  if (choice && *choice == "empty") {
+    auto detached = db.execute(
+        "UPDATE sessions SET specialty_id = NULL, updated_at = datetime('now') WHERE specialty_id = ?1", twin->id);
+    if (!detached) return fail("Erreur détachement des séances: " + detached.error());
+  }
+  auto restored = db.execute("UPDATE specialities SET is_archived = 0 WHERE id = ?1", twin->id);
+  if (!restored) return fail("Erreur restauration spécialité: " + restored.error());
+  return read_back(db, twin->id, true);
+}
+
+Status specialty_rename(Database& db, std::string_view id, std::string_view trimmed_label) {
+  if (specialty_label_taken(db, trimmed_label, id)) return fail(std::string(kSpecialtyTaken));
+  auto r = db.execute("UPDATE specialities SET label = ?1 WHERE id = ?2", trimmed_label, id);
+  if (!r) {
+    if (r.error().find("UNIQUE") != std::string::npos) return fail(std::string(kSpecialtyTaken));
+    return fail("Erreur renommage spécialité: " + r.error());
+  }
+  return {};
+}
+
+Result<json> specialty_delete(Database& db, std::string_view id) {
+  // The row is deleted only when no session is known to carry it; an
+  // unreadable count fails the command and changes nothing.
+  OSTREL_TRY(auto count, db.query_value<std::int32_t>("SELECT COUNT(*) FROM sessions WHERE specialty_id = ?1", id));
+  if (count > 0) {
+    auto r = db.execute("UPDATE specialities SET is_archived = 1 WHERE id = ?1", id);
+    if (!r) return fail("Erreur archivage spécialité: " + r.error());
+    return json{{"archived", true}, {"sessionsAffected", count}};
+  }
+  auto r = db.execute("DELETE FROM specialities WHERE id = ?1", id);
+  if (!r) return fail("Erreur suppression spécialité: " + r.error());
+  return json{{"archived", false}, {"sessionsAffected", 0}};
+}
+
+Result<json> query_sessions_by_specialty(Database& db, const std::optional<std::string>& specialty_id,
+                                         const std::optional<std::string>& session_ids) {
+  // With an id list the sessions are looked up by key rather than scanned.
+  constexpr std::string_view kColumns =
+      "SELECT s.id, s.title, s.captured_at, s.created_at, s.specialty_id, p.id, p.nom, p.prenom, p.date_naissance, "
+      "(SELECT COUNT(*) FROM photos ph WHERE ph.session_id = s.id AND ph.deleted_at IS NULL), "
+      "(SELECT COUNT(*) FROM sessions s2 WHERE s2.patient_id = s.patient_id AND s2.specialty_id = s.specialty_id "
+      " AND s2.deleted_at IS NULL), "
+      "(SELECT MAX(COALESCE(ph.captured_at_exif, ph.created_at)) FROM photos ph WHERE ph.session_id = s.id "
+      " AND ph.deleted_at IS NULL), "
+      "(SELECT sc.id FROM shooting_scenarios sc WHERE sc.id = s.scenario_id) ";
+  constexpr std::string_view kAll =
+      "FROM sessions s JOIN patients p ON p.id = s.patient_id "
+      "WHERE s.specialty_id IS NOT NULL AND s.deleted_at IS NULL AND p.deleted_at IS NULL "
+      "AND (?1 IS NULL OR s.specialty_id = ?1) AND ?2 IS NULL "
+      "ORDER BY s.created_at DESC, s.captured_at DESC";
+  constexpr std::string_view kListed =
+      "FROM sessions s JOIN patients p ON p.id = s.patient_id "
+      "WHERE s.id IN (SELECT value FROM json_each(?2)) "
+      "AND s.specialty_id IS NOT NULL AND s.deleted_at IS NULL AND p.deleted_at IS NULL "
+      "AND (?1 IS NULL OR s.specialty_id = ?1) "
+      "ORDER BY s.created_at DESC, s.captured_at DESC";
+  std::string sql(kColumns);
+  sql += session_ids ? kListed : kAll;
+  auto stmt = db.prepare(sql);
+  if (!stmt) return fail("Erreur préparation list_sessions_by_specialty: " + stmt.error());
+  OSTREL_CHECK(stmt->bind_all(specialty_id, session_ids));
+  json rows = json::array();
+  for (;;) {
+    OSTREL_TRY(bool has_row, stmt->step());
+    if (!has_row) break;
+    auto r = stmt->row();
+    OSTREL_TRY(auto id, r.get<std::string>(0));
+    OSTREL_TRY(auto title, r.get<std::optional<std::string>>(1));
+    OSTREL_TRY(auto captured, r.get<std::string>(2));
+    OSTREL_TRY(auto created, r.get<std::string>(3));
+    OSTREL_TRY(auto specialty, r.get<std::optional<std::string>>(4));
+    OSTREL_TRY(auto patient, r.get<std::string>(5));
+    OSTREL_TRY(auto nom, r.get<std::string>(6));
+    OSTREL_TRY(auto prenom, r.get<std::string>(7));
+    OSTREL_TRY(auto naissance, r.get<std::optional<std::string>>(8));
+    OSTREL_TRY(auto photos, r.get<std::int32_t>(9));
+    OSTREL_TRY(auto sessions, r.get<std::int32_t>(10));
+    OSTREL_TRY(auto last_photo, r.get<std::optional<std::string>>(11));
+    OSTREL_TRY(auto scenario, r.get<std::optional<std::string>>(12));
+    rows.push_back(json{{"id", id},
+                        {"title", text_or_null(title)},
+                        {"capturedAt", captured},
+                        {"createdAt", created},
+                        {"specialtyId", text_or_null(specialty)},
+                        {"patientId", patient},
+                        {"patientNom", nom},
+                        {"patientPrenom", prenom},
+                        {"patientDateNaissance", text_or_null(naissance)},
+                        {"photosCount", photos},
+                        {"sessionsCount", sessions},
+                        {"lastPhotoAt", text_or_null(last_photo)},
+                        {"scenarioId", text_or_null(scenario)}});
+  }
+  return rows;
+}
+
+}  // namespace ostrel::catalog
