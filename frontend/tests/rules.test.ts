@@ -94,3 +94,8 @@ test('legal documents keep their formatting and lose scripts, handlers and scrip
   const out = sanitizeHtml('<h2 onclick="x()">Titre</h2><script>alert(1)</script><a href="javascript:alert(1)">l</a><a href="https://ostrel.io/cgu">cgu</a><iframe src="x"></iframe><p>Texte <strong>gras</strong></p>');
   expect(out).toBe('<h2>Titre</h2><a>l</a><a href="https://ostrel.io/cgu">cgu</a><p>Texte <strong>gras</strong></p>');
 });
+
+test('clinical case photos follow the order of the case and drop unknown ids', async () => {
+  const { sortByCaseOrder } = await import('../src/app/navigationContext');
+  expect(sortByCaseOrder([{ id: 'b' }, { id: 'x' }, { id: 'a' }], ['a', 'b', 'c']).map((p) => p.id)).toEqual(['a', 'b']);
+});

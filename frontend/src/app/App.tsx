@@ -1,6 +1,6 @@
 // The application root: contexts in their fixed order, the gates, the page
 // state and the listeners that live as long as the window.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { bridge, errorText, invoke } from '../foundation/bridge';
 import { dispatchWindowEvent, listenSafe, WindowEvents } from '../foundation/events';
 import { logger } from '../foundation/logger';
@@ -18,11 +18,12 @@ import { IdentityMismatchDialog, PatientChoiceDialog } from './deeplink/DeepLink
 import { useDeepLink } from './deeplink/useDeepLink';
 import { gateFor } from './gates';
 import { TopBar } from './layout/TopBar';
-import { initialNav, isExportShortcut, withPage, type EditorParams, type NavState, type Page } from './navigation';
+import { initialNav, isExportShortcut, withPage, type EditorParams, type NavState } from './navigation';
 import { PatientsHome } from './pages/PatientsHome';
 import { PatientView } from './pages/PatientView';
 import { ProfilePage } from './pages/ProfilePage';
-import { MessageDialogProvider, MessageDialogRenderer } from './ui/MessageDialogs';
+import { MessageDialogProvider, MessageDialogRenderer, useMessageDialog } from './ui/MessageDialogs';
+import { NavigationContext, sortByCaseOrder, type Navigation } from './navigationContext';
 import { isEditableTarget, modalOpen } from './ui/modalStack';
 import { Toaster } from './ui/Toaster';
 import { UpdateNotification } from './updates/UpdateNotification';
@@ -81,6 +82,104 @@ function AppContent() {
   const catalogReady = catalog.state === 'ready';
 
   const go = useCallback((patch: Partial<NavState>) => setNav((s) => withPage(s, patch)), []);
+  const { showDialog } = useMessageDialog();
+  const isGuest = auth.isGuest;
+  const setPatient = current.setPatient;
+
+  const navigation = useMemo<Navigation>(() => {
+    const edit = (patch: (s: NavState) => Partial<NavState>) => setNav((s) => withPage(s, patch(s)));
+    const loadCase = async (caseId: string) => {
+      const c = await invoke<{ id: string; title: string; specialtyId?: string | null; createdAt?: string; photoIds?: string[] }>('clinical_case_get', { caseId });
+      const ids = c?.photoIds ?? [];
+      const photos = ids.length ? ((await invoke<{ id: string }[]>('photo_get_by_ids', { photoIds: ids })) ?? []) : [];
+      return { c, photos: sortByCaseOrder(photos, ids) };
+    };
+    return {
+      viewPatient: (id, type = 'internal') => {
+        appLog('ouverture du patient');
+        setPatient(id, type);
+        edit(() => ({ page: 'patient-detail' }));
+      },
+      startCapture: (payload) => {
+        if (isGuest) {
+          appLog('prise de vue refusée en mode invité');
+          return;
+        }
+        appLog('prise de vue', { acquisitionMethod: payload.acquisitionMethod });
+        if (payload.patientId) setPatient(payload.patientId, payload.patientType ?? 'internal');
+        edit((s) => ({ returnPage: s.page, editorParams: { ...payload, initialTab: 'capture' }, page: 'session-editor' }));
+      },
+      openSessionEditor: (payload) => {
+        appLog('ouverture de la séance');
+        edit(() => ({ editorRestore: null, editorParams: payload, page: 'session-editor' }));
+      },
+      openGlobalLibrary: (specialtyId = null) => {
+        appLog('bibliothèque globale');
+        edit((s) => ({ returnPage: s.page, editorRestore: null, libraryReturn: null, editorParams: { initialTab: 'library', initialSpecialtyId: specialtyId, openKey: `library:${Date.now()}` }, page: 'session-editor' }));
+      },
+      openPatientLibrary: (patientId) => {
+        appLog('bibliothèque du patient');
+        edit((s) => ({ returnPage: s.page, editorRestore: null, libraryReturn: null, editorParams: { initialTab: 'library', initialLibraryPatientId: patientId, openKey: `library:${Date.now()}` }, page: 'session-editor' }));
+      },
+      openClinicalCase: async (caseId) => {
+        try {
+          const { c, photos } = await loadCase(caseId);
+          appLog('ouverture du cas clinique', { photos: photos.length });
+          edit((s) => ({
+            returnPage: s.page,
+            editorParams: {
+              virtualPhotos: photos,
+              patientName: c.title,
+              title: c.title,
+              date: c.createdAt,
+              specialtyId: c.specialtyId ?? null,
+              initialTab: 'edition',
+              isClinicalCase: true,
+              clinicalCaseId: c.id,
+              openKey: `case:${c.id}:${Date.now()}`,
+            },
+            page: 'session-editor',
+          }));
+        } catch (e) {
+          showDialog({ title: 'Cas clinique', type: 'error', message: `Impossible d'ouvrir ce cas clinique : ${errorText(e)}` });
+        }
+      },
+      openSessionFromEditor: (payload) => {
+        if (payload.fromLibrary) {
+          if (payload.patientId) setPatient(payload.patientId, payload.patientType ?? 'internal');
+          edit(() => ({ libraryReturn: payload.librarySnapshot ?? null, editorRestore: null, editorParams: { ...payload, openKey: `${payload.id}:${Date.now()}` }, page: 'session-editor' }));
+        } else {
+          edit(() => ({ editorRestore: null, editorParams: payload, page: 'session-editor' }));
+        }
+      },
+      leaveSessionEditor: () => {
+        appLog('fermeture de la séance');
+        edit((s) => ({ editorParams: null, editorRestore: null, page: s.editorParams?.patientId ? 'patient-detail' : 'patients' }));
+      },
+      openPatientFromEditor: (id, type = 'internal', snapshot = null) => {
+        const fromLibrary = !!snapshot?.fromLibrary;
+        edit((s) => ({
+          libraryReturn: fromLibrary ? { session: s.editorParams, snapshot, patientId: id, patientType: type } : s.libraryReturn,
+          editorParams: null,
+          editorRestore: null,
+          page: 'patient-detail',
+        }));
+        setPatient(id, type);
+      },
+      returnToLibrary: () => {
+        const r = navRef.current.libraryReturn as { session?: Record<string, unknown>; snapshot?: unknown; patientId?: string; patientType?: 'internal' | 'external' } | null;
+        if (!r?.session) return;
+        if (r.patientId) setPatient(r.patientId, r.patientType ?? 'internal');
+        edit(() => ({ editorRestore: r.snapshot ?? null, editorParams: { ...r.session, openKey: `library:${Date.now()}` }, libraryReturn: null, page: 'session-editor' }));
+      },
+      exportPhotos: (photos, mode, restore) => edit(() => ({ exportPhotos: photos, exportMode: mode, editorRestore: restore, returnPage: 'session-editor', page: 'export' })),
+      openTrashFromEditor: (restore) => edit(() => ({ editorRestore: restore, returnPage: 'session-editor', page: 'trash' })),
+      openExport: () => edit((s) => ({ returnPage: s.page, page: 'export' })),
+      openProfile: (tab = null) => edit(() => ({ page: 'profile', profileTab: tab })),
+      openTrash: () => edit((s) => ({ returnPage: s.page === 'trash' ? s.returnPage : s.page, page: 'trash' })),
+      goHome: () => edit(() => ({ page: 'patients' })),
+    };
+  }, [isGuest, setPatient, showDialog]);
 
   const deepLink = useDeepLink({ catalogReady });
 
@@ -283,10 +382,7 @@ function AppContent() {
     default:
       content = (
         <PatientsHome
-          onViewPatient={(id) => {
-            current.setPatient(id, 'internal');
-            go({ page: 'patient-detail' });
-          }}
+          onViewPatient={(id) => navigation.viewPatient(id, 'internal')}
           prefill={deepLink.shouldOpenCreateForm ? deepLink.prefillData : null}
           onPrefillUsed={deepLink.clearCreateForm}
         />
@@ -294,14 +390,15 @@ function AppContent() {
   }
 
   return (
+    <NavigationContext.Provider value={navigation}>
     <div className="layout">
       <TopBar
         page={nav.page}
         libraryReturn={!!nav.libraryReturn}
         onBack={back}
-        onReturnToLibrary={() => go({ page: 'session-editor', libraryReturn: null })}
-        onProfile={() => go({ page: 'profile', profileTab: null })}
-        onTrash={() => setNav((s) => withPage(s, { returnPage: s.page === 'trash' ? s.returnPage : (s.page as Page), page: 'trash' }))}
+        onReturnToLibrary={navigation.returnToLibrary}
+        onProfile={() => navigation.openProfile(null)}
+        onTrash={navigation.openTrash}
       />
       <main className="content">{content}</main>
       <UpdateNotification
@@ -325,6 +422,7 @@ function AppContent() {
         <IdentityMismatchDialog mismatch={deepLink.identityMismatch} onUpdate={deepLink.updateFromIdentityMismatch} onKeep={deepLink.keepIdentityMismatch} />
       )}
     </div>
+    </NavigationContext.Provider>
   );
 }
 

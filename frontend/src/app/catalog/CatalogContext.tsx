@@ -7,6 +7,7 @@ import { dispatchWindowEvent, WindowEvents } from '../../foundation/events';
 import { logger } from '../../foundation/logger';
 import { storeFile, CATALOG_CONFIG_STORE } from '../../foundation/stores';
 import { storageGet, StorageKeys } from '../../foundation/storage';
+import { timed } from '../../foundation/perf';
 import { useAuth } from '../auth/AuthContext';
 
 export type CatalogState = 'loading' | 'not_configured' | 'ready' | 'error' | 'unavailable' | 'foreign_owner';
@@ -179,7 +180,28 @@ interface CatalogValue {
   listSessionsByPatient: (patientId: string) => Promise<unknown>;
   deleteSession: (sessionId: string) => Promise<void>;
   deletePhoto: (photoId: string, rawPath?: string | null) => Promise<void>;
+  listPhotosBySession: (sessionId: string) => Promise<unknown[]>;
+  setPhotoPickStatus: (photoId: string, status: string) => Promise<unknown>;
+  setPhotoRating: (photoId: string, rating: number) => Promise<unknown>;
+  setPhotoColorLabel: (photoId: string, colorLabel: string) => Promise<unknown>;
+  listTagsByCategory: (category: string) => Promise<unknown>;
+  addTagToPhoto: (photoId: string, tagId: string, source?: string, confidence?: number | null) => Promise<unknown>;
+  removeTagFromPhoto: (photoId: string, tagId: string) => Promise<unknown>;
+  getPhotoTags: (photoId: string) => Promise<unknown>;
+  applyPhotoAdjustments: (p: { photoId: string; brightness?: number; contrast?: number; saturation?: number; highlights?: number; shadows?: number; gamma?: number }) => Promise<unknown>;
+  clearPhotoAdjustments: (photoId: string) => Promise<unknown>;
+  addEdit: (photoId: string, editType: string, parameterPath: string | null, parameterValue: unknown) => Promise<unknown>;
+  getEdits: (photoId: string) => Promise<unknown>;
+  addAdjustmentToHistory: (photoId: string, parameterPath: string, parameterValue: unknown) => Promise<unknown>;
+  getAdjustmentsHistory: (photoId: string) => Promise<unknown>;
+  undoEdits: (photoId: string, count?: number) => Promise<unknown>;
+  undoAdjustments: (photoId: string, count?: number) => Promise<unknown>;
+  clearAdjustmentsHistory: (photoId: string) => Promise<unknown>;
+  clearAllEdits: (photoId: string) => Promise<unknown>;
+  deleteEditsAfter: (photoId: string, afterSequence: number) => Promise<unknown>;
 }
+
+const asJsonText = (v: unknown) => (typeof v === 'string' ? v : JSON.stringify(v));
 
 const CatalogContext = createContext<CatalogValue | null>(null);
 
@@ -357,6 +379,30 @@ export function CatalogProvider({ children, backend = realBackend }: { children:
         void refreshStats();
         dispatchWindowEvent(WindowEvents.photoDeleted, rawPath ? { rawPath } : null);
       },
+      listPhotosBySession: (sessionId) =>
+        timed('séance : photos', async () => (await invoke<unknown[]>('photo_list_by_session', { sessionId })) ?? [], (r) => ({ photos: r.length })),
+      setPhotoPickStatus: (photoId, status) => invoke('photo_set_pick_status', { photoId, status }),
+      setPhotoRating: (photoId, rating) => invoke('photo_set_rating', { photoId, rating }),
+      setPhotoColorLabel: (photoId, colorLabel) => invoke('photo_set_color_label', { photoId, colorLabel }),
+      listTagsByCategory: (category) => invoke('tag_list_by_category', { category }),
+      addTagToPhoto: (photoId, tagId, source = 'manual', confidence = null) => invoke('photo_add_tag', { photoId, tagId, source, confidence }),
+      removeTagFromPhoto: (photoId, tagId) => invoke('photo_remove_tag', { photoId, tagId }),
+      getPhotoTags: (photoId) => invoke('photo_get_tags', { photoId }),
+      applyPhotoAdjustments: (p) =>
+        invoke('photo_apply_adjustments', {
+          params: { photoId: p.photoId, brightness: p.brightness ?? 0, contrast: p.contrast ?? 0, saturation: p.saturation ?? 0, highlights: p.highlights ?? 0, shadows: p.shadows ?? 0, gamma: p.gamma ?? 1 },
+        }),
+      clearPhotoAdjustments: (photoId) => invoke('photo_clear_adjustments', { photoId }),
+      addEdit: (photoId, editType, parameterPath, parameterValue) => invoke('photo_add_edit', { photoId, editType, parameterPath, parameterValue: asJsonText(parameterValue) }),
+      getEdits: (photoId) => invoke('photo_get_edits', { photoId }),
+      addAdjustmentToHistory: (photoId, parameterPath, parameterValue) =>
+        invoke('photo_add_adjustment_to_history', { photoId, parameterPath, parameterValue: asJsonText(parameterValue) }),
+      getAdjustmentsHistory: (photoId) => invoke('photo_get_adjustments_history', { photoId }),
+      undoEdits: (photoId, count = 1) => invoke('photo_undo_adjustments', { photoId, count }),
+      undoAdjustments: (photoId, count = 1) => invoke('photo_undo_adjustments', { photoId, count }),
+      clearAdjustmentsHistory: (photoId) => invoke('photo_clear_adjustments_history', { photoId }),
+      clearAllEdits: (photoId) => invoke('photo_clear_adjustments_history', { photoId }),
+      deleteEditsAfter: (photoId, afterSequence) => invoke('photo_delete_edits_after', { photoId, afterSequence }),
     }),
     [state, catalogPath, unavailablePath, stats, error, isChecking, checkCatalog, createCatalog, openCatalog, refreshStats, proceedToCatalogSetup, setupInProgress, checkPending],
   );
