@@ -10,6 +10,7 @@ export interface FakeBridge {
   emit: (event: string, payload: unknown) => void;
   listenerCount: (event: string) => number;
   listenDelay: number;
+  stores: Record<string, Record<string, unknown>>;
 }
 
 export function installFakeBridge(handlers: Record<string, Handler> = {}): FakeBridge {
@@ -18,6 +19,7 @@ export function installFakeBridge(handlers: Record<string, Handler> = {}): FakeB
     calls: [],
     handlers: { log_from_frontend: () => null, ...handlers },
     listenDelay: 0,
+    stores: {},
     emit: (event, payload) => listeners.get(event)?.forEach((h) => h({ event, id: 1, payload })),
     listenerCount: (event) => listeners.get(event)?.size ?? 0,
   };
@@ -46,6 +48,25 @@ export function installFakeBridge(handlers: Record<string, Handler> = {}): FakeB
         }),
     },
     app: { getVersion: () => Promise.resolve('0.15.1') },
+    store: {
+      load: async (name: string) => {
+        const data = (fake.stores[name] = fake.stores[name] ?? {});
+        return {
+          get: async (k: string) => data[k],
+          set: async (k: string, v: unknown) => {
+            data[k] = v;
+          },
+          has: async (k: string) => k in data,
+          delete: async (k: string) => delete data[k],
+          keys: async () => Object.keys(data),
+          entries: async () => Object.entries(data),
+          save: async () => undefined,
+          onKeyChange: async () => () => undefined,
+        };
+      },
+    },
+    path: { appConfigDir: () => Promise.resolve('/home/u/.config/io.ostrel.desktop') },
+    fs: { readTextFile: () => Promise.reject('fichier absent') },
     os: { platform: () => 'linux', arch: () => 'x86_64', version: () => '6.1', hostname: () => Promise.resolve('poste-1') },
     http: { fetch: (url: string, init: RequestInit) => fetch(url, init) },
     window: { getCurrentWindow: () => ({ unminimize: async () => {}, show: async () => {}, setFocus: async () => {} }) },

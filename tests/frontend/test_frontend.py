@@ -111,8 +111,14 @@ class FirstRunAndDeepLink(unittest.TestCase):
         # ---- first run: splash, sign-in, legal terms, wizard, layout ----
         with Session(BINARY, home=self.home) as s:
             p = Page(s)
-            shot(s, "01-start")
+            s.screenshot(os.path.join(ARTIFACTS, "frontend-01-start.png"))  # the splash, while the GPU starts
             p.wait_text("Connexion Praticien")
+            splash = s.async_script("const done = arguments[arguments.length - 1];"
+                                    "fetch('/splashscreen.html').then(r => r.text()).then(done, e => done(String(e)));")
+            self.assertIn('<div class="version">v0.15.1</div>', splash)
+            self.assertIn('src="data:image/png;base64,', splash)
+            self.assertIn("Démarrage…", splash)
+            self.assertNotIn("<script", splash)
             s.wait_log("[INFO][ostrel_lib] [JS] Successfully loaded config")
             self.assertIn("[Shell] fenêtre splashscreen fermée", s.log_text())
             self.assertTrue(s.script("return !!document.querySelector('#login-email')"))

@@ -9,7 +9,6 @@ import { toast } from '../foundation/toast';
 import { AuthProvider, useAuth } from './auth/AuthContext';
 import { LegalAcceptance } from './auth/LegalAcceptance';
 import { Login } from './auth/Login';
-import { pendingCaseCode } from './auth/pending';
 import { CatalogProvider, useCatalog } from './catalog/CatalogContext';
 import { CatalogUnavailable } from './catalog/CatalogUnavailable';
 import { CatalogWizard } from './catalog/CatalogWizard';
@@ -238,7 +237,7 @@ function AppContent() {
   );
 
   // Received case packages: one pending item (a file or a code).
-  const [pendingCase, setPendingCase] = useState<string | null>(() => (pendingCaseCode.take() ? 'ostrel:code' : null));
+  const [pendingCase, setPendingCase] = useState<string | null>(null);
   useEffect(() => {
     invoke<string | null>('envoi_fichier_demarrage').then(
       (p) => {

@@ -3,14 +3,14 @@
 import { useEffect, useState, type FormEvent, type ReactNode } from 'react';
 import { AlertCircle, Eye, EyeOff, ServerCrash, WifiOff } from 'lucide-react';
 import { invoke } from '../../foundation/bridge';
-import { WindowEvents } from '../../foundation/events';
+import { dispatchWindowEvent, WindowEvents } from '../../foundation/events';
 import { logger } from '../../foundation/logger';
 import { storageGet, storageRemove, storageSet, StorageKeys } from '../../foundation/storage';
 import { useMessageDialog } from '../ui/MessageDialogs';
 import { DEMO_EMAIL, postLogin, useAuth } from './AuthContext';
 import { centralApi } from './centralApi';
 import { diskMessage, loginErrorMessage, type LoginIcon } from './loginErrors';
-import { heldResetToken, pendingCaseCode } from './pending';
+import { heldResetToken } from './pending';
 import { credentialDomain } from './session';
 
 type Mode = 'login' | 'change' | 'forgot' | 'reset';
@@ -201,7 +201,7 @@ export function Login() {
             title="Saisir le code donné par votre confrère, sans créer de compte"
             onClick={() => {
               setError(null);
-              pendingCaseCode.mark();
+              dispatchWindowEvent(WindowEvents.envoiOpen);
               auth.startGuest();
             }}
           >

@@ -1,8 +1,6 @@
-// Small page-wide memories shared between layers that mount at different
-// times: the reset token of a password-reset link, and a case to receive by
-// code that the guest entry asked for.
+// The reset token of a password-reset link, held for the running session:
+// the login screen takes it when it mounts after the link arrived.
 let resetToken: string | null = null;
-let pendingCode = false;
 
 export const heldResetToken = {
   get: () => resetToken,
@@ -14,14 +12,3 @@ export const heldResetToken = {
   },
 };
 
-export const pendingCaseCode = {
-  get: () => pendingCode,
-  mark: () => {
-    pendingCode = true;
-  },
-  take: () => {
-    const v = pendingCode;
-    pendingCode = false;
-    return v;
-  },
-};
