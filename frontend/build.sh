@@ -6,8 +6,10 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
 if [ ! -d node_modules ]; then
-  echo "frontend: node_modules absent, lancez scripts/setup" >&2
-  exit 1
+  # Without its npm tree (scripts/setup installs it) the page is not rebuilt:
+  # the shell embeds the last build, else the placeholder page.
+  echo "frontend: node_modules absent (scripts/setup), page non reconstruite" >&2
+  exit 0
 fi
 sum=$( { find src public tests -type f -print0 | sort -z | xargs -0 sha256sum
          sha256sum index.html splashscreen.html package.json package-lock.json vite.config.ts tsconfig.json

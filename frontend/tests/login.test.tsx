@@ -117,3 +117,34 @@ test('a first password must be changed: 5 characters keep the button disabled', 
   fireEvent.change(screen.getByLabelText('Confirmer le mot de passe'), { target: { value: '123456' } });
   expect(button.disabled).toBe(false);
 });
+
+test('a reset link: an used token is refused; a valid one changes the password and signs in with it', async () => {
+  const fake = installFakeBridge({ disk_space_status: () => ({ low: false, free: 1 }), get_credentials: () => null, get_hardware_id: () => 'HW', save_credentials: () => null });
+  const seen = central({
+    '/auth/verify-reset-token/used': () => [200, { valid: false, reason: 'already_used' }],
+    '/auth/verify-reset-token/good': () => [200, { valid: true, email: 'zoe@cabinet.test' }],
+    '/auth/reset-password/good': () => [200, { email: 'zoe@cabinet.test' }],
+    '/auth/login': () => [200, { token: 'T2', refreshToken: 'R2' }],
+    '/auth/me': () => [200, { ...me, email: 'zoe@cabinet.test' }],
+    '/api/legal/status': () => [200, { pending: [] }],
+  });
+  mount();
+  await act(async () => {
+    window.dispatchEvent(new CustomEvent('reset-password', { detail: { token: 'used' } }));
+  });
+  expect(await screen.findByText('Ce lien a déjà été utilisé')).toBeTruthy();
+  fireEvent.click(screen.getByRole('button', { name: 'Retour à la connexion' }));
+  await act(async () => {
+    window.dispatchEvent(new CustomEvent('reset-password', { detail: { token: 'good' } }));
+  });
+  await screen.findByText('Choisissez un nouveau mot de passe pour votre compte.');
+  fireEvent.change(screen.getByLabelText('Nouveau mot de passe'), { target: { value: 'nouveau1' } });
+  fireEvent.change(screen.getByLabelText('Confirmer le mot de passe'), { target: { value: 'nouveau1' } });
+  expect(screen.getByText('Les mots de passe correspondent')).toBeTruthy();
+  fireEvent.click(screen.getByRole('button', { name: 'Réinitialiser' }));
+  expect(await screen.findByText('Votre mot de passe a été réinitialisé avec succès.')).toBeTruthy();
+  expect(seen.find((s) => s.path === '/auth/reset-password/good')?.body).toEqual({ new_password: 'nouveau1' });
+  expect(seen.find((s) => s.path === '/auth/login')?.body).toEqual({ email: 'zoe@cabinet.test', password: 'nouveau1' });
+  expect(fake.calls.filter((c) => c.cmd === 'save_credentials').map((c) => c.args)).toContainEqual({ domain: 'localhost', email: 'zoe@cabinet.test', password: 'nouveau1' });
+  await waitFor(() => expect(screen.getByTestId('who').textContent).toBe('zoe@cabinet.test'), { timeout: 3000 });
+});

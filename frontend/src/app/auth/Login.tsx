@@ -57,6 +57,32 @@ function NewPasswordFields({ pw, setPw, confirm, setConfirm, showMatch }: { pw: 
   );
 }
 
+/** State and submission of the two new-password fields (change and reset forms). */
+function useNewPasswordForm(save: (pw: string) => Promise<void>, fallback: string) {
+  const [pw, setPw] = useState('');
+  const [confirm, setConfirm] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const submit = async (e: FormEvent) => {
+    e.preventDefault();
+    const problem = passwordProblem(pw, confirm);
+    if (problem) {
+      setError(problem);
+      return;
+    }
+    setBusy(true);
+    setError(null);
+    try {
+      await save(pw);
+    } catch (err) {
+      setError(err instanceof Error && err.message ? err.message : fallback);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return { pw, setPw, confirm, setConfirm, busy, error, submit };
+}
+
 export function passwordProblem(pw: string, confirm: string): string | null {
   if (pw.length < 6) return 'Le mot de passe doit contenir au moins 6 caractères.';
   if (pw !== confirm) return 'Les mots de passe ne correspondent pas.';
@@ -227,31 +253,13 @@ export function AuthFrame({ title, children }: { title: string; children: ReactN
 
 function ChangePasswordForm({ changeToken, email, onSignIn, onBack }: { changeToken: string | null; email: string; onSignIn: (m: string, p: string) => Promise<boolean>; onBack: () => void }) {
   const auth = useAuth();
-  const [pw, setPw] = useState('');
-  const [confirm, setConfirm] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    const problem = passwordProblem(pw, confirm);
-    if (problem) {
-      setError(problem);
-      return;
-    }
-    setBusy(true);
-    setError(null);
-    try {
-      await auth.changePassword(changeToken ?? '', pw);
-      const ok = await onSignIn(email, pw);
-      if (!ok) throw new Error('Impossible de se connecter après changement de mot de passe.');
-      setPw('');
-      setConfirm('');
-    } catch (err) {
-      setError(err instanceof Error && err.message ? err.message : 'Une erreur est survenue.');
-    } finally {
-      setBusy(false);
-    }
-  };
+  const { pw, setPw, confirm, setConfirm, busy, error, submit } = useNewPasswordForm(async (pw) => {
+    await auth.changePassword(changeToken ?? '', pw);
+    const ok = await onSignIn(email, pw);
+    if (!ok) throw new Error('Impossible de se connecter après changement de mot de passe.');
+    setPw('');
+    setConfirm('');
+  }, 'Une erreur est survenue.');
   return (
     <AuthFrame title="Changer le mot de passe">
       <form onSubmit={submit} className="auth-form" noValidate>
@@ -333,11 +341,6 @@ function ResetPasswordForm({ token, onDone }: { token: string | null; onDone: ()
   const [state, setState] = useState<'checking' | 'invalid' | 'valid' | 'success'>(token ? 'checking' : 'invalid');
   const [reason, setReason] = useState<string>(token ? '' : 'Token manquant');
   const [verifiedEmail, setVerifiedEmail] = useState<string | null>(null);
-  const [pw, setPw] = useState('');
-  const [confirm, setConfirm] = useState('');
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-
   useEffect(() => {
     if (!token) return;
     let alive = true;
@@ -363,47 +366,33 @@ function ResetPasswordForm({ token, onDone }: { token: string | null; onDone: ()
     };
   }, [token]);
 
-  const submit = async (e: FormEvent) => {
-    e.preventDefault();
-    const problem = passwordProblem(pw, confirm);
-    if (problem) {
-      setError(problem);
-      return;
-    }
-    setBusy(true);
-    setError(null);
-    try {
-      const r = await centralApi.post<{ email?: string }>(`/auth/reset-password/${encodeURIComponent(token ?? '')}`, { new_password: pw });
-      const mail = r?.email || verifiedEmail;
-      let signedIn = false;
-      if (mail) {
-        try {
-          const answer = await centralApi.post<{ token?: string; refreshToken?: string }>('/auth/login', { email: mail, password: pw });
-          if (answer?.token) {
-            auth.adoptTokens(answer.token, answer.refreshToken ?? null);
-            await invoke('save_credentials', { domain: credentialDomain(), email: mail, password: pw }).catch(() => undefined);
-            heldResetToken.clear();
-            signedIn = true;
-          }
-        } catch {
-          signedIn = false;
+  const { pw, setPw, confirm, setConfirm, busy, error, submit } = useNewPasswordForm(async (pw) => {
+    const r = await centralApi.post<{ email?: string }>(`/auth/reset-password/${encodeURIComponent(token ?? '')}`, { new_password: pw });
+    const mail = r?.email || verifiedEmail;
+    let signedIn = false;
+    if (mail) {
+      try {
+        const answer = await centralApi.post<{ token?: string; refreshToken?: string }>('/auth/login', { email: mail, password: pw });
+        if (answer?.token) {
+          auth.adoptTokens(answer.token, answer.refreshToken ?? null);
+          await invoke('save_credentials', { domain: credentialDomain(), email: mail, password: pw }).catch(() => undefined);
+          heldResetToken.clear();
+          signedIn = true;
         }
+      } catch {
+        signedIn = false;
       }
-      setState('success');
-      if (signedIn) {
-        setTimeout(() => {
-          onDone();
-          auth.updateUser().catch(() => undefined);
-        }, 1500);
-      } else {
-        setTimeout(onDone, 3000);
-      }
-    } catch (err) {
-      setError(err instanceof Error && err.message ? err.message : 'Erreur lors de la réinitialisation');
-    } finally {
-      setBusy(false);
     }
-  };
+    setState('success');
+    if (signedIn) {
+      setTimeout(() => {
+        onDone();
+        auth.updateUser().catch(() => undefined);
+      }, 1500);
+    } else {
+      setTimeout(onDone, 3000);
+    }
+  }, 'Erreur lors de la réinitialisation');
 
   if (state === 'checking')
     return (
