@@ -88,3 +88,40 @@ test('progress without a content length stays at 0 until finished', () => {
   expect(progressPercent(500, 0)).toBe(0);
   expect(progressPercent(1, 3)).toBe(33);
 });
+
+describe('update notice', () => {
+  const info = { version: '0.16.0', date: null, notes: '' };
+  test('shown while downloading or ready; the paired-office warning comes from receiver_status; dismissal lasts until the reminder', async () => {
+    const { render, screen, fireEvent } = await import('@testing-library/react');
+    const { UpdateNotification } = await import('../src/app/updates/UpdateNotification');
+    const fake = installFakeBridge({ receiver_status: () => ({ paired: true }) });
+    const onInstall = vi.fn();
+    const view = render(<UpdateNotification state="ready" progress={100} updateInfo={info} reminderTick={0} practitionerId="P" onInstall={onInstall} />);
+    expect(screen.getByRole('status', { name: 'Mise à jour 0.16.0' })).toBeTruthy();
+    expect(await screen.findByText('mettez à jour tous les postes avant de continuer à travailler')).toBeTruthy();
+    expect(fake.calls.find((c) => c.cmd === 'receiver_status')?.args).toEqual({ practitionerId: 'P', remote: null });
+    fireEvent.click(screen.getByRole('button', { name: 'Redémarrer maintenant' }));
+    expect(onInstall).toHaveBeenCalledTimes(1);
+    fireEvent.click(screen.getByRole('button', { name: 'Plus tard' }));
+    expect(screen.queryByText('Mise à jour 0.16.0 disponible')).toBeNull();
+    view.rerender(<UpdateNotification state="ready" progress={100} updateInfo={info} reminderTick={1} practitionerId="P" onInstall={onInstall} />);
+    expect(screen.getByText('Mise à jour 0.16.0 disponible')).toBeTruthy();
+    view.rerender(<UpdateNotification state="error" progress={0} updateInfo={info} reminderTick={1} practitionerId="P" onInstall={onInstall} />);
+    expect(screen.queryByText('Mise à jour 0.16.0 disponible')).toBeNull();
+  });
+
+  test('an office-server command not built yet counts as not paired', async () => {
+    const { render, screen } = await import('@testing-library/react');
+    const { UpdateNotification } = await import('../src/app/updates/UpdateNotification');
+    installFakeBridge({
+      receiver_status: () => {
+        throw 'Commande receiver_status pas encore disponible';
+      },
+    });
+    render(<UpdateNotification state="downloading" progress={40} updateInfo={info} reminderTick={0} practitionerId="P" onInstall={() => undefined} />);
+    expect(screen.getByText('Préparation en cours, vous pouvez continuer à travailler.')).toBeTruthy();
+    expect(screen.getByText('40 %')).toBeTruthy();
+    await new Promise((r) => setTimeout(r, 0));
+    expect(screen.queryByText(/Ce cabinet synchronise ses postes/)).toBeNull();
+  });
+});
