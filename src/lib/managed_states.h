@@ -21,8 +21,6 @@ using ExportQueueState = exporting::ExportQueueState;
 
 struct IngestStateWrapper {};    // mobile capture: ingest-server session
 struct ScenarioMirrorState {};   // practice-software bridge: mirrored session
-struct ExportQueueState {};      // export queue
-struct LutCacheState {};         // preview: parsed LUT
 struct PdfEngineState {};        // PDF engine, one generation at a time
 struct SignalingServerState {};  // mobile capture: signalling
 struct NikonState {};            // Nikon Wi-Fi capture
