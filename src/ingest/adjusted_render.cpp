@@ -39,18 +39,11 @@ std::uint8_t to_u8(float v) {
 
 }  // namespace
 
-GpuCurve convert_curves_to_gpu_points(std::span<const imaging::CurvePoint> points) {
-  GpuCurve c;
-  if (points.empty()) {
-    c.points[0] = Point{0.0f, 0.0f, 0.0f, 0.0f};
-    c.points[1] = Point{255.0f, 255.0f, 0.0f, 0.0f};
-    c.count = 2;
-    return c;
-  }
-  std::size_t n = std::min(points.size(), kCurvePointSlots);
-  for (std::size_t i = 0; i < n; ++i) c.points[i] = Point{points[i].x, points[i].y, 0.0f, 0.0f};
-  c.count = static_cast<std::uint32_t>(n);
-  return c;
+PointSlots convert_curves_to_gpu_points(std::span<const imaging::CurvePoint> points) {
+  std::vector<CurvePoint> same(points.size());
+  std::transform(points.begin(), points.end(), same.begin(),
+                 [](const imaging::CurvePoint& p) { return CurvePoint{p.x, p.y}; });
+  return convert_curves_points(same);
 }
 
 bool needs_adjusting(const imaging::ImageAdjustments& a) {
@@ -96,7 +89,7 @@ AllAdjustments gpu_block(const imaging::ImageAdjustments& a) {
   const auto& c = a.curves;
   auto put = [](Point (&slots)[kCurvePointSlots], std::uint32_t& count, std::span<const imaging::CurvePoint> pts) {
     auto gc = convert_curves_to_gpu_points(pts);
-    std::copy(gc.points.begin(), gc.points.end(), slots);
+    std::copy(std::begin(gc.points), std::end(gc.points), slots);
     count = gc.count;
   };
   put(g.luma_curve, g.luma_curve_count, c ? c->luma : none);

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "core/result.h"
+#include "develop/convert.h"
 #include "develop/params.h"
 #include "imaging/imaging.h"
 
@@ -15,11 +16,7 @@ namespace ostrel::ingest {
 
 // The 16 point slots and the count of one curve in the parameter block: an
 // empty list is the identity (0,0)-(255,255); longer lists keep 16 points.
-struct GpuCurve {
-  std::array<Point, kCurvePointSlots> points{};
-  std::uint32_t count = 0;
-};
-GpuCurve convert_curves_to_gpu_points(std::span<const imaging::CurvePoint> points);
+PointSlots convert_curves_to_gpu_points(std::span<const imaging::CurvePoint> points);
 
 // Whether any setting that changes the image is set (the GPU is tried then).
 bool needs_adjusting(const imaging::ImageAdjustments& a);

@@ -8,6 +8,7 @@
 
 #include "core/atomic_file.h"
 #include "ingest/import_fixture.h"
+#include "lib/commands.h"
 #include "settings/capture_settings.h"
 
 namespace ostrel::ingest {
@@ -376,6 +377,68 @@ TEST_F(Import, CaptureSettingsTurnLiveCapturesOnly) {
   auto hot = run({b.string()}, "p1", "s1", false, "hotfolder");
   ASSERT_TRUE(hot) << hot.error();
   EXPECT_EQ(count("SELECT orientation FROM photos WHERE original_filename = 'wide2.jpg'"), 1);
+}
+
+}  // namespace
+}  // namespace ostrel::ingest
+
+namespace ostrel::ingest {
+namespace {
+
+using namespace testing;
+
+class ImportCommand : public ImportFixture {
+ protected:
+  void SetUp() override {
+    auto r = db().execute("INSERT INTO patients (id, nom, prenom) VALUES ('p1', 'Durand', 'Paul')");
+    ASSERT_TRUE(r) << r.error();
+    register_ingest_commands(dispatcher_);
+  }
+};
+
+TEST_F(ImportCommand, ArgumentsAsTheFrontEndSendsThem) {
+  auto a = jpeg("a.jpg");
+  auto answer = dispatcher_.call_now(
+      "ingest_import_files",
+      nlohmann::json{{"paths", {a.string()}}, {"patientId", "p1"}, {"sessionId", "s1"}, {"recursive", nullptr},
+                     {"acquisitionMethod", nullptr}}
+          .dump());
+  ASSERT_TRUE(answer.ok) << answer.body;
+  auto list = nlohmann::json::parse(answer.body);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0]["filename"], "a.jpg");
+  EXPECT_EQ(list[0]["sessionId"], "s1");
+
+  struct Case {
+    nlohmann::json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{{"patientId", "p1"}, {"sessionId", "s1"}},
+       "invalid args `paths` for command `ingest_import_files`: command ingest_import_files missing required key paths"},
+      {{{"paths", "x.jpg"}, {"patientId", "p1"}, {"sessionId", "s1"}}, "invalid args `paths` for command"},
+      {{{"paths", nlohmann::json::array()}, {"patientId", 3}, {"sessionId", "s1"}}, "invalid args `patientId`"},
+      {{{"paths", nlohmann::json::array()}, {"patientId", "p1"}, {"sessionId", "s1"}, {"recursive", "yes"}},
+       "invalid args `recursive`"},
+  };
+  for (const auto& c : cases) {
+    auto bad = dispatcher_.call_now("ingest_import_files", c.args.dump());
+    EXPECT_FALSE(bad.ok);
+    EXPECT_TRUE(bad.body.starts_with(c.error)) << bad.body;
+  }
+}
+
+TEST_F(ImportCommand, LockAndCatalogFailuresEndTheCommand) {
+  auto a = jpeg("a.jpg");
+  close_catalog();
+  auto closed = run({a.string()});
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error(), "Catalogue non ouvert");
+  state_->catalog.poison();
+  auto poisoned = run({a.string()});
+  ASSERT_FALSE(poisoned);
+  EXPECT_EQ(poisoned.error(), "poisoned lock: another task failed inside");
+  EXPECT_TRUE(events_.all().empty());
 }
 
 }  // namespace
