@@ -15,42 +15,35 @@ Pixels preset_on(Pixels px, const RawDevelopPreset& p) {
 }
 
 TEST(RawPreset, StagesWorkOnStoredValues) {
-  RawDevelopPreset neutral;
   const Pixels ramp{0, 1, 2, 100, 128, 200, 253, 254, 255};
-  EXPECT_EQ(preset_on(ramp, neutral), ramp);
-
-  RawDevelopPreset up;
-  up.exposure = 1;
-  EXPECT_EQ(preset_on(Pixels{100, 200, 0}, up), (Pixels{200, 255, 0}));
-  RawDevelopPreset down;
-  down.exposure = -1;
-  EXPECT_EQ(preset_on(Pixels{101, 101, 101}, down), grey(50));
-
-  RawDevelopPreset bright;
-  bright.brightness = 10;
-  EXPECT_EQ(preset_on(Pixels{0, 100, 240}, bright), (Pixels{25, 125, 255}));
-  RawDevelopPreset flat;
-  flat.contrast = -100;
-  EXPECT_EQ(preset_on(Pixels{0, 77, 255}, flat), grey(128));
-
-  RawDevelopPreset curve;
-  curve.luma_curve = {{0, 0}, {0.25f, 0.22f}, {0.5f, 0.5f}, {0.75f, 0.78f}, {1, 1}};
-  EXPECT_EQ(preset_on(Pixels{0, 64, 128, 191, 255, 255}, curve), (Pixels{0, 56, 128, 198, 255, 255}));
-  RawDevelopPreset one_point;
-  one_point.luma_curve = {{0.5f, 0.9f}};
-  EXPECT_EQ(preset_on(ramp, one_point), ramp);
-  RawDevelopPreset late_start;
-  late_start.luma_curve = {{0.2f, 0.1f}, {1, 1}};
-  EXPECT_EQ(preset_on(Pixels{0, 51, 30}, late_start), grey(25));
-
-  RawDevelopPreset grey_out;
-  grey_out.saturation = -100;
-  const Pixels c{200, 100, 50};
   const float l = 0.2126f * 200 / 255 + 0.7152f * 100 / 255 + 0.0722f * 50 / 255;
-  EXPECT_EQ(preset_on(c, grey_out), grey(static_cast<std::uint8_t>(l * 255)));
+  struct Row {
+    const char* what;
+    RawDevelopPreset preset;
+    Pixels in, out;
+  };
+  auto with = [](auto set) {
+    RawDevelopPreset p;
+    set(p);
+    return p;
+  };
+  const Row rows[] = {
+      {"neutral", {}, ramp, ramp},
+      {"exposure +1", with([](auto& p) { p.exposure = 1; }), {100, 200, 0}, {200, 255, 0}},
+      {"exposure -1", with([](auto& p) { p.exposure = -1; }), {101, 101, 101}, grey(50)},
+      {"brightness 10", with([](auto& p) { p.brightness = 10; }), {0, 100, 240}, {25, 125, 255}},
+      {"contrast -100", with([](auto& p) { p.contrast = -100; }), {0, 77, 255}, grey(128)},
+      {"curve", with([](auto& p) { p.luma_curve = {{0, 0}, {0.25f, 0.22f}, {0.5f, 0.5f}, {0.75f, 0.78f}, {1, 1}}; }),
+       {0, 64, 128, 191, 255, 255}, {0, 56, 128, 198, 255, 255}},
+      {"one-point curve", with([](auto& p) { p.luma_curve = {{0.5f, 0.9f}}; }), ramp, ramp},
+      {"late curve", with([](auto& p) { p.luma_curve = {{0.2f, 0.1f}, {1, 1}}; }), {0, 51, 30}, grey(25)},
+      {"saturation -100", with([](auto& p) { p.saturation = -100; }), {200, 100, 50},
+       grey(static_cast<std::uint8_t>(l * 255))},
+  };
+  for (const auto& row : rows) EXPECT_EQ(preset_on(row.in, row.preset), row.out) << row.what;
 
   Pixels empty;
-  apply_preset_to_rgb(empty, 0, 0, up);  // no pixel, no change, no crash
+  apply_preset_to_rgb(empty, 0, 0, rows[1].preset);  // no pixel, no change, no crash
 }
 
 Pixels develop(Pixels px, std::uint32_t w, std::uint32_t h, const ImageAdjustments& a) {

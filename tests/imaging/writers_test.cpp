@@ -164,6 +164,26 @@ TEST(ProxyWriting, ThumbnailsAreNeverEnlargedAndFailuresLeaveNothing) {
   EXPECT_EQ(files, 7u);  // no temporary files left
 }
 
+TEST(ProxyWriting, ShrinkOnLoadGivesThePictureOfAFullDecode) {
+  TempDir dir;
+  const auto src = dir / "big.jpg";
+  sh("convert -size 2000x1500 xc: -sparse-color bilinear '0,0 rgb(250,20,10) 1999,0 rgb(10,40,240) 0,1499 "
+     "rgb(20,220,30) 1999,1499 rgb(240,230,20)' -quality 95 " + quote(src));
+  test::StdoutCapture quiet;
+  auto proxy = generate_proxy_jpeg(src, 250, 100, 1, nullptr);
+  quiet.take();
+  ASSERT_TRUE(proxy) << proxy.error();
+  ASSERT_EQ(proxy->width, 250u);
+  ASSERT_EQ(proxy->height, 188u);
+  test::write_bytes(dir / "proxy.jpg", proxy->bytes);
+  auto shrunk = decode_jpeg_fast(dir / "proxy.jpg");
+  auto full = decode_jpeg_fast(src);
+  ASSERT_TRUE(shrunk && full);
+  auto reference = fast_resize_raw(full->pixels, 2000, 1500, 250, 188, ResizeFilter::CatmullRom);
+  ASSERT_TRUE(reference);
+  EXPECT_LE(test::max_difference(shrunk->pixels, *reference), 6);
+}
+
 TEST(Resize, KernelsMatchImageMagicksOnAGradient) {
   TempDir dir;
   sh("convert -size 240x160 xc: -sparse-color bilinear '0,0 rgb(250,20,10) 239,0 rgb(10,40,240) 0,159 "
