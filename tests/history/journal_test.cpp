@@ -87,6 +87,7 @@ TEST_F(JournalTest, EveryHistoryChangeCanBeRebuiltFromTheJournal) {
   for (int i = 0; i < 4; ++i)
     step("photo_add_edit", {{"editType", "adjustment"}, {"parameterPath", "exposure"}, {"parameterValue", std::to_string(i)}});
   step("photo_undo_adjustments", {{"count", 2}});
+  step("photo_add_adjustment_to_history", {{"parameterPath", "tint"}, {"parameterValue", "9"}});
   step("photo_delete_edits_after", {{"afterSequence", 2}});
   step("photo_add_edit", {{"editType", "flip"}, {"parameterValue", "{}"}});
   step("photo_apply_crop", {{"params", {{"photoId", "p1"}, {"x", 10}, {"y", 10}, {"width", 200}, {"height", 100},
