@@ -99,6 +99,7 @@ TEST_F(JournalTest, EveryHistoryChangeCanBeRebuiltFromTheJournal) {
   step("photo_remove_last_transform", json::object());
   step("photo_redo_adjustments", {{"count", 5}});
   step("photo_clear_crop", json::object());
+  step("photo_undo_adjustments", {{"count", 2}});
   step("photo_reset_adjustments", json::object());
   step("photo_navigate_history_with_regeneration", {{"direction", "undo"}, {"count", 2}});
   step("photo_clear_adjustments_history", json::object());
