@@ -87,8 +87,8 @@ class HeavyRegenGate {
     HeavyRegenGate* gate_;
   };
   Permit acquire();
-  // True while a permit is held (tests).
-  bool busy();
+  // Permits held and waited for (tests).
+  std::uint64_t queued();
 
  private:
   void release();

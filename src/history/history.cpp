@@ -269,6 +269,9 @@ Result<std::int64_t> photo_add_adjustment_to_history(CatalogState& state, std::s
   if (!inserted) return fail(fmt::format("Erreur ajout à l'historique: {}", inserted.error()));
   if (auto updated = db.execute("UPDATE photos SET last_edited_at = datetime('now') WHERE id = ?", photo_id); !updated)
     return fail(fmt::format("Erreur mise à jour last_edited_at: {}", updated.error()));
+  // The entry lands after the redo tail without moving the cursor, which
+  // an "edit" event alone does not say: journal the history as it stands.
+  if (read_cursor(db, photo_id) < sequence) OSTREL_CHECK(journal_snapshot(db, photo_id, "Erreur snapshot historique"));
   log::info(kLog, "Ajout à l'historique pour photo {}: {} = {}", photo_id, parameter_path, parameter_value);
   return sequence;
 }

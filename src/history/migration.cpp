@@ -51,9 +51,9 @@ HeavyRegenGate::Permit HeavyRegenGate::acquire() {
   return Permit(this);
 }
 
-bool HeavyRegenGate::busy() {
+std::uint64_t HeavyRegenGate::queued() {
   std::lock_guard lock(mutex_);
-  return next_ticket_ != serving_;
+  return next_ticket_ - serving_;
 }
 
 void HeavyRegenGate::release() {

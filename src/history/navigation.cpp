@@ -230,6 +230,9 @@ Result<ResetAdjustmentsResult> photo_reset_adjustments(CatalogState& state, cons
   OSTREL_TRY(auto cat, lock_open_catalog(state));
   Database& db = cat.db();
   const std::int64_t sequence = saturating_add(read_last_sequence(db, photo_id), 1);
+  // A redo tail stays below the reset entry, in force: an "edit" event
+  // alone would drop it when sync rebuilds the history.
+  const bool tail_kept = read_cursor(db, photo_id) < sequence - 1;
   const std::string value = reset_value();
   Status done = catalog::run_transaction(db, [&]() -> Status {
     OSTREL_TRY(auto event_id, edit_journal::record_event(db, photo_id, "edit", OptText("reset"), OptText("reset_all"),
@@ -251,6 +254,7 @@ Result<ResetAdjustmentsResult> photo_reset_adjustments(CatalogState& state, cons
                             photo_id);
         !w)
       return fail(fmt::format("Erreur purge transforms (reset): {}", w.error()));
+    if (tail_kept) return journal_snapshot(db, photo_id, "Erreur snapshot historique");
     return {};
   });
   if (!done) return std::unexpected(std::move(done).error());
