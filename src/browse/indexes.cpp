@@ -14,7 +14,8 @@ namespace {
 // - a session's photos with their label, which the gallery count and the
 //   session listing walk without reading the photo rows;
 // - the rating, colour, pick and label filters in the form the gallery
-//   writes them, with the session, so that a filtered count reads no photo row.
+//   writes them, with the session, so that a filtered count reads no photo row;
+// - the creation time, for the date range filters.
 constexpr std::string_view kIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_photos_gallery_captured
   ON photos(COALESCE(captured_at_exif, created_at, '') DESC, id) WHERE deleted_at IS NULL;
@@ -23,6 +24,7 @@ CREATE INDEX IF NOT EXISTS idx_photos_gallery_rating
   ON photos(COALESCE(rating, 0), COALESCE(color_label, 'none'), session_id) WHERE deleted_at IS NULL;
 CREATE INDEX IF NOT EXISTS idx_photos_gallery_pick
   ON photos(COALESCE(pick_status, 'pending'), label_id, session_id) WHERE deleted_at IS NULL;
+CREATE INDEX IF NOT EXISTS idx_photos_live_created ON photos(created_at, session_id) WHERE deleted_at IS NULL;
 )sql";
 
 // A filtered gallery page reads thousands of photo rows spread over the
