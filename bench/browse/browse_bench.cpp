@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -33,6 +34,8 @@ constexpr int kPatients = 4000;
 constexpr int kSessions = 20000;
 constexpr int kPhotos = 200000;
 constexpr int kBigSession = 2000;  // photos of the session "big"
+// OSTREL_BENCH_REPETITIONS overrides (a longer run to profile).
+const int kRepetitions = std::getenv("OSTREL_BENCH_REPETITIONS") ? std::atoi(std::getenv("OSTREL_BENCH_REPETITIONS")) : 50;
 
 constexpr std::array kNoms = {"Dupont", "Martin", "Bernard", "Dubois", "Thomas", "Robert", "Richard", "Petit",
                               "Durand", "Leroy", "Moreau", "Simon", "Laurent", "Lefèvre", "Michel", "García"};
@@ -46,10 +49,17 @@ struct Catalog {
   App app;
   Dispatcher dispatcher{app};
 
-  explicit Catalog(fs::path where) : root(std::move(where)), app(platform::AppFolders{}) {
+  static platform::AppFolders folders_in(const fs::path& root) {
+    platform::AppFolders f;
+    f.config = root / "config";
+    f.cache = root / "cache";
+    return f;
+  }
+
+  explicit Catalog(fs::path where) : root(std::move(where)), app(folders_in(root)) {
     auto& state = app.state().manage_new<CatalogState>();
     register_browse_commands(dispatcher);
-    auto created = catalog::CatalogManager::create(catalog::CatalogConfig::make(root));
+    auto created = catalog::CatalogManager::create(catalog::CatalogConfig::make(root / "catalog"));
     if (!created) throw std::runtime_error(created.error());
     fill(created->db());
     auto reopened = catalog::CatalogManager::open(created->config());  // opening adds the query indexes
@@ -173,7 +183,7 @@ double p95(const std::vector<double>& v) {
 }
 
 void configure(benchmark::internal::Benchmark* b) {
-  b->Iterations(1)->Repetitions(50)->ComputeStatistics("p95", p95)->ReportAggregatesOnly(true)->Unit(
+  b->Iterations(1)->Repetitions(kRepetitions)->ComputeStatistics("p95", p95)->ReportAggregatesOnly(true)->Unit(
       benchmark::kMillisecond);
 }
 

@@ -13,19 +13,31 @@ namespace {
 //   sorting every match;
 // - a session's photos with their label, which the gallery count and the
 //   session listing walk without reading the photo rows;
-// - the rating, colour and pick filters in the form the gallery writes them.
+// - the rating, colour, pick and label filters in the form the gallery
+//   writes them, with the session, so that a filtered count reads no photo row;
+// - the creation time, for the date range filters.
 constexpr std::string_view kIndexes = R"sql(
 CREATE INDEX IF NOT EXISTS idx_photos_gallery_captured
   ON photos(COALESCE(captured_at_exif, created_at, '') DESC, id) WHERE deleted_at IS NULL;
 CREATE INDEX IF NOT EXISTS idx_photos_live_by_session ON photos(session_id, label_id) WHERE deleted_at IS NULL;
 CREATE INDEX IF NOT EXISTS idx_photos_gallery_rating
-  ON photos(COALESCE(rating, 0), COALESCE(color_label, 'none')) WHERE deleted_at IS NULL;
-CREATE INDEX IF NOT EXISTS idx_photos_gallery_pick ON photos(COALESCE(pick_status, 'pending')) WHERE deleted_at IS NULL;
+  ON photos(COALESCE(rating, 0), COALESCE(color_label, 'none'), session_id) WHERE deleted_at IS NULL;
+CREATE INDEX IF NOT EXISTS idx_photos_gallery_pick
+  ON photos(COALESCE(pick_status, 'pending'), label_id, session_id) WHERE deleted_at IS NULL;
+CREATE INDEX IF NOT EXISTS idx_photos_live_created ON photos(created_at, session_id) WHERE deleted_at IS NULL;
 )sql";
+
+// A filtered gallery page reads thousands of photo rows spread over the
+// whole file; SQLite's default page cache (2 MB) would read them from the
+// system again on every call. 64 MB at the most, taken only as pages are read.
+constexpr std::string_view kPageCache = "PRAGMA cache_size = -65536";
 
 }  // namespace
 
-Status ensure_browse_indexes(catalog::Database& db) { return db.execute_batch(kIndexes); }
+Status ensure_browse_indexes(catalog::Database& db) {
+  OSTREL_CHECK(db.execute_batch(kPageCache));
+  return db.execute_batch(kIndexes);
+}
 
 void install_catalog_extras() { catalog::add_opening_extra("index de la galerie", &ensure_browse_indexes); }
 

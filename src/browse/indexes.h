@@ -1,7 +1,7 @@
 #pragma once
 // The indexes the gallery and listing queries need beyond the schema's own,
 // made with IF NOT EXISTS whenever a catalog is opened or created (the
-// schema version is left alone).
+// schema version is left alone), and the page cache those queries want.
 #include "core/result.h"
 
 namespace ostrel::catalog {

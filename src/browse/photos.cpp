@@ -11,6 +11,7 @@
 #include "patients/trash.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "history/geometry.h"
 
 namespace ostrel::browse {
 
@@ -168,21 +169,19 @@ void derive_flags(Record& r, const RowFacts& f, const MediaContext& media, const
   const double edge = media.proxy_long_edge;
   const double longest = std::max(f.width.value_or(0), f.height.value_or(0));
   r.set("proxyOversized", media.proxy_long_edge != 0 && longest > edge * 1.02);
-  GeometryFacts g;
+  history::GeometryRow g;
   g.width = f.width;
   g.height = f.height;
   g.original_width = f.original_width;
   g.original_height = f.original_height;
   g.orientation = f.orientation;
   g.geometry_model = model;
-  g.proxy_long_edge = media.proxy_long_edge;
-  g.has_original = f.raw_path.has_value();
-  g.has_proxy = f.has_proxy;
+  g.has_raw_path = f.raw_path.has_value();
+  g.has_proxy_path = f.has_proxy;
   g.crop_width = f.crop_width;
   g.crop_height = f.crop_height;
-  g.check_proxy_size = false;
-  g.fine_rotation = fine_rotation;
-  r.set("needsGeometryMigration", needs_geometry_migration(g));
+  g.baked_fine_rotation = fine_rotation;
+  r.set("needsGeometryMigration", history::needs_geometry_migration(g, false, media.proxy_long_edge));
 }
 
 Status read_listing_row(const Row& row, const MediaContext& media, Record& r, RowFacts& facts) {
@@ -249,26 +248,6 @@ void repair_record(Database& db, const OriginalReader& reader, const RowFacts& f
 }
 
 }  // namespace
-
-bool needs_geometry_migration(const GeometryFacts& f) {
-  if (f.geometry_model != "parametric") return true;
-  if (f.has_original && !f.has_proxy) return true;
-  if (f.fine_rotation && std::abs(*f.fine_rotation) > 1e-6) return true;
-  if (f.crop_width && f.crop_height && (*f.crop_width <= 0 || *f.crop_height <= 0)) return true;
-  if (f.check_proxy_size && f.proxy_long_edge != 0) {
-    if (!f.width) return false;
-    if (f.height && static_cast<double>(std::max(*f.width, *f.height)) > 1.02 * f.proxy_long_edge) return true;
-  }
-  if (f.width && f.height && f.original_width && f.original_height && *f.width > 0 && *f.height > 0 &&
-      *f.original_width > 0 && *f.original_height > 0) {
-    double ratio = static_cast<double>(*f.width) / static_cast<double>(*f.height);
-    bool swapped = f.orientation >= 5 && f.orientation <= 8;
-    double original = swapped ? static_cast<double>(*f.original_height) / static_cast<double>(*f.original_width)
-                              : static_cast<double>(*f.original_width) / static_cast<double>(*f.original_height);
-    return std::abs(ratio - original) > 0.02;
-  }
-  return false;
-}
 
 Result<OrderedJson> photo_list_by_session(Database& db, const MediaContext& media, const OriginalReader& reader,
                                    std::string_view session_id) {

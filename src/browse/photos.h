@@ -56,20 +56,6 @@ Result<OrderedJson> photo_list_by_session(catalog::Database& db, const MediaCont
 // order; unknown ids give no record.
 Result<OrderedJson> photo_get_by_ids(catalog::Database& db, const MediaContext& media, const std::vector<std::string>& ids);
 
-// The geometry test that makes the front end offer to rebuild a preview.
-struct GeometryFacts {
-  std::optional<std::int64_t> width, height, original_width, original_height;
-  std::int64_t orientation = 1;
-  std::string geometry_model = "parametric";
-  std::uint32_t proxy_long_edge = 0;
-  bool has_original = false;
-  bool has_proxy = false;
-  std::optional<double> crop_width, crop_height;
-  bool check_proxy_size = false;
-  std::optional<double> fine_rotation;
-};
-bool needs_geometry_migration(const GeometryFacts& f);
-
 // ---- flags -------------------------------------------------------------------
 
 // The seven colour names, in their fixed order.

@@ -1,4 +1,6 @@
 // Custom labels, reference labels, photo labels and orthodontic classes.
+#include <fstream>
+
 #include "browse/classes.h"
 #include "browse_fixture.h"
 #include "catalog/tags.h"
@@ -213,6 +215,29 @@ TEST_F(Classes, SessionListsAndTheSwitch) {
   EXPECT_EQ(ok("classes_get_enabled"), true);
   exec("UPDATE cabinet_settings SET value = '\"true\"' WHERE id = 'classes_enabled'");
   EXPECT_EQ(ok("classes_get_enabled"), false);
+}
+
+}  // namespace
+}  // namespace ostrel::browse::testing
+
+namespace ostrel::browse::testing {
+namespace {
+
+TEST(ReferenceImages, EveryPredefinedLabelHasBothSizes) {
+  const std::filesystem::path folder = std::filesystem::path(OSTREL_SOURCE_DIR) / "src/browse";
+  for (const auto& label : catalog::predefined_labels()) {
+    std::string proxy = catalog::reference_image_path(label);
+    std::string thumb = proxy;
+    thumb.replace(thumb.find("/proxy/"), 7, "/thumbnails/");
+    for (const auto& relative : {proxy, thumb}) {
+      auto path = folder / relative;
+      ASSERT_TRUE(std::filesystem::is_regular_file(path)) << path;
+      std::ifstream in(path, std::ios::binary);
+      unsigned char magic[3] = {};
+      in.read(reinterpret_cast<char*>(magic), 3);
+      EXPECT_TRUE(magic[0] == 0xFF && magic[1] == 0xD8 && magic[2] == 0xFF) << path << " is not a JPEG";
+    }
+  }
 }
 
 }  // namespace

@@ -162,39 +162,26 @@ TEST_F(PhotoListing, CachedThumbnailOnlyWhenTheFileExists) {
   EXPECT_TRUE(rows[1]["cachedThumbnailPath"].is_null());
 }
 
-TEST(GeometryMigration, Cases) {
-  auto base = [] {
-    GeometryFacts f;
-    f.width = 1000;
-    f.height = 1500;
-    f.original_width = 6000;
-    f.original_height = 4000;
-    f.orientation = 6;
-    f.has_original = true;
-    f.has_proxy = true;
-    f.fine_rotation = 0.0;
-    return f;
+TEST_F(PhotoListing, GeometryMigrationFlag) {
+  seed_simple(1);
+  exec("UPDATE photos SET width = 1000, height = 1500, original_width = 6000, original_height = 4000, orientation = "
+       "6, raw_path = 'r.jpg', proxy_path = 'p.jpg', baked_fine_rotation = 0");
+  struct Case {
+    std::string change;
+    bool needs;
+  } cases[] = {
+      {"orientation = 6", false},
+      {"orientation = 1", true},
+      {"geometry_model = 'legacy_baked'", true},
+      {"geometry_model = 'parametric', proxy_path = NULL", true},
+      {"proxy_path = 'p.jpg', baked_fine_rotation = 0.5", true},
+      {"baked_fine_rotation = 0, cumulative_crop_width = 0, cumulative_crop_height = 0.5", true},
+      {"cumulative_crop_width = NULL, cumulative_crop_height = NULL, original_width = NULL", false},
   };
-  EXPECT_FALSE(needs_geometry_migration(base()));
-  auto upright = base();
-  upright.orientation = 1;
-  EXPECT_TRUE(needs_geometry_migration(upright));
-  auto legacy = base();
-  legacy.geometry_model = "legacy_baked";
-  EXPECT_TRUE(needs_geometry_migration(legacy));
-  auto no_proxy = base();
-  no_proxy.has_proxy = false;
-  EXPECT_TRUE(needs_geometry_migration(no_proxy));
-  auto rotated = base();
-  rotated.fine_rotation = 0.5;
-  EXPECT_TRUE(needs_geometry_migration(rotated));
-  auto empty_crop = base();
-  empty_crop.crop_width = 0.0;
-  empty_crop.crop_height = 0.5;
-  EXPECT_TRUE(needs_geometry_migration(empty_crop));
-  auto unknown = base();
-  unknown.original_width.reset();
-  EXPECT_FALSE(needs_geometry_migration(unknown));
+  for (const auto& c : cases) {
+    exec("UPDATE photos SET " + c.change);
+    EXPECT_EQ(listing()[0]["needsGeometryMigration"], c.needs) << c.change;
+  }
 }
 
 TEST_F(PhotoListing, RepairPassFillsSizeAndExifOnce) {
