@@ -1,4 +1,5 @@
 // The export job of one photo and one recipe.
+#include "export/text_util.h"
 #include "export/job.h"
 
 #include <algorithm>
@@ -53,12 +54,6 @@ std::uint32_t search_height(std::uint32_t e, std::uint32_t new_w, std::uint32_t 
 std::string elapsed(std::chrono::steady_clock::time_point start) {
   auto d = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
   return fmt::format("{:.6f}ms", d.count());
-}
-
-void say(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace
@@ -193,7 +188,7 @@ Result<ExportedFile> process_photo_with_texts(const ExportJob& job) {
   report(2, "Chargement");
   OSTREL_TRY(auto image, render::render_photo_rgba(job.source, job.adjustments, job.transforms, job.anonymize));
   report(30, "Traitement GPU");
-  say(fmt::format("[ExportProcessor] Image rendue (RGBA): {}x{} en {}", image.width, image.height, elapsed(start)));
+  console_line(fmt::format("[ExportProcessor] Image rendue (RGBA): {}x{} en {}", image.width, image.height, elapsed(start)));
   report(40, "Redimensionnement");
 
   const BandFactors bands = band_factors(job.texts);
@@ -218,7 +213,7 @@ Result<ExportedFile> process_photo_with_texts(const ExportJob& job) {
   }
   image.pixels = {};
   report(50, "Redimensionnement");
-  say(fmt::format("[ExportProcessor] Redimensionné: {}x{} en {}", rgb.width, rgb.height, elapsed(start)));
+  console_line(fmt::format("[ExportProcessor] Redimensionné: {}x{} en {}", rgb.width, rgb.height, elapsed(start)));
 
   report(60, "Netteté");
   if (job.recipe.sharpen_amount > 0) {
@@ -229,7 +224,7 @@ Result<ExportedFile> process_photo_with_texts(const ExportJob& job) {
   report(75, "Filigrane");
   OSTREL_TRY(rgb, apply_watermark(std::move(rgb), job.recipe));
   report(85, "Filigrane");
-  say(fmt::format("[ExportProcessor] Watermark appliqué en {}", elapsed(start)));
+  console_line(fmt::format("[ExportProcessor] Watermark appliqué en {}", elapsed(start)));
   if (job.texts) rgb = apply_image_texts(std::move(rgb), *job.texts);
   report(90, "Enregistrement");
 
@@ -248,7 +243,7 @@ Result<ExportedFile> process_photo_with_texts(const ExportJob& job) {
   if (ec) result.size = 0;
   result.width = rgb.width;
   result.height = rgb.height;
-  say(fmt::format("[ExportProcessor] Export avec ajustements terminé en {}: {} bytes", elapsed(start), result.size));
+  console_line(fmt::format("[ExportProcessor] Export avec ajustements terminé en {}: {} bytes", elapsed(start), result.size));
   return result;
 }
 

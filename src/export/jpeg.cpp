@@ -18,6 +18,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "export/naming.h"
+#include "export/text_util.h"
 #include "imaging/imaging.h"
 
 namespace ostrel::exporting {
@@ -31,50 +32,6 @@ void put16le(std::string& out, std::uint16_t v) {
 }
 void put32le(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-std::string trim_unicode(std::string_view s) {
-  // ASCII white space and the common Unicode spaces (NBSP, ideographic…).
-  auto is_space_at = [&](std::size_t i, std::size_t& len) -> bool {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-      len = 1;
-      return true;
-    }
-    if (c == 0xC2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) == 0xA0 ||
-                                           static_cast<unsigned char>(s[i + 1]) == 0x85)) {
-      len = 2;
-      return true;
-    }
-    if (c == 0xE2 && i + 2 < s.size()) {
-      unsigned char b = static_cast<unsigned char>(s[i + 1]), d = static_cast<unsigned char>(s[i + 2]);
-      if ((b == 0x80 && (d <= 0x8A || d == 0xA8 || d == 0xA9 || d == 0xAF)) || (b == 0x81 && d == 0x9F)) {
-        len = 3;
-        return true;
-      }
-    }
-    if (c == 0xE3 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        static_cast<unsigned char>(s[i + 2]) == 0x80) {
-      len = 3;
-      return true;
-    }
-    return false;
-  };
-  std::size_t b = 0, len = 0;
-  while (b < s.size() && is_space_at(b, len)) b += len;
-  std::size_t e = s.size();
-  for (;;) {
-    bool found = false;
-    for (std::size_t back = 1; back <= 3 && back <= e - b; ++back) {
-      if (is_space_at(e - back, len) && len == back) {
-        e -= back;
-        found = true;
-        break;
-      }
-    }
-    if (!found) break;
-  }
-  return std::string(s.substr(b, e - b));
 }
 
 std::optional<std::string> opt_text(const Json& j, const char* key) {
@@ -344,7 +301,7 @@ std::string serialize_ifd(std::span<const ExifEntry> entries, std::uint32_t base
 }
 
 void push_ascii(std::vector<ExifEntry>& entries, std::uint16_t tag, std::string_view text) {
-  std::string t = trim_unicode(text);
+  std::string t = trim_unicode_space(text);
   if (t.empty()) return;
   ExifEntry e;
   e.tag = tag;
@@ -721,15 +678,6 @@ Result<ExportedFile> copy_original(const std::optional<std::string>& source, con
 
 // ---- names ----------------------------------------------------------------------------------
 
-namespace {
-void replace_all(std::string& s, std::string_view token, std::string_view value) {
-  std::size_t pos = 0;
-  while ((pos = s.find(token, pos)) != std::string::npos) {
-    s.replace(pos, token.size(), value);
-    pos += value.size();
-  }
-}
-}  // namespace
 
 std::string generate_output_filename(std::string_view name, std::string_view template_text,
                                      std::string_view recipe_name, std::uint32_t counter) {
