@@ -164,22 +164,6 @@ void sharpen_rgb(std::vector<std::uint8_t>& rgb, std::uint32_t W, std::uint32_t 
   }
 }
 
-Result<fs::path> write_output(const fs::path& path, std::string_view bytes, WriteMode mode) {
-  if (mode == WriteMode::Replace) {
-    OSTREL_CHECK(write_file_atomic(path, bytes));
-    return path;
-  }
-  fs::path target = unique_output_path(path);
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    auto st = write_new_file(target, bytes);
-    if (st) return target;
-    std::error_code ec;
-    if (!fs::exists(target, ec)) return fail(st.error());  // a real failure, not a taken name
-    target = unique_output_path(target);
-  }
-  return fail("Aucun nom de fichier libre");
-}
-
 Result<ExportedFile> process_photo_with_texts(const ExportJob& job) {
   const auto start = std::chrono::steady_clock::now();
   auto report = [&](std::uint8_t p, const char* stage) {

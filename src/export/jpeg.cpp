@@ -2,7 +2,6 @@
 #include "export/jpeg.h"
 
 #include <fcntl.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -159,24 +158,16 @@ Result<JpegFile> encode_jpeg_rgb(std::span<const std::uint8_t> rgb, std::uint32_
   if (width > 65535 || height > 65535) return fail("JPEG encode failed: image trop grande pour le JPEG");
   if (rgb.size() < static_cast<std::size_t>(width) * height * 3)
     return fail("JPEG encode failed: données de pixels trop courtes");
-  tjhandle tj = tjInitCompress();
-  if (!tj) return fail("JPEG encode failed: encodeur indisponible");
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  const int q = std::clamp<int>(quality, 1, 100);
-  if (tjCompress2(tj, rgb.data(), static_cast<int>(width), 0, static_cast<int>(height), TJPF_RGB, &out, &size,
-                  TJSAMP_444, q, TJFLAG_ACCURATEDCT) != 0) {
-    std::string msg = tjGetErrorStr2(tj);
-    if (out) tjFree(out);
-    tjDestroy(tj);
-    return fail(fmt::format("JPEG encode failed: {}", msg));
-  }
-  std::string bytes(reinterpret_cast<const char*>(out), size);
-  tjFree(out);
-  tjDestroy(tj);
-  auto file = parse_jpeg(bytes);
+  // Baseline, 4:4:4 whatever the quality, sRGB profile in APP2 after APP0.
+  auto bytes = imaging::encode_jpeg_raw(rgb.first(static_cast<std::size_t>(width) * height * 3), width, height,
+                                        std::clamp<std::uint8_t>(quality, 1, 100));
+  if (!bytes) return fail(fmt::format("JPEG encode failed: {}", bytes.error()));
+  auto file = parse_jpeg(*bytes);
   if (!file) return fail(fmt::format("JPEG encode failed: {}", file.error()));
-  OSTREL_CHECK(add_srgb_profile(*file));
+  const bool has_profile = std::any_of(file->segments.begin(), file->segments.end(), [](const JpegSegment& s) {
+    return s.marker == 0xE2 && s.payload.compare(0, 12, std::string_view("ICC_PROFILE\0", 12)) == 0;
+  });
+  if (!has_profile) OSTREL_CHECK(add_srgb_profile(*file));
   return file;
 }
 
@@ -208,6 +199,22 @@ Status write_new_file(const fs::path& path, std::string_view bytes) {
   }
   ::unlink(tmp.c_str());
   return {};
+}
+
+Result<fs::path> write_output(const fs::path& path, std::string_view bytes, WriteMode mode) {
+  if (mode == WriteMode::Replace) {
+    OSTREL_CHECK(write_file_atomic(path, bytes));
+    return path;
+  }
+  fs::path target = unique_output_path(path);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    auto st = write_new_file(target, bytes);
+    if (st) return target;
+    std::error_code ec;
+    if (!fs::exists(target, ec)) return fail(st.error());  // a real failure, not a taken name
+    target = unique_output_path(target);
+  }
+  return fail("Aucun nom de fichier libre");
 }
 
 Status save_jpeg(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, const fs::path& path,
@@ -659,16 +666,16 @@ Result<ExportedFile> copy_original(const std::optional<std::string>& source, con
   } else {
     needs_edit = options.strip_gps || !options.include_metadata;
   }
-  OSTREL_CHECK(write_file_atomic(destination, out));
+  OSTREL_TRY(const fs::path written, write_output(destination, out, options.write_mode));
   if (needs_edit) {
-    if (auto st = edit_copied_metadata(destination, options); !st) {
-      fs::remove(destination, ec);
+    if (auto st = edit_copied_metadata(written, options); !st) {
+      fs::remove(written, ec);
       return fail(st.error());
     }
   }
   ExportedFile result;
-  result.path = utf8_lossy(destination.string());
-  result.size = fs::file_size(destination, ec);
+  result.path = utf8_lossy(written.string());
+  result.size = fs::file_size(written, ec);
   if (ec) result.size = 0;
   std::printf("[ExportProcessor] Original copié : %s → %s (%llu octets)\n", source->c_str(), result.path.c_str(),
               static_cast<unsigned long long>(result.size));

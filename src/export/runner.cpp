@@ -139,10 +139,8 @@ Status run_item(const RunnerInputs& in, const ExportQueueItem& item, std::size_t
   }
   Result<ExportedFile> done = fail(std::string());
   if (recipe.format == ExportFormat::Original) {
-    fs::path target = output;
-    if (mode == WriteMode::NewFile) target = unique_output_path(output);
-    done = copy_original(item.raw_path, target, item.anonymize.has_value(),
-                         CopyOptions{recipe.include_metadata, recipe.strip_gps});
+    done = copy_original(item.raw_path, output, item.anonymize.has_value(),
+                         CopyOptions{recipe.include_metadata, recipe.strip_gps, mode});
   } else {
     ExportJob job;
     job.source = item.photo_path;
