@@ -31,16 +31,22 @@ void on_error(j_common_ptr cinfo) {
 }
 void on_message(j_common_ptr) {}  // warnings are not printed
 
+// Errors jump back to the caller's setjmp with the library's message.
+jpeg_error_mgr* install(ErrorManager& err) {
+  jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = &on_error;
+  err.mgr.output_message = &on_message;
+  err.message[0] = 0;
+  return &err.mgr;
+}
+
 // Decodes into `out`; answers false with `error` filled on failure. Only
 // plain data lives in this frame across setjmp.
 bool decode_into(const std::uint8_t* data, std::size_t size, std::uint32_t min_w, std::uint32_t min_h,
                  bool header_only, Image& out, std::uint32_t& stored_w, std::uint32_t& stored_h, std::string& error) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = &on_error;
-  err.mgr.output_message = &on_message;
-  err.message[0] = 0;
+  cinfo.err = install(err);
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&cinfo);
     error = err.message;
@@ -158,10 +164,7 @@ Result<std::string> encode_jpeg_raw(std::span<const std::uint8_t> pixels, std::u
     return fail("Failed to create image buffer");
   jpeg_compress_struct cinfo;
   ErrorManager err;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = &on_error;
-  err.mgr.output_message = &on_message;
-  err.message[0] = 0;
+  cinfo.err = install(err);
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   if (setjmp(err.jump)) {

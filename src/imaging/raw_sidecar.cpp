@@ -21,11 +21,51 @@
 #include <fmt/core.h>
 
 #include "core/json.h"
-#include "core/record.h"
+#include "core/record_table.h"
 #include "core/text.h"
 #include "imaging/imaging.h"
 
 extern char** environ;
+
+namespace ostrel::imaging::raw_sidecar {
+// The four white-balance coefficients: exactly four numbers or nulls.
+struct WbCoeffsCodec {
+  using Value = std::array<std::optional<float>, 4>;
+  static Result<Value> read(const Json& v, const ReadContext& ctx) {
+    OSTREL_TRY(auto list, read_json<std::vector<std::optional<float>>>(v, ctx));
+    if (list.size() != 4) return fail(invalid_length(list.size(), "an array of length 4"));
+    return Value{list[0], list[1], list[2], list[3]};
+  }
+  static OrderedJson write(const Value& v) {
+    OrderedJson out = OrderedJson::array();
+    for (const auto& c : v) out.push_back(c ? OrderedJson(*c) : OrderedJson(nullptr));
+    return out;
+  }
+};
+}  // namespace ostrel::imaging::raw_sidecar
+
+template <>
+struct ostrel::RecordSpec<ostrel::imaging::raw_sidecar::SidecarDimensions> {
+  using D = ostrel::imaging::raw_sidecar::SidecarDimensions;
+  static constexpr std::string_view name = "SidecarDimensions";
+  static constexpr auto fields =
+      std::make_tuple(ostrel::field("width", &D::width), ostrel::field("height", &D::height));
+  static constexpr ostrel::RecordOptions options{};
+};
+
+template <>
+struct ostrel::RecordSpec<ostrel::imaging::raw_sidecar::SidecarExif> {
+  using E = ostrel::imaging::raw_sidecar::SidecarExif;
+  static constexpr std::string_view name = "SidecarExif";
+  static constexpr auto fields = std::make_tuple(
+      ostrel::field("width", &E::width), ostrel::field("height", &E::height), ostrel::field("make", &E::make),
+      ostrel::field("model", &E::model), ostrel::field("orientation", &E::orientation),
+      ostrel::field("wb_coeffs", &E::wb_coeffs).with<ostrel::imaging::raw_sidecar::WbCoeffsCodec>(),
+      ostrel::field("iso", &E::iso), ostrel::field("exposure_time", &E::exposure_time),
+      ostrel::field("f_number", &E::f_number), ostrel::field("focal_length", &E::focal_length),
+      ostrel::field("date_time_original", &E::date_time_original));
+  static constexpr ostrel::RecordOptions options{};
+};
 
 namespace ostrel::imaging::raw_sidecar {
 
@@ -248,37 +288,12 @@ SidecarResult<RunOutput> run_sidecar_at(const Location& location, const std::vec
 
 Result<SidecarDimensions> parse_dimensions(std::string_view text) {
   OSTREL_TRY(auto parsed, parse_json(text));
-  SidecarDimensions d;
-  OSTREL_TRY(auto r, RecordReader::open(parsed.value, "SidecarDimensions", {"width", "height"}, context_of(parsed)));
-  r.field("width", d.width);
-  r.field("height", d.height);
-  OSTREL_CHECK(r.finish());
-  return d;
+  return read_json<SidecarDimensions>(parsed.value, context_of(parsed));
 }
 
 Result<SidecarExif> parse_exif(std::string_view text) {
   OSTREL_TRY(auto parsed, parse_json(text));
-  SidecarExif e;
-  OSTREL_TRY(auto r, RecordReader::open(parsed.value, "SidecarExif",
-                                        {"width", "height", "make", "model", "orientation", "wb_coeffs", "iso",
-                                         "exposure_time", "f_number", "focal_length", "date_time_original"},
-                                        context_of(parsed)));
-  std::vector<std::optional<float>> coeffs;
-  r.field("width", e.width);
-  r.field("height", e.height);
-  r.field("make", e.make);
-  r.field("model", e.model);
-  r.field("orientation", e.orientation);
-  r.field("wb_coeffs", coeffs);
-  r.field("iso", e.iso);
-  r.field("exposure_time", e.exposure_time);
-  r.field("f_number", e.f_number);
-  r.field("focal_length", e.focal_length);
-  r.field("date_time_original", e.date_time_original);
-  OSTREL_CHECK(r.finish());
-  if (coeffs.size() != 4) return fail(invalid_length(coeffs.size(), "an array of length 4"));
-  std::copy(coeffs.begin(), coeffs.end(), e.wb_coeffs.begin());
-  return e;
+  return read_json<SidecarExif>(parsed.value, context_of(parsed));
 }
 
 SidecarResult<SidecarDimensions> dimensions_at(const Location& location, const fs::path& raw_file) {

@@ -8,6 +8,7 @@
 #include "imaging/imaging.h"
 #include "imaging_test_support.h"
 #include "raw_decoder/dng_fixture.h"
+#include "raw_decoder/test_support.h"
 
 namespace ostrel::imaging {
 namespace {
@@ -191,12 +192,7 @@ TEST(SourceDecoding, BadFilesFailWithTheirTexts) {
 
 TEST(SourceDecoding, RawFilesGoThroughTheDecoderAndArePresetButNeverConverted) {
   TempDir dir;
-  dng_fixture::DngFile dng;
-  dng.white = 4095;
-  dng.black = 0;
-  dng.as_shot_neutral = std::array<double, 3>{1.0, 1.0, 1.0};
-  dng.color_matrix1 = dng_fixture::srgb_camera_matrix();
-  dng_fixture::fill_uniform(dng, 0.2, 0.2, 0.2);
+  dng_fixture::DngFile dng = raw_decoder_test::colour_dng(0.2, 0.2, 0.2);
   const auto file = dir / "shot.DNG";
   dng_fixture::write(file, dng);
 

@@ -12,6 +12,7 @@
 #include "imaging/imaging.h"
 #include "imaging_test_support.h"
 #include "raw_decoder/dng_fixture.h"
+#include "raw_decoder/test_support.h"
 
 namespace ostrel::imaging {
 namespace {
@@ -163,6 +164,16 @@ TEST(ExifSummary, WrongTypesAndOddValuesReadAsAbsent) {
     row.check(*e);
   }
   EXPECT_FALSE(exif_from_tiff_bytes(std::vector<std::uint8_t>{'X', 'X', 0, 0}));
+
+  // An entry whose value lies outside the block is skipped; the rest is read.
+  auto block = t.build({t.ascii(0x010F, "A long maker name"), t.shrt(0x0112, 3)}, {t.shrt(0x8827, 640)});
+  const std::size_t make_entry = 8 + 2;  // first entry of IFD0
+  for (int i = 0; i < 4; ++i) block[make_entry + 8 + i] = 0xF0;
+  auto partial = exif_from_tiff_bytes(block, "partial.jpg");
+  ASSERT_TRUE(partial);
+  EXPECT_FALSE(partial->make);
+  EXPECT_EQ(partial->orientation, 3);
+  EXPECT_EQ(partial->iso, 640u);
 }
 
 TEST(ExifSummary, LightSourceTableAndWhiteBalanceTemperature) {
@@ -220,20 +231,8 @@ TEST(ExifSummary, EveryContainerCarriesTheSameSummary) {
 
 TEST(ExifSummary, RawFilesMergeTheDecoderWithStandardExif) {
   TempDir dir;
-  dng_fixture::DngFile dng;
-  dng.orientation = 6;
-  dng.make = "Ostrel";
-  dng.model = "Fixture One";
-  dng.white = 4095;
-  dng.black = 0;
-  dng.as_shot_neutral = std::array<double, 3>{0.5, 1.0, 0.6667};
-  dng.color_matrix1 = dng_fixture::srgb_camera_matrix();
-  dng.photographic_sensitivity = 320;
-  dng.f_number = dng_fixture::Rational{28, 10};
-  dng.date_time_original = "2022:07:08 09:10:11";
-  dng_fixture::fill_uniform(dng, 0.4, 0.4, 0.4);
   const auto file = dir / "shot.dng";
-  dng_fixture::write(file, dng);
+  test::write_shot_dng(file);
 
   test::StdoutCapture capture;
   auto e = extract_exif_data(file);

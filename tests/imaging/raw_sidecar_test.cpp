@@ -12,6 +12,7 @@
 #include "imaging/imaging.h"
 #include "imaging_test_support.h"
 #include "raw_decoder/dng_fixture.h"
+#include "raw_decoder/test_support.h"
 
 namespace ostrel::imaging::raw_sidecar {
 namespace {
@@ -251,20 +252,8 @@ TEST(RawSidecar, TheTemporaryBlobNeverOutlivesTheCall) {
 
 TEST(RawSidecar, RealDecoderMeasuresDescribesAndDecodesADng) {
   TempDir dir;
-  dng_fixture::DngFile dng;
-  dng.width = 64;
-  dng.height = 48;
-  dng.orientation = 6;
-  dng.white = 4095;
-  dng.black = 0;
-  dng.as_shot_neutral = std::array<double, 3>{0.5, 1.0, 0.6667};
-  dng.color_matrix1 = dng_fixture::srgb_camera_matrix();
-  dng.photographic_sensitivity = 400;
-  dng.exposure_time = dng_fixture::Rational{1, 250};
-  dng.date_time_original = "2024:03:04 05:06:07";
-  dng_fixture::fill_uniform(dng, 0.5, 0.5, 0.5);
   const auto file = dir / "shot.DNG";
-  dng_fixture::write(file, dng);
+  test::write_shot_dng(file);
 
   auto dims = dimensions(file);
   ASSERT_TRUE(dims) << dims.error().display();
@@ -274,7 +263,7 @@ TEST(RawSidecar, RealDecoderMeasuresDescribesAndDecodesADng) {
   auto e = exif(file);
   ASSERT_TRUE(e) << e.error().display();
   EXPECT_EQ(e->orientation, 6);
-  EXPECT_EQ(e->iso, 400u);
+  EXPECT_EQ(e->iso, 320u);
   ASSERT_TRUE(e->exposure_time);
   EXPECT_DOUBLE_EQ(*e->exposure_time, 0.004);
 
