@@ -69,12 +69,7 @@ void register_export_commands(Dispatcher& d) {
         if (item.id == id) settings = item.run_settings;
     if (!settings) return OrderedJson(true);
     RunnerInputs runner = retry_runner(c);
-    runner.output_folder = settings->output_folder;
-    runner.db_path = settings->db_path;
-    runner.existing_files = settings->existing_files;
-    runner.watermark = settings->watermark;
-    runner.naming_template = settings->naming_template;
-    runner.numbering = settings->numbering;
+    runner.settings = *settings;
     const auto config_dir = c.app().folders().config;
     runner.practice_name = [config_dir] { return settings::practice_name_for_export(config_dir); };
     App& app = c.app();

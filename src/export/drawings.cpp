@@ -1,4 +1,5 @@
 // Annotation drawings, rasterised with cairo into one premultiplied overlay.
+#include "export/text_util.h"
 #include "export/drawings.h"
 
 #include <cairo.h>
@@ -18,18 +19,11 @@ int hex_digit(char c) {
   return -1;
 }
 
-std::string_view trim(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || (c >= 9 && c <= 13); };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 Rgba8 parse_draw_color(std::string_view text) {
   const Rgba8 grey{128, 128, 128, 255};
-  text = trim(text);
+  text = trim_space(text);
   while (!text.empty() && text.front() == '#') text.remove_prefix(1);
   for (char c : text)
     if (hex_digit(c) < 0) return grey;

@@ -1,4 +1,5 @@
 // Patient names and captions on exported photos.
+#include "export/text_util.h"
 #include "export/image_texts.h"
 
 #include <algorithm>
@@ -9,13 +10,6 @@
 namespace ostrel::exporting {
 
 namespace {
-
-std::string trimmed(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || (c >= 9 && c <= 13); };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 int hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -31,11 +25,11 @@ std::optional<ImageTexts> ImageTextsInput::for_photo(std::string_view photo_id) 
   if (it == photos.end()) return std::nullopt;
   ImageTexts texts;
   if (it->patient_name && patient) {
-    std::string name = trimmed(*it->patient_name);
+    std::string name = std::string(trim_space(*it->patient_name));
     if (!name.empty()) texts.patient.emplace(std::move(name), *patient);
   }
   if (it->caption && caption) {
-    std::string text = trimmed(*it->caption);
+    std::string text = std::string(trim_space(*it->caption));
     if (!text.empty()) texts.caption.emplace(std::move(text), *caption);
   }
   if (!texts.patient && !texts.caption) return std::nullopt;
@@ -43,7 +37,7 @@ std::optional<ImageTexts> ImageTextsInput::for_photo(std::string_view photo_id) 
 }
 
 std::optional<std::array<std::uint8_t, 3>> parse_hex(std::string_view text) {
-  std::string t = trimmed(text);
+  std::string t = std::string(trim_space(text));
   std::string_view v = t;
   while (!v.empty() && v.front() == '#') v.remove_prefix(1);
   if (v.size() != 6) return std::nullopt;

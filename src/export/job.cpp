@@ -1,4 +1,5 @@
 // The export job of one photo and one recipe.
+#include "export/text_util.h"
 #include "export/job.h"
 
 #include <algorithm>
@@ -53,12 +54,6 @@ std::uint32_t search_height(std::uint32_t e, std::uint32_t new_w, std::uint32_t 
 std::string elapsed(std::chrono::steady_clock::time_point start) {
   auto d = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
   return fmt::format("{:.6f}ms", d.count());
-}
-
-void say(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
 }
 
 }  // namespace
@@ -169,22 +164,6 @@ void sharpen_rgb(std::vector<std::uint8_t>& rgb, std::uint32_t W, std::uint32_t 
   }
 }
 
-Result<fs::path> write_output(const fs::path& path, std::string_view bytes, WriteMode mode) {
-  if (mode == WriteMode::Replace) {
-    OSTREL_CHECK(write_file_atomic(path, bytes));
-    return path;
-  }
-  fs::path target = unique_output_path(path);
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    auto st = write_new_file(target, bytes);
-    if (st) return target;
-    std::error_code ec;
-    if (!fs::exists(target, ec)) return fail(st.error());  // a real failure, not a taken name
-    target = unique_output_path(target);
-  }
-  return fail("Aucun nom de fichier libre");
-}
-
 Result<ExportedFile> process_photo_with_texts(const ExportJob& job) {
   const auto start = std::chrono::steady_clock::now();
   auto report = [&](std::uint8_t p, const char* stage) {
@@ -193,7 +172,7 @@ Result<ExportedFile> process_photo_with_texts(const ExportJob& job) {
   report(2, "Chargement");
   OSTREL_TRY(auto image, render::render_photo_rgba(job.source, job.adjustments, job.transforms, job.anonymize));
   report(30, "Traitement GPU");
-  say(fmt::format("[ExportProcessor] Image rendue (RGBA): {}x{} en {}", image.width, image.height, elapsed(start)));
+  console_line(fmt::format("[ExportProcessor] Image rendue (RGBA): {}x{} en {}", image.width, image.height, elapsed(start)));
   report(40, "Redimensionnement");
 
   const BandFactors bands = band_factors(job.texts);
@@ -218,7 +197,7 @@ Result<ExportedFile> process_photo_with_texts(const ExportJob& job) {
   }
   image.pixels = {};
   report(50, "Redimensionnement");
-  say(fmt::format("[ExportProcessor] Redimensionné: {}x{} en {}", rgb.width, rgb.height, elapsed(start)));
+  console_line(fmt::format("[ExportProcessor] Redimensionné: {}x{} en {}", rgb.width, rgb.height, elapsed(start)));
 
   report(60, "Netteté");
   if (job.recipe.sharpen_amount > 0) {
@@ -229,7 +208,7 @@ Result<ExportedFile> process_photo_with_texts(const ExportJob& job) {
   report(75, "Filigrane");
   OSTREL_TRY(rgb, apply_watermark(std::move(rgb), job.recipe));
   report(85, "Filigrane");
-  say(fmt::format("[ExportProcessor] Watermark appliqué en {}", elapsed(start)));
+  console_line(fmt::format("[ExportProcessor] Watermark appliqué en {}", elapsed(start)));
   if (job.texts) rgb = apply_image_texts(std::move(rgb), *job.texts);
   report(90, "Enregistrement");
 
@@ -248,7 +227,7 @@ Result<ExportedFile> process_photo_with_texts(const ExportJob& job) {
   if (ec) result.size = 0;
   result.width = rgb.width;
   result.height = rgb.height;
-  say(fmt::format("[ExportProcessor] Export avec ajustements terminé en {}: {} bytes", elapsed(start), result.size));
+  console_line(fmt::format("[ExportProcessor] Export avec ajustements terminé en {}: {} bytes", elapsed(start), result.size));
   return result;
 }
 

@@ -42,10 +42,6 @@ Result<std::vector<std::uint8_t>> fast_resize_rgba(std::span<const std::uint8_t>
 // 3x3 sharpening of RGB8 in place (amount 0 or less: nothing).
 void sharpen_rgb(std::vector<std::uint8_t>& rgb, std::uint32_t width, std::uint32_t height, std::int32_t amount);
 
-// How the output file is written: replacing what is there, or only as a
-// new file, taking the next free "name (n).ext" when the name is taken.
-enum class WriteMode { Replace, NewFile };
-
 struct ExportJob {
   std::string source;
   std::filesystem::path output;
@@ -61,8 +57,5 @@ struct ExportJob {
 };
 
 Result<ExportedFile> process_photo_with_texts(const ExportJob& job);
-
-// Writes a whole file by the mode; answers the path written.
-Result<std::filesystem::path> write_output(const std::filesystem::path& path, std::string_view bytes, WriteMode mode);
 
 }  // namespace ostrel::exporting

@@ -2,7 +2,6 @@
 #include "export/jpeg.h"
 
 #include <fcntl.h>
-#include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "export/naming.h"
+#include "export/text_util.h"
 #include "imaging/imaging.h"
 
 namespace ostrel::exporting {
@@ -31,50 +31,6 @@ void put16le(std::string& out, std::uint16_t v) {
 }
 void put32le(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-std::string trim_unicode(std::string_view s) {
-  // ASCII white space and the common Unicode spaces (NBSP, ideographic…).
-  auto is_space_at = [&](std::size_t i, std::size_t& len) -> bool {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-      len = 1;
-      return true;
-    }
-    if (c == 0xC2 && i + 1 < s.size() && (static_cast<unsigned char>(s[i + 1]) == 0xA0 ||
-                                           static_cast<unsigned char>(s[i + 1]) == 0x85)) {
-      len = 2;
-      return true;
-    }
-    if (c == 0xE2 && i + 2 < s.size()) {
-      unsigned char b = static_cast<unsigned char>(s[i + 1]), d = static_cast<unsigned char>(s[i + 2]);
-      if ((b == 0x80 && (d <= 0x8A || d == 0xA8 || d == 0xA9 || d == 0xAF)) || (b == 0x81 && d == 0x9F)) {
-        len = 3;
-        return true;
-      }
-    }
-    if (c == 0xE3 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        static_cast<unsigned char>(s[i + 2]) == 0x80) {
-      len = 3;
-      return true;
-    }
-    return false;
-  };
-  std::size_t b = 0, len = 0;
-  while (b < s.size() && is_space_at(b, len)) b += len;
-  std::size_t e = s.size();
-  for (;;) {
-    bool found = false;
-    for (std::size_t back = 1; back <= 3 && back <= e - b; ++back) {
-      if (is_space_at(e - back, len) && len == back) {
-        e -= back;
-        found = true;
-        break;
-      }
-    }
-    if (!found) break;
-  }
-  return std::string(s.substr(b, e - b));
 }
 
 std::optional<std::string> opt_text(const Json& j, const char* key) {
@@ -202,24 +158,16 @@ Result<JpegFile> encode_jpeg_rgb(std::span<const std::uint8_t> rgb, std::uint32_
   if (width > 65535 || height > 65535) return fail("JPEG encode failed: image trop grande pour le JPEG");
   if (rgb.size() < static_cast<std::size_t>(width) * height * 3)
     return fail("JPEG encode failed: données de pixels trop courtes");
-  tjhandle tj = tjInitCompress();
-  if (!tj) return fail("JPEG encode failed: encodeur indisponible");
-  unsigned char* out = nullptr;
-  unsigned long size = 0;
-  const int q = std::clamp<int>(quality, 1, 100);
-  if (tjCompress2(tj, rgb.data(), static_cast<int>(width), 0, static_cast<int>(height), TJPF_RGB, &out, &size,
-                  TJSAMP_444, q, TJFLAG_ACCURATEDCT) != 0) {
-    std::string msg = tjGetErrorStr2(tj);
-    if (out) tjFree(out);
-    tjDestroy(tj);
-    return fail(fmt::format("JPEG encode failed: {}", msg));
-  }
-  std::string bytes(reinterpret_cast<const char*>(out), size);
-  tjFree(out);
-  tjDestroy(tj);
-  auto file = parse_jpeg(bytes);
+  // Baseline, 4:4:4 whatever the quality, sRGB profile in APP2 after APP0.
+  auto bytes = imaging::encode_jpeg_raw(rgb.first(static_cast<std::size_t>(width) * height * 3), width, height,
+                                        std::clamp<std::uint8_t>(quality, 1, 100));
+  if (!bytes) return fail(fmt::format("JPEG encode failed: {}", bytes.error()));
+  auto file = parse_jpeg(*bytes);
   if (!file) return fail(fmt::format("JPEG encode failed: {}", file.error()));
-  OSTREL_CHECK(add_srgb_profile(*file));
+  const bool has_profile = std::any_of(file->segments.begin(), file->segments.end(), [](const JpegSegment& s) {
+    return s.marker == 0xE2 && s.payload.compare(0, 12, std::string_view("ICC_PROFILE\0", 12)) == 0;
+  });
+  if (!has_profile) OSTREL_CHECK(add_srgb_profile(*file));
   return file;
 }
 
@@ -251,6 +199,22 @@ Status write_new_file(const fs::path& path, std::string_view bytes) {
   }
   ::unlink(tmp.c_str());
   return {};
+}
+
+Result<fs::path> write_output(const fs::path& path, std::string_view bytes, WriteMode mode) {
+  if (mode == WriteMode::Replace) {
+    OSTREL_CHECK(write_file_atomic(path, bytes));
+    return path;
+  }
+  fs::path target = unique_output_path(path);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    auto st = write_new_file(target, bytes);
+    if (st) return target;
+    std::error_code ec;
+    if (!fs::exists(target, ec)) return fail(st.error());  // a real failure, not a taken name
+    target = unique_output_path(target);
+  }
+  return fail("Aucun nom de fichier libre");
 }
 
 Status save_jpeg(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, const fs::path& path,
@@ -344,7 +308,7 @@ std::string serialize_ifd(std::span<const ExifEntry> entries, std::uint32_t base
 }
 
 void push_ascii(std::vector<ExifEntry>& entries, std::uint16_t tag, std::string_view text) {
-  std::string t = trim_unicode(text);
+  std::string t = trim_unicode_space(text);
   if (t.empty()) return;
   ExifEntry e;
   e.tag = tag;
@@ -702,16 +666,16 @@ Result<ExportedFile> copy_original(const std::optional<std::string>& source, con
   } else {
     needs_edit = options.strip_gps || !options.include_metadata;
   }
-  OSTREL_CHECK(write_file_atomic(destination, out));
+  OSTREL_TRY(const fs::path written, write_output(destination, out, options.write_mode));
   if (needs_edit) {
-    if (auto st = edit_copied_metadata(destination, options); !st) {
-      fs::remove(destination, ec);
+    if (auto st = edit_copied_metadata(written, options); !st) {
+      fs::remove(written, ec);
       return fail(st.error());
     }
   }
   ExportedFile result;
-  result.path = utf8_lossy(destination.string());
-  result.size = fs::file_size(destination, ec);
+  result.path = utf8_lossy(written.string());
+  result.size = fs::file_size(written, ec);
   if (ec) result.size = 0;
   std::printf("[ExportProcessor] Original copié : %s → %s (%llu octets)\n", source->c_str(), result.path.c_str(),
               static_cast<unsigned long long>(result.size));
@@ -721,15 +685,6 @@ Result<ExportedFile> copy_original(const std::optional<std::string>& source, con
 
 // ---- names ----------------------------------------------------------------------------------
 
-namespace {
-void replace_all(std::string& s, std::string_view token, std::string_view value) {
-  std::size_t pos = 0;
-  while ((pos = s.find(token, pos)) != std::string::npos) {
-    s.replace(pos, token.size(), value);
-    pos += value.size();
-  }
-}
-}  // namespace
 
 std::string generate_output_filename(std::string_view name, std::string_view template_text,
                                      std::string_view recipe_name, std::uint32_t counter) {

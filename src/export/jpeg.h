@@ -112,12 +112,22 @@ std::string choose_export_exif(const ExportImageMetadata* metadata, std::uint32_
 
 // ---- originals and names -------------------------------------------------------
 
+// How an output file is written: replacing what is there, or only as a new
+// file, taking the next free "name (n).ext" when the name is taken (two
+// runners never share a name: the file is linked in place exclusively).
+enum class WriteMode { Replace, NewFile };
+
+// Writes a whole file by the mode; answers the path written.
+Result<std::filesystem::path> write_output(const std::filesystem::path& path, std::string_view bytes, WriteMode mode);
+
 struct CopyOptions {
   bool include_metadata = true;  // false: only the orientation survives
   bool strip_gps = false;        // non-JPEG originals: remove GPS (JPEG copies never keep it)
+  WriteMode write_mode = WriteMode::Replace;
 };
 
-// Copies the original to `destination` (folders created).
+// Copies the original to `destination` (folders created); the result holds
+// the path actually written.
 Result<ExportedFile> copy_original(const std::optional<std::string>& source, const std::filesystem::path& destination,
                                    bool anonymize_requested, const CopyOptions& options = {});
 

@@ -1,3 +1,4 @@
+#include "export/text_util.h"
 #include "export/naming.h"
 
 #include <cstdio>
@@ -12,22 +13,6 @@ namespace ostrel::exporting {
 namespace fs = std::filesystem;
 
 namespace {
-
-void replace_all(std::string& s, std::string_view token, std::string_view value) {
-  std::size_t pos = 0;
-  while ((pos = s.find(token, pos)) != std::string::npos) {
-    s.replace(pos, token.size(), value);
-    pos += value.size();
-  }
-}
-
-bool is_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 constexpr const char* kPatientSql =
     "SELECT p.prenom, p.nom, s.title FROM photos ph JOIN sessions s ON s.id = ph.session_id "
@@ -59,7 +44,7 @@ std::string patient_export_folder_name(const std::optional<std::string>& first, 
 }
 
 std::string sanitize_filename_component(std::string_view text) {
-  text = trim(text);
+  text = trim_space(text);
   std::string out;
   bool last_sep = false;
   for (char c : text) {

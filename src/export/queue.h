@@ -136,12 +136,7 @@ std::shared_ptr<DeviceOutbox> device_outbox();
 struct RunnerInputs {
   std::shared_ptr<ExportQueue> queue;
   EventSink events;
-  std::string output_folder;
-  std::filesystem::path db_path;
-  std::string existing_files = "overwrite";
-  std::optional<WatermarkOverride> watermark;
-  std::optional<std::string> naming_template;
-  bool numbering = false;
+  ExportRunSettings settings;
   std::optional<SendToDevice> device;
   std::vector<std::string> device_item_ids;
   std::shared_ptr<DeviceOutbox> outbox;

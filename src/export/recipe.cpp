@@ -1,3 +1,4 @@
+#include "export/text_util.h"
 #include "export/recipe.h"
 
 #include <algorithm>
@@ -27,14 +28,6 @@ E parse_enum(const std::array<std::string_view, N>& names, std::string_view text
   return fallback;
 }
 
-bool is_unicode_space_start(std::string_view s) { return !s.empty() && (s[0] == ' ' || (s[0] >= 9 && s[0] <= 13)); }
-
-std::string trim_ws(std::string_view s) {
-  while (is_unicode_space_start(s)) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || (s.back() >= 9 && s.back() <= 13))) s.remove_suffix(1);
-  return std::string(s);
-}
-
 }  // namespace
 
 std::string_view to_text(ExportFormat v) { return v == ExportFormat::Original ? "original" : "jpeg"; }
@@ -62,7 +55,7 @@ ExportRecipe ExportRecipe::make(std::string name) {
 }
 
 ExportRecipe ExportFileSettings::to_recipe() const {
-  std::string n = name ? trim_ws(*name) : std::string();
+  std::string n = name ? trim_unicode_space(*name) : std::string();
   ExportRecipe r = ExportRecipe::make(n.empty() ? "Export" : n);
   r.id = "settings";
   r.format = parse_format(format.value_or(""));

@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/text.h"
+#include "export/text_util.h"
 #include "export/job.h"
 #include "export/naming.h"
 #include "export/queue.h"
@@ -18,27 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kTarget = "ostrel_lib::export::queue";
-
-void say(const std::string& line, FILE* to = stdout) {
-  std::fputs(line.c_str(), to);
-  std::fputc('\n', to);
-  std::fflush(to);
-}
-
-void replace_all(std::string& s, std::string_view token, std::string_view value) {
-  std::size_t pos = 0;
-  while ((pos = s.find(token, pos)) != std::string::npos) {
-    s.replace(pos, token.size(), value);
-    pos += value.size();
-  }
-}
-
-std::string trim(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || (c >= 9 && c <= 13); };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
 
 // Sets the item's outcome under the lock; nothing when it is gone.
 Status finish_item(ExportQueue& queue, std::string_view id, const Result<std::string>& outcome) {
@@ -89,14 +69,14 @@ Status run_item(const RunnerInputs& in, const ExportQueueItem& item, std::size_t
   ExportRecipe recipe;
   if (item.ad_hoc_recipe) {
     recipe = *item.ad_hoc_recipe;
-  } else if (auto loaded = load_recipe_from_db(in.db_path, item.recipe_id)) {
+  } else if (auto loaded = load_recipe_from_db(in.settings.db_path, item.recipe_id)) {
     recipe = std::move(*loaded);
   } else {
-    say(fmt::format("[ExportQueue] Erreur chargement recipe {}: {}, utilisation défaut", item.recipe_id,
+    console_line(fmt::format("[ExportQueue] Erreur chargement recipe {}: {}, utilisation défaut", item.recipe_id,
                     loaded.error()));
     recipe = ExportRecipe::make(item.recipe_name);
   }
-  if (in.watermark) apply_watermark_override(recipe, *in.watermark);
+  if (in.settings.watermark) apply_watermark_override(recipe, *in.settings.watermark);
 
   auto report_failure = [&](const std::string& message, bool job) -> Status {
     OSTREL_CHECK(finish_item(*in.queue, item.id, Result<std::string>(fail(message))));
@@ -105,22 +85,22 @@ Status run_item(const RunnerInputs& in, const ExportQueueItem& item, std::size_t
     return {};
   };
 
-  const std::string folder = resolve_subfolder_variables(in.output_folder, recipe.name, item.photo_id, in.db_path);
+  const std::string folder = resolve_subfolder_variables(in.settings.output_folder, recipe.name, item.photo_id, in.settings.db_path);
   std::error_code ec;
   if (!fs::exists(folder, ec)) {
     fs::create_directories(folder, ec);
     if (ec) {
       const std::string message = fmt::format("Impossible de créer le dossier '{}': {}", folder, ec.message());
-      say(fmt::format("[ExportQueue] {}", message));
+      console_line(fmt::format("[ExportQueue] {}", message));
       return report_failure(message, false);
     }
   }
 
-  std::string templ = in.naming_template ? *in.naming_template : recipe.naming_template;
+  std::string templ = in.settings.naming_template ? *in.settings.naming_template : recipe.naming_template;
   if (templ.find("{{patient_name}}") != std::string::npos)
-    replace_all(templ, "{{patient_name}}", resolve_patient_name_for_file(item.photo_id, in.db_path));
+    replace_all(templ, "{{patient_name}}", resolve_patient_name_for_file(item.photo_id, in.settings.db_path));
   if (templ.find("{{tag}}") != std::string::npos) {
-    std::string label = item.photo_label ? trim(*item.photo_label) : std::string();
+    std::string label = item.photo_label ? std::string(trim_space(*item.photo_label)) : std::string();
     std::string tag;
     if (!label.empty()) {
       tag = sanitize_filename_component(label);
@@ -132,37 +112,35 @@ Status run_item(const RunnerInputs& in, const ExportQueueItem& item, std::size_t
   }
   const std::uint32_t count = ++folder_counts[folder];
   std::string base = generate_output_filename(item.photo_name, templ, recipe.name, count);
-  if (in.numbering) base = fmt::format("{:0{}} - {}", position, width, base);
+  if (in.settings.numbering) base = fmt::format("{:0{}} - {}", position, width, base);
   const std::string ext = recipe.format == ExportFormat::Jpeg ? "jpg" : extension_of(item.raw_path);
   fs::path output = fs::path(folder) / file_name_safe(fmt::format("{}.{}", base, ext));
 
   WriteMode mode = WriteMode::Replace;
-  if (in.existing_files == "skip") {
+  if (in.settings.existing_files == "skip") {
     if (fs::exists(fs::symlink_status(output, ec))) {
       const std::string existing = utf8_lossy(output.string());
       OSTREL_CHECK(finish_item(*in.queue, item.id, Result<std::string>(existing)));
       if (in.events.status) in.events.status(item.id, "completed", std::nullopt, existing);
-      say(fmt::format("[ExportQueue] Ignoré (fichier existant): {}", existing));
+      console_line(fmt::format("[ExportQueue] Ignoré (fichier existant): {}", existing));
       return {};
     }
-  } else if (in.existing_files == "add_suffix") {
+  } else if (in.settings.existing_files == "add_suffix") {
     output = unique_output_path(output);
     mode = WriteMode::NewFile;
   }
 
-  say(fmt::format("[ExportQueue] Traitement: {} → {}", item.photo_name, utf8_lossy(output.string())));
+  console_line(fmt::format("[ExportQueue] Traitement: {} → {}", item.photo_name, utf8_lossy(output.string())));
   ExportImageMetadata metadata;
   if (recipe.include_metadata) {
-    metadata.exif = load_photo_exif(item.photo_id, in.db_path);
+    metadata.exif = load_photo_exif(item.photo_id, in.settings.db_path);
     metadata.copyright = practice;
     metadata.original_path = item.raw_path;
   }
   Result<ExportedFile> done = fail(std::string());
   if (recipe.format == ExportFormat::Original) {
-    fs::path target = output;
-    if (mode == WriteMode::NewFile) target = unique_output_path(output);
-    done = copy_original(item.raw_path, target, item.anonymize.has_value(),
-                         CopyOptions{recipe.include_metadata, recipe.strip_gps});
+    done = copy_original(item.raw_path, output, item.anonymize.has_value(),
+                         CopyOptions{recipe.include_metadata, recipe.strip_gps, mode});
   } else {
     ExportJob job;
     job.source = item.photo_path;
@@ -185,7 +163,7 @@ Status run_item(const RunnerInputs& in, const ExportQueueItem& item, std::size_t
   if (!done) return report_failure(done.error(), true);
   OSTREL_CHECK(finish_item(*in.queue, item.id, Result<std::string>(done->path)));
   if (in.events.status) in.events.status(item.id, "completed", std::nullopt, done->path);
-  say(fmt::format("[ExportQueue] Export réussi: {}", item.photo_name));
+  console_line(fmt::format("[ExportQueue] Export réussi: {}", item.photo_name));
   return {};
 }
 
@@ -199,7 +177,7 @@ Status process_queue(const RunnerInputs& in) {
     for (const auto& item : **guard)
       if (item.status == QueueItemStatus::Pending) ids.push_back(item.id);
   }
-  say(fmt::format("[ExportQueue] Démarrage du traitement de {} items", ids.size()));
+  console_line(fmt::format("[ExportQueue] Démarrage du traitement de {} items", ids.size()));
   const std::size_t width = std::max<std::size_t>(2, std::to_string(ids.size()).size());
   std::optional<std::string> practice;
   if (in.practice_name) practice = in.practice_name();
@@ -222,7 +200,7 @@ Status process_queue(const RunnerInputs& in) {
       return st;
     }
   }
-  say(fmt::format("[ExportQueue] Traitement terminé ({} items)", ids.size()));
+  console_line(fmt::format("[ExportQueue] Traitement terminé ({} items)", ids.size()));
   return {};
 }
 
@@ -261,7 +239,7 @@ void start_runner(RunnerInputs inputs, const std::function<void(std::function<vo
     }
     if (!outcome) {
       const std::string message = fmt::format("ERREUR FATALE process_queue: {}", outcome.error());
-      say(fmt::format("[ExportQueue] {}", message), stderr);
+      console_line(fmt::format("[ExportQueue] {}", message), stderr);
       if (in.events.error) in.events.error(message);
       return;
     }

@@ -1,4 +1,5 @@
 // Starting an export.
+#include "export/text_util.h"
 #include "export/start.h"
 
 #include <algorithm>
@@ -36,19 +37,6 @@ std::string placeholders(std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += i ? ",?" : "?";
   return out;
-}
-
-void say(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-std::string trim(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || (c >= 9 && c <= 13); };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return std::string(s);
 }
 
 // Binds every text of `values` to the statement, from index 1.
@@ -125,7 +113,7 @@ Result<std::vector<std::string>> export_start(const StartContext& ctx, const Exp
       name = ***n;
     auto path = step_placeholder::placeholder_file(ctx.cache_dir, step_id, name, 1600, 1067);
     if (!path) {
-      say(fmt::format("[ExportQueue] image de slot vide impossible ({}) : {}", entry, path.error()));
+      console_line(fmt::format("[ExportQueue] image de slot vide impossible ({}) : {}", entry, path.error()));
       continue;
     }
     PhotoRecord r;
@@ -171,7 +159,7 @@ Result<std::vector<std::string>> export_start(const StartContext& ctx, const Exp
     if (photos[i].placeholder) continue;
     auto state = render::load_photo_adjustments(db, photos[i].id);
     if (!state) {
-      say(fmt::format("[ExportQueue] Erreur chargement ajustements pour {}: {}", photos[i].id, state.error()));
+      console_line(fmt::format("[ExportQueue] Erreur chargement ajustements pour {}: {}", photos[i].id, state.error()));
       continue;
     }
     render::resolve_export_source(db, photos[i].id, photos[i].original, state->transforms, allow_original);
@@ -194,7 +182,7 @@ Result<std::vector<std::string>> export_start(const StartContext& ctx, const Exp
   run_settings->db_path = db_path;
   run_settings->existing_files = in.send_to_device ? "add_suffix" : in.existing_files.value_or("overwrite");
   run_settings->watermark = in.watermark;
-  if (in.naming_template && !trim(*in.naming_template).empty()) run_settings->naming_template = in.naming_template;
+  if (in.naming_template && !trim_space(*in.naming_template).empty()) run_settings->naming_template = in.naming_template;
   run_settings->numbering = in.numbering;
 
   std::vector<std::string> ids;
@@ -236,12 +224,7 @@ Result<std::vector<std::string>> export_start(const StartContext& ctx, const Exp
   RunnerInputs runner;
   runner.queue = ctx.queue;
   runner.events = ctx.events;
-  runner.output_folder = run_settings->output_folder;
-  runner.db_path = run_settings->db_path;
-  runner.watermark = run_settings->watermark;
-  runner.naming_template = run_settings->naming_template;
-  runner.numbering = run_settings->numbering;
-  runner.existing_files = run_settings->existing_files;
+  runner.settings = *run_settings;
   if (in.send_to_device) {
     runner.device = in.send_to_device;
     runner.device_item_ids = ids;
@@ -249,7 +232,7 @@ Result<std::vector<std::string>> export_start(const StartContext& ctx, const Exp
   }
   const fs::path config_dir = ctx.config_dir;
   runner.practice_name = [config_dir] { return settings::practice_name_for_export(config_dir); };
-  say(fmt::format("[ExportQueue] Lancement export: {} items, dossier: {}", ids.size(), output_folder));
+  console_line(fmt::format("[ExportQueue] Lancement export: {} items, dossier: {}", ids.size(), output_folder));
   start_runner(std::move(runner), ctx.spawn);
   return ids;
 }

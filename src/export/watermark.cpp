@@ -1,4 +1,5 @@
 // Watermarks and text boxes.
+#include "export/text_util.h"
 #include "export/watermark.h"
 
 #include <cairo.h>
@@ -39,13 +40,6 @@ std::uint32_t to_u32(double v) {
   if (std::isnan(v) || v <= 0) return 0;
   if (v >= 4294967295.0) return 4294967295u;
   return static_cast<std::uint32_t>(v);
-}
-
-std::string_view trim(std::string_view s) {
-  auto sp = [](char c) { return c == ' ' || (c >= 9 && c <= 13); };
-  while (!s.empty() && sp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && sp(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // The file fontconfig chooses for a pattern, when its family matches `want`
@@ -236,7 +230,7 @@ const std::string& roboto_font_file() {
 }
 
 std::optional<std::string> font_file_for_family(std::string_view family_in) {
-  const std::string_view family = trim(family_in);
+  const std::string_view family = trim_space(family_in);
   if (family.empty()) return std::nullopt;
   std::lock_guard lock(g_font_mutex);
   if (auto it = g_font_cache.find(family); it != g_font_cache.end()) return it->second;
@@ -444,10 +438,10 @@ Result<RgbImage> apply_watermark(RgbImage image, const ExportRecipe& recipe) {
 void draw_text_box(std::span<std::uint8_t> canvas, std::uint32_t W, std::uint32_t H, std::string_view text_in,
                    std::array<std::uint8_t, 3> colour, float x, float y, float w, float h, float font_size,
                    const std::optional<std::string>& font_family, int align) {
-  const std::string_view text = trim(text_in);
+  const std::string_view text = trim_space(text_in);
   if (text.empty()) return;
   std::optional<std::string> file;
-  if (font_family && !trim(*font_family).empty()) file = font_file_for_family(*font_family);
+  if (font_family && !trim_space(*font_family).empty()) file = font_file_for_family(*font_family);
   const FontFace* face = face_for(file ? *file : roboto_font_file());
   if (!face) face = face_for(roboto_font_file());
   if (!face) return;

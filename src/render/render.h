@@ -200,29 +200,15 @@ Image rotate_bicubic(const Image& source, float degrees);
 void mask_eyes(Image& image, const AnonymizeReq& request);
 
 // ---- services of neighbouring areas ----------------------------------------------
-// The renderer reaches spot healing, mask rasterisation and the face detector
-// through these hooks; the areas that own them install them at start-up.
+// The face detector reaches the renderer through this hook; the image
+// analysis area installs it at start-up. Without it, eye masking uses only
+// the regions the front end sends.
 struct RenderServices {
-  // Heals spots in place on RGBA8 pixels.
-  std::function<void(std::span<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                     std::span<const HealSpot> spots)>
-      apply_spots;
-  // Rasterises the masks (at most `working_size` on the long side), resized
-  // to width x height, four masks per RGBA8 layer.
-  std::function<std::vector<std::vector<std::uint8_t>>(std::span<const LocalMask* const> masks, std::uint32_t width,
-                                                       std::uint32_t height, std::span<const std::uint8_t> rgba,
-                                                       std::uint32_t working_size)>
-      pack_layers;
   // Eye bands of an RGBA8 image found by the face detector.
   std::function<std::vector<EyeMaskRegion>(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                            std::uint32_t height)>
       detect_eye_regions;
 };
 void install_render_services(RenderServices services);
-
-// One 8-bit plane per mask out of packed layers (mask i in channel i % 4 of
-// layer i / 4).
-std::vector<std::vector<std::uint8_t>> unpack_layers(std::span<const std::vector<std::uint8_t>> layers,
-                                                     std::size_t mask_count);
 
 }  // namespace ostrel::render

@@ -10,6 +10,8 @@
 #include "develop/tone_curves.h"
 #include "develop/white_balance.h"
 #include "gpu/processor.h"
+#include "preview/healing.h"
+#include "preview/raster.h"
 #include "render/decode.h"
 #include "render/gpu_block.h"
 #include "render/render.h"
@@ -31,26 +33,12 @@ bool changes(float v) { return std::fabs(v) > kChangeThreshold; }
 
 void install_render_services(RenderServices services) {
   std::lock_guard lock(g_services_mutex);
-  if (services.apply_spots) g_services.apply_spots = std::move(services.apply_spots);
-  if (services.pack_layers) g_services.pack_layers = std::move(services.pack_layers);
   if (services.detect_eye_regions) g_services.detect_eye_regions = std::move(services.detect_eye_regions);
 }
 
 RenderServices render_services() {
   std::lock_guard lock(g_services_mutex);
   return g_services;
-}
-
-std::vector<std::vector<std::uint8_t>> unpack_layers(std::span<const std::vector<std::uint8_t>> layers,
-                                                     std::size_t mask_count) {
-  std::vector<std::vector<std::uint8_t>> planes;
-  for (std::size_t i = 0; i < mask_count && i / 4 < layers.size(); ++i) {
-    const auto& layer = layers[i / 4];
-    std::vector<std::uint8_t> plane(layer.size() / 4);
-    for (std::size_t p = 0; p < plane.size(); ++p) plane[p] = layer[p * 4 + i % 4];
-    planes.push_back(std::move(plane));
-  }
-  return planes;
 }
 
 bool needs_gpu_pass(const PhotoAdjustments& a) {
@@ -82,22 +70,16 @@ Result<Image> render_photo_rgba(const std::string& path, const PhotoAdjustments*
     manage_colours(image, path, transforms ? transforms->color_source : std::nullopt);
   }
 
-  const RenderServices services = render_services();
-
   // 3. Healing, masks, dehaze plane.
   std::vector<const LocalMask*> active;
   std::vector<std::vector<std::uint8_t>> layers;
   std::optional<haze::Plane> plane;
   if (adjustments) {
-    if (!adjustments->healing.empty()) {
-      if (!services.apply_spots) return fail("Retouche des taches indisponible sur ce poste");
-      services.apply_spots(image.pixels, image.width, image.height, adjustments->healing);
-    }
+    healing::apply_spots(image.pixels, image.width, image.height, adjustments->healing);
     active = local_masks::active_masks(adjustments->masks);
-    if (!active.empty()) {
-      if (!services.pack_layers) return fail("Masque de retouche locale : rendu des masques indisponible");
-      layers = services.pack_layers(active, image.width, image.height, image.pixels, kMaskWorkingSize);
-    }
+    if (!active.empty())
+      layers = local_masks::pack_layers(active, image.width, image.height,
+                                        std::span<const std::uint8_t>(image.pixels), kMaskWorkingSize);
     bool mask_dehaze = std::any_of(active.begin(), active.end(), [](const LocalMask* m) {
       const float d = m->to_gpu().dehaze;
       return d != 0 || std::isnan(d);
@@ -141,7 +123,7 @@ Result<Image> render_photo_rgba(const std::string& path, const PhotoAdjustments*
   }
 
   // 5-7. Mask planes and the GPU pass.
-  auto planes = unpack_layers(layers, active.size());
+  auto planes = local_masks::unpack_layers(layers, active.size());
   if (adjustments && needs_gpu_pass(*adjustments)) {
     auto processor = gpu::create_processor();
     if (!processor) return fail("Impossible d'initialiser le GPU");

@@ -297,8 +297,7 @@ TEST_F(Queue, FailuresAreReportedAndRetriedItemsAreExportedAgain) {
   RunnerInputs runner;
   runner.queue = queue;
   runner.events = events.sink();
-  runner.output_folder = item.run_settings->output_folder;
-  runner.db_path = item.run_settings->db_path;
+  runner.settings = *item.run_settings;
   ASSERT_TRUE(process_queue(runner));
   EXPECT_EQ(items()[0].status, QueueItemStatus::Completed);
 }
@@ -308,8 +307,8 @@ TEST_F(Queue, ARunnerThatFailsMarksItsClaimedItemFailed) {
   (**queue->items.lock()).push_back(item);
   RunnerInputs runner;
   runner.queue = queue;
-  runner.db_path = dir / "catalog" / "catalog.db";
-  runner.output_folder = out.string();
+  runner.settings.db_path = dir / "catalog" / "catalog.db";
+  runner.settings.output_folder = out.string();
   runner.events = events.sink();
   // The status event of the claim breaks the runner.
   runner.events.status = [](std::string_view, std::string_view status, const auto&, const auto&) {

@@ -236,3 +236,51 @@ TEST_F(Source, OriginalWithOrWithoutCrops) {
 
 }  // namespace
 }  // namespace ostrel::render::testing
+
+namespace ostrel::render::testing {
+namespace {
+
+TEST(Renderer, HealSpotsChangeOnlyTheirDisc) {
+  TempDir dir;
+  const auto file = dir / "h.jpg";
+  Image img = pattern(64, 64);
+  for (std::uint32_t y = 28; y < 36; ++y)
+    for (std::uint32_t x = 28; x < 36; ++x) img.pixels[(y * 64 + x) * 4] = 255;  // a blemish
+  write_jpeg(img, file);
+  PhotoAdjustments a;
+  a.healing = {HealSpot{0.5f, 0.5f, 0.1f, 0.2f, 0.2f}};
+  ASSERT_FALSE(needs_gpu_pass(a));
+  auto healed = render_photo_rgba(file.string(), &a, nullptr, nullptr);
+  auto plain = render_photo_rgba(file.string(), nullptr, nullptr, nullptr);
+  ASSERT_TRUE(healed && plain);
+  EXPECT_NE(healed->pixels[(32 * 64 + 32) * 4], plain->pixels[(32 * 64 + 32) * 4]);
+  EXPECT_EQ(healed->pixels[(2 * 64 + 60) * 4], plain->pixels[(2 * 64 + 60) * 4]);  // far from the spot
+}
+
+TEST(Renderer, LocalMaskBrightensOnlyItsArea) {
+  if (!gpu_available()) GTEST_SKIP() << "no GPU adapter on this machine";
+  TempDir dir;
+  const auto file = dir / "m.jpg";
+  Image flat;
+  flat.width = 64;
+  flat.height = 32;
+  flat.pixels.assign(64 * 32 * 4, 100);
+  write_jpeg(flat, file);
+  LocalMask mask;
+  mask.id = "m1";
+  mask.strokes.push_back(local_masks::BrushStroke{false, 0.2f, 1.0f, {0.1f, 0.5f, 0.3f, 0.5f}, 0});
+  mask.adjustments.exposure = 1.0f;
+  ASSERT_TRUE(mask.is_active());
+  PhotoAdjustments a;
+  a.masks = {mask};
+  PhotoTransforms mirror;
+  mirror.flip_h = true;  // the mask follows the geometry
+  auto r = render_photo_rgba(file.string(), &a, &mirror, nullptr);
+  ASSERT_TRUE(r) << r.error();
+  const auto at = [&](std::uint32_t x, std::uint32_t y) { return r->pixels[(y * 64 + x) * 4]; };
+  EXPECT_GT(at(64 - 1 - 12, 16), 110);  // painted on the left, mirrored to the right
+  EXPECT_LE(at(12, 16), 102);
+}
+
+}  // namespace
+}  // namespace ostrel::render::testing
