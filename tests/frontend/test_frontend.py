@@ -7,6 +7,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -61,9 +62,9 @@ class Page:
 
     def text(self):
         try:
-            return self.s.script("return document.body ? document.body.innerText : ''")
+            return self.s.script("return document.body ? document.body.innerText : ''") or ""
         except RuntimeError:  # the page is reloading
-            return 
+            return ""
 
     def wait_text(self, text, timeout=30):
         try:
@@ -77,6 +78,37 @@ def write_central_override(home, url):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "central-service.json"), "w", encoding="utf-8") as f:
         json.dump({"VITE_BACKEND_URL": url, "VITE_WEBSOCKET_URL": url.replace("http", "ws")}, f)
+
+
+def descendants(root):
+    """Pids below `root`, with their command names, from /proc."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        parents[int(entry)] = (ppid, name)
+    out, frontier = [], {root}
+    while frontier:
+        children = {pid for pid, (ppid, _) in parents.items() if ppid in frontier}
+        out += [(pid, parents[pid][1]) for pid in children]
+        frontier = children
+    return out
+
+
+def kill_web_processes(driver_pid):
+    killed = []
+    for pid, name in descendants(driver_pid):
+        if name.startswith("WebKitWebProces"):
+            os.kill(pid, signal.SIGKILL)
+            killed.append(pid)
+    return killed
 
 
 def shot(s, name):
@@ -212,6 +244,21 @@ class FirstRunAndDeepLink(unittest.TestCase):
             this_run = s.log_text().split("Application started")[-1]
             self.assertNotIn("[unhandledrejection]", this_run)
             self.assertNotIn("Catalogue non ouvert", this_run)
+
+            # The web content process dies while the editor is open: the shell
+            # reloads the page, whose crash check reports it.
+            s.script("sessionStorage.setItem('ostrel.viewer.alive', new Date().toISOString())")
+            opened = s.log_text().count("[JS] [CatalogContext] Catalogue ouvert")
+            killed = kill_web_processes(s.driver.pid)
+            self.assertTrue(killed, "no web content process found")
+            s.wait_log("[Shell] processus web interrompu (plantage), rechargement de la page")
+            s.wait_log("[ERROR][ostrel_lib] [JS] [Sentinel] le processus de contenu du webview a été interrompu "
+                       "pendant l'éditeur (écran blanc probable) | {\"crashes\":1")
+            # The page starts again and reopens the catalog (the automation
+            # link to the dead process is gone, so the log tells).
+            wait_until(lambda: s.log_text().count("[JS] [CatalogContext] Catalogue ouvert") > opened, 40, 0.3,
+                       what="the page back after the reload")
+            shot(s, "10-after-web-process-crash")
 
     @staticmethod
     def click_css(s, css):
