@@ -195,6 +195,9 @@ class FirstRunAndDeepLink(unittest.TestCase):
             wait_until(lambda: s.script("return !!document.querySelector('.topbar')"), 20, what="the top bar")
             self.assertIn("Zoé Martin", p.text())
             shot(s, "07-layout")
+            faces = s.async_script("const done = arguments[arguments.length - 1];"
+                                   "document.fonts.load('12px \"Ostrel Roboto\"').then(f => done(f.length), e => done(String(e)));")
+            self.assertEqual(faces, 1, "the embedded Roboto font loads under the policy")
             self.assertEqual(s.ok("catalog_owner", {"path": self.catalog}), "P-ZM")
             store = os.path.join(self.home, ".local", "share", "io.ostrel.desktop", "catalog-config.json")
             wait_until(lambda: os.path.exists(store), 10, what="catalog-config.json")
