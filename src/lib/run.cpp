@@ -20,6 +20,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "gpu/webgpu/loader.h"
 #include "lib/app.h"
 #include "lib/command.h"
 #include "lib/commands.h"
@@ -201,7 +202,11 @@ void store_startup_link(App& app, const std::string& link) {
 // the command loop starts (headless mode, without windows).
 Status setup(App& app, EventHub& hub, shell::Desktop* desktop, const std::vector<std::string>& all_args) {
   const auto& folders = app.folders();
-  // 1. The preview engine is started here by its area.
+  // 1. The preview engine, its managed handle and the "preview" scheme.
+  if (auto r = start_preview_engine(app); !r) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+    std::abort();
+  }
   // 2. The UI settings decide whether the windows come to the front.
   bool foreground = settings::load_ui_settings(folders.config).splash_foreground;
   // 3. The splash window, shown when its page has loaded or after 1.5 s.
@@ -222,6 +227,8 @@ Status setup(App& app, EventHub& hub, shell::Desktop* desktop, const std::vector
   log::info(kTarget, "Log directory: \"{}\"", folders.log.string());
   if (!folders.log.empty()) log::prune_log_archives(folders.log, 10);
   system_info::log_system_info();
+  if (auto missing = webgpu::missing_library())
+    log::warn(kTarget, "[GPU] ⚠️ Bibliothèque WebGPU absente : l'application tourne SANS GPU ({})", *missing);
   // 10. The face detector's models in the resource folder.
   if (auto models = platform::resolve_resource("models")) {
     log::info(kTarget, "[Models] Dossier modèles (resource): \"{}\"", models->string());
