@@ -244,6 +244,20 @@ class FirstRunAndDeepLink(unittest.TestCase):
             self.assertEqual(s.launch_second("ostrel://photo?id=ph-1").returncode, 0)
             p.wait_text("Photo non ouverte", 20)
             shot(s, "09-photo-link-error")
+            # A link for a patient the catalog does not know: the creation form,
+            # pre-filled, creates it linked to the practice software.
+            self.assertEqual(s.launch_second("ostrel://patient?id=N-9&system=julie&nom=Neuf&prenom=Paul"
+                                             "&naissance=2001-09-11").returncode, 0)
+            wait_until(lambda: s.script("const i=document.querySelector('#new-nom'); return i && i.value"), 20,
+                       what="the pre-filled creation form")
+            self.assertEqual(s.script("return document.querySelector('#new-prenom').value"), "Paul")
+            p.click_button("Créer le patient")
+            wait_until(lambda: s.script("const h=document.querySelector('[data-testid=patient-name]');"
+                                        "return h && h.textContent === 'Neuf Paul'"), 20, what="the new patient page")
+            self.assertEqual(s.ok("patient_find_by_external", {"externalId": "N-9", "externalSystem": "julie"})["nom"],
+                             "Neuf")
+            s.wait_log("[JS] [DeepLink] patient julie/N-9 : création (0 candidat(s))")
+
             this_run = s.log_text().split("Application started")[-1]
             self.assertNotIn("[unhandledrejection]", this_run)
             self.assertNotIn("Catalogue non ouvert", this_run)

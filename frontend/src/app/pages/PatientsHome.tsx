@@ -5,6 +5,7 @@ import { useEffect, useState, type FormEvent } from 'react';
 import { errorText } from '../../foundation/bridge';
 import { logger } from '../../foundation/logger';
 import { toastError } from '../../foundation/toast';
+import { uuid } from '../../foundation/uuid';
 import { useCatalog } from '../catalog/CatalogContext';
 import type { LinkData } from '../deeplink/logic';
 
@@ -44,7 +45,7 @@ export function PatientsHome({ onViewPatient, prefill, onPrefillUsed }: { onView
     if (!form) return;
     try {
       const p = (await catalog.createPatient({
-        id: crypto.randomUUID(),
+        id: uuid(),
         nom: form.nom,
         prenom: form.prenom,
         dateNaissance: form.dateNaissance || null,
