@@ -43,9 +43,10 @@ export function PatientsHome({ onViewPatient, prefill, onPrefillUsed }: { onView
   const create = async (e: FormEvent) => {
     e.preventDefault();
     if (!form) return;
+    const id = uuid();
     try {
-      const p = (await catalog.createPatient({
-        id: uuid(),
+      await catalog.createPatient({
+        id,
         nom: form.nom,
         prenom: form.prenom,
         dateNaissance: form.dateNaissance || null,
@@ -54,10 +55,10 @@ export function PatientsHome({ onViewPatient, prefill, onPrefillUsed }: { onView
         notes: null,
         externalId: form.externalId,
         externalSystem: form.externalSystem,
-      })) as PatientRow;
+      });
       setForm(null);
       setReload((r) => r + 1);
-      if (p?.id) onViewPatient(p.id);
+      onViewPatient(id);
     } catch (err) {
       toastError('Patient non créé', errorText(err));
     }
