@@ -3,7 +3,7 @@ import App from '../src/app/App';
 import { resetCentralApi } from '../src/app/auth/centralApi';
 import { forgetStores } from '../src/foundation/stores';
 import { resetToasts } from '../src/foundation/toast';
-import { installFakeBridge } from './fakeBridge';
+import { installFakeBridge, signInPractitioner } from './fakeBridge';
 
 beforeEach(() => {
   localStorage.clear();
@@ -63,18 +63,7 @@ test('a guest whose catalog cannot be prepared gets the guest error and can go b
 });
 
 describe('signed in', () => {
-  const me = { id: 'u', email: 'zoe@cabinet.test', role: 'practitioner', practitioner: { id: 'P1', first_name: 'Zoé', last_name: 'Martin' } };
-  beforeEach(async () => {
-    const { setCentralApiDeps, setTokens } = await import('../src/app/auth/centralApi');
-    setTokens('T', 'R');
-    setCentralApiDeps({
-      baseUrl: () => 'https://central.test',
-      hardwareId: async () => null,
-      sleep: async () => undefined,
-      pageFetch: null,
-      shellFetch: async (url) => new Response(JSON.stringify(url.endsWith('/auth/me') ? me : { pending: [] }), { status: 200 }),
-    });
-  });
+  beforeEach(signInPractitioner);
   afterEach(async () => {
     const { setCentralApiDeps } = await import('../src/app/auth/centralApi');
     setCentralApiDeps(null);

@@ -1,25 +1,12 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import type { ReactNode } from 'react';
 import { AuthProvider } from '../src/app/auth/AuthContext';
-import { resetCentralApi, setCentralApiDeps, setTokens } from '../src/app/auth/centralApi';
+import { resetCentralApi, setCentralApiDeps } from '../src/app/auth/centralApi';
 import { CatalogProvider, useCatalog } from '../src/app/catalog/CatalogContext';
 import { CatalogWizard } from '../src/app/catalog/CatalogWizard';
 import { ProfilePage } from '../src/app/pages/ProfilePage';
 import { forgetStores } from '../src/foundation/stores';
-import { flush, installFakeBridge } from './fakeBridge';
-
-const practitioner = { id: 'u', email: 'zoe@cabinet.test', role: 'practitioner', practitioner: { id: 'P1', first_name: 'Zoé', last_name: 'Martin' } };
-
-function signedIn() {
-  setTokens('T', 'R');
-  setCentralApiDeps({
-    baseUrl: () => 'https://central.test',
-    hardwareId: async () => null,
-    sleep: async () => undefined,
-    pageFetch: null,
-    shellFetch: async (url) => new Response(JSON.stringify(url.endsWith('/auth/me') ? practitioner : { pending: [] }), { status: 200 }),
-  });
-}
+import { flush, installFakeBridge, signInPractitioner } from './fakeBridge';
 
 function State() {
   const { state, catalogPath } = useCatalog();
@@ -41,7 +28,7 @@ beforeEach(() => {
   localStorage.clear();
   resetCentralApi();
   forgetStores();
-  signedIn();
+  return signInPractitioner();
 });
 afterEach(() => setCentralApiDeps(null));
 
