@@ -34,8 +34,12 @@ function staticPages(): Plugin {
   };
 }
 
+// Roboto Regular comes from the Debian package fonts-roboto-unhinted.
+const ROBOTO_DIR = '/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF';
+
 export default defineConfig({
   plugins: [react(), staticPages()],
+  resolve: { alias: { '@roboto': ROBOTO_DIR } },
   define: {
     __OSTREL_VERSION__: JSON.stringify(pkg.version),
     __OSTREL_DEMO_EMAIL__: JSON.stringify(process.env.OSTREL_DEMO_EMAIL || 'demo@ostrel.io'),

@@ -3,7 +3,7 @@ import App from '../src/app/App';
 import { resetCentralApi } from '../src/app/auth/centralApi';
 import { forgetStores } from '../src/foundation/stores';
 import { resetToasts } from '../src/foundation/toast';
-import { installFakeBridge } from './fakeBridge';
+import { installFakeBridge, signInPractitioner } from './fakeBridge';
 
 beforeEach(() => {
   localStorage.clear();
@@ -60,4 +60,40 @@ test('a guest whose catalog cannot be prepared gets the guest error and can go b
   fireEvent.click(screen.getByRole('button', { name: 'Retour à la connexion' }));
   await screen.findByText('Connexion Praticien');
   expect(localStorage.getItem('ostrel_guest')).toBeNull();
+});
+
+describe('signed in', () => {
+  beforeEach(signInPractitioner);
+  afterEach(async () => {
+    const { setCentralApiDeps } = await import('../src/app/auth/centralApi');
+    setCentralApiDeps(null);
+  });
+
+  test("the what's-new toast leads to the news tab, which stores the version; it does not come back after", async () => {
+    const fake = catalogBackend({ catalog_owner: () => 'P1', catalog_open: () => true });
+    fake.stores['catalog-config.json'] = { 'catalogPath:P1': '/cab/Ostrel' };
+    const first = render(<App />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Voir les nouveautés' }));
+    expect(await screen.findByText('Les mises à jour s\'installent automatiquement. Cette page récapitule ce qui change pour vous à chaque version.')).toBeTruthy();
+    expect(screen.getByText('votre version')).toBeTruthy();
+    await waitFor(() => expect(localStorage.getItem('ostrel_last_seen_version')).toBe('0.15.1'));
+    first.unmount();
+    resetToasts();
+    render(<App />);
+    await screen.findByText('Patients');
+    await new Promise((r) => setTimeout(r, 50));
+    expect(screen.queryByText('Quoi de neuf dans Ostrel 0.15.1')).toBeNull();
+  });
+
+  test('Ctrl+E opens the export page, except from a text field', async () => {
+    const fake = catalogBackend({ catalog_owner: () => 'P1', catalog_open: () => true });
+    fake.stores['catalog-config.json'] = { 'catalogPath:P1': '/cab/Ostrel' };
+    localStorage.setItem('ostrel_last_seen_version', '0.15.1');
+    render(<App />);
+    fireEvent.click(await screen.findByRole('button', { name: 'Nouveau patient' }));
+    fireEvent.keyDown(screen.getByLabelText('Nom'), { key: 'e', ctrlKey: true });
+    expect(screen.queryByRole('heading', { name: 'Export' })).toBeNull();
+    fireEvent.keyDown(window, { key: 'e', ctrlKey: true });
+    expect(await screen.findByRole('heading', { name: 'Export' })).toBeTruthy();
+  });
 });

@@ -80,3 +80,17 @@ export function removeFakeBridge(): void {
 }
 
 export const flush = () => new Promise((r) => setTimeout(r, 0));
+
+/** A practitioner signed in with no terms pending, answered by a stand-in central service. */
+export async function signInPractitioner(): Promise<void> {
+  const { setCentralApiDeps, setTokens } = await import('../src/app/auth/centralApi');
+  const me = { id: 'u', email: 'zoe@cabinet.test', role: 'practitioner', practitioner: { id: 'P1', first_name: 'Zoé', last_name: 'Martin' } };
+  setTokens('T', 'R');
+  setCentralApiDeps({
+    baseUrl: () => 'https://central.test',
+    hardwareId: async () => null,
+    sleep: async () => undefined,
+    pageFetch: null,
+    shellFetch: async (url) => new Response(JSON.stringify(url.endsWith('/auth/me') ? me : { pending: [] }), { status: 200 }),
+  });
+}

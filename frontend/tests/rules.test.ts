@@ -99,3 +99,15 @@ test('clinical case photos follow the order of the case and drop unknown ids', a
   const { sortByCaseOrder } = await import('../src/app/navigationContext');
   expect(sortByCaseOrder([{ id: 'b' }, { id: 'x' }, { id: 'a' }], ['a', 'b', 'c']).map((p) => p.id)).toEqual(['a', 'b']);
 });
+
+test('uuids are version 4 with or without crypto.randomUUID', async () => {
+  const { uuid } = await import('../src/foundation/uuid');
+  const re = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
+  expect(uuid()).toMatch(re);
+  const spy = vi.spyOn(globalThis.crypto, 'randomUUID').mockImplementation(() => {
+    throw new Error('insecure');
+  });
+  const a = uuid();
+  spy.mockRestore();
+  expect(a).toMatch(re);
+});

@@ -7,6 +7,7 @@ import argparse
 import json
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import time
@@ -61,9 +62,9 @@ class Page:
 
     def text(self):
         try:
-            return self.s.script("return document.body ? document.body.innerText : ''")
+            return self.s.script("return document.body ? document.body.innerText : ''") or ""
         except RuntimeError:  # the page is reloading
-            return 
+            return ""
 
     def wait_text(self, text, timeout=30):
         try:
@@ -77,6 +78,37 @@ def write_central_override(home, url):
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "central-service.json"), "w", encoding="utf-8") as f:
         json.dump({"VITE_BACKEND_URL": url, "VITE_WEBSOCKET_URL": url.replace("http", "ws")}, f)
+
+
+def descendants(root):
+    """Pids below `root`, with their command names, from /proc."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", encoding="utf-8", errors="replace") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        ppid = int(stat[stat.rindex(")") + 2:].split()[1])
+        parents[int(entry)] = (ppid, name)
+    out, frontier = [], {root}
+    while frontier:
+        children = {pid for pid, (ppid, _) in parents.items() if ppid in frontier}
+        out += [(pid, parents[pid][1]) for pid in children]
+        frontier = children
+    return out
+
+
+def kill_web_processes(driver_pid):
+    killed = []
+    for pid, name in descendants(driver_pid):
+        if name.startswith("WebKitWebProces"):
+            os.kill(pid, signal.SIGKILL)
+            killed.append(pid)
+    return killed
 
 
 def shot(s, name):
@@ -163,6 +195,9 @@ class FirstRunAndDeepLink(unittest.TestCase):
             wait_until(lambda: s.script("return !!document.querySelector('.topbar')"), 20, what="the top bar")
             self.assertIn("Zoé Martin", p.text())
             shot(s, "07-layout")
+            faces = s.async_script("const done = arguments[arguments.length - 1];"
+                                   "document.fonts.load('12px \"Ostrel Roboto\"').then(f => done(f.length), e => done(String(e)));")
+            self.assertEqual(faces, 1, "the embedded Roboto font loads under the policy")
             self.assertEqual(s.ok("catalog_owner", {"path": self.catalog}), "P-ZM")
             store = os.path.join(self.home, ".local", "share", "io.ostrel.desktop", "catalog-config.json")
             wait_until(lambda: os.path.exists(store), 10, what="catalog-config.json")
@@ -209,9 +244,38 @@ class FirstRunAndDeepLink(unittest.TestCase):
             self.assertEqual(s.launch_second("ostrel://photo?id=ph-1").returncode, 0)
             p.wait_text("Photo non ouverte", 20)
             shot(s, "09-photo-link-error")
+            # A link for a patient the catalog does not know: the creation form,
+            # pre-filled, creates it linked to the practice software.
+            self.assertEqual(s.launch_second("ostrel://patient?id=N-9&system=julie&nom=Neuf&prenom=Paul"
+                                             "&naissance=2001-09-11").returncode, 0)
+            wait_until(lambda: s.script("const i=document.querySelector('#new-nom'); return i && i.value"), 20,
+                       what="the pre-filled creation form")
+            self.assertEqual(s.script("return document.querySelector('#new-prenom').value"), "Paul")
+            p.click_button("Créer le patient")
+            wait_until(lambda: s.script("const h=document.querySelector('[data-testid=patient-name]');"
+                                        "return h && h.textContent === 'Neuf Paul'"), 20, what="the new patient page")
+            self.assertEqual(s.ok("patient_find_by_external", {"externalId": "N-9", "externalSystem": "julie"})["nom"],
+                             "Neuf")
+            s.wait_log("[JS] [DeepLink] patient julie/N-9 : création (0 candidat(s))")
+
             this_run = s.log_text().split("Application started")[-1]
             self.assertNotIn("[unhandledrejection]", this_run)
             self.assertNotIn("Catalogue non ouvert", this_run)
+
+            # The web content process dies while the editor is open: the shell
+            # reloads the page, whose crash check reports it.
+            s.script("sessionStorage.setItem('ostrel.viewer.alive', new Date().toISOString())")
+            opened = s.log_text().count("[JS] [CatalogContext] Catalogue ouvert")
+            killed = kill_web_processes(s.driver.pid)
+            self.assertTrue(killed, "no web content process found")
+            s.wait_log("[Shell] processus web interrompu (plantage), rechargement de la page")
+            s.wait_log("[ERROR][ostrel_lib] [JS] [Sentinel] le processus de contenu du webview a été interrompu "
+                       "pendant l'éditeur (écran blanc probable) | {\"crashes\":1")
+            # The page starts again and reopens the catalog (the automation
+            # link to the dead process is gone, so the log tells).
+            wait_until(lambda: s.log_text().count("[JS] [CatalogContext] Catalogue ouvert") > opened, 40, 0.3,
+                       what="the page back after the reload")
+            shot(s, "10-after-web-process-crash")
 
     @staticmethod
     def click_css(s, css):

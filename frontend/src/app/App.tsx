@@ -5,7 +5,8 @@ import { bridge, errorText, invoke } from '../foundation/bridge';
 import { dispatchWindowEvent, listenSafe, WindowEvents } from '../foundation/events';
 import { logger } from '../foundation/logger';
 import { storageGet, StorageKeys } from '../foundation/storage';
-import { toast } from '../foundation/toast';
+import { raiseEditorOpen, toast } from '../foundation/toast';
+import { armSentinel } from '../foundation/diagnostics';
 import { AuthProvider, useAuth } from './auth/AuthContext';
 import { LegalAcceptance } from './auth/LegalAcceptance';
 import { Login } from './auth/Login';
@@ -60,6 +61,20 @@ function Loading() {
       <div>Chargement...</div>
     </div>
   );
+}
+
+/** The session screen's place: while it is mounted the crash sentinel is
+ *  armed and toast durations are capped. */
+function SessionScreen({ title }: { title: string }) {
+  useEffect(() => {
+    const disarm = armSentinel();
+    const lower = raiseEditorOpen();
+    return () => {
+      disarm();
+      lower();
+    };
+  }, []);
+  return <Provisional title={title} />;
 }
 
 function Provisional({ title }: { title: string }) {
@@ -376,7 +391,7 @@ function AppContent() {
       content = <Provisional title="Export" />;
       break;
     case 'session-editor':
-      content = nav.editorParams ? <Provisional key={nav.editorParams.openKey} title={nav.editorParams.title || 'Séance'} /> : <Provisional title="Séance" />;
+      content = nav.editorParams ? <SessionScreen key={nav.editorParams.openKey} title={nav.editorParams.title || 'Séance'} /> : <Provisional title="Séance" />;
       break;
     default:
       content = (

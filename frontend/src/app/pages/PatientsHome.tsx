@@ -5,6 +5,7 @@ import { useEffect, useState, type FormEvent } from 'react';
 import { errorText } from '../../foundation/bridge';
 import { logger } from '../../foundation/logger';
 import { toastError } from '../../foundation/toast';
+import { uuid } from '../../foundation/uuid';
 import { useCatalog } from '../catalog/CatalogContext';
 import type { LinkData } from '../deeplink/logic';
 
@@ -42,9 +43,10 @@ export function PatientsHome({ onViewPatient, prefill, onPrefillUsed }: { onView
   const create = async (e: FormEvent) => {
     e.preventDefault();
     if (!form) return;
+    const id = uuid();
     try {
-      const p = (await catalog.createPatient({
-        id: crypto.randomUUID(),
+      await catalog.createPatient({
+        id,
         nom: form.nom,
         prenom: form.prenom,
         dateNaissance: form.dateNaissance || null,
@@ -53,10 +55,10 @@ export function PatientsHome({ onViewPatient, prefill, onPrefillUsed }: { onView
         notes: null,
         externalId: form.externalId,
         externalSystem: form.externalSystem,
-      })) as PatientRow;
+      });
       setForm(null);
       setReload((r) => r + 1);
-      if (p?.id) onViewPatient(p.id);
+      onViewPatient(id);
     } catch (err) {
       toastError('Patient non créé', errorText(err));
     }
