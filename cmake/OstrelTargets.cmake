@@ -32,3 +32,16 @@ function(ostrel_test name)
   endif()
   gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# -DOSTREL_SANITIZE=address (or undefined, or address,undefined): every
+# target of the build, tests included, is built with those sanitizers. Use
+# a build folder of its own (see docs/DEVELOPING.md).
+set(OSTREL_SANITIZE "" CACHE STRING "Sanitizers to build with (address, undefined, address,undefined)")
+if(OSTREL_SANITIZE)
+  if(NOT OSTREL_SANITIZE MATCHES "^(address|undefined|address,undefined|undefined,address)$")
+    message(FATAL_ERROR "OSTREL_SANITIZE: expected address, undefined or address,undefined, got ${OSTREL_SANITIZE}")
+  endif()
+  message(STATUS "Sanitizers: ${OSTREL_SANITIZE}")
+  add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-fsanitize=${OSTREL_SANITIZE};-fno-omit-frame-pointer;-fno-sanitize-recover=all>")
+  add_link_options(-fsanitize=${OSTREL_SANITIZE})
+endif()

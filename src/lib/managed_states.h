@@ -13,12 +13,14 @@
 
 #include "sessions/capture_guide.h"
 #include "catalog/catalog_state.h"
+#include "export/queue.h"  // ExportQueueState: the export queue
 
 namespace ostrel {
 
+using ExportQueueState = exporting::ExportQueueState;
+
 struct IngestStateWrapper {};    // mobile capture: ingest-server session
 struct ScenarioMirrorState {};   // practice-software bridge: mirrored session
-struct ExportQueueState {};      // export queue
 struct PdfEngineState {};        // PDF engine, one generation at a time
 struct SignalingServerState {};  // mobile capture: signalling
 struct NikonState {};            // Nikon Wi-Fi capture

@@ -20,6 +20,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "gpu/webgpu/loader.h"
 #include "lib/app.h"
 #include "lib/command.h"
 #include "lib/commands.h"
@@ -226,6 +227,8 @@ Status setup(App& app, EventHub& hub, shell::Desktop* desktop, const std::vector
   log::info(kTarget, "Log directory: \"{}\"", folders.log.string());
   if (!folders.log.empty()) log::prune_log_archives(folders.log, 10);
   system_info::log_system_info();
+  if (auto missing = webgpu::missing_library())
+    log::warn(kTarget, "[GPU] ⚠️ Bibliothèque WebGPU absente : l'application tourne SANS GPU ({})", *missing);
   // 10. The face detector's models in the resource folder.
   if (auto models = platform::resolve_resource("models")) {
     log::info(kTarget, "[Models] Dossier modèles (resource): \"{}\"", models->string());

@@ -4,12 +4,14 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <map>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -130,6 +132,7 @@ struct Desktop::Impl : FacilityHost {
   std::atomic<int> exit_code{0};
   bool fullscreen_listener = false;
   bool frame_sync = false;
+  bool monitor_query = false;
   std::mutex monitor_mutex;
   std::optional<settings::ScreenSize> primary_monitor;
 
@@ -137,10 +140,23 @@ struct Desktop::Impl : FacilityHost {
       : app(a), dispatcher(d), config(std::move(c)), options(std::move(o)) {}
 
   ~Impl() override {
-    for (auto& [label, w] : windows)
-      if (w.window) gtk_widget_destroy(w.window);
-    windows.clear();
-    if (context) g_object_unref(context);
+    // Nothing may call back into this object once it is gone: the monitor
+    // query and every signal handler bound to it go first.
+    if (monitor_query) settings::set_primary_monitor_query({});
+    if (GdkDisplay* d = gdk_display_get_default()) g_signal_handlers_disconnect_by_data(d, this);
+    // A window's destroy handler erases its entry from `windows`: take the
+    // windows out of the map before destroying them.
+    auto closing = std::exchange(windows, {});
+    for (auto& [label, w] : closing) {
+      if (!w.window) continue;
+      g_signal_handlers_disconnect_by_data(w.window, this);
+      if (w.view) g_signal_handlers_disconnect_by_data(w.view, this);
+      gtk_widget_destroy(w.window);
+    }
+    if (context) {
+      g_signal_handlers_disconnect_by_data(context, this);
+      g_object_unref(context);
+    }
   }
 
   Win* find(std::string_view label) {
@@ -290,7 +306,17 @@ struct Desktop::Impl : FacilityHost {
     GdkRGBA black{0, 0, 0, 1};
     webkit_web_view_set_background_color(view, &black);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), nullptr);
     return view;
+  }
+
+  // The page's content process died (crash or memory limit): reload the
+  // page, which runs its whole start again; its crash check reports it.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "limite mémoire dépassée" : "plantage";
+    log::error(kTarget, "[Shell] processus web interrompu ({}), rechargement de la page", why);
+    webkit_web_view_reload(view);
   }
 
   // Links that leave the application open in the desktop's browser.
@@ -376,12 +402,13 @@ struct Desktop::Impl : FacilityHost {
 
   static void on_view_close(WebKitWebView* view, gpointer data) {
     auto* self = static_cast<Impl*>(data);
-    for (auto& [label, w] : self->windows)
-      if (w.view == view) {
-        if (label == "main") self->request_quit(0);
-        else gtk_widget_destroy(w.window);
-        return;
-      }
+    auto it = std::find_if(self->windows.begin(), self->windows.end(),
+                           [view](const auto& entry) { return entry.second.view == view; });
+    if (it == self->windows.end()) return;
+    if (it->first == "main") return self->request_quit(0);
+    // The destroy handler erases the entry: nothing of it is used after.
+    GtkWidget* window = it->second.window;
+    gtk_widget_destroy(window);
   }
 
   void request_quit(int code) {
@@ -806,7 +833,8 @@ bool Desktop::is_visible(std::string_view label) const {
 void Desktop::close_window(std::string_view label) {
   if (auto* w = impl_->find(label)) {
     log::info(kTarget, "[Shell] fenêtre {} fermée", label);
-    gtk_widget_destroy(w->window);
+    GtkWidget* window = w->window;  // `w` goes with the window's entry
+    gtk_widget_destroy(window);
   }
 }
 
@@ -839,6 +867,7 @@ void Desktop::install_monitor_query() {
     g_signal_connect(d, "monitor-removed", G_CALLBACK(refresh), impl_.get());
   }
   Impl* impl = impl_.get();
+  impl->monitor_query = true;
   settings::set_primary_monitor_query([impl]() -> std::optional<settings::ScreenSize> {
     std::lock_guard lk(impl->monitor_mutex);
     return impl->primary_monitor;

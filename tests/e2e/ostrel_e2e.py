@@ -8,6 +8,7 @@ library only.
 import ctypes
 import json
 import os
+import select
 import signal
 import shutil
 import socket
@@ -53,23 +54,37 @@ class Xvfb:
         self.proc = None
         self.display = None
 
-    def start(self):
-        for n in range(90, 400):
-            if os.path.exists(f"/tmp/.X{n}-lock") or os.path.exists(f"/tmp/.X11-unix/X{n}"):
-                continue
+    def start(self, timeout=20.0):
+        """Lets the server pick a free display itself (-displayfd): no race
+        with other suites starting their own server at the same time."""
+        read_fd, write_fd = os.pipe()
+        try:
             proc = subprocess.Popen(
-                ["Xvfb", f":{n}", "-screen", "0", f"{self.size[0]}x{self.size[1]}x24", "-nolisten", "tcp"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=_die_with_parent)
-            try:
-                wait_until(lambda: os.path.exists(f"/tmp/.X11-unix/X{n}") or proc.poll() is not None, 10,
-                           what="Xvfb")
-            except TimeoutError:
-                proc.kill()
-                continue
-            if proc.poll() is None:
-                self.proc, self.display = proc, f":{n}"
-                return self
-        raise RuntimeError("no free X display")
+                ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.size[0]}x{self.size[1]}x24",
+                 "-nolisten", "tcp"],
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_fd,),
+                preexec_fn=_die_with_parent)
+        finally:
+            os.close(write_fd)
+        number = b""
+        try:
+            deadline = time.monotonic() + timeout
+            while not number.endswith(b"\n"):
+                remaining = deadline - time.monotonic()
+                if remaining <= 0 or not select.select([read_fd], [], [], remaining)[0]:
+                    break
+                chunk = os.read(read_fd, 32)
+                if not chunk:
+                    break
+                number += chunk
+        finally:
+            os.close(read_fd)
+        if not number.strip().isdigit():
+            proc.kill()
+            proc.wait()
+            raise RuntimeError("Xvfb did not start (no display number)")
+        self.proc, self.display = proc, f":{number.strip().decode()}"
+        return self
 
     def stop(self):
         if self.proc:
@@ -79,6 +94,31 @@ class Xvfb:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
             self.proc = None
+
+
+def _children(pid):
+    """Every descendant process of `pid`."""
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            for task in os.listdir(f"/proc/{p}/task"):
+                with open(f"/proc/{p}/task/{task}/children") as f:
+                    kids = [int(k) for k in f.read().split()]
+                out += kids
+                todo += kids
+        except OSError:
+            pass
+    return out
+
+
+def _running(pid):
+    """Whether `pid` is alive (a process that ended but is not reaped yet counts as gone)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except OSError:
+        return False
 
 
 class CommandError(Exception):
@@ -113,12 +153,19 @@ class Session:
 
     def start(self):
         self.xvfb.start()
-        self.port = free_port()
         self.driver_log = open(os.path.join(self.runtime, "webdriver.log"), "wb")
-        self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=self.env(),
-                                       stdout=self.driver_log, stderr=subprocess.STDOUT,
-                                       preexec_fn=_die_with_parent)
-        wait_until(self._driver_ready, 20, what="WebKitWebDriver")
+        # The free port is only known free until the driver binds it: when
+        # another process takes it first, the driver ends and gets a new one.
+        for _ in range(5):
+            self.port = free_port()
+            self.driver = subprocess.Popen(["WebKitWebDriver", f"--port={self.port}"], env=self.env(),
+                                           stdout=self.driver_log, stderr=subprocess.STDOUT,
+                                           preexec_fn=_die_with_parent)
+            wait_until(lambda: self._driver_ready() or self.driver.poll() is not None, 20, what="WebKitWebDriver")
+            if self.driver.poll() is None:
+                break
+        else:
+            raise RuntimeError("WebKitWebDriver could not listen on a free port")
         caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {
             "binary": self.binary, "args": ["--automation"] + self.args}}}}
         value = self._request("POST", "/session", caps)
@@ -128,6 +175,30 @@ class Session:
             "return !!(window.__OSTREL__ && window.__OSTREL__.automation) && document.readyState === 'complete'"),
             30, what="the page and its bridge")
         return self
+
+    def app_pid(self):
+        """The process id of the ostrel program the driver started."""
+        def find():
+            for pid in _children(self.driver.pid):
+                try:
+                    if os.path.samefile(f"/proc/{pid}/exe", self.binary):
+                        return pid
+                except OSError:
+                    pass
+            return None
+        return wait_until(find, 10, what="the ostrel process")
+
+    def quit(self, timeout=5.0):
+        """Asks the program to end (plugin:process|exit, as the page does) and
+        waits for its process to be gone; the seconds it took, or TimeoutError."""
+        pid = self.app_pid()
+        began = time.monotonic()
+        try:
+            self.call("plugin:process|exit", {"code": 0})
+        except Exception:
+            pass  # the page may go before it answers
+        wait_until(lambda: not _running(pid), timeout, interval=0.02, what=f"the end of ostrel (pid {pid})")
+        return time.monotonic() - began
 
     def close(self):
         try:

@@ -60,4 +60,23 @@ Result<const Api*> api() {
   return loaded;
 }
 
+bool left_out_on_purpose() {
+#ifdef OSTREL_WEBGPU_LEFT_OUT
+  return true;
+#else
+  return false;
+#endif
+}
+
+std::optional<std::string> missing_library() {
+  if (left_out_on_purpose()) return std::nullopt;
+  for (const auto& path : candidates()) {
+    std::error_code ec;
+    if (path.find('/') != std::string::npos && std::filesystem::exists(path, ec)) return std::nullopt;
+  }
+  // Only the dynamic loader's own search is left: try it.
+  if (auto loaded = api(); !loaded) return loaded.error();
+  return std::nullopt;
+}
+
 }  // namespace ostrel::webgpu
