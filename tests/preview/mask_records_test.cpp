@@ -6,16 +6,12 @@
 #include "core/json.h"
 #include "core/record.h"
 #include "develop/adjustments_json.h"
+#include "develop/test_support.h"
 
 namespace ostrel::local_masks {
 namespace {
 
-template <class T>
-Result<T> read_text(std::string_view text) {
-  auto parsed = parse_json(text);
-  if (!parsed) return fail("unparsable: " + std::string(text));
-  return read_json<T>(parsed->value, context_of(*parsed));
-}
+using ostrel::test::read_text;
 
 template <class T>
 std::string error_of(std::string_view text) {
