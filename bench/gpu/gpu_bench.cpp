@@ -11,6 +11,7 @@
 #include "develop/params.h"
 #include "gpu/device.h"
 #include "gpu/processor.h"
+#include "gpu/plain_copy.h"
 
 namespace {
 
@@ -54,32 +55,6 @@ std::unique_ptr<AllAdjustments> typical_block() {
   return b;
 }
 
-std::vector<std::uint8_t> plain_copy(const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h) {
-  GpuDevice& dev = processor().context().device();
-  DeviceLock lock(dev);
-  const wg::Api& api = *dev.api;
-  Texture tex = make_texture(dev, "Bench Copy", w, h, wg::WGPUTextureFormat_RGBA8Unorm,
-                             wg::TextureUsage::CopyDst | wg::TextureUsage::CopySrc);
-  wg::WGPUTexelCopyTextureInfo at{tex.get(), 0, {0, 0, 0}, wg::WGPUTextureAspect_All};
-  wg::WGPUTexelCopyBufferLayout layout{0, w * 4, h};
-  wg::WGPUExtent3D extent{w, h, 1};
-  api.wgpuQueueWriteTexture(dev.queue, &at, rgba.data(), rgba.size(), &layout, &extent);
-  const std::uint32_t pitch = (w * 4 + 255) / 256 * 256;
-  Buffer staging = make_buffer(dev, "Bench Staging", std::uint64_t(pitch) * h,
-                               wg::BufferUsage::MapRead | wg::BufferUsage::CopyDst);
-  auto enc = make_encoder(dev, "Bench Copy");
-  wg::WGPUTexelCopyBufferInfo to{{0, pitch, h}, staging.get()};
-  api.wgpuCommandEncoderCopyTextureToBuffer(enc.get(), &at, &to, &extent);
-  submit(dev, enc);
-  PendingMap map(dev, staging.get(), std::size_t(pitch) * h);
-  map.wait();
-  std::vector<std::uint8_t> out(rgba.size());
-  const auto* data = static_cast<const std::uint8_t*>(api.wgpuBufferGetConstMappedRange(staging.get(), 0, std::size_t(pitch) * h));
-  for (std::uint32_t y = 0; y < h; ++y) std::memcpy(out.data() + std::size_t(y) * w * 4, data + std::size_t(y) * pitch, w * 4);
-  api.wgpuBufferUnmap(staging.get());
-  return out;
-}
-
 constexpr std::uint32_t kW = 6000, kH = 4000;  // 24 MP
 
 void BM_FullRender24MP(benchmark::State& state) {
@@ -95,7 +70,7 @@ void BM_FullRender24MP(benchmark::State& state) {
 
 void BM_PlainCopy24MP(benchmark::State& state) {
   auto px = image(kW, kH);
-  for (auto _ : state) benchmark::DoNotOptimize(plain_copy(px, kW, kH));
+  for (auto _ : state) benchmark::DoNotOptimize(plain_copy(processor(), px, kW, kH));
   state.SetItemsProcessed(state.iterations() * std::int64_t(kW) * kH);
 }
 
@@ -119,7 +94,7 @@ void BM_Region1920x1080(benchmark::State& state) {
 
 void BM_PlainCopy1920x1080(benchmark::State& state) {
   auto px = image(1920, 1080);
-  for (auto _ : state) benchmark::DoNotOptimize(plain_copy(px, 1920, 1080));
+  for (auto _ : state) benchmark::DoNotOptimize(plain_copy(processor(), px, 1920, 1080));
   state.SetItemsProcessed(state.iterations() * 1920 * 1080);
 }
 

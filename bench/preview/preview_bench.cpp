@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "gpu/device.h"
+#include "gpu/plain_copy.h"
 #include "gpu/processor.h"
 #include "preview/engine.h"
 
@@ -18,7 +19,6 @@ namespace {
 
 using namespace ostrel;
 using namespace ostrel::preview;
-namespace wg = ostrel::webgpu;
 
 constexpr std::uint32_t kW = 6000, kH = 4000;
 
@@ -80,29 +80,6 @@ gpu::GpuProcessor& copier() {
   return *p;
 }
 
-void plain_copy(const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t h) {
-  gpu::GpuDevice& dev = copier().context().device();
-  gpu::DeviceLock lock(dev);
-  const wg::Api& api = *dev.api;
-  gpu::Texture tex = gpu::make_texture(dev, "Bench Copy", w, h, wg::WGPUTextureFormat_RGBA8Unorm,
-                                       wg::TextureUsage::CopyDst | wg::TextureUsage::CopySrc);
-  wg::WGPUTexelCopyTextureInfo at{tex.get(), 0, {0, 0, 0}, wg::WGPUTextureAspect_All};
-  wg::WGPUTexelCopyBufferLayout layout{0, w * 4, h};
-  wg::WGPUExtent3D extent{w, h, 1};
-  api.wgpuQueueWriteTexture(dev.queue, &at, rgba.data(), rgba.size(), &layout, &extent);
-  const std::uint32_t pitch = (w * 4 + 255) / 256 * 256;
-  gpu::Buffer staging = gpu::make_buffer(dev, "Bench Staging", std::uint64_t(pitch) * h,
-                                         wg::BufferUsage::MapRead | wg::BufferUsage::CopyDst);
-  auto enc = gpu::make_encoder(dev, "Bench Copy");
-  wg::WGPUTexelCopyBufferInfo to{{0, pitch, h}, staging.get()};
-  api.wgpuCommandEncoderCopyTextureToBuffer(enc.get(), &at, &to, &extent);
-  gpu::submit(dev, enc);
-  gpu::PendingMap map(dev, staging.get(), std::size_t(pitch) * h);
-  map.wait();
-  benchmark::DoNotOptimize(api.wgpuBufferGetConstMappedRange(staging.get(), 0, std::size_t(pitch) * h));
-  api.wgpuBufferUnmap(staging.get());
-}
-
 void BM_AdjustToFrame(benchmark::State& state) {
   auto w = std::uint32_t(state.range(0)), h = std::uint32_t(state.range(1));
   auto& f = fixture();
@@ -114,8 +91,8 @@ void BM_AdjustToFrame(benchmark::State& state) {
 void BM_PlainCopy(benchmark::State& state) {
   auto w = std::uint32_t(state.range(0)), h = std::uint32_t(state.range(1));
   std::vector<std::uint8_t> px(std::size_t(w) * h * 4, 90);
-  plain_copy(px, w, h);
-  for (auto _ : state) plain_copy(px, w, h);
+  gpu::plain_copy(copier(), px, w, h);
+  for (auto _ : state) benchmark::DoNotOptimize(gpu::plain_copy(copier(), px, w, h));
 }
 
 BENCHMARK(BM_AdjustToFrame)->Args({1920, 1080})->Args({800, 600})->Unit(benchmark::kMillisecond)->Iterations(5);

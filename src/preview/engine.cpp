@@ -192,6 +192,7 @@ bool Engine::ensure_backend() {
 void Engine::run() {
   log::info(kTarget, "[Engine] moteur d'aperçu démarré (budget VRAM {} Mo)", budget_ >> 20);
   ensure_backend();
+  if (hooks_.on_ready) hooks_.on_ready();
   for (;;) {
     auto batch = channel_->receive_batch(std::nullopt);
     if (batch.empty()) break;  // closed
@@ -641,11 +642,49 @@ EngineStats Engine::stats() {
 
 // ---- the handle ---------------------------------------------------------------------------
 
+namespace {
+
+// Engines still running when the process ends are stopped before the GPU
+// context they render with is torn down: their channel is closed and their
+// renderer released, for a few seconds at most.
+struct RunningEngine {
+  std::shared_ptr<Channel> channel;
+  std::shared_future<void> finished;
+};
+std::mutex g_running_mutex;
+std::vector<RunningEngine>* g_running = new std::vector<RunningEngine>();  // never freed: read at exit
+
+void stop_engines_at_exit() {
+  std::vector<RunningEngine> running;
+  {
+    std::lock_guard lk(g_running_mutex);
+    running.swap(*g_running);
+  }
+  for (auto& e : running) e.channel->close();
+  for (auto& e : running) e.finished.wait_for(std::chrono::seconds(3));
+}
+
+}  // namespace
+
 Result<std::shared_ptr<PreviewEngine>> PreviewEngine::start(EngineHooks hooks) {
   auto channel = std::make_shared<Channel>();
   auto handle = std::make_shared<PreviewEngine>(channel);
+  auto finished = std::make_shared<std::promise<void>>();
+  std::shared_future<void> done = finished->get_future().share();
+  // Registered once the renderer (and with it the GPU context) exists, so
+  // that the stop runs before the context's own clean-up.
+  auto user_ready = std::move(hooks.on_ready);
+  hooks.on_ready = [channel, done, user_ready] {
+    static std::once_flag once;
+    std::call_once(once, [] { std::atexit(stop_engines_at_exit); });
+    {
+      std::lock_guard lk(g_running_mutex);
+      g_running->push_back({channel, done});
+    }
+    if (user_ready) user_ready();
+  };
   try {
-    std::thread([channel, hooks = std::move(hooks)]() mutable {
+    std::thread([channel, finished, hooks = std::move(hooks)]() mutable {
       pthread_setname_np(pthread_self(), kEngineThreadName);
       try {
         Engine engine(std::move(hooks), channel, budget_from_environment());
@@ -654,6 +693,7 @@ Result<std::shared_ptr<PreviewEngine>> PreviewEngine::start(EngineHooks hooks) {
         log::error(kTarget, "[Engine] moteur d'aperçu arrêté sur une erreur: {}", e.what());
       }
       channel->close();
+      finished->set_value();
     }).detach();
   } catch (const std::system_error& e) {
     return fail(fmt::format("thread du moteur d'aperçu: {}", e.what()));

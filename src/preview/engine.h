@@ -166,6 +166,9 @@ struct EngineHooks {
   std::function<std::unique_ptr<PreviewBackend>()> make_backend = make_gpu_backend;
   // Events to the front end ("preview-source-ready").
   std::function<void(std::string_view event, const OrderedJson& payload)> emit;
+  // Called on the engine thread once the renderer has been made (or found
+  // missing), before the first message.
+  std::function<void()> on_ready;
 };
 
 // ---- cache keys -----------------------------------------------------------------

@@ -30,6 +30,9 @@ struct PreviewCommands : ::testing::Test {
     app.state().manage_new<LutCacheState>();
     register_preview_commands(d);
     ASSERT_TRUE(start_preview_engine(app));
+    // The engine has made its renderer once it answers: the process may end
+    // at any moment after that.
+    ASSERT_TRUE(d.call_now("preview_engine_stats", "{}").ok);
     preview::testing::write_rgba_image(dir / "p.png", preview::testing::gradient(64, 48), 64, 48);
   }
   std::string path(const std::string& name) const { return (dir / name).string(); }

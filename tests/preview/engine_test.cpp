@@ -225,16 +225,7 @@ TEST_F(EngineTest, FrameHeadersInOrder) {
   h.settle();
   LegacyPreviewParams params;
   h.adjust("p", params, 4);
-  FrameQuery q;
-  q.pane = "p";
-  q.seq = 9;
-  q.sx = 12.5f;
-  q.sy = 3.25f;
-  q.sw = 640.75f;
-  q.sh = 480;
-  q.ow = 320;
-  q.oh = 240;
-  h.frame(q);
+  h.frame(FrameQuery{.pane = "p", .seq = 9, .sx = 12.5f, .sy = 3.25f, .sw = 640.75f, .sh = 480, .ow = 320, .oh = 240});
   h.step();
   const FrameReply& r = h.replies["9"];
   ASSERT_EQ(r.status, 200);

@@ -38,14 +38,7 @@ TEST(GpuEngine, NeutralFrameAndBrushMask) {
   ASSERT_TRUE(h.channel->send(msg::SetSource{p, "p", "photo", (dir / "proxy.png").string(), std::nullopt, 1}));
   h.settle();
   ASSERT_TRUE(info.get());
-  FrameQuery q;
-  q.pane = "p";
-  q.seq = 1;
-  q.sw = 64;
-  q.sh = 48;
-  q.ow = 32;
-  q.oh = 24;
-  q.hist = true;
+  FrameQuery q{.pane = "p", .seq = 1, .sw = 64, .sh = 48, .ow = 32, .oh = 24, .hist = true};
   auto r = h.frame(q);
   ASSERT_EQ(r.status, 200) << std::string(r.body.begin(), r.body.end());
   ASSERT_EQ(r.body.size(), 32u * 24 * 4);

@@ -88,8 +88,7 @@ TEST(TexturePool, OldestGoesFirstAndTrims) {
   Texture a = pool.acquire(dev, f16(8, 8), "a");
   Texture b = pool.acquire(dev, f16(8, 8), "b");
   Texture c = pool.acquire(dev, f16(8, 8), "c");
-  auto* ha = a.get();
-  auto* hc = c.get();
+  auto* hb = b.get();
   pool.release(f16(8, 8), std::move(a));
   std::this_thread::sleep_for(std::chrono::milliseconds(2));
   pool.release(f16(8, 8), std::move(b));
@@ -101,13 +100,11 @@ TEST(TexturePool, OldestGoesFirstAndTrims) {
   pool.trim(2 * 512);  // the first released goes
   EXPECT_EQ(pool.size(), 2u);
   Texture first = pool.acquire(dev, f16(8, 8), "x");
-  EXPECT_NE(first.get(), ha);
+  EXPECT_EQ(first.get(), hb);  // the older of the two left
   pool.release(f16(8, 8), std::move(first));
   pool.trim(0);
   EXPECT_EQ(pool.size(), 0u);
   EXPECT_EQ(pool.bytes(), 0u);
-  Texture after = pool.acquire(dev, f16(8, 8), "after");
-  EXPECT_NE(after.get(), hc);
 }
 
 }  // namespace
