@@ -99,17 +99,6 @@ OrderedJson spot_json(const HealSpot& s) { return OrderedJson::parse(to_json_str
 }  // namespace
 
 Status start_preview_engine(App& app) {
-  // The thumbnail and export renderers heal and mask with the same routines.
-  render::RenderServices services;
-  services.apply_spots = [](std::span<std::uint8_t> rgba, std::uint32_t w, std::uint32_t h,
-                            std::span<const HealSpot> spots) { healing::apply_spots(rgba, w, h, spots); };
-  services.pack_layers = [](std::span<const LocalMask* const> masks, std::uint32_t w, std::uint32_t h,
-                            std::span<const std::uint8_t> rgba, std::uint32_t working_size) {
-    std::optional<std::span<const std::uint8_t>> photo;
-    if (!rgba.empty()) photo = rgba;
-    return local_masks::pack_layers(masks, w, h, photo, working_size);
-  };
-  render::install_render_services(std::move(services));
   preview::EngineHooks hooks;
   hooks.emit = [&app](std::string_view event, const OrderedJson& payload) { app.emit(event, payload); };
   OSTREL_TRY(auto engine, PreviewEngine::start(std::move(hooks)));
