@@ -70,6 +70,34 @@ class MainSession(unittest.TestCase):
         mean = subprocess.run(["convert", shot, "-format", "%[fx:mean]", "info:"], capture_output=True, text=True)
         self.assertGreater(float(mean.stdout), 0.01, "the window shows more than a black screen")
 
+    def test_declared_records_keep_their_key_order(self):
+        s = self.s
+        expected = {
+            "get_capture_settings": ["orientationOverride", "applyToFtp", "applyToCcapi", "lastAcquisitionMethod",
+                                     "hotfolderWatchPath"],
+            "get_pdf_export_config": ["cabinetName", "practitionerName", "lastPatientName", "logoPath", "logoBase64",
+                                      "logoCoverBase64", "colorPalette", "titleTemplate"],
+            "get_vdds_settings": ["autoSend", "autoSendMoment", "resendEdited", "showSendButton", "sendExcluded",
+                                  "scenarioMirrorEnabled", "scenarioMirrorDir"],
+            "get_system_info": ["cpuName", "cpuCores", "totalRamGb", "gpuName", "gpuBackend", "gpuType", "osName",
+                                "hostName", "catalogDiskFreeGb", "catalogDiskTotalGb"],
+            "disk_space_status": ["free", "low"],
+        }
+        for cmd, keys in expected.items():
+            with self.subTest(cmd=cmd):
+                self.assertEqual(list(s.ok(cmd).keys()), keys)
+        text = s.call_text("create_keyboard_shortcut", {
+            "action": "ordre", "description": "Ordre des clés",
+            "keys": {"key": "O", "meta": False, "alt": True, "shift": False, "ctrl": True}})
+        self.assertRegex(text, r'^\{"ok":\{"id":"[0-9a-f-]{36}","action":"ordre","description":"Ordre des clés",'
+                               r'"keys":\{"ctrl":true,"shift":false,"alt":true,"meta":false,"key":"O"\},'
+                               r'"createdAt":"[^"]+","updatedAt":"[^"]+"\}\}$')
+        created = s.call("create_keyboard_shortcut", {"action": "x", "description": "", "keys": {
+            "ctrl": True, "shift": False, "alt": True, "meta": False, "key": "O"}})
+        self.assertEqual(created, {"err": "Ce raccourci clavier existe déjà"})
+        self.assertEqual(s.ordered_text(s.ok("get_keyboard_shortcuts")[0]["keys"]),
+                         '{"ctrl":true,"shift":false,"alt":true,"meta":false,"key":"O"}')
+
     def test_command_errors(self):
         s = self.s
         self.assertEqual(s.call("nope"), {"err": "Command nope not found"})
