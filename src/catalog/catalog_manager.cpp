@@ -42,6 +42,12 @@ void non_blocking(std::string_view context, std::string_view what, const Status&
   if (!result) log::warn(kTarget, "[CatalogManager::{}] {} (non bloquant) : {}", context, what, result.error());
 }
 
+// The steps other areas added to every opening (opening_extras.h).
+void run_added_extras(std::string_view context, Database& conn) {
+  for (const auto& [name, error] : run_opening_extras(conn))
+    log::warn(kTarget, "[CatalogManager::{}] {} a échoué (non bloquant) : {}", context, name, error);
+}
+
 }  // namespace
 
 Result<Database> open_catalog_connection(const fs::path& db_path) {
@@ -61,6 +67,7 @@ Result<CatalogManager> CatalogManager::open(CatalogConfig config) {
   non_blocking("open", "seed des scénarios a échoué", seed_predefined_scenarios(conn));
   non_blocking("open", "colonne des planches non ajoutée", ensure_composition_sources_column(conn));
   non_blocking("open", "table des réglages d'export non créée", ensure_export_settings_schema(conn));
+  run_added_extras("open", conn);
   return manager;
 }
 
@@ -75,6 +82,7 @@ Result<CatalogManager> CatalogManager::create(CatalogConfig config) {
   non_blocking("create", "seed_custom_labels a échoué", seed_custom_labels(conn));
   non_blocking("create", "colonne des planches non ajoutée", ensure_composition_sources_column(conn));
   non_blocking("create", "table des réglages d'export non créée", ensure_export_settings_schema(conn));
+  run_added_extras("create", conn);
   OSTREL_CHECK(manager.save_config());
   return manager;
 }

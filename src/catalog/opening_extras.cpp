@@ -1,5 +1,7 @@
 #include "catalog/opening_extras.h"
 
+#include <mutex>
+
 #include "catalog/database.h"
 
 namespace ostrel::catalog {
@@ -12,5 +14,40 @@ Status ensure_composition_sources_column(Database& db) {
 }
 
 Status ensure_export_settings_schema(Database& db) { return db.execute_batch(kExportSettingsSchema); }
+
+namespace {
+
+struct Extras {
+  std::mutex mutex;
+  std::vector<std::pair<std::string, OpeningExtra>> steps;
+};
+
+Extras& extras() {
+  static Extras e;
+  return e;
+}
+
+}  // namespace
+
+void add_opening_extra(std::string_view name, OpeningExtra extra) {
+  auto& e = extras();
+  std::lock_guard lock(e.mutex);
+  for (const auto& [n, step] : e.steps)
+    if (step == extra) return;
+  e.steps.emplace_back(std::string(name), extra);
+}
+
+std::vector<std::pair<std::string, std::string>> run_opening_extras(Database& db) {
+  std::vector<std::pair<std::string, OpeningExtra>> steps;
+  {
+    auto& e = extras();
+    std::lock_guard lock(e.mutex);
+    steps = e.steps;
+  }
+  std::vector<std::pair<std::string, std::string>> failures;
+  for (const auto& [name, step] : steps)
+    if (auto done = step(db); !done) failures.emplace_back(name, done.error());
+  return failures;
+}
 
 }  // namespace ostrel::catalog

@@ -1,7 +1,10 @@
 #pragma once
 // Schema pieces that are not migration steps: every opening and creation
 // of a catalog ensures them, and a failure only costs a warning.
+#include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/result.h"
 
@@ -36,5 +39,14 @@ END;
 )sql";
 
 Status ensure_export_settings_schema(Database& db);
+
+// A step that another area adds to every opening and creation (the indexes
+// its queries need, made with IF NOT EXISTS). Steps run in the order they
+// were added, after the built-in ones; a failure only costs a warning.
+using OpeningExtra = Status (*)(Database&);
+// Adding the same step twice keeps one.
+void add_opening_extra(std::string_view name, OpeningExtra extra);
+// Runs the added steps; the name and error of each failure.
+std::vector<std::pair<std::string, std::string>> run_opening_extras(Database& db);
 
 }  // namespace ostrel::catalog

@@ -70,6 +70,7 @@ class Handle {
   ~Handle() { reset(); }
 
   H get() const { return h_; }
+  GpuDevice* device() const { return dev_; }
   explicit operator bool() const { return h_ != nullptr; }
   void reset() {
     if (h_) {

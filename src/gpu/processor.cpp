@@ -165,14 +165,22 @@ void TexturePool::release(const TexKey& key, Texture texture) {
   trim();
 }
 
-void TexturePool::trim() {
+void TexturePool::trim() { trim(limit_bytes_); }
+
+void TexturePool::trim(std::uint64_t limit) {
   std::lock_guard lk(mutex_);
   std::uint64_t total = 0;
   for (const auto& e : entries_) total += texture_bytes(e.key);
-  while (total > limit_bytes_ && !entries_.empty()) {
+  while (total > limit && !entries_.empty()) {
+    // The earliest release; on equal instants the one nearest the front.
     auto oldest = std::min_element(entries_.begin(), entries_.end(),
                                    [](const Entry& a, const Entry& b) { return a.released < b.released; });
     total -= texture_bytes(oldest->key);
+    // Destroyed at once, so that its memory does not wait for the last reference.
+    if (GpuDevice* dev = oldest->texture.device()) {
+      DeviceLock device_lock(*dev);
+      dev->api->wgpuTextureDestroy(oldest->texture.get());
+    }
     entries_.erase(oldest);
   }
 }

@@ -129,8 +129,10 @@ class TexturePool {
   Texture acquire(GpuDevice& dev, const TexKey& key, const char* label);
   // Back into the pool, then trimmed to the retention limit.
   void release(const TexKey& key, Texture texture);
-  // Drops the longest-idle textures until the pool holds at most the limit.
+  // Destroys the longest-idle textures until the pool holds at most its
+  // retention limit, or at most `limit` bytes (0 empties it).
   void trim();
+  void trim(std::uint64_t limit);
 
   std::size_t size() const;
   std::uint64_t bytes() const;

@@ -127,6 +127,12 @@ inline constexpr std::array<std::string_view, 25> kExifKeys{
 std::optional<ExifData> extract_exif_data(const std::filesystem::path& path);
 // Standard EXIF only (JPEG, TIFF and TIFF-based RAW, HEIF, PNG eXIf, WebP EXIF).
 std::optional<ExifData> extract_exif_from_standard(const std::filesystem::path& path);
+// The same, asking the decoder program at `location` for a RAW file.
+namespace raw_sidecar {
+using Location = std::expected<std::filesystem::path, std::string>;
+}
+std::optional<ExifData> extract_exif_data_at(const raw_sidecar::Location& location,
+                                             const std::filesystem::path& path);
 // The same from a TIFF structure in memory (the bytes after "Exif\0\0").
 std::optional<ExifData> exif_from_tiff_bytes(std::span<const std::uint8_t> tiff, std::string_view file_name = {});
 

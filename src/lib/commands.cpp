@@ -13,6 +13,11 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_gpu_commands(dispatcher);
   register_session_commands(dispatcher);
   register_patient_commands(dispatcher);
+  register_ingest_commands(dispatcher);
+  register_history_commands(dispatcher);
+  register_browse_commands(dispatcher);
+  register_preview_commands(dispatcher);
+  register_export_commands(dispatcher);
 }
 
 }  // namespace ostrel

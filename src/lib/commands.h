@@ -1,6 +1,7 @@
 #pragma once
 #include <nlohmann/json_fwd.hpp>
 
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,14 @@ void register_desktop_commands(Dispatcher& dispatcher);
 void register_gpu_commands(Dispatcher& dispatcher);
 void register_session_commands(Dispatcher& dispatcher);
 void register_patient_commands(Dispatcher& dispatcher);
+void register_ingest_commands(Dispatcher& dispatcher);
+void register_history_commands(Dispatcher& dispatcher);
+void register_browse_commands(Dispatcher& dispatcher);
+void register_preview_commands(Dispatcher& dispatcher);
+// Starts the preview engine thread, manages its handle and installs the
+// "preview" scheme (first step of setup).
+std::expected<void, std::string> start_preview_engine(class App& app);
+void register_export_commands(Dispatcher& dispatcher);
 
 // The text of a front-end log line: "[JS] message", or "[JS] message | data"
 // with the data as compact JSON when it is present and not null.

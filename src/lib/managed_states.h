@@ -9,16 +9,18 @@
 #include <vector>
 
 #include "gpu/gpu_state.h"  // GpuState: the processor made by init_gpu
+#include "preview/lut.h"    // LutCacheState: the last parsed LUT
 
 #include "sessions/capture_guide.h"
 #include "catalog/catalog_state.h"
+#include "export/queue.h"  // ExportQueueState: the export queue
 
 namespace ostrel {
 
+using ExportQueueState = exporting::ExportQueueState;
+
 struct IngestStateWrapper {};    // mobile capture: ingest-server session
 struct ScenarioMirrorState {};   // practice-software bridge: mirrored session
-struct LutCacheState {};         // preview: parsed LUT
-struct ExportQueueState {};      // export queue
 struct PdfEngineState {};        // PDF engine, one generation at a time
 struct SignalingServerState {};  // mobile capture: signalling
 struct NikonState {};            // Nikon Wi-Fi capture

@@ -202,7 +202,11 @@ void store_startup_link(App& app, const std::string& link) {
 // the command loop starts (headless mode, without windows).
 Status setup(App& app, EventHub& hub, shell::Desktop* desktop, const std::vector<std::string>& all_args) {
   const auto& folders = app.folders();
-  // 1. The preview engine is started here by its area.
+  // 1. The preview engine, its managed handle and the "preview" scheme.
+  if (auto r = start_preview_engine(app); !r) {
+    std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+    std::abort();
+  }
   // 2. The UI settings decide whether the windows come to the front.
   bool foreground = settings::load_ui_settings(folders.config).splash_foreground;
   // 3. The splash window, shown when its page has loaded or after 1.5 s.

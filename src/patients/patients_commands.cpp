@@ -16,6 +16,7 @@
 #include "patients/profile_picture.h"
 #include "patients/recovery.h"
 #include "patients/trash.h"
+#include "catalog/thumbnail_regen.h"
 #include "core/log.h"
 #include "lib/command.h"
 #include "lib/commands.h"
@@ -61,12 +62,6 @@ RunBlocking blocking_pool(App& app) {
     if (!error.empty()) return fail(error);
     return {};
   };
-}
-
-// The thumbnail queue belongs to the thumbnails area; until it is managed
-// here, a regeneration request is only logged.
-void enqueue_thumbnail_regen(App&, std::string_view photo_id) {
-  log::warn(kLog, "[enqueue_thumbnail_regen] ThumbnailQueue non enregistrée — régen ignorée pour {}", photo_id);
 }
 
 // The two background tasks of an opening: the content-hash backfill, then

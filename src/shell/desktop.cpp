@@ -306,7 +306,17 @@ struct Desktop::Impl : FacilityHost {
     GdkRGBA black{0, 0, 0, 1};
     webkit_web_view_set_background_color(view, &black);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
+    g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), nullptr);
     return view;
+  }
+
+  // The page's content process died (crash or memory limit): reload the
+  // page, which runs its whole start again; its crash check reports it.
+  static void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "limite mémoire dépassée" : "plantage";
+    log::error(kTarget, "[Shell] processus web interrompu ({}), rechargement de la page", why);
+    webkit_web_view_reload(view);
   }
 
   // Links that leave the application open in the desktop's browser.

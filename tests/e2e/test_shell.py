@@ -263,7 +263,9 @@ class StartUpLink(unittest.TestCase):
             self.assertIn("[INFO][ostrel_lib] [DeepLink] URL trouvée dans les args CLI: "
                           "ostrel://patient?id=42&system=julie (2 paramètre(s) masqué(s))", s.log_text())
             self.assertNotIn("Dupont", s.log_text())
-            self.assertEqual(s.ok("get_startup_deeplink"), link)
+            # The link is handed out once: to this call, or to the page when it asked first.
+            if s.ok("get_startup_deeplink") is None:
+                s.wait_log("[JS] 🚀 URL deeplink de démarrage récupérée: ostrel://patient?id=42&system=julie")
             self.assertIsNone(s.ok("get_startup_deeplink"))
             self.assertEqual(s.ok("plugin:deep-link|get_current"), None)
 

@@ -13,32 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "imaging/imaging.h"
+#include "raw_decoder/test_support.h"
 
 namespace ostrel::imaging::test {
 
 namespace fs = std::filesystem;
 
 // A folder of its own for one test, removed at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "ostrel-imaging-test-XXXXXX").string();
-    char* made = mkdtemp(tmpl.data());
-    EXPECT_NE(made, nullptr);
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
-};
+using TempDir = raw_decoder_test::TempDir;
 
 inline std::string quote(const fs::path& p) {
   std::string out = "'";
@@ -97,6 +79,18 @@ inline int max_difference(std::span<const std::uint8_t> a, std::span<const std::
   int worst = 0;
   for (std::size_t i = 0; i < a.size(); ++i) worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
   return worst;
+}
+
+// A 64 × 48 DNG shot: orientation 6, ISO 320, f/2.8, 1/250 s, taken
+// 2022-07-08 09:10:11.
+inline void write_shot_dng(const fs::path& file) {
+  dng_fixture::DngFile dng = raw_decoder_test::colour_dng(0.4, 0.4, 0.4);
+  dng.orientation = 6;
+  dng.photographic_sensitivity = 320;
+  dng.f_number = dng_fixture::Rational{28, 10};
+  dng.exposure_time = dng_fixture::Rational{1, 250};
+  dng.date_time_original = "2022:07:08 09:10:11";
+  dng_fixture::write(file, dng);
 }
 
 // Captures what the code under test prints on standard output.

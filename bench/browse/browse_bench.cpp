@@ -1,0 +1,208 @@
+// The session listing over one session of 2,000 photos and the gallery
+// search over a catalog of 200,000 photos (4,000 patients, 20,000 sessions,
+// hashtags, labels and classes), called through the dispatcher as the front
+// end calls them. Each repetition is one call; p95 is computed over the
+// repetitions. Goals, warm: listing p95 < 20 ms, filtered search page < 50 ms.
+//
+//   build/bench/browse/bench_browse [--benchmark_filter=...]
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog_manager.h"
+#include "catalog/catalog_state.h"
+#include "lib/app.h"
+#include "lib/commands.h"
+#include "lib/dispatch.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int kPatients = 4000;
+constexpr int kSessions = 20000;
+constexpr int kPhotos = 200000;
+constexpr int kBigSession = 2000;  // photos of the session "big"
+
+constexpr std::array kNoms = {"Dupont", "Martin", "Bernard", "Dubois", "Thomas", "Robert", "Richard", "Petit",
+                              "Durand", "Leroy", "Moreau", "Simon", "Laurent", "Lefèvre", "Michel", "García"};
+constexpr std::array kPrenoms = {"Marie", "José", "Jean", "Léa", "Chloé", "Lucas", "Hugo", "Emma", "Zoé", "Noémie"};
+constexpr std::array kColors = {"none", "none", "none", "red", "green", "blue"};
+constexpr std::array kPicks = {"pending", "pending", "pick", "reject"};
+constexpr std::array kSpecialties = {"ortho", "implanto", "esthetique", "endo", "paro"};
+
+struct Catalog {
+  fs::path root;
+  App app;
+  Dispatcher dispatcher{app};
+
+  explicit Catalog(fs::path where) : root(std::move(where)), app(platform::AppFolders{}) {
+    auto& state = app.state().manage_new<CatalogState>();
+    register_browse_commands(dispatcher);
+    auto created = catalog::CatalogManager::create(catalog::CatalogConfig::make(root));
+    if (!created) throw std::runtime_error(created.error());
+    fill(created->db());
+    auto reopened = catalog::CatalogManager::open(created->config());  // opening adds the query indexes
+    if (!reopened) throw std::runtime_error(reopened.error());
+    **state.catalog.lock() = std::move(*reopened);
+  }
+  ~Catalog() {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+  }
+
+  static void run(catalog::Database& db, std::string_view sql) {
+    if (auto r = db.execute_batch(sql); !r) throw std::runtime_error(r.error());
+  }
+
+  static void fill(catalog::Database& db) {
+    std::mt19937 rng(42);
+    run(db, "PRAGMA cache_size = -262144");  // keep the filling transaction in memory
+    run(db, "BEGIN");
+    run(db, "INSERT INTO classes (id, label) VALUES ('cA', 'Classe A'), ('cB', 'Classe B')");
+    for (int h = 0; h < 50; ++h)
+      run(db, "INSERT INTO hashtags (id, label) VALUES ('h" + std::to_string(h) + "', 'tag" + std::to_string(h) + "')");
+    {
+      auto stmt = db.prepare("INSERT INTO patients (id, nom, prenom, is_demo) VALUES (?1, ?2, ?3, ?4)").value();
+      for (int i = 0; i < kPatients; ++i) {
+        stmt.reset();
+        (void)stmt.bind_all("pat" + std::to_string(i), std::string(kNoms[rng() % kNoms.size()]),
+                            std::string(kPrenoms[rng() % kPrenoms.size()]), i % 50 == 0 ? 1 : 0);
+        (void)stmt.execute();
+      }
+    }
+    {
+      auto stmt = db.prepare(
+                        "INSERT INTO sessions (id, patient_id, title, specialty_id, class_ids, captured_at) VALUES "
+                        "(?1, ?2, ?3, ?4, ?5, '2024-01-01 09:00:00')")
+                      .value();
+      for (int i = 0; i < kSessions; ++i) {
+        stmt.reset();
+        std::optional<std::string> classes;
+        if (i % 4 == 0) classes = "[\"cA\"]";
+        if (i % 12 == 0) classes = "[\"cA\",\"cB\"]";
+        std::optional<std::string> title = i % 40 == 0 ? "Planches patient" : "Contrôle";
+        (void)stmt.bind_all(i == 0 ? std::string("big") : "ses" + std::to_string(i), "pat" + std::to_string(i % kPatients),
+                            title, std::string(kSpecialties[i % kSpecialties.size()]), classes);
+        (void)stmt.execute();
+      }
+      run(db, "UPDATE sessions SET title = 'Contrôle' WHERE id = 'big'");
+    }
+    {
+      auto stmt = db.prepare(
+                        "INSERT INTO photos (id, session_id, raw_path, proxy_path, thumb_path, original_filename, "
+                        "mime_type, byte_size, width, height, created_at, captured_at_exif, rating, pick_status, "
+                        "color_label, label_id, original_width, original_height, exif_json, notes) VALUES (?1, ?2, "
+                        "?3, ?4, ?5, ?6, 'image/jpeg', 4000000, 1920, 1280, ?7, ?8, ?9, ?10, ?11, ?12, 6000, 4000, "
+                        "'{\"iso\":100}', ?13)")
+                      .value();
+      for (int i = 0; i < kPhotos; ++i) {
+        stmt.reset();
+        std::string session = i < kBigSession ? "big" : "ses" + std::to_string(1 + rng() % (kSessions - 1));
+        std::string id = "ph" + std::to_string(i);
+        char when[32];
+        std::snprintf(when, sizeof when, "202%d-%02d-%02d %02d:%02d:%02d", 2 + i % 3, 1 + i % 12, 1 + i % 28, i % 24,
+                      i % 60, (i / 60) % 60);
+        std::optional<std::string> exif;
+        if (i % 3) exif = when;
+        std::optional<std::string> label;
+        if (i % 10 == 0) label = "lbl_portrait_face";
+        else if (i % 10 == 1) label = "lbl_sourire_force";
+        std::optional<std::string> notes;
+        if (i % 20 == 0) notes = "note";
+        (void)stmt.bind_all(id, session, "media/raw/" + id + ".jpg", "media/proxy/" + id + ".jpg",
+                            "media/thumbs/" + id + ".jpg", "IMG_" + std::to_string(i) + ".JPG", std::string(when),
+                            exif, static_cast<int>(rng() % 6), std::string(kPicks[rng() % kPicks.size()]),
+                            std::string(kColors[rng() % kColors.size()]), label, notes);
+        (void)stmt.execute();
+      }
+    }
+    {
+      auto stmt = db.prepare("INSERT OR IGNORE INTO photo_hashtags (photo_id, hashtag_id) VALUES (?1, ?2)").value();
+      for (int i = 0; i < kPhotos; i += 7) {
+        for (int k = 0; k < 2; ++k) {
+          stmt.reset();
+          (void)stmt.bind_all("ph" + std::to_string(i), "h" + std::to_string(rng() % 50));
+          (void)stmt.execute();
+        }
+      }
+    }
+    run(db, "COMMIT");
+    run(db, "ANALYZE");
+  }
+};
+
+Catalog& shared_catalog() {
+  static Catalog catalog(fs::temp_directory_path() / ("ostrel-bench-browse-" + std::to_string(getpid())));
+  return catalog;
+}
+
+void call(benchmark::State& state, std::string_view command, json args) {
+  auto& cat = shared_catalog();
+  const std::string text = args.dump();
+  auto warm = cat.dispatcher.call_now(command, text);
+  if (!warm.ok) {
+    state.SkipWithError(warm.body.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    auto answer = cat.dispatcher.call_now(command, text);
+    benchmark::DoNotOptimize(answer);
+    if (!answer.ok) state.SkipWithError(answer.body.c_str());
+  }
+  auto parsed = json::parse(warm.body);
+  if (parsed.is_array()) state.counters["rows"] = static_cast<double>(parsed.size());
+  else if (parsed.contains("totalCount")) state.counters["matches"] = parsed["totalCount"].get<double>();
+}
+
+double p95(const std::vector<double>& v) {
+  auto copy = v;
+  std::sort(copy.begin(), copy.end());
+  if (copy.empty()) return 0;
+  return copy[std::min(copy.size() - 1, static_cast<std::size_t>(0.95 * static_cast<double>(copy.size())))];
+}
+
+void configure(benchmark::internal::Benchmark* b) {
+  b->Iterations(1)->Repetitions(50)->ComputeStatistics("p95", p95)->ReportAggregatesOnly(true)->Unit(
+      benchmark::kMillisecond);
+}
+
+json search(json params) { return json{{"params", std::move(params)}}; }
+
+BENCHMARK_CAPTURE(call, list_session_2000, "photo_list_by_session", json{{"sessionId", "big"}})->Apply(configure);
+BENCHMARK_CAPTURE(call, gallery_first_page, "gallery_search",
+                  search({{"limit", 500}, {"sortBy", "date"}, {"sortOrder", "desc"}, {"excludeDemo", true}}))
+    ->Apply(configure);
+BENCHMARK_CAPTURE(call, gallery_rating_colour, "gallery_search",
+                  search({{"limit", 500}, {"ratings", {4, 5}}, {"colorLabels", {"red"}}, {"excludeDemo", true}}))
+    ->Apply(configure);
+BENCHMARK_CAPTURE(call, gallery_label_pick, "gallery_search",
+                  search({{"limit", 500}, {"labelIds", {"lbl_portrait_face"}}, {"pickStatus", {"pick"}}}))
+    ->Apply(configure);
+BENCHMARK_CAPTURE(call, gallery_one_patient, "gallery_search",
+                  search({{"limit", 500}, {"patientIds", {"pat17"}}}))
+    ->Apply(configure);
+BENCHMARK_CAPTURE(call, gallery_hashtags, "gallery_search", search({{"limit", 100}, {"hashtagIds", {"h3"}}}))
+    ->Apply(configure);
+BENCHMARK_CAPTURE(call, gallery_class_text, "gallery_search",
+                  search({{"limit", 100}, {"classIds", {"cB"}}, {"searchText", "dup"}}))
+    ->Apply(configure);
+BENCHMARK_CAPTURE(call, gallery_day, "gallery_search",
+                  search({{"limit", 100}, {"dateFrom", "2023-03-01"}, {"dateTo", "2023-03-31"}}))
+    ->Apply(configure);
+BENCHMARK_CAPTURE(call, filter_stats_all, "gallery_get_filter_stats", json{{"excludeDemo", true}})->Apply(configure);
+
+}  // namespace
+}  // namespace ostrel
+
+BENCHMARK_MAIN();

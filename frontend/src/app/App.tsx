@@ -1,0 +1,442 @@
+// The application root: contexts in their fixed order, the gates, the page
+// state and the listeners that live as long as the window.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { bridge, errorText, invoke } from '../foundation/bridge';
+import { dispatchWindowEvent, listenSafe, WindowEvents } from '../foundation/events';
+import { logger } from '../foundation/logger';
+import { storageGet, StorageKeys } from '../foundation/storage';
+import { toast } from '../foundation/toast';
+import { AuthProvider, useAuth } from './auth/AuthContext';
+import { LegalAcceptance } from './auth/LegalAcceptance';
+import { Login } from './auth/Login';
+import { CatalogProvider, useCatalog } from './catalog/CatalogContext';
+import { CatalogUnavailable } from './catalog/CatalogUnavailable';
+import { CatalogWizard } from './catalog/CatalogWizard';
+import { CurrentPatientProvider, useCurrentPatient } from './CurrentPatient';
+import { IdentityMismatchDialog, PatientChoiceDialog } from './deeplink/DeepLinkDialogs';
+import { useDeepLink } from './deeplink/useDeepLink';
+import { gateFor } from './gates';
+import { TopBar } from './layout/TopBar';
+import { initialNav, isExportShortcut, withPage, type EditorParams, type NavState } from './navigation';
+import { PatientsHome } from './pages/PatientsHome';
+import { PatientView } from './pages/PatientView';
+import { ProfilePage } from './pages/ProfilePage';
+import { MessageDialogProvider, MessageDialogRenderer, useMessageDialog } from './ui/MessageDialogs';
+import { NavigationContext, sortByCaseOrder, type Navigation } from './navigationContext';
+import { isEditableTarget, modalOpen } from './ui/modalStack';
+import { Toaster } from './ui/Toaster';
+import { UpdateNotification } from './updates/UpdateNotification';
+import { useAutoUpdate } from './updates/useAutoUpdate';
+import { releaseFor } from './updates/releases';
+import { automationMode } from '../foundation/bridge';
+import './App.css';
+
+const appLog = (m: string, d?: unknown) => logger.info(`[App] ${m}`, d);
+
+interface RomexisPayload {
+  status: string;
+  patientId?: string;
+  sessionId?: string;
+  patientLabel?: string | null;
+  imported?: number;
+  message?: string;
+}
+
+export function romexisToast(p: RomexisPayload): { title: string; description?: string; variant?: 'destructive' } {
+  const label = p.patientLabel || 'le patient';
+  if (p.status === 'imported') {
+    const n = p.imported ?? 0;
+    const s = n > 1 ? 's' : '';
+    return { title: `${n} radio${s} Romexis ajoutée${s}`, description: `${label} — séance « Radios Romexis »` };
+  }
+  if (p.status === 'already') return { title: 'Radio déjà dans Ostrel', description: label };
+  return { title: 'Radio Romexis non rangée', description: p.message, variant: 'destructive' };
+}
+
+function Loading() {
+  return (
+    <div className="fullscreen center" role="status">
+      <div className="spinner" />
+      <div>Chargement...</div>
+    </div>
+  );
+}
+
+function Provisional({ title }: { title: string }) {
+  return (
+    <div className="page">
+      <h1>{title}</h1>
+      <p className="muted">Cet écran arrive dans une prochaine version.</p>
+    </div>
+  );
+}
+
+function AppContent() {
+  const auth = useAuth();
+  const catalog = useCatalog();
+  const current = useCurrentPatient();
+  const [nav, setNav] = useState<NavState>(initialNav);
+  const navRef = useRef(nav);
+  navRef.current = nav;
+  const catalogReady = catalog.state === 'ready';
+
+  const go = useCallback((patch: Partial<NavState>) => setNav((s) => withPage(s, patch)), []);
+  const { showDialog } = useMessageDialog();
+  const isGuest = auth.isGuest;
+  const setPatient = current.setPatient;
+
+  const navigation = useMemo<Navigation>(() => {
+    const edit = (patch: (s: NavState) => Partial<NavState>) => setNav((s) => withPage(s, patch(s)));
+    const loadCase = async (caseId: string) => {
+      const c = await invoke<{ id: string; title: string; specialtyId?: string | null; createdAt?: string; photoIds?: string[] }>('clinical_case_get', { caseId });
+      const ids = c?.photoIds ?? [];
+      const photos = ids.length ? ((await invoke<{ id: string }[]>('photo_get_by_ids', { photoIds: ids })) ?? []) : [];
+      return { c, photos: sortByCaseOrder(photos, ids) };
+    };
+    return {
+      viewPatient: (id, type = 'internal') => {
+        appLog('ouverture du patient');
+        setPatient(id, type);
+        edit(() => ({ page: 'patient-detail' }));
+      },
+      startCapture: (payload) => {
+        if (isGuest) {
+          appLog('prise de vue refusée en mode invité');
+          return;
+        }
+        appLog('prise de vue', { acquisitionMethod: payload.acquisitionMethod });
+        if (payload.patientId) setPatient(payload.patientId, payload.patientType ?? 'internal');
+        edit((s) => ({ returnPage: s.page, editorParams: { ...payload, initialTab: 'capture' }, page: 'session-editor' }));
+      },
+      openSessionEditor: (payload) => {
+        appLog('ouverture de la séance');
+        edit(() => ({ editorRestore: null, editorParams: payload, page: 'session-editor' }));
+      },
+      openGlobalLibrary: (specialtyId = null) => {
+        appLog('bibliothèque globale');
+        edit((s) => ({ returnPage: s.page, editorRestore: null, libraryReturn: null, editorParams: { initialTab: 'library', initialSpecialtyId: specialtyId, openKey: `library:${Date.now()}` }, page: 'session-editor' }));
+      },
+      openPatientLibrary: (patientId) => {
+        appLog('bibliothèque du patient');
+        edit((s) => ({ returnPage: s.page, editorRestore: null, libraryReturn: null, editorParams: { initialTab: 'library', initialLibraryPatientId: patientId, openKey: `library:${Date.now()}` }, page: 'session-editor' }));
+      },
+      openClinicalCase: async (caseId) => {
+        try {
+          const { c, photos } = await loadCase(caseId);
+          appLog('ouverture du cas clinique', { photos: photos.length });
+          edit((s) => ({
+            returnPage: s.page,
+            editorParams: {
+              virtualPhotos: photos,
+              patientName: c.title,
+              title: c.title,
+              date: c.createdAt,
+              specialtyId: c.specialtyId ?? null,
+              initialTab: 'edition',
+              isClinicalCase: true,
+              clinicalCaseId: c.id,
+              openKey: `case:${c.id}:${Date.now()}`,
+            },
+            page: 'session-editor',
+          }));
+        } catch (e) {
+          showDialog({ title: 'Cas clinique', type: 'error', message: `Impossible d'ouvrir ce cas clinique : ${errorText(e)}` });
+        }
+      },
+      openSessionFromEditor: (payload) => {
+        if (payload.fromLibrary) {
+          if (payload.patientId) setPatient(payload.patientId, payload.patientType ?? 'internal');
+          edit(() => ({ libraryReturn: payload.librarySnapshot ?? null, editorRestore: null, editorParams: { ...payload, openKey: `${payload.id}:${Date.now()}` }, page: 'session-editor' }));
+        } else {
+          edit(() => ({ editorRestore: null, editorParams: payload, page: 'session-editor' }));
+        }
+      },
+      leaveSessionEditor: () => {
+        appLog('fermeture de la séance');
+        edit((s) => ({ editorParams: null, editorRestore: null, page: s.editorParams?.patientId ? 'patient-detail' : 'patients' }));
+      },
+      openPatientFromEditor: (id, type = 'internal', snapshot = null) => {
+        const fromLibrary = !!snapshot?.fromLibrary;
+        edit((s) => ({
+          libraryReturn: fromLibrary ? { session: s.editorParams, snapshot, patientId: id, patientType: type } : s.libraryReturn,
+          editorParams: null,
+          editorRestore: null,
+          page: 'patient-detail',
+        }));
+        setPatient(id, type);
+      },
+      returnToLibrary: () => {
+        const r = navRef.current.libraryReturn as { session?: Record<string, unknown>; snapshot?: unknown; patientId?: string; patientType?: 'internal' | 'external' } | null;
+        if (!r?.session) return;
+        if (r.patientId) setPatient(r.patientId, r.patientType ?? 'internal');
+        edit(() => ({ editorRestore: r.snapshot ?? null, editorParams: { ...r.session, openKey: `library:${Date.now()}` }, libraryReturn: null, page: 'session-editor' }));
+      },
+      exportPhotos: (photos, mode, restore) => edit(() => ({ exportPhotos: photos, exportMode: mode, editorRestore: restore, returnPage: 'session-editor', page: 'export' })),
+      openTrashFromEditor: (restore) => edit(() => ({ editorRestore: restore, returnPage: 'session-editor', page: 'trash' })),
+      openExport: () => edit((s) => ({ returnPage: s.page, page: 'export' })),
+      openProfile: (tab = null) => edit(() => ({ page: 'profile', profileTab: tab })),
+      openTrash: () => edit((s) => ({ returnPage: s.page === 'trash' ? s.returnPage : s.page, page: 'trash' })),
+      goHome: () => edit(() => ({ page: 'patients' })),
+    };
+  }, [isGuest, setPatient, showDialog]);
+
+  const deepLink = useDeepLink({ catalogReady });
+
+  // Updates: every 5 minutes, and once 3 s after a user is known. Sessions
+  // driven by the test automation never look for updates.
+  const updatesEnabled = !automationMode();
+  const updates = useAutoUpdate({
+    checkOnMount: false,
+    checkIntervalMinutes: 5,
+    checkDelaySeconds: 3,
+    enabled: updatesEnabled,
+    onUpdateDownloaded: (u) => appLog('Mise à jour téléchargée:', u.version),
+    onError: (e) => appLog('Erreur auto-update:', e),
+  });
+  const loginCheckDone = useRef(false);
+  const newsDone = useRef(false);
+  useEffect(() => {
+    if (auth.loading || !auth.user) return;
+    if (!loginCheckDone.current && updatesEnabled) {
+      loginCheckDone.current = true;
+      appLog('Utilisateur connecté, démarrage vérification des mises à jour dans 3s');
+      const t = setTimeout(() => void updates.checkForUpdates(), 3000);
+      return () => clearTimeout(t);
+    }
+    return undefined;
+  }, [auth.loading, auth.user, updates, updatesEnabled]);
+  useEffect(() => {
+    if (auth.loading || !auth.user || newsDone.current) return;
+    newsDone.current = true;
+    (async () => {
+      try {
+        const version = await bridge()?.app.getVersion();
+        if (!version) return;
+        if (storageGet(StorageKeys.lastSeenVersion) !== version && releaseFor(version)) {
+          toast({
+            title: `Quoi de neuf dans Ostrel ${version}`,
+            description: 'Découvrez ce qui change pour vous.',
+            action: { label: 'Voir les nouveautés', altText: 'Voir les nouveautés', onClick: () => go({ page: 'profile', profileTab: 'nouveautes' }) },
+          });
+        }
+      } catch (e) {
+        logger.warn('[App] Vérification version nouveautés impossible:', errorText(e));
+      }
+    })();
+  }, [auth.loading, auth.user, go]);
+
+  // Romexis X-rays filed by the practice-software bridge.
+  useEffect(
+    () =>
+      listenSafe<RomexisPayload>('romexis:imported', (e) => {
+        const p = e.payload ?? { status: '' };
+        if (p.status === 'imported') dispatchWindowEvent(WindowEvents.sessionCreated, { patientId: p.patientId, sessionId: p.sessionId });
+        toast(romexisToast(p));
+      }),
+    [],
+  );
+
+  // Received case packages: one pending item (a file or a code).
+  const [pendingCase, setPendingCase] = useState<string | null>(null);
+  useEffect(() => {
+    invoke<string | null>('envoi_fichier_demarrage').then(
+      (p) => {
+        if (typeof p === 'string' && p) setPendingCase(p);
+      },
+      (e: unknown) => logger.info('[App] envoi au démarrage indisponible', errorText(e)),
+    );
+    const off = listenSafe<string>('envoi:fichier-ouvert', (e) => {
+      if (typeof e.payload === 'string' && e.payload) setPendingCase(e.payload);
+    });
+    const onOpen = () => setPendingCase('ostrel:code');
+    window.addEventListener(WindowEvents.envoiOpen, onOpen);
+    return () => {
+      off();
+      window.removeEventListener(WindowEvents.envoiOpen, onOpen);
+    };
+  }, []);
+  useEffect(() => {
+    if (!pendingCase || auth.loading) return;
+    if (!auth.user) {
+      const item = pendingCase;
+      if (item === 'ostrel:code') {
+        auth.startGuest();
+        return;
+      }
+      invoke('envoi_lire_manifeste', { chemin: item }).then(
+        () => auth.startGuest(),
+        (e: unknown) => {
+          toast({ title: 'Impossible d\'ouvrir cet envoi', description: errorText(e), variant: 'destructive' });
+          setPendingCase(null);
+        },
+      );
+      return;
+    }
+    if (!catalogReady) return;
+    setPendingCase(null);
+    if (pendingCase === 'ostrel:code') dispatchWindowEvent(WindowEvents.envoiReceive);
+    else {
+      invoke('envoi_importer', { chemin: pendingCase }).then(
+        () => dispatchWindowEvent(WindowEvents.syncApplied),
+        (e: unknown) => toast({ title: 'Impossible d\'ouvrir cet envoi', description: errorText(e), variant: 'destructive' }),
+      );
+    }
+  }, [pendingCase, auth, catalogReady]);
+
+  // Deep-link requests.
+  useEffect(() => {
+    if (deepLink.shouldOpenCreateForm) go({ page: 'patients' });
+  }, [deepLink.shouldOpenCreateForm, go]);
+  useEffect(() => {
+    if (!deepLink.shouldNavigateToPatient || !deepLink.existingPatient) return;
+    current.setPatient(deepLink.existingPatient.id, 'external');
+    appLog('ouverture du patient demandé par le lien');
+    go({ page: 'patient-detail' });
+    deepLink.clearNavigateToPatient();
+  }, [deepLink, current, go]);
+  useEffect(() => {
+    if (deepLink.patientChoice) go({ page: 'patients' });
+  }, [deepLink.patientChoice, go]);
+  useEffect(() => {
+    const p = deepLink.photoToOpen;
+    if (!p) return;
+    current.setPatient(p.patientId, 'external');
+    const params: EditorParams = {
+      id: p.sessionId,
+      patientId: p.patientId,
+      patientName: [p.patientNom, p.patientPrenom].filter(Boolean).join(' '),
+      title: p.sessionTitle,
+      date: p.capturedAt,
+      initialTab: 'edition',
+      initialPhotoId: p.photoId,
+      openKey: `${p.sessionId}:${Date.now()}`,
+    };
+    setNav((s) => withPage(s, { returnPage: s.page, editorParams: params, editorRestore: null, page: 'session-editor' }));
+    deepLink.clearPhotoToOpen();
+  }, [deepLink, current]);
+
+  // Ctrl+E / Cmd+E: the export page.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!isExportShortcut(e) || modalOpen() || isEditableTarget(e.target)) return;
+      if (navRef.current.page === 'session-editor') return;
+      e.preventDefault();
+      appLog('raccourci export');
+      setNav((s) => withPage(s, { returnPage: s.page, page: 'export' }));
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, []);
+
+  const gate = gateFor({
+    authLoading: auth.loading,
+    isChecking: catalog.isChecking,
+    hasUser: !!auth.user,
+    legalPending: auth.legalPending.length,
+    catalogState: catalog.state,
+    isGuest: auth.isGuest,
+    setupInProgress: catalog.setupInProgress,
+  });
+
+  if (gate === 'loading') return <Loading />;
+  if (gate === 'login') return <Login />;
+  if (gate === 'legal') return <LegalAcceptance />;
+  if (gate === 'unavailable') return <CatalogUnavailable />;
+  if (gate === 'guest-error')
+    return (
+      <div className="fullscreen center">
+        <p>Impossible de préparer le dossier des envois reçus sur cet ordinateur.</p>
+        <button type="button" onClick={auth.leaveGuest}>
+          Retour à la connexion
+        </button>
+      </div>
+    );
+  if (gate === 'wizard') return <CatalogWizard />;
+
+  const back = () => {
+    if (nav.page === 'patient-detail') {
+      current.setPatient(null);
+      go({ page: 'patients' });
+    } else if (nav.page === 'trash' || nav.page === 'export') go({ page: nav.returnPage ?? 'patients', returnPage: null });
+    else go({ page: 'patients' });
+  };
+
+  let content: JSX.Element;
+  switch (nav.page) {
+    case 'patient-detail':
+      content = current.patientId ? <PatientView patientId={current.patientId} /> : <Provisional title="Patient" />;
+      break;
+    case 'profile':
+      content = <ProfilePage initialTab={nav.profileTab} />;
+      break;
+    case 'trash':
+      content = <Provisional title="Corbeille" />;
+      break;
+    case 'export':
+      content = <Provisional title="Export" />;
+      break;
+    case 'session-editor':
+      content = nav.editorParams ? <Provisional key={nav.editorParams.openKey} title={nav.editorParams.title || 'Séance'} /> : <Provisional title="Séance" />;
+      break;
+    default:
+      content = (
+        <PatientsHome
+          onViewPatient={(id) => navigation.viewPatient(id, 'internal')}
+          prefill={deepLink.shouldOpenCreateForm ? deepLink.prefillData : null}
+          onPrefillUsed={deepLink.clearCreateForm}
+        />
+      );
+  }
+
+  return (
+    <NavigationContext.Provider value={navigation}>
+    <div className="layout">
+      <TopBar
+        page={nav.page}
+        libraryReturn={!!nav.libraryReturn}
+        onBack={back}
+        onReturnToLibrary={navigation.returnToLibrary}
+        onProfile={() => navigation.openProfile(null)}
+        onTrash={navigation.openTrash}
+      />
+      <main className="content">{content}</main>
+      <UpdateNotification
+        state={updates.state}
+        progress={updates.progress}
+        updateInfo={updates.updateInfo}
+        reminderTick={updates.reminderTick}
+        practitionerId={auth.user?.practitioner?.id ?? null}
+        onInstall={() => void updates.restartApp()}
+      />
+      {deepLink.patientChoice && (
+        <PatientChoiceDialog
+          key={deepLink.patientChoice.key}
+          choice={deepLink.patientChoice}
+          onConfirm={deepLink.confirmPatientChoice}
+          onCreate={deepLink.createFromPatientChoice}
+          onCancel={deepLink.dismissPatientChoice}
+        />
+      )}
+      {deepLink.identityMismatch && (
+        <IdentityMismatchDialog mismatch={deepLink.identityMismatch} onUpdate={deepLink.updateFromIdentityMismatch} onKeep={deepLink.keepIdentityMismatch} />
+      )}
+    </div>
+    </NavigationContext.Provider>
+  );
+}
+
+export default function App() {
+  return (
+    <AuthProvider>
+      <MessageDialogProvider>
+        <Toaster />
+        <CatalogProvider>
+          <MessageDialogRenderer />
+          <CurrentPatientProvider>
+            <AppContent />
+          </CurrentPatientProvider>
+        </CatalogProvider>
+      </MessageDialogProvider>
+    </AuthProvider>
+  );
+}

@@ -1,0 +1,70 @@
+import { useEffect, useRef } from 'react';
+import { X } from 'lucide-react';
+import { effectiveDuration, guardDuration, useToast, type ToastItem } from '../../foundation/toast';
+
+function ToastView({ t, onClose }: { t: ToastItem; onClose: () => void }) {
+  const main = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const close = useRef(onClose);
+  close.current = onClose;
+  const duration = effectiveDuration(t.duration);
+
+  const startMain = () => {
+    if (main.current) clearTimeout(main.current);
+    main.current = setTimeout(() => close.current(), duration);
+  };
+
+  useEffect(() => {
+    if (!t.open) return undefined;
+    startMain();
+    const guard = setTimeout(() => close.current(), guardDuration(t.duration));
+    return () => {
+      if (main.current) clearTimeout(main.current);
+      clearTimeout(guard);
+    };
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [t.id, t.open, duration]);
+
+  if (!t.open) return null;
+  const destructive = t.variant === 'destructive';
+  return (
+    <li
+      className={destructive ? 'toast toast-destructive' : 'toast'}
+      role="status"
+      onMouseEnter={() => main.current && clearTimeout(main.current)}
+      onMouseLeave={startMain}
+    >
+      <span className="toast-dot" style={{ background: destructive ? '#ef4444' : '#ffd100' }} />
+      <div className="toast-text">
+        {t.title && <div className="toast-title">{t.title}</div>}
+        {t.description && <div className="toast-description">{t.description}</div>}
+        {t.action && (
+          <button
+            type="button"
+            className="toast-action"
+            aria-label={t.action.altText ?? t.action.label}
+            onClick={() => {
+              t.action?.onClick();
+              close.current();
+            }}
+          >
+            {t.action.label}
+          </button>
+        )}
+      </div>
+      <button type="button" className="icon toast-close" aria-label="Fermer" onClick={onClose}>
+        <X size={14} />
+      </button>
+    </li>
+  );
+}
+
+export function Toaster() {
+  const { toasts, dismiss } = useToast();
+  return (
+    <ol className="toaster" aria-live="polite">
+      {toasts.map((t) => (
+        <ToastView key={t.id} t={t} onClose={() => dismiss(t.id)} />
+      ))}
+    </ol>
+  );
+}

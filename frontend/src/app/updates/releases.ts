@@ -1,0 +1,23 @@
+// What's new, newest first: one record per published release.
+export interface ReleaseNotes {
+  version: string;
+  date: string;
+  features: string[];
+  fixes: string[];
+}
+
+export const RELEASES: ReleaseNotes[] = [
+  {
+    version: '0.15.1',
+    date: 'Décembre 2026',
+    features: [
+      "Ostrel fonctionne désormais sous Linux : la même interface, les mêmes catalogues et les mêmes liens depuis votre logiciel de gestion.",
+      'Le choix du catalogue se fait par praticien : chaque compte retrouve son propre catalogue sur le poste.',
+    ],
+    fixes: ['Une erreur inattendue de la fenêtre est enregistrée dans le journal et se règle en rechargeant l\'application.'],
+  },
+];
+
+export function releaseFor(version: string): ReleaseNotes | undefined {
+  return RELEASES.find((r) => r.version === version);
+}

@@ -1,0 +1,63 @@
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import App from '../src/app/App';
+import { resetCentralApi } from '../src/app/auth/centralApi';
+import { forgetStores } from '../src/foundation/stores';
+import { resetToasts } from '../src/foundation/toast';
+import { installFakeBridge } from './fakeBridge';
+
+beforeEach(() => {
+  localStorage.clear();
+  resetCentralApi();
+  resetToasts();
+  forgetStores();
+});
+
+function catalogBackend(extra: Record<string, (a: Record<string, unknown>) => unknown> = {}) {
+  const owners: Record<string, string> = {};
+  return installFakeBridge({
+    get_credentials: () => null,
+    disk_space_status: () => ({ low: false, free: 5e10 }),
+    get_startup_deeplink: () => null,
+    catalog_owner: (a) => owners[String(a.path)] ?? null,
+    catalog_get_default_path: (a) => `/home/u/Pictures/Ostrel${a.label ? ` ${String(a.label)}` : ''}`,
+    catalog_create: (a) => {
+      const p = a.params as { path: string; practitioner_id: string };
+      owners[p.path] = p.practitioner_id;
+      return { path: p.path };
+    },
+    catalog_open: (a) => String(a.path) in owners,
+    catalog_get_stats: () => ({ patientsCount: 0, photosCount: 0, sessionsCount: 0 }),
+    patient_list: () => [],
+    ...extra,
+  });
+}
+
+test('the guest entry on a fresh workstation prepares the received-cases catalog and asks for the code', async () => {
+  const fake = catalogBackend();
+  const asked: Event[] = [];
+  const onReceive = (e: Event) => asked.push(e);
+  window.addEventListener('envoi:recevoir', onReceive);
+  render(<App />);
+  fireEvent.click(await screen.findByRole('button', { name: "J'ai reçu un code de partage" }));
+  await screen.findByText('Invité');
+  window.removeEventListener('envoi:recevoir', onReceive);
+  expect(localStorage.getItem('ostrel_guest')).toBe('1');
+  expect(fake.stores['catalog-config.json']).toEqual({ 'catalogPath:__invite__': '/home/u/Pictures/Ostrel Envois reçus' });
+  const create = fake.calls.find((c) => c.cmd === 'catalog_create');
+  expect(create?.args).toEqual({ params: { path: '/home/u/Pictures/Ostrel Envois reçus', practitioner_id: 'invite-ostrel' } });
+  await waitFor(() => expect(asked).toHaveLength(1));
+});
+
+test('a guest whose catalog cannot be prepared gets the guest error and can go back to the login', async () => {
+  localStorage.setItem('ostrel_guest', '1');
+  catalogBackend({
+    catalog_create: () => {
+      throw 'Disque plein';
+    },
+  });
+  render(<App />);
+  expect(await screen.findByText('Impossible de préparer le dossier des envois reçus sur cet ordinateur.')).toBeTruthy();
+  fireEvent.click(screen.getByRole('button', { name: 'Retour à la connexion' }));
+  await screen.findByText('Connexion Praticien');
+  expect(localStorage.getItem('ostrel_guest')).toBeNull();
+});

@@ -1,0 +1,72 @@
+/// <reference types="vitest" />
+// Build of the page: the index page with its entry module, the application
+// module loaded on demand, and the static files the shell embeds. The splash
+// page gets the version and the inline logo here, and "config.json" the
+// central-service origins of this build (OSTREL_CENTRAL_URL and
+// OSTREL_CENTRAL_WS_URL, else the production origins).
+import { readFileSync } from 'node:fs';
+import { resolve } from 'node:path';
+import react from '@vitejs/plugin-react';
+import { defineConfig, type Plugin } from 'vite';
+
+const here = import.meta.dirname ?? process.cwd();
+const pkg = JSON.parse(readFileSync(resolve(here, 'package.json'), 'utf8')) as { version: string };
+
+export const DEFAULT_BACKEND_URL = 'https://api.ostrel.io';
+export const DEFAULT_WEBSOCKET_URL = 'wss://ws.ostrel.io';
+
+function staticPages(): Plugin {
+  return {
+    name: 'ostrel-static-pages',
+    apply: 'build',
+    generateBundle() {
+      const logo = readFileSync(resolve(here, 'public/logo.png')).toString('base64');
+      const splash = readFileSync(resolve(here, 'splashscreen.html'), 'utf8')
+        .replaceAll('__OSTREL_VERSION__', pkg.version)
+        .replaceAll('__OSTREL_LOGO_DATA_URI__', `data:image/png;base64,${logo}`);
+      this.emitFile({ type: 'asset', fileName: 'splashscreen.html', source: splash });
+      const config = {
+        VITE_BACKEND_URL: process.env.OSTREL_CENTRAL_URL || DEFAULT_BACKEND_URL,
+        VITE_WEBSOCKET_URL: process.env.OSTREL_CENTRAL_WS_URL || DEFAULT_WEBSOCKET_URL,
+      };
+      this.emitFile({ type: 'asset', fileName: 'config.json', source: JSON.stringify(config) });
+    },
+  };
+}
+
+export default defineConfig({
+  plugins: [react(), staticPages()],
+  define: {
+    __OSTREL_VERSION__: JSON.stringify(pkg.version),
+    __OSTREL_DEMO_EMAIL__: JSON.stringify(process.env.OSTREL_DEMO_EMAIL || 'demo@ostrel.io'),
+    __OSTREL_BUILTIN_BACKEND_URL__: JSON.stringify(process.env.OSTREL_CENTRAL_URL || DEFAULT_BACKEND_URL),
+    __OSTREL_BUILTIN_WEBSOCKET_URL__: JSON.stringify(process.env.OSTREL_CENTRAL_WS_URL || DEFAULT_WEBSOCKET_URL),
+  },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'safari15',
+    modulePreload: { polyfill: false },
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      input: resolve(here, 'index.html'),
+      output: {
+        entryFileNames: 'assets/main-[hash].js',
+        chunkFileNames: 'assets/[name]-[hash].js',
+        assetFileNames: (info) =>
+          info.names?.some((n) => n.endsWith('.css')) && info.names.some((n) => n.startsWith('index'))
+            ? 'assets/main-[hash][extname]'
+            : 'assets/[name]-[hash][extname]',
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    globals: true,
+    include: ['tests/**/*.test.{ts,tsx}'],
+    setupFiles: ['tests/setup.ts'],
+    onConsoleLog: () => false,
+    pool: 'forks',
+    poolOptions: { forks: { minForks: 1, maxForks: 2 } },
+  },
+});

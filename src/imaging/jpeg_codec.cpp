@@ -1,0 +1,208 @@
+// JPEG through the libjpeg API of libjpeg-turbo: whole or DCT-scaled decodes
+// (grey and CMYK made RGB, sizes over 16384 refused) and the one encoder
+// setting of every JPEG the application writes.
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+#include "core/atomic_file.h"
+#include "imaging/imaging.h"
+#include "imaging/internal.h"
+
+namespace ostrel::imaging {
+
+namespace {
+
+constexpr std::uint32_t kMaxJpegSide = 16384;
+
+struct ErrorManager {
+  jpeg_error_mgr mgr;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+void on_error(j_common_ptr cinfo) {
+  auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, e->message);
+  std::longjmp(e->jump, 1);
+}
+void on_message(j_common_ptr) {}  // warnings are not printed
+
+// Errors jump back to the caller's setjmp with the library's message.
+jpeg_error_mgr* install(ErrorManager& err) {
+  jpeg_std_error(&err.mgr);
+  err.mgr.error_exit = &on_error;
+  err.mgr.output_message = &on_message;
+  err.message[0] = 0;
+  return &err.mgr;
+}
+
+// Decodes into `out`; answers false with `error` filled on failure. Only
+// plain data lives in this frame across setjmp.
+bool decode_into(const std::uint8_t* data, std::size_t size, std::uint32_t min_w, std::uint32_t min_h,
+                 bool header_only, Image& out, std::uint32_t& stored_w, std::uint32_t& stored_h, std::string& error) {
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  cinfo.err = install(err);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    error = err.message;
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  stored_w = cinfo.image_width;
+  stored_h = cinfo.image_height;
+  if (header_only) {
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+  }
+  if (cinfo.image_width > kMaxJpegSide || cinfo.image_height > kMaxJpegSide) {
+    std::snprintf(err.message, sizeof err.message, "image too large (%ux%u), limit %u pixels a side",
+                  static_cast<unsigned>(cinfo.image_width), static_cast<unsigned>(cinfo.image_height),
+                  static_cast<unsigned>(kMaxJpegSide));
+    jpeg_destroy_decompress(&cinfo);
+    error = err.message;
+    return false;
+  }
+  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  // Shrink on load: the smallest M/8 scale whose result still covers the
+  // requested minimum size.
+  if (min_w > 0 || min_h > 0) {
+    for (unsigned m = 1; m <= 8; ++m) {
+      cinfo.scale_num = m;
+      cinfo.scale_denom = 8;
+      jpeg_calc_output_dimensions(&cinfo);
+      if (cinfo.output_width >= min_w && cinfo.output_height >= min_h) break;
+    }
+  }
+  jpeg_start_decompress(&cinfo);
+  const std::uint32_t w = cinfo.output_width, h = cinfo.output_height;
+  const unsigned comps = static_cast<unsigned>(cinfo.output_components);
+  out.width = w;
+  out.height = h;
+  if (comps == 3) {
+    out.pixels.resize(std::size_t{w} * h * 3);
+    while (cinfo.output_scanline < h) {
+      JSAMPROW rows[4];
+      int n = 0;
+      for (; n < 4 && cinfo.output_scanline + static_cast<unsigned>(n) < h; ++n)
+        rows[n] = out.pixels.data() + std::size_t{cinfo.output_scanline + static_cast<unsigned>(n)} * w * 3;
+      jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(n));
+    }
+  } else {
+    // CMYK (or an unexpected layout): decoded row by row into the tail of
+    // a buffer big enough for 4 bytes a pixel, then made RGB.
+    out.pixels.resize(std::size_t{w} * h * 3 + std::size_t{w} * comps);
+    std::uint8_t* scratch = out.pixels.data() + std::size_t{w} * h * 3;
+    const bool inverted = cinfo.saw_Adobe_marker;
+    while (cinfo.output_scanline < h) {
+      const std::uint32_t y = cinfo.output_scanline;
+      JSAMPROW row = scratch;
+      jpeg_read_scanlines(&cinfo, &row, 1);
+      std::uint8_t* dst = out.pixels.data() + std::size_t{y} * w * 3;
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint8_t* p = scratch + std::size_t{x} * comps;
+        if (comps == 4) {
+          unsigned c = p[0], mg = p[1], ye = p[2], k = p[3];
+          if (!inverted) {
+            c = 255 - c;
+            mg = 255 - mg;
+            ye = 255 - ye;
+            k = 255 - k;
+          }
+          dst[x * 3] = static_cast<std::uint8_t>((c * k + 127) / 255);
+          dst[x * 3 + 1] = static_cast<std::uint8_t>((mg * k + 127) / 255);
+          dst[x * 3 + 2] = static_cast<std::uint8_t>((ye * k + 127) / 255);
+        } else {
+          dst[x * 3] = dst[x * 3 + 1] = dst[x * 3 + 2] = p[0];
+        }
+      }
+    }
+    out.pixels.resize(std::size_t{w} * h * 3);
+  }
+  jpeg_finish_decompress(&cinfo);
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+}  // namespace
+
+Result<Image> decode_jpeg_bytes(std::span<const std::uint8_t> bytes, std::uint32_t min_width,
+                                std::uint32_t min_height) {
+  Image out;
+  std::string error;
+  std::uint32_t sw = 0, sh = 0;
+  if (!decode_into(bytes.data(), bytes.size(), min_width, min_height, false, out, sw, sh, error))
+    return fail("JPEG decode error: " + error);
+  if (out.width == 0 || out.height == 0) return fail("No image info");
+  return out;
+}
+
+Result<std::pair<std::uint32_t, std::uint32_t>> jpeg_stored_size(std::span<const std::uint8_t> bytes) {
+  Image unused;
+  std::string error;
+  std::uint32_t w = 0, h = 0;
+  if (!decode_into(bytes.data(), bytes.size(), 0, 0, true, unused, w, h, error)) return fail(error);
+  return std::pair{w, h};
+}
+
+Result<Image> decode_jpeg_fast(const std::filesystem::path& path) {
+  OSTREL_TRY(auto bytes, read_whole_file(path));
+  return decode_jpeg_bytes(bytes, 0, 0);
+}
+
+Result<std::string> encode_jpeg_raw(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                                    std::uint8_t quality) {
+  const std::uint64_t need = std::uint64_t{width} * height * 3;
+  if (need > pixels.size() || width == 0 || height == 0 || width > 65500 || height > 65500)
+    return fail("Failed to create image buffer");
+  jpeg_compress_struct cinfo;
+  ErrorManager err;
+  cinfo.err = install(err);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  if (setjmp(err.jump)) {
+    jpeg_destroy_compress(&cinfo);
+    std::free(buffer);
+    return fail(std::string("JPEG encode failed: ") + err.message);
+  }
+  jpeg_create_compress(&cinfo);
+  jpeg_mem_dest(&cinfo, &buffer, &size);
+  cinfo.image_width = width;
+  cinfo.image_height = height;
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality == 0 ? 1 : std::min<int>(quality, 100), TRUE);
+  for (int c = 0; c < 3; ++c) {
+    cinfo.comp_info[c].h_samp_factor = 1;
+    cinfo.comp_info[c].v_samp_factor = 1;
+  }
+  cinfo.write_JFIF_header = TRUE;
+  cinfo.JFIF_major_version = 1;
+  cinfo.JFIF_minor_version = 2;
+  cinfo.density_unit = 0;
+  cinfo.X_density = 1;
+  cinfo.Y_density = 1;
+  cinfo.optimize_coding = FALSE;
+  jpeg_start_compress(&cinfo, TRUE);
+  const auto& icc = color_profile::srgb_icc();
+  if (!icc.empty()) jpeg_write_icc_profile(&cinfo, icc.data(), static_cast<unsigned>(icc.size()));
+  while (cinfo.next_scanline < height) {
+    JSAMPROW row = const_cast<std::uint8_t*>(pixels.data()) + std::size_t{cinfo.next_scanline} * width * 3;
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::string out(reinterpret_cast<const char*>(buffer), size);
+  std::free(buffer);
+  return out;
+}
+
+}  // namespace ostrel::imaging

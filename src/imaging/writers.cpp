@@ -1,0 +1,106 @@
+// Proxy and thumbnail writing: decode (JPEG sources shrink on load through
+// libjpeg's DCT scaling to the smallest size still at least twice the
+// target), turn upright, resize, encode, and write the whole file at once
+// through a temporary file.
+#include <fmt/core.h>
+
+#include "core/atomic_file.h"
+#include "imaging/imaging.h"
+#include "imaging/internal.h"
+
+namespace ostrel::imaging {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string debug_name(const fs::path& p) { return fmt::format("\"{}\"", p.filename().string()); }
+
+// Stored-axis minimum for a JPEG decode that will become `target` after the
+// orientation: twice the target on each side.
+std::pair<std::uint32_t, std::uint32_t> shrink_floor(std::pair<std::uint32_t, std::uint32_t> target,
+                                                     std::int32_t orientation) {
+  const bool swapped = orientation >= 5 && orientation <= 8;
+  const std::uint32_t tw = swapped ? target.second : target.first;
+  const std::uint32_t th = swapped ? target.first : target.second;
+  auto twice = [](std::uint32_t v) { return v > 0x7fffffffu ? 0xffffffffu : v * 2; };
+  return {twice(tw), twice(th)};
+}
+
+// JPEG source decoded at the smallest DCT scale that keeps twice the target.
+Result<Image> decode_jpeg_for_target(const fs::path& path, std::uint32_t limit, std::int32_t orientation) {
+  OSTREL_TRY(auto bytes, read_whole_file(path));
+  auto stored = jpeg_stored_size(bytes);
+  if (!stored) return decode_jpeg_bytes(bytes, 0, 0);  // the decoder gives the error text
+  const bool swapped = orientation >= 5 && orientation <= 8;
+  const auto upright = swapped ? std::pair{stored->second, stored->first} : *stored;
+  const auto target = target_size(upright.first, upright.second, limit);
+  const auto floor = shrink_floor(target, orientation);
+  return decode_jpeg_bytes(bytes, floor.first, floor.second);
+}
+
+}  // namespace
+
+Result<ProxyJpeg> generate_proxy_jpeg(const fs::path& source, std::uint32_t max_size, std::uint8_t quality,
+                                      std::int32_t orientation, const RawDevelopPreset* preset) {
+  const auto start = Clock::now();
+  fmt::print("[ImageProcessing] generate_proxy: {} | orientation param: {}\n", debug_name(source), orientation);
+  Image decoded;
+  if (is_jpeg(source)) {
+    OSTREL_TRY(decoded, decode_jpeg_for_target(source, max_size, orientation));
+    color_profile::to_srgb(decoded.pixels, 3, color_profile::detect(source));
+  } else {
+    OSTREL_TRY(decoded, decode_source_rgb(source, preset, true));
+  }
+  fmt::print("[ImageProcessing] Décodage: {} | Dimensions brutes: {}x{}\n", format_elapsed(Clock::now() - start),
+             decoded.width, decoded.height);
+  const std::int32_t effective = is_heif(source) ? 1 : orientation;
+  fmt::print("[ImageProcessing] Application de l'orientation {} à l'image décodée ({}x{})\n", effective,
+             decoded.width, decoded.height);
+  const std::uint32_t before_w = decoded.width, before_h = decoded.height;
+  Image upright = apply_orientation_raw(std::move(decoded.pixels), decoded.width, decoded.height, effective);
+  fmt::print("[ImageProcessing] Orientation {} appliquée: {}x{} -> {}x{}\n", effective, before_w, before_h,
+             upright.width, upright.height);
+
+  const auto target = target_size(upright.width, upright.height, max_size);
+  const ResizeFilter filter =
+      is_jpeg(source) || is_heif(source) ? ResizeFilter::CatmullRom : ResizeFilter::Lanczos3;
+  const auto resize_start = Clock::now();
+  OSTREL_TRY(auto resized,
+             fast_resize_raw(upright.pixels, upright.width, upright.height, target.first, target.second, filter));
+  fmt::print("[ImageProcessing] Resize SIMD: {}\n", format_elapsed(Clock::now() - resize_start));
+  OSTREL_TRY(auto bytes, encode_jpeg_raw(resized, target.first, target.second, quality));
+  fmt::print("[ImageProcessing] Total proxy: {}\n", format_elapsed(Clock::now() - start));
+  return ProxyJpeg{std::move(bytes), target.first, target.second};
+}
+
+Status generate_proxy(const fs::path& source, const fs::path& destination, std::uint32_t max_size,
+                      std::uint8_t quality, std::int32_t orientation, const RawDevelopPreset* preset) {
+  OSTREL_TRY(auto proxy, generate_proxy_jpeg(source, max_size, quality, orientation, preset));
+  return write_file_atomic(destination, proxy.bytes);
+}
+
+Status generate_thumbnail(const fs::path& source, const fs::path& destination, std::uint32_t size,
+                          std::uint8_t quality) {
+  const auto start = Clock::now();
+  Image decoded;
+  if (is_jpeg(source)) {
+    OSTREL_TRY(decoded, decode_jpeg_for_target(source, size, 1));
+  } else {
+    OSTREL_TRY(decoded, decode_general(source));
+  }
+  fmt::print("[ImageProcessing] Thumbnail decode: {}\n", format_elapsed(Clock::now() - start));
+  const auto target = target_size(decoded.width, decoded.height, size);
+  const auto resize_start = Clock::now();
+  OSTREL_TRY(auto resized, fast_resize_raw(decoded.pixels, decoded.width, decoded.height, target.first,
+                                           target.second, ResizeFilter::CatmullRom));
+  fmt::print("[ImageProcessing] Thumbnail resize SIMD: {}\n", format_elapsed(Clock::now() - resize_start));
+  OSTREL_TRY(auto bytes, encode_jpeg_raw(resized, target.first, target.second, quality));
+  OSTREL_CHECK(write_file_atomic(destination, bytes));
+  fmt::print("[ImageProcessing] Thumbnail total: {}\n", format_elapsed(Clock::now() - start));
+  return {};
+}
+
+}  // namespace ostrel::imaging

@@ -1,0 +1,282 @@
+// The per-file import pipeline: format check, EXIF summary, capture
+// override, proxy and thumbnail, copy of the original and the two hashes.
+#include <fmt/core.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+
+#include "core/hash.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "core/uuid.h"
+#include "imaging/imaging.h"
+#include "ingest/ingest.h"
+#include "ingest/internal.h"
+
+namespace ostrel::ingest {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "ostrel_lib::ingest::pipeline";
+
+// Trace lines of the pipeline go to standard output, not to the log.
+void trace(const std::string& line) {
+  std::fputs(line.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+template <class T>
+std::string optional_text(const std::optional<T>& v) {
+  return v ? fmt::format("Some({})", *v) : std::string("None");
+}
+
+std::string lower_ascii(std::string s) {
+  for (auto& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return s;
+}
+
+IngestError io_error(std::string message) { return IngestError{IngestError::Kind::Io, std::move(message)}; }
+
+// Files written for one photo; removed unless the photo is handed over.
+class WrittenFiles {
+ public:
+  ~WrittenFiles() {
+    if (keep_) return;
+    for (const auto& p : files_) {
+      std::error_code ec;
+      fs::remove(p, ec);
+    }
+  }
+  void add(fs::path p) { files_.push_back(std::move(p)); }
+  void keep() { keep_ = true; }
+
+ private:
+  std::vector<fs::path> files_;
+  bool keep_ = false;
+};
+
+std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
+
+}  // namespace
+
+std::string IngestError::text() const {
+  switch (kind) {
+    case Kind::Io: return "Erreur I/O: " + message;
+    case Kind::Image: return "Erreur image: " + message;
+    case Kind::InvalidFormat: return "Format invalide: " + message;
+  }
+  return message;
+}
+
+std::optional<std::string_view> mime_type_for(std::string_view ext) {
+  if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
+  if (ext == "png") return "image/png";
+  if (ext == "gif") return "image/gif";
+  if (ext == "webp") return "image/webp";
+  if (ext == "heic" || ext == "heif" || ext == "hif") return "image/heic";
+  if (ext == "tif" || ext == "tiff") return "image/tiff";
+  if (std::find(imaging::kRawExtensions.begin(), imaging::kRawExtensions.end(), ext) != imaging::kRawExtensions.end())
+    return "image/x-raw";
+  return std::nullopt;
+}
+
+IngestOutcome<std::string> calculate_blake3(const fs::path& path) {
+  auto h = blake3_file_hex(path);
+  if (!h) return std::unexpected(io_error(h.error()));
+  return *h;
+}
+
+IngestOutcome<std::string> calculate_sha256(const fs::path& path) {
+  auto h = sha256_file_hex(path);
+  if (!h) return std::unexpected(io_error(h.error()));
+  return *h;
+}
+
+void remove_result_files(const IngestResult& r) {
+  for (const auto* p : {&r.proxy_path, &r.thumb_path, &r.raw_path}) {
+    if (p->empty()) continue;
+    std::error_code ec;
+    fs::remove(fs::path(*p), ec);
+  }
+}
+
+IngestPipeline::IngestPipeline(IngestConfig config, fs::path working_folder)
+    : config_(config), working_folder_(std::move(working_folder)) {
+  std::error_code ec;
+  fs::create_directories(working_folder_, ec);
+}
+
+IngestPipeline& IngestPipeline::with_capture_settings(settings::CaptureSettings s) {
+  capture_settings = std::move(s);
+  return *this;
+}
+
+IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source, std::string_view session_id,
+                                                         const fs::path& session_folder,
+                                                         const std::vector<std::string>& existing_hashes) const {
+  auto started = std::chrono::steady_clock::now();
+  IngestResult r;
+  r.id = uuid_v4();
+  r.session_id = std::string(session_id);
+  std::optional<std::string> file_name;
+  if (source.has_filename() && utf8_lossy(source.filename().native()) == source.filename().native())
+    file_name = source.filename().native();
+  trace("[Pipeline] 📸 Début traitement: " + optional_text(file_name));
+
+  // 1. Format, by extension.
+  trace("[Pipeline] 1️⃣ Validation format...");
+  auto ext = extension_of(source);
+  if (!ext || utf8_lossy(*ext) != *ext)
+    return std::unexpected(IngestError{IngestError::Kind::InvalidFormat, "Pas d'extension"});
+  auto lowered = lower_ascii(*ext);
+  auto mime = mime_type_for(lowered);
+  if (!mime)
+    return std::unexpected(IngestError{IngestError::Kind::InvalidFormat, "Extension non supportée: " + lowered});
+  r.mime_type = std::string(*mime);
+  trace(fmt::format("[Pipeline] ✅ Format validé: {}", r.mime_type));
+
+  // 2. File facts.
+  trace("[Pipeline] 2️⃣ Lecture métadonnées...");
+  std::error_code ec;
+  auto source_size = fs::file_size(source, ec);
+  if (ec) return std::unexpected(io_error(ec.message()));
+  r.original_filename = file_name.value_or("unknown");
+  trace(fmt::format("[Pipeline] ✅ Métadonnées lues: {} bytes", source_size));
+
+  // 3. EXIF summary and the capture override.
+  trace("[Pipeline] 3️⃣ Extraction EXIF...");
+  auto exif = imaging::extract_exif_data(source);
+  std::int32_t exif_orientation = exif ? exif->orientation : 1;
+  r.orientation = exif_orientation;
+  if (capture_settings && acquisition_method) {
+    std::optional<std::uint32_t> w, h;
+    if (auto dims = imaging::get_image_dimensions(source)) {
+      w = dims->first;
+      h = dims->second;
+    }
+    auto turned = settings::apply_orientation_override(static_cast<std::uint32_t>(std::max(exif_orientation, 0)),
+                                                       *capture_settings, *acquisition_method, w, h);
+    r.orientation = static_cast<std::int32_t>(turned);
+    if (r.orientation != exif_orientation)
+      log::info(kTarget,
+                "[Pipeline] Orientation forcée par les réglages de capture : {} → {} (méthode={}, dims={}x{}) : {}",
+                exif_orientation, r.orientation, *acquisition_method, optional_text(w), optional_text(h),
+                r.original_filename);
+  }
+  if (exif) {
+    r.exif_json = imaging::exif_to_json(*exif);
+    if (exif->date_time_original) r.captured_at_exif = format_rfc3339(*exif->date_time_original, SecondsFormat::Auto, false);
+  }
+  trace(fmt::format("[Pipeline] ✅ EXIF: Fichier: {} | Orientation: {} | Make: {} | Model: {}", r.original_filename,
+                    r.orientation, optional_text(exif ? exif->make : std::nullopt),
+                    optional_text(exif ? exif->model : std::nullopt)));
+
+  // 4. Folders.
+  trace("[Pipeline] 4️⃣ Création dossiers...");
+  fs::path raw_dir = session_folder / "raw";
+  fs::path proxy_dir = session_folder / "proxy";
+  fs::path thumbs_dir = session_folder / "thumbs";
+  for (const auto& d : {raw_dir, proxy_dir, thumbs_dir}) {
+    fs::create_directories(d, ec);
+    if (ec) return std::unexpected(io_error(ec.message()));
+  }
+  trace("[Pipeline] ✅ Dossiers créés");
+
+  // Nothing written below outlives a failure.
+  WrittenFiles written;
+
+  // 5. Proxy, from the source, upright.
+  trace("[Pipeline] 5️⃣ Génération proxy...");
+  fs::path proxy = proxy_dir / (r.id + ".jpg");
+  written.add(proxy);
+  if (auto made = imaging::generate_proxy(source, proxy, config_.proxy_max_size, config_.proxy_quality, r.orientation,
+                                          nullptr);
+      !made) {
+    trace("[Pipeline] ❌ Erreur génération proxy: " + made.error());
+    return std::unexpected(IngestError{IngestError::Kind::Image, made.error()});
+  }
+  r.proxy_path = path_text(proxy);
+  trace(fmt::format("[Pipeline] ✅ Proxy généré: {}", path_text(proxy.filename())));
+
+  trace("[Pipeline] 6️⃣ Calcul hash proxy...");
+  auto proxy_hash = calculate_sha256(proxy);
+  if (!proxy_hash) return std::unexpected(proxy_hash.error());
+  r.sha256_proxy = *proxy_hash;
+
+  // 6. Thumbnail, from the proxy.
+  trace("[Pipeline] 8️⃣ Génération thumbnail...");
+  fs::path thumb = thumbs_dir / (r.id + ".jpg");
+  written.add(thumb);
+  if (auto made = imaging::generate_thumbnail(proxy, thumb, config_.thumbnail_size, config_.thumbnail_quality);
+      !made) {
+    trace("[Pipeline] ❌ Erreur génération thumbnail: " + made.error());
+    return std::unexpected(IngestError{IngestError::Kind::Image, made.error()});
+  }
+  r.thumb_path = path_text(thumb);
+  trace("[Pipeline] ✅ Thumbnail généré");
+
+  trace("[Pipeline] 9️⃣ Lecture dimensions...");
+  auto dims = imaging::get_image_dimensions(proxy);
+  if (!dims) {
+    trace("[Pipeline] ❌ Erreur lecture dimensions: " + dims.error());
+    return std::unexpected(IngestError{IngestError::Kind::Image, dims.error()});
+  }
+  r.width = dims->first;
+  r.height = dims->second;
+  trace(fmt::format("[Pipeline] ✅ Dimensions: {}x{}", r.width, r.height));
+
+  // 7. Copy of the original, its extension as written.
+  trace("[Pipeline] 🔟 Copie fichier source...");
+  fs::path copy = raw_dir / (r.id + "." + *ext);
+  written.add(copy);
+  fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
+  if (ec) return std::unexpected(io_error(ec.message()));
+  r.raw_path = path_text(copy);
+  trace(fmt::format("[Pipeline] ✅ Fichier copié: {}", path_text(copy.filename())));
+
+  auto raw_hash = calculate_blake3(copy);
+  if (!raw_hash) return std::unexpected(raw_hash.error());
+  r.raw_content_hash = *raw_hash;
+  auto copy_size = fs::file_size(copy, ec);
+  r.byte_size = ec ? source_size : copy_size;
+  trace(fmt::format("[Pipeline] ✅ Hash proxy={}… raw={}…", r.sha256_proxy.substr(0, 16),
+                    r.raw_content_hash.substr(0, 16)));
+
+  // 8. Duplicate check against the session's hashes.
+  if (auto it = std::find(existing_hashes.begin(), existing_hashes.end(), r.raw_content_hash);
+      it != existing_hashes.end()) {
+    r.is_duplicate = true;
+    r.duplicate_of = *it;
+    log::info(kTarget, "[Pipeline] Doublon détecté (raw {}) : {}", r.raw_content_hash.substr(0, 16),
+              r.original_filename);
+  }
+
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  trace(fmt::format("[Pipeline] 🎉 Traitement terminé en {}ms", elapsed.count()));
+
+  // 9. Size of the original as the EXIF gives it (HEIF: the stored size).
+  if (exif) {
+    r.original_width = exif->image_width;
+    r.original_height = exif->image_height;
+  }
+  if ((!r.original_width || !r.original_height) && imaging::heif_decode::is_heif(source)) {
+    if (auto hd = imaging::heif_decode::heif_dimensions(source)) {
+      r.original_width = hd->first;
+      r.original_height = hd->second;
+    }
+  }
+  trace(fmt::format("[Pipeline] 📐 Dimensions originales (EXIF): {}x{}", optional_text(r.original_width),
+                    optional_text(r.original_height)));
+
+  written.keep();
+  return r;
+}
+
+}  // namespace ostrel::ingest

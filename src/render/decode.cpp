@@ -1,0 +1,43 @@
+// Decoding of the file a render starts from, through the imaging area.
+#include "render/decode.h"
+
+#include <fmt/format.h>
+
+#include "imaging/imaging.h"
+
+namespace ostrel::render {
+namespace {
+
+Image from_imaging(imaging::Image img) { return Image{std::move(img.pixels), img.width, img.height}; }
+
+}  // namespace
+
+bool is_heif(const std::string& path) { return imaging::is_heif(path); }
+
+Result<Image> decode_file_rgba(const std::string& path) {
+  if (imaging::is_heif(path)) {
+    auto heif = imaging::heif_decode::decode_heif_rgba(path);
+    if (!heif) return fail(heif.error().display());
+    if (heif->width == 0 || heif->height == 0 ||
+        heif->pixels.size() < static_cast<std::size_t>(heif->width) * 4 * heif->height)
+      return fail("Buffer HEIF invalide");
+    return from_imaging(std::move(*heif));
+  }
+  auto rgb = imaging::decode_source_rgb(path, nullptr, false);
+  if (!rgb) return fail(rgb.error());
+  return Image{imaging::rgb_to_rgba(rgb->pixels), rgb->width, rgb->height};
+}
+
+void manage_colours(Image& image, const std::string& path, const std::optional<std::string>& colour_source) {
+  if (imaging::color_profile::jpeg_has_icc(path)) return;  // already colour-managed
+  const auto detected = imaging::color_profile::detect(colour_source ? *colour_source : path);
+  imaging::color_profile::to_srgb(image.pixels, 4, detected);
+}
+
+Result<Image> decode_original_oriented(const std::string& path, int exif_orientation) {
+  auto img = imaging::decode_original_to_rgba8_colors(path, exif_orientation, nullptr, true);
+  if (!img) return fail(img.error());
+  return from_imaging(std::move(*img));
+}
+
+}  // namespace ostrel::render

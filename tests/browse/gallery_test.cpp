@@ -1,0 +1,288 @@
+// The gallery search, its parameters and records, the filter statistics and
+// the saved searches.
+#include "browse/gallery.h"
+#include "browse_fixture.h"
+
+namespace ostrel::browse::testing {
+namespace {
+
+using nlohmann::json;
+
+class Gallery : public BrowseFixture {
+ protected:
+  // Two patients (one a demo), a board session, a trashed patient, and
+  // photos with distinct flags.
+  void seed() {
+    add_patient("dupont", "Dupont", "Jean");
+    add_patient("martin", "Martin", "Zoé", true);
+    add_patient("gone", "Gone", "Old");
+    exec("UPDATE patients SET deleted_at = datetime('now') WHERE id = 'gone'");
+    add_session("s1", "dupont", "Contrôle", "ortho", "[\"c1\",\"c2\"]");
+    add_session("s2", "martin", std::nullopt, "paro", "[\"c1\"]");
+    add_session("board", "dupont", "Planches patient");
+    add_session("s3", "gone");
+    struct P {
+      std::string id, session, created, file;
+      std::optional<std::string> exif;
+      int rating;
+      std::string pick, color;
+    } photos[] = {
+        {"a", "s1", "2024-03-01 08:00:00", "IMG_1.jpg", std::nullopt, 5, "pick", "red"},
+        {"b", "s1", "2024-03-01 18:30:00", "IMG_2.jpg", "2024-02-28 12:00:00", 3, "pending", "none"},
+        {"c", "s1", "2024-03-02 09:00:00", "face.jpg", std::nullopt, 0, "reject", "blue"},
+        {"d", "s2", "2024-03-03 10:00:00", "zoe.jpg", std::nullopt, 4, "pick", "red"},
+        {"e", "s2", "2024-03-04 10:00:00", "zoe2.jpg", std::nullopt, 0, "pending", "none"},
+        {"x", "board", "2024-03-05 10:00:00", "board.jpg", std::nullopt, 5, "pick", "red"},
+        {"y", "s3", "2024-03-05 10:00:00", "old.jpg", std::nullopt, 5, "pick", "red"},
+    };
+    for (const auto& p : photos) {
+      auto r = db().execute(
+          "INSERT INTO photos (id, session_id, created_at, original_filename, captured_at_exif, rating, pick_status, "
+          "color_label) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+          p.id, p.session, p.created, p.file, p.exif, p.rating, p.pick, p.color);
+      ASSERT_TRUE(r) << r.error();
+    }
+    exec("UPDATE photos SET rating = NULL, pick_status = NULL, color_label = NULL WHERE id = 'e'");
+    exec("INSERT INTO hashtags (id, label) VALUES ('hA', 'a'), ('hB', 'b');"
+         "INSERT INTO photo_hashtags (photo_id, hashtag_id) VALUES ('a', 'hA'), ('a', 'hB'), ('b', 'hA'), ('d', 'hB')");
+    exec("UPDATE photos SET label_id = 'lbl_portrait_face' WHERE id IN ('a', 'd')");
+    exec("INSERT INTO photo_tags (id, photo_id, tag_id) SELECT 't1', 'c', id FROM tags WHERE code = 'arch.upper'");
+  }
+  std::vector<std::string> ids(const json& params) {
+    auto result = ok("gallery_search", {{"params", params}});
+    std::vector<std::string> out;
+    for (const auto& p : result["photos"]) out.push_back(p["id"]);
+    return out;
+  }
+  using Ids = std::vector<std::string>;
+};
+
+TEST_F(Gallery, FiltersCombine) {
+  seed();
+  struct Case {
+    json params;
+    Ids expected;
+  } cases[] = {
+      {json::object(), {"e", "d", "c", "a", "b"}},
+      {{{"sortOrder", "asc"}}, {"b", "a", "c", "d", "e"}},
+      {{{"sortOrder", "ASC"}}, {"e", "d", "c", "a", "b"}},
+      {{{"sortBy", "rating"}, {"sortOrder", "asc"}}, {"c", "e", "b", "d", "a"}},
+      {{{"sortBy", "patient"}, {"sortOrder", "asc"}}, {"a", "b", "c", "d", "e"}},
+      {{{"sortBy", "Patient"}}, {"e", "d", "c", "a", "b"}},
+      {{{"searchText", "  dupont "}}, {"c", "a", "b"}},
+      {{{"searchText", "   "}}, {"e", "d", "c", "a", "b"}},
+      {{{"searchText", "Dupont Jean"}}, {}},
+      {{{"searchText", "IMG_"}}, {"a", "b"}},
+      {{{"patientIds", {"martin"}}}, {"e", "d"}},
+      {{{"patientIds", json::array()}}, {"e", "d", "c", "a", "b"}},
+      {{{"dateFrom", "2024-03-02"}}, {"e", "d", "c"}},
+      {{{"dateTo", "2024-03-01"}}, {"a", "b"}},  // the whole day, evening included
+      {{{"dateTo", "2024-03-01 12:00:00"}}, {"a"}},
+      {{{"capturedDay", " 2024-02-28 "}}, {"b"}},
+      {{{"pickStatus", {"pending"}}}, {"e", "b"}},
+      {{{"ratings", {0}}}, {"e", "c"}},
+      {{{"ratings", {5}}, {"minRating", 0}}, {"a"}},
+      {{{"minRating", 3}, {"maxRating", 4}}, {"d", "b"}},
+      {{{"colorLabels", {"none"}}}, {"e", "b"}},
+      {{{"labelIds", {"lbl_portrait_face"}}}, {"d", "a"}},
+      {{{"hashtagIds", {"hA", "hB"}}}, {"a"}},
+      {{{"hashtagIds", {"hA", "hA"}}}, {}},
+      {{{"hashtagIds", {"hB"}}}, {"d", "a"}},
+      {{{"tagCodes", {"arch.upper", "arch.lower"}}}, {"c"}},
+      {{{"specialtyIds", {"paro"}}}, {"e", "d"}},
+      {{{"classIds", {"c1", " ", "c2"}}}, {"c", "a", "b"}},
+      {{{"classIds", {"c1"}}}, {"e", "d", "c", "a", "b"}},
+      {{{"photoIds", {"a", "x", "y"}}}, {"a"}},
+      {{{"excludeDemo", true}}, {"c", "a", "b"}},
+      {{{"excludeDemo", false}, {"ratings", {4, 5}}, {"colorLabels", {"red"}}}, {"d", "a"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(c.params), c.expected) << c.params.dump();
+}
+
+TEST_F(Gallery, PagingAndCounts) {
+  seed();
+  struct Case {
+    json params;
+    std::size_t returned;
+    int total;
+    bool more;
+  } cases[] = {
+      {{{"limit", 2}}, 2, 5, true},
+      {{{"limit", 2}, {"offset", 4}}, 1, 5, false},
+      {{{"limit", 0}}, 0, 5, true},
+      {{{"limit", -1}}, 0, 5, true},  // never every row
+      {{{"limit", 800}}, 5, 5, false},
+      {{{"offset", 10}}, 0, 5, false},
+  };
+  for (const auto& c : cases) {
+    auto r = ok("gallery_search", {{"params", c.params}});
+    EXPECT_EQ(r["photos"].size(), c.returned) << c.params.dump();
+    EXPECT_EQ(r["totalCount"], c.total) << c.params.dump();
+    EXPECT_EQ(r["hasMore"], c.more) << c.params.dump();
+  }
+}
+
+TEST_F(Gallery, RecordsAndTheirKeys) {
+  seed();
+  auto text = call_text("gallery_search", {{"params", {{"photoIds", {"e", "a"}}}}});
+  auto ordered = nlohmann::ordered_json::parse(text);
+  EXPECT_EQ(keys_in_order(ordered.dump()), (std::vector<std::string>{"photos", "totalCount", "hasMore"}));
+  auto keys = keys_in_order(ordered["photos"][0].dump());
+  ASSERT_EQ(keys.size(), 38u);
+  EXPECT_EQ(keys.front(), "id");
+  EXPECT_EQ(keys[5], "thumbPath");
+  EXPECT_EQ(keys[20], "isReference");
+  EXPECT_EQ(keys.back(), "scenarioStepName");
+  auto e = json::parse(text)["photos"][0];
+  EXPECT_EQ(e["id"], "e");
+  EXPECT_EQ(e["rating"], 0);
+  EXPECT_EQ(e["pickStatus"], "pending");
+  EXPECT_EQ(e["colorLabel"], "none");
+  EXPECT_EQ(e["patientName"], "Martin Zoé");
+  EXPECT_EQ(e["patientType"], "internal");
+  EXPECT_TRUE(e["labelText"].is_null());
+  EXPECT_EQ(e["hasMetadata"], false);
+  auto a = json::parse(text)["photos"][1];
+  EXPECT_EQ(a["labelText"], "Portrait face");
+  EXPECT_EQ(a["hasMetadata"], true);
+  EXPECT_EQ(a["sessionTitle"], "Contrôle");
+
+  exec("UPDATE photos SET is_reference = 2 WHERE id = 'a'");
+  EXPECT_EQ(ok("gallery_search", {{"params", {{"photoIds", {"a"}}}}})["photos"][0]["isReference"], false);
+  // A row that cannot be read fails the whole page.
+  exec("UPDATE photos SET width = 'wide' WHERE id = 'a'");
+  auto failed = err("gallery_search", {{"params", json::object()}});
+  EXPECT_EQ(failed.rfind("Erreur collect: ", 0), 0u) << failed;
+}
+
+TEST_F(Gallery, ParametersAreReadStrictly) {
+  seed();
+  // Unknown keys are ignored; nulls read as absent.
+  EXPECT_EQ(ids({{"patientId", "martin"}, {"ratings", nullptr}}).size(), 5u);
+  struct Bad {
+    json params;
+    std::string reason;
+  } bad[] = {
+      {{{"limit", "10"}}, "invalid type: string \"10\", expected i32"},
+      {{{"limit", 1.5}}, "invalid type: floating point `1.5`, expected i32"},
+      {{{"excludeDemo", 1}}, "invalid type: integer `1`, expected a boolean"},
+      {{{"ratings", {1, nullptr}}}, "invalid type: null, expected i32"},
+      {json::array({nullptr, nullptr}), "invalid length 2, expected struct GallerySearchParams with 21 elements"},
+      {json("text"), "invalid type: string \"text\", expected struct GallerySearchParams"},
+  };
+  for (const auto& b : bad) {
+    auto e = err("gallery_search", {{"params", b.params}});
+    EXPECT_EQ(e.rfind("invalid args `params` for command `gallery_search`: ", 0), 0u) << e;
+    EXPECT_NE(e.find(b.reason), std::string::npos) << e;
+  }
+  json longer = json::array();
+  for (int i = 0; i < 22; ++i) longer.push_back(nullptr);
+  EXPECT_NE(err("gallery_search", {{"params", longer}}).find("fewer elements in array"), std::string::npos);
+  // The array form reads by position: the 2nd element is patientIds.
+  json by_position = json::array();
+  for (int i = 0; i < 21; ++i) by_position.push_back(nullptr);
+  by_position[1] = {"martin"};
+  EXPECT_EQ(ids(by_position), (Ids{"e", "d"}));
+  auto dup = dispatcher_.call_now("gallery_search", R"({"params": {"limit": 1, "limit": 2}})");
+  EXPECT_FALSE(dup.ok);
+  EXPECT_NE(dup.body.find("duplicate field `limit`"), std::string::npos) << dup.body;
+}
+
+TEST_F(Gallery, BackFillsOriginalSizesFromHeaders) {
+  seed();
+  exec("UPDATE photos SET raw_path = 'media/' || original_filename");
+  exec("UPDATE photos SET raw_path = 'media/raw.nef' WHERE id = 'c'");
+  exec("UPDATE photos SET original_width = 1 WHERE id = 'b'");
+  OriginalReader reader;
+  reader.header_dimensions = [](const std::filesystem::path& p) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
+    if (p.extension() == ".nef") return std::nullopt;
+    return std::pair<std::uint32_t, std::uint32_t>{640, 480};
+  };
+  MediaContext media{catalog().config(), {}, 0};
+  GallerySearchParams params;
+  params.patient_ids = std::vector<std::string>{"dupont"};
+  auto r = gallery_search(db(), media, reader, params);
+  ASSERT_TRUE(r) << r.error();
+  ASSERT_EQ(r->photos.size(), 3u);
+  EXPECT_FALSE(r->photos[0].original_width);  // c: a RAW file is not read
+  EXPECT_EQ(r->photos[1].original_width, 640);
+  EXPECT_EQ(r->photos[2].original_width, 1);  // b already had one
+  EXPECT_EQ(text("SELECT original_width || 'x' || original_height FROM photos WHERE id = 'a'"), "640x480");
+  EXPECT_EQ(text("SELECT original_width FROM photos WHERE id = 'c'"), "<null>");
+}
+
+TEST_F(Gallery, FilterStatistics) {
+  seed();
+  exec("INSERT INTO sessions (id, patient_id, class_ids) VALUES ('s4', 'dupont', '[\"c1\", 7, \"c1\"]')");
+  exec("INSERT INTO photos (id, session_id, created_at) VALUES ('f', 's4', '2024-03-09 10:00:00')");
+  auto all = ok("gallery_get_filter_stats");
+  EXPECT_EQ(all["totalPhotos"], 6);
+  EXPECT_EQ(all["byPickStatus"], (json{{"pending", 3}, {"pick", 2}, {"reject", 1}}));
+  EXPECT_EQ(all["byColorLabel"], (json{{"none", 3}, {"red", 2}, {"blue", 1}}));
+  EXPECT_EQ(all["byRating"], (json{{"0", 3}, {"3", 1}, {"4", 1}, {"5", 1}}));
+  EXPECT_EQ(all["byLabel"], (json{{"Portrait face", 2}}));
+  EXPECT_EQ(all["byHashtag"], (json{{"hA", 2}, {"hB", 2}}));
+  EXPECT_EQ(all["bySpecialty"], (json{{"ortho", 3}, {"paro", 2}}));
+  EXPECT_EQ(all["byClass"], (json{{"c1", 6}, {"c2", 3}}));  // the number in s4's list is skipped
+
+  auto martin = ok("gallery_get_filter_stats", {{"patientId", "martin"}});
+  EXPECT_EQ(martin["totalPhotos"], 2);
+  EXPECT_EQ(martin["byClass"], (json{{"c1", 2}}));
+  auto real = ok("gallery_get_filter_stats", {{"excludeDemo", true}});
+  EXPECT_EQ(real["totalPhotos"], 4);
+  auto nobody = ok("gallery_get_filter_stats", {{"patientId", ""}});
+  EXPECT_EQ(nobody["totalPhotos"], 0);
+  EXPECT_EQ(nobody["byRating"], json::object());
+  auto keys = keys_in_order(call_text("gallery_get_filter_stats"));
+  EXPECT_EQ(keys, (std::vector<std::string>{"totalPhotos", "byPickStatus", "byColorLabel", "byRating", "byLabel",
+                                            "byHashtag", "bySpecialty", "byClass"}));
+  close_catalog();
+  EXPECT_EQ(err("gallery_get_filter_stats"), "Catalogue non ouvert");
+  EXPECT_EQ(err("gallery_search", {{"params", json::object()}}), "Catalogue non ouvert");
+}
+
+TEST_F(Gallery, SavedSearches) {
+  EXPECT_EQ(ok("gallery_preset_list"), json::array());
+  std::string a = ok("gallery_preset_save", {{"name", "A"}, {"params", json::object()}});
+  std::string b = ok("gallery_preset_save", {{"name", "B"}, {"description", ""}, {"params", {{"patientIds", {"p"}}}}});
+  std::string c = ok("gallery_preset_save", {{"name", "A"}, {"description", nullptr}, {"params", json::object()}});
+  EXPECT_NE(a, c);
+  for (int i = 0; i < 5; ++i) ok("gallery_preset_use", {{"presetId", b}});
+  for (int i = 0; i < 2; ++i) ok("gallery_preset_use", {{"presetId", c}});
+  EXPECT_TRUE(ok("gallery_preset_use", {{"presetId", "nope"}}).is_null());
+  EXPECT_TRUE(ok("gallery_preset_delete", {{"presetId", "nope"}}).is_null());
+
+  auto text = call_text("gallery_preset_list");
+  auto list = json::parse(text);
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0]["id"], b);
+  EXPECT_EQ(list[0]["description"], "");
+  EXPECT_EQ(list[1]["id"], c);
+  EXPECT_EQ(list[2]["usageCount"], 0);
+  EXPECT_EQ(list[2]["isPinned"], false);
+  EXPECT_TRUE(list[2]["description"].is_null());
+  EXPECT_EQ(keys_in_order(nlohmann::ordered_json::parse(text)[0].dump()),
+            (std::vector<std::string>{"id", "name", "description", "paramsJson", "usageCount", "isPinned",
+                                      "createdAt"}));
+  // The stored parameters: all 21 keys in order, absent ones null.
+  auto stored = nlohmann::ordered_json::parse(list[2]["paramsJson"].get<std::string>());
+  auto stored_keys = keys_in_order(stored.dump());
+  ASSERT_EQ(stored_keys.size(), 21u);
+  EXPECT_EQ(stored_keys.front(), "searchText");
+  EXPECT_EQ(stored_keys.back(), "excludeDemo");
+  for (const auto& [k, v] : stored.items()) EXPECT_TRUE(v.is_null()) << k;
+  EXPECT_EQ(json::parse(list[0]["paramsJson"].get<std::string>())["patientIds"], (json{"p"}));
+  EXPECT_EQ(list[2]["paramsJson"].get<std::string>().find(' '), std::string::npos);
+
+  ok("gallery_preset_use", {{"presetId", c}});
+  ok("gallery_preset_use", {{"presetId", c}});
+  ok("gallery_preset_delete", {{"presetId", b}});
+  list = ok("gallery_preset_list");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0]["usageCount"], 4);
+  close_catalog();
+  EXPECT_EQ(err("gallery_preset_save", {{"name", "A"}, {"params", json::object()}}), "Catalogue non ouvert");
+}
+
+}  // namespace
+}  // namespace ostrel::browse::testing

@@ -1,0 +1,180 @@
+#include "ingest/import_fixture.h"
+
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "lib/commands.h"
+
+namespace ostrel::ingest::testing {
+
+namespace fs = std::filesystem;
+using catalog::CatalogConfig;
+using catalog::CatalogManager;
+
+namespace {
+
+platform::AppFolders folders_in(const fs::path& root) {
+  platform::AppFolders f;
+  f.config = root / "config";
+  f.app_config = root / "app_config";
+  f.app_data = root / "data";
+  f.local_data = root / "data";
+  f.cache = root / "cache";
+  f.log = root / "logs";
+  return f;
+}
+
+// A new catalog is made once per test program (its migrations are slow);
+// each test opens a copy of its database file.
+const fs::path& template_database() {
+  static TempDir dir;
+  static fs::path db = [] {
+    auto created = CatalogManager::create(CatalogConfig::make(dir / "catalog"));
+    if (!created) {
+      ADD_FAILURE() << "catalog: " << created.error();
+      return fs::path();
+    }
+    return created->config().db_path;
+  }();
+  return db;
+}
+
+}  // namespace
+
+ImportFixture::ImportFixture() : app_(folders_in(dir_.path())) {
+  state_ = &app_.state().manage_new<CatalogState>();
+  guide_ = &app_.state().manage_new<CaptureGuideState>();
+  work_ = dir_ / "work";
+  files_ = dir_ / "files";
+  fs::create_directories(files_);
+  auto config = CatalogConfig::make(dir_ / "catalog");
+  fs::create_directories(config.media_path);
+  fs::copy_file(template_database(), config.db_path);
+  auto opened = CatalogManager::open(config);
+  if (!opened) {
+    ADD_FAILURE() << "catalog: " << opened.error();
+    return;
+  }
+  auto guard = state_->catalog.lock();
+  **guard = std::move(*opened);
+}
+
+ImportFixture::~ImportFixture() = default;
+
+ImportContext ImportFixture::context() {
+  ImportContext ctx;
+  ctx.catalog = state_;
+  ctx.guide = guide_;
+  ctx.emit = events_.emitter();
+  ctx.config_dir = app_.folders().config;
+  ctx.working_folder = work_;
+  ctx.retry = retry_;
+  ctx.workers = 3;
+  return ctx;
+}
+
+Result<std::vector<PhotoDonePayload>> ImportFixture::run(std::vector<std::string> paths, std::string patient,
+                                                         std::string session, bool recursive,
+                                                         std::optional<std::string> method) {
+  ImportRequest req;
+  req.paths = std::move(paths);
+  req.patient_id = std::move(patient);
+  req.session_id = std::move(session);
+  req.recursive = recursive;
+  req.acquisition_method = std::move(method);
+  return import_files(req, context());
+}
+
+catalog::CatalogManager& ImportFixture::catalog() {
+  auto guard = state_->catalog.lock();
+  return ***guard;  // the tests use the catalog between imports
+}
+
+catalog::Database& ImportFixture::db() { return catalog().db(); }
+
+void ImportFixture::close_catalog() {
+  auto guard = state_->catalog.lock();
+  (*guard)->reset();
+}
+
+void ImportFixture::exec(std::string_view sql) {
+  auto r = db().execute_batch(sql);
+  ASSERT_TRUE(r) << r.error() << "\n" << sql;
+}
+
+std::int64_t ImportFixture::count(std::string_view sql) {
+  auto r = db().query_value<std::int64_t>(sql);
+  EXPECT_TRUE(r) << r.error() << "\n" << sql;
+  return r ? *r : -1;
+}
+
+std::string ImportFixture::text(std::string_view sql) {
+  auto r = db().query_value<std::optional<std::string>>(sql);
+  EXPECT_TRUE(r) << r.error() << "\n" << sql;
+  return r && *r ? **r : "<null>";
+}
+
+void ImportFixture::add_patient(std::string_view id) {
+  auto r = db().execute("INSERT INTO patients (id, nom, prenom) VALUES (?1, 'Dupont', 'Marie')", id);
+  ASSERT_TRUE(r) << r.error();
+}
+
+void ImportFixture::add_session(std::string_view id, std::string_view patient_id) {
+  auto r = db().execute("INSERT INTO sessions (id, patient_id, title) VALUES (?1, ?2, 'Bilan')", id, patient_id);
+  ASSERT_TRUE(r) << r.error();
+}
+
+fs::path ImportFixture::session_folder(std::string_view patient, std::string_view session) {
+  return catalog().config().session_media_path(patient, session);
+}
+
+std::vector<std::string> ImportFixture::media_files(std::string_view patient, std::string_view session) {
+  std::vector<std::string> out;
+  for (const auto& e : tree(session_folder(patient, session)))
+    if (e != "raw" && e != "proxy" && e != "thumbs") out.push_back(e);
+  return out;
+}
+
+fs::path ImportFixture::jpeg(std::string_view name, int w, int h, std::string_view color,
+                             std::string_view exiftool_args) {
+  auto p = files_ / std::string(name);
+  fs::create_directories(p.parent_path());
+  sh("convert -size " + std::to_string(w) + "x" + std::to_string(h) + " gradient:" + std::string(color) +
+     "-white -quality 90 jpg:" + q(p));
+  if (!exiftool_args.empty()) sh("exiftool -config " + q(std::string(OSTREL_SOURCE_DIR) + "/tests/ingest/exiftool_long_sizes.config") +
+       " -q -overwrite_original " + std::string(exiftool_args) + " " + q(p));
+  return p;
+}
+
+fs::path ImportFixture::image(std::string_view name, int w, int h, std::string_view color) {
+  auto p = files_ / std::string(name);
+  fs::create_directories(p.parent_path());
+  // ImageMagick picks the format from the extension, in lower case.
+  std::string format = p.extension().string().substr(1);
+  for (auto& c : format) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (format == "heif" || format == "hif") format = "heic";
+  sh("convert -size " + std::to_string(w) + "x" + std::to_string(h) + " gradient:" + std::string(color) +
+     "-black " + format + ":" + q(p));
+  return p;
+}
+
+fs::path ImportFixture::dng(std::string_view name, int w, int h, int orientation) {
+  auto p = files_ / std::string(name);
+  fs::create_directories(p.parent_path());
+  sh(q(OSTREL_MAKE_DNG) + " " + q(p) + " " + std::to_string(w) + " " + std::to_string(h));
+  if (orientation) sh("exiftool -q -overwrite_original -n -IFD0:Orientation=" + std::to_string(orientation) + " " + q(p));
+  return p;
+}
+
+std::pair<int, int> size_of(const fs::path& file) {
+  std::istringstream in(sh("identify -format '%w %h' " + q(file)));
+  int w = 0, h = 0;
+  in >> w >> h;
+  return {w, h};
+}
+
+std::string b3sum(const fs::path& file) { return sh("b3sum --no-names " + q(file)).substr(0, 64); }
+std::string sha256sum(const fs::path& file) { return sh("sha256sum " + q(file)).substr(0, 64); }
+
+}  // namespace ostrel::ingest::testing
