@@ -167,8 +167,8 @@ class MainSession(unittest.TestCase):
             fetch('preview://localhost/frame?pane=a&sx=0&sy=0&sw=1&sh=1&ow=1&oh=1').then(async r => done({
               status: r.status,
               cache: r.headers.get('cache-control'), body: await r.text()}), e => done(String(e)));""")
-        self.assertEqual(preview, {"status": 503, "cache": "no-store",
-                                   "body": "Moteur de prévisualisation indisponible"})
+        # The preview engine answers through the scheme: a pane it does not know is a 404.
+        self.assertEqual(preview, {"status": 404, "cache": "no-store", "body": "panneau inconnu a"})
 
     def test_store_round_trip_with_change_events(self):
         s = self.s

@@ -64,7 +64,8 @@ TEST(Program, AnswersCommandsAndLogsStartUp) {
   EXPECT_EQ(by_id[3]["err"],
             "invalid args `level` for command `log_from_frontend`: command log_from_frontend missing required key level");
   EXPECT_EQ(by_id[4]["ok"], Json::object());
-  EXPECT_EQ(by_id[5]["err"], "Commande export_start pas encore disponible");
+  EXPECT_EQ(by_id[5]["err"],
+            "invalid args `input` for command `export_start`: command export_start missing required key input");
 
   auto log = read_file(r.home / ".local/share/io.ostrel.desktop/logs/app.log");
   ASSERT_TRUE(log) << log.error();
