@@ -43,5 +43,7 @@ if(OSTREL_SANITIZE)
   endif()
   message(STATUS "Sanitizers: ${OSTREL_SANITIZE}")
   add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:-fsanitize=${OSTREL_SANITIZE};-fno-omit-frame-pointer;-fno-sanitize-recover=all>")
+  # The sanitizers make GCC 12 see uninitialised reads that are not there.
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-Wno-maybe-uninitialized>")
   add_link_options(-fsanitize=${OSTREL_SANITIZE})
 endif()

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # BLAKE3 of a 1 GiB file: ostrel-hash (our blake3_file_hex) against b3sum,
-# both with all cores and with one thread. The file sits in a temporary
-# folder, is read once beforehand so every run hashes from the page cache,
-# and is removed at the end. Uses hyperfine when installed, else bash's time.
+# with all cores and with one thread, each pair doing the same work. The
+# file sits in a temporary folder, is read once beforehand so every run
+# hashes from the page cache, and is removed at the end.
 #   bench/core/blake3_vs_b3sum.sh [path/to/ostrel-hash] [runs]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -26,39 +26,42 @@ if [ "$a" != "$b" ]; then
   exit 1
 fi
 
-# Best wall time in seconds of `runs` runs of a command.
-best_time() {
-  if command -v hyperfine >/dev/null; then
-    local json=$tmp/h.json
-    hyperfine --warmup 1 --runs "$runs" --style none --export-json "$json" "$(printf '%q ' "$@")" >/dev/null
-    python3 -c 'import json,sys; print(min(json.load(open(sys.argv[1]))["results"][0]["times"]))' "$json"
-  else
-    "$@" >/dev/null  # warm-up
-    local TIMEFORMAT=%R times=()
-    for _ in $(seq "$runs"); do
-      times+=("$({ time "$@" >/dev/null; } 2>&1)")
-    done
-    printf '%s\n' "${times[@]}" | sort -g | head -n 1
-  fi
-}
-
-t_ours=$(best_time "$ours" "$file")
-t_ours1=$(best_time "$ours" --threads 1 "$file")
-t_b3=$(best_time b3sum "$file")
-t_b31=$(best_time b3sum --num-threads 1 "$file")
-
-python3 - "$size_mib" "$(nproc)" "$t_ours" "$t_ours1" "$t_b3" "$t_b31" <<'PY'
-import sys
-mib, cores = int(sys.argv[1]), sys.argv[2]
-ours, ours1, b3, b31 = map(float, sys.argv[3:])
+# Both programs do the same work in each pair below: the same bytes from the
+# page cache, the same number of threads and the same way of reading them
+# (b3sum maps the file unless --no-mmap; ostrel-hash reads it in pieces, so
+# the single-thread pair compares reading with reading). Whole processes,
+# best wall time of `runs`, with the CPU time (user + system) of that run.
+python3 - "$size_mib" "$runs" "$ours" "$file" <<'PY'
+import os, resource, subprocess, sys, time
+mib, runs, ours, path = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
 gib = mib / 1024
-def line(name, t): print(f"  {name:<36} {t:8.3f} s  {gib / t:6.2f} GiB/s")
-print(f"BLAKE3 of {mib} MiB from the page cache, best of runs, {cores} cores")
-line("ostrel-hash (all cores)", ours)
-line("b3sum (all cores)", b3)
-line("ostrel-hash --threads 1", ours1)
-line("b3sum --num-threads 1", b31)
-print(f"ratio ostrel/b3sum, all cores:     {b3 / ours:.2f}x the throughput of b3sum")
-print(f"ratio ostrel/b3sum, one thread:    {b31 / ours1:.2f}x the throughput of b3sum --num-threads 1")
-print(f"ratio ostrel one thread / b3sum:   {b3 / ours1:.2f}x")
+
+def best(cmd):
+    subprocess.run(cmd, stdout=subprocess.DEVNULL, check=True)  # warm-up
+    out = None
+    for _ in range(runs):
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
+        t = time.perf_counter()
+        subprocess.run(cmd, stdout=subprocess.DEVNULL, check=True)
+        wall = time.perf_counter() - t
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpu = (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+        if out is None or wall < out[0]:
+            out = (wall, cpu)
+    return out
+
+pairs = [
+    ("all cores, each its own way", [ours, path], ["b3sum", path]),
+    ("all cores, file mapped by b3sum", [ours, path], ["b3sum", "--num-threads", str(os.cpu_count()), path]),
+    ("one thread, both reading", [ours, "--threads", "1", path], ["b3sum", "--no-mmap", path]),
+    ("one thread, b3sum mapping", [ours, "--threads", "1", path], ["b3sum", "--num-threads", "1", path]),
+]
+print(f"BLAKE3 of {mib} MiB from the page cache, best of {runs} runs, {os.cpu_count()} cores")
+print(f"  {'':34} {'ostrel-hash':>22}   {'b3sum':>22}   ratio")
+for name, a, b in pairs:
+    (wa, ca), (wb, cb) = best(a), best(b)
+    print(f"  {name:<34} {wa:6.3f} s {gib / wa:5.2f} GiB/s cpu {ca:5.2f} s"
+          f"   {wb:6.3f} s {gib / wb:5.2f} GiB/s cpu {cb:5.2f} s   {wb / wa:5.2f}x")
+print("ratio: b3sum's wall time over ours (above 1: ours is faster). A b3sum built without")
+print("its SIMD code shows as a high CPU time for the same bytes (compare the cpu columns).")
 PY

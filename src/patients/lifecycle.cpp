@@ -9,19 +9,25 @@
 #include "patients/patients_support.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "core/record.h"
+#include "core/record_table.h"
+
+namespace ostrel {
+
+template <>
+struct RecordSpec<catalog::CreateCatalogParams> {
+  using T = catalog::CreateCatalogParams;
+  static constexpr std::string_view name = "CreateCatalogParams";
+  static constexpr auto fields = std::make_tuple(field("path", &T::path), field("practitioner_id", &T::practitioner_id));
+};
+
+}  // namespace ostrel
 
 namespace ostrel::catalog {
 
 namespace fs = std::filesystem;
 
 Result<CreateCatalogParams> CreateCatalogParams::read(const Json& value, const ReadContext& ctx) {
-  OSTREL_TRY(auto r, RecordReader::open(value, "CreateCatalogParams", {"path", "practitioner_id"}, ctx));
-  CreateCatalogParams p;
-  r.field("path", p.path);
-  r.field("practitioner_id", p.practitioner_id);
-  OSTREL_CHECK(r.finish());
-  return p;
+  return read_record<CreateCatalogParams>(value, ctx);
 }
 
 Result<bool> catalog_open(CatalogState& state, const fs::path& path) {

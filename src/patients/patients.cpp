@@ -8,8 +8,45 @@
 #include "patients/patients_support.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "core/record.h"
+#include "core/record_table.h"
 #include "core/uuid.h"
+
+namespace ostrel {
+
+// The argument records are read through their own read() (other areas see
+// only that); their fields are declared here once.
+template <>
+struct RecordSpec<catalog::CreatePatientParams> {
+  using T = catalog::CreatePatientParams;
+  static constexpr std::string_view name = "CreatePatientParams";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &T::id), field("nom", &T::nom), field("prenom", &T::prenom),
+      field("dateNaissance", &T::date_naissance), field("email", &T::email), field("telephone", &T::telephone),
+      field("notes", &T::notes), field("externalId", &T::external_id), field("externalSystem", &T::external_system),
+      field("isDemo", &T::is_demo));
+};
+
+template <>
+struct RecordSpec<catalog::EnsurePatientParams> {
+  using T = catalog::EnsurePatientParams;
+  static constexpr std::string_view name = "EnsurePatientParams";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &T::id), field("nom", &T::nom), field("prenom", &T::prenom),
+      field("dateNaissance", &T::date_naissance), field("externalId", &T::external_id),
+      field("externalSystem", &T::external_system), field("isDemo", &T::is_demo));
+};
+
+template <>
+struct RecordSpec<catalog::UpdatePatientParams> {
+  using T = catalog::UpdatePatientParams;
+  static constexpr std::string_view name = "UpdatePatientParams";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &T::id), field("nom", &T::nom), field("prenom", &T::prenom),
+      field("dateNaissance", &T::date_naissance), field("email", &T::email), field("telephone", &T::telephone),
+      field("notes", &T::notes), field("externalId", &T::external_id), field("externalSystem", &T::external_system));
+};
+
+}  // namespace ostrel
 
 namespace ostrel::catalog {
 
@@ -27,59 +64,15 @@ std::string prefixed(std::string_view context, const std::string& error) {
 // ---- parameter records -------------------------------------------------------
 
 Result<CreatePatientParams> CreatePatientParams::read(const Json& value, const ReadContext& ctx) {
-  OSTREL_TRY(auto r, RecordReader::open(value, "CreatePatientParams",
-                                        {"id", "nom", "prenom", "dateNaissance", "email", "telephone", "notes",
-                                         "externalId", "externalSystem", "isDemo"},
-                                        ctx));
-  CreatePatientParams p;
-  r.field("id", p.id);
-  r.field("nom", p.nom);
-  r.field("prenom", p.prenom);
-  r.field("dateNaissance", p.date_naissance);
-  r.field("email", p.email);
-  r.field("telephone", p.telephone);
-  r.field("notes", p.notes);
-  r.field("externalId", p.external_id);
-  r.field("externalSystem", p.external_system);
-  r.field("isDemo", p.is_demo);
-  OSTREL_CHECK(r.finish());
-  return p;
+  return read_record<CreatePatientParams>(value, ctx);
 }
 
 Result<EnsurePatientParams> EnsurePatientParams::read(const Json& value, const ReadContext& ctx) {
-  OSTREL_TRY(auto r, RecordReader::open(value, "EnsurePatientParams",
-                                        {"id", "nom", "prenom", "dateNaissance", "externalId", "externalSystem",
-                                         "isDemo"},
-                                        ctx));
-  EnsurePatientParams p;
-  r.field("id", p.id);
-  r.field("nom", p.nom);
-  r.field("prenom", p.prenom);
-  r.field("dateNaissance", p.date_naissance);
-  r.field("externalId", p.external_id);
-  r.field("externalSystem", p.external_system);
-  r.field("isDemo", p.is_demo);
-  OSTREL_CHECK(r.finish());
-  return p;
+  return read_record<EnsurePatientParams>(value, ctx);
 }
 
 Result<UpdatePatientParams> UpdatePatientParams::read(const Json& value, const ReadContext& ctx) {
-  OSTREL_TRY(auto r, RecordReader::open(value, "UpdatePatientParams",
-                                        {"id", "nom", "prenom", "dateNaissance", "email", "telephone", "notes",
-                                         "externalId", "externalSystem"},
-                                        ctx));
-  UpdatePatientParams p;
-  r.field("id", p.id);
-  r.field("nom", p.nom);
-  r.field("prenom", p.prenom);
-  r.field("dateNaissance", p.date_naissance);
-  r.field("email", p.email);
-  r.field("telephone", p.telephone);
-  r.field("notes", p.notes);
-  r.field("externalId", p.external_id);
-  r.field("externalSystem", p.external_system);
-  OSTREL_CHECK(r.finish());
-  return p;
+  return read_record<UpdatePatientParams>(value, ctx);
 }
 
 // ---- records -------------------------------------------------------------------

@@ -7,7 +7,19 @@
 #include "core/atomic_file.h"
 #include "core/hash.h"
 #include "core/json.h"
-#include "core/record.h"
+#include "core/record_table.h"
+
+namespace ostrel {
+
+template <>
+struct RecordSpec<catalog::ProfileSourceHint> {
+  using T = catalog::ProfileSourceHint;
+  static constexpr std::string_view name = "ProfileSourceHint";
+  static constexpr auto fields =
+      std::make_tuple(field("patientId", &T::patient_id), field("originalPath", &T::original_path));
+};
+
+}  // namespace ostrel
 
 namespace ostrel::catalog {
 
@@ -71,12 +83,7 @@ Status patient_remove_profile_picture(CatalogManager& catalog, std::string_view 
 }
 
 Result<ProfileSourceHint> ProfileSourceHint::read(const Json& value, const ReadContext& ctx) {
-  OSTREL_TRY(auto r, RecordReader::open(value, "ProfileSourceHint", {"patientId", "originalPath"}, ctx));
-  ProfileSourceHint h;
-  r.field("patientId", h.patient_id);
-  r.field("originalPath", h.original_path);
-  OSTREL_CHECK(r.finish());
-  return h;
+  return read_record<ProfileSourceHint>(value, ctx);
 }
 
 bool same_file_path(std::string_view a, std::string_view b) {

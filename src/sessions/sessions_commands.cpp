@@ -11,7 +11,7 @@
 #include "sessions/scenarios.h"
 #include "sessions/sessions.h"
 #include "sessions/specialties.h"
-#include "core/record.h"
+#include "core/record_table.h"
 #include "lib/command.h"
 #include "lib/commands.h"
 #include "lib/dispatch.h"
@@ -30,37 +30,11 @@ using catalog::Database;
 
 struct CreateSessionParams {
   catalog::NewSession value;
-  static Result<CreateSessionParams> read(const Json& v, const ReadContext& ctx) {
-    OSTREL_TRY(auto r, RecordReader::open(v, "CreateSessionParams",
-                                          {"patientId", "title", "notes", "treatmentType", "treatmentPhase",
-                                           "specialtyId", "scenarioId", "classIds"},
-                                          ctx));
-    CreateSessionParams p;
-    auto& s = p.value;
-    r.field("patientId", s.patient_id);
-    r.field("title", s.title);
-    r.field("notes", s.notes);
-    r.field("treatmentType", s.treatment_type);
-    r.field("treatmentPhase", s.treatment_phase);
-    r.field("specialtyId", s.specialty_id);
-    r.field("scenarioId", s.scenario_id);
-    r.field("classIds", s.class_ids);
-    OSTREL_CHECK(r.finish());
-    return p;
-  }
 };
 
 struct SetSessionSpecialtyParams {
   std::string session_id;
   std::optional<std::string> specialty_id;
-  static Result<SetSessionSpecialtyParams> read(const Json& v, const ReadContext& ctx) {
-    OSTREL_TRY(auto r, RecordReader::open(v, "SetSessionSpecialtyParams", {"sessionId", "specialtyId"}, ctx));
-    SetSessionSpecialtyParams p;
-    r.field("sessionId", p.session_id);
-    r.field("specialtyId", p.specialty_id);
-    OSTREL_CHECK(r.finish());
-    return p;
-  }
 };
 
 struct CreateSpecialityParams {
@@ -68,45 +42,17 @@ struct CreateSpecialityParams {
   std::string color;
   std::optional<std::int32_t> sort_order;
   std::optional<std::string> on_archived;
-  static Result<CreateSpecialityParams> read(const Json& v, const ReadContext& ctx) {
-    OSTREL_TRY(auto r,
-               RecordReader::open(v, "CreateSpecialityParams", {"label", "color", "sortOrder", "onArchived"}, ctx));
-    CreateSpecialityParams p;
-    r.field("label", p.label);
-    r.field("color", p.color);
-    r.field("sortOrder", p.sort_order);
-    r.field("onArchived", p.on_archived);
-    OSTREL_CHECK(r.finish());
-    return p;
-  }
 };
 
 struct RenameSpecialityParams {
   std::string id;
   std::string label;
-  static Result<RenameSpecialityParams> read(const Json& v, const ReadContext& ctx) {
-    OSTREL_TRY(auto r, RecordReader::open(v, "RenameSpecialityParams", {"id", "label"}, ctx));
-    RenameSpecialityParams p;
-    r.field("id", p.id);
-    r.field("label", p.label);
-    OSTREL_CHECK(r.finish());
-    return p;
-  }
 };
 
 struct CreateClinicalCaseParams {
   std::string title;
   std::string specialty_id;
   std::vector<std::string> photo_ids;
-  static Result<CreateClinicalCaseParams> read(const Json& v, const ReadContext& ctx) {
-    OSTREL_TRY(auto r, RecordReader::open(v, "CreateClinicalCaseParams", {"title", "specialtyId", "photoIds"}, ctx));
-    CreateClinicalCaseParams p;
-    r.field("title", p.title);
-    r.field("specialtyId", p.specialty_id);
-    r.field("photoIds", p.photo_ids);
-    OSTREL_CHECK(r.finish());
-    return p;
-  }
 };
 
 struct UpdateClinicalCaseParams {
@@ -114,89 +60,123 @@ struct UpdateClinicalCaseParams {
   std::optional<std::string> title;
   std::optional<std::string> specialty_id;
   std::optional<std::vector<std::string>> photo_ids;
-  static Result<UpdateClinicalCaseParams> read(const Json& v, const ReadContext& ctx) {
-    OSTREL_TRY(auto r, RecordReader::open(v, "UpdateClinicalCaseParams",
-                                          {"caseId", "title", "specialtyId", "photoIds"}, ctx));
-    UpdateClinicalCaseParams p;
-    r.field("caseId", p.case_id);
-    r.field("title", p.title);
-    r.field("specialtyId", p.specialty_id);
-    r.field("photoIds", p.photo_ids);
-    OSTREL_CHECK(r.finish());
-    return p;
-  }
 };
-
-struct StepInputArg {
-  catalog::StepInput value;
-  static Result<StepInputArg> read(const Json& v, const ReadContext& ctx) {
-    OSTREL_TRY(auto r, RecordReader::open(v, "StepInput", {"id", "name", "hint"}, ctx));
-    StepInputArg p;
-    r.field("id", p.value.id);
-    r.field("name", p.value.name);
-    r.field("hint", p.value.hint);
-    OSTREL_CHECK(r.finish());
-    return p;
-  }
-};
-
-std::vector<catalog::StepInput> steps_of(std::vector<StepInputArg> args) {
-  std::vector<catalog::StepInput> out;
-  out.reserve(args.size());
-  for (auto& a : args) out.push_back(std::move(a.value));
-  return out;
-}
 
 struct ScenarioCreateParams {
   catalog::NewScenario value;
-  static Result<ScenarioCreateParams> read(const Json& v, const ReadContext& ctx) {
-    OSTREL_TRY(auto r,
-               RecordReader::open(v, "ScenarioCreateParams", {"name", "specialtyId", "description", "steps"}, ctx));
-    ScenarioCreateParams p;
-    std::vector<StepInputArg> steps;
-    r.field("name", p.value.name);
-    r.field("specialtyId", p.value.specialty_id);
-    r.field("description", p.value.description);
-    r.field_or("steps", steps, std::vector<StepInputArg>{});
-    OSTREL_CHECK(r.finish());
-    p.value.steps = steps_of(std::move(steps));
-    return p;
-  }
 };
 
 struct ScenarioUpdateParams {
   catalog::ScenarioChanges value;
-  static Result<ScenarioUpdateParams> read(const Json& v, const ReadContext& ctx) {
-    OSTREL_TRY(auto r, RecordReader::open(v, "ScenarioUpdateParams",
-                                          {"id", "name", "specialtyId", "clearSpecialty", "description", "isArchived",
-                                           "sortOrder"},
-                                          ctx));
-    ScenarioUpdateParams p;
-    auto& c = p.value;
-    r.field("id", c.id);
-    r.field("name", c.name);
-    r.field("specialtyId", c.specialty_id);
-    r.field_or("clearSpecialty", c.clear_specialty, false);
-    r.field("description", c.description);
-    r.field("isArchived", c.is_archived);
-    r.field("sortOrder", c.sort_order);
-    OSTREL_CHECK(r.finish());
-    return p;
-  }
 };
 
 struct SetSessionScenarioParams {
   std::string session_id;
   std::optional<std::string> scenario_id;
-  static Result<SetSessionScenarioParams> read(const Json& v, const ReadContext& ctx) {
-    OSTREL_TRY(auto r, RecordReader::open(v, "SetSessionScenarioParams", {"sessionId", "scenarioId"}, ctx));
-    SetSessionScenarioParams p;
-    r.field("sessionId", p.session_id);
-    r.field("scenarioId", p.scenario_id);
-    OSTREL_CHECK(r.finish());
-    return p;
-  }
 };
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+
+template <>
+struct RecordSpec<catalog::NewSession> {
+  using T = catalog::NewSession;
+  static constexpr std::string_view name = "NewSession";
+  static constexpr auto fields = std::make_tuple(
+      field("patientId", &T::patient_id), field("title", &T::title), field("notes", &T::notes),
+      field("treatmentType", &T::treatment_type), field("treatmentPhase", &T::treatment_phase),
+      field("specialtyId", &T::specialty_id), field("scenarioId", &T::scenario_id), field("classIds", &T::class_ids));
+};
+template <>
+struct RecordSpec<CreateSessionParams> {
+  static constexpr std::string_view name = "CreateSessionParams";
+  static constexpr auto fields = std::make_tuple(field("value", &CreateSessionParams::value).flatten());
+};
+
+template <>
+struct RecordSpec<SetSessionSpecialtyParams> {
+  using T = SetSessionSpecialtyParams;
+  static constexpr std::string_view name = "SetSessionSpecialtyParams";
+  static constexpr auto fields = std::make_tuple(field("sessionId", &T::session_id), field("specialtyId", &T::specialty_id));
+};
+
+template <>
+struct RecordSpec<CreateSpecialityParams> {
+  using T = CreateSpecialityParams;
+  static constexpr std::string_view name = "CreateSpecialityParams";
+  static constexpr auto fields = std::make_tuple(field("label", &T::label), field("color", &T::color),
+                                                 field("sortOrder", &T::sort_order), field("onArchived", &T::on_archived));
+};
+
+template <>
+struct RecordSpec<RenameSpecialityParams> {
+  using T = RenameSpecialityParams;
+  static constexpr std::string_view name = "RenameSpecialityParams";
+  static constexpr auto fields = std::make_tuple(field("id", &T::id), field("label", &T::label));
+};
+
+template <>
+struct RecordSpec<CreateClinicalCaseParams> {
+  using T = CreateClinicalCaseParams;
+  static constexpr std::string_view name = "CreateClinicalCaseParams";
+  static constexpr auto fields = std::make_tuple(field("title", &T::title), field("specialtyId", &T::specialty_id),
+                                                 field("photoIds", &T::photo_ids));
+};
+
+template <>
+struct RecordSpec<UpdateClinicalCaseParams> {
+  using T = UpdateClinicalCaseParams;
+  static constexpr std::string_view name = "UpdateClinicalCaseParams";
+  static constexpr auto fields = std::make_tuple(field("caseId", &T::case_id), field("title", &T::title),
+                                                 field("specialtyId", &T::specialty_id), field("photoIds", &T::photo_ids));
+};
+
+template <>
+struct RecordSpec<catalog::StepInput> {
+  using T = catalog::StepInput;
+  static constexpr std::string_view name = "StepInput";
+  static constexpr auto fields = std::make_tuple(field("id", &T::id), field("name", &T::name), field("hint", &T::hint));
+};
+
+template <>
+struct RecordSpec<catalog::NewScenario> {
+  using T = catalog::NewScenario;
+  static constexpr std::string_view name = "NewScenario";
+  static constexpr auto fields = std::make_tuple(field("name", &T::name), field("specialtyId", &T::specialty_id),
+                                                 field("description", &T::description),
+                                                 field("steps", &T::steps).or_default());
+};
+template <>
+struct RecordSpec<ScenarioCreateParams> {
+  static constexpr std::string_view name = "ScenarioCreateParams";
+  static constexpr auto fields = std::make_tuple(field("value", &ScenarioCreateParams::value).flatten());
+};
+
+template <>
+struct RecordSpec<catalog::ScenarioChanges> {
+  using T = catalog::ScenarioChanges;
+  static constexpr std::string_view name = "ScenarioChanges";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &T::id), field("name", &T::name), field("specialtyId", &T::specialty_id),
+      field("clearSpecialty", &T::clear_specialty).or_default(), field("description", &T::description),
+      field("isArchived", &T::is_archived), field("sortOrder", &T::sort_order));
+};
+template <>
+struct RecordSpec<ScenarioUpdateParams> {
+  static constexpr std::string_view name = "ScenarioUpdateParams";
+  static constexpr auto fields = std::make_tuple(field("value", &ScenarioUpdateParams::value).flatten());
+};
+
+template <>
+struct RecordSpec<SetSessionScenarioParams> {
+  using T = SetSessionScenarioParams;
+  static constexpr std::string_view name = "SetSessionScenarioParams";
+  static constexpr auto fields = std::make_tuple(field("sessionId", &T::session_id), field("scenarioId", &T::scenario_id));
+};
+
+namespace {
 
 // ---- catalog access ----------------------------------------------------------
 
@@ -400,8 +380,8 @@ void bind_scenarios(Dispatcher& d) {
   });
   d.bind("scenario_steps_replace", [](CommandContext& c) -> Result<Json> {
     OSTREL_TRY(auto id, c.arg<std::string>("scenarioId"));
-    OSTREL_TRY(auto steps, c.arg<std::vector<StepInputArg>>("steps"));
-    auto wanted = steps_of(std::move(steps));
+    OSTREL_TRY(auto steps, c.arg<std::vector<catalog::StepInput>>("steps"));
+    auto wanted = std::move(steps);
     return on_catalog(c, [&](CatalogManager& cat) {
       return json_or_null(catalog::scenario_steps_replace(cat.db(), id, wanted));
     });

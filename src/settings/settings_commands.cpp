@@ -15,66 +15,67 @@ using namespace settings;
 
 const std::filesystem::path& config_dir(CommandContext& c) { return c.app().folders().config; }
 
-Json answer(const detail::OrderedJson& v) { return forms::to_answer(v); }
+// Declared records answer with their keys in declared order.
+const OrderedJson& answer(const OrderedJson& v) { return v; }
 
-Json shortcut_answer(const KeyboardShortcut& s) { return answer(forms::write_keyboard_shortcut(s)); }
+OrderedJson shortcut_answer(const KeyboardShortcut& s) { return write_json(s); }
 
 void bind_ui_and_proxy(Dispatcher& d) {
-  d.bind("get_ui_settings", [](CommandContext& c) -> Result<Json> {
+  d.bind("get_ui_settings", [](CommandContext& c) -> Result<OrderedJson> {
     return answer(forms::write_ui_settings(load_ui_settings(config_dir(c))));
   });
-  d.bind("update_ui_settings", [](CommandContext& c) -> Result<Json> {
+  d.bind("update_ui_settings", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto s, c.arg<UiSettings>("settings"));
     OSTREL_TRY(auto saved, update_ui_settings(config_dir(c), s));
     return answer(forms::write_ui_settings(saved));
   });
 
-  d.bind("get_proxy_config", [](CommandContext& c) -> Result<Json> {
+  d.bind("get_proxy_config", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto cfg, get_proxy_config(config_dir(c)));
     return answer(forms::write_proxy_config(cfg));
   });
-  d.bind("update_proxy_config", [](CommandContext& c) -> Result<Json> {
+  d.bind("update_proxy_config", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto cfg, c.arg<ProxyConfig>("config"));
     OSTREL_CHECK(save_proxy_config(config_dir(c), cfg));
     log::info("ostrel_lib::settings::proxy_settings", "[ProxySettings] Configuration sauvegardée: {}",
               proxy_preset_display_name(cfg.preset));
     return answer(forms::write_proxy_config(cfg));
   });
-  d.bind("detect_and_recommend_proxy_settings", [](CommandContext& c) -> Result<Json> {
+  d.bind("detect_and_recommend_proxy_settings", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto cfg, detect_and_recommend_proxy_settings(config_dir(c)));
     return answer(forms::write_proxy_config(cfg));
   });
-  d.bind("startup_align_proxy", [](CommandContext& c) -> Result<Json> {
+  d.bind("startup_align_proxy", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto cfg, startup_align_proxy(config_dir(c)));
     return answer(forms::write_proxy_config(cfg));
   });
 }
 
 void bind_vdds_capture_pdf(Dispatcher& d) {
-  d.bind("get_vdds_settings", [](CommandContext& c) -> Result<Json> {
+  d.bind("get_vdds_settings", [](CommandContext& c) -> Result<OrderedJson> {
     return answer(forms::write_vdds_settings(load_vdds_settings(config_dir(c))));
   });
-  d.bind("update_vdds_settings", [](CommandContext& c) -> Result<Json> {
+  d.bind("update_vdds_settings", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto s, c.arg<VddsSettings>("settings"));
     OSTREL_TRY(auto saved, update_vdds_settings(config_dir(c), s));
     return answer(forms::write_vdds_settings(saved));
   });
 
-  d.bind("get_capture_settings", [](CommandContext& c) -> Result<Json> {
+  d.bind("get_capture_settings", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto s, load_capture_settings(config_dir(c)));
     return answer(forms::write_capture_settings(s));
   });
-  d.bind("update_capture_settings", [](CommandContext& c) -> Result<Json> {
+  d.bind("update_capture_settings", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto s, c.arg<CaptureSettings>("settings"));
     OSTREL_TRY(auto saved, update_capture_settings(config_dir(c), s));
     return answer(forms::write_capture_settings(saved));
   });
 
-  d.bind("get_pdf_export_config", [](CommandContext& c) -> Result<Json> {
+  d.bind("get_pdf_export_config", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto cfg, load_pdf_export_config(config_dir(c)));
     return answer(forms::write_pdf_export_config(cfg));
   });
-  d.bind("update_pdf_export_config", [](CommandContext& c) -> Result<Json> {
+  d.bind("update_pdf_export_config", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto cfg, c.arg<PdfExportConfig>("config"));
     OSTREL_TRY(auto saved, update_pdf_export_config(config_dir(c), cfg));
     return answer(forms::write_pdf_export_config(saved));
@@ -82,13 +83,11 @@ void bind_vdds_capture_pdf(Dispatcher& d) {
 }
 
 void bind_shortcuts(Dispatcher& d) {
-  d.bind("get_keyboard_shortcuts", [](CommandContext& c) -> Result<Json> {
+  d.bind("get_keyboard_shortcuts", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto list, load_shortcuts_from_file(config_dir(c)));
-    Json out = Json::array();
-    for (const auto& s : list) out.push_back(shortcut_answer(s));
-    return out;
+    return write_json(list);
   });
-  d.bind("create_keyboard_shortcut", [](CommandContext& c) -> Result<Json> {
+  d.bind("create_keyboard_shortcut", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto action, c.arg<std::string>("action"));
     OSTREL_TRY(auto description, c.arg<std::string>("description"));
     OSTREL_TRY(auto keys, c.arg<KeyCombination>("keys"));
@@ -96,7 +95,7 @@ void bind_shortcuts(Dispatcher& d) {
                                                       std::move(keys)));
     return shortcut_answer(created);
   });
-  d.bind("update_keyboard_shortcut", [](CommandContext& c) -> Result<Json> {
+  d.bind("update_keyboard_shortcut", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto id, c.arg<std::string>("id"));
     OSTREL_TRY(auto action, c.arg<std::string>("action"));
     OSTREL_TRY(auto description, c.arg<std::string>("description"));
@@ -105,30 +104,30 @@ void bind_shortcuts(Dispatcher& d) {
                                                       std::move(keys)));
     return shortcut_answer(changed);
   });
-  d.bind("delete_keyboard_shortcut", [](CommandContext& c) -> Result<Json> {
+  d.bind("delete_keyboard_shortcut", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto id, c.arg<std::string>("id"));
     OSTREL_CHECK(delete_keyboard_shortcut(config_dir(c), id));
-    return Json(nullptr);
+    return OrderedJson(nullptr);
   });
 }
 
 void bind_credentials(Dispatcher& d) {
-  d.bind("save_credentials", [](CommandContext& c) -> Result<Json> {
+  d.bind("save_credentials", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto domain, c.arg<std::string>("domain"));
     OSTREL_TRY(auto email, c.arg<std::string>("email"));
     OSTREL_TRY(auto password, c.arg<std::string>("password"));
     OSTREL_CHECK(save_credentials(c.app().folders().app_data, domain, email, password));
-    return Json(nullptr);
+    return OrderedJson(nullptr);
   });
-  d.bind("get_credentials", [](CommandContext& c) -> Result<Json> {
+  d.bind("get_credentials", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto domain, c.arg<std::string>("domain"));
     OSTREL_TRY(auto found, get_credentials(c.app().folders().app_data, domain));
-    if (!found) return Json(nullptr);
-    return Json{{"email", found->email}, {"password", found->password}, {"domain", found->domain}};
+    if (!found) return OrderedJson(nullptr);
+    return write_json(*found);
   });
-  d.bind("list_saved_domains", [](CommandContext& c) -> Result<Json> {
+  d.bind("list_saved_domains", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto domains, list_saved_domains(c.app().folders().app_data));
-    return Json(domains);
+    return write_json(domains);
   });
 }
 

@@ -261,19 +261,34 @@ class Session:
                              {"script": source, "args": list(args)})
 
     # ---- the bridge ----
-    def call(self, cmd, args=None):
-        """{"ok": result} or {"err": text}, as the page receives it."""
+    def call_text(self, cmd, args=None):
+        """The answer as JSON text, serialised inside the page (JSON.stringify)
+        from the object the page received: {"ok":result} or {"err":"text"},
+        with every object's keys in the page's order."""
         return self.async_script(
             "const done = arguments[arguments.length - 1];"
             "window.__OSTREL__.invoke(arguments[0], arguments[1]).then("
-            "  r => done({ok: r === undefined ? null : r}), e => done({err: String(e)}));",
+            "  r => done(JSON.stringify({ok: r === undefined ? null : r})),"
+            "  e => done(JSON.stringify({err: String(e)})));",
             cmd, {} if args is None else args)
+
+    def call(self, cmd, args=None):
+        """{"ok": result} or {"err": text}, as the page receives it; objects are
+        dicts in the page's key order (compare answers as text with call_text
+        or ordered_text)."""
+        return json.loads(self.call_text(cmd, args))
 
     def ok(self, cmd, args=None):
         r = self.call(cmd, args)
         if "err" in r:
             raise CommandError(f"{cmd}: {r['err']}")
         return r["ok"]
+
+    @staticmethod
+    def ordered_text(value):
+        """A value as compact JSON text keeping its key order (the form of
+        call_text), to compare answers with their order."""
+        return json.dumps(value, ensure_ascii=False, separators=(",", ":"))
 
     def events(self, name=None):
         all_events = self.script("return window.__OSTREL__.automation.events.map(e => ({event: e.event, payload: e.payload}))")

@@ -169,5 +169,64 @@ TEST_F(Commands, SystemAndNetwork) {
   if (a.ok) { EXPECT_EQ(Json::parse(a.body)["port"], 9001); }
 }
 
+// The keys of an answer's object as the page receives them, in order.
+std::vector<std::string> keys_in_order(const std::string& text) {
+  std::vector<std::string> keys;
+  OrderedJson parsed = OrderedJson::parse(text);
+  for (auto it = parsed.begin(); it != parsed.end(); ++it) keys.push_back(it.key());
+  return keys;
+}
+
+TEST_F(Commands, DeclaredRecordsAnswerInDeclaredOrder) {
+  settings::set_primary_monitor_query([] { return std::optional<settings::ScreenSize>({1920, 1080}); });
+  using Keys = std::vector<std::string>;
+  const Keys shortcut_keys{"id", "action", "description", "keys", "createdAt", "updatedAt"};
+  const Keys combination_keys{"ctrl", "shift", "alt", "meta", "key"};
+  struct Case {
+    std::string_view command;
+    Json args;
+    Keys keys;
+  };
+  const Case cases[] = {
+      {"get_ui_settings", Json::object(), {"splashForeground"}},
+      {"get_proxy_config", Json::object(),
+       {"preset", "proxyMaxSize", "proxyQuality", "autoDetect", "detectedScreenResolution", "exportSource"}},
+      {"get_vdds_settings", Json::object(),
+       {"autoSend", "autoSendMoment", "resendEdited", "showSendButton", "sendExcluded", "scenarioMirrorEnabled",
+        "scenarioMirrorDir"}},
+      {"get_capture_settings", Json::object(),
+       {"orientationOverride", "applyToFtp", "applyToCcapi", "lastAcquisitionMethod", "hotfolderWatchPath"}},
+      {"update_capture_settings",
+       {{"settings", {{"hotfolderWatchPath", nullptr}, {"lastAcquisitionMethod", "ftp"}, {"applyToCcapi", false},
+                      {"applyToFtp", true}, {"orientationOverride", {{"value", 6}, {"mode", "Force"}}}}}},
+       {"orientationOverride", "applyToFtp", "applyToCcapi", "lastAcquisitionMethod", "hotfolderWatchPath"}},
+      {"get_pdf_export_config", Json::object(),
+       {"cabinetName", "practitionerName", "lastPatientName", "logoPath", "logoBase64", "logoCoverBase64",
+        "colorPalette", "titleTemplate"}},
+      {"create_keyboard_shortcut",
+       {{"action", "save"}, {"description", "Enregistrer"},
+        {"keys", {{"key", "S"}, {"meta", false}, {"alt", false}, {"shift", false}, {"ctrl", true}}}},
+       shortcut_keys},
+      {"get_system_info", Json::object(),
+       {"cpuName", "cpuCores", "totalRamGb", "gpuName", "gpuBackend", "gpuType", "osName", "hostName",
+        "catalogDiskFreeGb", "catalogDiskTotalGb"}},
+      {"disk_space_status", Json::object(), {"free", "low"}},
+  };
+  for (const auto& c : cases) {
+    auto a = d.call_now(c.command, c.args.dump());
+    ASSERT_TRUE(a.ok) << c.command << ": " << a.body;
+    EXPECT_EQ(keys_in_order(a.body), c.keys) << c.command << ": " << a.body;
+  }
+  // Nested records and records in lists keep their order too.
+  auto capture = OrderedJson::parse(d.call_now("get_capture_settings", "{}").body);
+  EXPECT_EQ(keys_in_order(capture["orientationOverride"].dump()), (Keys{"mode", "value"}));
+  auto list = OrderedJson::parse(d.call_now("get_keyboard_shortcuts", "{}").body);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(keys_in_order(list[0].dump()), shortcut_keys);
+  EXPECT_EQ(keys_in_order(list[0]["keys"].dump()), combination_keys);
+  auto network = d.call_now("get_network_info", R"({"port": 9001})");
+  if (network.ok) { EXPECT_EQ(keys_in_order(network.body), (Keys{"host", "port", "mac", "pcName"})); }
+}
+
 }  // namespace
 }  // namespace ostrel
