@@ -30,6 +30,8 @@ void register_preview_commands(Dispatcher& dispatcher);
 // Starts the preview engine thread, manages its handle and installs the
 // "preview" scheme (first step of setup).
 std::expected<void, std::string> start_preview_engine(class App& app);
+// Stops the preview engines (also those still starting) before the program ends.
+void stop_preview_engines();
 void register_export_commands(Dispatcher& dispatcher);
 
 // The text of a front-end log line: "[JS] message", or "[JS] message | data"

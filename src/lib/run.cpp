@@ -447,6 +447,7 @@ int run(int argc, char** argv) {
     desktop_ptr = nullptr;
   }
   if (guard) guard->release();
+  stop_preview_engines();
   app.runtime().shutdown();
   hub.stop();
   app.set_event_sink({});

@@ -107,6 +107,8 @@ Status start_preview_engine(App& app) {
   return {};
 }
 
+void stop_preview_engines() { PreviewEngine::stop_all(); }
+
 void register_preview_commands(Dispatcher& d) {
   d.bind("preview_pane_set_source", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto engine, engine_of(c));

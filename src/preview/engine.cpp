@@ -671,16 +671,18 @@ Result<std::shared_ptr<PreviewEngine>> PreviewEngine::start(EngineHooks hooks) {
   auto handle = std::make_shared<PreviewEngine>(channel);
   auto finished = std::make_shared<std::promise<void>>();
   std::shared_future<void> done = finished->get_future().share();
-  // Registered once the renderer (and with it the GPU context) exists, so
-  // that the stop runs before the context's own clean-up.
+  // Known from the start, so that an exit during start-up still waits for
+  // the engine; the exit handler is registered once the renderer (and with
+  // it the GPU context) exists, so that it runs before the context's own
+  // clean-up.
+  {
+    std::lock_guard lk(g_running_mutex);
+    g_running->push_back({channel, done});
+  }
   auto user_ready = std::move(hooks.on_ready);
-  hooks.on_ready = [channel, done, user_ready] {
+  hooks.on_ready = [user_ready] {
     static std::once_flag once;
     std::call_once(once, [] { std::atexit(stop_engines_at_exit); });
-    {
-      std::lock_guard lk(g_running_mutex);
-      g_running->push_back({channel, done});
-    }
     if (user_ready) user_ready();
   };
   try {
@@ -700,6 +702,8 @@ Result<std::shared_ptr<PreviewEngine>> PreviewEngine::start(EngineHooks hooks) {
   }
   return handle;
 }
+
+void PreviewEngine::stop_all() { stop_engines_at_exit(); }
 
 Status PreviewEngine::send(Msg m) { return channel_->send(std::move(m)); }
 

@@ -246,6 +246,9 @@ class PreviewEngine {
   // Starts the engine thread ("ostrel-preview-engine"), detached. Fails with
   // "thread du moteur d'aperçu: {}" when the thread cannot start.
   static Result<std::shared_ptr<PreviewEngine>> start(EngineHooks hooks);
+  // Closes every running engine and waits for each (3 s at most): called
+  // when the program ends, before anything the engines use is torn down.
+  static void stop_all();
 
   Status send(Msg m);
   Result<SourceInfo> set_source(std::string pane, std::string photo_id, std::string proxy_path,
