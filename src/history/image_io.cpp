@@ -6,6 +6,7 @@
 
 #include "core/atomic_file.h"
 #include "imaging/imaging.h"
+#include "ingest/adjusted_render.h"
 
 namespace ostrel::history::image_io {
 
@@ -158,11 +159,6 @@ Result<Size> apply_adjustments_and_generate(const fs::path& source, const fs::pa
                                             const fs::path& thumb_out, const DerivedSettings& s,
                                             std::int32_t orientation, std::uint32_t proxy_long_edge,
                                             std::uint32_t thumb_size, std::uint8_t quality) {
-  OSTREL_TRY(auto decoded, imaging::decode_source_rgb(source, nullptr, true));
-  imaging::Image image = imaging::is_heif(source)
-                             ? std::move(decoded)
-                             : imaging::apply_orientation_raw(std::move(decoded.pixels), decoded.width,
-                                                              decoded.height, orientation);
   imaging::ImageAdjustments adjustments;
   adjustments.brightness = s.brightness;
   adjustments.contrast = s.contrast;
@@ -182,18 +178,11 @@ Result<Size> apply_adjustments_and_generate(const fs::path& source, const fs::pa
   adjustments.vignette_feather = s.vignette_feather;
   adjustments.grain_amount = s.grain_amount;
   adjustments.grain_size = s.grain_size;
-  imaging::cpu_develop(image.pixels, image.width, image.height, adjustments);
-
-  auto [width, height] = imaging::target_size(image.width, image.height, proxy_long_edge);
-  imaging::Pixels scaled = std::move(image.pixels);
-  if (width != image.width || height != image.height) {
-    OSTREL_TRY(scaled, imaging::fast_resize_raw(scaled, image.width, image.height, width, height,
-                                                imaging::ResizeFilter::Lanczos3));
-  }
-  OSTREL_TRY(auto jpeg, imaging::encode_jpeg_raw(scaled, width, height, quality));
-  OSTREL_CHECK(write_file_atomic(proxy_out, jpeg));
-  OSTREL_CHECK(imaging::generate_thumbnail(proxy_out, thumb_out, thumb_size, quality));
-  return Size{width, height};
+  // The same adjusted render as edited copies made at import: GPU when there
+  // is one, the CPU develop otherwise.
+  OSTREL_TRY(auto info, ingest::apply_adjustments_and_generate(source, proxy_out, thumb_out, adjustments, orientation,
+                                                              proxy_long_edge, thumb_size, quality));
+  return Size{info.proxy_width, info.proxy_height};
 }
 
 }  // namespace ostrel::history::image_io
