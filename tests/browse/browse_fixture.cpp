@@ -1,38 +1,9 @@
 #include "browse_fixture.h"
 
+#include "catalog/catalog_test_support.h"
 #include "lib/commands.h"
 
 namespace ostrel::browse::testing {
-
-namespace {
-
-platform::AppFolders folders_in(const std::filesystem::path& root) {
-  platform::AppFolders f;
-  f.config = root / "config";
-  f.app_config = root / "app_config";
-  f.app_data = root / "data";
-  f.local_data = root / "data";
-  f.cache = root / "cache";
-  f.log = root / "logs";
-  return f;
-}
-
-// A new catalog is made once per test program (its migrations are slow);
-// each test opens a copy of its database file.
-const std::filesystem::path& template_database() {
-  static TempDir dir;
-  static std::filesystem::path db = [] {
-    auto created = catalog::CatalogManager::create(catalog::CatalogConfig::make(dir / "catalog"));
-    if (!created) {
-      ADD_FAILURE() << "catalog: " << created.error();
-      return std::filesystem::path();
-    }
-    return created->config().db_path;
-  }();
-  return db;
-}
-
-}  // namespace
 
 std::vector<std::string> keys_in_order(const std::string& object_text) {
   auto ordered = nlohmann::ordered_json::parse(object_text);
@@ -41,12 +12,12 @@ std::vector<std::string> keys_in_order(const std::string& object_text) {
   return keys;
 }
 
-BrowseFixture::BrowseFixture() : app_(folders_in(dir_.path())) {
+BrowseFixture::BrowseFixture() : app_(catalog::testing::app_folders_in(dir_.path())) {
   state_ = &app_.state().manage_new<CatalogState>();
   register_browse_commands(dispatcher_);
   auto config = catalog::CatalogConfig::make(dir_ / "catalog");
   std::filesystem::create_directories(config.media_path);
-  std::filesystem::copy_file(template_database(), config.db_path);
+  std::filesystem::copy_file(catalog::testing::template_catalog_database(), config.db_path);
   auto opened = catalog::CatalogManager::open(config);
   if (!opened) {
     ADD_FAILURE() << "catalog: " << opened.error();

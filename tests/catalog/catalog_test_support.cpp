@@ -305,4 +305,28 @@ std::size_t LogCapture::count(std::string_view text) const {
   return n;
 }
 
+platform::AppFolders app_folders_in(const std::filesystem::path& root) {
+  platform::AppFolders f;
+  f.config = root / "config";
+  f.app_config = root / "app_config";
+  f.app_data = root / "data";
+  f.local_data = root / "data";
+  f.cache = root / "cache";
+  f.log = root / "logs";
+  return f;
+}
+
+const std::filesystem::path& template_catalog_database() {
+  static TempDir dir;
+  static std::filesystem::path db = [] {
+    auto created = CatalogManager::create(CatalogConfig::make(dir / "catalog"));
+    if (!created) {
+      ADD_FAILURE() << "catalog: " << created.error();
+      return std::filesystem::path();
+    }
+    return created->config().db_path;  // closed on return: the WAL is folded in
+  }();
+  return db;
+}
+
 }  // namespace ostrel::catalog::testing

@@ -10,6 +10,7 @@
 #include "catalog/catalog_config.h"
 #include "catalog/catalog_manager.h"
 #include "catalog/database.h"
+#include "platform/folders.h"
 
 namespace ostrel::catalog::testing {
 
@@ -26,6 +27,13 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// Application folders (configuration, data, cache, logs) under `root`.
+platform::AppFolders app_folders_in(const std::filesystem::path& root);
+
+// A new catalog's database, made once per test program (its migrations are
+// slow): each test copies it into a catalog folder of its own.
+const std::filesystem::path& template_catalog_database();
 
 // Opens a catalog connection (flags and pragmas) and migrates it up to
 // `version` only: a catalog as an older release left it.

@@ -7,6 +7,7 @@
 #include "catalog/catalog_manager.h"
 #include "catalog/thumbnail_regen.h"
 #include "core/json.h"
+#include "catalog/catalog_test_support.h"
 #include "lib/commands.h"
 #include "settings/proxy_settings.h"
 
@@ -28,37 +29,7 @@ void PrintTo(const Entry& e, std::ostream* os) {
   *os << "{" << e.type << ", " << e.path << ", " << e.value << ", " << e.sequence << "}";
 }
 
-namespace {
-
-platform::AppFolders folders_in(const fs::path& root) {
-  platform::AppFolders f;
-  f.config = root / "config";
-  f.app_config = root / "app_config";
-  f.app_data = root / "data";
-  f.local_data = root / "data";
-  f.cache = root / "cache";
-  f.log = root / "logs";
-  return f;
-}
-
-// A new catalog is made once per test program (its migrations are slow);
-// each test opens a copy of its database file.
-const fs::path& template_database() {
-  static TempDir dir;
-  static fs::path db = [] {
-    auto created = catalog::CatalogManager::create(catalog::CatalogConfig::make(dir / "catalog"));
-    if (!created) {
-      ADD_FAILURE() << "catalog: " << created.error();
-      return fs::path();
-    }
-    return created->config().db_path;
-  }();
-  return db;
-}
-
-}  // namespace
-
-HistoryFixture::HistoryFixture() : app_(folders_in(dir_.path())) {
+HistoryFixture::HistoryFixture() : app_(catalog::testing::app_folders_in(dir_.path())) {
   state_ = &app_.state().manage_new<CatalogState>();
   auto& hook = app_.state().manage_new<ThumbnailRegenHook>();
   hook.enqueue = [this](std::string_view id, bool forced) {
@@ -73,7 +44,7 @@ HistoryFixture::HistoryFixture() : app_(folders_in(dir_.path())) {
   set_proxy_settings(1920);
   auto config = catalog::CatalogConfig::make(dir_ / "catalog");
   fs::create_directories(config.media_path);
-  fs::copy_file(template_database(), config.db_path);
+  fs::copy_file(catalog::testing::template_catalog_database(), config.db_path);
   auto opened = catalog::CatalogManager::open(config);
   if (!opened) {
     ADD_FAILURE() << "catalog: " << opened.error();

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "catalog/catalog_test_support.h"
 #include "lib/commands.h"
 
 namespace ostrel::ingest::testing {
@@ -12,37 +13,7 @@ namespace fs = std::filesystem;
 using catalog::CatalogConfig;
 using catalog::CatalogManager;
 
-namespace {
-
-platform::AppFolders folders_in(const fs::path& root) {
-  platform::AppFolders f;
-  f.config = root / "config";
-  f.app_config = root / "app_config";
-  f.app_data = root / "data";
-  f.local_data = root / "data";
-  f.cache = root / "cache";
-  f.log = root / "logs";
-  return f;
-}
-
-// A new catalog is made once per test program (its migrations are slow);
-// each test opens a copy of its database file.
-const fs::path& template_database() {
-  static TempDir dir;
-  static fs::path db = [] {
-    auto created = CatalogManager::create(CatalogConfig::make(dir / "catalog"));
-    if (!created) {
-      ADD_FAILURE() << "catalog: " << created.error();
-      return fs::path();
-    }
-    return created->config().db_path;
-  }();
-  return db;
-}
-
-}  // namespace
-
-ImportFixture::ImportFixture() : app_(folders_in(dir_.path())) {
+ImportFixture::ImportFixture() : app_(catalog::testing::app_folders_in(dir_.path())) {
   state_ = &app_.state().manage_new<CatalogState>();
   guide_ = &app_.state().manage_new<CaptureGuideState>();
   work_ = dir_ / "work";
@@ -50,7 +21,7 @@ ImportFixture::ImportFixture() : app_(folders_in(dir_.path())) {
   fs::create_directories(files_);
   auto config = CatalogConfig::make(dir_ / "catalog");
   fs::create_directories(config.media_path);
-  fs::copy_file(template_database(), config.db_path);
+  fs::copy_file(catalog::testing::template_catalog_database(), config.db_path);
   auto opened = CatalogManager::open(config);
   if (!opened) {
     ADD_FAILURE() << "catalog: " << opened.error();

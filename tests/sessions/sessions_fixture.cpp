@@ -1,46 +1,17 @@
 #include "sessions/sessions_fixture.h"
 
+#include "catalog/catalog_test_support.h"
 #include "lib/commands.h"
 
 namespace ostrel::catalog::testing {
 
-namespace {
-
-platform::AppFolders folders_in(const std::filesystem::path& root) {
-  platform::AppFolders f;
-  f.config = root / "config";
-  f.app_config = root / "app_config";
-  f.app_data = root / "data";
-  f.local_data = root / "data";
-  f.cache = root / "cache";
-  f.log = root / "logs";
-  return f;
-}
-
-// A new catalog is made once per test program (its migrations are slow);
-// each test opens a copy of its database file.
-const std::filesystem::path& template_database() {
-  static TempDir dir;
-  static std::filesystem::path db = [] {
-    auto created = CatalogManager::create(CatalogConfig::make(dir / "catalog"));
-    if (!created) {
-      ADD_FAILURE() << "catalog: " << created.error();
-      return std::filesystem::path();
-    }
-    return created->config().db_path;  // closed on return: the WAL is folded in
-  }();
-  return db;
-}
-
-}  // namespace
-
-SessionsFixture::SessionsFixture() : app_(folders_in(dir_.path())) {
+SessionsFixture::SessionsFixture() : app_(catalog::testing::app_folders_in(dir_.path())) {
   state_ = &app_.state().manage_new<CatalogState>();
   guide_ = &app_.state().manage_new<CaptureGuideState>();
   register_session_commands(dispatcher_);
   auto config = CatalogConfig::make(dir_ / "catalog");
   std::filesystem::create_directories(config.media_path);
-  std::filesystem::copy_file(template_database(), config.db_path);
+  std::filesystem::copy_file(catalog::testing::template_catalog_database(), config.db_path);
   auto created = CatalogManager::open(config);
   if (!created) {
     ADD_FAILURE() << "catalog: " << created.error();
