@@ -18,6 +18,17 @@
 #include "develop/number_text.h"
 #include "render/resample.h"
 
+namespace ostrel {
+
+Result<look_match::LookMatchTarget> JsonReader<look_match::LookMatchTarget>::read(const Json& v,
+                                                                                   const ReadContext& ctx) {
+  if (v.is_array() && v.size() < 2)
+    return fail(invalid_length(v.size(), "struct LookMatchTarget with 2 elements"));
+  return read_record<look_match::LookMatchTarget>(v, ctx);
+}
+
+}  // namespace ostrel
+
 namespace ostrel::look_match {
 
 namespace fs = std::filesystem;

@@ -47,3 +47,10 @@ struct ostrel::RecordSpec<ostrel::look_match::LookMatchResult> {
       field("coherence", &R::coherence), field("recalage", &R::recalage), field("portee", &R::portee),
       field("expositionExtreme", &R::exposition_extreme), field("erreur", &R::erreur));
 };
+
+// The array form takes exactly two values: a missing shotKelvin is refused
+// there, as it is written null.
+template <>
+struct ostrel::JsonReader<ostrel::look_match::LookMatchTarget> {
+  static Result<look_match::LookMatchTarget> read(const Json& v, const ReadContext& ctx);
+};
