@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <numeric>
+#include <random>
+#include <tuple>
 
 #include "analysis/look_match/registration.h"
 #include "look_match/scenes.h"
@@ -32,6 +34,44 @@ TEST(Gaussian, BelowThresholdIsACopyAndRadiusFollowsSigma) {
   // Edges repeat the border: a constant image stays constant.
   std::vector<float> flat(9 * 4, 3.0f);
   for (float v : gaussian(flat, 9, 4, 2.5f)) EXPECT_NEAR(v, 3.0f, 1e-5f);
+}
+
+// The blur written tap by tap, sample by sample, with clamped indices.
+std::vector<float> naive_gaussian(const std::vector<float>& in, int width, int height, float sigma) {
+  const int r = static_cast<int>(std::ceil(3.0f * sigma));
+  std::vector<float> w;
+  float sum = 0.0f;
+  for (int i = -r; i <= r; ++i) {
+    w.push_back(std::exp(static_cast<float>(-(i * i)) / ((sigma * 2.0f) * sigma)));
+    sum += w.back();
+  }
+  for (auto& v : w) v /= sum;
+  std::vector<float> tmp(in.size()), out(in.size());
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      float acc = 0.0f;
+      for (int k = 0; k <= 2 * r; ++k) acc += in[y * width + std::clamp(x - r + k, 0, width - 1)] * w[k];
+      tmp[y * width + x] = acc;
+    }
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      float acc = 0.0f;
+      for (int k = 0; k <= 2 * r; ++k) acc += tmp[std::clamp(y - r + k, 0, height - 1) * width + x] * w[k];
+      out[y * width + x] = acc;
+    }
+  return out;
+}
+
+TEST(Gaussian, SameBitsAsTheTapByTapForm) {
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(-50, 300);
+  for (auto [w, h, sigma] : {std::tuple{31, 17, 0.3f}, {64, 40, 2.0f}, {5, 3, 6.0f}, {1, 9, 1.7f}, {200, 1, 4.2f}}) {
+    std::vector<float> in(static_cast<std::size_t>(w * h));
+    for (auto& v : in) v = u(rng);
+    EXPECT_EQ(gaussian(in, static_cast<std::size_t>(w), static_cast<std::size_t>(h), sigma),
+              naive_gaussian(in, w, h, sigma))
+        << w << "x" << h << " sigma " << sigma;
+  }
 }
 
 TEST(Gaussian, BlurOfAnImageBlursEachChannel) {

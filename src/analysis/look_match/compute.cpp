@@ -69,14 +69,27 @@ Settings round_settings(const Settings& f) {
   return r;
 }
 
+PreparedReference prepare_reference(Rgbf reference) {
+  PreparedReference out;
+  out.plane = align_plane(reference);
+  out.zones = reference_zones(reference);
+  out.image = std::move(reference);
+  return out;
+}
+
 LookMatchOutcome compute(const Rgbf& reference, const Rgbf& target, double shot_kelvin, float brightness,
                          float saturation) {
+  return compute(prepare_reference(reference), target, shot_kelvin, brightness, saturation);
+}
+
+LookMatchOutcome compute(const PreparedReference& reference, const Rgbf& target, double shot_kelvin,
+                         float brightness, float saturation) {
   LookMatchOutcome out;
   // 1-2. Registration, then the colour pairs under the transform it hands on.
-  const Registration reg = align(reference, target);
+  const Registration reg = align(reference.plane, target);
   out.coherence = reg.coherence;
   out.recalage = reg.recalage;
-  Pairs pairs = correspondences(reference, target, reg.used);
+  Pairs pairs = correspondences(reference.image, reference.zones, target, reg.used);
   out.couples = pairs.size();
   if (pairs.size() < kMinPairs) return out;
 

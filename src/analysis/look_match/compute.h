@@ -9,6 +9,7 @@
 
 #include "analysis/look_match/colour.h"
 #include "analysis/look_match/look_match.h"
+#include "analysis/look_match/registration.h"
 #include "analysis/look_match/zones.h"
 
 namespace ostrel::look_match {
@@ -33,9 +34,24 @@ bool usable_gain(double g);
 // from zero).
 Settings round_settings(const Settings& fitted);
 
+// What the computation needs of the reference alone, made once per job.
+struct PreparedReference {
+  Rgbf image;
+  Plane plane;
+  ReferenceZones zones;
+};
+PreparedReference prepare_reference(Rgbf reference);
+
 // The target image must be rendered neutral (kelvin = shot kelvin, tint 0,
 // zero tone); the reference with its own settings.
+LookMatchOutcome compute(const PreparedReference& reference, const Rgbf& target, double shot_kelvin,
+                         float brightness, float saturation);
 LookMatchOutcome compute(const Rgbf& reference, const Rgbf& target, double shot_kelvin, float brightness,
                          float saturation);
+
+// The computation of one target of a job (look_match.h's compute_target,
+// with the reference prepared once).
+LookMatchResult compute_target(CatalogState& catalog, const PreparedReference& reference,
+                               std::string_view reference_id, const LookMatchTarget& target);
 
 }  // namespace ostrel::look_match

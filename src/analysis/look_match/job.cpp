@@ -117,6 +117,7 @@ std::pair<std::uint32_t, std::uint32_t> work_size(std::uint32_t width, std::uint
 Result<Rgbf> render_work(const std::string& source_path, const render::PhotoAdjustments& adjustments,
                          const render::PhotoTransforms& transforms) {
   OSTREL_TRY(render::Image image, render::render_photo_rgba(source_path, &adjustments, &transforms, nullptr));
+  if (image.width == 0 || image.height == 0) return fail("Image rendue vide");
   const auto [w, h] = work_size(image.width, image.height);
   if (w != image.width || h != image.height) {
     if (image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
@@ -135,6 +136,12 @@ double shot_kelvin_of(const std::optional<double>& shot_kelvin) {
 
 LookMatchResult compute_target(CatalogState& catalog, const Rgbf& reference, std::string_view reference_id,
                                const LookMatchTarget& target) {
+  if (target.photo_id == reference_id) return error_result(target.photo_id, std::string(kIsReference));
+  return compute_target(catalog, prepare_reference(reference), reference_id, target);
+}
+
+LookMatchResult compute_target(CatalogState& catalog, const PreparedReference& reference,
+                               std::string_view reference_id, const LookMatchTarget& target) {
   if (target.photo_id == reference_id) return error_result(target.photo_id, std::string(kIsReference));
   auto inputs = load_render_inputs(catalog, target.photo_id);
   if (!inputs) return error_result(target.photo_id, inputs.error());
@@ -187,7 +194,8 @@ Result<std::vector<LookMatchResult>> run_job(CatalogState& catalog, const std::s
                                              const std::vector<LookMatchTarget>& targets,
                                              const std::optional<std::string>& job_id, const ProgressSink& emit) {
   OSTREL_TRY(RenderInputs inputs, load_render_inputs(catalog, reference_id));
-  OSTREL_TRY(Rgbf reference, render_work(inputs.source_path, inputs.adjustments, inputs.transforms));
+  OSTREL_TRY(Rgbf rendered, render_work(inputs.source_path, inputs.adjustments, inputs.transforms));
+  const PreparedReference reference = prepare_reference(std::move(rendered));
   const auto send = [&](std::uint64_t done) {
     if (!emit) return;
     try {

@@ -32,52 +32,82 @@ Mapped apply(const Transform& p, float x, float y) {
 
 }  // namespace
 
-std::vector<float> gaussian(std::span<const float> values, std::size_t width, std::size_t height, float sigma) {
-  const std::size_t n = width * height;
-  if (sigma < 0.3f) return std::vector<float>(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
+namespace {
+
+// Normalised weights of a blur of radius ceil(3 sigma).
+std::vector<float> gaussian_weights(float sigma) {
   const std::size_t r = to_size(std::ceil(3.0f * sigma));
-  const std::size_t taps = 2 * r + 1;
-  std::vector<float> w(taps);
+  std::vector<float> w(2 * r + 1);
   const float denominator = (sigma * 2.0f) * sigma;
   float sum = 0.0f;
-  for (std::size_t k = 0; k < taps; ++k) {
+  for (std::size_t k = 0; k < w.size(); ++k) {
     const auto i = static_cast<std::int64_t>(k) - static_cast<std::int64_t>(r);
     w[k] = std::exp(static_cast<float>(-(i * i)) / denominator);
     sum += w[k];
   }
   for (auto& v : w) v /= sum;
+  return w;
+}
 
-  const auto clamp_index = [](std::int64_t i, std::size_t size) {
-    return static_cast<std::size_t>(std::clamp<std::int64_t>(i, 0, static_cast<std::int64_t>(size) - 1));
-  };
-  std::vector<float> tmp(n);
+// The separable blur of `channels` interleaved planes at once. Each output
+// sample accumulates its taps in order, from 0, exactly as a sample-by-sample
+// loop would; looping over the taps outside lets whole rows go through at
+// once.
+void blur_interleaved(const float* in, float* out, std::size_t channels, std::size_t width, std::size_t height,
+                      const std::vector<float>& w) {
+  const std::size_t r = w.size() / 2, row_len = width * channels;
+  std::vector<float> tmp(row_len * height, 0.0f);
+  std::vector<float> padded((width + 2 * r) * channels);
   for (std::size_t y = 0; y < height; ++y) {
-    const float* row = values.data() + y * width;
-    for (std::size_t x = 0; x < width; ++x) {
-      float acc = 0.0f;
-      const auto base = static_cast<std::int64_t>(x) - static_cast<std::int64_t>(r);
-      for (std::size_t k = 0; k < taps; ++k) acc += row[clamp_index(base + static_cast<std::int64_t>(k), width)] * w[k];
-      tmp[y * width + x] = acc;
+    const float* row = in + y * row_len;
+    for (std::size_t i = 0; i < r; ++i) {
+      std::copy(row, row + channels, padded.begin() + static_cast<std::ptrdiff_t>(i * channels));
+      std::copy(row + row_len - channels, row + row_len,
+                padded.begin() + static_cast<std::ptrdiff_t>((r + width + i) * channels));
+    }
+    std::copy(row, row + row_len, padded.begin() + static_cast<std::ptrdiff_t>(r * channels));
+    float* __restrict acc = tmp.data() + y * row_len;
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      const float wk = w[k];
+      const float* __restrict src = padded.data() + k * channels;
+      for (std::size_t x = 0; x < row_len; ++x) acc[x] += src[x] * wk;
     }
   }
+  for (std::size_t y = 0; y < height; ++y) {
+    float* __restrict acc = out + y * row_len;
+    std::fill(acc, acc + row_len, 0.0f);
+    for (std::size_t k = 0; k < w.size(); ++k) {
+      const auto sy = std::clamp<std::int64_t>(static_cast<std::int64_t>(y + k) - static_cast<std::int64_t>(r), 0,
+                                               static_cast<std::int64_t>(height) - 1);
+      const float wk = w[k];
+      const float* __restrict src = tmp.data() + static_cast<std::size_t>(sy) * row_len;
+      for (std::size_t x = 0; x < row_len; ++x) acc[x] += src[x] * wk;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<float> gaussian(std::span<const float> values, std::size_t width, std::size_t height, float sigma) {
+  const std::size_t n = width * height;
+  if (sigma < 0.3f) return std::vector<float>(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(n));
   std::vector<float> out(n);
-  for (std::size_t y = 0; y < height; ++y) {
-    const auto base = static_cast<std::int64_t>(y) - static_cast<std::int64_t>(r);
-    for (std::size_t x = 0; x < width; ++x) {
-      float acc = 0.0f;
-      for (std::size_t k = 0; k < taps; ++k)
-        acc += tmp[clamp_index(base + static_cast<std::int64_t>(k), height) * width + x] * w[k];
-      out[y * width + x] = acc;
-    }
-  }
+  if (n > 0) blur_interleaved(values.data(), out.data(), 1, width, height, gaussian_weights(sigma));
   return out;
 }
 
+// The same as blurring channel(0), channel(1) and channel(2) with gaussian()
+// and joining them with from_channels(), without the copies.
 Rgbf Rgbf::blur(float sigma) const {
-  const auto r = gaussian(channel(0), width, height, sigma);
-  const auto g = gaussian(channel(1), width, height, sigma);
-  const auto b = gaussian(channel(2), width, height, sigma);
-  return from_channels(r, g, b, width, height);
+  Rgbf out;
+  out.width = width;
+  out.height = height;
+  out.pixels = pixels;
+  if (sigma < 0.3f || pixels.empty()) return out;
+  static_assert(sizeof(Rgb) == 3 * sizeof(float));
+  blur_interleaved(reinterpret_cast<const float*>(pixels.data()), reinterpret_cast<float*>(out.pixels.data()), 3,
+                   width, height, gaussian_weights(sigma));
+  return out;
 }
 
 Plane align_plane(const Rgbf& image) {
@@ -310,8 +340,9 @@ Registration describe(const Transform& best, float score, bool found) {
   return out;
 }
 
-Registration align(const Rgbf& reference, const Rgbf& target) {
-  const Plane a = align_plane(reference);
+Registration align(const Rgbf& reference, const Rgbf& target) { return align(align_plane(reference), target); }
+
+Registration align(const Plane& a, const Rgbf& target) {
   const Plane b = align_plane(target);
   Plane gx(kPlaneSize), gy(kPlaneSize);
   for (int y = 0; y < H; ++y)

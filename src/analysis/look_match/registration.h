@@ -63,7 +63,9 @@ struct Registration {
 };
 Registration describe(const Transform& best, float score, bool found);
 
-// Stage `align`: the whole registration of a target onto the reference.
+// Stage `align`: the whole registration of a target onto the reference
+// (whose plane may be made once for several targets).
+Registration align(const Plane& reference_plane, const Rgbf& target);
 Registration align(const Rgbf& reference, const Rgbf& target);
 
 }  // namespace ostrel::look_match

@@ -87,21 +87,50 @@ float texture_threshold(const std::vector<float>& texture) {
   return samples[k];
 }
 
+ReferenceZones reference_zones(const Rgbf& ref) {
+  ReferenceZones out;
+  const std::size_t w = ref.width, h = ref.height, n = w * h;
+  const float fw = static_cast<float>(w);
+  // 1. Colours of the pairs (wide blur) and of the classes and texture (small blur).
+  out.wide = ref.blur(fw / 150.0f);
+  const Rgbf rs = ref.blur(2.0f);
+  // 2-3. Classes with the image's own grey-world gains.
+  out.zones = zones(rs, grey_world_gains(rs));
+  // 6. Texture threshold from the gradient of the small blur's luminance.
+  std::vector<float> luma(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Rgb& p = rs.pixels[i];
+    luma[i] = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
+  }
+  std::vector<float> gradient(n);
+  for (std::size_t y = 0; y < h; ++y)
+    for (std::size_t x = 0; x < w; ++x) {
+      const float dx = luma[y * w + std::min(x + 1, w - 1)] - luma[y * w + (x > 0 ? x - 1 : 0)];
+      const float dy = luma[std::min(y + 1, h - 1) * w + x] - luma[(y > 0 ? y - 1 : 0) * w + x];
+      gradient[y * w + x] = std::hypot(dx, dy);
+    }
+  out.texture = gaussian(gradient, w, h, fw / 150.0f);
+  out.threshold = texture_threshold(out.texture);
+  return out;
+}
+
 Pairs correspondences(const Rgbf& ref, const Rgbf& tgt, const Transform& t) {
+  return correspondences(ref, reference_zones(ref), tgt, t);
+}
+
+Pairs correspondences(const Rgbf& ref, const ReferenceZones& rz, const Rgbf& tgt, const Transform& t) {
   const std::size_t w = ref.width, h = ref.height, n = w * h;
   const std::size_t wt = tgt.width, ht = tgt.height;
   const float fw = static_cast<float>(w), fh = static_cast<float>(h);
   const float fwt = static_cast<float>(wt), fht = static_cast<float>(ht);
+  const std::vector<Zone>& ref_zones = rz.zones;
 
-  // 1. Colours of the pairs (wide blur) and of the classes and texture (small blur).
-  const Rgbf rb = ref.blur(fw / 150.0f);
+  // 1-3. The target's blurs and classes.
   const Rgbf tb = tgt.blur(fwt / 150.0f);
-  const Rgbf rs = ref.blur(2.0f);
-  const Rgbf ts = tgt.blur(2.0f);
-
-  // 2-3. Classes of both images, each with its own grey-world gains.
-  const std::vector<Zone> ref_zones = zones(rs, grey_world_gains(rs));
-  const std::vector<Zone> tgt_zones = zones(ts, grey_world_gains(ts));
+  const std::vector<Zone> tgt_zones = [&] {
+    const Rgbf ts = tgt.blur(2.0f);
+    return zones(ts, grey_world_gains(ts));
+  }();
 
   // 4. The target warped onto the reference grid.
   std::vector<Rgb> warped(n, Rgb{0, 0, 0});
@@ -139,41 +168,26 @@ Pairs correspondences(const Rgbf& ref, const Rgbf& tgt, const Transform& t) {
         across[y * w + x] = std::any_of(row + lo, row + hi + 1, [](std::uint8_t e) { return e != 0; }) ? 1 : 0;
       }
     }
-    for (std::size_t x = 0; x < w; ++x) {
-      for (std::size_t y = 0; y < h; ++y) {
-        const std::size_t lo = y >= r ? y - r : 0, hi = std::min(y + r, h - 1);
-        std::uint8_t set = 0;
-        for (std::size_t k = lo; k <= hi && !set; ++k) set = across[k * w + x];
-        dilated[y * w + x] = set;
+    for (std::size_t y = 0; y < h; ++y) {
+      const std::size_t lo = y >= r ? y - r : 0, hi = std::min(y + r, h - 1);
+      std::uint8_t* out = dilated.data() + y * w;
+      std::fill(out, out + w, 0);
+      for (std::size_t k = lo; k <= hi; ++k) {
+        const std::uint8_t* src = across.data() + k * w;
+        for (std::size_t x = 0; x < w; ++x) out[x] |= src[x];
       }
     }
   }
-
-  // 6. Texture threshold from the gradient of the small blur's luminance.
-  std::vector<float> luma(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const Rgb& p = rs.pixels[i];
-    luma[i] = 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2];
-  }
-  std::vector<float> gradient(n);
-  for (std::size_t y = 0; y < h; ++y)
-    for (std::size_t x = 0; x < w; ++x) {
-      const float dx = luma[y * w + std::min(x + 1, w - 1)] - luma[y * w + (x > 0 ? x - 1 : 0)];
-      const float dy = luma[std::min(y + 1, h - 1) * w + x] - luma[(y > 0 ? y - 1 : 0) * w + x];
-      gradient[y * w + x] = std::hypot(dx, dy);
-    }
-  const std::vector<float> texture = gaussian(gradient, w, h, fw / 150.0f);
-  const float threshold = texture_threshold(texture);
 
   // 7. Every fifth eligible pixel.
   Pairs pairs;
   std::size_t eligible = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (!covered[i] || dilated[i] || !(texture[i] < threshold)) continue;
-    if (!below_248(warped[i]) || !below_248(rb.pixels[i])) continue;
+    if (!covered[i] || dilated[i] || !(rz.texture[i] < rz.threshold)) continue;
+    if (!below_248(warped[i]) || !below_248(rz.wide.pixels[i])) continue;
     if (++eligible % 5 != 0) continue;
     pairs.target.push_back(warped[i]);
-    pairs.reference.push_back(rb.pixels[i]);
+    pairs.reference.push_back(rz.wide.pixels[i]);
     pairs.weights.push_back(ref_zones[i] == Zone::Red || ref_zones[i] == Zone::Orange ? 3.0f : 1.0f);
   }
   return pairs;

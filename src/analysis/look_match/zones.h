@@ -33,7 +33,20 @@ struct Pairs {
   std::size_t size() const { return weights.size(); }
 };
 
+// What the pairs need of the reference alone, made once for all targets:
+// its wide blur (the colours of the pairs), its classes and its texture
+// map with the threshold of flat areas.
+struct ReferenceZones {
+  Rgbf wide;
+  std::vector<Zone> zones;
+  std::vector<float> texture;
+  float threshold = 0;
+};
+ReferenceZones reference_zones(const Rgbf& reference);
+
 // The pairs of the reference and target images under the transform.
+Pairs correspondences(const Rgbf& reference, const ReferenceZones& prepared, const Rgbf& target,
+                      const Transform& used);
 Pairs correspondences(const Rgbf& reference, const Rgbf& target, const Transform& used);
 
 }  // namespace ostrel::look_match
