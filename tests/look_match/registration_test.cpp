@@ -146,6 +146,38 @@ TEST(Align, IdenticalImagesGiveTheIdentity) {
   EXPECT_TRUE(r.recalage);
 }
 
+TEST(Ecc, IdenticalPlanesKeepTheIdentityExactly) {
+  const Plane a = align_plane(scene(600, 400));
+  const auto g = gradient_planes(a);
+  const auto p = ecc_refine(a, a, g.gx, g.gy, kIdentity);
+  ASSERT_TRUE(p);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(std::abs((*p)[i]), kIdentity[i]) << i;
+  // From a start three samples off, the run comes back to the identity.
+  const auto q = ecc_refine(a, a, g.gx, g.gy, Transform{1, 0, 3, 0, 1, -2});
+  ASSERT_TRUE(q);
+  EXPECT_NEAR((*q)[2], 0.0f, 0.05f);
+  EXPECT_NEAR((*q)[5], 0.0f, 0.05f);
+}
+
+TEST(Ecc, AFlatTargetFailsEveryRun) {
+  const Plane a = align_plane(scene(600, 400));
+  const Plane flat(kPlaneSize, 0.0f);
+  const auto g = gradient_planes(flat);
+  EXPECT_FALSE(ecc_refine(a, flat, g.gx, g.gy, kIdentity));
+  // Mapped almost entirely outside: too few rows.
+  const auto ga = gradient_planes(a);
+  EXPECT_FALSE(ecc_refine(a, a, ga.gx, ga.gy, Transform{1, 0, 200, 0, 1, 0}));
+  // Every run failed: the identity is handed on and not used.
+  Rgbf grey;
+  grey.width = 300;
+  grey.height = 200;
+  grey.pixels.assign(300 * 200, Rgb{120, 120, 120});
+  const Registration r = align(scene(300, 200), grey);
+  EXPECT_EQ(r.best, kIdentity);
+  EXPECT_EQ(r.used, kIdentity);
+  EXPECT_FALSE(r.recalage);
+}
+
 TEST(Align, RecoversAKnownShift) {
   // The target frames the same scene 30 px further right and 20 px lower:
   // scene point (x, y) of the reference sits at (x - 30, y - 20) in the target.

@@ -23,6 +23,24 @@ bool inside_plane(float x, float y) {
   return x >= 0.0f && x <= static_cast<float>(W - 1) && y >= 0.0f && y <= static_cast<float>(H - 1);
 }
 
+// Running sums of a correlation of pairs (a, b), in the sums' own precision.
+template <class T>
+struct Moments {
+  T n{}, sa{}, sb{}, saa{}, sbb{}, sab{};
+  void add(T a, T b) {
+    n += T(1);
+    sa += a;
+    sb += b;
+    saa += a * a;
+    sbb += b * b;
+    sab += a * b;
+  }
+  // Pearson correlation with each variance term raised to at least `floor`.
+  T correlation(T floor) const {
+    return (sab - sa * sb / n) / std::sqrt(std::max(saa - sa * sa / n, floor) * std::max(sbb - sb * sb / n, floor));
+  }
+};
+
 struct Mapped {
   float x, y;
 };
@@ -172,7 +190,7 @@ std::vector<Candidate> coarse_search(const Plane& a, const Plane& b) {
     for (int ty = -48; ty <= 48; ty += 6) {
       for (int tx = -72; tx <= 72; tx += 6) {
         const Transform t = scaled_about_centre(s, static_cast<float>(tx), static_cast<float>(ty));
-        float n = 0, sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
+        Moments<float> m;
         for (int y = 0; y < H; y += 3) {
           const float my = s * static_cast<float>(y) + t[5];
           if (!(my >= 0.0f && my <= static_cast<float>(H - 1))) continue;
@@ -180,20 +198,12 @@ std::vector<Candidate> coarse_search(const Plane& a, const Plane& b) {
           for (int x = 0; x < W - 2; x += 3) {
             const float mx = s * static_cast<float>(x) + t[2];
             if (!(mx >= 0.0f && mx <= static_cast<float>(W - 1))) continue;
-            const float va = a[static_cast<std::size_t>(y * W + x)];
-            const float vb = b[static_cast<std::size_t>(by * W + static_cast<int>(std::round(mx)))];
-            n += 1.0f;
-            sa += va;
-            sb += vb;
-            saa += va * va;
-            sbb += vb * vb;
-            sab += va * vb;
+            m.add(a[static_cast<std::size_t>(y * W + x)],
+                  b[static_cast<std::size_t>(by * W + static_cast<int>(std::round(mx)))]);
           }
         }
-        if (n < 30.0f || n / kGridPoints < 0.4f) continue;
-        const float score = (sab - sa * sb / n) /
-                            std::sqrt(std::max(saa - sa * sa / n, 1e-6f) * std::max(sbb - sb * sb / n, 1e-6f));
-        kept.push_back({score, t});
+        if (m.n < 30.0f || m.n / kGridPoints < 0.4f) continue;
+        kept.push_back({m.correlation(1e-6f), t});
       }
     }
   }
@@ -285,24 +295,16 @@ std::optional<Transform> ecc_refine(const Plane& a, const Plane& b, const Plane&
 }
 
 float correlation(const Plane& r, const Plane& t, const Transform& p) {
-  double n = 0, sr = 0, st = 0, srr = 0, stt = 0, srt = 0;
+  Moments<double> m;
   for (int y = 0; y < H; ++y) {
     for (int x = 0; x < W; ++x) {
       const auto [X, Y] = apply(p, static_cast<float>(x), static_cast<float>(y));
       if (!inside_plane(X, Y)) continue;
-      const double vr = r[static_cast<std::size_t>(y * W + x)];
-      const double vt = sample_plane(t, X, Y);
-      n += 1.0;
-      sr += vr;
-      st += vt;
-      srr += vr * vr;
-      stt += vt * vt;
-      srt += vr * vt;
+      m.add(r[static_cast<std::size_t>(y * W + x)], sample_plane(t, X, Y));
     }
   }
-  if (n < 50.0) return -1.0f;
-  return static_cast<float>((srt - sr * st / n) /
-                            std::sqrt(std::max(stt - st * st / n, 1e-9) * std::max(srr - sr * sr / n, 1e-9)));
+  if (m.n < 50.0) return -1.0f;
+  return static_cast<float>(m.correlation(1e-9));
 }
 
 Registration describe(const Transform& best, float score, bool found) {
@@ -340,17 +342,22 @@ Registration describe(const Transform& best, float score, bool found) {
   return out;
 }
 
+Gradients gradient_planes(const Plane& b) {
+  Gradients g{Plane(kPlaneSize), Plane(kPlaneSize)};
+  const auto at = [&](int x, int y) { return b[static_cast<std::size_t>(y * W + x)]; };
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      g.gx[static_cast<std::size_t>(y * W + x)] = (at(std::min(x + 1, W - 1), y) - at(std::max(x - 1, 0), y)) * 0.5f;
+      g.gy[static_cast<std::size_t>(y * W + x)] = (at(x, std::min(y + 1, H - 1)) - at(x, std::max(y - 1, 0))) * 0.5f;
+    }
+  return g;
+}
+
 Registration align(const Rgbf& reference, const Rgbf& target) { return align(align_plane(reference), target); }
 
 Registration align(const Plane& a, const Rgbf& target) {
   const Plane b = align_plane(target);
-  Plane gx(kPlaneSize), gy(kPlaneSize);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) {
-      const auto at = [&](int xx, int yy) { return b[static_cast<std::size_t>(yy * W + xx)]; };
-      gx[static_cast<std::size_t>(y * W + x)] = (at(std::min(x + 1, W - 1), y) - at(std::max(x - 1, 0), y)) * 0.5f;
-      gy[static_cast<std::size_t>(y * W + x)] = (at(x, std::min(y + 1, H - 1)) - at(x, std::max(y - 1, 0))) * 0.5f;
-    }
+  const auto [gx, gy] = gradient_planes(b);
 
   std::vector<Transform> starts{kIdentity, scaled_about_centre(0.85f, 0.0f, 0.0f),
                                 scaled_about_centre(1.15f, 0.0f, 0.0f)};

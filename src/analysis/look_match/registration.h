@@ -37,6 +37,12 @@ float sample_plane(const Plane& plane, float x, float y);
 // Uniform scale s about the plane centre followed by a shift.
 Transform scaled_about_centre(float s, float tx, float ty);
 
+// Central-difference gradients (halved, clamped at the borders) of a plane.
+struct Gradients {
+  Plane gx, gy;
+};
+Gradients gradient_planes(const Plane& plane);
+
 struct Candidate {
   float score = 0;
   Transform transform{};
