@@ -215,6 +215,26 @@ TEST_F(Job, TargetToneKeepsBrightnessAndSaturation) {
   EXPECT_EQ((*(*results)[1].tone)[3], 0.0);
 }
 
+TEST_F(Job, ReferenceIsRenderedWithItsOwnSettings) {
+  if (!render::testing::gpu_available()) GTEST_SKIP() << "no GPU adapter on this machine";
+  // The same file twice; only the reference is developed one stop brighter
+  // and warmer. The target's proposal takes it there.
+  const Rgbf img = testing::scene(300, 200);
+  add("ref", img, "ref.png");
+  add("plain", img, "plain.png");
+  {
+    auto cat = lock_open_catalog(state);
+    render::testing::add_history(cat->db(), "ref", "tone", "[1, 0, 0, 0]");
+    render::testing::add_history(cat->db(), "ref", "wb", "[6500, 0, 5000]");
+  }
+  auto results = run_job(state, "ref", {{"plain", 5000.0}}, std::nullopt, sink());
+  ASSERT_TRUE(results) << results.error();
+  const LookMatchResult& r = (*results)[0];
+  ASSERT_TRUE(r.wb) << r.erreur.value_or("");
+  EXPECT_NEAR((*r.wb)[0], 6500, 300);
+  EXPECT_NEAR((*r.tone)[0], 1.0, 0.2);
+}
+
 TEST(JobLock, ClosedCatalogAndPoisonedLock) {
   CatalogState state;
   EXPECT_EQ(load_render_inputs(state, "x").error(), "Catalogue non ouvert");
