@@ -45,8 +45,8 @@ WorkerPool::~WorkerPool() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
+    start_.notify_all();
   }
-  start_.notify_all();
   for (auto& t : threads_) t.join();
 }
 
