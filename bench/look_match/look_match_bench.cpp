@@ -86,6 +86,15 @@ void BM_LookMatchJob10Targets(benchmark::State& state) {
 }
 BENCHMARK(BM_LookMatchJob10Targets)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// One 2560 x 1707 proxy rendered and reduced to its 900 x 600 working image.
+void BM_RenderWork(benchmark::State& state) {
+  BenchCatalog bench;
+  auto inputs = load_render_inputs(bench.state, "t1");
+  if (!inputs) state.SkipWithError(inputs.error().c_str());
+  for (auto _ : state) benchmark::DoNotOptimize(render_work(inputs->source_path, inputs->adjustments, inputs->transforms));
+}
+BENCHMARK(BM_RenderWork)->Unit(benchmark::kMillisecond);
+
 struct Pair {
   Rgbf reference = testing::scene(900, 600);
   Rgbf target = testing::with_linear_gains(testing::scene(900, 600, 30, 20), {0.8, 0.95, 1.0});
