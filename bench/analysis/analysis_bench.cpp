@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t kW = 6000, kH = 4000;
 
-// A dental photo: a lips ellipse with a band of teeth on a blue-grey ground,
-// with some noise so that the JPEG is of a realistic size.
+// A dental photo: a lips ellipse with a band of teeth on a blue-grey ground
+// that darkens towards the bottom, with a little sensor-like noise.
 render::Image mouth_photo(double cx, double cy, double rx, double ry) {
   render::Image img;
   img.width = kW;
@@ -38,7 +38,7 @@ render::Image mouth_photo(double cx, double cy, double rx, double ry) {
   for (std::uint32_t y = 0; y < kH; ++y)
     for (std::uint32_t x = 0; x < kW; ++x) {
       seed = seed * 1664525u + 1013904223u;
-      const int n = static_cast<int>(seed >> 28) - 8;
+      const int n = static_cast<int>(seed >> 30) - 2 - static_cast<int>(y / 200);
       const double ex = (x - cx) / rx, ey = (y - cy) / ry;
       std::uint8_t r = 70, g = 90, b = 130;
       if (ex * ex + ey * ey <= 1) r = 190, g = 80, b = 90;

@@ -57,14 +57,16 @@ render::Image apply_alignment_transform(const render::Image& src, const Alignmen
   const float maxx = fsw - 1.0f, maxy = fsh - 1.0f;
   const std::uint8_t* sp = src.pixels.data();
   std::uint8_t* dp = out.pixels.data();
+  const float inv = 1.0f / t.scale;
   for_row_bands(H, [&](std::uint32_t y_begin, std::uint32_t y_end) {
     for (std::uint32_t y = y_begin; y < y_end; ++y) {
       const float dy = static_cast<float>(y) - static_cast<float>(H) * 0.5f - t.offset_y;
       std::uint8_t* row = dp + static_cast<std::size_t>(y) * W * 4;
+      const float dx0 = -static_cast<float>(W) * 0.5f - t.offset_x;
       for (std::uint32_t x = 0; x < W; ++x) {
-        const float dx = static_cast<float>(x) - static_cast<float>(W) * 0.5f - t.offset_x;
-        const float sx = (dx * c + dy * s) / t.scale + fsw * 0.5f;
-        const float sy = (dy * c - dx * s) / t.scale + fsh * 0.5f;
+        const float dx = static_cast<float>(x) + dx0;
+        const float sx = (dx * c + dy * s) * inv + fsw * 0.5f;
+        const float sy = (dy * c - dx * s) * inv + fsh * 0.5f;
         // The last row and column are inside: their neighbour is the edge itself.
         if (!(sx >= 0.0f && sx <= maxx && sy >= 0.0f && sy <= maxy)) continue;
         const std::uint32_t x0 = static_cast<std::uint32_t>(sx), y0 = static_cast<std::uint32_t>(sy);
@@ -144,35 +146,53 @@ std::optional<FaceAlignment> compute_ai_alignment(FaceDetector& detector, const 
 
 // ---- colour-based ---------------------------------------------------------------------
 
-std::vector<GridPoint> find_largest_cluster(const std::vector<std::uint8_t>& grid, const std::vector<GridPoint>& points,
-                                            std::uint32_t W, std::uint32_t H) {
-  std::vector<std::uint8_t> visited(static_cast<std::size_t>(W) * H, 0);
-  std::vector<GridPoint> best;
-  std::vector<GridPoint> stack;
-  auto at = [W](std::uint32_t x, std::uint32_t y) { return static_cast<std::size_t>(y) * W + x; };
+namespace {
+
+// Flags of one cell of the mouth detection grid.
+constexpr std::uint8_t kMouthCell = 1, kTeethCell = 2;
+
+// The flood fill of find_largest_cluster over cells carrying `set`, marking
+// `seen` in the same grid. Points are in image coordinates; the grid covers
+// the rw x rh region whose top-left corner is (x0, y0).
+std::vector<GridPoint> largest_cluster_in(std::vector<std::uint8_t>& grid, const std::vector<GridPoint>& points,
+                                          std::uint32_t x0, std::uint32_t y0, std::uint32_t rw, std::uint32_t rh,
+                                          std::uint8_t set, std::uint8_t seen) {
+  std::vector<GridPoint> best, cluster, stack;
+  auto at = [&](std::uint32_t x, std::uint32_t y) { return static_cast<std::size_t>(y - y0) * rw + (x - x0); };
+  const std::int64_t xe = static_cast<std::int64_t>(x0) + rw, ye = static_cast<std::int64_t>(y0) + rh;
   for (const auto& start : points) {
-    if (start.x >= W || start.y >= H || visited[at(start.x, start.y)]) continue;
-    std::vector<GridPoint> cluster;
+    if (start.x < x0 || start.y < y0 || start.x >= xe || start.y >= ye || (grid[at(start.x, start.y)] & seen)) continue;
+    cluster.clear();
     stack.assign(1, start);
     while (!stack.empty()) {
       const GridPoint p = stack.back();
       stack.pop_back();
-      if (visited[at(p.x, p.y)]) continue;
-      visited[at(p.x, p.y)] = 1;
+      std::uint8_t& cell = grid[at(p.x, p.y)];
+      if (cell & seen) continue;
+      cell |= seen;
       cluster.push_back(p);
       for (int dy : {-2, 0, 2}) {
         for (int dx : {-2, 0, 2}) {
           if (dx == 0 && dy == 0) continue;
           const std::int64_t nx = static_cast<std::int64_t>(p.x) + dx, ny = static_cast<std::int64_t>(p.y) + dy;
-          if (nx < 0 || ny < 0 || nx >= W || ny >= H) continue;
-          const auto i = at(static_cast<std::uint32_t>(nx), static_cast<std::uint32_t>(ny));
-          if (!visited[i] && grid[i]) stack.push_back({static_cast<std::uint32_t>(nx), static_cast<std::uint32_t>(ny)});
+          if (nx < x0 || ny < y0 || nx >= xe || ny >= ye) continue;
+          const std::uint8_t n = grid[at(static_cast<std::uint32_t>(nx), static_cast<std::uint32_t>(ny))];
+          if (!(n & seen) && (n & set)) stack.push_back({static_cast<std::uint32_t>(nx), static_cast<std::uint32_t>(ny)});
         }
       }
     }
-    if (cluster.size() > best.size()) best = std::move(cluster);
+    if (cluster.size() > best.size()) best.swap(cluster);
   }
   return best;
+}
+
+}  // namespace
+
+std::vector<GridPoint> find_largest_cluster(const std::vector<std::uint8_t>& grid, const std::vector<GridPoint>& points,
+                                            std::uint32_t W, std::uint32_t H) {
+  std::vector<std::uint8_t> cells(static_cast<std::size_t>(W) * H, 0);
+  for (std::size_t i = 0; i < cells.size() && i < grid.size(); ++i) cells[i] = grid[i] ? 1 : 0;
+  return largest_cluster_in(cells, points, 0, 0, W, H, 1, 2);
 }
 
 namespace {
@@ -216,25 +236,29 @@ std::optional<MouthDetection> detect_mouth(const render::Image& img) {
     return std::nullopt;
   }
   const std::uint32_t W = img.width, H = img.height;
-  std::vector<std::uint8_t> mouth(static_cast<std::size_t>(W) * H, 0), teeth(mouth.size(), 0);
-  std::vector<GridPoint> mouth_pts, teeth_pts;
+  // Only the central region is scanned: the grid covers it alone (a cell
+  // outside it is never set, so clusters are the same).
   const std::uint32_t y_end = static_cast<std::uint32_t>((static_cast<std::uint64_t>(H) * 7) / 8);
   const std::uint32_t x_end = static_cast<std::uint32_t>((static_cast<std::uint64_t>(W) * 7) / 8);
-  for (std::uint32_t y = H / 8; y < y_end; ++y) {
-    for (std::uint32_t x = W / 8; x < x_end; ++x) {
-      const std::size_t i = static_cast<std::size_t>(y) * W + x;
-      const std::uint8_t* p = img.pixels.data() + i * 4;
+  const std::uint32_t x0 = W / 8, y0 = H / 8;
+  const std::uint32_t rw = x_end > x0 ? x_end - x0 : 0, rh = y_end > y0 ? y_end - y0 : 0;
+  std::vector<std::uint8_t> grid(static_cast<std::size_t>(rw) * rh, 0);
+  std::vector<GridPoint> mouth_pts, teeth_pts;
+  for (std::uint32_t y = y0; y < y_end; ++y) {
+    for (std::uint32_t x = x0; x < x_end; ++x) {
+      const std::uint8_t* p = img.pixels.data() + (static_cast<std::size_t>(y) * W + x) * 4;
+      std::uint8_t& cell = grid[static_cast<std::size_t>(y - y0) * rw + (x - x0)];
       const float r = p[0], g = p[1], b = p[2];
       const float m = (r + g + b) / 3.0f;
       const float v = ((r - m) * (r - m) + (g - m) * (g - m) + (b - m) * (b - m)) / 3.0f;
       const bool is_teeth = g >= 0.88f * b && r >= 0.92f * g && m > 160.0f && m < 255.0f && v < 300.0f;
       const bool is_lips = r > 1.1f * g && p[0] >= 101 && p[0] <= 229 && r > 1.05f * b && m > 80.0f;
       if (is_teeth) {
-        mouth[i] = teeth[i] = 1;
+        cell = kMouthCell | kTeethCell;
         mouth_pts.push_back({x, y});
         teeth_pts.push_back({x, y});
       } else if (is_lips && m < 200.0f) {
-        mouth[i] = 1;
+        cell = kMouthCell;
         mouth_pts.push_back({x, y});
       }
     }
@@ -245,7 +269,7 @@ std::optional<MouthDetection> detect_mouth(const render::Image& img) {
   }
   log::info(kMouthTarget, "Détection bouche: {} pixels candidats trouvés, {} dents", mouth_pts.size(),
             teeth_pts.size());
-  const auto cluster = find_largest_cluster(mouth, mouth_pts, W, H);
+  const auto cluster = largest_cluster_in(grid, mouth_pts, x0, y0, rw, rh, kMouthCell, 4);
   if (cluster.empty()) {
     log::warn(kMouthTarget, "Aucun cluster trouvé");
     return std::nullopt;
@@ -257,7 +281,7 @@ std::optional<MouthDetection> detect_mouth(const render::Image& img) {
   d.height = static_cast<float>(mb.y1 - mb.y0);
   log::info(kMouthTarget, "Bouche détectée: bbox=({}, {})-({}, {}), taille={:.0}x{:.0}", mb.x0, mb.y0, mb.x1, mb.y1,
             d.width, d.height);
-  const auto teeth_cluster = find_largest_cluster(teeth, teeth_pts, W, H);
+  const auto teeth_cluster = largest_cluster_in(grid, teeth_pts, x0, y0, rw, rh, kTeethCell, 8);
   if (teeth_cluster.size() >= 101) {
     const Box tb = bounds(teeth_cluster);
     d.teeth_width = static_cast<float>(tb.x1 - tb.x0);
