@@ -314,8 +314,9 @@ std::vector<FaceDetection> FaceDetector::detect_faces_all(const render::Image& r
 }
 
 FaceDetector& face_detector() {
-  static FaceDetector detector(default_model_candidates);
-  return detector;
+  // Never destroyed: a render may still be detecting while the program ends.
+  static FaceDetector* detector = new FaceDetector(default_model_candidates);
+  return *detector;
 }
 
 bool is_ai_available() { return face_detector().is_ai_available(); }

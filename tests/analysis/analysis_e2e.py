@@ -12,6 +12,7 @@ import os
 import shutil
 import subprocess
 import sys
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -103,6 +104,39 @@ class AnalysisInTheWindow(unittest.TestCase):
                                                     "afterId": by_name["apres.jpg"], "method": "auto"})
             self.assertEqual(face["method"], "ai_eyes")
             self.assertEqual(face["scale"], 1.0)
+
+            # An export that masks the eyes without regions from the front end
+            # asks the detector through the render path: only the eye band changes.
+            recipe = s.ok("export_recipe_create", {"input": {"name": "Plein", "scaleMode": "none", "quality": 95}})
+            photo = by_name["avant.jpg"]
+            plain_dir = os.path.join(s.home, "export-plain")
+            masked_dir = os.path.join(s.home, "export-masked")
+            s.ok("export_start", {"input": {"photoIds": [photo], "recipeIds": [recipe["id"]],
+                                            "outputFolder": plain_dir}})
+            s.ok("export_start", {"input": {"photoIds": [photo], "recipeIds": [recipe["id"]],
+                                            "outputFolder": masked_dir,
+                                            "anonymize": [{"photoId": photo, "anonymize": True}],
+                                            "anonymizeStrength": 1.0}})
+            deadline = time.time() + 120
+            while time.time() < deadline:
+                stats = s.ok("export_queue_stats")
+                if stats["completed"] + stats["failed"] == 2:
+                    break
+                time.sleep(0.3)
+            items = s.ok("export_queue_list")
+            self.assertEqual([i["status"] for i in items], ["completed", "completed"], items)
+            plain = [i["outputPath"] for i in items if i["outputPath"].startswith(plain_dir)][0]
+            masked = [i["outputPath"] for i in items if i["outputPath"].startswith(masked_dir)][0]
+
+            def difference(crop):
+                out = subprocess.run(["convert", "(", plain, "-crop", crop, "+repage", ")",
+                                      "(", masked, "-crop", crop, "+repage", ")",
+                                      "-compose", "difference", "-composite", "-format", "%[fx:mean]", "info:"],
+                                     check=True, capture_output=True, text=True).stdout
+                return float(out)
+            # Face (200, 150)-(600, 450): the band spans rows 204 to 318.
+            self.assertGreater(difference("300x60+250+240"), 0.01)
+            self.assertLess(difference("400x100+200+400"), 0.002)
 
 
 if __name__ == "__main__":
