@@ -52,6 +52,8 @@ void install_eye_detection_in_render() {
   render::RenderServices services;
   services.detect_eye_regions = [](std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
     if (rgba.size() < static_cast<std::size_t>(width) * height * 4) return std::vector<render::EyeMaskRegion>{};
+    // Without a model there is nothing to find: spare the copy of the image.
+    if (!is_ai_available()) return std::vector<render::EyeMaskRegion>{};
     render::Image image{std::vector<std::uint8_t>(rgba.begin(), rgba.end()), width, height};
     return detect_eye_regions(image);
   };

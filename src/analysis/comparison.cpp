@@ -63,8 +63,13 @@ Result<OrderedJson> comparison_align_images(CatalogState& state, FaceDetector& d
   const fs::path before_path = config.resolve(before_stored);
   const fs::path after_path = config.resolve(after_stored);
   OSTREL_TRY(auto folder, aligned_folder_of(before_path));
+  // The identifiers go into a file name: one with a path separator (a row
+  // received from elsewhere) must not lead the file out of the folder.
+  const std::string name = "aligned_" + before_id + "_" + after_id + ".jpg";
+  if (name.find('/') != std::string::npos || name.find('\0') != std::string::npos)
+    return fail("Identifiant de photo invalide pour un nom de fichier");
   OSTREL_CHECK(make_aligned_folder(folder));
-  const fs::path output = folder / ("aligned_" + before_id + "_" + after_id + ".jpg");
+  const fs::path output = folder / name;
 
   auto before = render::decode_file_rgba(before_path.string());
   if (!before) return fail("Erreur chargement image avant: " + before.error());

@@ -242,6 +242,57 @@ TEST_F(Comparison, LandmarksCommand) {
   EXPECT_NE(malformed.error.find("invalid args `landmarksBefore`"), std::string::npos);
 }
 
+TEST_F(Comparison, IdentifiersCannotLeadTheFileOutOfTheAlignedFolder) {
+  photo("p1", 200, 100, 100, 50, 40, 15);
+  exec("INSERT INTO photos (id, session_id, proxy_path, original_filename) "
+       "VALUES ('../../../evil', 's1', 'pat/s1/proxy/p1.png', 'e.jpg')");
+  auto a = call("comparison_align_images", json{{"beforeId", "p1"}, {"afterId", "../../../evil"}, {"method", "m"}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.error, "Identifiant de photo invalide pour un nom de fichier");
+  EXPECT_FALSE(std::filesystem::exists(root() / "pat" / "s1" / "aligned"));
+}
+
+TEST_F(Comparison, LandmarksUndoAKnownShiftScaleAndRotation) {
+  // Before: four coloured squares on black. After: the before image warped by a known transform.
+  auto before = solid(600, 400, 0, 0, 0);
+  const std::array<Point2, 4> at{{{200, 200}, {260, 190}, {170, 230}, {300, 240}}};
+  const std::array<std::array<std::uint8_t, 3>, 4> colours{{{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}}};
+  for (int i = 0; i < 4; ++i)
+    fill_rect(before, static_cast<int>(at[i].x) - 6, static_cast<int>(at[i].y) - 6, static_cast<int>(at[i].x) + 7,
+              static_cast<int>(at[i].y) + 7, colours[i][0], colours[i][1], colours[i][2]);
+  const AlignmentTransform known{35, -20, 1.25f, 8, 1};
+  const auto after = apply_alignment_transform(before, known, 640, 480);
+  ASSERT_TRUE(save_jpeg(before, (root() / "pat/s1/proxy/lm_before.jpg").string()));
+  ASSERT_TRUE(save_jpeg(after, (root() / "pat/s1/proxy/lm_after.jpg").string()));
+  auto pct = [](Point2 p, double w, double h) { return json{{"x", p.x * 100 / w}, {"y", p.y * 100 / h}}; };
+  json lb, la;
+  const char* keys[] = {"incisorLeft", "incisorRight", "canineLeft", "canineRight"};
+  const double th = 8 * M_PI / 180;
+  for (int i = 0; i < 4; ++i) {
+    const double px = at[i].x + 0.5 - 300, py = at[i].y + 0.5 - 200;  // square centres
+    const Point2 moved{static_cast<float>(320 + 35 + 1.25 * (std::cos(th) * px - std::sin(th) * py)),
+                       static_cast<float>(240 - 20 + 1.25 * (std::sin(th) * px + std::cos(th) * py))};
+    lb[keys[i]] = pct({at[i].x + 0.5f, at[i].y + 0.5f}, 600, 400);
+    la[keys[i]] = pct(moved, 640, 480);
+  }
+  auto a = call("comparison_align_with_landmarks",
+                json{{"beforePath", (root() / "pat/s1/proxy/lm_before.jpg").string()},
+                     {"afterPath", (root() / "pat/s1/proxy/lm_after.jpg").string()},
+                     {"landmarksBefore", lb},
+                     {"landmarksAfter", la}});
+  ASSERT_TRUE(a.ok) << a.error;
+  EXPECT_NEAR(a.value["scale"].get<double>(), 0.8, 1e-5);
+  EXPECT_NEAR(a.value["rotation"].get<double>(), -8, 1e-4);
+  EXPECT_NEAR(a.value["confidence"].get<double>(), 1, 1e-6);
+  // In the aligned image every square is back in its place and colour.
+  auto out = load(a.value["alignedPath"].get<std::string>());
+  ASSERT_EQ(out.width, 600u);
+  for (int i = 0; i < 4; ++i) {
+    const auto* p = out.pixels.data() + (static_cast<std::size_t>(at[i].y) * 600 + static_cast<std::size_t>(at[i].x)) * 4;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(p[k], colours[i][k], 40) << "square " << i << " channel " << k;
+  }
+}
+
 TEST(AlignedFolder, GrandparentOfTheBeforePath) {
   EXPECT_EQ(*aligned_folder_of("/cat/p/s/proxy/1.jpg"), std::filesystem::path("/cat/p/s/aligned"));
   EXPECT_EQ(*aligned_folder_of("/a/b.jpg"), std::filesystem::path("/aligned"));

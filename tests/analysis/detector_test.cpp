@@ -200,6 +200,14 @@ TEST_F(DetectorModels, BrokenModelsAreLoggedAndFindNothing) {
   EXPECT_TRUE(logs.contains("Erreur inférence OpenCV DNN: "));
 }
 
+TEST_F(DetectorModels, OneOutputIsNotEnough) {
+  make_model(model_, json{{"scores", {{0, 0.9}}}, {"boxes", {{0, 0, 0.5, 0.5}}}, {"scores_only", true}});
+  auto detector = detector_at({model_});
+  LogCapture logs;
+  EXPECT_TRUE(detector.detect_faces_all(solid(50, 50, 1, 2, 3)).empty());
+  EXPECT_TRUE(logs.contains("Sortie modèle inattendue: 1 tenseur(s)"));
+}
+
 TEST(ModelSearch, OnlyResourceAndUserDataFolders) {
   TempDir dir;
   ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);

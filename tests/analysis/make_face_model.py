@@ -8,7 +8,8 @@ SPEC: {"scores": [[bg, face], ...], "boxes": [[x1, y1, x2, y2], ...],
        "boxes_first": optional bool,                 # box nodes placed first in the graph
        "input_shape": optional [1, 3, h, w],         # declared input
        "extra_output": optional bool,                # a third output after the two
-       "input_reshape": optional shape}              # the input is reshaped to it first
+       "input_reshape": optional shape,              # the input is reshaped to it first
+       "scores_only": optional bool}                 # one output only
 Each output is GlobalAveragePool(input) -> Flatten -> Gemm(W, table) -> Reshape,
 so it is the table (plus, for the scores, the weighted mean of each
 normalised colour plane of the input).
@@ -55,8 +56,10 @@ def build(spec):
     sn, si, so = branch("scores", spec["scores"], 2, spec.get("score_weights"))
     bn, bi, bo = branch("boxes", spec["boxes"], 4, None)
     nodes = head + (bn + sn if spec.get("boxes_first") else sn + bn)
-    outputs = [so, bo]
-    inits = extra_inits + si + bi
+    outputs = [so] if spec.get("scores_only") else [so, bo]
+    if spec.get("scores_only"):
+        nodes = [n for n in nodes if not n.output[0].startswith("boxes")]
+    inits = extra_inits + si + (bi if not spec.get("scores_only") else [])
     if spec.get("extra_output"):
         en, ei, eo = branch("extra", [[0.0, 0.0]], 2, None)
         nodes += en
