@@ -48,14 +48,15 @@ Result<AnonymizeDetectResult> anonymize_detect_eyes(FaceDetector& detector, cons
   return result;
 }
 
-void install_eye_detection_in_render() {
+void install_eye_detection_in_render(FaceDetector& detector) {
   render::RenderServices services;
-  services.detect_eye_regions = [](std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
+  services.detect_eye_regions = [&detector](std::span<const std::uint8_t> rgba, std::uint32_t width,
+                                            std::uint32_t height) {
     if (rgba.size() < static_cast<std::size_t>(width) * height * 4) return std::vector<render::EyeMaskRegion>{};
     // Without a model there is nothing to find: spare the copy of the image.
-    if (!is_ai_available()) return std::vector<render::EyeMaskRegion>{};
+    if (!detector.is_ai_available()) return std::vector<render::EyeMaskRegion>{};
     render::Image image{std::vector<std::uint8_t>(rgba.begin(), rgba.end()), width, height};
-    return detect_eye_regions(image);
+    return detect_eye_regions(detector, image);
   };
   render::install_render_services(std::move(services));
 }

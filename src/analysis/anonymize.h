@@ -32,7 +32,8 @@ struct AnonymizeDetectResult {
 // orientation). Errors: "Ouverture image échouée: {}", "Décodage image échoué: {}".
 Result<AnonymizeDetectResult> anonymize_detect_eyes(FaceDetector& detector, const std::string& image_path);
 
-// Gives the render path's eye masking the process-wide detector.
-void install_eye_detection_in_render();
+// Gives the render path's eye masking a detector (the process-wide one by
+// default); the detector must outlive every render.
+void install_eye_detection_in_render(FaceDetector& detector = face_detector());
 
 }  // namespace ostrel::analysis

@@ -89,14 +89,9 @@ TEST_F(DetectEyes, FileErrors) {
 }
 
 TEST_F(DetectEyes, RenderPathMasksTheDetectedEyes) {
-  // The process-wide detector finds the model in the user's data folder.
-  ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-  std::filesystem::create_directories(dir_ / "data");
-  auto folders = platform::app_folders();
-  std::filesystem::create_directories(folders.app_data / "models");
-  make_model(folders.app_data / "models" / "face_detector.onnx",
-             json{{"scores", {{0, 0.9}}}, {"boxes", {{0.25, 0.25, 0.75, 0.75}}}});
-  install_eye_detection_in_render();
+  make_model(model_, json{{"scores", {{0, 0.9}}}, {"boxes", {{0.25, 0.25, 0.75, 0.75}}}});
+  static FaceDetector detector([path = model_] { return std::vector<std::filesystem::path>{path}; });
+  install_eye_detection_in_render(detector);
 
   // A checkerboard, so that pixelation shows.
   auto img = solid(200, 200, 0, 0, 0);
@@ -122,6 +117,7 @@ TEST_F(DetectEyes, RenderPathMasksTheDetectedEyes) {
   req.regions = std::vector<render::NormRect>{};
   render::mask_eyes(untouched, req);
   EXPECT_EQ(untouched.pixels, before.pixels);
+  install_eye_detection_in_render();  // back to the process-wide detector
 }
 
 TEST(DetectEyesCommand, AnswersTheDeclaredRecord) {

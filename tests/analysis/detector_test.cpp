@@ -223,9 +223,11 @@ TEST(ModelSearch, OnlyResourceAndUserDataFolders) {
   // A model planted in the working directory is never used.
   std::filesystem::create_directories(dir / "cwd" / "models");
   make_model(dir / "cwd" / "models" / "face_detector.onnx", json{{"scores", {{0, 0.9}}}, {"boxes", {{0, 0, 1, 1}}}});
+  const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(dir / "cwd");
   FaceDetector detector(default_model_candidates);
   EXPECT_FALSE(detector.is_ai_available());
+  std::filesystem::current_path(previous);
 }
 
 }  // namespace
