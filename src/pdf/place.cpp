@@ -2,18 +2,77 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
+#include <string_view>
 #include <set>
 #include <thread>
 
 #include <fmt/core.h>
 
+#include "core/atomic_file.h"
 #include "imaging/imaging.h"
 
 namespace ostrel::pdf {
 
+namespace {
+
+struct JpegFrame {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  unsigned components = 0;
+};
+
+// The frame header of a JPEG stream when it is one that every PDF reader
+// decodes (baseline, extended or progressive Huffman, 8-bit samples).
+std::optional<JpegFrame> plain_jpeg_frame(std::string_view b) {
+  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(b[i]); };
+  if (b.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return std::nullopt;
+  std::size_t i = 2;
+  while (i + 4 <= b.size()) {
+    if (byte(i) != 0xFF) return std::nullopt;
+    const std::uint8_t marker = byte(i + 1);
+    if (marker == 0xFF) {  // fill byte
+      ++i;
+      continue;
+    }
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) {
+      i += 2;
+      continue;
+    }
+    const std::size_t length = std::size_t{byte(i + 2)} << 8 | byte(i + 3);
+    if (length < 2 || i + 2 + length > b.size()) return std::nullopt;
+    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+      if (length < 8 || byte(i + 4) != 8) return std::nullopt;
+      JpegFrame f;
+      f.height = std::uint32_t{byte(i + 5)} << 8 | byte(i + 6);
+      f.width = std::uint32_t{byte(i + 7)} << 8 | byte(i + 8);
+      f.components = byte(i + 9);
+      return f;
+    }
+    // Other frame types (lossless, arithmetic coding) and scans before any frame.
+    if ((marker >= 0xC3 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) || marker == 0xDA ||
+        marker == 0xD9)
+      return std::nullopt;
+    i += 2 + length;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Result<EncodedImage> load_image_file(const std::string& path) {
   auto decoded = imaging::decode_source_rgb(path, nullptr, false);
   if (!decoded) return fail("Erreur chargement image: " + decoded.error());
+  // A colour JPEG file is embedded as it is stored: the reader decodes the
+  // very same pixels, and the document stays the size of its photos. The
+  // file was decoded above all the same, so a damaged one is refused.
+  if (imaging::is_jpeg(path)) {
+    if (auto bytes = read_file(path)) {
+      const auto frame = plain_jpeg_frame(*bytes);
+      if (frame && frame->components == 3 && frame->width == decoded->width && frame->height == decoded->height)
+        return EncodedImage{frame->width, frame->height, EncodedImage::Filter::Dct, std::move(*bytes)};
+    }
+  }
   auto encoded = encode_rgb_image(decoded->pixels, decoded->width, decoded->height);
   if (!encoded) return fail("Erreur chargement image: " + encoded.error());
   return encoded;

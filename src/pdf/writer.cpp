@@ -5,6 +5,7 @@
 #include <utf8proc.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -26,22 +27,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Compression level of content streams and images: level 3 keeps most of
-// the gain of the default level at about half its time on photographs
-// (bench/pdf/RESULTS.md).
-constexpr int kDeflateLevel = 3;
-
 Result<std::string> deflate_bytes(std::string_view data, int level) {
   z_stream z{};
   if (deflateInit(&z, level) != Z_OK) return fail("zlib: initialisation impossible");
   std::string out;
-  out.resize(deflateBound(&z, static_cast<uLong>(data.size())));
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&z, Z_FINISH);
-  const auto produced = z.total_out;
+  out.resize(std::max<std::size_t>(deflateBound(&z, static_cast<uLong>(std::min<std::size_t>(data.size(), 1u << 30))),
+                                   64));
+  std::size_t consumed = 0;
+  int rc = Z_OK;
+  // Fed in pieces of at most 1 GiB: zlib counts its buffers in 32 bits.
+  while (rc != Z_STREAM_END) {
+    if (z.avail_in == 0 && consumed < data.size()) {
+      const std::size_t piece = std::min<std::size_t>(data.size() - consumed, 1u << 30);
+      z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + consumed));
+      z.avail_in = static_cast<uInt>(piece);
+      consumed += piece;
+    }
+    if (z.total_out == out.size()) out.resize(out.size() * 2);
+    const std::size_t room = std::min<std::size_t>(out.size() - z.total_out, 1u << 30);
+    z.next_out = reinterpret_cast<Bytef*>(out.data() + z.total_out);
+    z.avail_out = static_cast<uInt>(room);
+    rc = deflate(&z, consumed == data.size() ? Z_FINISH : Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) break;
+  }
+  const std::size_t produced = z.total_out;
   deflateEnd(&z);
   if (rc != Z_STREAM_END) return fail(fmt::format("zlib: compression impossible ({})", rc));
   out.resize(produced);
@@ -207,13 +216,30 @@ std::string to_win_ansi(std::string_view utf8) {
   return out;
 }
 
-Result<EncodedImage> encode_rgb_image(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height) {
-  const std::size_t need = std::size_t{width} * height * 3;
+Result<EncodedImage> encode_rgb_image(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                                      int level) {
+  const std::size_t row = std::size_t{width} * 3;
   if (width == 0 || height == 0) return fail("Image vide");
-  if (rgb.size() < need) return fail("Image incomplète");
-  OSTREL_TRY(auto deflated,
-             deflate_bytes(std::string_view(reinterpret_cast<const char*>(rgb.data()), need), kDeflateLevel));
-  return EncodedImage{width, height, std::move(deflated)};
+  if (rgb.size() < row * height) return fail("Image incomplète");
+  // PNG predictor rows: a filter byte (4: Paeth) then the differences.
+  std::string filtered(height * (row + 1), '\0');
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* cur = rgb.data() + y * row;
+    const std::uint8_t* up = y ? cur - row : nullptr;
+    char* out = filtered.data() + y * (row + 1);
+    out[0] = 4;
+    for (std::size_t i = 0; i < row; ++i) {
+      const int a = i >= 3 ? cur[i - 3] : 0;
+      const int b = up ? up[i] : 0;
+      const int c = (up && i >= 3) ? up[i - 3] : 0;
+      const int p = a + b - c;
+      const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+      const int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+      out[i + 1] = static_cast<char>(static_cast<std::uint8_t>(cur[i] - pred));
+    }
+  }
+  OSTREL_TRY(auto deflated, deflate_bytes(filtered, level));
+  return EncodedImage{width, height, EncodedImage::Filter::Flate, std::move(deflated)};
 }
 
 // ---------------------------------------------------------------------------
@@ -284,7 +310,7 @@ std::string Document::serialize() const {
 
   std::string out;
   std::size_t reserve = 4096;
-  for (const auto& img : images_) reserve += img.deflated.size() + 256;
+  for (const auto& img : images_) reserve += img.data.size() + 256;
   out.reserve(reserve);
   out += "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
   std::vector<std::size_t> offsets(object_count + 1, 0);
@@ -334,7 +360,7 @@ std::string Document::serialize() const {
         pdf_number(page.width_pt), pdf_number(page.height_pt), font_resources, xobjects, ocg_of(p), content_of(p));
     end();
     const std::string ops = "/OC /L0 BDC\n0 g\n" + page.ops + "EMC\n";
-    auto packed = deflate_bytes(ops, kDeflateLevel);
+    auto packed = deflate_bytes(ops, Z_BEST_COMPRESSION);  // a few kilobytes of operators
     begin(content_of(p));
     if (packed) {
       out += fmt::format("<< /Length {} /Filter /FlateDecode >>\nstream\n", packed->size());
@@ -349,11 +375,17 @@ std::string Document::serialize() const {
   for (std::size_t i = 0; i < images_.size(); ++i) {
     const auto& img = images_[i];
     begin(first_image + i);
+    const std::string filter =
+        img.filter == EncodedImage::Filter::Dct
+            ? std::string("/Filter /DCTDecode")
+            : fmt::format("/Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 3 /BitsPerComponent 8 "
+                          "/Columns {} >>",
+                          img.width);
     out += fmt::format(
         "<< /Type /XObject /Subtype /Image /Width {} /Height {} /ColorSpace /DeviceRGB /BitsPerComponent 8 "
-        "/Filter /FlateDecode /Length {} >>\nstream\n",
-        img.width, img.height, img.deflated.size());
-    out += img.deflated;
+        "{} /Length {} >>\nstream\n",
+        img.width, img.height, filter, img.data.size());
+    out += img.data;
     out += "\nendstream";
     end();
   }

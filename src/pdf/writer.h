@@ -39,16 +39,27 @@ struct ImageRef {
   std::size_t index = 0;
 };
 
-// An image ready to be embedded: its pixels already compressed.
+// An image ready to be embedded: 8-bit RGB, its pixels already compressed.
 struct EncodedImage {
+  enum class Filter {
+    Flate,       // zlib stream of the rows, each row led by its PNG filter byte (predictor 15)
+    Dct,         // a baseline or progressive JPEG stream with three components, as stored in its file
+  };
   std::uint32_t width = 0;
   std::uint32_t height = 0;
-  std::string deflated;  // zlib stream of width × height × 3 bytes
+  Filter filter = Filter::Flate;
+  std::string data;
 };
 
-// Compresses 8-bit RGB pixels (rows top to bottom, no padding). The pixel
-// buffer must hold width × height × 3 bytes.
-Result<EncodedImage> encode_rgb_image(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height);
+// zlib level of images: after the Paeth filter, level 1 is within 2 % of the
+// higher levels' size at half their time or less (bench/pdf/RESULTS.md).
+inline constexpr int kDeflateLevel = 1;
+
+// Compresses 8-bit RGB pixels (rows top to bottom, no padding), each row
+// through the PNG Paeth filter then zlib. The pixel buffer must hold
+// width × height × 3 bytes.
+Result<EncodedImage> encode_rgb_image(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                                      int level = kDeflateLevel);
 
 class Document;
 

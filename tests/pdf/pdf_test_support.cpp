@@ -139,8 +139,8 @@ std::vector<ListedImage> listed_images(const std::string& pdf) {
     if (++n <= 2) continue;  // header lines
     std::istringstream f(line);
     ListedImage img;
-    std::string num, type, color, comp, bpc, enc, interp, id;
-    if (f >> img.page >> num >> type >> img.width >> img.height >> color >> comp >> bpc >> enc >> interp >>
+    std::string num, type, color, comp, bpc, interp, id;
+    if (f >> img.page >> num >> type >> img.width >> img.height >> color >> comp >> bpc >> img.encoding >> interp >>
         img.object >> id >> img.x_ppi >> img.y_ppi)
       out.push_back(img);
   }

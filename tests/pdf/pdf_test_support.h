@@ -57,6 +57,7 @@ const Word* find_word(const std::vector<Word>& all, const std::string& text, int
 struct ListedImage {
   int page = 0;
   int object = 0;
+  std::string encoding;  // "image" (zlib) or "jpeg"
   unsigned width = 0, height = 0;
   double x_ppi = 0, y_ppi = 0;
 };

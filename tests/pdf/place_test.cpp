@@ -95,6 +95,38 @@ TEST_F(Placing, PixelsAreEmbeddedAsEightBitRgb) {
   }
 }
 
+TEST_F(Placing, ColourJpegFilesAreEmbeddedAsStoredOthersAsZlibRows) {
+  struct Case {
+    std::string name;
+    std::string make;  // ImageMagick options before the output
+    std::string encoding;
+  } cases[] = {
+      {"colour.jpg", "-size 64x48 gradient:red-blue -quality 90", "jpeg"},
+      {"progressive.jpeg", "-size 64x48 gradient:green-yellow -interlace JPEG", "jpeg"},
+      {"grey.jpg", "-size 64x48 gradient:white-black -colorspace Gray", "image"},
+      {"cmyk.jpg", "-size 64x48 gradient:red-blue -colorspace CMYK", "image"},
+      {"photo.png", "-size 64x48 gradient:red-blue", "image"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir / c.name;
+    ASSERT_EQ(run("convert " + c.make + " " + quote(path)).status, 0);
+    const std::string out = one_image_pdf(path);
+    const auto listed = listed_images(out);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].encoding, c.encoding) << c.name;
+    // The reader gets the pixels the application's decoder gives.
+    auto mine = imaging::decode_source_rgb(path, nullptr, false);
+    ASSERT_TRUE(mine.has_value());
+    const auto theirs = extracted(out);
+    ASSERT_EQ(theirs.pixels.size(), mine->pixels.size()) << c.name;
+    int worst = 0;
+    for (std::size_t i = 0; i < theirs.pixels.size(); ++i)
+      worst = std::max(worst, std::abs(int{theirs.pixels[i]} - int{mine->pixels[i]}));
+    EXPECT_LE(worst, c.encoding == "jpeg" ? 3 : 0) << c.name;
+    std::filesystem::remove(dir / "x-000.png");
+  }
+}
+
 TEST_F(Placing, UnreadableFilesAnswerTheLoadingErrorAndDrawNothing) {
   const std::string jpeg_as_png = dir / "photo.png";
   make_image(dir / "photo.jpg", 20, 10);
