@@ -20,6 +20,7 @@
 #include "core/atomic_file.h"
 #include "core/hash.h"
 #include "core/text.h"
+#include "core/time.h"
 
 namespace ostrel::pdf {
 
@@ -167,14 +168,7 @@ std::string text_string(std::string_view utf8) {
 
 std::string font_name(StandardFont f) { return f == StandardFont::Helvetica ? "Helvetica" : "Helvetica-Bold"; }
 
-std::string creation_date() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "D:%Y%m%d%H%M%SZ", &tm);
-  return buf;
-}
+std::string creation_date() { return format_utc(now_utc(), "D:%Y%m%d%H%M%SZ"); }
 
 // The process's file-creation mask, read without changing it.
 unsigned current_umask() {

@@ -17,17 +17,6 @@ namespace ostrel::pdf::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  path_ = fs::temp_directory_path() / ("ostrel-pdf-test-" + random_hex(8));
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
-}
-
 std::string quote(const std::string& text) {
   std::string out = "'";
   for (char c : text) {
@@ -205,6 +194,15 @@ Rgb pixel_at_mm(const imaging::Image& page, int dpi, double x_mm, double y_mm) {
   const std::size_t at = (std::size_t{y} * page.width + x) * 3;
   if (at + 2 >= page.pixels.size()) return {};
   return {page.pixels[at], page.pixels[at + 1], page.pixels[at + 2]};
+}
+
+}  // namespace ostrel::pdf::testing
+
+namespace ostrel::pdf::testing {
+
+bool near_colour(const Rgb& c, int r, int g, int b) {
+  auto near = [](int a, int e) { return a > e - 40 && a < e + 40; };
+  return near(c.r, r) && near(c.g, g) && near(c.b, b);
 }
 
 }  // namespace ostrel::pdf::testing

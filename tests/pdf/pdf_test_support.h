@@ -6,22 +6,13 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/catalog_test_support.h"
 #include "imaging/imaging.h"
 
 namespace ostrel::pdf::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::string operator/(std::string_view name) const { return (path_ / std::string(name)).string(); }
-
- private:
-  std::filesystem::path path_;
-};
+// A private folder per test (removed at the end).
+using TempDir = catalog::testing::TempDir;
 
 struct Run {
   int status = -1;
@@ -75,5 +66,7 @@ struct Rgb {
   int r = 0, g = 0, b = 0;
 };
 Rgb pixel_at_mm(const imaging::Image& page, int dpi, double x_mm, double y_mm);
+// Within 40 of the expected colour on every channel.
+bool near_colour(const Rgb& c, int r, int g, int b);
 
 }  // namespace ostrel::pdf::testing

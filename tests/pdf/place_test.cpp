@@ -174,7 +174,7 @@ TEST_F(Placing, TheStoreDecodesEachFileOnceAndKeepsListOrder) {
   auto missing = store.get(dir / "absent.png");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(unreadable_photo(dir / "absent.png", missing.error()),
-            "Photo illisible : " + (dir / "absent.png") +
+            "Photo illisible : " + (dir / "absent.png").string() +
                 " — Erreur chargement image: No such file or directory (os error 2)");
   // A file asked for later is decoded then.
   make_image(dir / "late.png", 3, 3);

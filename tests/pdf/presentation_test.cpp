@@ -58,11 +58,6 @@ class Presentation : public ::testing::Test {
                                  std::optional<std::string> label = std::nullopt) {
     return PresentationPhoto{std::move(path), std::move(label), std::move(date), std::move(position)};
   }
-
-  static bool is(const Rgb& c, int r, int g, int b) {
-    auto near = [](int a, int e) { return a > e - 40 && a < e + 40; };
-    return near(c.r, r) && near(c.g, g) && near(c.b, b);
-  }
 };
 
 TEST_F(Presentation, TheTemplateListHasTheSixLayoutsInOrder) {
@@ -125,8 +120,8 @@ TEST_F(Presentation, BeforeAfterPicksPhotosByPositionAndDrawsTheirTexts) {
   in.config.description = "Traitement orthodontique terminé";
   generate(in);
   const auto page = render_page(in.output_path, 1, 40);
-  EXPECT_TRUE(is(pixel_at_mm(page, 40, 57, 210), 0, 0, 255));  // third photo, left
-  EXPECT_TRUE(is(pixel_at_mm(page, 40, 152, 210), 0, 255, 0));  // second photo, right
+  EXPECT_TRUE(near_colour(pixel_at_mm(page, 40, 57, 210), 0, 0, 255));  // third photo, left
+  EXPECT_TRUE(near_colour(pixel_at_mm(page, 40, 152, 210), 0, 255, 0));  // second photo, right
   const auto w = words(in.output_path);
   struct Expect {
     std::string word;
@@ -150,8 +145,8 @@ TEST_F(Presentation, BeforeAfterPicksPhotosByPositionAndDrawsTheirTexts) {
   in.config.show_dates = false;
   generate(in);
   const auto both = render_page(in.output_path, 1, 40);
-  EXPECT_TRUE(is(pixel_at_mm(both, 40, 57, 210), 255, 0, 0));
-  EXPECT_TRUE(is(pixel_at_mm(both, 40, 152, 210), 255, 0, 0));
+  EXPECT_TRUE(near_colour(pixel_at_mm(both, 40, 57, 210), 255, 0, 0));
+  EXPECT_TRUE(near_colour(pixel_at_mm(both, 40, 152, 210), 255, 0, 0));
   EXPECT_EQ(page_text(in.output_path).find("2025"), std::string::npos);
   EXPECT_EQ(listed_images(in.output_path).size(), 2u);
   EXPECT_EQ(distinct_images(in.output_path), 1u);  // one file, embedded once
@@ -222,10 +217,10 @@ TEST_F(Presentation, PairsAndGridsPlaceTheirFirstPhotosOnly) {
 
   generate(input("grid_2x2", {photo(red), photo(green), photo(blue)}));
   const auto page = render_page(dir / "out.pdf", 1, 40);
-  EXPECT_TRUE(is(pixel_at_mm(page, 40, 20, 150), 255, 0, 0));    // (15, 146)
-  EXPECT_TRUE(is(pixel_at_mm(page, 40, 112, 150), 0, 255, 0));   // (107.5, 146)
-  EXPECT_TRUE(is(pixel_at_mm(page, 40, 20, 34), 0, 0, 255));     // (15, 30)
-  EXPECT_TRUE(is(pixel_at_mm(page, 40, 112, 34), 255, 255, 255));
+  EXPECT_TRUE(near_colour(pixel_at_mm(page, 40, 20, 150), 255, 0, 0));    // (15, 146)
+  EXPECT_TRUE(near_colour(pixel_at_mm(page, 40, 112, 150), 0, 255, 0));   // (107.5, 146)
+  EXPECT_TRUE(near_colour(pixel_at_mm(page, 40, 20, 34), 0, 0, 255));     // (15, 30)
+  EXPECT_TRUE(near_colour(pixel_at_mm(page, 40, 112, 34), 255, 255, 255));
 }
 
 TEST_F(Presentation, TheTimelineContinuesOnFurtherPages) {
@@ -247,9 +242,9 @@ TEST_F(Presentation, TheTimelineContinuesOnFurtherPages) {
   EXPECT_NEAR(feb->x_min, 15, 0.5);
   EXPECT_NEAR(feb->y_min, 146, 1.5);
   const auto page = render_page(dir / "out.pdf", 1, 40);
-  EXPECT_TRUE(is(pixel_at_mm(page, 40, 20, 196), 255, 0, 0));   // entry 0 at (15, 193)
-  EXPECT_TRUE(is(pixel_at_mm(page, 40, 120, 122), 0, 255, 0));  // entry 1 at (115, 119)
-  EXPECT_TRUE(is(pixel_at_mm(page, 40, 20, 48), 0, 0, 255));     // entry 2 at (15, 45)
+  EXPECT_TRUE(near_colour(pixel_at_mm(page, 40, 20, 196), 255, 0, 0));   // entry 0 at (15, 193)
+  EXPECT_TRUE(near_colour(pixel_at_mm(page, 40, 120, 122), 0, 255, 0));  // entry 1 at (115, 119)
+  EXPECT_TRUE(near_colour(pixel_at_mm(page, 40, 20, 48), 0, 0, 255));     // entry 2 at (15, 45)
 
   std::vector<PresentationPhoto> seven(7, photo(red, "d"));
   r = generate(input("timeline", seven));
@@ -283,10 +278,10 @@ TEST_F(Presentation, TheReportHasATextPageAndGalleryPagesOfNine) {
   EXPECT_EQ(listed_images(in.output_path).size(), 10u);
   EXPECT_EQ(distinct_images(in.output_path), 2u);  // one object per file
   const auto page3 = render_page(in.output_path, 3, 40);
-  EXPECT_TRUE(is(pixel_at_mm(page3, 40, 18, 190), 255, 0, 0));  // at (15, 186.9)
-  EXPECT_TRUE(is(pixel_at_mm(page3, 40, 80, 190), 255, 255, 255));
+  EXPECT_TRUE(near_colour(pixel_at_mm(page3, 40, 18, 190), 255, 0, 0));  // at (15, 186.9)
+  EXPECT_TRUE(near_colour(pixel_at_mm(page3, 40, 80, 190), 255, 255, 255));
   const auto page2 = render_page(in.output_path, 2, 40);
-  EXPECT_TRUE(is(pixel_at_mm(page2, 40, 141, 35), 0, 255, 0));  // ninth at (138.33, 32.23)
+  EXPECT_TRUE(near_colour(pixel_at_mm(page2, 40, 141, 35), 0, 255, 0));  // ninth at (138.33, 32.23)
 
   in = input("report", {});
   EXPECT_EQ(generate(in).page_count, 1u);

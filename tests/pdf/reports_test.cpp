@@ -42,11 +42,6 @@ class Reports : public ::testing::Test {
     EXPECT_NEAR(found->x_min, x, 0.5) << word;
     EXPECT_NEAR(found->y_min, y, 1.8) << word;
   }
-
-  static bool is(const Rgb& c, int r, int g, int b) {
-    auto near = [](int a, int e) { return a > e - 40 && a < e + 40; };
-    return near(c.r, r) && near(c.g, g) && near(c.b, b);
-  }
 };
 
 TEST_F(Reports, ComparisonDrawsTheFramePhotosAndCaptions) {
@@ -71,9 +66,9 @@ TEST_F(Reports, ComparisonDrawsTheFramePhotosAndCaptions) {
                         "APRÈS - 06/2026", "Généré le 16/12/2026 - Créé avec Ostrel"})
     EXPECT_NE(text.find(t), std::string::npos) << t << "\n" << text;
   const auto page = render_page(*r, 1, 40);
-  EXPECT_TRUE(is(pixel_at_mm(page, 40, 57, 200), 255, 0, 0));   // 85 × 63.75 from (15, 168.25)
-  EXPECT_TRUE(is(pixel_at_mm(page, 40, 152, 200), 0, 255, 0));  // from (110, 168.25)
-  EXPECT_TRUE(is(pixel_at_mm(page, 40, 57, 233.5), 255, 255, 255));
+  EXPECT_TRUE(near_colour(pixel_at_mm(page, 40, 57, 200), 255, 0, 0));   // 85 × 63.75 from (15, 168.25)
+  EXPECT_TRUE(near_colour(pixel_at_mm(page, 40, 152, 200), 0, 255, 0));  // from (110, 168.25)
+  EXPECT_TRUE(near_colour(pixel_at_mm(page, 40, 57, 233.5), 255, 255, 255));
 
   cfg.practitioner_name.reset();
   r = export_comparison(cfg, {red, tall, "a", "b", ""});
@@ -81,7 +76,7 @@ TEST_F(Reports, ComparisonDrawsTheFramePhotosAndCaptions) {
   EXPECT_EQ(page_text(*r).find("Praticien"), std::string::npos);
   EXPECT_NE(page_text(*r).find("Comparaison :"), std::string::npos);
   // A portrait photo rises above the label line (113.33 mm tall).
-  EXPECT_TRUE(is(pixel_at_mm(render_page(*r, 1, 40), 40, 152, 270), 0, 0, 255));
+  EXPECT_TRUE(near_colour(pixel_at_mm(render_page(*r, 1, 40), 40, 152, 270), 0, 0, 255));
 }
 
 TEST_F(Reports, GridLayoutsPlaceTheirCellsAndCaptions) {
@@ -118,8 +113,8 @@ TEST_F(Reports, GridLayoutsPlaceTheirCellsAndCaptions) {
     EXPECT_EQ(find_word(w, "D" + std::to_string(c.placed)), nullptr) << c.layout;
     EXPECT_NE(page_text(*r).find("L1 - D1"), std::string::npos);
     const auto page = render_page(*r, 1, 40);
-    EXPECT_TRUE(is(pixel_at_mm(page, 40, c.corners[0].first + 3, c.corners[0].second + 0.8), 255, 0, 0)) << c.layout;
-    EXPECT_TRUE(is(pixel_at_mm(page, 40, c.corners[1].first + 3, c.corners[1].second + 0.8), 0, 255, 0)) << c.layout;
+    EXPECT_TRUE(near_colour(pixel_at_mm(page, 40, c.corners[0].first + 3, c.corners[0].second + 0.8), 255, 0, 0)) << c.layout;
+    EXPECT_TRUE(near_colour(pixel_at_mm(page, 40, c.corners[1].first + 3, c.corners[1].second + 0.8), 0, 255, 0)) << c.layout;
   }
   auto r = export_grid(config(), {}, "3x3");
   ASSERT_TRUE(r.has_value());
@@ -156,8 +151,8 @@ TEST_F(Reports, EvolutionListsSessionsAndAddsAPhotoPage) {
   EXPECT_EQ(listed_images(*r).size(), 9u);
   EXPECT_EQ(distinct_images(*r), 2u);  // two distinct files over nine cells
   const auto page = render_page(*r, 2, 40);
-  EXPECT_TRUE(is(pixel_at_mm(page, 40, 17, 182), 255, 0, 0));     // (15, 179.67)
-  EXPECT_TRUE(is(pixel_at_mm(page, 40, 141, 11), 0, 255, 0));     // ninth at (138.33, 9)
+  EXPECT_TRUE(near_colour(pixel_at_mm(page, 40, 17, 182), 255, 0, 0));     // (15, 179.67)
+  EXPECT_TRUE(near_colour(pixel_at_mm(page, 40, 141, 11), 0, 255, 0));     // ninth at (138.33, 9)
 
   r = export_evolution(config(), {}, {});
   ASSERT_TRUE(r.has_value());
