@@ -14,16 +14,6 @@
 
 namespace ostrel::pdf {
 
-namespace {
-
-struct JpegFrame {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  unsigned components = 0;
-};
-
-// The frame header of a JPEG stream when it is one that every PDF reader
-// decodes (baseline, extended or progressive Huffman, 8-bit samples).
 std::optional<JpegFrame> plain_jpeg_frame(std::string_view b) {
   auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(b[i]); };
   if (b.size() < 4 || byte(0) != 0xFF || byte(1) != 0xD8) return std::nullopt;
@@ -57,8 +47,6 @@ std::optional<JpegFrame> plain_jpeg_frame(std::string_view b) {
   }
   return std::nullopt;
 }
-
-}  // namespace
 
 Result<EncodedImage> load_image_file(const std::string& path) {
   auto decoded = imaging::decode_source_rgb(path, nullptr, false);

@@ -3,7 +3,9 @@
 // the application uses for its photos.
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.h"
@@ -41,6 +43,16 @@ class ImageStore {
 // answered.
 Status add_image_to_pdf(Layer& layer, ImageStore& images, const std::string& path, float x, float y, float width);
 Status add_image_to_pdf(Layer& layer, const std::string& path, float x, float y, float width);
+
+// The frame header of a JPEG stream when it is one that every PDF reader
+// decodes as it is (baseline, extended or progressive Huffman coding, 8-bit
+// samples); nothing for other streams, damaged headers included.
+struct JpegFrame {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  unsigned components = 0;
+};
+std::optional<JpegFrame> plain_jpeg_frame(std::string_view bytes);
 
 // The error of a document that cannot show one of its photos; it names the
 // file: "Photo illisible : {path} — {error}".

@@ -85,11 +85,14 @@ TEST_F(Placing, PixelsAreEmbeddedAsEightBitRgb) {
   EXPECT_EQ(img.pixels[1], img.pixels[2]);
 
   // Other formats of the decoder: TIFF, WebP, GIF, BMP.
-  for (const char* ext : {"tif", "webp", "gif", "bmp"}) {
+  // HEIF through libheif (heif-enc makes it from a JPEG).
+  make_image(dir / "src.jpg", 64, 48, "xc:#00ff00");
+  ASSERT_EQ(run("heif-enc -q 90 -o " + quote(dir / "c.heic") + " " + quote(dir / "src.jpg")).status, 0);
+  for (const char* ext : {"tif", "webp", "gif", "bmp", "heic"}) {
     const std::string path = dir / (std::string("c.") + ext);
-    make_image(path, 8, 6, "xc:#00ff00");
+    if (std::string(ext) != "heic") make_image(path, 8, 6, "xc:#00ff00");
     img = extracted(one_image_pdf(path));
-    EXPECT_EQ(img.width, 8u) << ext;
+    EXPECT_EQ(img.width, std::string(ext) == "heic" ? 64u : 8u) << ext;
     EXPECT_GT(img.pixels[1], 240) << ext;
     EXPECT_LT(img.pixels[0], 15) << ext;
   }
@@ -180,6 +183,63 @@ TEST_F(Placing, TheStoreDecodesEachFileOnceAndKeepsListOrder) {
   make_image(dir / "late.png", 3, 3);
   ASSERT_TRUE(store.get(dir / "late.png").has_value());
   EXPECT_EQ(doc.image_count(), 7u);
+}
+
+}  // namespace
+}  // namespace ostrel::pdf
+
+namespace ostrel::pdf {
+namespace {
+
+std::string segment(unsigned char marker, const std::string& payload) {
+  const std::size_t n = payload.size() + 2;
+  return std::string{'\xFF', static_cast<char>(marker), static_cast<char>(n >> 8), static_cast<char>(n & 0xFF)} +
+         payload;
+}
+
+std::string frame(unsigned char precision, unsigned h, unsigned w, unsigned char comps) {
+  return std::string{static_cast<char>(precision), static_cast<char>(h >> 8), static_cast<char>(h & 0xFF),
+                     static_cast<char>(w >> 8),    static_cast<char>(w & 0xFF), static_cast<char>(comps)} +
+         std::string(3 * comps, '\x11');
+}
+
+TEST(JpegFrame, OnlyPlainHuffmanFramesOfEightBitsPassAndNoHeaderIsOverread) {
+  const std::string soi = "\xFF\xD8";
+  const std::string app0 = segment(0xE0, "JFIF\0\x01\x02");
+  struct Case {
+    std::string bytes;
+    bool plain;
+    unsigned width, height, components;
+  } cases[] = {
+      {soi + app0 + segment(0xC0, frame(8, 480, 640, 3)), true, 640, 480, 3},
+      {soi + segment(0xC2, frame(8, 2, 65535, 1)), true, 65535, 2, 1},
+      {soi + "\xFF\xFF" + segment(0xC1, frame(8, 10, 20, 3)), true, 20, 10, 3},  // fill byte
+      {soi + segment(0xC0, frame(12, 10, 20, 3)), false, 0, 0, 0},              // 12-bit samples
+      {soi + segment(0xC3, frame(8, 10, 20, 3)), false, 0, 0, 0},               // lossless
+      {soi + segment(0xC9, frame(8, 10, 20, 3)), false, 0, 0, 0},               // arithmetic coding
+      {soi + segment(0xDA, "\x01\x01\x00\x00\x3F\x00"), false, 0, 0, 0},        // scan before any frame
+      {soi + segment(0xC0, "\x08\x00"), false, 0, 0, 0},                         // short frame header
+      {soi + std::string("\xFF\xC0\x00\x40", 4) + frame(8, 1, 1, 3), false, 0, 0, 0},  // length past the end
+      {soi + std::string("\xFF\xE0\x00\x01", 4) + "xxxx", false, 0, 0, 0},       // length below 2
+      {soi + "\x00\x00\x00\x00", false, 0, 0, 0},                                 // no marker
+      {"\x89PNG\r\n\x1A\n", false, 0, 0, 0},
+      {"", false, 0, 0, 0},
+      {soi, false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const auto f = plain_jpeg_frame(c.bytes);
+    ASSERT_EQ(f.has_value(), c.plain) << testing::quote(c.bytes);
+    if (!f) continue;
+    EXPECT_EQ(f->width, c.width);
+    EXPECT_EQ(f->height, c.height);
+    EXPECT_EQ(f->components, c.components);
+  }
+  // Every cut of a real header is refused or read without reading past it.
+  const std::string whole = cases[0].bytes;
+  for (std::size_t n = 0; n < whole.size(); ++n) {
+    const std::string cut = whole.substr(0, n);
+    EXPECT_FALSE(plain_jpeg_frame(cut).has_value()) << n;
+  }
 }
 
 }  // namespace
