@@ -51,7 +51,7 @@ void BM_RenderBoard_3x2_of_4000x3000(benchmark::State& state) {
     in.board.cols = 3;
     in.board.separator = boards::CompositeSeparator{12, "#ffffff"};
     in.board.caption_band = 0.08f;
-    for (std::uint64_t i = 0; i < 6; ++i) in.sources[i] = boards::BoardSource{photos[i].string(), {}, {}};
+    for (std::uint64_t i = 0; i < 6; ++i) in.sources[i] = boards::BoardSource{photos[i].string(), {}, {}, std::nullopt};
     in.db_path = dir / "none.db";
     in.output_folder = (dir / "out").string();
     in.quality = 90;

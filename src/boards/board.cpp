@@ -10,6 +10,7 @@
 #include "boards/board_json.h"
 #include "core/json.h"
 #include "core/text.h"
+#include "export/image_texts.h"
 #include "export/jpeg.h"
 #include "export/job.h"
 #include "export/text_util.h"
@@ -26,13 +27,6 @@ Result<CompositeExportInput> read_export_input(std::string_view json_text) {
 // ---- colours and pixels ----------------------------------------------------------
 
 namespace {
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::uint32_t sat32(std::uint64_t v) {
   return v > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
@@ -51,18 +45,7 @@ std::uint32_t round_u32(double v) {
 }  // namespace
 
 std::optional<Rgb> parse_hex(std::string_view text) {
-  std::string trimmed = exporting::trim_unicode_space(text);
-  std::string_view s = trimmed;
-  while (!s.empty() && s.front() == '#') s.remove_prefix(1);
-  if (s.size() != 6) return std::nullopt;
-  Rgb out{};
-  for (int i = 0; i < 3; ++i) {
-    const int hi = hex_digit(s[2 * i]);
-    const int lo = hex_digit(s[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
-  return out;
+  return exporting::parse_hex(exporting::trim_unicode_space(text));
 }
 
 void fill_rect(std::span<std::uint8_t> canvas, std::uint32_t width, std::uint32_t height, std::uint32_t x,
@@ -307,11 +290,9 @@ Result<std::string> render_board(BoardRenderInputs in, const BoardProgress& prog
       }
       const std::uint32_t ph = std::max<std::uint32_t>(cell.h - cap, 1);
       const CompositeSlot* slot = nullptr;
-      for (const auto& s : b.slots)
-        if (s.index == cell.index) {
-          slot = &s;
-          break;
-        }
+      if (source->second.slot && *source->second.slot < b.slots.size()) slot = &b.slots[*source->second.slot];
+      for (std::size_t k = 0; !slot && k < b.slots.size(); ++k)
+        if (b.slots[k].index == cell.index) slot = &b.slots[k];
       const auto request = anonymize_request(slot, b.anonymize_strength);
       const BoardSource& src = source->second;
       {

@@ -128,11 +128,16 @@ struct BoardSource {
   std::string path;
   render::PhotoAdjustments adjustments;
   render::PhotoTransforms transforms;
+  // The position in `slots` of the slot this photo came from; none: the
+  // first slot of the cell's index gives the fit, zoom and masking.
+  std::optional<std::size_t> slot;
 };
 
 struct BoardRenderInputs {
   CompositeBoard board;
-  std::map<std::uint64_t, BoardSource> sources;  // by cell index
+  // By cell index. When several slots share an index, the first one with a
+  // usable photo fills the cell, with its own fit, zoom and masking.
+  std::map<std::uint64_t, BoardSource> sources;
   std::filesystem::path db_path;                 // read only for the recipe
   std::string recipe_id;
   std::optional<std::int32_t> quality;

@@ -21,12 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-Result<OpenCatalog> lock_catalog(CatalogState& state) {
-  auto cat = lock_open_catalog(state);
-  if (!cat && cat.error() != kCatalogNotOpen) return fail(fmt::format("Lock error: {}", cat.error()));
-  return cat;
-}
-
 // Marks the item finished and tells the front end.
 void finish_item(const BoardExportContext& ctx, const std::string& item_id, const Result<std::string>& outcome) {
   if (auto items = ctx.queue->items.lock()) {
@@ -61,8 +55,9 @@ Result<std::string> composite_board_export(const BoardExportContext& ctx, Compos
     catalog::Database& db = cat.db();
     const catalog::CatalogConfig config = cat->config();
     render.db_path = config.db_path;
-    for (const auto& slot : input.board.slots) {
-      if (!slot.photo_id || slot.photo_id->empty()) continue;
+    for (std::size_t position = 0; position < input.board.slots.size(); ++position) {
+      const CompositeSlot& slot = input.board.slots[position];
+      if (!slot.photo_id || slot.photo_id->empty() || render.sources.contains(slot.index)) continue;
       const std::string& id = *slot.photo_id;
       auto stmt = db.prepare("SELECT proxy_path, raw_path FROM photos WHERE id = ?1");
       if (!stmt) return fail(fmt::format("Requête photo échouée: {}", stmt.error()));
@@ -84,6 +79,7 @@ Result<std::string> composite_board_export(const BoardExportContext& ctx, Compos
                                 source.transforms, allow_original);
       if (!path) continue;
       source.path = std::move(*path);
+      source.slot = position;
       render.sources[slot.index] = std::move(source);
     }
   }

@@ -333,12 +333,6 @@ Result<fs::path> job_into_file(const Job& job, const fs::path& folder, std::set<
 
 namespace {
 
-Result<OpenCatalog> lock_catalog(CatalogState& state) {
-  auto cat = lock_open_catalog(state);
-  if (!cat && cat.error() != kCatalogNotOpen) return fail(fmt::format("Lock error: {}", cat.error()));
-  return cat;
-}
-
 Result<fs::path> clipboard_cache_dir(const fs::path& cache_dir) {
   if (cache_dir.empty()) return fail("Dossier cache introuvable : dossier de cache de l'application inconnu");
   return cache_dir / "clipboard";

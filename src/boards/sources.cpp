@@ -1,12 +1,21 @@
 #include "boards/sources.h"
 
+#include <fmt/format.h>
+
 #include "catalog/catalog_config.h"
+#include "catalog/catalog_state.h"
 #include "catalog/database.h"
 #include "core/text.h"
 #include "settings/proxy_settings.h"
 
 namespace ostrel::boards {
 namespace fs = std::filesystem;
+
+Result<OpenCatalog> lock_catalog(CatalogState& state) {
+  auto cat = lock_open_catalog(state);
+  if (!cat && cat.error() != kCatalogNotOpen) return fail(fmt::format("Lock error: {}", cat.error()));
+  return cat;
+}
 
 std::optional<fs::path> resolve_stored(const catalog::CatalogConfig& config, const std::optional<std::string>& stored) {
   if (!stored || stored->empty()) return std::nullopt;

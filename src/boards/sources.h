@@ -7,7 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.h"
 #include "render/render.h"
+
+namespace ostrel {
+struct CatalogState;
+class OpenCatalog;
+}  // namespace ostrel
 
 namespace ostrel::catalog {
 class Database;
@@ -15,6 +21,10 @@ struct CatalogConfig;
 }  // namespace ostrel::catalog
 
 namespace ostrel::boards {
+
+// The open catalog, locked; a poisoned lock answers "Lock error: {}", no
+// catalog "Catalogue non ouvert".
+Result<OpenCatalog> lock_catalog(CatalogState& state);
 
 // NULL or empty: no file; "/…", "\…" or "X:…" as is; else under the root.
 std::optional<std::filesystem::path> resolve_stored(const catalog::CatalogConfig& config,

@@ -111,6 +111,25 @@ TEST_F(BoardExport, QueueItemEventsAndFile) {
   EXPECT_TRUE(near(pixel(img, 333, 100), kBlue));
 }
 
+TEST_F(BoardExport, FirstUsableSlotOfAnIndexFillsTheCell) {
+  add_solid_photo(state, dir / "catalog", "a", 100, 50, kRed);
+  add_solid_photo(state, dir / "catalog", "b", 100, 50, kBlue);
+  auto in = input({"gone", "a"});
+  in.board.cols = 1;
+  in.board.output_width = 200;
+  in.board.output_height = 200;
+  for (auto& s : in.board.slots) s.index = 0;
+  in.board.slots[1].fit = "cover";
+  in.board.slots.push_back(slot(0, "b"));
+  ASSERT_TRUE(composite_board_export(context(), in));
+  wait_for_end();
+  ASSERT_TRUE(rec->output) << rec->error.value_or("");
+  // Photo a, covering the cell as its own slot asks.
+  auto img = render::testing::read_rgba(*rec->output);
+  EXPECT_TRUE(near(pixel(img, 100, 100), kRed));
+  EXPECT_TRUE(near(pixel(img, 100, 10), kRed));
+}
+
 TEST_F(BoardExport, RenderFailureFailsTheItem) {
   add_solid_photo(state, dir / "catalog", "a", 100, 100, kRed);
   render::testing::exec(db(), "UPDATE photos SET proxy_path = 'missing.png' WHERE id = 'a'");

@@ -21,7 +21,7 @@ class RenderBoard : public ::testing::Test {
   BoardSource photo(const std::string& name, std::uint32_t w, std::uint32_t h, Rgb c) {
     const fs::path file = dir / (name + ".png");
     render::testing::write_png(solid(w, h, c), file);
-    return BoardSource{file.string(), {}, {}};
+    return BoardSource{file.string(), {}, {}, std::nullopt};
   }
   BoardRenderInputs inputs(std::uint32_t w, std::uint32_t h, std::uint64_t rows, std::uint64_t cols) {
     BoardRenderInputs in;
@@ -144,7 +144,7 @@ TEST_F(RenderBoard, NamesQualityAndReplacement) {
 TEST_F(RenderBoard, FailuresWriteNoFile) {
   auto in = inputs(64, 32, 1, 2);
   in.sources[0] = photo("p", 10, 10, kRed);
-  in.sources[1] = BoardSource{(dir / "gone.png").string(), {}, {}};
+  in.sources[1] = BoardSource{(dir / "gone.png").string(), {}, {}, std::nullopt};
   auto path = render_board(in, nullptr);
   ASSERT_FALSE(path);
   EXPECT_EQ(path.error().rfind("Rendu vignette échoué (" + (dir / "gone.png").string() + "): ", 0), 0u)
