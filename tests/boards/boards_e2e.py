@@ -87,6 +87,11 @@ class BoardsInTheWindow(unittest.TestCase):
                 err = s.call("composite_board_export", {"input": {"board": {**board, "outputWidth": 100000},
                                                                   "outputFolder": out}})
                 self.assertIn("Planche trop grande", err["err"])
+                err = s.call("composite_board_export", {"input": {"board": {"outputWidth": 10, "outputHeight": 10},
+                                                                  "outputFolder": out}})
+                self.assertIn("composite_board_export", err["err"])
+                self.assertIn("missing field `slots`", err["err"])
+                self.assertEqual(len(s.ok("export_queue_list")), 1)
 
                 # The composition preview, cached.
                 preview = s.ok("composition_preview", {"photoId": "photo-1", "maxSize": 100})
@@ -110,6 +115,7 @@ class BoardsInTheWindow(unittest.TestCase):
                 time.sleep(0.5)
                 self.assertIsNone(s.ok("planche_temp_discard", {"path": temp_file}))
                 self.assertFalse(os.path.exists(temp_file))
+                self.assertIsNone(s.ok("planche_temp_discard", {"path": temp_file}))  # already gone
                 self.assertTrue(os.path.exists(path))
 
                 # A developed copy of one photo, read back with xclip.
