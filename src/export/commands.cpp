@@ -181,8 +181,8 @@ void register_export_commands(Dispatcher& d) {
   });
   d.bind("export_settings_set", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto key, c.arg<std::string>("key"));
-    OSTREL_TRY(auto value, c.arg<std::optional<Json>>("value"));
-    OSTREL_TRY(bool written, export_settings_set(catalog_of(c), key, value.value_or(Json(nullptr))));
+    OSTREL_TRY(auto value, c.arg<Json>("value"));  // null is a value; a missing key is refused
+    OSTREL_TRY(bool written, export_settings_set(catalog_of(c), key, value));
     return OrderedJson(written);
   });
   d.bind("export_settings_set_watermark_image", [](CommandContext& c) -> Result<OrderedJson> {

@@ -201,6 +201,9 @@ TEST_F(Commands, History) {
 TEST_F(Commands, SharedSettingsAndWatermarkImage) {
   EXPECT_EQ(ok("export_settings_set", R"({"key":"location","value":{"b":1,"a":{"y":2,"x":1}}})"), true);
   EXPECT_EQ(ok("export_settings_set", R"({"key":"location","value":{"a":{"x":1,"y":2},"b":1}})"), false);
+  EXPECT_EQ(ok("export_settings_set", R"({"key":"empty","value":null})"), true);
+  EXPECT_EQ(err("export_settings_set", R"({"key":"empty"})"),
+            "invalid args `value` for command `export_settings_set`: command export_settings_set missing required key value");
   EXPECT_EQ(err("export_settings_set", R"({"key":"watermark_image","value":{}})"),
             "L'image du filigrane passe par export_settings_set_watermark_image");
   render::testing::exec(db(), "INSERT INTO export_settings (id, value) VALUES ('bare', 'word')");
@@ -337,6 +340,21 @@ TEST_F(Commands, OutputPresetsWithoutACatalog) {
   EXPECT_EQ(list[6]["width"], 3508);
   EXPECT_EQ(list[6]["height"], 2480);
   EXPECT_EQ(list[7]["name"], "Carré HD");
+}
+
+TEST_F(Commands, RecipeInputAsAnArrayOfNineteenValues) {
+  Json values = Json::array({"Tableau"});
+  for (int i = 1; i < 19; ++i) values.push_back(nullptr);
+  Json created = ok("export_recipe_create", Json{{"input", values}}.dump());
+  EXPECT_EQ(created["name"], "Tableau");
+  EXPECT_EQ(created["quality"], 85);
+  Json shorter = values;
+  shorter.erase(shorter.size() - 1);
+  Json longer = values;
+  longer.push_back(nullptr);
+  for (const Json& bad : {shorter, longer})
+    EXPECT_NE(err("export_recipe_create", Json{{"input", bad}}.dump()).find("invalid length"), std::string::npos)
+        << bad.size();
 }
 
 TEST_F(Commands, RecipeWithNullBuiltinFlagCanBeUpdatedAndDeleted) {
