@@ -139,9 +139,14 @@ TEST_F(BoardExport, RenderFailureFailsTheItem) {
   EXPECT_EQ(rec->statuses.back(), "failed");
   ASSERT_TRUE(rec->error);
   EXPECT_EQ(rec->error->rfind("Rendu vignette échoué (", 0), 0u);
-  auto items = queue->items.lock();
-  EXPECT_EQ((*items)->front().status, exporting::QueueItemStatus::Failed);
-  EXPECT_EQ((*items)->front().error_message, rec->error);
+  {
+    auto items = queue->items.lock();
+    EXPECT_EQ((*items)->front().status, exporting::QueueItemStatus::Failed);
+    EXPECT_EQ((*items)->front().error_message, rec->error);
+  }
+  // No runner exports a board: retrying it is refused and it stays failed.
+  EXPECT_EQ(exporting::queue_retry(*queue, *id), false);
+  EXPECT_EQ((*queue->items.lock())->front().status, exporting::QueueItemStatus::Failed);
 }
 
 TEST_F(BoardExport, RefusalsAddNoItem) {
