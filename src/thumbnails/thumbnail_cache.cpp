@@ -13,6 +13,8 @@
 #include "core/atomic_file.h"
 #include "core/hash.h"
 #include "core/log.h"
+#include "core/text.h"
+#include "patients/trash.h"
 
 namespace ostrel::thumbnails {
 
@@ -27,10 +29,6 @@ void feed_le(Blake3Hasher& hasher, T value) {
   std::byte bytes[sizeof(T)];
   for (std::size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<std::byte>((value >> (8 * i)) & 0xff);
   hasher.update(std::span<const std::byte>(bytes, sizeof(T)));
-}
-
-bool looks_absolute(std::string_view v) {
-  return !v.empty() && (v[0] == '/' || v[0] == '\\' || (v.size() > 1 && v[1] == ':'));
 }
 
 }  // namespace
@@ -84,10 +82,10 @@ CacheResult<void> save_thumbnail_to_cache(const fs::path& cache_dir, std::string
 }
 
 CacheResult<fs::path> resolve_cached_thumb(const fs::path& app_cache, std::string_view recorded) {
-  if (recorded.empty()) return fs::path();
-  if (looks_absolute(recorded)) return fs::path(std::string(recorded));
-  if (app_cache.empty()) return std::unexpected(CacheError{"Impossible d'obtenir le cache dir", {}});
-  return app_cache / std::string(kCacheFolderName) / std::string(recorded);
+  fs::path folder = app_cache.empty() ? fs::path() : app_cache / std::string(kCacheFolderName);
+  auto resolved = catalog::resolve_cached_thumb(folder, recorded);
+  if (!resolved) return std::unexpected(CacheError{"Impossible d'obtenir le cache dir", {}});
+  return std::move(*resolved);
 }
 
 Status clear_thumbnail_cache(const fs::path& app_cache) {
@@ -147,18 +145,7 @@ std::int64_t unix_ms_now() {
 
 namespace {
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += n;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
 
 }  // namespace
 
