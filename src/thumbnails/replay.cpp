@@ -281,28 +281,11 @@ void apply_scalar_field(FrontendAdjustments& r, std::string_view name, float v) 
 }
 
 void apply_color_grading_field(FrontendColorGrading& g, std::string_view name, float v) {
-  struct Slot {
-    std::string_view name;
-    float FrontendColorGrading::*member;
-  };
-  static constexpr Slot kSlots[] = {
-      {"shadowsHue", &FrontendColorGrading::shadows_hue},
-      {"shadowsSaturation", &FrontendColorGrading::shadows_saturation},
-      {"shadowsLuminance", &FrontendColorGrading::shadows_luminance},
-      {"midtonesHue", &FrontendColorGrading::midtones_hue},
-      {"midtonesSaturation", &FrontendColorGrading::midtones_saturation},
-      {"midtonesLuminance", &FrontendColorGrading::midtones_luminance},
-      {"highlightsHue", &FrontendColorGrading::highlights_hue},
-      {"highlightsSaturation", &FrontendColorGrading::highlights_saturation},
-      {"highlightsLuminance", &FrontendColorGrading::highlights_luminance},
-      {"balance", &FrontendColorGrading::balance},
-      {"blending", &FrontendColorGrading::blending},
-  };
-  for (const auto& s : kSlots)
-    if (s.name == name) {
-      g.*(s.member) = v;
-      return;
-    }
+  // The record's own JSON form names its eleven fields.
+  auto current = parse_json(to_json_string(g));
+  if (!current || !current->value.contains(name)) return;
+  current->value[std::string(name)] = v;
+  if (auto back = read_json<FrontendColorGrading>(current->value)) g = *back;
 }
 
 namespace {

@@ -124,6 +124,8 @@ TEST_F(Replay, AdjustmentPaths) {
       {"hsl.reds.hue.extra", "6", [](const auto& a) { return a.hsl && a.hsl->red_hue == 6.0f; }},
       {"colorGrading.shadowsHue", "30",
        [](const auto& a) { return a.color_grading && a.color_grading->shadows_hue == 30.0f; }},
+      {"colorGrading.balance", "-20",
+       [](const auto& a) { return a.color_grading && a.color_grading->balance == -20.0f; }},
       {"colorGrading.shadows.hue", "30",
        [](const auto& a) { return a.color_grading && *a.color_grading == FrontendColorGrading{}; }},
       {"curves.rgb", R"([{"x":0,"y":0},{"x":255,"y":200}])",
