@@ -321,6 +321,11 @@ Result<std::string> generate_thumbnail_from_proxy_gpu(const std::string& proxy_p
   // 19-20. Final size (the long edge becomes the thumb size), JPEG 85 4:4:4.
   auto [tw, th] = fit_long_edge(w, h, thumb_size);
   if (tw == 0 || th == 0) return fail(fmt::format("JPEG encode failed: dimensions nulles ({}x{})", tw, th));
+  // Beyond this no thumbnail is sensible, and the enlargement alone would
+  // take gigabytes before the encoder (65500 at most a side) refused it.
+  if (tw > kMaxThumbEdge || th > kMaxThumbEdge)
+    return fail(fmt::format("JPEG encode failed: vignette trop grande ({}x{}, au plus {} px de côté)", tw, th,
+                            kMaxThumbEdge));
   if (tw != w || th != h) image = render::resample_rgba(image, tw, th, render::Filter::Lanczos3);
   std::vector<std::uint8_t> rgb(static_cast<std::size_t>(tw) * th * 3);
   for (std::size_t i = 0, j = 0; j < rgb.size(); i += 4, j += 3) {

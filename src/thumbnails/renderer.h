@@ -25,6 +25,8 @@ inline constexpr std::uint32_t kMaskWorkingCap = 1024;
 inline constexpr std::uint32_t kHazeLayerCap = 256;
 inline constexpr std::uint32_t kGpuLongEdge = 800;
 inline constexpr std::uint8_t kThumbnailQuality = 85;
+// The longest side a render may be asked for (a larger thumb size is refused).
+inline constexpr std::uint32_t kMaxThumbEdge = 8192;
 
 // Crop (straighten first when |angle| > 0.1°, padded or clamped), mirrors,
 // then the rotation snapped to quarter turns (when |rotation| > 0.1°).

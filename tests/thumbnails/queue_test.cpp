@@ -7,6 +7,7 @@
 #include "catalog/catalog_test_support.h"
 #include "catalog/thumbnail_regen.h"
 #include "core/atomic_file.h"
+#include "gpu/gpu_state.h"
 #include "lib/commands.h"
 #include "thumbnails/queue.h"
 #include "thumbnails/thumbs_fixture.h"
@@ -110,6 +111,32 @@ TEST_F(Queue, FailuresAndCancellingEmitNothing) {
   for (int i = 0; i < 200 && !log.contains("[ThumbnailQueue] Échec régen p2: Catalogue non ouvert"); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(log.contains("[ThumbnailQueue] Échec régen p2: Catalogue non ouvert"));
+}
+
+TEST_F(Queue, CancelledWhileRenderingFilesTheRenderButStoresNothing) {
+  if (!have_gpu()) GTEST_SKIP() << "no GPU adapter on this machine";
+  add_photo("p3", 64, 48);
+  catalog::testing::LogCapture log;
+  {
+    // Holding the GPU state stops the render at its lookup of the processor.
+    auto held = app_.state().get<GpuState>().processor.lock();
+    ASSERT_TRUE(held);
+    enqueue_thumbnail_regen(app_, "p3");
+    for (int i = 0; i < 500 && !log.contains("[GPU Thumbnail] Génération thumbnail GPU depuis proxy"); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(log.contains("[GPU Thumbnail] Génération thumbnail GPU depuis proxy"));
+    EXPECT_TRUE(ok("cancel_thumbnail_generation").is_null());
+  }
+  drain();
+  EXPECT_TRUE(log.contains("[ThumbnailQueue] Job p3 annulé en cours"));
+  EXPECT_TRUE(stored("p3").empty());
+  EXPECT_EQ(text("SELECT cached_thumbnail_path FROM photos WHERE id = 'p3'"), "<null>");
+  for (const auto& e : events()) EXPECT_NE(e.second.value("photoId", ""), "p3");
+  // The render was filed under its key: the next request is a hit.
+  enqueue_thumbnail_regen(app_, "p3");
+  drain();
+  EXPECT_EQ(log.count("[Thumbnail Cache] HIT - photo: p3"), 1u);
+  EXPECT_EQ(stored("p3").size(), 1u);
 }
 
 TEST_F(Queue, ProgressiveQueuesTheSessionNewestFirst) {

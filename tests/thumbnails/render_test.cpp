@@ -164,6 +164,10 @@ TEST_F(Renderer, Errors) {
   auto zero = render(dir_ / "p.jpg", 0, std::nullopt, {}, 0);
   ASSERT_FALSE(zero);
   EXPECT_TRUE(zero.error().starts_with("JPEG encode failed: ")) << zero.error();
+  // A huge thumb size is refused before anything is enlarged.
+  auto huge = render(dir_ / "p.jpg", 0, std::nullopt, {}, 4000000000u);
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error(), "JPEG encode failed: vignette trop grande (4000000000x3000000000, au plus 8192 px de côté)");
 }
 
 TEST_F(Renderer, CachedMissThenByteIdenticalHitAndForceRendersAgain) {
