@@ -206,6 +206,12 @@ Result<std::string> generate_thumbnail_from_proxy_gpu(const std::string& proxy_p
   if (!decoded) return fail(fmt::format("Erreur chargement proxy: {}", decoded.error()));
   Image image{std::move(decoded->pixels), decoded->width, decoded->height};
   const std::uint32_t W = image.width, H = image.height;
+  // A padded crop is made at its own size: refuse one no picture could need
+  // before allocating it.
+  if (crop && crop->pad_outside &&
+      (to_u32_sat(crop->width) > kMaxPaddedCropEdge || to_u32_sat(crop->height) > kMaxPaddedCropEdge))
+    return fail(fmt::format("Recadrage hors limites: {}x{} (au plus {} px de côté)", crop->width, crop->height,
+                            kMaxPaddedCropEdge));
 
   // 3. Healing.
   healing::apply_spots(image.pixels, W, H, adjustments.healing);
@@ -252,6 +258,7 @@ Result<std::string> generate_thumbnail_from_proxy_gpu(const std::string& proxy_p
   }
   const std::uint32_t w = image.width, h = image.height;
   const std::size_t n = static_cast<std::size_t>(w) * h;
+  if (n == 0) return fail(fmt::format("JPEG encode failed: dimensions nulles ({}x{})", w, h));
 
   // 9. Padding outside the photo is opaque black, before and after the pass.
   std::vector<bool> pad;

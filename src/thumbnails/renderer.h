@@ -27,6 +27,8 @@ inline constexpr std::uint32_t kGpuLongEdge = 800;
 inline constexpr std::uint8_t kThumbnailQuality = 85;
 // The longest side a render may be asked for (a larger thumb size is refused).
 inline constexpr std::uint32_t kMaxThumbEdge = 8192;
+// The longest side of a padded crop (a proxy's own limit).
+inline constexpr std::uint32_t kMaxPaddedCropEdge = 16384;
 
 // Crop (straighten first when |angle| > 0.1°, padded or clamped), mirrors,
 // then the rotation snapped to quarter turns (when |rotation| > 0.1°).

@@ -164,6 +164,13 @@ TEST_F(Renderer, Errors) {
   auto zero = render(dir_ / "p.jpg", 0, std::nullopt, {}, 0);
   ASSERT_FALSE(zero);
   EXPECT_TRUE(zero.error().starts_with("JPEG encode failed: ")) << zero.error();
+  // A padded crop no picture could need is refused before it is made.
+  auto wide = render(dir_ / "p.jpg", 0, CropData{0, 0, 1e9f, 1e9f, 0, true}, {});
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error(), "Recadrage hors limites: 1000000000x1000000000 (au plus 16384 px de côté)");
+  // A straighten angle that is not finite leaves nothing to render.
+  auto nothing = render(dir_ / "p.jpg", 0, CropData{0, 0, 10, 10, INFINITY, false}, {});
+  EXPECT_TRUE(nothing || nothing.error().starts_with("JPEG encode failed: ")) << nothing.error();
   // A huge thumb size is refused before anything is enlarged.
   auto huge = render(dir_ / "p.jpg", 0, std::nullopt, {}, 4000000000u);
   ASSERT_FALSE(huge);
