@@ -38,6 +38,8 @@ void register_thumbnails_commands(Dispatcher& dispatcher);
 // setup, stopped before the program ends.
 void start_thumbnail_queue(class App& app);
 void stop_thumbnail_queue(class App& app);
+void register_look_match_commands(Dispatcher& dispatcher);
+void register_analysis_commands(Dispatcher& dispatcher);
 
 // The text of a front-end log line: "[JS] message", or "[JS] message | data"
 // with the data as compact JSON when it is present and not null.
