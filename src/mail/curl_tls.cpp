@@ -1,0 +1,16 @@
+#include "mail/curl_tls.h"
+
+#include <cstdlib>
+
+#include <curl/curl.h>
+
+namespace ostrel::mail {
+
+void apply_tls_verification(CURL* handle) {
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(handle, CURLOPT_CAINFO, file);
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(handle, CURLOPT_CAPATH, dir);
+}
+
+}  // namespace ostrel::mail
