@@ -56,21 +56,12 @@ TestPki make_pki(const fs::path& dir) {
   return k;
 }
 
-SmtpServer::SmtpServer(const TestPki& pki, const fs::path& spool, SmtpServerOptions o) : spool_(spool) {
-  fs::create_directories(spool);
+ChildServer::ChildServer(std::vector<std::string> args) {
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) {
     ADD_FAILURE() << "pipe";
     return;
   }
-  std::vector<std::string> args = {"/usr/bin/python3", std::string(OSTREL_SOURCE_DIR) + "/tests/tools/mail/smtp_server.py",
-                                   "--mode", o.mode, "--spool", spool.string()};
-  if (o.mode != "plain") {
-    args.insert(args.end(), {"--cert", (o.rogue_certificate ? pki.rogue_cert : pki.server_cert).string(), "--key",
-                             (o.rogue_certificate ? pki.rogue_key : pki.server_key).string()});
-  }
-  if (!o.auth.empty()) args.insert(args.end(), {"--auth", o.auth});
-  if (o.noop_error) args.push_back("--noop-error");
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -86,7 +77,7 @@ SmtpServer::SmtpServer(const TestPki& pki, const fs::path& spool, SmtpServerOpti
   close(out[1]);
   stdin_fd_ = in[1];
   if (rc != 0) {
-    ADD_FAILURE() << "cannot start the SMTP server";
+    ADD_FAILURE() << "cannot start " << args[0];
     close(out[0]);
     return;
   }
@@ -95,10 +86,10 @@ SmtpServer::SmtpServer(const TestPki& pki, const fs::path& spool, SmtpServerOpti
   while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
   close(out[0]);
   if (line.rfind("PORT ", 0) == 0) port_ = std::stoi(line.substr(5));
-  else ADD_FAILURE() << "SMTP server did not start: " << line;
+  else ADD_FAILURE() << "server did not start: " << line;
 }
 
-SmtpServer::~SmtpServer() {
+ChildServer::~ChildServer() {
   if (stdin_fd_ >= 0) close(stdin_fd_);  // the server stops when its input closes
   if (pid_ > 0) {
     int status = 0;
@@ -109,6 +100,26 @@ SmtpServer::~SmtpServer() {
     kill(pid_, SIGKILL);
     waitpid(pid_, &status, 0);
   }
+}
+
+SmtpServer::SmtpServer(const TestPki& pki, const fs::path& spool, SmtpServerOptions o) : spool_(spool) {
+  fs::create_directories(spool);
+  std::vector<std::string> args = {"/usr/bin/python3", std::string(OSTREL_SOURCE_DIR) + "/tests/tools/mail/smtp_server.py",
+                                   "--mode", o.mode, "--spool", spool.string()};
+  if (o.mode != "plain") {
+    args.insert(args.end(), {"--cert", (o.rogue_certificate ? pki.rogue_cert : pki.server_cert).string(), "--key",
+                             (o.rogue_certificate ? pki.rogue_key : pki.server_key).string()});
+  }
+  if (!o.auth.empty()) args.insert(args.end(), {"--auth", o.auth});
+  if (o.noop_error) args.push_back("--noop-error");
+  child_ = std::make_unique<ChildServer>(std::move(args));
+}
+
+std::unique_ptr<ChildServer> start_mjml_stub(const TestPki& pki, const fs::path& folder) {
+  fs::create_directories(folder);
+  return std::make_unique<ChildServer>(std::vector<std::string>{
+      "/usr/bin/python3", std::string(OSTREL_SOURCE_DIR) + "/tests/tools/mail/mjml_stub.py", pki.server_cert.string(),
+      pki.server_key.string(), folder.string()});
 }
 
 std::vector<fs::path> SmtpServer::messages() const {

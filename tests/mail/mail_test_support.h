@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,22 +25,37 @@ struct SmtpServerOptions {
   bool noop_error = false;
 };
 
+// A child process that prints "PORT <n>" once listening and stops when its
+// standard input closes.
+class ChildServer {
+ public:
+  explicit ChildServer(std::vector<std::string> argv);
+  ~ChildServer();
+  ChildServer(const ChildServer&) = delete;
+  ChildServer& operator=(const ChildServer&) = delete;
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int port_ = 0;
+};
+
 class SmtpServer {
  public:
   SmtpServer(const TestPki& pki, const std::filesystem::path& spool, SmtpServerOptions options = {});
-  ~SmtpServer();
-  SmtpServer(const SmtpServer&) = delete;
-  SmtpServer& operator=(const SmtpServer&) = delete;
-  int port() const { return port_; }
+  int port() const { return child_->port(); }
   // The messages received so far (<n>.eml), in order.
   std::vector<std::filesystem::path> messages() const;
 
  private:
   std::filesystem::path spool_;
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
-  int port_ = 0;
+  std::unique_ptr<ChildServer> child_;
 };
+
+// The HTTPS stand-in of the MJML service (tests/tools/mail/mjml_stub.py):
+// answers with `folder`/answer.json, records the request in request.json.
+std::unique_ptr<ChildServer> start_mjml_stub(const TestPki& pki, const std::filesystem::path& folder);
 
 // Runs a command line and answers its standard output (fails the test on a
 // non-zero exit).
