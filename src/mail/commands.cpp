@@ -142,7 +142,10 @@ void register_mail_commands(Dispatcher& d) {
   // Photos for e-mail, MJML, logo
   d.bind("prepare_email_photos", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto ids, c.arg<std::vector<std::string>>("photoIds"));
-    OSTREL_TRY(auto prepared, prepare_email_photos(catalog_of(c), ids));
+    App& app = c.app();
+    OSTREL_TRY(auto prepared, prepare_email_photos(catalog_of(c), ids, email_folder(), [&app](std::function<void()> job) {
+                 app.runtime().spawn_blocking(std::move(job));
+               }));
     return list_json(prepared);
   });
   d.bind("mjml_convert", [](CommandContext& c) -> Result<OrderedJson> {

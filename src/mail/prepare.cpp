@@ -1,6 +1,7 @@
 #include "mail/prepare.h"
 
 #include <cstdio>
+#include <future>
 #include <optional>
 
 #include <fmt/core.h>
@@ -79,7 +80,7 @@ std::string attachment_name(std::string_view original_filename) {
 
 Result<std::vector<PreparedEmailPhoto>> prepare_email_photos(CatalogState& state,
                                                              const std::vector<std::string>& photo_ids,
-                                                             const fs::path& root) {
+                                                             const fs::path& root, const BlockingRunner& run) {
   if (photo_ids.empty()) return std::vector<PreparedEmailPhoto>{};
   std::vector<PhotoToPrepare> photos;
   {
@@ -128,32 +129,48 @@ Result<std::vector<PreparedEmailPhoto>> prepare_email_photos(CatalogState& state
   recipe.sharpen_amount = 0;
   recipe.watermark_type = exporting::WatermarkType::None;
 
-  std::vector<PreparedEmailPhoto> out;
-  auto failed = [&folder](std::string text) -> Result<std::vector<PreparedEmailPhoto>> {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);  // nobody was told of these files
-    return fail(std::move(text));
+  auto render_all = [&]() -> Result<std::vector<PreparedEmailPhoto>> {
+    std::vector<PreparedEmailPhoto> out;
+    auto failed = [&folder](std::string text) -> Result<std::vector<PreparedEmailPhoto>> {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);  // nobody was told of these files
+      return fail(std::move(text));
+    };
+    for (const auto& p : photos) {
+      const std::optional<std::string>& source = p.proxy_path ? p.proxy_path : p.raw_path;
+      if (!source) return failed(fmt::format("Aucun fichier source pour la photo {}", p.id));
+      std::error_code st;
+      auto status = fs::status(*source, st);
+      if (st || !fs::exists(status)) return failed(fmt::format("Fichier source introuvable: {}", *source));
+      const std::string name = attachment_name(p.original_filename);
+      const fs::path output = folder / (file_safe(p.id) + "_" + name);
+      stdout_line(fmt::format("[Email] Traitement photo {} -> {}", p.original_filename, output.string()));
+      exporting::ExportJob job;
+      job.source = *source;
+      job.output = output;
+      job.recipe = recipe;
+      job.adjustments = &p.develop.adjustments;
+      job.transforms = &p.develop.transforms;
+      if (auto written = exporting::process_photo_with_texts(job); !written)
+        return failed(fmt::format("Erreur traitement photo {}: {}", p.original_filename, written.error()));
+      out.push_back({utf8_lossy(output.string()), name});
+    }
+    return out;
   };
-  for (const auto& p : photos) {
-    const std::optional<std::string>& source = p.proxy_path ? p.proxy_path : p.raw_path;
-    if (!source) return failed(fmt::format("Aucun fichier source pour la photo {}", p.id));
-    std::error_code st;
-    auto status = fs::status(*source, st);
-    if (st || !fs::exists(status)) return failed(fmt::format("Fichier source introuvable: {}", *source));
-    const std::string name = attachment_name(p.original_filename);
-    const fs::path output = folder / (file_safe(p.id) + "_" + name);
-    stdout_line(fmt::format("[Email] Traitement photo {} -> {}", p.original_filename, output.string()));
-    exporting::ExportJob job;
-    job.source = *source;
-    job.output = output;
-    job.recipe = recipe;
-    job.adjustments = &p.develop.adjustments;
-    job.transforms = &p.develop.transforms;
-    if (auto written = exporting::process_photo_with_texts(job); !written)
-      return failed(fmt::format("Erreur traitement photo {}: {}", p.original_filename, written.error()));
-    out.push_back({utf8_lossy(output.string()), name});
-  }
-  return out;
+  std::promise<Result<std::vector<PreparedEmailPhoto>>> promise;
+  auto answer = promise.get_future();
+  auto job = [&promise, &render_all, &folder] {
+    try {
+      promise.set_value(render_all());
+    } catch (const std::exception& e) {
+      std::error_code ignored;
+      fs::remove_all(folder, ignored);
+      promise.set_value(fail(fmt::format("Erreur thread traitement: {}", e.what())));
+    }
+  };
+  if (run) run(job);
+  else job();
+  return answer.get();
 }
 
 }  // namespace ostrel::mail

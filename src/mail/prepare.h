@@ -7,6 +7,7 @@
 // written). File names carry the photo's full id.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,8 +32,13 @@ inline constexpr std::chrono::hours kPreparationKeep{24};
 // The attachment name of an original file name ("IMG_0001.CR3" -> "IMG_0001.jpg").
 std::string attachment_name(std::string_view original_filename);
 
+// Runs a job (the rendering of every photo) somewhere and returns at once;
+// the preparation waits for it. By default the job runs on the caller's thread.
+using BlockingRunner = std::function<void(std::function<void()>)>;
+
 Result<std::vector<PreparedEmailPhoto>> prepare_email_photos(CatalogState& state,
                                                              const std::vector<std::string>& photo_ids,
-                                                             const std::filesystem::path& root = email_folder());
+                                                             const std::filesystem::path& root = email_folder(),
+                                                             const BlockingRunner& run = {});
 
 }  // namespace ostrel::mail
