@@ -27,50 +27,14 @@ using namespace mail::testing;
 
 class Mail : public ::testing::Test {
  protected:
-  static inline TempDir* pki_dir = nullptr;
-  static inline TestPki pki;
+  const TestPki& pki = shared_pki();
   TempDir dir;
-  std::unique_ptr<App> app;
-  std::unique_ptr<Dispatcher> d;
+  CommandHarness h{dir.path()};
+  App* app = &h.app();
 
-  static void SetUpTestSuite() {
-    pki_dir = new TempDir();
-    pki = make_pki(pki_dir->path());
-    // The test CA is the system's store for this process: verification stays on.
-    setenv("SSL_CERT_FILE", pki.ca_cert.c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete pki_dir;
-    pki_dir = nullptr;
-  }
-
-  void SetUp() override {
-    platform::AppFolders f;
-    f.config = dir / "config";
-    f.app_data = dir / "data";
-    f.cache = dir / "cache";
-    f.log = dir / "log";
-    fs::create_directories(f.app_data);
-    app = std::make_unique<App>(f);
-    app->state().manage_new<CatalogState>();
-    d = std::make_unique<Dispatcher>(*app);
-    register_mail_commands(*d);
-    render::testing::open_into(app->state().get<CatalogState>(), dir / "catalog");
-  }
-  void TearDown() override { app->runtime().shutdown(); }
-
-  Json ok(std::string_view name, const Json& args = Json::object()) {
-    auto a = d->call_now(name, args.dump());
-    EXPECT_TRUE(a.ok) << name << ": " << a.body;
-    return Json::parse(a.body, nullptr, false);
-  }
-  std::string err(std::string_view name, const Json& args = Json::object()) {
-    auto a = d->call_now(name, args.dump());
-    EXPECT_FALSE(a.ok) << name << ": " << a.body;
-    auto j = Json::parse(a.body, nullptr, false);
-    return j.is_string() ? j.get<std::string>() : a.body;
-  }
-  catalog::Database& db() { return (*lock_open_catalog(app->state().get<CatalogState>()))->db(); }
+  Json ok(std::string_view name, const Json& args = Json::object()) { return h.ok(name, args); }
+  std::string err(std::string_view name, const Json& args = Json::object()) { return h.err(name, args); }
+  catalog::Database& db() { return h.db(); }
   std::optional<std::string> vault_entry(const std::string& id) {
     auto v = open_vault(app->folders().app_data);
     EXPECT_TRUE(v) << (v ? "" : v.error());
@@ -200,9 +164,7 @@ TEST_F(Mail, PasswordsLeftInTheCatalogColumnMoveIntoTheVault) {
   EXPECT_EQ(pw.error(), kPasswordMissing);
 
   // With no catalog open the reconciliation does nothing and succeeds.
-  auto guard = app->state().get<CatalogState>().catalog.lock();
-  (*guard)->reset();
-  guard->release();
+  h.close_catalog();
   EXPECT_TRUE(reconcilier_mots_de_passe_du_poste(app->folders().app_data, app->state().get<CatalogState>()));
 }
 

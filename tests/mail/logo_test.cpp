@@ -140,21 +140,10 @@ TEST_F(Logo, Errors) {
   EXPECT_TRUE(process_logo_base64("QUJD").error().starts_with("Erreur chargement image: "));
 
   // Through the dispatcher: a negative height is an argument error.
-  platform::AppFolders f;
-  f.config = dir / "config";
-  f.app_data = dir / "data";
-  f.cache = dir / "cache";
-  f.log = dir / "log";
-  App app(f);
-  Dispatcher d(app);
-  register_mail_commands(d);
-  auto neg = d.call_now("logo_to_base64", Json{{"logoPath", png.string()}, {"maxHeight", -1}}.dump());
-  EXPECT_FALSE(neg.ok);
-  EXPECT_NE(neg.body.find("invalid args `maxHeight`"), std::string::npos) << neg.body;
-  auto colors = d.call_now("extract_logo_colors", Json{{"logoPath", png.string()}}.dump());
-  EXPECT_TRUE(colors.ok) << colors.body;
-  EXPECT_EQ(colors.body, R"(["#204080"])");
-  app.runtime().shutdown();
+  testing::CommandHarness h(dir.path(), false);
+  EXPECT_TRUE(h.err("logo_to_base64", {{"logoPath", png.string()}, {"maxHeight", -1}})
+                  .starts_with("invalid args `maxHeight`"));
+  EXPECT_EQ(h.ok("extract_logo_colors", {{"logoPath", png.string()}}), Json({"#204080"}));
 }
 
 }  // namespace

@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
+
+#include "mail/commands.h"
+#include "render/render_test_support.h"
 
 extern char** environ;
 
@@ -38,6 +42,52 @@ std::string run(const std::string& command) {
   int rc = pclose(p);
   EXPECT_EQ(rc, 0) << command << "\n" << out;
   return out;
+}
+
+CommandHarness::CommandHarness(const fs::path& dir, bool open_catalog) {
+  platform::AppFolders f;
+  f.config = dir / "config";
+  f.app_data = dir / "data";
+  f.cache = dir / "cache";
+  f.log = dir / "log";
+  fs::create_directories(f.app_data);
+  app_ = std::make_unique<App>(f);
+  app_->state().manage_new<CatalogState>();
+  d_ = std::make_unique<Dispatcher>(*app_);
+  register_mail_commands(*d_);
+  if (open_catalog) render::testing::open_into(app_->state().get<CatalogState>(), dir / "catalog");
+}
+
+CommandHarness::~CommandHarness() { app_->runtime().shutdown(); }
+
+Json CommandHarness::ok(std::string_view name, const Json& args) {
+  auto a = d_->call_now(name, args.dump());
+  EXPECT_TRUE(a.ok) << name << ": " << a.body;
+  return Json::parse(a.body, nullptr, false);
+}
+
+std::string CommandHarness::err(std::string_view name, const Json& args) {
+  auto a = d_->call_now(name, args.dump());
+  EXPECT_FALSE(a.ok) << name << ": " << a.body;
+  auto j = Json::parse(a.body, nullptr, false);
+  return j.is_string() ? j.get<std::string>() : a.body;
+}
+
+catalog::Database& CommandHarness::db() { return (*lock_open_catalog(app_->state().get<CatalogState>()))->db(); }
+
+void CommandHarness::close_catalog() {
+  auto guard = app_->state().get<CatalogState>().catalog.lock();
+  (*guard)->reset();
+}
+
+const TestPki& shared_pki() {
+  static render::testing::TempDir dir;  // removed when the program ends
+  static const TestPki pki = [] {
+    TestPki k = make_pki(dir.path());
+    setenv("SSL_CERT_FILE", k.ca_cert.c_str(), 1);
+    return k;
+  }();
+  return pki;
 }
 
 TestPki make_pki(const fs::path& dir) {

@@ -9,7 +9,35 @@
 #include <string>
 #include <vector>
 
+#include "catalog/catalog_state.h"
+#include "core/json.h"
+#include "lib/app.h"
+#include "lib/dispatch.h"
+
 namespace ostrel::mail::testing {
+
+// An App with its folders under `dir`, a CatalogState (with a catalog
+// opened in dir/catalog when asked) and a dispatcher holding the e-mail
+// commands, called as the front end calls them.
+class CommandHarness {
+ public:
+  explicit CommandHarness(const std::filesystem::path& dir, bool open_catalog = true);
+  ~CommandHarness();
+  App& app() { return *app_; }
+  Dispatcher& dispatcher() { return *d_; }
+  Json ok(std::string_view name, const Json& args = Json::object());
+  std::string err(std::string_view name, const Json& args = Json::object());
+  catalog::Database& db();
+  void close_catalog();
+
+ private:
+  std::unique_ptr<App> app_;
+  std::unique_ptr<Dispatcher> d_;
+};
+
+// The test PKI of this test program, made once and trusted through
+// SSL_CERT_FILE (verification stays on).
+const struct TestPki& shared_pki();
 
 // A CA, a server certificate it signed for 127.0.0.1 and localhost, and a
 // self-signed certificate nobody trusts, all in `dir`.

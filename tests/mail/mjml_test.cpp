@@ -71,21 +71,11 @@ TEST(MjmlTemplate, Layout) {
 
 class MjmlService : public ::testing::Test {
  protected:
-  static inline TempDir* pki_dir = nullptr;
-  static inline TestPki pki;
+  const TestPki& pki = shared_pki();
   TempDir dir;
   std::unique_ptr<ChildServer> stub;
   MjmlConfig config;
 
-  static void SetUpTestSuite() {
-    pki_dir = new TempDir();
-    pki = make_pki(pki_dir->path());
-    setenv("SSL_CERT_FILE", pki.ca_cert.c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete pki_dir;
-    pki_dir = nullptr;
-  }
   void SetUp() override {
     answer({{"status", 200}, {"body", R"({"html":"<html>ok</html>","errors":[]})"}});
     stub = start_mjml_stub(pki, dir.path());
@@ -158,24 +148,14 @@ TEST_F(MjmlService, TimeOutAndConfiguration) {
   setenv("OSTREL_MJML_ORIGIN", config.origin.c_str(), 1);
   setenv("OSTREL_MJML_APP_ID", "env-id", 1);
   setenv("OSTREL_MJML_SECRET_KEY", "env-key", 1);
-  platform::AppFolders f;
-  f.config = dir / "config";
-  f.app_data = dir / "data";
-  f.cache = dir / "cache";
-  f.log = dir / "log";
-  App app(f);
-  app.state().manage_new<CatalogState>();
-  Dispatcher d(app);
-  register_mail_commands(d);
-  auto a = d.call_now("email_to_html", R"({"bodyText":"Bonjour","cabinetName":"Cabinet"})");
+  CommandHarness h(dir.path(), false);
+  auto a = h.dispatcher().call_now("email_to_html", R"({"bodyText":"Bonjour","cabinetName":"Cabinet"})");
   EXPECT_TRUE(a.ok) << a.body;
   EXPECT_EQ(a.body, "\"<html>env</html>\"");
   EXPECT_EQ(request()["headers"]["Authorization"], "Basic " + base64_encode(std::string("env-id:env-key")));
   EXPECT_NE(std::string(Json::parse(std::string(request()["body"]))["mjml"]).find("Bonjour</mj-text>"),
             std::string::npos);
-  auto missing = d.call_now("mjml_convert", "{}");
-  EXPECT_FALSE(missing.ok);
-  app.runtime().shutdown();
+  EXPECT_TRUE(h.err("mjml_convert").starts_with("invalid args `mjml` for command `mjml_convert`"));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "lib/app.h"
 #include "lib/dispatch.h"
 #include "mail/commands.h"
+#include "mail/mail_test_support.h"
 #include "render/render_test_support.h"
 
 namespace ostrel::mail {
@@ -17,39 +18,13 @@ using render::testing::TempDir;
 class Records : public ::testing::Test {
  protected:
   TempDir dir;
-  std::unique_ptr<App> app;
-  std::unique_ptr<Dispatcher> d;
+  mail::testing::CommandHarness h{dir.path()};
+  Dispatcher* d = &h.dispatcher();
 
-  void SetUp() override {
-    platform::AppFolders f;
-    f.config = dir / "config";
-    f.app_data = dir / "data";
-    f.cache = dir / "cache";
-    f.log = dir / "log";
-    app = std::make_unique<App>(f);
-    app->state().manage_new<CatalogState>();
-    d = std::make_unique<Dispatcher>(*app);
-    register_mail_commands(*d);
-    render::testing::open_into(app->state().get<CatalogState>(), dir / "catalog");
-  }
-  void TearDown() override { app->runtime().shutdown(); }
-
-  Json ok(std::string_view name, const Json& args = Json::object()) {
-    auto a = d->call_now(name, args.dump());
-    EXPECT_TRUE(a.ok) << name << ": " << a.body;
-    return Json::parse(a.body, nullptr, false);
-  }
-  std::string err(std::string_view name, const Json& args = Json::object()) {
-    auto a = d->call_now(name, args.dump());
-    EXPECT_FALSE(a.ok) << name << ": " << a.body;
-    auto j = Json::parse(a.body, nullptr, false);
-    return j.is_string() ? j.get<std::string>() : a.body;
-  }
-  catalog::Database& db() { return (*lock_open_catalog(app->state().get<CatalogState>()))->db(); }
-  void close_catalog() {
-    auto guard = app->state().get<CatalogState>().catalog.lock();
-    (*guard)->reset();
-  }
+  Json ok(std::string_view name, const Json& args = Json::object()) { return h.ok(name, args); }
+  std::string err(std::string_view name, const Json& args = Json::object()) { return h.err(name, args); }
+  catalog::Database& db() { return h.db(); }
+  void close_catalog() { h.close_catalog(); }
   std::vector<std::string> names(const Json& list) {
     std::vector<std::string> out;
     for (const auto& t : list) out.push_back(t["name"]);
