@@ -187,3 +187,35 @@ TEST_F(Records, LabContacts) {
 
 }  // namespace
 }  // namespace ostrel::mail
+
+namespace ostrel::mail {
+namespace {
+
+TEST_F(Records, AccountRowsAsStored) {
+  // Listing needs no vault: rows as another workstation or release left them.
+  render::testing::exec(db(),
+                        "INSERT INTO smtp_configs (id, name, preset, host, port, username, use_tls, use_starttls, "
+                        "from_name, from_email, reply_to, is_default, is_verified, created_at) VALUES "
+                        "('a', 'b-name', 'GMAIL', 'h', 587, 'u', 0, 1, 'F', 'a@b.fr', NULL, 0, 1, '2025-01-31 14:05:09'),"
+                        "('b', 'a-name', 'weird', 'h', 465, 'u', 1, 0, 'F', 'a@b.fr', 'r@b.fr', 0, 0, "
+                        "'2025-01-31T15:05:09.5+01:00'),"
+                        "('c', 'no from name', 'custom', 'h', 587, 'u', 0, 1, NULL, 'a@b.fr', NULL, 1, 0, "
+                        "'2025-01-31T14:05:09Z'),"
+                        "('d', 'text port', 'custom', 'h', 'x', 'u', 0, 1, '', 'a@b.fr', NULL, 0, 0, "
+                        "'2025-01-31T14:05:09Z')");
+  Json list = ok("smtp_config_list");
+  ASSERT_EQ(list.size(), 2u);  // unreadable rows are left out
+  EXPECT_EQ(list[0]["id"], "b");  // by name
+  EXPECT_EQ(list[0]["preset"], "custom");
+  EXPECT_EQ(list[0]["replyTo"], "r@b.fr");
+  EXPECT_EQ(list[0]["createdAt"], "2025-01-31T14:05:09.500Z");
+  EXPECT_EQ(list[1]["preset"], "gmail");
+  EXPECT_TRUE(list[1]["replyTo"].is_null());
+  EXPECT_NE(list[1]["createdAt"], "2025-01-31T14:05:09Z");  // no offset: read as the time of the call
+  EXPECT_EQ(list[1]["isVerified"], true);
+  close_catalog();
+  EXPECT_EQ(err("smtp_config_list"), "Catalogue non ouvert");
+}
+
+}  // namespace
+}  // namespace ostrel::mail
