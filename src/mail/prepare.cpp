@@ -121,6 +121,13 @@ Result<std::vector<PreparedEmailPhoto>> prepare_email_photos(CatalogState& state
   const fs::path folder = root / uuid_v4();
   if (!fs::create_directory(folder, ec) || ec)
     return fail(fmt::format("Erreur création dossier temporaire: {}", ec ? ec.message() : "dossier déjà présent"));
+  // Patients' photos in a shared temporary folder: readable by this user only.
+  fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return fail(fmt::format("Erreur création dossier temporaire: {}", ec.message()));
+  }
 
   exporting::ExportRecipe recipe = exporting::ExportRecipe::make("email_lab");
   recipe.quality = 85;

@@ -55,6 +55,7 @@ TEST_F(Prepare, FullIdsAndOneFolderPerPreparation) {
   EXPECT_NE((*first)[0].file_path, (*first)[1].file_path);
   EXPECT_EQ(fs::path((*first)[0].file_path).filename(), "3f2a9c1e-0000-4000-8000-000000000001_IMG_0001.jpg");
   EXPECT_EQ(fs::path((*first)[0].file_path).parent_path().parent_path(), root());
+  EXPECT_EQ(fs::status(fs::path((*first)[0].file_path).parent_path()).permissions(), fs::perms::owner_all);
   auto big = imaging::get_image_dimensions((*first)[0].file_path);
   auto small = imaging::get_image_dimensions((*first)[1].file_path);
   ASSERT_TRUE(big && small);
