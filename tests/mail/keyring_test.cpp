@@ -4,7 +4,9 @@
 // implicit TLS with a test CA.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 
 #include "catalog/database.h"
@@ -332,6 +334,54 @@ TEST_F(Mail, NoMessageLeavesWithoutTheLoginItWasGiven) {
   EXPECT_FALSE(std::string(r["error"]).empty()) << r.dump();
   EXPECT_TRUE(err("smtp_config_test", {{"id", id}}).starts_with("Connection test failed: "));
   EXPECT_EQ(server.messages().size(), 0u);
+}
+
+}  // namespace
+}  // namespace ostrel::mail
+
+namespace ostrel::mail {
+namespace {
+
+TEST_F(Mail, ConcurrentResolutionsAndReconciliations) {
+  // Lock order is catalog then vault everywhere: many callers at once end.
+  const std::string id = account(25, true, false, "pw-par");
+  render::testing::exec(db(), "INSERT INTO smtp_configs (id, name, preset, host, port, username, use_tls, "
+                              "use_starttls, from_name, from_email, is_default, is_verified, password) VALUES "
+                              "('legacy', 'L', 'custom', 'h', 587, 'u', 0, 1, '', 'a@b.fr', 0, 0, 'pw-legacy')");
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        auto& state = app->state().get<CatalogState>();
+        if (t == 3) {
+          if (reconcilier_mots_de_passe_du_poste(app->folders().app_data, state)) ++good;
+        } else {
+          auto a = get_password(app->folders().app_data, state, t % 2 ? id : std::string("legacy"));
+          if (a && (*a == "pw-par" || *a == "pw-legacy")) ++good;
+        }
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 20);
+  EXPECT_EQ(vault_entry("legacy"), "pw-legacy");
+  EXPECT_EQ(column("legacy", "password"), "<null>");
+}
+
+// The same program with no session bus at all (a second CTest entry).
+TEST(WithoutSecretService, AccountsAnswerTheStoreError) {
+  TempDir dir;
+  testing::CommandHarness h(dir.path());
+  const std::string e = h.err("smtp_config_create", {{"input", {{"name", "n"}, {"username", "u"}, {"password", "p"},
+                                                                {"fromEmail", "a@b.fr"}}}});
+  EXPECT_TRUE(e.starts_with("Store error: ")) << e;
+  EXPECT_EQ(h.ok("smtp_config_list"), Json::array());  // nothing written to the catalog
+  render::testing::exec(h.db(), "INSERT INTO smtp_configs (id, name, preset, host, port, username, use_tls, "
+                                "use_starttls, from_name, from_email, is_default, is_verified, password) VALUES "
+                                "('x', 'L', 'custom', '127.0.0.1', 587, 'u', 0, 1, '', 'a@b.fr', 0, 0, 'pw')");
+  EXPECT_TRUE(h.err("smtp_config_test", {{"id", "x"}}).starts_with("Store error: "));
+  EXPECT_TRUE(h.err("smtp_config_update_password", {{"id", "x"}, {"password", "p"}}).starts_with("Store error: "));
+  EXPECT_EQ(h.ok("smtp_config_delete", {{"id", "x"}}), true);  // the vault's failure is ignored there
 }
 
 }  // namespace
