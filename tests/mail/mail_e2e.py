@@ -65,7 +65,8 @@ class MailInTheWindow(unittest.TestCase):
                 json.dump({"status": 200, "body": json.dumps({"html": "<html>rendu</html>"})}, f)
             mjml, mjml_port = start([os.path.join(TOOLS, "mjml_stub.py"), cert, key, stub_dir])
             env = {"SSL_CERT_FILE": ca, "OSTREL_MJML_ORIGIN": f"https://127.0.0.1:{mjml_port}",
-                   "OSTREL_MJML_APP_ID": "e2e-app", "OSTREL_MJML_SECRET_KEY": "e2e-secret"}
+                   "OSTREL_MJML_APP_ID": "e2e-app", "OSTREL_MJML_SECRET_KEY": "e2e-secret",
+                   "TMPDIR": tmp}  # the e-mail folder stays inside this test's folder
             try:
                 with Session(BINARY, env=env) as s:
                     catalog = os.path.join(s.home, "Catalogue")
@@ -94,6 +95,7 @@ class MailInTheWindow(unittest.TestCase):
                     prepared = s.ok("prepare_email_photos", {"photoIds": ["photo-1"]})
                     self.assertEqual(prepared[0]["filename"], "IMG_0001.jpg")
                     self.assertTrue(prepared[0]["filePath"].endswith("/photo-1_IMG_0001.jpg"))
+                    self.assertTrue(prepared[0]["filePath"].startswith(os.path.join(tmp, "ostrel_email") + "/"))
                     sent = s.ok("smtp_send_email", {"input": {
                         "configId": account["id"], "to": ["Laboratoire Dupré <labo@prothese.example>"],
                         "subject": "Prise de teintes - Jean Dupont", "bodyHtml": "<p>Bonjour,</p>",
