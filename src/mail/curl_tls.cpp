@@ -13,4 +13,9 @@ void apply_tls_verification(CURL* handle) {
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(handle, CURLOPT_CAPATH, dir);
 }
 
+void ensure_curl_global() {
+  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
+  (void)done;
+}
+
 }  // namespace ostrel::mail

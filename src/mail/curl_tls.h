@@ -9,4 +9,7 @@ namespace ostrel::mail {
 
 void apply_tls_verification(CURL* handle);
 
+// libcurl's global set-up, done once per process.
+void ensure_curl_global();
+
 }  // namespace ostrel::mail

@@ -215,8 +215,7 @@ Result<std::string> mjml_to_html(const std::string& mjml, const std::optional<Mj
   const std::string auth = "Authorization: Basic " + base64_encode(config->app_id + ":" + config->secret_key);
   const std::string body = OrderedJson{{"mjml", mjml}}.dump();
 
-  static const bool global = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  (void)global;
+  ensure_curl_global();
   CURL* curl = curl_easy_init();
   if (!curl) return fail("Erreur requête MJML API: curl_easy_init");
   char errbuf[CURL_ERROR_SIZE] = {};

@@ -24,11 +24,6 @@ namespace {
 
 constexpr long kNetworkTimeoutSecs = 60;
 
-void ensure_curl_global() {
-  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  (void)done;
-}
-
 bool valid_host(std::string_view host) {
   if (host.empty()) return false;
   for (char ch : host) {
