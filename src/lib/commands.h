@@ -34,6 +34,8 @@ std::expected<void, std::string> start_preview_engine(class App& app);
 void stop_preview_engines();
 void register_export_commands(Dispatcher& dispatcher);
 void register_mail_commands(Dispatcher& dispatcher);
+void register_look_match_commands(Dispatcher& dispatcher);
+void register_analysis_commands(Dispatcher& dispatcher);
 
 // The text of a front-end log line: "[JS] message", or "[JS] message | data"
 // with the data as compact JSON when it is present and not null.
