@@ -39,6 +39,7 @@ void register_thumbnails_commands(Dispatcher& dispatcher);
 // setup, stopped before the program ends.
 void start_thumbnail_queue(class App& app);
 void stop_thumbnail_queue(class App& app);
+void register_mail_commands(Dispatcher& dispatcher);
 void register_look_match_commands(Dispatcher& dispatcher);
 void register_pdf_commands(Dispatcher& dispatcher);
 void register_analysis_commands(Dispatcher& dispatcher);
