@@ -78,6 +78,15 @@ std::string f32_json_text(float v) {
   return s;
 }
 
+double f32_json_double(float v) {
+  if (!std::isfinite(v)) return double(v);
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  double out = 0;
+  std::from_chars(buf, res.ptr, out);
+  return out;
+}
+
 std::string f32_plain_text(float v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";

@@ -49,6 +49,19 @@ Result<Image> decode_source_rgb(const fs::path& path, const RawDevelopPreset* pr
   return image;
 }
 
+Result<Image> decode_image_rgba(const fs::path& path) {
+  if (is_jpeg(path)) {
+    OSTREL_TRY(Image rgb, decode_jpeg_fast(path));
+    return Image{rgb_to_rgba(rgb.pixels), rgb.width, rgb.height};
+  }
+  if (is_heif(path)) {
+    auto decoded = heif_decode::decode_heif_rgba(path);
+    if (!decoded) return fail(decoded.error().display());
+    return std::move(*decoded);
+  }
+  return decode_general_rgba(path);
+}
+
 Result<Image> decode_original_to_rgba8_colors(const fs::path& path, std::int32_t orientation,
                                               const RawDevelopPreset* preset, bool convert_colors) {
   OSTREL_TRY(Image rgb, decode_source_rgb(path, preset, convert_colors));

@@ -1,7 +1,8 @@
 // The general image codecs, chosen by extension: PNG (libpng), TIFF
 // (libtiff), WebP (libwebp), GIF (giflib), BMP (read here), and JPEG for
-// header-only size queries. Every decoder answers 8-bit RGB: alpha dropped
-// without compositing, grey repeated into R, G and B, deeper samples scaled.
+// header-only size queries. Every decoder answers 8-bit RGB (alpha dropped
+// without compositing) or RGBA (alpha kept, 255 where the file has none);
+// grey is repeated into R, G and B, deeper samples scaled.
 #include <gif_lib.h>
 #include <png.h>
 #include <tiffio.h>
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 #include <fmt/core.h>
 
@@ -65,7 +68,8 @@ void png_read_fn(png_structp png, png_bytep out, png_size_t n) {
   r->at += n;
 }
 
-bool png_decode(const std::vector<std::uint8_t>& bytes, bool header_only, Image& out, std::string& error) {
+bool png_decode(const std::vector<std::uint8_t>& bytes, bool header_only, unsigned channels, Image& out,
+                std::string& error) {
   PngFail fail_info;
   fail_info.message[0] = 0;
   PngRead reader{bytes.data(), bytes.size(), 0};
@@ -95,17 +99,18 @@ bool png_decode(const std::vector<std::uint8_t>& bytes, bool header_only, Image&
   png_set_expand(png);
   if (depth == 16) png_set_scale_16(png);
   if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
-  png_set_strip_alpha(png);
+  if (channels == 4) png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
+  else png_set_strip_alpha(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
-  if (png_get_channels(png, info) != 3 || png_get_rowbytes(png, info) != std::size_t{out.width} * 3)
+  if (png_get_channels(png, info) != channels || png_get_rowbytes(png, info) != std::size_t{out.width} * channels)
     png_error(png, "disposition de pixels inattendue");
-  out.pixels.resize(std::size_t{out.width} * out.height * 3);
+  out.pixels.resize(std::size_t{out.width} * out.height * channels);
   // Row pointers live in the pixel buffer's tail-free storage: one pass per row.
   const int passes = png_set_interlace_handling(png);
   for (int pass = 0; pass < passes; ++pass)
     for (std::uint32_t y = 0; y < out.height; ++y)
-      png_read_row(png, out.pixels.data() + std::size_t{y} * out.width * 3, nullptr);
+      png_read_row(png, out.pixels.data() + std::size_t{y} * out.width * channels, nullptr);
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
   return true;
@@ -123,7 +128,7 @@ void quiet_tiff_once() {
   });
 }
 
-Result<Image> tiff_decode(const fs::path& path, bool header_only) {
+Result<Image> tiff_decode(const fs::path& path, bool header_only, unsigned channels) {
   quiet_tiff_once();
   TIFF* t = TIFFOpen(path.c_str(), "r");
   if (!t) return fail("TIFF : fichier illisible ou format invalide");
@@ -146,25 +151,30 @@ Result<Image> tiff_decode(const fs::path& path, bool header_only) {
   const int ok = TIFFRGBAImageGet(&img, raster.data(), out.width, out.height);
   TIFFRGBAImageEnd(&img);
   if (!ok) return fail("TIFF : décodage impossible");
-  out.pixels.resize(raster.size() * 3);
+  out.pixels.resize(raster.size() * channels);
   for (std::size_t i = 0; i < raster.size(); ++i) {
-    out.pixels[i * 3] = static_cast<std::uint8_t>(TIFFGetR(raster[i]));
-    out.pixels[i * 3 + 1] = static_cast<std::uint8_t>(TIFFGetG(raster[i]));
-    out.pixels[i * 3 + 2] = static_cast<std::uint8_t>(TIFFGetB(raster[i]));
+    std::uint8_t* p = &out.pixels[i * channels];
+    p[0] = static_cast<std::uint8_t>(TIFFGetR(raster[i]));
+    p[1] = static_cast<std::uint8_t>(TIFFGetG(raster[i]));
+    p[2] = static_cast<std::uint8_t>(TIFFGetB(raster[i]));
+    if (channels == 4) p[3] = static_cast<std::uint8_t>(TIFFGetA(raster[i]));
   }
   return out;
 }
 
 // ---- WebP
 
-Result<Image> webp_decode(const std::vector<std::uint8_t>& bytes, bool header_only) {
+Result<Image> webp_decode(const std::vector<std::uint8_t>& bytes, bool header_only, unsigned channels) {
   int w = 0, h = 0;
   if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return fail("WebP : en-tête invalide");
   Image out{{}, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
   if (header_only) return out;
-  out.pixels.resize(std::size_t{out.width} * out.height * 3);
-  if (!WebPDecodeRGBInto(bytes.data(), bytes.size(), out.pixels.data(), out.pixels.size(), w * 3))
-    return fail("WebP : décodage impossible");
+  out.pixels.resize(std::size_t{out.width} * out.height * channels);
+  const int stride = w * static_cast<int>(channels);
+  const bool ok = channels == 4
+                      ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.pixels.data(), out.pixels.size(), stride)
+                      : WebPDecodeRGBInto(bytes.data(), bytes.size(), out.pixels.data(), out.pixels.size(), stride);
+  if (!ok) return fail("WebP : décodage impossible");
   return out;
 }
 
@@ -304,13 +314,27 @@ Result<Image> bmp_decode(const std::vector<std::uint8_t>& b, bool header_only) {
   return out;
 }
 
-Result<Image> general(const fs::path& path, bool header_only) {
-  OSTREL_TRY(Codec codec, codec_for(path));
+// The codec of a file whose extension names none, from its first bytes.
+std::optional<Codec> codec_from_content(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[12] = {};
+  in.read(head, sizeof head);
+  const std::string_view h(head, static_cast<std::size_t>(in.gcount()));
+  if (h.starts_with("\x89PNG\r\n\x1a\n")) return Codec::Png;
+  if (h.starts_with("\xff\xd8\xff")) return Codec::Jpeg;
+  if (h.starts_with(std::string_view("II*\0", 4)) || h.starts_with(std::string_view("MM\0*", 4))) return Codec::Tiff;
+  if (h.size() == 12 && h.starts_with("RIFF") && h.substr(8) == "WEBP") return Codec::Webp;
+  if (h.starts_with("GIF8")) return Codec::Gif;
+  if (h.starts_with("BM")) return Codec::Bmp;
+  return std::nullopt;
+}
+
+Result<Image> general_as(Codec codec, const fs::path& path, bool header_only, unsigned channels) {
   switch (codec) {
     case Codec::Tiff: {
       std::error_code ec;
       if (!fs::exists(path, ec)) return fail(std::system_category().message(ENOENT) + " (os error 2)");
-      return tiff_decode(path, header_only);
+      return tiff_decode(path, header_only, channels);
     }
     case Codec::Gif: {
       std::ifstream probe(path, std::ios::binary);
@@ -323,9 +347,18 @@ Result<Image> general(const fs::path& path, bool header_only) {
   OSTREL_TRY(auto bytes, read_whole_file(path));
   switch (codec) {
     case Codec::Png: {
+      // The size is in the first chunk: a file whose body is cut still has one.
+      if (header_only && bytes.size() >= 24 && png_sig_cmp(bytes.data(), 0, 8) == 0 &&
+          std::memcmp(bytes.data() + 12, "IHDR", 4) == 0) {
+        auto be32 = [&](std::size_t at) {
+          return std::uint32_t(bytes[at]) << 24 | std::uint32_t(bytes[at + 1]) << 16 |
+                 std::uint32_t(bytes[at + 2]) << 8 | std::uint32_t(bytes[at + 3]);
+        };
+        return Image{{}, be32(16), be32(20)};
+      }
       Image out;
       std::string error;
-      if (!png_decode(bytes, header_only, out, error)) return fail(error);
+      if (!png_decode(bytes, header_only, channels, out, error)) return fail(error);
       return out;
     }
     case Codec::Jpeg: {
@@ -336,12 +369,17 @@ Result<Image> general(const fs::path& path, bool header_only) {
       return decode_jpeg_bytes(bytes, 0, 0);
     }
     case Codec::Webp:
-      return webp_decode(bytes, header_only);
+      return webp_decode(bytes, header_only, channels);
     case Codec::Bmp:
       return bmp_decode(bytes, header_only);
     default:
       return fail("format non pris en charge");
   }
+}
+
+Result<Image> general(const fs::path& path, bool header_only, unsigned channels) {
+  OSTREL_TRY(Codec codec, codec_for(path));
+  return general_as(codec, path, header_only, channels);
 }
 
 }  // namespace
@@ -360,10 +398,23 @@ Result<std::vector<std::uint8_t>> read_whole_file(const fs::path& path) {
   return out;
 }
 
-Result<Image> decode_general(const fs::path& path) { return general(path, false); }
+Result<Image> decode_general(const fs::path& path) { return general(path, false, 3); }
+
+Result<Image> decode_general_rgba(const fs::path& path) {
+  auto codec = codec_for(path);
+  if (!codec) {
+    const auto sniffed = codec_from_content(path);
+    if (!sniffed) return fail(codec.error());
+    codec = *sniffed;
+  }
+  OSTREL_TRY(Image image, general_as(*codec, path, false, 4));
+  // GIF, BMP and JPEG answer RGB: alpha 255.
+  if (image.pixels.size() == std::size_t{image.width} * image.height * 3) image.pixels = rgb_to_rgba(image.pixels);
+  return image;
+}
 
 Result<std::pair<std::uint32_t, std::uint32_t>> general_dimensions(const fs::path& path) {
-  OSTREL_TRY(auto image, general(path, true));
+  OSTREL_TRY(auto image, general(path, true, 3));
   return std::pair{image.width, image.height};
 }
 

@@ -364,6 +364,10 @@ Result<Image> decode_source_rgb(const std::filesystem::path& path, const RawDeve
 // JPEG to RGB through libjpeg-turbo (grey and CMYK made RGB; over 16384
 // pixels refused), no orientation, no colour step.
 Result<Image> decode_jpeg_fast(const std::filesystem::path& path);
+// RGBA of a still image (not RAW), no orientation, no colour step: PNG,
+// TIFF and WebP keep their alpha (255 elsewhere), HEIF comes upright; an
+// extension that names no format (".jpe", none) is settled by the content.
+Result<Image> decode_image_rgba(const std::filesystem::path& path);
 // Upright RGBA (alpha 255).
 Result<Image> decode_original_to_rgba8_colors(const std::filesystem::path& path, std::int32_t orientation,
                                               const RawDevelopPreset* preset, bool convert_colors);

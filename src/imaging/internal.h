@@ -29,6 +29,9 @@ Result<std::pair<std::uint32_t, std::uint32_t>> jpeg_stored_size(std::span<const
 // The general codecs (format by extension): RGB pixels, or the stored size
 // from the header alone.
 Result<Image> decode_general(const std::filesystem::path& path);
+// RGBA (alpha kept where the file has one); a file whose extension names no
+// codec is recognised by its first bytes.
+Result<Image> decode_general_rgba(const std::filesystem::path& path);
 Result<std::pair<std::uint32_t, std::uint32_t>> general_dimensions(const std::filesystem::path& path);
 
 }  // namespace ostrel::imaging

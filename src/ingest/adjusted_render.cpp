@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "core/atomic_file.h"
+#include "develop/global_cpu.h"
 #include "gpu/processor.h"
 
 namespace ostrel::ingest {
@@ -166,7 +167,19 @@ Result<AdjustedRenderInfo> apply_adjustments_and_generate(const fs::path& source
         "gamma={}, curves={}",
         adj.brightness, adj.contrast, adj.saturation, adj.highlights, adj.shadows, adj.gamma,
         adj.curves ? "oui" : "non"));
-    imaging::cpu_develop(image.pixels, image.width, image.height, adj);
+    // The 8-bit develop has no exposure, white balance, whites/blacks,
+    // vibrance, grain or vignette: those run the shader's formulas on the
+    // same parameter block, in the shader's order (gamma first, as the GPU
+    // path applies it before the render).
+    const GlobalAdjustments block = gpu_block(adj).global;
+    imaging::ImageAdjustments rest = adj;
+    if (global_cpu::linear_stages_set(block)) {
+      if (std::fabs(adj.gamma - 1.0f) > 0.01f) apply_gamma(image.pixels, adj.gamma);
+      rest.gamma = 1.0f;
+      global_cpu::apply_linear_stages(image.pixels, block);
+    }
+    imaging::cpu_develop(image.pixels, image.width, image.height, rest);
+    global_cpu::apply_display_stages(image.pixels, image.width, image.height, block);
     trace("[ImageProcessing] CPU Adjustments: " + elapsed_text(adjust_start));
   }
 

@@ -22,12 +22,14 @@ struct DecodedImage {
 
 inline constexpr std::uint32_t kMaxDecodeSide = 16384;
 
-// A display proxy: JPEG straight to RGBA8 (at most 16384 a side), HEIF
-// through libheif, anything else through the general reader. No orientation.
+// A display proxy to RGBA8 through the imaging decoders (JPEG at most 16384
+// a side; HEIF upright). No orientation. Errors name the file: "lecture …",
+// "décodage JPEG …", "chargement …"; HEIF keeps the decoder's texts.
 Result<DecodedImage> decode_proxy_rgba8(const std::filesystem::path& path);
 
 // The general reader: the format chosen by the file name's extension (PNG,
-// JPEG, TIFF, HEIF). Errors are the decoder's own description.
+// JPEG, TIFF, WebP, GIF, BMP, HEIF), or by the content when the extension
+// names none; alpha kept. Errors are the decoder's own description.
 Result<DecodedImage> decode_image_rgba8(const std::filesystem::path& path);
 
 // Width and height from the file's header, without decoding the pixels.
@@ -49,10 +51,6 @@ std::optional<double> original_mp_cap();
 
 // The reduction factor of an original of w x h under the three caps.
 double original_scale(std::uint32_t w, std::uint32_t h, std::uint64_t budget_bytes, std::optional<double> mp_cap);
-
-// The image turned to its display orientation (EXIF codes 2..8; others
-// leave it as it is).
-DecodedImage apply_orientation(DecodedImage image, std::int32_t orientation);
 
 // The text of a proxy whose HEIF codec is missing.
 extern const char* const kHeifCodecMissing;

@@ -1,174 +1,186 @@
 #include "render/render_json.h"
 
+#include "core/record_table.h"
 #include "develop/adjustments_json.h"
+#include "develop/number_text.h"
 
 namespace ostrel::render {
 namespace {
 
-OrderedJson hsl_value(const HslValue& v) {
-  OrderedJson o = OrderedJson::object();
-  o["hue"] = v.hue;
-  o["saturation"] = v.saturation;
-  o["luminance"] = v.luminance;
-  return o;
+// The render records are written, never read back: the codecs' readers refuse.
+template <class V>
+Result<V> not_read(const Json&) {
+  return fail(std::string("enregistrement de rendu en écriture seule"));
 }
 
-OrderedJson points(const std::vector<CurvePoint>& list) {
-  OrderedJson a = OrderedJson::array();
-  for (const auto& p : list) {
-    OrderedJson o = OrderedJson::object();
-    o["x"] = p.x;
-    o["y"] = p.y;
-    a.push_back(std::move(o));
+// A float as its shortest text (0.1, not 0.10000000149011612).
+struct F32 {
+  static Result<float> read(const Json& v, const ReadContext&) { return not_read<float>(v); }
+  static OrderedJson write(float v) { return OrderedJson(f32_json_double(v)); }
+};
+
+// The develop area's own JSON form of a value (healing spots, masks, levels).
+template <class V, class View = const V&>
+struct DevelopForm {
+  static Result<V> read(const Json& v, const ReadContext&) { return not_read<V>(v); }
+  static OrderedJson write(const V& value) { return OrderedJson::parse(to_json_string(View(value))); }
+};
+using HealingForm = DevelopForm<std::vector<HealSpot>, std::span<const HealSpot>>;
+using MasksForm = DevelopForm<std::vector<LocalMask>, std::span<const LocalMask>>;
+
+struct LevelsForm {
+  static Result<std::optional<FrontendLevels>> read(const Json& v, const ReadContext&) {
+    return not_read<std::optional<FrontendLevels>>(v);
   }
-  return a;
-}
+  static OrderedJson write(const std::optional<FrontendLevels>& levels) {
+    return levels ? DevelopForm<FrontendLevels>::write(*levels) : OrderedJson(nullptr);
+  }
+};
 
-// A value written by the develop record writers, as an ordered JSON value.
-template <class T>
-OrderedJson develop_json(const T& value) {
-  return OrderedJson::parse(to_json_string(value));
-}
+// A free-form setting kept as the front end sent it; absent is null.
+struct FreeForm {
+  static Result<FreeJson> read(const Json& v, const ReadContext&) { return not_read<FreeJson>(v); }
+  static OrderedJson write(const FreeJson& setting) {
+    const Json* value = json_of(setting);
+    return value ? OrderedJson::parse(value->dump()) : OrderedJson(nullptr);
+  }
+};
 
-OrderedJson free_setting(const FreeJson& setting) {
-  const Json* value = json_of(setting);
-  if (!value) return nullptr;
-  return OrderedJson::parse(value->dump());
+template <class T, class M>
+constexpr auto f32(std::string_view name, M T::*member) {
+  return field(name, member).template with<F32>();
 }
 
 }  // namespace
+}  // namespace ostrel::render
 
-OrderedJson to_json(const PhotoAdjustments& a) {
-  OrderedJson o = OrderedJson::object();
-  o["healing"] = develop_json(std::span<const HealSpot>(a.healing));
-  o["wb"] = free_setting(a.wb);
-  o["tone"] = free_setting(a.tone);
-  o["toneCurves"] = free_setting(a.tone_curves);
-  o["masks"] = develop_json(std::span<const LocalMask>(a.masks));
-  o["levels"] = a.levels ? develop_json(*a.levels) : OrderedJson(nullptr);
-  o["exposure"] = a.exposure;
-  o["brightness"] = a.brightness;
-  o["contrast"] = a.contrast;
-  o["highlights"] = a.highlights;
-  o["shadows"] = a.shadows;
-  o["whitePoint"] = a.white_point;
-  o["blackPoint"] = a.black_point;
-  o["temperature"] = a.temperature;
-  o["tint"] = a.tint;
-  o["vibrance"] = a.vibrance;
-  o["saturation"] = a.saturation;
-  o["sharpness"] = a.sharpness;
-  o["clarity"] = a.clarity;
-  o["dehaze"] = a.dehaze;
-  o["structure"] = a.structure;
-  o["lumaNoiseReduction"] = a.luma_noise_reduction;
-  o["colorNoiseReduction"] = a.color_noise_reduction;
-  o["vignetteAmount"] = a.vignette_amount;
-  o["vignetteSize"] = a.vignette_size;
-  o["vignetteRoundness"] = a.vignette_roundness;
-  o["vignetteFeather"] = a.vignette_feather;
-  o["grainAmount"] = a.grain_amount;
-  o["grainSize"] = a.grain_size;
-  o["grainRoughness"] = a.grain_roughness;
-  if (a.hsl) {
-    OrderedJson h = OrderedJson::object();
-    h["reds"] = hsl_value(a.hsl->reds);
-    h["oranges"] = hsl_value(a.hsl->oranges);
-    h["yellows"] = hsl_value(a.hsl->yellows);
-    h["greens"] = hsl_value(a.hsl->greens);
-    h["aquas"] = hsl_value(a.hsl->aquas);
-    h["blues"] = hsl_value(a.hsl->blues);
-    h["purples"] = hsl_value(a.hsl->purples);
-    h["magentas"] = hsl_value(a.hsl->magentas);
-    o["hsl"] = std::move(h);
-  } else {
-    o["hsl"] = nullptr;
-  }
-  if (a.curves) {
-    OrderedJson c = OrderedJson::object();
-    c["luma"] = points(a.curves->luma);
-    c["red"] = points(a.curves->red);
-    c["green"] = points(a.curves->green);
-    c["blue"] = points(a.curves->blue);
-    o["curves"] = std::move(c);
-  } else {
-    o["curves"] = nullptr;
-  }
-  if (a.color_grading) {
-    OrderedJson g = OrderedJson::object();
-    g["shadows"] = hsl_value(a.color_grading->shadows);
-    g["midtones"] = hsl_value(a.color_grading->midtones);
-    g["highlights"] = hsl_value(a.color_grading->highlights);
-    g["blending"] = a.color_grading->blending;
-    g["balance"] = a.color_grading->balance;
-    o["colorGrading"] = std::move(g);
-  } else {
-    o["colorGrading"] = nullptr;
-  }
-  if (a.color_calibration) {
-    const auto& c = *a.color_calibration;
-    OrderedJson k = OrderedJson::object();
-    k["shadowsTint"] = c.shadows_tint;
-    k["redHue"] = c.red_hue;
-    k["redSaturation"] = c.red_saturation;
-    k["greenHue"] = c.green_hue;
-    k["greenSaturation"] = c.green_saturation;
-    k["blueHue"] = c.blue_hue;
-    k["blueSaturation"] = c.blue_saturation;
-    o["colorCalibration"] = std::move(k);
-  } else {
-    o["colorCalibration"] = nullptr;
-  }
-  return o;
-}
+namespace ostrel {
 
-OrderedJson to_json(const CropData& c) {
-  OrderedJson o = OrderedJson::object();
-  o["x"] = c.x;
-  o["y"] = c.y;
-  o["width"] = c.width;
-  o["height"] = c.height;
-  o["rotationAngle"] = c.rotation_angle;
-  o["padOutside"] = c.pad_outside;
-  return o;
-}
+template <>
+struct RecordSpec<render::HslValue> {
+  static constexpr std::string_view name = "HslValue";
+  static constexpr auto fields = std::make_tuple(render::f32("hue", &render::HslValue::hue),
+                                                 render::f32("saturation", &render::HslValue::saturation),
+                                                 render::f32("luminance", &render::HslValue::luminance));
+};
 
-OrderedJson to_json(const PhotoTransforms& t) {
-  OrderedJson o = OrderedJson::object();
-  o["rotation"] = t.rotation;
-  o["flipH"] = t.flip_h;
-  o["flipV"] = t.flip_v;
-  o["crop"] = t.crop ? to_json(*t.crop) : OrderedJson(nullptr);
-  o["orientationQuarterTurns"] = t.orientation_quarter_turns;
-  o["sourceIsRaw"] = t.source_is_raw;
-  o["exifOrientation"] = t.exif_orientation;
-  o["colorSource"] = t.color_source ? OrderedJson(*t.color_source) : OrderedJson(nullptr);
-  return o;
-}
+template <>
+struct RecordSpec<render::CurvePoint> {
+  using P = render::CurvePoint;
+  static constexpr std::string_view name = "CurvePoint";
+  static constexpr auto fields = std::make_tuple(render::f32("x", &P::x), render::f32("y", &P::y));
+};
 
-OrderedJson to_json(const NormRect& r) {
-  OrderedJson o = OrderedJson::object();
-  o["x"] = r.x;
-  o["y"] = r.y;
-  o["w"] = r.w;
-  o["h"] = r.h;
-  return o;
-}
+template <>
+struct RecordSpec<render::HslAdjustments> {
+  using H = render::HslAdjustments;
+  static constexpr std::string_view name = "HslAdjustments";
+  static constexpr auto fields =
+      std::make_tuple(field("reds", &H::reds), field("oranges", &H::oranges), field("yellows", &H::yellows),
+                      field("greens", &H::greens), field("aquas", &H::aquas), field("blues", &H::blues),
+                      field("purples", &H::purples), field("magentas", &H::magentas));
+};
 
-OrderedJson to_json(const AnonymizeReq& r) {
-  OrderedJson o = OrderedJson::object();
-  if (r.regions) {
-    OrderedJson a = OrderedJson::array();
-    for (const auto& x : *r.regions) a.push_back(to_json(x));
-    o["regions"] = std::move(a);
-  } else {
-    o["regions"] = nullptr;
-  }
-  OrderedJson m = OrderedJson::array();
-  for (const auto& x : r.manual_regions) m.push_back(to_json(x));
-  o["manualRegions"] = std::move(m);
-  o["strength"] = r.strength;
-  return o;
-}
+template <>
+struct RecordSpec<render::CurvesAdjustments> {
+  using C = render::CurvesAdjustments;
+  static constexpr std::string_view name = "CurvesAdjustments";
+  static constexpr auto fields = std::make_tuple(field("luma", &C::luma), field("red", &C::red),
+                                                 field("green", &C::green), field("blue", &C::blue));
+};
+
+template <>
+struct RecordSpec<render::ColorGradingAdjustments> {
+  using G = render::ColorGradingAdjustments;
+  static constexpr std::string_view name = "ColorGradingAdjustments";
+  static constexpr auto fields =
+      std::make_tuple(field("shadows", &G::shadows), field("midtones", &G::midtones),
+                      field("highlights", &G::highlights), render::f32("blending", &G::blending),
+                      render::f32("balance", &G::balance));
+};
+
+template <>
+struct RecordSpec<render::ColorCalibrationAdjustments> {
+  using K = render::ColorCalibrationAdjustments;
+  static constexpr std::string_view name = "ColorCalibrationAdjustments";
+  static constexpr auto fields = std::make_tuple(
+      render::f32("shadowsTint", &K::shadows_tint), render::f32("redHue", &K::red_hue),
+      render::f32("redSaturation", &K::red_saturation), render::f32("greenHue", &K::green_hue),
+      render::f32("greenSaturation", &K::green_saturation), render::f32("blueHue", &K::blue_hue),
+      render::f32("blueSaturation", &K::blue_saturation));
+};
+
+template <>
+struct RecordSpec<render::PhotoAdjustments> {
+  using A = render::PhotoAdjustments;
+  static constexpr std::string_view name = "PhotoAdjustments";
+  static constexpr auto fields = std::make_tuple(
+      field("healing", &A::healing).with<render::HealingForm>(), field("wb", &A::wb).with<render::FreeForm>(),
+      field("tone", &A::tone).with<render::FreeForm>(),
+      field("toneCurves", &A::tone_curves).with<render::FreeForm>(),
+      field("masks", &A::masks).with<render::MasksForm>(), field("levels", &A::levels).with<render::LevelsForm>(),
+      render::f32("exposure", &A::exposure), render::f32("brightness", &A::brightness),
+      render::f32("contrast", &A::contrast), render::f32("highlights", &A::highlights),
+      render::f32("shadows", &A::shadows), render::f32("whitePoint", &A::white_point),
+      render::f32("blackPoint", &A::black_point), render::f32("temperature", &A::temperature),
+      render::f32("tint", &A::tint), render::f32("vibrance", &A::vibrance),
+      render::f32("saturation", &A::saturation), render::f32("sharpness", &A::sharpness),
+      render::f32("clarity", &A::clarity), render::f32("dehaze", &A::dehaze),
+      render::f32("structure", &A::structure), render::f32("lumaNoiseReduction", &A::luma_noise_reduction),
+      render::f32("colorNoiseReduction", &A::color_noise_reduction),
+      render::f32("vignetteAmount", &A::vignette_amount), render::f32("vignetteSize", &A::vignette_size),
+      render::f32("vignetteRoundness", &A::vignette_roundness),
+      render::f32("vignetteFeather", &A::vignette_feather), render::f32("grainAmount", &A::grain_amount),
+      render::f32("grainSize", &A::grain_size), render::f32("grainRoughness", &A::grain_roughness),
+      field("hsl", &A::hsl), field("curves", &A::curves), field("colorGrading", &A::color_grading),
+      field("colorCalibration", &A::color_calibration));
+};
+
+template <>
+struct RecordSpec<render::CropData> {
+  using C = render::CropData;
+  static constexpr std::string_view name = "CropData";
+  static constexpr auto fields =
+      std::make_tuple(render::f32("x", &C::x), render::f32("y", &C::y), render::f32("width", &C::width),
+                      render::f32("height", &C::height), field("rotationAngle", &C::rotation_angle),
+                      field("padOutside", &C::pad_outside));
+};
+
+template <>
+struct RecordSpec<render::PhotoTransforms> {
+  using T = render::PhotoTransforms;
+  static constexpr std::string_view name = "PhotoTransforms";
+  static constexpr auto fields = std::make_tuple(
+      field("rotation", &T::rotation), field("flipH", &T::flip_h), field("flipV", &T::flip_v),
+      field("crop", &T::crop), field("orientationQuarterTurns", &T::orientation_quarter_turns),
+      field("sourceIsRaw", &T::source_is_raw), field("exifOrientation", &T::exif_orientation),
+      field("colorSource", &T::color_source));
+};
+
+template <>
+struct RecordSpec<render::NormRect> {
+  static constexpr std::string_view name = "NormRect";
+  static constexpr auto fields = std::make_tuple(render::f32("x", &render::NormRect::x), render::f32("y", &render::NormRect::y),
+                                                 render::f32("w", &render::NormRect::w), render::f32("h", &render::NormRect::h));
+};
+
+template <>
+struct RecordSpec<render::AnonymizeReq> {
+  using R = render::AnonymizeReq;
+  static constexpr std::string_view name = "AnonymizeReq";
+  static constexpr auto fields = std::make_tuple(field("regions", &R::regions),
+                                                 field("manualRegions", &R::manual_regions),
+                                                 render::f32("strength", &R::strength));
+};
+
+}  // namespace ostrel
+
+namespace ostrel::render {
+
+OrderedJson to_json(const PhotoAdjustments& adjustments) { return write_json(adjustments); }
+OrderedJson to_json(const PhotoTransforms& transforms) { return write_json(transforms); }
+OrderedJson to_json(const CropData& crop) { return write_json(crop); }
+OrderedJson to_json(const NormRect& rect) { return write_json(rect); }
+OrderedJson to_json(const AnonymizeReq& request) { return write_json(request); }
 
 }  // namespace ostrel::render

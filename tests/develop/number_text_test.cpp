@@ -57,6 +57,20 @@ TEST(NumberText, JsonFormReadsBackToTheSameFloat) {
   }
 }
 
+TEST(NumberText, DoubleOfTheShortestText) {
+  struct Case {
+    float f;
+    double d;
+  };
+  for (Case c : {Case{0.1f, 0.1}, Case{-0.3f, -0.3}, Case{50.0f, 50.0}, Case{1e20f, 1e20}, Case{0.0f, 0.0},
+                 Case{3.4028235e38f, 3.4028235e38}}) {
+    EXPECT_EQ(f32_json_double(c.f), c.d) << c.f;
+    EXPECT_EQ(static_cast<float>(f32_json_double(c.f)), c.f) << c.f;
+  }
+  EXPECT_TRUE(std::isnan(f32_json_double(std::nanf(""))));
+  EXPECT_EQ(f32_json_double(std::numeric_limits<float>::infinity()), std::numeric_limits<double>::infinity());
+}
+
 TEST(NumberText, PlainForms) {
   struct Case {
     float value;

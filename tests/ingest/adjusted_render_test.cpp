@@ -1,8 +1,9 @@
 // The adjusted render of edited copies: the gate, the parameter block, the
 // sizes of both outputs, orientation of every source kind, and the GPU and
-// CPU paths agreeing on the settings both honour.
+// CPU paths agreeing on every setting.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <sstream>
 
 #include "gpu/context.h"
@@ -181,6 +182,77 @@ TEST_F(Render, GammaAndWhitePointAreHonouredWhicheverPathRuns) {
   auto info = apply_adjustments_and_generate(src, out, t, white, 1, 2560, 300, 92);
   ASSERT_TRUE(info) << info.error();
   EXPECT_TRUE(info->gpu_used);
+}
+
+// Means of R, G, B and the standard deviation of an image file (ImageMagick).
+std::array<double, 4> stats_of(const fs::path& file) {
+  std::istringstream in(sh("convert " + q(file) +
+                           " -format '%[fx:mean.r*255] %[fx:mean.g*255] %[fx:mean.b*255] %[fx:standard_deviation*255]'"
+                           " info:"));
+  std::array<double, 4> s{};
+  for (double& v : s) in >> v;
+  return s;
+}
+
+TEST_F(Render, CpuPathHonoursEverySettingAsTheGpuDoes) {
+  // Dark to light, dull to colourful: every stage finds pixels it acts on.
+  const auto src = files_ / "colour.png";
+  sh("convert -size 96x64 'gradient:rgb(10,14,20)-rgb(230,200,150)' \\( -size 96x64 "
+     "'gradient:rgb(200,40,40)-rgb(40,60,200)' -rotate 90 -resize 96x64! \\) -compose blend "
+     "-define compose:args=50 -composite " + q(src));
+  auto t = dir_ / "t.jpg";
+  // The bases: untouched on the CPU; on the GPU a vignette too slight to see
+  // opens the gate, so that both sides compare changes, not their bases.
+  auto render = [&](const ImageAdjustments& a, bool gpu, const char* name) {
+    auto out = dir_ / name;
+    auto info = apply_adjustments_and_generate(src, out, t, a, 1, 2560, 300, 92, gpu);
+    EXPECT_TRUE(info) << (info ? "" : info.error());
+    EXPECT_EQ(info && info->gpu_used, gpu) << name;
+    return stats_of(out);
+  };
+  const bool with_gpu = gpu::GPU_CONTEXT.available();
+  ImageAdjustments faint;
+  faint.vignette_amount = 0.02f;
+  const auto cpu_base = render(ImageAdjustments{}, false, "cpu_base.jpg");
+  const auto gpu_base = with_gpu ? render(faint, true, "gpu_base.jpg") : cpu_base;
+  using Set = void (*)(ImageAdjustments&);
+  struct Case {
+    const char* name;
+    Set set;
+    int r, g, b, spread;  // expected sign of the change of each mean and of the deviation (0: not checked)
+  };
+  const Case cases[] = {
+      {"exposure", [](ImageAdjustments& a) { a.exposure = 2; }, 1, 1, 1, 0},
+      {"temperature", [](ImageAdjustments& a) { a.temperature = 40; }, 1, 0, -1, 0},
+      {"tint", [](ImageAdjustments& a) { a.tint = 40; }, 1, -1, 1, 0},
+      {"whites", [](ImageAdjustments& a) { a.white_point = 60; }, 1, 1, 1, 0},
+      {"blacks", [](ImageAdjustments& a) { a.black_point = -80; }, -1, -1, -1, 0},
+      {"vibrance", [](ImageAdjustments& a) { a.vibrance = 60; }, 0, 0, 0, 1},
+      {"vignette", [](ImageAdjustments& a) { a.vignette_amount = -80; a.vignette_size = 30; }, -1, -1, -1, 0},
+      {"grain", [](ImageAdjustments& a) { a.grain_amount = 60; a.grain_size = 5; }, 0, 0, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageAdjustments a;
+    c.set(a);
+    const auto cpu = render(a, false, "cpu.jpg");
+    const int want[4] = {c.r, c.g, c.b, c.spread};
+    for (int k = 0; k < 4; ++k) {
+      if (want[k] > 0) {
+        EXPECT_GT(cpu[k], cpu_base[k] + 1) << "value " << k;
+      } else if (want[k] < 0) {
+        EXPECT_LT(cpu[k], cpu_base[k] - 1) << "value " << k;
+      }
+    }
+    if (!with_gpu) continue;
+    const auto gpu = render(a, true, "gpu.jpg");
+    for (int k = 0; k < 4; ++k) {
+      const double on_cpu = cpu[k] - cpu_base[k], on_gpu = gpu[k] - gpu_base[k];
+      // The GPU pass also runs its centre stage before these, which moves the
+      // deep shadows the black point reshapes: changes agree within 45 %.
+      EXPECT_NEAR(on_cpu, on_gpu, std::max(2.0, 0.45 * std::fabs(on_gpu))) << "value " << k << " against the GPU";
+    }
+  }
 }
 
 TEST_F(Render, UndecodableSourceWritesNothing) {

@@ -188,5 +188,27 @@ TEST(DevelopStateJson, NeutralRecordsKeepTheirKeyOrder) {
   EXPECT_TRUE(to_json(a)["hsl"].is_object());
 }
 
+TEST(DevelopStateJson, FloatsAreWrittenAsTheirShortestText) {
+  PhotoAdjustments a;
+  a.exposure = 0.1f;
+  a.contrast = 50;
+  a.hsl.emplace();
+  a.hsl->reds.hue = -0.3f;
+  a.curves.emplace();
+  a.curves->luma = {{0.2f, 0.7f}};
+  const std::string text = to_json(a).dump();
+  for (const char* part : {R"("exposure":0.1,)", R"("contrast":50.0,)", R"("reds":{"hue":-0.3,"saturation":0.0,)",
+                           R"("luma":[{"x":0.2,"y":0.7}])"})
+    EXPECT_NE(text.find(part), std::string::npos) << part << " in " << text;
+  PhotoTransforms t;
+  t.crop = CropData{0.1f, 0.2f, 10.5f, 3.3f, 1.5, true};
+  EXPECT_EQ(to_json(t)["crop"].dump(),
+            R"({"x":0.1,"y":0.2,"width":10.5,"height":3.3,"rotationAngle":1.5,"padOutside":true})");
+  AnonymizeReq r;
+  r.manual_regions = {NormRect{0.1f, 0.2f, 0.3f, 0.4f}};
+  r.strength = 0.7f;
+  EXPECT_EQ(to_json(r).dump(), R"({"regions":null,"manualRegions":[{"x":0.1,"y":0.2,"w":0.3,"h":0.4}],"strength":0.7})");
+}
+
 }  // namespace
 }  // namespace ostrel::render::testing
