@@ -85,6 +85,7 @@ describe('log report', () => {
     ['url: Url { query: Some("id=1&nom=Durand&prxnr=4") }', 'url: Url { query: Some("id=1&prxnr=4") }'],
     ['[VDDS] PVS=LOGOS | LASTNAME=Durand | PATID=42 | EMPTY= | MMOID3=x | Birthday=1975', '[VDDS] PVS=LOGOS | LASTNAME=*** | PATID=42 | EMPTY= | MMOID3=x | Birthday=***'],
     ['[2026-12-16][10:00:00][INFO][ostrel_lib] [Bridge VDDS] type=2 | name=Paul', '[2026-12-16][10:00:00][INFO][ostrel_lib] [Bridge VDDS] type=2 | name=***'],
+    ['[2026-12-16][10:00:00][INFO][ostrel_lib] [JS] [VDDS] PATID=7 | NAME=Paul', '[2026-12-16][10:00:00][INFO][ostrel_lib] [JS] [VDDS] PATID=7 | NAME=***'],
     ['2026-12-16 10:00:00 [VDDS] FIRSTNAME=Alice | COUNT=3', '2026-12-16 10:00:00 [VDDS] FIRSTNAME=*** | COUNT=3'],
     ['identité LASTNAME « Durand » / FIRSTNAME « Alice » reçue', 'identité LASTNAME / FIRSTNAME (masqués) reçue'],
     ['BIRTHDAY « 31.02.1975 » illisible', 'BIRTHDAY illisible (masquée)'],

@@ -86,8 +86,8 @@ function cleanDebugQuery(line: string): string {
 
 const PLAIN_FIELDS = new Set(['PVS', 'BVS', 'PRXNR', 'PATID', 'PATSHOWNR', 'DATE', 'TIME', 'PVSIMP', 'INFO', 'COUNT', 'THUMBNAILS', 'THUMBNAILSX', 'THUMBNAILSY', 'EXT', 'TYPE', 'TYPENR', 'COLORTYPE', 'READY', 'ERRORLEVEL', 'ERRORTEXT', 'STAGES', 'VERSION', 'SELECT', 'NEW']);
 
-/** The stamp, level and target brackets (or the bridge log's date and time) that open a line. */
-const LINE_PREFIX = /^(?:\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\](?:\[[A-Z]+\])?(?:\[[^\]]*\])? ?|\d{4}-\d{2}-\d{2}[ T]\d{2}:\d{2}:\d{2}\S*\s+)/;
+/** The stamp, level and target brackets (or the bridge log's date and time) that open a line, and the page's "[JS] " mark. */
+const LINE_PREFIX = /^(?:\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\](?:\[[A-Z]+\])?(?:\[[^\]]*\])? ?|\d{4}-\d{2}-\d{2}[ T]\d{2}:\d{2}:\d{2}\S*\s+)(?:\[JS\] )?/;
 
 function cleanFields(message: string): string {
   const m = /^(\[[A-Za-z0-9_ ]+\] )([A-Za-z0-9_]+=.*)$/.exec(message);

@@ -46,7 +46,7 @@ export function Avatar({ patientId, path, version, initials, color, size = 56, t
   if (path && !failed)
     return <img className="patient-avatar" data-testid="patient-avatar" alt="" src={assetUrl(path, v)} style={{ ...style, objectFit: 'cover' }} onError={() => setFailed(true)} {...interactive} />;
   return (
-    <div className="patient-avatar initials" data-testid="patient-avatar" style={{ ...style, background: color ?? '#2a2a2a', fontSize: size * 0.36 }} {...interactive}>
+    <div className="patient-avatar initials" data-testid="patient-avatar" style={{ ...style, background: color ?? '#2a2a2a', color: color ? '#000' : '#fff', fontSize: size * 0.36 }} {...interactive}>
       {initials}
     </div>
   );
