@@ -175,6 +175,7 @@ class FrontDesk(unittest.TestCase):
                      "k.dispatchEvent(new KeyboardEvent('keydown',{key:'c',code:'KeyC',bubbles:true}))")
             p.wait_text("Cette combinaison masque le raccourci par défaut « Copier les photos sélectionnées "
                         "(originale ou traitée) » (Éditeur photo).")
+            s.script("document.querySelector('.shortcut-form').scrollIntoView({block: 'end'})")
             shot(s, "06-shortcut-form")
             p.click_button("Enregistrer")
             p.wait_text("Raccourci créé avec succès")
