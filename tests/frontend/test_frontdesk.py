@@ -69,12 +69,33 @@ def menu(s, p, entry):
     s.script("if (document.querySelector('.user-menu .menu')) document.querySelector('.user-button').click()")
 
 
+def sign_in_new_catalog(p, catalog):
+    """Signs in against the stand-in (no legal terms pending) and creates the catalog."""
+    p.wait_text("Connexion Praticien", 40)
+    p.type("#login-email", fe.EMAIL)
+    p.type("#login-password", fe.PASSWORD)
+    p.click_button("Se connecter")
+    p.wait_text("Voulez-vous sauvegarder ces identifiants ?")
+    p.click_button("Oui, sauvegarder")
+    p.wait_text("Bienvenue dans Ostrel !", 30)
+    p.click_button("Commencer")
+    p.type("#catalog-folder", catalog)
+    p.click_button("Créer le catalogue")
+    p.wait_text("Catalogue créé avec succès !", 30)
+    p.click_button("Commencer à utiliser Ostrel")
+    p.wait_text("Gestion des patients", 40)
+
+
+def mock_without_terms():
+    state = json.loads(json.dumps(DEFAULT_STATE))
+    state["legal"] = []
+    return CentralMock(state).start()
+
+
 class FrontDesk(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        state = json.loads(json.dumps(DEFAULT_STATE))
-        state["legal"] = []
-        cls.mock = CentralMock(state).start()
+        cls.mock = mock_without_terms()
         cls.home = tempfile.mkdtemp(prefix="ostrel-fd-home-")
         fe.write_central_override(cls.home, cls.mock.url)
         cls.catalog = os.path.join(cls.home, "Cabinet", "Catalogue")
@@ -91,20 +112,7 @@ class FrontDesk(unittest.TestCase):
     def test_front_desk(self):
         with Session(BINARY, home=self.home) as s:
             p = fe.Page(s)
-            # ---- sign-in and a new catalog ----
-            p.wait_text("Connexion Praticien", 40)
-            p.type("#login-email", fe.EMAIL)
-            p.type("#login-password", fe.PASSWORD)
-            p.click_button("Se connecter")
-            p.wait_text("Voulez-vous sauvegarder ces identifiants ?")
-            p.click_button("Oui, sauvegarder")
-            p.wait_text("Bienvenue dans Ostrel !", 30)
-            p.click_button("Commencer")
-            p.type("#catalog-folder", self.catalog)
-            p.click_button("Créer le catalogue")
-            p.wait_text("Catalogue créé avec succès !", 30)
-            p.click_button("Commencer à utiliser Ostrel")
-            p.wait_text("Gestion des patients", 40)
+            sign_in_new_catalog(p, self.catalog)
             p.wait_text("Orthodontie")
             shot(s, "01-home")
 

@@ -52,12 +52,20 @@ export function mapPatient(r: Raw): Patient {
   };
 }
 
+const PAGE = 5000;
+
 export const isDemo = () => storageGet(StorageKeys.demoMode) === 'true';
 
 export const patientService = {
+  /** Every patient, read by pages of 5000 (a practice may hold more). */
   async list(): Promise<Patient[]> {
-    const r = await invoke<Raw[]>('patient_list', { limit: 5000, offset: 0 });
-    return (Array.isArray(r) ? r : []).map(mapPatient);
+    const out: Patient[] = [];
+    for (let offset = 0; ; offset += PAGE) {
+      const r = await invoke<Raw[]>('patient_list', { limit: PAGE, offset });
+      const rows = Array.isArray(r) ? r : [];
+      out.push(...rows.map(mapPatient));
+      if (rows.length < PAGE) return out;
+    }
   },
   async create(p: { id?: string; nom: string; prenom: string; dateNaissance?: string | null; email?: string | null; telephone?: string | null; notes?: string | null; externalId?: string | null; externalSystem?: string | null }, demo = false): Promise<string> {
     const id = p.id ?? uuid();
