@@ -5,7 +5,6 @@ session with a scenario, the patient deleted then restored from the trash,
 a keyboard shortcut, a profile picture, and the assistance log report sent
 to the loopback stand-in of the central service. Screenshots of each screen
 are written to the artifacts folder."""
-import argparse
 import gzip
 import json
 import os
@@ -24,10 +23,6 @@ from ostrel_e2e import Session, wait_until  # noqa: E402
 from central_mock import CentralMock, DEFAULT_STATE  # noqa: E402
 import test_frontend as fe  # noqa: E402
 
-BINARY = None
-ARTIFACTS = None
-
-
 def shot(s, name):
     # Let the web view commit and the X server receive the frame first.
     try:
@@ -36,7 +31,7 @@ def shot(s, name):
     except RuntimeError:
         pass
     time.sleep(0.7)
-    return s.screenshot(os.path.join(ARTIFACTS, f"frontdesk-{name}.png"))
+    return s.screenshot(os.path.join(fe.ARTIFACTS, f"frontdesk-{name}.png"))
 
 
 def set_select(s, css, value):
@@ -110,7 +105,7 @@ class FrontDesk(unittest.TestCase):
             shutil.rmtree(cls.home, ignore_errors=True)
 
     def test_front_desk(self):
-        with Session(BINARY, home=self.home) as s:
+        with Session(fe.BINARY, home=self.home) as s:
             p = fe.Page(s)
             sign_in_new_catalog(p, self.catalog)
             p.wait_text("Orthodontie")
@@ -280,17 +275,5 @@ class FrontDesk(unittest.TestCase):
             self.assertNotIn("[window.onerror]", this_run)
 
 
-def main():
-    global BINARY, ARTIFACTS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--binary", required=True)
-    parser.add_argument("--artifacts", default=tempfile.gettempdir())
-    opts, rest = parser.parse_known_args()
-    BINARY = os.path.abspath(opts.binary)
-    ARTIFACTS = opts.artifacts
-    os.makedirs(ARTIFACTS, exist_ok=True)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    fe.main()  # --binary and --artifacts, then the tests of this file

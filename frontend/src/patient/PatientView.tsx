@@ -21,8 +21,10 @@ import { initials } from '../patients/workspace';
 import { takeOpenTimer } from '../patients/openTimer';
 import { ageOn, fieldToIso, isoToField } from './birthDate';
 import { BirthDateField } from './BirthDateField';
-import { consolidateExportDir, isDemo, linkChange, patientService, pmsLabel, PMS_CHOICES, QUICK_PRESETS, type Patient } from './patientService';
-import { presetSpecialty, SessionDialog, type SessionChoice } from './SessionDialog';
+import { consolidateExportDir, isDemo, linkChange, patientService, pmsLabel, PMS_CHOICES, type Patient } from './patientService';
+import { SessionDialog, type SessionChoice } from './SessionDialog';
+import { QuickPresets } from '../shared/QuickPresets';
+import { useDismiss } from '../shared/useDismiss';
 
 export interface SessionEntry {
   id: string;
@@ -550,36 +552,15 @@ export function PatientView({ patientId, patientType = 'internal' }: { patientId
 
 function SpecialtyPopover({ onClose, selectedId, spec, onChoose, onPreset }: { onClose: () => void; selectedId: string | null; spec: ReturnType<typeof useSpecialites>; onChoose: (id: string | null) => void; onPreset: (label: string, id: string) => void }) {
   const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const out = (e: MouseEvent) => box.current && !box.current.contains(e.target as Node) && onClose();
-    const esc = (e: KeyboardEvent) => e.key === 'Escape' && onClose();
-    document.addEventListener('mousedown', out);
-    document.addEventListener('keydown', esc);
-    return () => {
-      document.removeEventListener('mousedown', out);
-      document.removeEventListener('keydown', esc);
-    };
-  }, [onClose]);
+  useDismiss(box, onClose);
   return (
     <div ref={box} className="popover" style={{ width: 280 }}>
-      <div className="row wrap">
-        <span className="label">Accès rapide</span>
-        {QUICK_PRESETS.map((p) => {
-          const s = presetSpecialty(spec.specialities, p.specialty);
-          return (
-            <button
-              key={p.label}
-              type="button"
-              className="small"
-              disabled={!s}
-              title={s ? `Renommer la séance « ${p.label} » et passer la spécialité en ${p.specialty}` : `Spécialité « ${p.specialty} » introuvable dans le cabinet`}
-              onClick={() => s && onPreset(p.label, s.id)}
-            >
-              {p.label}
-            </button>
-          );
-        })}
-      </div>
+      <QuickPresets
+        specialities={spec.specialities}
+        disabled={(s) => !s}
+        title={(p, s) => (s ? `Renommer la séance « ${p.label} » et passer la spécialité en ${p.specialty}` : `Spécialité « ${p.specialty} » introuvable dans le cabinet`)}
+        onPick={(p, s) => s && onPreset(p.label, s.id)}
+      />
       <SpecialtySelector form="choosing" required specialities={spec.specialities} ops={spec} selectedId={selectedId} onSelect={(id) => onChoose(id)} hideAddButton />
     </div>
   );

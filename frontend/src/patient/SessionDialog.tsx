@@ -8,7 +8,8 @@ import { ClassPicker } from '../specialties/ClassPicker';
 import { useSpecialites, type Specialty } from '../specialties/hooks';
 import { SpecialtySelector } from '../specialties/SpecialtySelector';
 import { fold } from '../specialties/text';
-import { defaultSessionTitle, QUICK_PRESETS } from './patientService';
+import { defaultSessionTitle } from './patientService';
+import { QuickPresets } from '../shared/QuickPresets';
 
 export interface Scenario {
   id: string;
@@ -116,29 +117,14 @@ export function SessionDialog({ patientName, completing, defaultSpecialtyId, onC
       <div className="dialog-body session-dialog">
         <div className="muted">Patient : {patientName}</div>
         {!completing && (
-          <div className="row wrap">
-            <span className="label">Accès rapide</span>
-            {QUICK_PRESETS.map((p) => {
-              const s = presetSpecialty(spec.specialities, p.specialty);
-              return (
-                <button
-                  key={p.label}
-                  type="button"
-                  className="small"
-                  title={`Créer une séance « ${p.label} » — spécialité ${p.specialty}`}
-                  onClick={() => {
-                    if (!s) {
-                      setTitle(p.label);
-                      return;
-                    }
-                    confirm({ title: p.label, specialtyId: s.id, scenarioId: presetScenario(scenarios, p.scenarioId)?.id ?? null, classIds });
-                  }}
-                >
-                  {p.label}
-                </button>
-              );
-            })}
-          </div>
+          <QuickPresets
+            specialities={spec.specialities}
+            title={(p) => `Créer une séance « ${p.label} » — spécialité ${p.specialty}`}
+            onPick={(p, s) => {
+              if (!s) setTitle(p.label);
+              else confirm({ title: p.label, specialtyId: s.id, scenarioId: presetScenario(scenarios, p.scenarioId)?.id ?? null, classIds });
+            }}
+          />
         )}
         <div className="field">
           <label htmlFor="session-title">Nom de la séance</label>

@@ -54,6 +54,23 @@ export function mapPatient(r: Raw): Patient {
 
 const PAGE = 5000;
 
+type RecordFields = { id: string; nom?: string | null; prenom?: string | null; dateNaissance?: string | null; email?: string | null; telephone?: string | null; notes?: string | null; externalId?: string | null; externalSystem?: string | null };
+
+/** The record's fields in the order the commands take them, absent ones as null. */
+function recordParams(p: RecordFields) {
+  return {
+    id: p.id,
+    nom: p.nom ?? null,
+    prenom: p.prenom ?? null,
+    dateNaissance: p.dateNaissance ?? null,
+    email: p.email ?? null,
+    telephone: p.telephone ?? null,
+    notes: p.notes ?? null,
+    externalId: p.externalId ?? null,
+    externalSystem: p.externalSystem ?? null,
+  };
+}
+
 export const isDemo = () => storageGet(StorageKeys.demoMode) === 'true';
 
 export const patientService = {
@@ -69,20 +86,7 @@ export const patientService = {
   },
   async create(p: { id?: string; nom: string; prenom: string; dateNaissance?: string | null; email?: string | null; telephone?: string | null; notes?: string | null; externalId?: string | null; externalSystem?: string | null }, demo = false): Promise<string> {
     const id = p.id ?? uuid();
-    await invoke('patient_create', {
-      params: {
-        id,
-        nom: p.nom,
-        prenom: p.prenom,
-        dateNaissance: p.dateNaissance ?? null,
-        email: p.email ?? null,
-        telephone: p.telephone ?? null,
-        notes: p.notes ?? null,
-        externalId: p.externalId ?? null,
-        externalSystem: p.externalSystem ?? null,
-        isDemo: demo || isDemo(),
-      },
-    });
+    await invoke('patient_create', { params: { ...recordParams({ ...p, id }), isDemo: demo || isDemo() } });
     return id;
   },
   async get(id: string): Promise<Patient | null> {
@@ -90,19 +94,7 @@ export const patientService = {
     return r ? mapPatient(r) : null;
   },
   update(p: { id: string; nom?: string | null; prenom?: string | null; dateNaissance?: string | null; email?: string | null; telephone?: string | null; notes?: string | null; externalId?: string | null; externalSystem?: string | null }) {
-    return invoke('patient_update', {
-      params: {
-        id: p.id,
-        nom: p.nom ?? null,
-        prenom: p.prenom ?? null,
-        dateNaissance: p.dateNaissance ?? null,
-        email: p.email ?? null,
-        telephone: p.telephone ?? null,
-        notes: p.notes ?? null,
-        externalId: p.externalId ?? null,
-        externalSystem: p.externalSystem ?? null,
-      },
-    });
+    return invoke('patient_update', { params: recordParams(p) });
   },
   setExternalLink: (patientId: string, externalId: string | null, externalSystem: string | null) => invoke('patient_set_external_link', { patientId, externalId, externalSystem }),
   delete: (patientId: string) => invoke('patient_delete', { patientId }),

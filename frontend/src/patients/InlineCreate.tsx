@@ -5,8 +5,8 @@ import { logger } from '../foundation/logger';
 import { useMessageDialog } from '../app/ui/MessageDialogs';
 import { fieldState, fieldToIso } from '../patient/birthDate';
 import { BirthDateField } from '../patient/BirthDateField';
-import { isDemo, patientService, QUICK_PRESETS } from '../patient/patientService';
-import { presetSpecialty } from '../patient/SessionDialog';
+import { isDemo, patientService } from '../patient/patientService';
+import { QuickPresets } from '../shared/QuickPresets';
 import { ClassPicker } from '../specialties/ClassPicker';
 import { paletteColor, PALETTE, type useSpecialites } from '../specialties/hooks';
 
@@ -108,17 +108,12 @@ export function InlineCreate({ seed, spec, onCancel, onCreated }: { seed: Create
           <BirthDateField id="new-naissance" value={birth} onChange={setBirth} />
         </div>
       </div>
-      <div className="row wrap">
-        <span className="label">Accès rapide</span>
-        {QUICK_PRESETS.map((p) => {
-          const s = presetSpecialty(spec.specialities, p.specialty);
-          return (
-            <button key={p.label} type="button" className="small" disabled={!s || !namesOk || busy} title={`Créer le patient + séance « ${p.label} » (${p.specialty})`} onClick={() => s && void create({ title: p.label, specialtyId: s.id })}>
-              {p.label}
-            </button>
-          );
-        })}
-      </div>
+      <QuickPresets
+        specialities={spec.specialities}
+        disabled={(s) => !s || !namesOk || busy}
+        title={(p) => `Créer le patient + séance « ${p.label} » (${p.specialty})`}
+        onPick={(p, s) => s && void create({ title: p.label, specialtyId: s.id })}
+      />
       <label className="check">
         <input type="checkbox" checked={withSession} onChange={(e) => setWithSession(e.target.checked)} /> Créer une séance :
       </label>

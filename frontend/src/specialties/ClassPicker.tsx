@@ -1,5 +1,6 @@
 // The class picker and the session classes tag.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useDismiss } from '../shared/useDismiss';
 import { errorText, invoke } from '../foundation/bridge';
 import { dispatchWindowEvent, WindowEvents } from '../foundation/events';
 import { logger } from '../foundation/logger';
@@ -120,17 +121,8 @@ export function ClassesTag({ sessionId, classIds, readOnly }: { sessionId: strin
     window.addEventListener(WindowEvents.sessionClassesChanged, on);
     return () => window.removeEventListener(WindowEvents.sessionClassesChanged, on);
   }, [sessionId]);
-  useEffect(() => {
-    if (!open) return;
-    const out = (e: MouseEvent) => box.current && !box.current.contains(e.target as Node) && setOpen(false);
-    const esc = (e: KeyboardEvent) => e.key === 'Escape' && setOpen(false);
-    document.addEventListener('mousedown', out);
-    document.addEventListener('keydown', esc);
-    return () => {
-      document.removeEventListener('mousedown', out);
-      document.removeEventListener('keydown', esc);
-    };
-  }, [open]);
+  const close = useCallback(() => setOpen(false), []);
+  useDismiss(box, close, open);
   if (!cls.enabled || !sessionId) return null;
   const { text, title } = classesText(ids, cls.labelById);
   if (readOnly) return ids.length ? <span className="tag" title={title}>{text}</span> : null;
