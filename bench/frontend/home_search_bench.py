@@ -9,9 +9,9 @@ Prints one JSON object with the figures (milliseconds)."""
 import argparse
 import json
 import os
-import re
 import shutil
 import statistics
+import subprocess
 import sys
 import tempfile
 import time
@@ -25,33 +25,40 @@ from ostrel_e2e import Session, wait_until  # noqa: E402
 import test_frontend as fe  # noqa: E402
 from test_frontdesk import mock_without_terms, sign_in_new_catalog  # noqa: E402
 
-POPULATE = """
-const [count, done] = [arguments[0], arguments[arguments.length - 1]];
-const noms = ['Lefèvre','Martin','Bernard','Dubois','Thomas','Robert','Richard','Petit','Durand','Leroy','Moreau','Simon',
-  'Laurent','Lefebvre','Michel','Garcia','David','Bertrand','Roux','Vincent','Fournier','Morel','Girard','André','Mercier',
-  'Dupont','Lambert','Bonnet','François','Martinez','Legrand','Garnier','Faure','Rousseau','Blanc','Guérin','Muller','Henry',
-  'Roussel','Nicolas','Perrin','Morin','Mathieu','Clément','Gauthier','Dumont','Lopez','Fontaine','Chevalier','Robin'];
-const prenoms = ['Hélène','Zoé','Éloïse','Jérôme','Léa','Chloé','Noé','Maël','Anaïs','Gaël','Inès','Théo','Lucie','Hugo','Clément',
-  'Océane','Agnès','Benoît','Cécile','Françoise'];
-const titles = ['Bilan initial','Suivi 3 mois','Contrôle','Bilan ortho','Prise de teinte','Pose implant','Détartrage','Urgence'];
-const specs = ['ortho','implanto','esthetique','endo','paro','proth','conserv','chir'];
-const inv = (c, a) => window.__OSTREL__.invoke(c, a);
-(async () => {
-  const t0 = performance.now();
-  for (let i = 0; i < count; i += 50) {
-    await Promise.all(Array.from({length: Math.min(50, count - i)}, async (_, k) => {
-      const n = i + k;
-      const id = 'bench-' + n;
-      await inv('patient_create', {params: {id, nom: noms[n % noms.length] + (n >= noms.length ? ' ' + Math.floor(n / noms.length) : ''),
-        prenom: prenoms[(n * 7) % prenoms.length], dateNaissance: '19' + String(40 + n % 60).padStart(2, '0') + '-0' + (1 + n % 9) + '-1' + (n % 9),
-        email: null, telephone: null, notes: null, externalId: null, externalSystem: null, isDemo: false}});
-      await inv('session_create', {params: {patientId: id, title: titles[n % titles.length] + ' ' + (n % 97),
-        specialtyId: specs[n % specs.length], scenarioId: null, classIds: null}});
-    }));
-  }
-  done(Math.round(performance.now() - t0));
-})().catch(e => done('err ' + e));
-"""
+NOMS = ["Lefèvre", "Martin", "Bernard", "Dubois", "Thomas", "Robert", "Richard", "Petit", "Durand", "Leroy", "Moreau",
+        "Simon", "Laurent", "Lefebvre", "Michel", "Garcia", "David", "Bertrand", "Roux", "Vincent", "Fournier", "Morel",
+        "Girard", "André", "Mercier", "Dupont", "Lambert", "Bonnet", "François", "Martinez", "Legrand", "Garnier", "Faure",
+        "Rousseau", "Blanc", "Guérin", "Muller", "Henry", "Roussel", "Nicolas", "Perrin", "Morin", "Mathieu", "Clément",
+        "Gauthier", "Dumont", "Lopez", "Fontaine", "Chevalier", "Robin"]
+PRENOMS = ["Hélène", "Zoé", "Éloïse", "Jérôme", "Léa", "Chloé", "Noé", "Maël", "Anaïs", "Gaël", "Inès", "Théo", "Lucie",
+           "Hugo", "Clément", "Océane", "Agnès", "Benoît", "Cécile", "Françoise"]
+TITLES = ["Bilan initial", "Suivi 3 mois", "Contrôle", "Bilan ortho", "Prise de teinte", "Pose implant", "Détartrage", "Urgence"]
+SPECS = ["ortho", "implanto", "esthetique", "endo", "paro", "proth", "conserv", "chir"]
+
+
+def populate(binary, home, catalog, count):
+    """Fills the catalog through the program's headless mode: `count` patients, one session each."""
+    calls = [{"id": 0, "cmd": "catalog_open", "args": {"path": catalog}}]
+    for n in range(count):
+        pid = f"bench-{n}"
+        nom = NOMS[n % len(NOMS)] + (f" {n // len(NOMS)}" if n >= len(NOMS) else "")
+        calls.append({"id": 2 * n + 1, "cmd": "patient_create", "args": {"params": {
+            "id": pid, "nom": nom, "prenom": PRENOMS[(n * 7) % len(PRENOMS)],
+            "dateNaissance": f"19{40 + n % 60:02d}-0{1 + n % 9}-1{n % 9}", "email": None, "telephone": None,
+            "notes": None, "externalId": None, "externalSystem": None, "isDemo": False}}})
+        calls.append({"id": 2 * n + 2, "cmd": "session_create", "args": {"params": {
+            "patientId": pid, "title": f"{TITLES[n % len(TITLES)]} {n % 97}", "specialtyId": SPECS[n % len(SPECS)],
+            "scenarioId": None, "classIds": None}}})
+    text = "\n".join(json.dumps(c, ensure_ascii=False) for c in calls) + "\n"
+    env = dict(os.environ, HOME=home)
+    t0 = time.monotonic()
+    r = subprocess.run([binary, "--headless"], input=text.encode(), env=env, capture_output=True, timeout=1200)
+    answers = [json.loads(l) for l in r.stdout.decode().splitlines() if l.startswith("{\"")]
+    errors = [a for a in answers if "err" in a]
+    if errors:
+        raise RuntimeError(f"populate: {errors[:3]}")
+    return round((time.monotonic() - t0) * 1000)
+
 
 # Types `query` into the field as one input event (the last keystroke) and
 # waits for `ready()` to hold, then for two frames: the results are drawn.
@@ -90,14 +97,16 @@ def main():
     fe.write_central_override(home, mock.url)
     out = {"patients": opts.patients}
     try:
-        with Session(os.path.abspath(opts.binary), home=home) as s:
+        binary = os.path.abspath(opts.binary)
+        catalog = os.path.join(home, "Catalogue")
+        with Session(binary, home=home) as s:
+            sign_in_new_catalog(fe.Page(s), catalog)
+        out["populate_ms"] = populate(binary, home, catalog, opts.patients)
+        with Session(binary, home=home) as s:
             p = fe.Page(s)
-            sign_in_new_catalog(p, os.path.join(home, "Catalogue"))
-            out["populate_ms"] = s.async_script(POPULATE, opts.patients)
             # The home page loads the 10,000 cards afresh.
-            before = s.log_text().count("[perf] accueil : patients")
-            s.script("location.reload()")
-            wait_until(lambda: s.log_text().count("[perf] accueil : patients") > before, 600, 0.5, what="the home load")
+            wait_until(lambda: "[perf] accueil : patients" in s.log_text().split("Application started")[-1], 900, 0.5,
+                       what="the home load")
             line = [l for l in s.log_text().splitlines() if "[perf] accueil : patients" in l][-1]
             out["first_load"] = json.loads(line.split(" | ", 1)[1])
             p.wait_text(f"{opts.patients} patients", 60)
@@ -119,6 +128,15 @@ def main():
                          "el.dispatchEvent(new Event('input',{bubbles:true}))")
                 time.sleep(0.4)
             out["home_search_keystroke_to_drawn"] = stats(column)
+            # The command alone, called from the page (back end and bridge, no drawing).
+            direct = []
+            for r in range(opts.rounds):
+                q = queries[r % len(queries)]
+                direct.append(s.async_script(
+                    "const done = arguments[arguments.length - 1]; const t0 = performance.now();"
+                    "window.__OSTREL__.invoke('home_search', {query: arguments[0], specialtyId: null, limit: 20})"
+                    ".then(() => done(performance.now() - t0), e => done(-1));", q))
+            out["home_search_command_only"] = stats(direct)
             out["home_search_after_debounce"] = stats([v - 180 for v in column])
 
             filt = []

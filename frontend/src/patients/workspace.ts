@@ -208,7 +208,14 @@ export function exportFolderOf(location: string, p: { nom: string; prenom: strin
  * Coalesces bursts of outside-change events: one run `delay` ms after the
  * last event; an event during a run asks for one more run after it.
  */
-export function coalescedReloader(run: () => Promise<void>, delay = 400, timers: { set: typeof setTimeout; clear: typeof clearTimeout } = { set: setTimeout, clear: clearTimeout }) {
+export interface Timers {
+  set: (f: () => void, ms: number) => ReturnType<typeof setTimeout>;
+  clear: (t: ReturnType<typeof setTimeout>) => void;
+}
+// Called as plain functions: a web view refuses setTimeout called on another object.
+const pageTimers: Timers = { set: (f, ms) => setTimeout(f, ms), clear: (t) => clearTimeout(t) };
+
+export function coalescedReloader(run: () => Promise<void>, delay = 400, timers: Timers = pageTimers) {
   let timer: ReturnType<typeof setTimeout> | null = null;
   let running = false;
   let again = false;
