@@ -42,6 +42,7 @@ import {
   type SortMode,
 } from './workspace';
 
+const ROW_SLICE = 150;
 const log = (m: string, d?: unknown) => logger.info(`[PatientsWorkspace] ${m}`, d);
 const K = {
   search: 'ostrel_patients_search',
@@ -319,6 +320,19 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
   }, [prefill, onPrefillUsed]);
 
   const shown = useMemo(() => (cards ? sortPatients(filterPatients(cards, search), sortMode) : []), [cards, search, sortMode]);
+  // Rows are drawn by slices as the column scrolls: a practice may hold thousands of patients.
+  const [drawn, setDrawn] = useState(ROW_SLICE);
+  const lastIndex = lastPatient ? shown.findIndex((c) => c.id === lastPatient) : -1;
+  const visibleRows = shown.slice(0, Math.max(drawn, lastIndex + ROW_SLICE));
+  const moreRef = useRef<HTMLLIElement>(null);
+  useEffect(() => setDrawn(ROW_SLICE), [search, sortMode]);
+  useEffect(() => {
+    const el = moreRef.current;
+    if (!el || typeof IntersectionObserver === 'undefined') return;
+    const obs = new IntersectionObserver((e) => e.some((x) => x.isIntersecting) && setDrawn((d) => d + ROW_SLICE), { root: listRef.current, rootMargin: '400px' });
+    obs.observe(el);
+    return () => obs.disconnect();
+  }, [visibleRows.length, shown.length]);
   const specById = useMemo(() => new Map(spec.specialities.map((s) => [s.id, s])), [spec.specialities]);
   const patientCounts = useMemo(() => {
     const m: Record<string, number> = {};
@@ -458,7 +472,7 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
           </div>
           {creating && <InlineCreate key={JSON.stringify(creating)} seed={creating} spec={spec} onCancel={() => setCreating(null)} onCreated={(c) => void created(c)} />}
           <ul className="patient-list" ref={listRef} data-testid="patient-list">
-            {shown.map((c) => (
+            {visibleRows.map((c) => (
               <PatientRow
                 key={c.id}
                 card={c}
@@ -469,6 +483,7 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
                 onChanged={() => void Promise.all([loadPatients(), loadLists(selectedSpec), spec.refresh()])}
               />
             ))}
+            {visibleRows.length < shown.length && <li ref={moreRef} className="muted" aria-hidden="true" />}
             {cards !== null && shown.length === 0 && <li className="muted">{nPatients === 0 ? 'Aucun patient — créez-en un via la barre de recherche' : 'Aucun patient ne correspond'}</li>}
           </ul>
         </section>
