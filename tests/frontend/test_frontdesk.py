@@ -225,6 +225,11 @@ class FrontDesk(unittest.TestCase):
             # ---- a profile picture: the 300×300 JPEG in the catalog ----
             fe.FirstRunAndDeepLink.click_css(s, "button[title=Retour]")
             p.wait_text("Gestion des patients")
+            # The home search finds the session by the patient's name typed without accents.
+            p.type("[aria-label='Rechercher…']", "helene bilan")
+            p.wait_text("1 résultat pour « helene bilan »")
+            p.wait_text("H. Lefèvre · 51 ans")
+            shot(s, "08b-home-search")
             p.type("#patients-search", "lefevre")
             fe.FirstRunAndDeepLink.click_css(s, f".patient-row[data-patient-id='{pid}']")
             p.wait_text("Séances")
