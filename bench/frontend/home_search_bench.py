@@ -80,6 +80,11 @@ check();
 """
 
 
+def progress(out):
+    """The figures so far, on standard error (a long run can be followed)."""
+    print(json.dumps(out, ensure_ascii=False), file=sys.stderr, flush=True)
+
+
 def stats(values):
     values = sorted(values)
     return {"median": round(statistics.median(values), 1), "p95": round(values[max(0, int(len(values) * 0.95) - 1)], 1),
@@ -90,7 +95,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", required=True)
     ap.add_argument("--patients", type=int, default=10000)
-    ap.add_argument("--rounds", type=int, default=15)
+    ap.add_argument("--rounds", type=int, default=10)
     opts = ap.parse_args()
     mock = mock_without_terms()
     home = tempfile.mkdtemp(prefix="ostrel-bench-fe-")
@@ -116,6 +121,7 @@ def main():
             wait_until(lambda: s.log_text().count("[perf] accueil : patients") > before, 120, 0.2, what="the silent reload")
             line = [l for l in s.log_text().splitlines() if "[perf] accueil : patients" in l][-1]
             out["silent_reload"] = json.loads(line.split(" | ", 1)[1])
+            progress(out)
 
             queries = ["helene", "lefevre 12", "bilan", "zoe martin", "suivi 3", "eloise", "garcia 40", "implant",
                        "dupont", "theo", "urgence 5", "chloe", "francois", "moreau 100", "controle"]
@@ -137,6 +143,7 @@ def main():
                     "window.__OSTREL__.invoke('home_search', {query: arguments[0], specialtyId: null, limit: 20})"
                     ".then(() => done(performance.now() - t0), e => done(-1));", q))
             out["home_search_command_only"] = stats(direct)
+            progress(out)
             out["home_search_after_debounce"] = stats([v - 180 for v in column])
 
             filt = []

@@ -1,6 +1,6 @@
 // The third column of the home page: sessions, clinical cases and scenario
 // sessions of the chosen specialty, or the paged home search.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { Camera, Layers, Pencil, Trash2, Workflow, X } from 'lucide-react';
 import { errorText, invoke } from '../foundation/bridge';
 import { storageGet, storageSet } from '../foundation/storage';
@@ -10,6 +10,7 @@ import { ageYears, appendPage, columnSubLine, daysSince, GROUP_LABELS, parseDate
 
 export const SEARCH_DEBOUNCE_MS = 180;
 const PAGE = 20;
+const SLICE = 150;
 type Kind = 'sessions' | 'cases' | 'scenarios';
 
 export interface Lists {
@@ -214,12 +215,23 @@ export function CasFavorisColumn(p: Props) {
   const mode = p.mode;
   const sortField = sortKey[mode];
   const sortLabel = SORTS[mode].find((s) => s[0] === sortField)?.[1] ?? SORTS[mode][0][1];
-  let list: ColumnEntry[] = mode === 'cases' ? p.lists.cases : mode === 'scenarios' ? p.lists.scenarios : p.lists.sessions;
-  if (mode === 'scenarios' && p.patientsSearch.trim()) {
+  const list = useMemo(() => {
+    let l: ColumnEntry[] = mode === 'cases' ? p.lists.cases : mode === 'scenarios' ? p.lists.scenarios : p.lists.sessions;
     const s = p.patientsSearch.trim().toLowerCase();
-    list = list.filter((e) => `${str(e.patientPrenom)} ${str(e.patientNom)}`.toLowerCase().includes(s) || `${str(e.patientNom)} ${str(e.patientPrenom)}`.toLowerCase().includes(s));
-  }
-  list = sortEntries(list, sortField);
+    if (mode === 'scenarios' && s) l = l.filter((e) => `${str(e.patientPrenom)} ${str(e.patientNom)}`.toLowerCase().includes(s) || `${str(e.patientNom)} ${str(e.patientPrenom)}`.toLowerCase().includes(s));
+    return sortEntries(l, sortField);
+  }, [mode, p.lists, p.patientsSearch, sortField]);
+  // Long lists are drawn by slices as the column scrolls.
+  const [drawn, setDrawn] = useState(SLICE);
+  const moreRef = useRef<HTMLDivElement>(null);
+  useEffect(() => setDrawn(SLICE), [mode, sortField, specialtyId]);
+  useEffect(() => {
+    const el = moreRef.current;
+    if (!el || typeof IntersectionObserver === 'undefined') return;
+    const obs = new IntersectionObserver((e) => e.some((x) => x.isIntersecting) && setDrawn((d) => d + SLICE), { root: scrollArea.current, rootMargin: '300px' });
+    obs.observe(el);
+    return () => obs.disconnect();
+  }, [drawn, list.length, active]);
   const total = resultCount(results);
   const groups = (['sessions', 'cases', 'scenarios'] as Kind[]).filter((k) => (results?.[k]?.total ?? 0) > 0);
 
@@ -369,7 +381,10 @@ export function CasFavorisColumn(p: Props) {
             </div>
           )
         ) : (
-          <ul className="entries">{renderItems(mode === 'cases' ? 'cases' : mode === 'scenarios' ? 'scenarios' : 'sessions', list)}</ul>
+          <>
+            <ul className="entries">{renderItems(mode === 'cases' ? 'cases' : mode === 'scenarios' ? 'scenarios' : 'sessions', list.slice(0, drawn))}</ul>
+            {drawn < list.length && <div ref={moreRef} className="page-marker" />}
+          </>
         )}
       </div>
     </section>
