@@ -319,7 +319,9 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
     onPrefillUsed();
   }, [prefill, onPrefillUsed]);
 
-  const shown = useMemo(() => (cards ? sortPatients(filterPatients(cards, search), sortMode) : []), [cards, search, sortMode]);
+  // Sorted once per list and order; a keystroke only filters (the filter keeps the order).
+  const sorted = useMemo(() => (cards ? sortPatients(cards, sortMode) : []), [cards, sortMode]);
+  const shown = useMemo(() => filterPatients(sorted, search), [sorted, search]);
   // Rows are drawn by slices as the column scrolls: a practice may hold thousands of patients.
   const [drawn, setDrawn] = useState(ROW_SLICE);
   const lastIndex = lastPatient ? shown.findIndex((c) => c.id === lastPatient) : -1;

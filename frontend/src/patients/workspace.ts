@@ -129,7 +129,18 @@ export function patientsToEnrich(records: PatientRecord[], signatures: Record<st
 export function filterPatients<T extends PatientRecord>(cards: T[], search: string): T[] {
   const q = fold(search.trim());
   if (!q) return cards;
-  return cards.filter((c) => fold(`${c.prenom} ${c.nom}`).includes(q) || fold(`${c.nom} ${c.prenom}`).includes(q));
+  return cards.filter((c) => nameKeys(c).some((k) => k.includes(q)));
+}
+
+// Folded "first last" and "last first" of each record, computed once per record object.
+const keyCache = new WeakMap<object, [string, string]>();
+function nameKeys(c: PatientRecord): [string, string] {
+  let k = keyCache.get(c);
+  if (!k) {
+    k = [fold(`${c.prenom} ${c.nom}`), fold(`${c.nom} ${c.prenom}`)];
+    keyCache.set(c, k);
+  }
+  return k;
 }
 
 export type SortMode = 'lastVisit' | 'captureDate' | 'photosCount' | 'openCount' | 'alpha' | 'alphaPrenomNom';
