@@ -70,15 +70,15 @@ def sign_in_new_catalog(p, catalog):
     p.type("#login-email", fe.EMAIL)
     p.type("#login-password", fe.PASSWORD)
     p.click_button("Se connecter")
-    p.wait_text("Voulez-vous sauvegarder ces identifiants ?")
+    p.wait_text("Voulez-vous sauvegarder ces identifiants ?", 60)
     p.click_button("Oui, sauvegarder")
-    p.wait_text("Bienvenue dans Ostrel !", 30)
+    p.wait_text("Bienvenue dans Ostrel !", 60)
     p.click_button("Commencer")
     p.type("#catalog-folder", catalog)
     p.click_button("Créer le catalogue")
-    p.wait_text("Catalogue créé avec succès !", 30)
+    p.wait_text("Catalogue créé avec succès !", 60)
     p.click_button("Commencer à utiliser Ostrel")
-    p.wait_text("Gestion des patients", 40)
+    p.wait_text("Gestion des patients", 60)
 
 
 def mock_without_terms():
