@@ -12,7 +12,6 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -24,14 +23,7 @@ from central_mock import CentralMock, DEFAULT_STATE  # noqa: E402
 import test_frontend as fe  # noqa: E402
 
 def shot(s, name):
-    # Let the web view commit and the X server receive the frame first.
-    try:
-        s.async_script("const done = arguments[arguments.length - 1];"
-                       "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));")
-    except RuntimeError:
-        pass
-    time.sleep(0.7)
-    return s.screenshot(os.path.join(fe.ARTIFACTS, f"frontdesk-{name}.png"))
+    return fe.shot(s, name, "frontdesk")
 
 
 def set_select(s, css, value):

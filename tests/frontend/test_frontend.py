@@ -111,7 +111,7 @@ def kill_web_processes(driver_pid):
     return killed
 
 
-def shot(s, name):
+def shot(s, name, prefix="frontend"):
     # Let the web view commit and the X server receive the frame first.
     try:
         s.async_script("const done = arguments[arguments.length - 1];"
@@ -119,7 +119,7 @@ def shot(s, name):
     except RuntimeError:
         pass
     time.sleep(0.7)
-    return s.screenshot(os.path.join(ARTIFACTS, f"frontend-{name}.png"))
+    return s.screenshot(os.path.join(ARTIFACTS, f"{prefix}-{name}.png"))
 
 
 class FirstRunAndDeepLink(unittest.TestCase):
