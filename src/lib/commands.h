@@ -34,6 +34,12 @@ std::expected<void, std::string> start_preview_engine(class App& app);
 void stop_preview_engines();
 void register_export_commands(Dispatcher& dispatcher);
 void register_boards_commands(Dispatcher& dispatcher);
+void register_thumbnails_commands(Dispatcher& dispatcher);
+// The thumbnail regeneration queue: started (managed with its hook) during
+// setup, stopped before the program ends.
+void start_thumbnail_queue(class App& app);
+void stop_thumbnail_queue(class App& app);
+void register_mail_commands(Dispatcher& dispatcher);
 void register_look_match_commands(Dispatcher& dispatcher);
 void register_pdf_commands(Dispatcher& dispatcher);
 void register_analysis_commands(Dispatcher& dispatcher);
