@@ -90,8 +90,8 @@ describe('signed in', () => {
     fake.stores['catalog-config.json'] = { 'catalogPath:P1': '/cab/Ostrel' };
     localStorage.setItem('ostrel_last_seen_version', '0.15.1');
     render(<App />);
-    fireEvent.click(await screen.findByRole('button', { name: 'Nouveau patient' }));
-    fireEvent.keyDown(screen.getByLabelText('Nom'), { key: 'e', ctrlKey: true });
+    const search = await screen.findByPlaceholderText('Rechercher ou créer un patient…');
+    fireEvent.keyDown(search, { key: 'e', ctrlKey: true });
     expect(screen.queryByRole('heading', { name: 'Export' })).toBeNull();
     fireEvent.keyDown(window, { key: 'e', ctrlKey: true });
     expect(await screen.findByRole('heading', { name: 'Export' })).toBeTruthy();

@@ -290,11 +290,11 @@ void bind_photo_commands(Dispatcher& d) {
   });
   d.bind("patient_save_profile_picture", [](CommandContext& c) -> Result<Json> {
     OSTREL_TRY(auto patient, c.arg<std::string>("patientId"));
-    OSTREL_TRY(auto data, c.arg<std::vector<std::uint8_t>>("imageData"));
+    OSTREL_TRY(auto data, c.arg<PictureBytes>("imageData"));
     OSTREL_TRY(auto ext, c.arg<std::string>("extension"));
     OSTREL_TRY(auto source, c.arg<std::optional<std::string>>("sourcePhotoId"));
     OSTREL_TRY(auto cat, lock_open_catalog(state_of(c)));
-    OSTREL_TRY(auto name, patient_save_profile_picture(*cat, patient, data, ext, source));
+    OSTREL_TRY(auto name, patient_save_profile_picture(*cat, patient, data.bytes, ext, source));
     return Json(name);
   });
   d.bind("patient_remove_profile_picture", [](CommandContext& c) -> Result<Json> {

@@ -4,6 +4,7 @@
 
 #include "catalog/name_folding.h"
 #include "patients/patients_support.h"
+#include "core/base64.h"
 #include "core/atomic_file.h"
 #include "core/hash.h"
 #include "core/json.h"
@@ -80,6 +81,19 @@ Status patient_remove_profile_picture(CatalogManager& catalog, std::string_view 
       patient_id);
   if (!r) return fail("Erreur suppression référence profil: " + r.error());
   return {};
+}
+
+Result<PictureBytes> PictureBytes::read(const Json& value, const ReadContext& ctx) {
+  if (value.is_string()) {
+    OSTREL_TRY(auto raw, base64_decode(value.get_ref<const std::string&>()));
+    PictureBytes out;
+    out.bytes.reserve(raw.size());
+    for (std::byte b : raw) out.bytes.push_back(static_cast<std::uint8_t>(b));
+    return out;
+  }
+  if (!value.is_array()) return fail(invalid_type(value, "a sequence of bytes or base64 text"));
+  OSTREL_TRY(auto list, read_json<std::vector<std::uint8_t>>(value, ctx));
+  return PictureBytes{std::move(list)};
 }
 
 Result<ProfileSourceHint> ProfileSourceHint::read(const Json& value, const ReadContext& ctx) {

@@ -23,6 +23,13 @@ namespace ostrel::catalog {
 // An extension of 1 to 10 ASCII letters or digits.
 bool is_safe_picture_extension(std::string_view extension);
 
+// The picture's bytes as the page sends them: base64 text (the compact form)
+// or a JSON list of numbers.
+struct PictureBytes {
+  std::vector<std::uint8_t> bytes;
+  static Result<PictureBytes> read(const nlohmann::json& value, const ReadContext& ctx);
+};
+
 // Writes the picture, removes older "profile.*" files, records name, hash
 // and source photo. Answers the file name.
 Result<std::string> patient_save_profile_picture(CatalogManager& catalog, std::string_view patient_id,

@@ -111,7 +111,7 @@ def kill_web_processes(driver_pid):
     return killed
 
 
-def shot(s, name):
+def shot(s, name, prefix="frontend"):
     # Let the web view commit and the X server receive the frame first.
     try:
         s.async_script("const done = arguments[arguments.length - 1];"
@@ -119,7 +119,7 @@ def shot(s, name):
     except RuntimeError:
         pass
     time.sleep(0.7)
-    return s.screenshot(os.path.join(ARTIFACTS, f"frontend-{name}.png"))
+    return s.screenshot(os.path.join(ARTIFACTS, f"{prefix}-{name}.png"))
 
 
 class FirstRunAndDeepLink(unittest.TestCase):
@@ -251,9 +251,11 @@ class FirstRunAndDeepLink(unittest.TestCase):
             wait_until(lambda: s.script("const i=document.querySelector('#new-nom'); return i && i.value"), 20,
                        what="the pre-filled creation form")
             self.assertEqual(s.script("return document.querySelector('#new-prenom').value"), "Paul")
-            p.click_button("Créer le patient")
-            wait_until(lambda: s.script("const h=document.querySelector('[data-testid=patient-name]');"
-                                        "return h && h.textContent === 'Neuf Paul'"), 20, what="the new patient page")
+            self.assertEqual(s.script("return document.querySelector('#new-naissance').value"), "11/09/2001")
+            # Created without a first session: the home list shows it.
+            self.click_css(s, ".create-form input[type=checkbox]")
+            p.click_button("Créer")
+            wait_until(lambda: "Neuf Paul" in p.text(), 20, what="the new patient in the list")
             self.assertEqual(s.ok("patient_find_by_external", {"externalId": "N-9", "externalSystem": "julie"})["nom"],
                              "Neuf")
             s.wait_log("[JS] [DeepLink] patient julie/N-9 : création (0 candidat(s))")

@@ -178,6 +178,25 @@ TEST_F(ProfilePictures, SaveReplacesOlderPicturesAndRecordsHash) {
   EXPECT_TRUE(fs::exists(folder / "profile.png"));
 }
 
+TEST_F(ProfilePictures, BytesComeAsBase64TextOrAsAList) {
+  fs::path file = media() / "patients/P/profil/profile.jpg";
+  // "/9j/4A==" is FF D8 FF E0, the opening of a JPEG file.
+  EXPECT_EQ(ok("patient_save_profile_picture", {{"patientId", "P"}, {"imageData", "/9j/4A=="}, {"extension", "jpg"}}),
+            "profile.jpg");
+  EXPECT_EQ(read_bytes(file), std::string("\xFF\xD8\xFF\xE0"));
+  EXPECT_EQ(ok("patient_save_profile_picture", {{"patientId", "P"}, {"imageData", {255, 216}}, {"extension", "jpg"}}),
+            "profile.jpg");
+  EXPECT_EQ(read_bytes(file), std::string("\xFF\xD8"));
+  // Bad text, bad numbers and other types change nothing.
+  const nlohmann::json bad[] = {"/9j/4A=", "not base64!", nlohmann::json::array({256}), nlohmann::json::array({-1}), nlohmann::json::object(), 42};
+  for (const nlohmann::json& v : bad) {
+    auto a = call("patient_save_profile_picture", {{"patientId", "P"}, {"imageData", v}, {"extension", "jpg"}});
+    EXPECT_FALSE(a.ok) << v.dump();
+    EXPECT_NE(a.error.find("invalid args `imageData` for command `patient_save_profile_picture`"), std::string::npos) << a.error;
+  }
+  EXPECT_EQ(read_bytes(file), std::string("\xFF\xD8"));
+}
+
 TEST_F(ProfilePictures, UnsafeExtensionOrIdWritesNothing) {
   const std::pair<const char*, const char*> bad[] = {
       {"P", "../../../evil"}, {"P", "png/x"}, {"P", ""}, {"P", "averyveryverylong"}, {"P", "p.g"},

@@ -19,9 +19,12 @@ import { useDeepLink } from './deeplink/useDeepLink';
 import { gateFor } from './gates';
 import { TopBar } from './layout/TopBar';
 import { initialNav, isExportShortcut, withPage, type EditorParams, type NavState } from './navigation';
-import { PatientsHome } from './pages/PatientsHome';
-import { PatientView } from './pages/PatientView';
-import { ProfilePage } from './pages/ProfilePage';
+import { PatientsWorkspace } from '../patients/PatientsWorkspace';
+import { PatientView } from '../patient/PatientView';
+import { ProfilePage } from '../profile/ProfilePage';
+import { Corbeille } from '../trash/Corbeille';
+import { backfillHints } from '../profilePicture/geometry';
+import { useKeyboardShortcuts } from '../shortcuts/useKeyboardShortcuts';
 import { MessageDialogProvider, MessageDialogRenderer, useMessageDialog } from './ui/MessageDialogs';
 import { NavigationContext, sortByCaseOrder, type Navigation } from './navigationContext';
 import { isEditableTarget, modalOpen } from './ui/modalStack';
@@ -31,6 +34,7 @@ import { useAutoUpdate } from './updates/useAutoUpdate';
 import { releaseFor } from './updates/releases';
 import { automationMode } from '../foundation/bridge';
 import './App.css';
+import '../frontdesk.css';
 
 const appLog = (m: string, d?: unknown) => logger.info(`[App] ${m}`, d);
 
@@ -66,6 +70,7 @@ function Loading() {
 /** The session screen's place: while it is mounted the crash sentinel is
  *  armed and toast durations are capped. */
 function SessionScreen({ title }: { title: string }) {
+  useKeyboardShortcuts((s) => appLog('raccourci de la séance', { action: s.action }));
   useEffect(() => {
     const disarm = armSentinel();
     const lower = raiseEditorOpen();
@@ -240,6 +245,28 @@ function AppContent() {
     })();
   }, [auth.loading, auth.user, go]);
 
+  // Profile pictures: tell the back end which photo each stored crop came from.
+  useEffect(() => {
+    if (!catalogReady) return;
+    const entries: [string, string | null][] = [];
+    try {
+      for (let i = 0; i < localStorage.length; i++) {
+        const k = localStorage.key(i);
+        if (k && k.startsWith('profile-crop-')) entries.push([k, localStorage.getItem(k)]);
+      }
+    } catch {
+      /* page storage unavailable */
+    }
+    const hints = backfillHints(entries);
+    if (!hints.length) return;
+    invoke<number>('patient_profile_source_backfill', { hints }).then(
+      (n) => {
+        if (Number(n) > 0) logger.info(`[Profil] ${n} photo(s) source retrouvée(s)`);
+      },
+      (e: unknown) => logger.warn('[Profil] photos source non retrouvées :', errorText(e)),
+    );
+  }, [catalogReady]);
+
   // Romexis X-rays filed by the practice-software bridge.
   useEffect(
     () =>
@@ -379,13 +406,13 @@ function AppContent() {
   let content: JSX.Element;
   switch (nav.page) {
     case 'patient-detail':
-      content = current.patientId ? <PatientView patientId={current.patientId} /> : <Provisional title="Patient" />;
+      content = <PatientView key={current.patientId ?? ''} patientId={current.patientId} patientType={current.patientType} />;
       break;
     case 'profile':
       content = <ProfilePage initialTab={nav.profileTab} />;
       break;
     case 'trash':
-      content = <Provisional title="Corbeille" />;
+      content = <Corbeille />;
       break;
     case 'export':
       content = <Provisional title="Export" />;
@@ -395,8 +422,7 @@ function AppContent() {
       break;
     default:
       content = (
-        <PatientsHome
-          onViewPatient={(id) => navigation.viewPatient(id, 'internal')}
+        <PatientsWorkspace
           prefill={deepLink.shouldOpenCreateForm ? deepLink.prefillData : null}
           onPrefillUsed={deepLink.clearCreateForm}
         />

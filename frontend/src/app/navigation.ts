@@ -11,7 +11,7 @@ export interface EditorParams {
   specialtyId?: string | null;
   scenarioId?: string | null;
   initialPhotoId?: string;
-  initialTab?: 'edition' | 'capture' | 'library';
+  initialTab?: 'edition' | 'capture' | 'library' | 'scenario';
   initialSpecialtyId?: string | null;
   initialLibraryPatientId?: string;
   acquisitionMethod?: string;

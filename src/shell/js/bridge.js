@@ -27,6 +27,16 @@
     return out;
   }
 
+  // Bytes inside the arguments (a typed array or an ArrayBuffer, such as an
+  // image) travel as base64 text instead of an object of numbered keys.
+  function bytesAsBase64(key, value) {
+    if (value instanceof ArrayBuffer) return toBase64(new Uint8Array(value));
+    if (ArrayBuffer.isView(value) && !(value instanceof DataView)) {
+      return toBase64(new Uint8Array(value.buffer, value.byteOffset, value.byteLength));
+    }
+    return value;
+  }
+
   // Calls a back-end command (or a facility, "plugin:NAME|operation").
   // Resolves with its JSON result; rejects with the error text.
   function invoke(cmd, args) {
@@ -41,7 +51,7 @@
           var bytes = args instanceof ArrayBuffer ? new Uint8Array(args) : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
           message = JSON.stringify({ cmd: String(cmd), bytes: toBase64(bytes) });
         } else {
-          message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+          message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args }, bytesAsBase64);
         }
       } catch (e) {
         reject(errorText(e));
@@ -259,8 +269,58 @@
   };
 
   var NULL_BODY = { 101: 1, 103: 1, 204: 1, 205: 1, 304: 1 };
+
+  function blobBytes(blob) {
+    if (typeof blob.arrayBuffer === 'function') return blob.arrayBuffer().then(function (b) { return new Uint8Array(b); });
+    return new Promise(function (resolve, reject) {
+      var reader = new FileReader();
+      reader.onload = function () { resolve(new Uint8Array(reader.result)); };
+      reader.onerror = function () { reject(reader.error); };
+      reader.readAsArrayBuffer(blob);
+    });
+  }
+
+  // This web view cannot read a form whose entries hold a Blob or a File
+  // through a Request ("Unable to read form data blob"): the multipart body
+  // is written here, entry by entry.
+  function multipartBody(form) {
+    var boundary = '----OstrelFormBoundary' + Math.random().toString(36).slice(2) + Date.now().toString(36);
+    var enc = new TextEncoder();
+    var quote = function (v) { return String(v).replace(/\r/g, '%0D').replace(/\n/g, '%0A').replace(/"/g, '%22'); };
+    var parts = [];
+    form.forEach(function (value, name) { parts.push([name, value]); });
+    return Promise.all(parts.map(function (p) {
+      var value = p[1];
+      var head = '--' + boundary + '\r\nContent-Disposition: form-data; name="' + quote(p[0]) + '"';
+      if (typeof value === 'string') return Promise.resolve([enc.encode(head + '\r\n\r\n'), enc.encode(value)]);
+      head += '; filename="' + quote(value.name || 'blob') + '"\r\nContent-Type: ' + (value.type || 'application/octet-stream');
+      return blobBytes(value).then(function (bytes) { return [enc.encode(head + '\r\n\r\n'), bytes]; });
+    })).then(function (chunks) {
+      var pieces = [];
+      chunks.forEach(function (c) { pieces.push(c[0], c[1], enc.encode('\r\n')); });
+      pieces.push(enc.encode('--' + boundary + '--\r\n'));
+      var size = pieces.reduce(function (n, b) { return n + b.length; }, 0);
+      var out = new Uint8Array(size);
+      var at = 0;
+      pieces.forEach(function (b) { out.set(b, at); at += b.length; });
+      return { bytes: out, type: 'multipart/form-data; boundary=' + boundary };
+    });
+  }
+
   function shellFetch(input, options) {
     options = options || {};
+    if (typeof FormData !== 'undefined' && options.body instanceof FormData) {
+      var form = options.body;
+      return multipartBody(form).then(function (body) {
+        var headers = new Headers(options.headers || {});
+        headers.set('Content-Type', body.type);
+        var copy = {};
+        Object.keys(options).forEach(function (k) { copy[k] = options[k]; });
+        copy.body = body.bytes;
+        copy.headers = headers;
+        return shellFetch(input, copy);
+      });
+    }
     var req = new Request(input, options);
     var connectTimeout = options.connectTimeout;
     var proxy = options.proxy;

@@ -1,13 +1,18 @@
 #!/usr/bin/env python3
-"""A loopback stand-in for the central service: accounts (/auth/*) and legal
-terms (/api/legal/*), enough for the front end's sign-in paths. Standard
-library only; binds 127.0.0.1 on a free port.
+"""A loopback stand-in for the central service: accounts (/auth/*), legal
+terms (/api/legal/*), practitioners and practices (/api/practitioners,
+/api/cabinets) and the assistance log report (/support/logs, multipart),
+enough for the front end's paths. Standard library only; binds 127.0.0.1 on
+a free port.
 
     python3 central_mock.py [STATE.json]     # prints "PORT <n>" then serves
     from central_mock import CentralMock     # in a test: CentralMock(state).start()
 """
+import email.parser
+import email.policy
 import json
 import secrets
+import time
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -39,6 +44,8 @@ class CentralMock:
         self.refresh = {}         # refresh token -> e-mail
         self.accepted = {}        # e-mail -> {doc_id: version}
         self.requests = []        # (method, path, headers, body)
+        self.uploads = []         # (path, {field: (filename or None, content type, bytes)}) of multipart bodies
+        self.delay = 0.0          # seconds every answer of /support/logs waits (time-out tests)
         self.lock = threading.Lock()
         self.server = None
         self.thread = None
@@ -69,10 +76,18 @@ class CentralMock:
             def _handle(self, method):
                 length = int(self.headers.get("Content-Length") or 0)
                 raw = self.rfile.read(length) if length else b""
-                try:
-                    body = json.loads(raw) if raw else None
-                except ValueError:
-                    body = None
+                ctype = self.headers.get("Content-Type") or ""
+                if ctype.startswith("multipart/form-data"):
+                    body = mock.parse_multipart(ctype, raw)
+                    with mock.lock:
+                        mock.uploads.append((self.path, body))
+                else:
+                    try:
+                        body = json.loads(raw) if raw else None
+                    except ValueError:
+                        body = None
+                if self.path.startswith("/support/logs") and mock.delay:
+                    time.sleep(mock.delay)
                 with mock.lock:
                     mock.requests.append((method, self.path, {k.lower(): v for k, v in self.headers.items()}, body))
                     status, answer = mock.route(method, self.path, self.headers, body)
@@ -84,6 +99,9 @@ class CentralMock:
             def do_POST(self):
                 self._handle("POST")
 
+            def do_PUT(self):
+                self._handle("PUT")
+
         self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
@@ -94,6 +112,17 @@ class CentralMock:
             self.server.shutdown()
             self.server.server_close()
             self.server = None
+
+    @staticmethod
+    def parse_multipart(ctype, raw):
+        """{field: (filename or None, content type, bytes)} of a multipart body."""
+        msg = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+            b"Content-Type: " + ctype.encode() + b"\r\n\r\n" + raw)
+        fields = {}
+        for part in msg.iter_parts():
+            name = part.get_param("name", header="content-disposition")
+            fields[name] = (part.get_filename(), part.get_content_type(), part.get_payload(decode=True) or b"")
+        return fields
 
     # ---- service logic ----
     def _user(self, headers):
@@ -178,6 +207,32 @@ class CentralMock:
             for a in body.get("acceptances") or []:
                 mine[a.get("doc_id")] = a.get("version")
             return 200, {"ok": True}
+        practitioners = {a["practitioner"]["id"]: a["practitioner"] for a in accounts.values() if a.get("practitioner")}
+        if path.startswith("/api/practitioners/"):
+            pid = path.rsplit("/", 1)[1]
+            if pid not in practitioners:
+                return 404, {"error": "praticien inconnu"}
+            if method == "GET":
+                return 200, {"practitioner": practitioners[pid]}
+            if method == "PUT" and isinstance(body, dict):
+                prac = practitioners[pid]
+                for key in ("first_name", "last_name", "phone"):
+                    if key in body:
+                        prac[key] = body[key][2].decode("utf-8")
+                if "photo" in body and body["photo"][0]:
+                    prac["photo"] = f"{pid}-{int(time.time())}.jpg"
+                return 200, {"practitioner": prac}
+        if method == "GET" and path.startswith("/api/cabinets/"):
+            parts = path.split("/")
+            cabinet = {"id": parts[3], "name": "Cabinet du Parc", "logo": None, "phone": "01 02 03 04 05",
+                       "address": "1 rue du Parc"}
+            if len(parts) > 4 and parts[4] == "practitioners":
+                return 200, {"practitioners": [dict(p, is_active=True) for p in practitioners.values()]}
+            return 200, {"cabinet": cabinet}
+        if method == "POST" and path == "/support/logs":
+            if not isinstance(body, dict) or "logs" not in body:
+                return 400, {"error": "fichier de journal absent"}
+            return 201, {"id": secrets.token_hex(8), "createdAt": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}
         return 404, {"error": "chemin inconnu"}
 
 

@@ -18,7 +18,7 @@ export function formatSize(bytes: number): string {
   return `${v.toFixed(1).replace('.', ',')} ${units[i]}`;
 }
 
-function WhatsNew() {
+export function WhatsNew() {
   const [version, setVersion] = useState<string | null>(null);
   const [open, setOpen] = useState<string | null>(RELEASES[0]?.version ?? null);
   useEffect(() => {
@@ -61,7 +61,7 @@ function WhatsNew() {
   );
 }
 
-function CatalogManagement() {
+export function CatalogManagement() {
   const { catalogPath, openCatalog } = useCatalog();
   const [newPath, setNewPath] = useState('');
   const [changing, setChanging] = useState(false);

@@ -1,0 +1,176 @@
+#!/usr/bin/env python3
+"""Home search from keystroke to results drawn, in the real window, over a
+catalog of 10,000 patients (each with one session). Also times the first
+load of the home page and the patients column filter.
+
+    bench/frontend/home_search_bench.py --binary build/ostrel [--patients 10000] [--rounds 15]
+
+Prints one JSON object with the figures (milliseconds)."""
+import argparse
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TESTS = os.path.join(HERE, "..", "..", "tests")
+sys.path.insert(0, os.path.join(TESTS, "e2e"))
+sys.path.insert(0, os.path.join(TESTS, "tools", "central_mock"))
+sys.path.insert(0, os.path.join(TESTS, "frontend"))
+from ostrel_e2e import Session, wait_until  # noqa: E402
+import test_frontend as fe  # noqa: E402
+from test_frontdesk import mock_without_terms, sign_in_new_catalog  # noqa: E402
+
+NOMS = ["Lefèvre", "Martin", "Bernard", "Dubois", "Thomas", "Robert", "Richard", "Petit", "Durand", "Leroy", "Moreau",
+        "Simon", "Laurent", "Lefebvre", "Michel", "Garcia", "David", "Bertrand", "Roux", "Vincent", "Fournier", "Morel",
+        "Girard", "André", "Mercier", "Dupont", "Lambert", "Bonnet", "François", "Martinez", "Legrand", "Garnier", "Faure",
+        "Rousseau", "Blanc", "Guérin", "Muller", "Henry", "Roussel", "Nicolas", "Perrin", "Morin", "Mathieu", "Clément",
+        "Gauthier", "Dumont", "Lopez", "Fontaine", "Chevalier", "Robin"]
+PRENOMS = ["Hélène", "Zoé", "Éloïse", "Jérôme", "Léa", "Chloé", "Noé", "Maël", "Anaïs", "Gaël", "Inès", "Théo", "Lucie",
+           "Hugo", "Clément", "Océane", "Agnès", "Benoît", "Cécile", "Françoise"]
+TITLES = ["Bilan initial", "Suivi 3 mois", "Contrôle", "Bilan ortho", "Prise de teinte", "Pose implant", "Détartrage", "Urgence"]
+SPECS = ["ortho", "implanto", "esthetique", "endo", "paro", "proth", "conserv", "chir"]
+
+
+def populate(binary, home, catalog, count):
+    """Fills the catalog through the program's headless mode: `count` patients, one session each."""
+    calls = [{"id": 0, "cmd": "catalog_open", "args": {"path": catalog}}]
+    for n in range(count):
+        pid = f"bench-{n}"
+        nom = NOMS[n % len(NOMS)] + (f" {n // len(NOMS)}" if n >= len(NOMS) else "")
+        calls.append({"id": 2 * n + 1, "cmd": "patient_create", "args": {"params": {
+            "id": pid, "nom": nom, "prenom": PRENOMS[(n * 7) % len(PRENOMS)],
+            "dateNaissance": f"19{40 + n % 60:02d}-0{1 + n % 9}-1{n % 9}", "email": None, "telephone": None,
+            "notes": None, "externalId": None, "externalSystem": None, "isDemo": False}}})
+        calls.append({"id": 2 * n + 2, "cmd": "session_create", "args": {"params": {
+            "patientId": pid, "title": f"{TITLES[n % len(TITLES)]} {n % 97}", "specialtyId": SPECS[n % len(SPECS)],
+            "scenarioId": None, "classIds": None}}})
+    text = "\n".join(json.dumps(c, ensure_ascii=False) for c in calls) + "\n"
+    env = dict(os.environ, HOME=home)
+    t0 = time.monotonic()
+    r = subprocess.run([binary, "--headless"], input=text.encode(), env=env, capture_output=True, timeout=1200)
+    answers = [json.loads(l) for l in r.stdout.decode().splitlines() if l.startswith("{\"")]
+    errors = [a for a in answers if "err" in a]
+    if errors:
+        raise RuntimeError(f"populate: {errors[:3]}")
+    return round((time.monotonic() - t0) * 1000)
+
+
+# Types `query` into the field as one input event (the last keystroke) and
+# waits for `ready()` to hold, then for two frames: the results are drawn.
+MEASURE = """
+const [selector, query, kind, done] = [arguments[0], arguments[1], arguments[2], arguments[arguments.length - 1]];
+const el = document.querySelector(selector);
+const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+const ready = kind === 'column'
+  ? () => { const t = document.querySelector('[data-testid=column-subline]').textContent; return t !== 'Recherche…' && t.includes('« ' + query + ' »'); }
+  : () => { const t = document.querySelector('.col-a .col-head .muted').textContent; return t.startsWith(String(window.__expectShown) + ' sur'); };
+const t0 = performance.now();
+setter.call(el, query);
+el.dispatchEvent(new Event('input', {bubbles: true}));
+const check = () => {
+  if (ready()) requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - t0)));
+  else setTimeout(check, 1);
+};
+check();
+"""
+
+
+def progress(out):
+    """The figures so far, on standard error (a long run can be followed)."""
+    print(json.dumps(out, ensure_ascii=False), file=sys.stderr, flush=True)
+
+
+def stats(values):
+    values = sorted(values)
+    return {"median": round(statistics.median(values), 1), "p95": round(values[max(0, int(len(values) * 0.95) - 1)], 1),
+            "min": round(values[0], 1), "max": round(values[-1], 1), "n": len(values)}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--patients", type=int, default=10000)
+    ap.add_argument("--rounds", type=int, default=10)
+    opts = ap.parse_args()
+    mock = mock_without_terms()
+    home = tempfile.mkdtemp(prefix="ostrel-bench-fe-")
+    fe.write_central_override(home, mock.url)
+    out = {"patients": opts.patients}
+    try:
+        binary = os.path.abspath(opts.binary)
+        catalog = os.path.join(home, "Catalogue")
+        with Session(binary, home=home) as s:
+            sign_in_new_catalog(fe.Page(s), catalog)
+        out["populate_ms"] = populate(binary, home, catalog, opts.patients)
+        with Session(binary, home=home) as s:
+            p = fe.Page(s)
+            # The home page loads the 10,000 cards afresh.
+            wait_until(lambda: "[perf] accueil : patients" in s.log_text().split("Application started")[-1], 900, 0.5,
+                       what="the home load")
+            line = [l for l in s.log_text().splitlines() if "[perf] accueil : patients" in l][-1]
+            out["first_load"] = json.loads(line.split(" | ", 1)[1])
+            p.wait_text(f"{opts.patients} patients", 60)
+            # A silent reload after an outside change re-reads nothing.
+            before = s.log_text().count("[perf] accueil : patients")
+            s.script("window.dispatchEvent(new CustomEvent('catalog:sync-applied', {detail: null}))")
+            wait_until(lambda: s.log_text().count("[perf] accueil : patients") > before, 120, 0.2, what="the silent reload")
+            line = [l for l in s.log_text().splitlines() if "[perf] accueil : patients" in l][-1]
+            out["silent_reload"] = json.loads(line.split(" | ", 1)[1])
+            progress(out)
+
+            queries = ["helene", "lefevre 12", "bilan", "zoe martin", "suivi 3", "eloise", "garcia 40", "implant",
+                       "dupont", "theo", "urgence 5", "chloe", "francois", "moreau 100", "controle"]
+            column = []
+            for r in range(opts.rounds):
+                q = queries[r % len(queries)]
+                column.append(s.async_script(MEASURE, "[aria-label='Rechercher…']", q, "column"))
+                s.script("const el=document.querySelector(\"[aria-label='Rechercher…']\");"
+                         "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,'value').set.call(el,'');"
+                         "el.dispatchEvent(new Event('input',{bubbles:true}))")
+                time.sleep(0.4)
+            out["home_search_keystroke_to_drawn"] = stats(column)
+            # The command alone, called from the page (back end and bridge, no drawing).
+            direct = []
+            for r in range(opts.rounds):
+                q = queries[r % len(queries)]
+                direct.append(s.async_script(
+                    "const done = arguments[arguments.length - 1]; const t0 = performance.now();"
+                    "window.__OSTREL__.invoke('home_search', {query: arguments[0], specialtyId: null, limit: 20})"
+                    ".then(() => done(performance.now() - t0), e => done(-1));", q))
+            out["home_search_command_only"] = stats(direct)
+            progress(out)
+            out["home_search_after_debounce"] = stats([v - 180 for v in column])
+
+            filt = []
+            for r in range(opts.rounds):
+                q = ["hel", "lef", "zoe", "mar", "ber"][r % 5]
+                s.script("window.__expectShown = arguments[0]", count_matches(s, q))
+                filt.append(s.async_script(MEASURE, "#patients-search", q, "patients"))
+                s.script("const el=document.querySelector('#patients-search');"
+                         "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,'value').set.call(el,'');"
+                         "el.dispatchEvent(new Event('input',{bubbles:true}))")
+                time.sleep(0.5)
+            out["patients_filter_keystroke_to_drawn"] = stats(filt)
+    finally:
+        mock.stop()
+        shutil.rmtree(home, ignore_errors=True)
+    print(json.dumps(out, ensure_ascii=False, indent=1))
+
+
+def count_matches(s, q):
+    """How many rows the patients column must show for `q` (accents and case ignored)."""
+    rows = s.ok("patient_list", {"limit": 100000, "offset": 0})
+    import unicodedata
+
+    def fold(t):
+        return "".join(c for c in unicodedata.normalize("NFD", t) if unicodedata.category(c) != "Mn").lower()
+    return sum(1 for r in rows if q in fold(f"{r['prenom']} {r['nom']}") or q in fold(f"{r['nom']} {r['prenom']}"))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,565 @@
+// The home page: patients (search, sort, inline creation), specialties, and
+// the column of sessions, clinical cases and scenario sessions.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { FolderOpen, Pencil, Plus, Trash2, X } from 'lucide-react';
+import { errorText, invoke } from '../foundation/bridge';
+import { WindowEvents } from '../foundation/events';
+import { logger } from '../foundation/logger';
+import { storageGet, storageRemove, storageSet } from '../foundation/storage';
+import { useAuth } from '../app/auth/AuthContext';
+import { useNavigation } from '../app/navigationContext';
+import { useMessageDialog } from '../app/ui/MessageDialogs';
+import type { LinkData } from '../app/deeplink/logic';
+import { parseIso, toDisplay } from '../patient/birthDate';
+import { consolidateExportDir, exportLocation, patientService, type Patient } from '../patient/patientService';
+import { Avatar } from '../profilePicture/Avatar';
+import { useSpecialites, type Specialty } from '../specialties/hooks';
+import { SpecialtySelector } from '../specialties/SpecialtySelector';
+import { plural } from '../specialties/text';
+import { CasFavorisColumn, type Lists } from './CasFavorisColumn';
+import { InlineCreate, type CreateSeed, type Created } from './InlineCreate';
+import { startOpenTimer } from './openTimer';
+import {
+  bareCard,
+  cacheKey,
+  coalescedReloader,
+  displayName,
+  enrich,
+  exportFolderOf,
+  filterPatients,
+  initials,
+  patientsToEnrich,
+  relativeDays,
+  SORT_LABELS,
+  sortLine,
+  sortPatients,
+  splitSearchName,
+  type ColumnEntry,
+  type ColumnMode,
+  type PatientCard,
+  type PatientRecord,
+  type SessionSummary,
+  type SortMode,
+} from './workspace';
+
+const ROW_SLICE = 150;
+const log = (m: string, d?: unknown) => logger.info(`[PatientsWorkspace] ${m}`, d);
+const K = {
+  search: 'ostrel_patients_search',
+  spec: 'ostrel_patients_selected_spec',
+  lastPatient: 'ostrel_patients_last_opened',
+  lastCase: 'ostrel_pw_last_opened_case',
+  caseRun: 'ostrel_pw_case_opened_this_run',
+  sort: 'ostrel_patients_sort_mode',
+  order: 'ostrel_patients_name_order',
+};
+
+function toRecord(p: Patient): PatientRecord {
+  return { id: p.id, nom: p.nom, prenom: p.prenom, dateNaissance: p.date_naissance, externalId: p.external_id, externalSystem: p.external_system, profilPicturePath: p.profilPicturePath ?? null, profilVersion: p.profilVersion ?? null };
+}
+
+/** Loads, enriches and caches the patient cards. */
+async function loadCards(cache: Map<string, { key: string; card: PatientCard }>): Promise<{ cards: PatientCard[]; reread: number; commands: number }> {
+  const t0 = performance.now();
+  const records = (await patientService.list()).map(toRecord);
+  let signatures: Record<string, string> | null = null;
+  try {
+    signatures = await invoke<Record<string, string>>('patient_home_signatures');
+  } catch {
+    signatures = null;
+  }
+  const listMs = Math.round(performance.now() - t0);
+  const todo = new Set(patientsToEnrich(records, signatures, cache).map((r) => r.id));
+  const now = Date.now();
+  let commands = 2;
+  const cards = await Promise.all(
+    records.map(async (r) => {
+      const key = cacheKey(signatures?.[r.id], r);
+      if (!todo.has(r.id)) return cache.get(r.id)!.card;
+      commands += 2;
+      try {
+        const [sessions, details] = await Promise.all([invoke<SessionSummary[]>('session_list_by_patient', { patientId: r.id }), invoke<Record<string, unknown>>('patient_get', { id: r.id })]);
+        const card = enrich(r, Array.isArray(sessions) ? sessions : [], details as never, now);
+        cache.set(r.id, { key, card });
+        return card;
+      } catch (e) {
+        log(`enrich ${r.id}:`, errorText(e));
+        return bareCard(r, now);
+      }
+    }),
+  );
+  logger.info('[perf] accueil : patients', { patients: records.length, relus: todo.size, commandes: commands, liste_ms: listMs, ms: Math.round(performance.now() - t0) });
+  return { cards, reread: todo.size, commands };
+}
+
+function PatientRow({ card, order, specialty, highlighted, onOpen, onChanged }: { card: PatientCard; order: 'nomPrenom' | 'prenomNom'; specialty: Specialty | undefined; highlighted: boolean; onOpen: () => void; onChanged: () => void }) {
+  const { showDialog } = useMessageDialog();
+  const [renaming, setRenaming] = useState<{ prenom: string; nom: string } | null>(null);
+  const [deleting, setDeleting] = useState<null | 'trash' | 'erase'>(null);
+  const name = displayName(card, order);
+  const full = `${card.prenom} ${card.nom}`.trim();
+
+  const openExports = async () => {
+    try {
+      const loc = await exportLocation();
+      if (!loc) throw new Error('aucun dossier');
+      const path = exportFolderOf(loc, card);
+      if (!(await invoke<boolean>('path_exists', { path }))) throw new Error('absent');
+      await invoke('open_in_explorer', { path });
+    } catch (e) {
+      logger.info('[PatientRow] Ouverture du dossier d\'export:', errorText(e));
+      showDialog({ title: 'Aucun export', message: `Aucun export n'a encore été réalisé pour ${full}.`, buttons: [{ label: 'OK', variant: 'primary' }] });
+    }
+  };
+  const saveRename = async () => {
+    if (!renaming) return;
+    const next = { prenom: renaming.prenom.trim(), nom: renaming.nom.trim() };
+    if (!next.prenom || !next.nom) return;
+    setRenaming(null);
+    if (next.prenom === card.prenom && next.nom === card.nom) return;
+    try {
+      await patientService.update({ id: card.id, nom: next.nom, prenom: next.prenom, dateNaissance: card.dateNaissance ?? null, externalId: card.externalId ?? null, externalSystem: card.externalSystem ?? null });
+      onChanged();
+      void consolidateExportDir(card.id, { nom: card.nom, prenom: card.prenom }, next);
+    } catch (e) {
+      showDialog({ title: 'Patient', type: 'error', message: errorText(e) });
+    }
+  };
+  const remove = async (erase: boolean) => {
+    try {
+      await invoke('patient_delete', { patientId: card.id });
+      if (erase) await invoke('patient_erase_immediate', { patientId: card.id });
+    } catch (e) {
+      showDialog({ title: 'Patient', type: 'error', message: errorText(e) });
+    }
+    setDeleting(null);
+    onChanged();
+  };
+
+  if (renaming)
+    return (
+      <li className="patient-row editing" data-escape-local>
+        <input aria-label="Prénom" placeholder="Prénom" value={renaming.prenom} autoFocus onChange={(e) => setRenaming({ ...renaming, prenom: e.target.value })} onKeyDown={(e) => (e.key === 'Enter' ? void saveRename() : e.key === 'Escape' && setRenaming(null))} />
+        <button type="button" className="small" title="Inverser nom/prénom" onClick={() => setRenaming({ prenom: renaming.nom, nom: renaming.prenom })}>
+          ⇄
+        </button>
+        <input aria-label="Nom" placeholder="Nom" value={renaming.nom} onChange={(e) => setRenaming({ ...renaming, nom: e.target.value })} onKeyDown={(e) => (e.key === 'Enter' ? void saveRename() : e.key === 'Escape' && setRenaming(null))} />
+        <button type="button" className="small" title="Enregistrer (Entrée)" disabled={!renaming.prenom.trim() || !renaming.nom.trim()} onClick={() => void saveRename()}>
+          ✓
+        </button>
+        <button type="button" className="small" title="Annuler (Échap)" onClick={() => setRenaming(null)}>
+          ×
+        </button>
+      </li>
+    );
+  if (deleting) {
+    const n = card.photosCount;
+    const m = card.sessionsCount;
+    return (
+      <li className="patient-row confirming">
+        {deleting === 'trash' ? (
+          <div>
+            <div>Mettre à la corbeille {full} ?</div>
+            <div className="muted">{n || m ? `${n} photo${plural(n)} et ${m} séance${plural(m)} — restaurable 30 jours.` : 'Restaurable 30 jours (menu → Corbeille).'}</div>
+            <div className="row">
+              <button type="button" className="small" autoFocus onClick={() => setDeleting(null)}>
+                Annuler
+              </button>
+              <button type="button" className="small danger" onClick={() => void remove(false)}>
+                Mettre à la corbeille
+              </button>
+              <button type="button" className="link" onClick={() => setDeleting('erase')}>
+                Effacement immédiat (Art. 17)
+              </button>
+            </div>
+          </div>
+        ) : (
+          <div>
+            <div>Effacer définitivement {full} ? (demande du patient)</div>
+            <div className="muted">Destruction immédiate et irréversible sur tous les postes et le serveur du cabinet, sans corbeille.</div>
+            <div className="row">
+              <button type="button" className="small" autoFocus onClick={() => setDeleting('trash')}>
+                Retour
+              </button>
+              <button type="button" className="small danger" onClick={() => void remove(true)}>
+                Effacer définitivement
+              </button>
+            </div>
+          </div>
+        )}
+      </li>
+    );
+  }
+  return (
+    <li className={`patient-row ${highlighted ? 'highlighted' : ''}`} data-patient-id={card.id} role="button" tabIndex={0} onClick={onOpen} onKeyDown={(e) => e.key === 'Enter' && onOpen()}>
+      <Avatar patientId={card.id} path={card.profilPicturePath} version={card.profilVersion} initials={initials(card)} color={specialty?.color} />
+      <div className="grow">
+        <div className="patient-name">{name}</div>
+        <div className="muted">
+          {card.age !== null && `${card.age} ans · `}Dernière consultation : {relativeDays(card.lastVisitDays)}
+        </div>
+      </div>
+      <span className="badge-count" title={`${card.photosCount} photos`}>
+        {card.photosCount}
+      </span>
+      <span className="row" onClick={(e) => e.stopPropagation()}>
+        <button type="button" className="small" title="Ouvrir le dossier d'export de ce patient" onClick={() => void openExports()}>
+          <FolderOpen size={12} /> Exports
+        </button>
+        <button type="button" className="icon" title="Renommer ce patient" onClick={() => setRenaming({ prenom: card.prenom, nom: card.nom })}>
+          <Pencil size={14} />
+        </button>
+        <button type="button" className="icon" title="Supprimer ce patient" onClick={() => setDeleting('trash')}>
+          <Trash2 size={14} />
+        </button>
+      </span>
+    </li>
+  );
+}
+
+export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkData | null; onPrefillUsed: () => void }) {
+  const nav = useNavigation();
+  const auth = useAuth();
+  const spec = useSpecialites();
+  const cache = useRef(new Map<string, { key: string; card: PatientCard }>());
+  const [cards, setCards] = useState<PatientCard[] | null>(null);
+  const [search, setSearchState] = useState(() => storageGet(K.search, 'run') ?? '');
+  const [selectedSpec, setSelectedSpecState] = useState<string | null>(() => storageGet(K.spec, 'run'));
+  const [sortMode, setSortMode] = useState<SortMode>(() => (storageGet(K.sort) as SortMode) || 'alpha');
+  const [order, setOrder] = useState<'nomPrenom' | 'prenomNom'>(() => (storageGet(K.order) === 'prenomNom' ? 'prenomNom' : 'nomPrenom'));
+  const [lastPatient, setLastPatient] = useState<string | null>(() => storageGet(K.lastPatient));
+  const [lastCase, setLastCase] = useState<string | null>(() => storageGet(K.lastCase));
+  const [creating, setCreating] = useState<CreateSeed | null>(null);
+  const [lists, setLists] = useState<Lists>({ sessions: [], cases: [], scenarios: [] });
+  const [listsVersion, setListsVersion] = useState(0);
+  const [mode, setMode] = useState<ColumnMode>(() => (auth.isGuest || (storageGet(K.caseRun, 'run') === '1' && storageGet(K.lastCase)) ? 'cases' : 'other'));
+  const [addSpecOpen, setAddSpecOpen] = useState(false);
+  const scrolled = useRef(false);
+  const listRef = useRef<HTMLUListElement>(null);
+
+  const setSearch = (v: string) => {
+    setSearchState(v);
+    storageSet(K.search, v, 'run');
+  };
+  const setSelectedSpec = (v: string | null) => {
+    setSelectedSpecState(v);
+    if (v) storageSet(K.spec, v, 'run');
+    else storageRemove(K.spec, 'run');
+  };
+  const rememberPatient = (id: string | null) => {
+    setLastPatient(id);
+    if (id) storageSet(K.lastPatient, id);
+    else storageRemove(K.lastPatient);
+    setLastCase(null);
+    storageRemove(K.lastCase);
+  };
+  const rememberCase = (id: string | null) => {
+    setLastCase(id);
+    if (id) storageSet(K.lastCase, id);
+    else storageRemove(K.lastCase);
+    setLastPatient(null);
+    storageRemove(K.lastPatient);
+  };
+
+  const loadPatients = useCallback(async () => {
+    const r = await loadCards(cache.current);
+    setCards(r.cards);
+  }, []);
+  const loadLists = useCallback(async (specialtyId: string | null) => {
+    const safe = <T,>(p: Promise<T>, fallback: T) => p.catch(() => fallback);
+    const [sessions, cases, scenarios] = await Promise.all([
+      safe(invoke<ColumnEntry[]>('list_sessions_by_specialty', { specialtyId }), []),
+      safe(invoke<ColumnEntry[]>('clinical_case_list', { specialtyId }), []),
+      safe(invoke<ColumnEntry[]>('list_scenario_sessions', { patientId: null, specialtyId }), []),
+    ]);
+    setLists((cur) => {
+      const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+      return {
+        sessions: same(cur.sessions, sessions) ? cur.sessions : Array.isArray(sessions) ? sessions : [],
+        cases: same(cur.cases, cases) ? cur.cases : Array.isArray(cases) ? cases : [],
+        scenarios: same(cur.scenarios, scenarios) ? cur.scenarios : Array.isArray(scenarios) ? scenarios : [],
+      };
+    });
+    setListsVersion((v) => v + 1);
+  }, []);
+
+  const specRef = useRef(selectedSpec);
+  specRef.current = selectedSpec;
+  const refreshSpec = spec.refresh;
+  useEffect(() => {
+    storageRemove(K.search);
+    storageRemove(K.spec);
+    invoke('startup_align_proxy').catch(() => undefined);
+    loadPatients().catch((e: unknown) => {
+      log('chargement des patients impossible', errorText(e));
+      setCards([]);
+    });
+  }, [loadPatients]);
+  useEffect(() => {
+    void loadLists(selectedSpec);
+  }, [selectedSpec, loadLists]);
+
+  useEffect(() => {
+    const reloader = coalescedReloader(async () => {
+      await Promise.all([loadPatients(), loadLists(specRef.current), refreshSpec()]);
+    });
+    const events = [WindowEvents.sessionDeleted, WindowEvents.photoDeleted, WindowEvents.patientDeleted, WindowEvents.syncApplied, WindowEvents.profilePictureUpdated];
+    const on = () => reloader.trigger();
+    events.forEach((e) => window.addEventListener(e, on));
+    return () => {
+      events.forEach((e) => window.removeEventListener(e, on));
+      reloader.dispose();
+    };
+  }, [loadPatients, loadLists, refreshSpec]);
+
+  useEffect(() => {
+    if (!prefill) return;
+    const birth = parseIso(prefill.date_naissance);
+    setCreating({ nom: prefill.nom, prenom: prefill.prenom, birth: birth ? toDisplay(birth) : '', externalId: prefill.external_id, externalSystem: prefill.external_system });
+    onPrefillUsed();
+  }, [prefill, onPrefillUsed]);
+
+  // Sorted once per list and order; a keystroke only filters (the filter keeps the order).
+  const sorted = useMemo(() => (cards ? sortPatients(cards, sortMode) : []), [cards, sortMode]);
+  const shown = useMemo(() => filterPatients(sorted, search), [sorted, search]);
+  // Rows are drawn by slices as the column scrolls: a practice may hold thousands of patients.
+  const [drawn, setDrawn] = useState(ROW_SLICE);
+  const lastIndex = lastPatient ? shown.findIndex((c) => c.id === lastPatient) : -1;
+  const visibleRows = shown.slice(0, Math.max(drawn, lastIndex + ROW_SLICE));
+  const moreRef = useRef<HTMLLIElement>(null);
+  useEffect(() => setDrawn(ROW_SLICE), [search, sortMode]);
+  useEffect(() => {
+    const el = moreRef.current;
+    if (!el || typeof IntersectionObserver === 'undefined') return;
+    const obs = new IntersectionObserver((e) => e.some((x) => x.isIntersecting) && setDrawn((d) => d + ROW_SLICE), { root: listRef.current, rootMargin: '400px' });
+    obs.observe(el);
+    return () => obs.disconnect();
+  }, [visibleRows.length, shown.length]);
+  const specById = useMemo(() => new Map(spec.specialities.map((s) => [s.id, s])), [spec.specialities]);
+  const patientCounts = useMemo(() => {
+    const m: Record<string, number> = {};
+    for (const c of cards ?? []) if (c.dominantSpecialtyId) m[c.dominantSpecialtyId] = (m[c.dominantSpecialtyId] ?? 0) + 1;
+    return m;
+  }, [cards]);
+
+  useEffect(() => {
+    if (scrolled.current || !lastPatient || !cards?.length) return;
+    const el = listRef.current?.querySelector(`[data-patient-id="${CSS.escape(lastPatient)}"]`);
+    if (el) {
+      el.scrollIntoView?.({ block: 'center' });
+      scrolled.current = true;
+    }
+  }, [cards, lastPatient]);
+
+  const openPatient = (c: PatientCard) => {
+    startOpenTimer();
+    invoke('patient_increment_open', { patientId: c.id }).catch((e: unknown) => logger.warn('[patient_increment_open]', errorText(e)));
+    rememberPatient(c.id);
+    nav.viewPatient(c.id, c.externalSystem && !['manual', 'internal'].includes(c.externalSystem) && c.externalId ? 'external' : 'internal');
+  };
+  const noMatch = !!search.trim() && cards !== null && shown.length === 0;
+  const startCreate = () => {
+    if (auth.isGuest) return;
+    const n = splitSearchName(search);
+    setCreating({ nom: n.nom, prenom: n.prenom, birth: '', externalId: null, externalSystem: null });
+  };
+  const created = async (c: Created) => {
+    setCreating(null);
+    setSearch('');
+    await loadPatients().catch(() => undefined);
+    if (c.session) {
+      nav.startCapture({
+        id: c.session.id,
+        patientId: c.id,
+        patientType: 'internal',
+        patientName: `${c.nom} ${c.prenom}`,
+        title: c.session.title,
+        date: new Date().toISOString(),
+        specialtyId: c.session.specialtyId,
+        openKey: `${c.session.id}:${Date.now()}`,
+      });
+    }
+  };
+  const selected = selectedSpec ? specById.get(selectedSpec) ?? null : null;
+  const nPatients = cards?.length ?? 0;
+  const nSpecs = spec.specialities.filter((s) => !s.isArchived).length;
+  const sortValue = sortMode;
+
+  return (
+    <div className="page workspace">
+      {auth.isGuest && (
+        <div className="guest-band">
+          <strong>Mode invité</strong> — Vous consultez les cas que vos confrères vous ont envoyés. Éditeur, Superposition, planche et export sont ouverts, sans compte.
+          <button type="button" className="small" onClick={() => window.dispatchEvent(new CustomEvent(WindowEvents.envoiReceive))}>
+            J'ai reçu un code de partage
+          </button>
+        </div>
+      )}
+      <div className="page-head">
+        <div>
+          {!auth.isGuest && <div className="muted">{auth.user?.practitioner ? 'Cabinet' : 'Cabinet'}</div>}
+          <h1>{auth.isGuest ? 'Envois reçus' : 'Gestion des patients'}</h1>
+          <div className="muted">
+            {nPatients} patient{plural(nPatients)} · {nSpecs} spécialité{plural(nSpecs)} · {lists.cases.length} cas clinique{plural(lists.cases.length)}
+          </div>
+        </div>
+        <button
+          type="button"
+          onClick={() => {
+            rememberPatient(null);
+            rememberCase(null);
+            nav.openGlobalLibrary(null);
+          }}
+        >
+          Ouvrir la bibliothèque
+        </button>
+      </div>
+      {cards === null && <div className="muted">Chargement des patients…</div>}
+      <div className="columns">
+        <section className="column col-a">
+          <div className="col-head">
+            <div className="row">
+              <h2 className="grow">Patients</h2>
+              <select
+                title="Trier par"
+                aria-label="Trier par"
+                value={sortValue}
+                onChange={(e) => {
+                  const m = e.target.value as SortMode;
+                  setSortMode(m);
+                  storageSet(K.sort, m);
+                  if (m === 'alpha' || m === 'alphaPrenomNom') {
+                    const o = m === 'alpha' ? 'nomPrenom' : 'prenomNom';
+                    setOrder(o);
+                    storageSet(K.order, o);
+                  }
+                }}
+              >
+                {(['lastVisit', 'captureDate', 'photosCount', 'openCount'] as SortMode[]).map((m) => (
+                  <option key={m} value={m}>
+                    {SORT_LABELS[m]}
+                  </option>
+                ))}
+                <optgroup label="Ordre alphabétique">
+                  <option value="alpha">{SORT_LABELS.alpha}</option>
+                  <option value="alphaPrenomNom">{SORT_LABELS.alphaPrenomNom}</option>
+                </optgroup>
+              </select>
+            </div>
+            <div className="muted">{sortLine(shown.length, nPatients, sortMode)}</div>
+            <div className="search-field">
+              <input
+                id="patients-search"
+                placeholder="Rechercher ou créer un patient…"
+                value={search}
+                onChange={(e) => setSearch(e.target.value)}
+                onKeyDown={(e) => {
+                  if (e.key === 'Enter' && noMatch) {
+                    e.preventDefault();
+                    startCreate();
+                  }
+                }}
+              />
+              {search && (
+                <button type="button" className="icon" aria-label="Effacer" onClick={() => setSearch('')}>
+                  <X size={14} />
+                </button>
+              )}
+            </div>
+            {noMatch && !auth.isGuest && !creating && (
+              <button type="button" className="create-from-search" onClick={startCreate}>
+                Créer « {search.trim()} » comme nouveau patient
+              </button>
+            )}
+          </div>
+          {creating && <InlineCreate key={JSON.stringify(creating)} seed={creating} spec={spec} onCancel={() => setCreating(null)} onCreated={(c) => void created(c)} />}
+          <ul className="patient-list" ref={listRef} data-testid="patient-list">
+            {visibleRows.map((c) => (
+              <PatientRow
+                key={c.id}
+                card={c}
+                order={order}
+                specialty={c.dominantSpecialtyId ? specById.get(c.dominantSpecialtyId) : undefined}
+                highlighted={c.id === lastPatient}
+                onOpen={() => openPatient(c)}
+                onChanged={() => void Promise.all([loadPatients(), loadLists(selectedSpec), spec.refresh()])}
+              />
+            ))}
+            {visibleRows.length < shown.length && <li ref={moreRef} className="muted" aria-hidden="true" />}
+            {cards !== null && shown.length === 0 && <li className="muted">{nPatients === 0 ? 'Aucun patient — créez-en un via la barre de recherche' : 'Aucun patient ne correspond'}</li>}
+          </ul>
+        </section>
+        <section className="column col-b">
+          <div className="col-head">
+            <div className="row">
+              <h2 className="grow">Spécialités</h2>
+              <button type="button" className="icon" title="Ajouter une spécialité" onClick={() => setAddSpecOpen(true)}>
+                <Plus size={16} />
+              </button>
+            </div>
+            <div className="muted">
+              {nSpecs} spécialité{plural(nSpecs)} · triées par nombre de patients
+            </div>
+          </div>
+          {nSpecs === 0 && !addSpecOpen && <div className="muted">Aucune spécialité — utilisez le bouton + en haut à droite</div>}
+          <SpecialtySelector
+            form="managing"
+            specialities={spec.specialities}
+            ops={spec}
+            counts={patientCounts}
+            selectedId={selectedSpec}
+            onSelect={(id) => setSelectedSpec(id === selectedSpec ? null : id)}
+            addOpen={addSpecOpen}
+            onAddClose={() => setAddSpecOpen(false)}
+            hideAddButton
+            onViewPhotos={(id) => {
+              rememberPatient(null);
+              rememberCase(null);
+              nav.openGlobalLibrary(id);
+            }}
+            onCreated={(s) => {
+              if (s && (s as { revived?: boolean }).revived) void loadLists(selectedSpec);
+            }}
+            onDeleted={(id) => {
+              if (id === selectedSpec) setSelectedSpec(null);
+              else void loadLists(selectedSpec);
+            }}
+          />
+        </section>
+        <CasFavorisColumn
+          specialty={selected}
+          specialties={spec.specialities}
+          lists={lists}
+          listsVersion={listsVersion}
+          mode={mode}
+          setMode={setMode}
+          patientsSearch={search}
+          lastCaseId={lastCase}
+          onDeselect={() => setSelectedSpec(null)}
+          onOpenEntry={(e, scenario) => {
+            if (typeof e.patientId === 'string') rememberPatient(e.patientId);
+            nav.openSessionEditor({
+              id: e.id,
+              patientId: (e.patientId as string) ?? null,
+              patientName: `${(e.patientPrenom as string) ?? ''} ${(e.patientNom as string) ?? ''}`.trim(),
+              title: (e.title as string) ?? '',
+              date: (e.createdAt as string) ?? (e.capturedAt as string) ?? undefined,
+              specialtyId: (e.specialtyId as string) ?? null,
+              scenarioId: (e.scenarioId as string) ?? null,
+              initialTab: scenario ? 'scenario' : 'edition',
+              openKey: `${e.id}:${Date.now()}`,
+            });
+          }}
+          onOpenCase={(id) => {
+            rememberCase(id);
+            storageSet(K.caseRun, '1', 'run');
+            void nav.openClinicalCase(id);
+          }}
+          onEditCase={(id) => void nav.openClinicalCase(id)}
+          onCasesChanged={() => void loadLists(selectedSpec)}
+        />
+      </div>
+    </div>
+  );
+}
+
