@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <optional>
 #include <set>
@@ -164,10 +166,11 @@ class CompactWriter {
     using nlohmann::detail::value_t;
     switch (v.type()) {
       case value_t::null:
-        out_.append("null");
+        put("null", 4);
         return;
       case value_t::boolean:
-        out_.append(v.template get_ref<const typename J::boolean_t&>() ? "true" : "false");
+        if (v.template get_ref<const typename J::boolean_t&>()) put("true", 4);
+        else put("false", 5);
         return;
       case value_t::number_integer:
         integer(v.template get_ref<const typename J::number_integer_t&>());
@@ -180,28 +183,28 @@ class CompactWriter {
         return;
       case value_t::array: {
         const auto& array = v.template get_ref<const typename J::array_t&>();
-        out_.push_back('[');
+        put('[');
         bool first = true;
         for (const auto& element : array) {
-          if (!first) out_.push_back(',');
+          if (!first) put(',');
           first = false;
           value(element);
         }
-        out_.push_back(']');
+        put(']');
         return;
       }
       case value_t::object: {
         const auto& object = v.template get_ref<const typename J::object_t&>();
-        out_.push_back('{');
+        put('{');
         bool first = true;
         for (const auto& [key, member] : object) {
-          if (!first) out_.push_back(',');
+          if (!first) put(',');
           first = false;
           string(key, nullptr);
-          out_.push_back(':');
+          put(':');
           value(member);
         }
-        out_.push_back('}');
+        put('}');
         return;
       }
       default:
@@ -215,7 +218,7 @@ class CompactWriter {
   void integer(I n) {
     char buf[24];
     auto r = std::to_chars(buf, buf + sizeof buf, n);
-    out_.append(buf, r.ptr);
+    put(buf, static_cast<std::size_t>(r.ptr - buf));
   }
 
   // Length of the valid UTF-8 sequence starting at s[i] (a byte >= 0x80),
@@ -240,7 +243,7 @@ class CompactWriter {
   // handed over as it is when the text is not valid UTF-8.
   void string(std::string_view s, const J* whole) {
     const std::size_t start = out_.size();
-    out_.push_back('"');
+    put('"');
     std::size_t run = 0;  // start of the bytes not yet copied
     std::size_t i = 0;
     while (i < s.size()) {
@@ -260,35 +263,44 @@ class CompactWriter {
         ++i;
         continue;
       }
-      out_.append(s.data() + run, i - run);
+      put(s.data() + run, i - run);
       switch (c) {
-        case '"': out_.append("\\\""); break;
-        case '\\': out_.append("\\\\"); break;
-        case '\b': out_.append("\\b"); break;
-        case '\f': out_.append("\\f"); break;
-        case '\n': out_.append("\\n"); break;
-        case '\r': out_.append("\\r"); break;
-        case '\t': out_.append("\\t"); break;
+        case '"': put("\\\"", 2); break;
+        case '\\': put("\\\\", 2); break;
+        case '\b': put("\\b", 2); break;
+        case '\f': put("\\f", 2); break;
+        case '\n': put("\\n", 2); break;
+        case '\r': put("\\r", 2); break;
+        case '\t': put("\\t", 2); break;
         default: {
           static constexpr char kHex[] = "0123456789abcdef";
           const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-          out_.append(esc, 6);
+          put(esc, 6);
         }
       }
       run = ++i;
     }
-    out_.append(s.data() + run, s.size() - run);
-    out_.push_back('"');
+    put(s.data() + run, s.size() - run);
+    put('"');
   }
 
+  // Appends (the string grows by doubling; the part not yet written is
+  // never touched, which matters for answers of megabytes).
+  void put(char c) { out_.push_back(c); }
+  void put(const char* p, std::size_t n) { out_.append(p, n); }
+
+  // nlohmann writes into a scratch string of its own, copied after.
   void delegate(const J& v) {
     if (!fallback_)
-      fallback_.emplace(nlohmann::detail::output_adapter<char, std::string>(out_), ' ',
+      fallback_.emplace(nlohmann::detail::output_adapter<char, std::string>(scratch_), ' ',
                         nlohmann::detail::error_handler_t::replace);
+    scratch_.clear();
     fallback_->dump(v, false, false, 0);
+    put(scratch_.data(), scratch_.size());
   }
 
   std::string& out_;
+  std::string scratch_;
   std::optional<nlohmann::detail::serializer<J>> fallback_;
 };
 
