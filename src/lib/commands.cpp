@@ -18,6 +18,8 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_browse_commands(dispatcher);
   register_preview_commands(dispatcher);
   register_export_commands(dispatcher);
+  register_look_match_commands(dispatcher);
+  register_analysis_commands(dispatcher);
 }
 
 }  // namespace ostrel

@@ -33,6 +33,8 @@ std::expected<void, std::string> start_preview_engine(class App& app);
 // Stops the preview engines (also those still starting) before the program ends.
 void stop_preview_engines();
 void register_export_commands(Dispatcher& dispatcher);
+void register_look_match_commands(Dispatcher& dispatcher);
+void register_analysis_commands(Dispatcher& dispatcher);
 
 // The text of a front-end log line: "[JS] message", or "[JS] message | data"
 // with the data as compact JSON when it is present and not null.

@@ -1,0 +1,367 @@
+// Face-based and colour-based alignment, and the alignment warp.
+#include "analysis/alignment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "core/atomic_file.h"
+#include "core/log.h"
+#include "imaging/imaging.h"
+#include "render/decode.h"
+#include "render/resample.h"
+
+namespace ostrel::analysis {
+
+namespace {
+
+constexpr float kDegPerRad = 57.29578f;
+
+// Splits rows [0, rows) over the processor's threads.
+template <class F>
+void for_row_bands(std::uint32_t rows, F&& body) {
+  unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  threads = std::min<unsigned>(threads, std::max<std::uint32_t>(1, rows / 32));
+  if (threads <= 1) {
+    body(0u, rows);
+    return;
+  }
+  const std::uint32_t per = (rows + threads - 1) / threads;
+  std::vector<std::jthread> pool;
+  for (std::uint32_t y = 0; y < rows; y += per) pool.emplace_back([&body, y, per, rows] { body(y, std::min(rows, y + per)); });
+}
+
+bool sized(const render::Image& img) {
+  return img.width > 0 && img.height > 0 &&
+         img.pixels.size() >= static_cast<std::size_t>(img.width) * img.height * 4;
+}
+
+}  // namespace
+
+// ---- the warp ----------------------------------------------------------------------
+
+render::Image apply_alignment_transform(const render::Image& src, const AlignmentTransform& t, std::uint32_t W,
+                                        std::uint32_t H) {
+  render::Image out;
+  out.width = W;
+  out.height = H;
+  out.pixels.assign(static_cast<std::size_t>(W) * H * 4, 0);
+  const float theta = t.rotation * 0.017453292f;
+  const float c = std::cos(theta), s = std::sin(theta);
+  log::info(kMouthTarget, "apply_alignment_transform: src={}x{}, dst={}x{}", src.width, src.height, W, H);
+  log::info(kMouthTarget, "  scale={:.3}, translate=({:.1}, {:.1}), rotation={:.2}°", t.scale, t.offset_x,
+            t.offset_y, t.rotation);
+  if (!sized(src) || W == 0 || H == 0) return out;
+  const std::uint32_t sw = src.width, sh = src.height;
+  const float fsw = static_cast<float>(sw), fsh = static_cast<float>(sh);
+  const float maxx = fsw - 1.0f, maxy = fsh - 1.0f;
+  const std::uint8_t* sp = src.pixels.data();
+  std::uint8_t* dp = out.pixels.data();
+  const float inv = 1.0f / t.scale;
+  for_row_bands(H, [&](std::uint32_t y_begin, std::uint32_t y_end) {
+    for (std::uint32_t y = y_begin; y < y_end; ++y) {
+      const float dy = static_cast<float>(y) - static_cast<float>(H) * 0.5f - t.offset_y;
+      std::uint8_t* row = dp + static_cast<std::size_t>(y) * W * 4;
+      const float dx0 = -static_cast<float>(W) * 0.5f - t.offset_x;
+      for (std::uint32_t x = 0; x < W; ++x) {
+        const float dx = static_cast<float>(x) + dx0;
+        const float sx = (dx * c + dy * s) * inv + fsw * 0.5f;
+        const float sy = (dy * c - dx * s) * inv + fsh * 0.5f;
+        // The last row and column are inside: their neighbour is the edge itself.
+        if (!(sx >= 0.0f && sx <= maxx && sy >= 0.0f && sy <= maxy)) continue;
+        const std::uint32_t x0 = static_cast<std::uint32_t>(sx), y0 = static_cast<std::uint32_t>(sy);
+        const std::uint32_t x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
+        const float fx = sx - static_cast<float>(x0), fy = sy - static_cast<float>(y0);
+        const std::uint8_t* p00 = sp + (static_cast<std::size_t>(y0) * sw + x0) * 4;
+        const std::uint8_t* p10 = sp + (static_cast<std::size_t>(y0) * sw + x1) * 4;
+        const std::uint8_t* p01 = sp + (static_cast<std::size_t>(y1) * sw + x0) * 4;
+        const std::uint8_t* p11 = sp + (static_cast<std::size_t>(y1) * sw + x1) * 4;
+        std::uint8_t* o = row + static_cast<std::size_t>(x) * 4;
+        for (int k = 0; k < 4; ++k) {
+          const float top = static_cast<float>(p00[k]) * (1 - fx) + static_cast<float>(p10[k]) * fx;
+          const float bottom = static_cast<float>(p01[k]) * (1 - fx) + static_cast<float>(p11[k]) * fx;
+          o[k] = static_cast<std::uint8_t>(std::clamp(top * (1 - fy) + bottom * fy, 0.0f, 255.0f));
+        }
+      }
+    }
+  });
+  return out;
+}
+
+Point2 centred_offset(Point2 before, std::uint32_t bw, std::uint32_t bh, Point2 after, std::uint32_t aw,
+                      std::uint32_t ah, double scale, double rotation_degrees) {
+  const double th = rotation_degrees * 0.017453292519943295;
+  const double c = std::cos(th), s = std::sin(th);
+  const double px = after.x - aw * 0.5, py = after.y - ah * 0.5;
+  const double ox = (before.x - bw * 0.5) - scale * (c * px - s * py);
+  const double oy = (before.y - bh * 0.5) - scale * (s * px + c * py);
+  return {static_cast<float>(ox), static_cast<float>(oy)};
+}
+
+Status save_jpeg(const render::Image& rgba, const std::string& path) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(rgba.width) * rgba.height * 3);
+  for (std::size_t i = 0, n = static_cast<std::size_t>(rgba.width) * rgba.height; i < n; ++i)
+    std::copy_n(rgba.pixels.data() + i * 4, 3, rgb.data() + i * 3);
+  auto jpeg = imaging::encode_jpeg_raw(rgb, rgba.width, rgba.height, 75);
+  if (!jpeg) return fail(jpeg.error());
+  return write_file_atomic(path, *jpeg);
+}
+
+// ---- face-based -----------------------------------------------------------------------
+
+FaceAlignment face_alignment(const FaceDetection& b, std::uint32_t bw, std::uint32_t bh, const FaceDetection& a,
+                             std::uint32_t aw, std::uint32_t ah) {
+  log::info(kFaceTarget, "Visage détecté - Before: conf={:.2}, After: conf={:.2}", b.confidence, a.confidence);
+  log::info(kFaceTarget, "Alignement par les yeux");
+  const float dbx = b.right_eye.x - b.left_eye.x, dby = b.right_eye.y - b.left_eye.y;
+  const float dax = a.right_eye.x - a.left_eye.x, day = a.right_eye.y - a.left_eye.y;
+  FaceAlignment r;
+  r.rotation = (std::atan2(dby, dbx) - std::atan2(day, dax)) * kDegPerRad;
+  const float la = std::sqrt(dax * dax + day * day);
+  r.scale = la > 1.0f ? std::sqrt(dbx * dbx + dby * dby) / la : 1.0f;
+  const Point2 off = centred_offset(b.nose, bw, bh, a.nose, aw, ah, r.scale, r.rotation);
+  r.offset_x = off.x;
+  r.offset_y = off.y;
+  r.confidence = (b.confidence + a.confidence) * 0.5f;
+  log::info(kFaceTarget, "Transform calculé: rotation={:.2}°, scale={:.3}, translate=({:.1}, {:.1})", r.rotation,
+            r.scale, r.offset_x, r.offset_y);
+  return r;
+}
+
+std::optional<FaceAlignment> compute_ai_alignment(FaceDetector& detector, const render::Image& before,
+                                                  const render::Image& after) {
+  log::info(kFaceTarget, "Tentative d'alignement par détection de visage (yeux et nez)");
+  const auto B = detector.detect_faces_all(before);
+  const auto A = detector.detect_faces_all(after);
+  if (B.empty()) {
+    log::warn(kFaceTarget, "Aucun visage détecté sur l'image AVANT");
+    return std::nullopt;
+  }
+  if (A.empty()) {
+    log::warn(kFaceTarget, "Aucun visage détecté sur l'image APRÈS");
+    return std::nullopt;
+  }
+  return face_alignment(B[0], before.width, before.height, A[0], after.width, after.height);
+}
+
+// ---- colour-based ---------------------------------------------------------------------
+
+namespace {
+
+// Flags of one cell of the mouth detection grid.
+constexpr std::uint8_t kMouthCell = 1, kTeethCell = 2;
+
+// The flood fill of find_largest_cluster over cells carrying `set`, marking
+// `seen` in the same grid. Points are in image coordinates; the grid covers
+// the rw x rh region whose top-left corner is (x0, y0).
+std::vector<GridPoint> largest_cluster_in(std::vector<std::uint8_t>& grid, const std::vector<GridPoint>& points,
+                                          std::uint32_t x0, std::uint32_t y0, std::uint32_t rw, std::uint32_t rh,
+                                          std::uint8_t set, std::uint8_t seen) {
+  std::vector<GridPoint> best, cluster, stack;
+  auto at = [&](std::uint32_t x, std::uint32_t y) { return static_cast<std::size_t>(y - y0) * rw + (x - x0); };
+  const std::int64_t xe = static_cast<std::int64_t>(x0) + rw, ye = static_cast<std::int64_t>(y0) + rh;
+  for (const auto& start : points) {
+    if (start.x < x0 || start.y < y0 || start.x >= xe || start.y >= ye || (grid[at(start.x, start.y)] & seen)) continue;
+    cluster.clear();
+    stack.assign(1, start);
+    while (!stack.empty()) {
+      const GridPoint p = stack.back();
+      stack.pop_back();
+      std::uint8_t& cell = grid[at(p.x, p.y)];
+      if (cell & seen) continue;
+      cell |= seen;
+      cluster.push_back(p);
+      for (int dy : {-2, 0, 2}) {
+        for (int dx : {-2, 0, 2}) {
+          if (dx == 0 && dy == 0) continue;
+          const std::int64_t nx = static_cast<std::int64_t>(p.x) + dx, ny = static_cast<std::int64_t>(p.y) + dy;
+          if (nx < x0 || ny < y0 || nx >= xe || ny >= ye) continue;
+          const std::uint8_t n = grid[at(static_cast<std::uint32_t>(nx), static_cast<std::uint32_t>(ny))];
+          if (!(n & seen) && (n & set)) stack.push_back({static_cast<std::uint32_t>(nx), static_cast<std::uint32_t>(ny)});
+        }
+      }
+    }
+    if (cluster.size() > best.size()) best.swap(cluster);
+  }
+  return best;
+}
+
+}  // namespace
+
+std::vector<GridPoint> find_largest_cluster(const std::vector<std::uint8_t>& grid, const std::vector<GridPoint>& points,
+                                            std::uint32_t W, std::uint32_t H) {
+  std::vector<std::uint8_t> cells(static_cast<std::size_t>(W) * H, 0);
+  for (std::size_t i = 0; i < cells.size() && i < grid.size(); ++i) cells[i] = grid[i] ? 1 : 0;
+  return largest_cluster_in(cells, points, 0, 0, W, H, 1, 2);
+}
+
+namespace {
+
+struct Box {
+  std::uint32_t x0, y0, x1, y1;
+};
+Box bounds(const std::vector<GridPoint>& pts) {
+  Box b{UINT32_MAX, UINT32_MAX, 0, 0};
+  for (const auto& p : pts) {
+    b.x0 = std::min(b.x0, p.x);
+    b.y0 = std::min(b.y0, p.y);
+    b.x1 = std::max(b.x1, p.x);
+    b.y1 = std::max(b.y1, p.y);
+  }
+  return b;
+}
+
+float estimate_mouth_angle(const std::vector<GridPoint>& cluster, float center_y) {
+  float n = 0, sx = 0, sy = 0, sxy = 0, sxx = 0;
+  for (const auto& p : cluster) {
+    const float x = static_cast<float>(p.x), y = static_cast<float>(p.y);
+    if (!(y < center_y)) continue;
+    n += 1;
+    sx += x;
+    sy += y;
+    sxy += x * y;
+    sxx += x * x;
+  }
+  if (n < 10) return 0;
+  const float d = n * sxx - sx * sx;
+  if (std::fabs(d) < 0.001f) return 0;
+  return std::atan((n * sxy - sx * sy) / d) * kDegPerRad;
+}
+
+}  // namespace
+
+std::optional<MouthDetection> detect_mouth(const render::Image& img) {
+  if (!sized(img)) {
+    log::warn(kMouthTarget, "Aucun candidat trouvé pour la détection de bouche");
+    return std::nullopt;
+  }
+  const std::uint32_t W = img.width, H = img.height;
+  // Only the central region is scanned: the grid covers it alone (a cell
+  // outside it is never set, so clusters are the same).
+  const std::uint32_t y_end = static_cast<std::uint32_t>((static_cast<std::uint64_t>(H) * 7) / 8);
+  const std::uint32_t x_end = static_cast<std::uint32_t>((static_cast<std::uint64_t>(W) * 7) / 8);
+  const std::uint32_t x0 = W / 8, y0 = H / 8;
+  const std::uint32_t rw = x_end > x0 ? x_end - x0 : 0, rh = y_end > y0 ? y_end - y0 : 0;
+  std::vector<std::uint8_t> grid(static_cast<std::size_t>(rw) * rh, 0);
+  std::vector<GridPoint> mouth_pts, teeth_pts;
+  for (std::uint32_t y = y0; y < y_end; ++y) {
+    for (std::uint32_t x = x0; x < x_end; ++x) {
+      const std::uint8_t* p = img.pixels.data() + (static_cast<std::size_t>(y) * W + x) * 4;
+      std::uint8_t& cell = grid[static_cast<std::size_t>(y - y0) * rw + (x - x0)];
+      const float r = p[0], g = p[1], b = p[2];
+      const float m = (r + g + b) / 3.0f;
+      const float v = ((r - m) * (r - m) + (g - m) * (g - m) + (b - m) * (b - m)) / 3.0f;
+      const bool is_teeth = g >= 0.88f * b && r >= 0.92f * g && m > 160.0f && m < 255.0f && v < 300.0f;
+      const bool is_lips = r > 1.1f * g && p[0] >= 101 && p[0] <= 229 && r > 1.05f * b && m > 80.0f;
+      if (is_teeth) {
+        cell = kMouthCell | kTeethCell;
+        mouth_pts.push_back({x, y});
+        teeth_pts.push_back({x, y});
+      } else if (is_lips && m < 200.0f) {
+        cell = kMouthCell;
+        mouth_pts.push_back({x, y});
+      }
+    }
+  }
+  if (mouth_pts.empty()) {
+    log::warn(kMouthTarget, "Aucun candidat trouvé pour la détection de bouche");
+    return std::nullopt;
+  }
+  log::info(kMouthTarget, "Détection bouche: {} pixels candidats trouvés, {} dents", mouth_pts.size(),
+            teeth_pts.size());
+  const auto cluster = largest_cluster_in(grid, mouth_pts, x0, y0, rw, rh, kMouthCell, 4);
+  if (cluster.empty()) {
+    log::warn(kMouthTarget, "Aucun cluster trouvé");
+    return std::nullopt;
+  }
+  log::info(kMouthTarget, "Plus grand cluster: {} pixels", cluster.size());
+  const Box mb = bounds(cluster);
+  MouthDetection d;
+  d.width = static_cast<float>(mb.x1 - mb.x0);
+  d.height = static_cast<float>(mb.y1 - mb.y0);
+  log::info(kMouthTarget, "Bouche détectée: bbox=({}, {})-({}, {}), taille={:.0}x{:.0}", mb.x0, mb.y0, mb.x1, mb.y1,
+            d.width, d.height);
+  const auto teeth_cluster = largest_cluster_in(grid, teeth_pts, x0, y0, rw, rh, kTeethCell, 8);
+  if (teeth_cluster.size() >= 101) {
+    const Box tb = bounds(teeth_cluster);
+    d.teeth_width = static_cast<float>(tb.x1 - tb.x0);
+    d.teeth_height = static_cast<float>(tb.y1 - tb.y0);
+    log::info(kMouthTarget, "Dents détectées: bbox=({}, {})-({}, {}), taille={:.0}x{:.0}", tb.x0, tb.y0, tb.x1,
+              tb.y1, d.teeth_width, d.teeth_height);
+  } else {
+    log::info(kMouthTarget, "Pas assez de pixels dents, utilisation de la taille bouche");
+    d.teeth_width = 0.6f * d.width;
+    d.teeth_height = 0.5f * d.height;
+  }
+  const float fW = static_cast<float>(W), fH = static_cast<float>(H);
+  if (d.width < 0.03f * fW || d.width > 0.95f * fW || d.height < 0.02f * fH || d.height > 0.9f * fH) {
+    log::warn(kMouthTarget, "Détection filtrée: taille {:.0}x{:.0} hors limites ({:.0}-{:.0})x({:.0}-{:.0})", d.width,
+              d.height, 0.03f * fW, 0.95f * fW, 0.02f * fH, 0.9f * fH);
+    return std::nullopt;
+  }
+  d.center_x = static_cast<float>(static_cast<std::uint64_t>(mb.x0) + mb.x1) * 0.5f;
+  d.center_y = static_cast<float>(static_cast<std::uint64_t>(mb.y0) + mb.y1) * 0.5f;
+  d.angle = estimate_mouth_angle(cluster, d.center_y);
+  const float aspect = d.width / std::max(d.height, 1.0f);
+  const float shape = 1.0f - std::min(1.0f, std::fabs(aspect - 2.5f) / 2.5f);
+  std::uint64_t area = static_cast<std::uint64_t>(mb.x1 - mb.x0) * (mb.y1 - mb.y0);
+  if (area == 0) area = 1;
+  const float density = std::min(1.0f, 2.0f * static_cast<float>(cluster.size()) / static_cast<float>(area));
+  d.confidence = std::clamp(0.5f * shape + 0.5f * density, 0.0f, 1.0f);
+  return d;
+}
+
+Result<AlignmentTransform> align_decoded(const render::Image& before, const render::Image& after,
+                                         const std::string& output) {
+  log::info(kMouthTarget, "Dimensions - Avant: {}x{}, Après: {}x{}", before.width, before.height, after.width,
+            after.height);
+  const auto B = detect_mouth(before);
+  const auto A = detect_mouth(after);
+  if (!B || !A) {
+    log::warn(kMouthTarget, "Détection de bouche échouée - avant: {}, après: {}", B.has_value(), A.has_value());
+    const auto resized = render::resample_rgba(after, before.width, before.height, render::Filter::Lanczos3);
+    if (auto s = save_jpeg(resized, output); !s) return fail("Erreur sauvegarde image: " + s.error());
+    return AlignmentTransform{0, 0, 1.0f, 0, 0};
+  }
+  log::info(kMouthTarget, "Bouche avant détectée: centre=({:.0}, {:.0}), taille={:.0}x{:.0}, conf={:.2}", B->center_x,
+            B->center_y, B->width, B->height, B->confidence);
+  log::info(kMouthTarget, "Bouche après détectée: centre=({:.0}, {:.0}), taille={:.0}x{:.0}, conf={:.2}", A->center_x,
+            A->center_y, A->width, A->height, A->confidence);
+  const bool teeth_x = B->teeth_width > 10 && A->teeth_width > 10;
+  const bool teeth_y = B->teeth_height > 10 && A->teeth_height > 10;
+  const float bwid = teeth_x ? B->teeth_width : B->width, awid = teeth_x ? A->teeth_width : A->width;
+  const float bhei = teeth_y ? B->teeth_height : B->height, ahei = teeth_y ? A->teeth_height : A->height;
+  const float scale_x = bwid / std::max(awid, 1.0f), scale_y = bhei / std::max(ahei, 1.0f);
+  AlignmentTransform t;
+  t.scale = std::clamp((scale_x + scale_y) * 0.5f, 0.5f, 2.0f);
+  t.rotation = B->angle - A->angle;
+  // Centre-relative, with the rotation, so that the two mouth centres land together.
+  const Point2 off = centred_offset({B->center_x, B->center_y}, before.width, before.height,
+                                    {A->center_x, A->center_y}, after.width, after.height, t.scale, t.rotation);
+  t.offset_x = off.x;
+  t.offset_y = off.y;
+  log::info(kMouthTarget, "Compute transform: before_mouth=({:.0},{:.0}) size={:.0}x{:.0}, teeth={:.0}x{:.0}",
+            B->center_x, B->center_y, B->width, B->height, B->teeth_width, B->teeth_height);
+  log::info(kMouthTarget, "                  after_mouth=({:.0},{:.0}) size={:.0}x{:.0}, teeth={:.0}x{:.0}",
+            A->center_x, A->center_y, A->width, A->height, A->teeth_width, A->teeth_height);
+  log::info(kMouthTarget, "Result: scale={:.3} (scale_x={:.3}, scale_y={:.3}), translate=({:.1},{:.1}), rotation={:.2}°",
+            t.scale, scale_x, scale_y, t.offset_x, t.offset_y, t.rotation);
+  t.confidence = std::sqrt(B->confidence * A->confidence);
+  log::info(kMouthTarget, "Transformation: scale={:.3}, translate=({:.0}, {:.0}), rotation={:.2}°, conf={:.2}", t.scale,
+            t.offset_x, t.offset_y, t.rotation, t.confidence);
+  const auto warped = apply_alignment_transform(after, t, before.width, before.height);
+  if (auto s = save_jpeg(warped, output); !s) return fail("Erreur sauvegarde image alignée: " + s.error());
+  return t;
+}
+
+Result<AlignmentTransform> align_images(const std::string& before_path, const std::string& after_path,
+                                        const std::string& output) {
+  log::info(kMouthTarget, "Alignement automatique: {} -> {}", before_path, after_path);
+  auto before = render::decode_file_rgba(before_path);
+  if (!before) return fail("Erreur chargement image avant: " + before.error());
+  auto after = render::decode_file_rgba(after_path);
+  if (!after) return fail("Erreur chargement image après: " + after.error());
+  return align_decoded(*before, *after, output);
+}
+
+}  // namespace ostrel::analysis

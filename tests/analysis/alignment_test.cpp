@@ -1,0 +1,245 @@
+// The alignment warp, face-based and colour-based alignment.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "analysis/alignment.h"
+#include "analysis_support.h"
+
+namespace ostrel::analysis {
+namespace {
+
+using namespace testing;
+
+// Where the warp puts a source point (the forward form of the transform).
+Point2 forward(const AlignmentTransform& t, Point2 p, std::uint32_t sw, std::uint32_t sh, std::uint32_t W,
+               std::uint32_t H) {
+  const double th = t.rotation * M_PI / 180, c = std::cos(th), s = std::sin(th);
+  const double px = p.x - sw * 0.5, py = p.y - sh * 0.5;
+  return {static_cast<float>(W * 0.5 + t.offset_x + t.scale * (c * px - s * py)),
+          static_cast<float>(H * 0.5 + t.offset_y + t.scale * (s * px + c * py))};
+}
+
+// Centre of the pixels brighter than 128 in the red channel.
+Point2 bright_centre(const render::Image& img) {
+  double sx = 0, sy = 0, n = 0;
+  for (std::uint32_t y = 0; y < img.height; ++y)
+    for (std::uint32_t x = 0; x < img.width; ++x)
+      if (img.pixels[(static_cast<std::size_t>(y) * img.width + x) * 4] > 128) sx += x, sy += y, n += 1;
+  return {static_cast<float>(sx / n), static_cast<float>(sy / n)};
+}
+
+TEST(Warp, IdentityCopiesEveryPixelIncludingTheLastRowAndColumn) {
+  render::Image img = solid(7, 5, 0, 0, 0);
+  for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = static_cast<std::uint8_t>(i * 7 % 251);
+  auto out = apply_alignment_transform(img, AlignmentTransform{}, 7, 5);
+  EXPECT_EQ(out.pixels, img.pixels);
+}
+
+TEST(Warp, OutsideTheSourceStaysTransparentBlack) {
+  auto img = solid(10, 10, 200, 200, 200);
+  auto out = apply_alignment_transform(img, AlignmentTransform{500, 0, 1, 0, 0}, 10, 10);
+  EXPECT_TRUE(std::all_of(out.pixels.begin(), out.pixels.end(), [](std::uint8_t v) { return v == 0; }));
+  // Output size follows the request, not the source.
+  auto big = apply_alignment_transform(img, AlignmentTransform{}, 20, 6);
+  EXPECT_EQ(big.width, 20u);
+  EXPECT_EQ(big.pixels.size(), 20u * 6 * 4);
+}
+
+TEST(Warp, KnownShiftScaleAndRotationMoveADot) {
+  auto img = solid(300, 200, 0, 0, 0);
+  fill_rect(img, 200, 50, 210, 60, 255, 255, 255);  // centre (204.5, 54.5)
+  const AlignmentTransform t{12, -7, 1.5f, 20, 1};
+  auto out = apply_alignment_transform(img, t, 400, 300);
+  const Point2 expect = forward(t, {204.5f, 54.5f}, 300, 200, 400, 300);
+  const Point2 got = bright_centre(out);
+  EXPECT_NEAR(got.x, expect.x, 1.0);
+  EXPECT_NEAR(got.y, expect.y, 1.0);
+}
+
+// ---- face-based -------------------------------------------------------------------------
+
+FaceDetection eyes(Point2 left, Point2 right, Point2 nose, float c) {
+  FaceDetection f;
+  f.left_eye = left, f.right_eye = right, f.nose = nose, f.confidence = c;
+  return f;
+}
+
+TEST(FaceAlignment, NosesLandTogether) {
+  struct Case {
+    FaceDetection before, after;
+    std::uint32_t bw, bh, aw, ah;
+    float rotation, scale;
+  };
+  const std::vector<Case> cases{
+      // the same face: identity
+      {eyes({80, 90}, {120, 90}, {100, 100}, 0.9f), eyes({80, 90}, {120, 90}, {100, 100}, 0.9f), 400, 300, 400, 300, 0, 1},
+      // after face twice as wide, same nose position: scale 0.5
+      {eyes({80, 90}, {120, 90}, {100, 100}, 0.8f), eyes({60, 90}, {140, 90}, {100, 100}, 0.6f), 400, 300, 400, 300, 0, 0.5f},
+      // shifted, in images of different sizes
+      {eyes({180, 190}, {220, 190}, {200, 210}, 0.8f), eyes({40, 50}, {80, 50}, {60, 70}, 0.8f), 800, 600, 320, 240, 0, 1},
+      // after eye line turned by -30 degrees, 1.25 times longer
+      {eyes({100, 100}, {140, 100}, {120, 130}, 0.7f),
+       eyes({300, 300}, {300 + 50 * std::cos(-0.5235988f), 300 + 50 * std::sin(-0.5235988f)}, {330, 320}, 0.7f), 500,
+       400, 640, 480, 30, 0.8f},
+  };
+  for (const auto& c : cases) {
+    auto a = face_alignment(c.before, c.bw, c.bh, c.after, c.aw, c.ah);
+    EXPECT_EQ(a.method, "eyes");
+    EXPECT_NEAR(a.rotation, c.rotation, 1e-3);
+    EXPECT_NEAR(a.scale, c.scale, 1e-5);
+    EXPECT_FLOAT_EQ(a.confidence, (c.before.confidence + c.after.confidence) / 2);
+    const AlignmentTransform t{a.offset_x, a.offset_y, a.scale, a.rotation, a.confidence};
+    const Point2 landed = forward(t, c.after.nose, c.aw, c.ah, c.bw, c.bh);
+    EXPECT_NEAR(landed.x, c.before.nose.x, 1e-3);
+    EXPECT_NEAR(landed.y, c.before.nose.y, 1e-3);
+  }
+  // Same images: offset 0.
+  auto same = face_alignment(cases[0].before, 400, 300, cases[0].after, 400, 300);
+  EXPECT_FLOAT_EQ(same.offset_x, 0);
+  EXPECT_FLOAT_EQ(same.offset_y, 0);
+}
+
+TEST(FaceAlignment, AnglesAreNotWrappedAndShortEyeLinesKeepScaleOne) {
+  // Eye line angles 3.1 and -3.1 radians.
+  auto b = eyes({0, 0}, {std::cos(3.1f) * 10, std::sin(3.1f) * 10}, {0, 0}, 1);
+  auto a = eyes({0, 0}, {std::cos(-3.1f) * 10, std::sin(-3.1f) * 10}, {0, 0}, 1);
+  EXPECT_NEAR(face_alignment(b, 10, 10, a, 10, 10).rotation, 355.2f, 0.05f);
+  // An after eye distance of exactly 1 pixel keeps the scale at 1.
+  auto one = eyes({5, 5}, {6, 5}, {5, 6}, 1);
+  auto wide = eyes({0, 5}, {30, 5}, {5, 6}, 1);
+  EXPECT_FLOAT_EQ(face_alignment(wide, 10, 10, one, 10, 10).scale, 1.0f);
+}
+
+TEST(FaceAlignment, NoFaceGivesNothingAndOneWarning) {
+  TempDir dir;
+  auto detector = detector_at({dir / "absent.onnx"});
+  LogCapture logs;
+  auto img = solid(40, 30, 10, 10, 10);
+  EXPECT_FALSE(compute_ai_alignment(detector, img, img));
+  EXPECT_EQ(logs.count("Aucun visage détecté sur l'image AVANT"), 1u);
+  EXPECT_EQ(logs.count("Aucun visage détecté sur l'image APRÈS"), 0u);
+}
+
+// ---- colour-based --------------------------------------------------------------------------
+
+TEST(Mouth, PixelClassesAndScannedRegion) {
+  // A (200, 150, 150) block is lips, not teeth; pure white is neither.
+  auto lips = solid(100, 100, 40, 60, 90);
+  fill_rect(lips, 30, 40, 70, 55, 200, 150, 150);
+  auto d = detect_mouth(lips);
+  ASSERT_TRUE(d);
+  EXPECT_FLOAT_EQ(d->teeth_width, 0.6f * d->width);  // no teeth pixel
+  auto white = solid(100, 100, 40, 60, 90);
+  fill_rect(white, 30, 40, 70, 55, 255, 255, 255);
+  LogCapture logs;
+  EXPECT_FALSE(detect_mouth(white));
+  EXPECT_TRUE(logs.contains("Aucun candidat trouvé pour la détection de bouche"));
+  // One pixel high: nothing is scanned.
+  EXPECT_FALSE(detect_mouth(solid(100, 1, 200, 150, 150)));
+}
+
+TEST(Mouth, SolidBlockFormsFourInterleavedClusters) {
+  // 20 x 10 lips block: the cluster of its top-left pixel wins, 18 x 8.
+  auto img = solid(200, 200, 40, 60, 90);
+  fill_rect(img, 60, 80, 80, 90, 200, 150, 150);
+  auto d = detect_mouth(img);
+  ASSERT_TRUE(d);
+  EXPECT_FLOAT_EQ(d->width, 18);
+  EXPECT_FLOAT_EQ(d->height, 8);
+  EXPECT_FLOAT_EQ(d->center_x, 69);
+  EXPECT_FLOAT_EQ(d->center_y, 84);
+}
+
+TEST(Mouth, LargestClusterTieGoesToTheFirst) {
+  const std::uint32_t W = 20, H = 4;
+  std::vector<std::uint8_t> grid(W * H, 0);
+  std::vector<GridPoint> pts;
+  for (std::uint32_t x : {0u, 2u, 10u, 12u}) {
+    grid[x] = 1;
+    pts.push_back({x, 0});
+  }
+  auto best = find_largest_cluster(grid, pts, W, H);
+  EXPECT_EQ(best, (std::vector<GridPoint>{{0, 0}, {2, 0}}));
+  EXPECT_TRUE(find_largest_cluster(grid, {}, W, H).empty());
+}
+
+TEST(Mouth, TeethBoxNeedsMoreThanAHundredPoints) {
+  // Teeth (235, 230, 220) inside lips: a 20 x 20 block gives 100 points per parity cluster.
+  for (int side : {20, 22}) {
+    auto img = solid(300, 300, 40, 60, 90);
+    fill_rect(img, 100, 120, 200, 170, 190, 80, 90);
+    fill_rect(img, 140, 130, 140 + side, 130 + 20, 235, 230, 220);
+    auto d = detect_mouth(img);
+    ASSERT_TRUE(d);
+    if (side == 20) {
+      EXPECT_FLOAT_EQ(d->teeth_width, 0.6f * d->width);
+    } else {
+      EXPECT_FLOAT_EQ(d->teeth_width, 20);
+      EXPECT_FLOAT_EQ(d->teeth_height, 18);
+    }
+  }
+}
+
+// A dental photo: lips ellipse with teeth, drawn by ImageMagick.
+void draw_mouth(const std::filesystem::path& out, int w, int h, int cx, int cy, int rx, int ry) {
+  run("convert -size " + std::to_string(w) + "x" + std::to_string(h) + " xc:'rgb(70,90,130)' +antialias -fill 'rgb(190,80,90)' -draw 'ellipse " +
+      std::to_string(cx) + "," + std::to_string(cy) + " " + std::to_string(rx) + "," + std::to_string(ry) +
+      " 0,360' -fill 'rgb(235,230,220)' -draw 'rectangle " + std::to_string(cx - rx * 6 / 10) + "," +
+      std::to_string(cy - ry / 2) + " " + std::to_string(cx + rx * 6 / 10) + "," + std::to_string(cy + ry / 2) + "' '" +
+      out.string() + "'");
+}
+
+TEST(ColourAlignment, SyntheticTeethAndLipsPair) {
+  TempDir dir;
+  draw_mouth(dir / "avant.png", 800, 600, 380, 320, 150, 60);
+  draw_mouth(dir / "apres.png", 640, 480, 300, 260, 100, 40);  // smaller and elsewhere
+  auto t = align_images((dir / "avant.png").string(), (dir / "apres.png").string(), (dir / "out.jpg").string());
+  ASSERT_TRUE(t) << t.error();
+  EXPECT_NEAR(t->scale, 1.5f, 0.05f);
+  EXPECT_NEAR(t->rotation, 0.0f, 1.0f);
+  EXPECT_GT(t->confidence, 0.3f);
+  // The after mouth centre lands on the before one.
+  const Point2 landed = forward(*t, {300, 260}, 640, 480, 800, 600);
+  EXPECT_NEAR(landed.x, 380, 3);
+  EXPECT_NEAR(landed.y, 320, 3);
+  auto out = load(dir / "out.jpg");
+  EXPECT_EQ(out.width, 800u);
+  EXPECT_EQ(out.height, 600u);
+
+  // Identical images: the identity.
+  auto same = align_images((dir / "avant.png").string(), (dir / "avant.png").string(), (dir / "same.jpg").string());
+  ASSERT_TRUE(same);
+  EXPECT_FLOAT_EQ(same->scale, 1);
+  EXPECT_FLOAT_EQ(same->rotation, 0);
+  EXPECT_FLOAT_EQ(same->offset_x, 0);
+  EXPECT_FLOAT_EQ(same->offset_y, 0);
+}
+
+TEST(ColourAlignment, ScaleIsLimitedAndAMissingMouthGivesAResizedCopy) {
+  TempDir dir;
+  draw_mouth(dir / "petit.png", 800, 600, 400, 300, 60, 24);
+  draw_mouth(dir / "grand.png", 800, 600, 400, 300, 300, 120);
+  auto t = align_images((dir / "petit.png").string(), (dir / "grand.png").string(), (dir / "o.jpg").string());
+  ASSERT_TRUE(t);
+  EXPECT_FLOAT_EQ(t->scale, 0.5f);
+
+  run("convert -size 320x200 xc:'rgb(70,90,130)' '" + (dir / "vide.png").string() + "'");
+  LogCapture logs;
+  auto none = align_images((dir / "petit.png").string(), (dir / "vide.png").string(), (dir / "n.jpg").string());
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FLOAT_EQ(none->scale, 1);
+  EXPECT_FLOAT_EQ(none->confidence, 0);
+  EXPECT_TRUE(logs.contains("Détection de bouche échouée - avant: true, après: false"));
+  auto copy = load(dir / "n.jpg");
+  EXPECT_EQ(copy.width, 800u);
+  EXPECT_EQ(copy.height, 600u);
+
+  auto bad = align_images((dir / "absent.png").string(), (dir / "vide.png").string(), (dir / "x.jpg").string());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().rfind("Erreur chargement image avant: ", 0), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir / "x.jpg"));
+}
+
+}  // namespace
+}  // namespace ostrel::analysis
