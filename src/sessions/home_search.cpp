@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
+#include <fmt/core.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -99,7 +100,7 @@ constexpr std::array<Group, 3> kGroups = {{
 // its photos on a step), 'p' a patient, 'c' a clinical case, 'x' the
 // scenarios or their steps. Only the columns the search reads fire them.
 // The oldest notes are pruned as new ones come (5,000 kept).
-constexpr std::string_view kChangeLogSchema = R"sql(
+constexpr std::string_view kChangeLogTable = R"sql(
 CREATE TABLE IF NOT EXISTS home_search_changes (
     seq INTEGER PRIMARY KEY AUTOINCREMENT,
     kind TEXT NOT NULL,
@@ -110,79 +111,61 @@ WHEN NEW.seq % 1000 = 0
 BEGIN
     DELETE FROM home_search_changes WHERE seq <= NEW.seq - 5000;
 END;
-CREATE TRIGGER IF NOT EXISTS trg_home_search_session_insert AFTER INSERT ON sessions
-BEGIN
-    INSERT INTO home_search_changes (kind, key) VALUES ('s', NEW.id);
-END;
-CREATE TRIGGER IF NOT EXISTS trg_home_search_session_update
-AFTER UPDATE OF id, patient_id, title, specialty_id, deleted_at, created_at, captured_at ON sessions
-BEGIN
-    INSERT INTO home_search_changes (kind, key) VALUES ('s', OLD.id);
-    INSERT INTO home_search_changes (kind, key) SELECT 's', NEW.id WHERE NEW.id IS NOT OLD.id;
-END;
-CREATE TRIGGER IF NOT EXISTS trg_home_search_session_delete AFTER DELETE ON sessions
-BEGIN
-    INSERT INTO home_search_changes (kind, key) VALUES ('s', OLD.id);
-END;
-CREATE TRIGGER IF NOT EXISTS trg_home_search_patient_update
-AFTER UPDATE OF id, nom, prenom, deleted_at ON patients
-BEGIN
-    INSERT INTO home_search_changes (kind, key) VALUES ('p', OLD.id);
-    INSERT INTO home_search_changes (kind, key) SELECT 'p', NEW.id WHERE NEW.id IS NOT OLD.id;
-END;
-CREATE TRIGGER IF NOT EXISTS trg_home_search_patient_delete AFTER DELETE ON patients
-BEGIN
-    INSERT INTO home_search_changes (kind, key) VALUES ('p', OLD.id);
-END;
-CREATE TRIGGER IF NOT EXISTS trg_home_search_photo_insert AFTER INSERT ON photos
-WHEN NEW.scenario_step_id IS NOT NULL
-BEGIN
-    INSERT INTO home_search_changes (kind, key) VALUES ('s', NEW.session_id);
-END;
-CREATE TRIGGER IF NOT EXISTS trg_home_search_photo_update
-AFTER UPDATE OF session_id, scenario_step_id, deleted_at, created_at ON photos
-WHEN OLD.scenario_step_id IS NOT NULL OR NEW.scenario_step_id IS NOT NULL
-BEGIN
-    INSERT INTO home_search_changes (kind, key) VALUES ('s', OLD.session_id);
-    INSERT INTO home_search_changes (kind, key) SELECT 's', NEW.session_id
-        WHERE NEW.session_id IS NOT OLD.session_id;
-END;
-CREATE TRIGGER IF NOT EXISTS trg_home_search_photo_delete AFTER DELETE ON photos
-WHEN OLD.scenario_step_id IS NOT NULL
-BEGIN
-    INSERT INTO home_search_changes (kind, key) VALUES ('s', OLD.session_id);
-END;
-CREATE TRIGGER IF NOT EXISTS trg_home_search_case_insert AFTER INSERT ON clinical_cases
-BEGIN
-    INSERT INTO home_search_changes (kind, key) VALUES ('c', NEW.id);
-END;
-CREATE TRIGGER IF NOT EXISTS trg_home_search_case_update
-AFTER UPDATE OF id, title, specialty_id, created_at ON clinical_cases
-BEGIN
-    INSERT INTO home_search_changes (kind, key) VALUES ('c', OLD.id);
-    INSERT INTO home_search_changes (kind, key) SELECT 'c', NEW.id WHERE NEW.id IS NOT OLD.id;
-END;
-CREATE TRIGGER IF NOT EXISTS trg_home_search_case_delete AFTER DELETE ON clinical_cases
-BEGIN
-    INSERT INTO home_search_changes (kind, key) VALUES ('c', OLD.id);
-END;
-CREATE TRIGGER IF NOT EXISTS trg_home_search_scenario_update AFTER UPDATE OF id, name ON shooting_scenarios
-BEGIN
-    INSERT INTO home_search_changes (kind, key) VALUES ('x', NULL);
-END;
-CREATE TRIGGER IF NOT EXISTS trg_home_search_scenario_delete AFTER DELETE ON shooting_scenarios
-BEGIN
-    INSERT INTO home_search_changes (kind, key) VALUES ('x', NULL);
-END;
-CREATE TRIGGER IF NOT EXISTS trg_home_search_step_update AFTER UPDATE OF id, scenario_id ON shooting_scenario_steps
-BEGIN
-    INSERT INTO home_search_changes (kind, key) VALUES ('x', NULL);
-END;
-CREATE TRIGGER IF NOT EXISTS trg_home_search_step_delete AFTER DELETE ON shooting_scenario_steps
-BEGIN
-    INSERT INTO home_search_changes (kind, key) VALUES ('x', NULL);
-END;
 )sql";
+
+// One watched table: its triggers note `kind` with the row's `key` column
+// (none: no key), on insert when `on_insert`, on update of `columns`, on
+// delete; `only_with`, when given, limits them to rows where that column is
+// set (before or after the change).
+struct Watched {
+  std::string_view name;
+  std::string_view table;
+  char kind;
+  std::optional<std::string_view> key;
+  bool on_insert;
+  std::string_view columns;
+  std::optional<std::string_view> only_with;
+};
+
+constexpr std::array<Watched, 6> kWatched = {{
+    {"session", "sessions", 's', "id", true, "id, patient_id, title, specialty_id, deleted_at, created_at, captured_at",
+     std::nullopt},
+    {"patient", "patients", 'p', "id", false, "id, nom, prenom, deleted_at", std::nullopt},
+    {"photo", "photos", 's', "session_id", true, "session_id, scenario_step_id, deleted_at, created_at",
+     "scenario_step_id"},
+    {"case", "clinical_cases", 'c', "id", true, "id, title, specialty_id, created_at", std::nullopt},
+    {"scenario", "shooting_scenarios", 'x', std::nullopt, false, "id, name", std::nullopt},
+    {"step", "shooting_scenario_steps", 'x', std::nullopt, false, "id, scenario_id", std::nullopt},
+}};
+
+std::string change_log_schema() {
+  std::string sql(kChangeLogTable);
+  auto note = [](const Watched& w, std::string_view row) {
+    return fmt::format("    INSERT INTO home_search_changes (kind, key) VALUES ('{}', {});\n", w.kind,
+                       w.key ? fmt::format("{}.{}", row, *w.key) : std::string("NULL"));
+  };
+  auto when = [](const Watched& w, std::string_view rows) {
+    if (!w.only_with) return std::string();
+    std::string out = "WHEN ";
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      out += fmt::format("{}{}.{} IS NOT NULL", i ? " OR " : "", rows[i] == 'O' ? "OLD" : "NEW", *w.only_with);
+    return out + "\n";
+  };
+  for (const auto& w : kWatched) {
+    if (w.on_insert)
+      sql += fmt::format("CREATE TRIGGER IF NOT EXISTS trg_home_search_{}_insert AFTER INSERT ON {}\n{}BEGIN\n{}END;\n",
+                         w.name, w.table, when(w, "N"), note(w, "NEW"));
+    std::string update = note(w, "OLD");
+    if (w.key)  // a row moved to another key: both are noted
+      update += fmt::format("    INSERT INTO home_search_changes (kind, key) SELECT '{}', NEW.{} WHERE NEW.{} IS NOT OLD.{};\n",
+                            w.kind, *w.key, *w.key, *w.key);
+    sql += fmt::format("CREATE TRIGGER IF NOT EXISTS trg_home_search_{}_update AFTER UPDATE OF {} ON {}\n{}BEGIN\n{}END;\n",
+                       w.name, w.columns, w.table, when(w, "ON"), update);
+    sql += fmt::format("CREATE TRIGGER IF NOT EXISTS trg_home_search_{}_delete AFTER DELETE ON {}\n{}BEGIN\n{}END;\n",
+                       w.name, w.table, when(w, "O"), note(w, "OLD"));
+  }
+  return sql;
+}
 
 // More notes than this since the last search: reading the candidates again
 // is cheaper than following them.
@@ -440,7 +423,7 @@ std::vector<std::string> tokens_of(std::string_view query) {
 
 }  // namespace
 
-Status ensure_home_search_log(Database& db) { return db.execute_batch(kChangeLogSchema); }
+Status ensure_home_search_log(Database& db) { return db.execute_batch(change_log_schema()); }
 
 void install_home_search_log() { add_opening_extra("journal de la recherche d'accueil", &ensure_home_search_log); }
 
