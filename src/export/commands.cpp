@@ -3,7 +3,9 @@
 
 #include "catalog/catalog_state.h"
 #include "core/json.h"
+#include "core/record_table.h"
 #include "export/consolidate.h"
+#include "export/output_presets.h"
 #include "export/queue.h"
 #include "export/recipe_store.h"
 #include "export/records_json.h"
@@ -11,8 +13,16 @@
 #include "lib/app.h"
 #include "lib/command.h"
 #include "lib/dispatch.h"
-#include "platform/process.h"
 #include "settings/pdf_export_settings.h"
+
+template <>
+struct ostrel::RecordSpec<ostrel::exporting::OutputPreset> {
+  using P = ostrel::exporting::OutputPreset;
+  static constexpr std::string_view name = "OutputPreset";
+  static constexpr auto fields = std::make_tuple(ostrel::field("id", &P::id), ostrel::field("name", &P::name),
+                                                 ostrel::field("group", &P::group), ostrel::field("width", &P::width),
+                                                 ostrel::field("height", &P::height));
+};
 
 namespace ostrel {
 
@@ -157,10 +167,13 @@ void register_export_commands(Dispatcher& d) {
   });
   d.bind("open_in_explorer", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto path, c.arg<std::string>("path"));
-    // The path is handed to xdg-open as one argument, without a shell.
-    auto st = platform::spawn_detached("xdg-open", {path});
-    if (!st) return fail("Erreur ouverture dossier: " + st.error());
+    OSTREL_CHECK(open_in_explorer(path));
     return OrderedJson(nullptr);
+  });
+  d.bind("output_preset_list", [](CommandContext&) -> Result<OrderedJson> {
+    OrderedJson a = OrderedJson::array();
+    for (const auto& p : output_preset_list()) a.push_back(write_json(p));
+    return a;
   });
   d.bind("export_settings_get", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto value, export_settings_get(catalog_of(c)));
@@ -168,8 +181,8 @@ void register_export_commands(Dispatcher& d) {
   });
   d.bind("export_settings_set", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto key, c.arg<std::string>("key"));
-    OSTREL_TRY(auto value, c.arg<std::optional<Json>>("value"));
-    OSTREL_TRY(bool written, export_settings_set(catalog_of(c), key, value.value_or(Json(nullptr))));
+    OSTREL_TRY(auto value, c.arg<Json>("value"));  // null is a value; a missing key is refused
+    OSTREL_TRY(bool written, export_settings_set(catalog_of(c), key, value));
     return OrderedJson(written);
   });
   d.bind("export_settings_set_watermark_image", [](CommandContext& c) -> Result<OrderedJson> {

@@ -96,6 +96,9 @@ Result<bool> queue_retry(ExportQueue& queue, std::string_view item_id) {
   auto& items = **guard;
   auto it = std::find_if(items.begin(), items.end(), [&](const auto& i) { return i.id == item_id; });
   if (it == items.end() || it->status != QueueItemStatus::Failed) return false;
+  // A composite board is rendered by its own command, never by a runner:
+  // put back to pending it would wait for ever, or be exported as a photo.
+  if (it->photo_id == "composite") return false;
   it->status = QueueItemStatus::Pending;
   it->progress = 0;
   it->error_message.reset();

@@ -60,10 +60,12 @@ StoredRecipe stored(const ExportRecipeInput& in, const catalog::CatalogConfig& c
   return s;
 }
 
+// The stored built-in flag; a NULL flag counts as not built in (0), as the
+// list shows it, so such a recipe can be changed and deleted.
 Result<std::int64_t> builtin_flag(catalog::Database& db, const std::string& id) {
-  auto v = db.query_value<std::int64_t>("SELECT is_builtin FROM export_recipes WHERE id = ?1", id);
+  auto v = db.query_value<std::optional<std::int64_t>>("SELECT is_builtin FROM export_recipes WHERE id = ?1", id);
   if (!v) return fail("Recipe non trouvée");
-  return v;
+  return v->value_or(0);
 }
 
 }  // namespace
@@ -143,7 +145,7 @@ Result<bool> recipe_delete(CatalogState& state, const std::string& id) {
   OSTREL_TRY(auto cat, lock_catalog(state));
   OSTREL_TRY(auto builtin, builtin_flag(cat.db(), id));
   if (builtin == 1) return fail("Impossible de supprimer une recipe intégrée");
-  auto n = cat.db().execute("DELETE FROM export_recipes WHERE id = ?1 AND is_builtin = 0", id);
+  auto n = cat.db().execute("DELETE FROM export_recipes WHERE id = ?1 AND COALESCE(is_builtin, 0) = 0", id);
   if (!n) return fail(fmt::format("Erreur suppression: {}", n.error()));
   return *n > 0;
 }

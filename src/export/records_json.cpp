@@ -36,6 +36,9 @@ Result<ExportFileSettings> JsonReader<ExportFileSettings>::read(const Json& v, c
 }
 
 Result<ExportRecipeInput> JsonReader<ExportRecipeInput>::read(const Json& v, const ReadContext& ctx) {
+  // The array form holds every value: a shorter array is refused too.
+  if (v.is_array() && v.size() != 19)
+    return fail(invalid_length(v.size(), "struct ExportRecipeInput with 19 elements"));
   OSTREL_TRY(auto r, RecordReader::open(
                          v, "ExportRecipeInput",
                          {"name", "description", "format", "quality", "scaleMode", "scaleValue", "sharpenAmount",

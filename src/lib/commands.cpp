@@ -18,7 +18,11 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_browse_commands(dispatcher);
   register_preview_commands(dispatcher);
   register_export_commands(dispatcher);
+  register_boards_commands(dispatcher);
+  register_thumbnails_commands(dispatcher);
+  register_mail_commands(dispatcher);
   register_look_match_commands(dispatcher);
+  register_pdf_commands(dispatcher);
   register_analysis_commands(dispatcher);
 }
 

@@ -33,7 +33,15 @@ std::expected<void, std::string> start_preview_engine(class App& app);
 // Stops the preview engines (also those still starting) before the program ends.
 void stop_preview_engines();
 void register_export_commands(Dispatcher& dispatcher);
+void register_boards_commands(Dispatcher& dispatcher);
+void register_thumbnails_commands(Dispatcher& dispatcher);
+// The thumbnail regeneration queue: started (managed with its hook) during
+// setup, stopped before the program ends.
+void start_thumbnail_queue(class App& app);
+void stop_thumbnail_queue(class App& app);
+void register_mail_commands(Dispatcher& dispatcher);
 void register_look_match_commands(Dispatcher& dispatcher);
+void register_pdf_commands(Dispatcher& dispatcher);
 void register_analysis_commands(Dispatcher& dispatcher);
 
 // The text of a front-end log line: "[JS] message", or "[JS] message | data"

@@ -14,14 +14,15 @@
 #include "sessions/capture_guide.h"
 #include "catalog/catalog_state.h"
 #include "export/queue.h"  // ExportQueueState: the export queue
+#include "pdf/engine.h"    // PdfEngineState: the presentation editor's preview cache
 
 namespace ostrel {
 
 using ExportQueueState = exporting::ExportQueueState;
+using PdfEngineState = pdf::PdfEngineState;
 
 struct IngestStateWrapper {};    // mobile capture: ingest-server session
 struct ScenarioMirrorState {};   // practice-software bridge: mirrored session
-struct PdfEngineState {};        // PDF engine, one generation at a time
 struct SignalingServerState {};  // mobile capture: signalling
 struct NikonState {};            // Nikon Wi-Fi capture
 

@@ -258,6 +258,7 @@ Status setup(App& app, EventHub& hub, shell::Desktop* desktop, const std::vector
   }
   // 15-21. Capture token, remote viewer, bridge, scenario mirror, FTP and
   // hot-folder states and the thumbnail queue are started here by their areas.
+  start_thumbnail_queue(app);
   // 22. Align the proxy settings to the screen, without waiting.
   app.runtime().spawn([config = folders.config] {
     log::info(kTarget, "[Setup] Initialisation config proxy (alignement écran)...");
@@ -448,6 +449,7 @@ int run(int argc, char** argv) {
   }
   if (guard) guard->release();
   stop_preview_engines();
+  stop_thumbnail_queue(app);
   app.runtime().shutdown();
   hub.stop();
   app.set_event_sink({});

@@ -33,20 +33,28 @@ std::string take_message(GError* error) {
 }  // namespace
 
 Status store_password(const std::string& domain, const std::string& password) {
+  return store_secret(kServiceName, domain, password);
+}
+
+Result<std::optional<std::string>> lookup_password(const std::string& domain) {
+  return lookup_secret(kServiceName, domain);
+}
+
+Status store_secret(const std::string& service, const std::string& domain, const std::string& password) {
   GError* error = nullptr;
   std::string label = fmt::format("Ostrel — {}", domain);
   gboolean ok = secret_password_store_sync(credential_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                           password.c_str(), nullptr, &error, "service", kServiceName, "account",
+                                           password.c_str(), nullptr, &error, "service", service.c_str(), "account",
                                            domain.c_str(), nullptr);
   if (!ok || error)
     return fail(fmt::format("Trousseau de secrets indisponible, mot de passe non enregistré: {}", take_message(error)));
   return {};
 }
 
-Result<std::optional<std::string>> lookup_password(const std::string& domain) {
+Result<std::optional<std::string>> lookup_secret(const std::string& service, const std::string& domain) {
   GError* error = nullptr;
-  gchar* found = secret_password_lookup_sync(credential_schema(), nullptr, &error, "service", kServiceName, "account",
-                                             domain.c_str(), nullptr);
+  gchar* found = secret_password_lookup_sync(credential_schema(), nullptr, &error, "service", service.c_str(),
+                                             "account", domain.c_str(), nullptr);
   if (error) {
     if (found) secret_password_free(found);
     return fail(fmt::format("Trousseau de secrets indisponible: {}", take_message(error)));
@@ -55,6 +63,22 @@ Result<std::optional<std::string>> lookup_password(const std::string& domain) {
   std::string password(found);
   secret_password_free(found);  // wipes the copy libsecret made
   return std::optional<std::string>(std::move(password));
+}
+
+Status remove_secret(const std::string& service, const std::string& account) {
+  GError* error = nullptr;
+  secret_password_clear_sync(credential_schema(), nullptr, &error, "service", service.c_str(), "account",
+                             account.c_str(), nullptr);
+  if (error) return fail(fmt::format("Trousseau de secrets indisponible: {}", take_message(error)));
+  return {};
+}
+
+Status probe_secret_service() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (service) g_object_unref(service);
+  if (error || !service) return fail(fmt::format("Trousseau de secrets indisponible: {}", take_message(error)));
+  return {};
 }
 
 }  // namespace ostrel::settings::secrets

@@ -12,6 +12,7 @@
 #include "core/hash.h"
 #include "core/json.h"
 #include "export/commands.h"
+#include "export/output_presets.h"
 #include "export/queue.h"
 #include "export/recipe_store.h"
 #include "export/records_json.h"
@@ -200,6 +201,9 @@ TEST_F(Commands, History) {
 TEST_F(Commands, SharedSettingsAndWatermarkImage) {
   EXPECT_EQ(ok("export_settings_set", R"({"key":"location","value":{"b":1,"a":{"y":2,"x":1}}})"), true);
   EXPECT_EQ(ok("export_settings_set", R"({"key":"location","value":{"a":{"x":1,"y":2},"b":1}})"), false);
+  EXPECT_EQ(ok("export_settings_set", R"({"key":"empty","value":null})"), true);
+  EXPECT_EQ(err("export_settings_set", R"({"key":"empty"})"),
+            "invalid args `value` for command `export_settings_set`: command export_settings_set missing required key value");
   EXPECT_EQ(err("export_settings_set", R"({"key":"watermark_image","value":{}})"),
             "L'image du filigrane passe par export_settings_set_watermark_image");
   render::testing::exec(db(), "INSERT INTO export_settings (id, value) VALUES ('bare', 'word')");
@@ -292,7 +296,7 @@ TEST_F(Commands, Consolidation) {
             "nothing");
 }
 
-TEST_F(Commands, OpenInExplorerStartsXdgOpenWithoutAShell) {
+TEST_F(Commands, OpenInExplorerHandsAFileUriOfAnExistingPathToXdgOpen) {
   const fs::path bin = dir / "bin";
   fs::create_directories(bin);
   const fs::path record = dir / "args.txt";
@@ -303,12 +307,67 @@ TEST_F(Commands, OpenInExplorerStartsXdgOpenWithoutAShell) {
   fs::permissions(bin / "xdg-open", fs::perms::owner_all);
   const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
-  const std::string odd = (dir / "a b; rm -rf x $(echo y)").string();
-  EXPECT_TRUE(ok("open_in_explorer", Json{{"path", odd}}.dump()).is_null());
+
+  // Texts that are not an existing local path never reach xdg-open.
+  for (const std::string& bad : {(dir / "absent").string(), std::string("https://example.org/x"),
+                                std::string("--help"), std::string("relative/folder"), std::string()})
+    EXPECT_EQ(err("open_in_explorer", Json{{"path", bad}}.dump()),
+              "Erreur ouverture dossier: chemin introuvable : " + bad);
+
+  const fs::path odd = dir / "a b; rm -rf x $(echo y) été";
+  fs::create_directories(odd);
+  EXPECT_TRUE(ok("open_in_explorer", Json{{"path", odd.string()}}.dump()).is_null());
   for (int i = 0; i < 100 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(*read_file(record), odd + "\n");
+  EXPECT_EQ(*read_file(record), file_uri(odd) + "\n");
+  EXPECT_EQ(file_uri(odd), "file://" + dir.path().string() + "/a%20b%3B%20rm%20-rf%20x%20%24%28echo%20y%29%20%C3%A9t%C3%A9");
   ::setenv("PATH", old_path.c_str(), 1);
+}
+
+TEST_F(Commands, OutputPresetsWithoutACatalog) {
+  (*app->state().get<CatalogState>().catalog.lock())->reset();
+  const std::string text = d->call_now("output_preset_list", "{}").body;
+  Json list = Json::parse(text);
+  ASSERT_EQ(list.size(), 8u);
+  EXPECT_EQ(text.substr(0, text.find("},") + 1),
+            R"([{"id":"instagram_square","name":"Instagram — Post carré","group":"instagram","width":1080,"height":1080})");
+  std::vector<std::string> ids;
+  for (const auto& p : list) ids.push_back(p["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"instagram_square", "instagram_portrait", "instagram_story",
+                                           "facebook_square", "facebook_post", "x_post", "print_a4_landscape",
+                                           "print_square_hd"}));
+  EXPECT_EQ(list[6]["name"], "Impression — A4 paysage (300dpi)");
+  EXPECT_EQ(list[6]["width"], 3508);
+  EXPECT_EQ(list[6]["height"], 2480);
+  EXPECT_EQ(list[7]["name"], "Carré HD");
+}
+
+TEST_F(Commands, RecipeInputAsAnArrayOfNineteenValues) {
+  Json values = Json::array({"Tableau"});
+  for (int i = 1; i < 19; ++i) values.push_back(nullptr);
+  Json created = ok("export_recipe_create", Json{{"input", values}}.dump());
+  EXPECT_EQ(created["name"], "Tableau");
+  EXPECT_EQ(created["quality"], 85);
+  Json shorter = values;
+  shorter.erase(shorter.size() - 1);
+  Json longer = values;
+  longer.push_back(nullptr);
+  for (const Json& bad : {shorter, longer})
+    EXPECT_NE(err("export_recipe_create", Json{{"input", bad}}.dump()).find("invalid length"), std::string::npos)
+        << bad.size();
+}
+
+TEST_F(Commands, RecipeWithNullBuiltinFlagCanBeUpdatedAndDeleted) {
+  Json created = ok("export_recipe_create", R"({"input":{"name":"Old"}})");
+  const std::string id = created["id"];
+  render::testing::exec(db(), "UPDATE export_recipes SET is_builtin = NULL WHERE id = '" + id + "'");
+  bool listed = false;
+  for (const auto& r : ok("export_recipe_list"))
+    if (r["id"] == id) listed = r["isBuiltin"] == false;
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(ok("export_recipe_update", Json{{"id", id}, {"input", {{"name", "New"}}}}.dump())["name"], "New");
+  EXPECT_EQ(ok("export_recipe_delete", Json{{"id", id}}.dump()), true);
+  EXPECT_EQ(err("export_recipe_get", Json{{"id", id}}.dump()), "Recipe non trouvée: Query returned no rows");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from ostrel_e2e import Session  # noqa: E402
@@ -135,7 +136,7 @@ class ExportInTheWindow(unittest.TestCase):
                 while time.time() < deadline and not os.path.exists(opened):
                     time.sleep(0.1)
                 with open(opened) as f:
-                    self.assertEqual(f.read(), out + "\n")
+                    self.assertEqual(f.read(), "file://" + urllib.parse.quote(out, safe="/") + "\n")
 
 
 if __name__ == "__main__":
