@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "catalog/catalog_manager.h"
+#include "core/json.h"
 #include "catalog/catalog_state.h"
 #include "lib/app.h"
 #include "lib/commands.h"
@@ -210,6 +211,21 @@ BENCHMARK_CAPTURE(call, gallery_class_text, "gallery_search",
 BENCHMARK_CAPTURE(call, gallery_day, "gallery_search",
                   search({{"limit", 100}, {"dateFrom", "2023-03-01"}, {"dateTo", "2023-03-31"}}))
     ->Apply(configure);
+// The answer of the 2,000-photo listing (2.4 MB of text) written by the
+// compact writer the dispatcher uses, and by nlohmann's dump for comparison.
+void serialise_listing(benchmark::State& state, bool library) {
+  auto& cat = shared_catalog();
+  auto warm = cat.dispatcher.call_now("photo_list_by_session", json{{"sessionId", "big"}}.dump());
+  const auto answer = nlohmann::ordered_json::parse(warm.body);
+  for (auto _ : state) {
+    std::string text = library ? answer.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)
+                               : to_json_text(answer);
+    benchmark::DoNotOptimize(text);
+  }
+}
+BENCHMARK_CAPTURE(serialise_listing, compact_writer, false)->Apply(configure);
+BENCHMARK_CAPTURE(serialise_listing, nlohmann_dump, true)->Apply(configure);
+
 BENCHMARK_CAPTURE(call, filter_stats_all, "gallery_get_filter_stats", json{{"excludeDemo", true}})->Apply(configure);
 
 }  // namespace

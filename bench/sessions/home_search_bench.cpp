@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -151,17 +152,35 @@ void search(benchmark::State& state, json args) {
   state.counters["matches"] = static_cast<double>(total);
 }
 
-// The first search after any write to the catalog reads every candidate
-// again (the folded texts stay cached).
-void search_after_change(benchmark::State& state, json args) {
+// The first search after a write to the catalog: the kept candidates follow
+// the rows the write touched. `write` runs before each timed search (not
+// timed); `other` makes it through a second connection to the same file.
+struct Write {
+  const char* sql;
+  bool other;
+};
+
+void search_after_change(benchmark::State& state, json args, Write write) {
   auto& cat = shared_catalog();
   const std::string text = args.dump();
   auto& catalog_state = cat.app.state().get<CatalogState>();
+  static std::optional<catalog::Database> second;
+  if (!second) {
+    auto guard = catalog_state.catalog.lock();
+    auto opened = catalog::open_catalog_connection((**guard)->config().db_path);
+    if (!opened) throw std::runtime_error(opened.error());
+    second = std::move(*opened);
+  }
+  (void)cat.dispatcher.call_now("home_search", text);
+  int n = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    {
+    const std::string value = std::to_string(++n % 2) + "x";
+    if (write.other) {
+      if (auto r = second->execute(write.sql, value); !r) state.SkipWithError(r.error().c_str());
+    } else {
       auto guard = catalog_state.catalog.lock();
-      (void)(**guard)->db().execute("UPDATE patients SET notes = ?1 WHERE id = 'pat1'", std::to_string(rand()));
+      if (auto r = (**guard)->db().execute(write.sql, value); !r) state.SkipWithError(r.error().c_str());
     }
     state.ResumeTiming();
     auto answer = cat.dispatcher.call_now("home_search", text);
@@ -186,7 +205,24 @@ BENCHMARK_CAPTURE(search, common_name, json{{"query", "dup"}})->Apply(configure)
 BENCHMARK_CAPTURE(search, two_tokens_accents, json{{"query", "jose martin"}})->Apply(configure);
 BENCHMARK_CAPTURE(search, no_match, json{{"query", "zzzz"}})->Apply(configure);
 BENCHMARK_CAPTURE(search, specialty_only, json{{"query", ""}, {"specialtyId", "ortho"}})->Apply(configure);
-BENCHMARK_CAPTURE(search_after_change, common_name, json{{"query", "dup"}})->Apply(configure);
+BENCHMARK_CAPTURE(search_after_change, patient_notes, json{{"query", "dup"}},
+                  Write{"UPDATE patients SET notes = ?1 WHERE id = 'pat1'", false})
+    ->Apply(configure);
+BENCHMARK_CAPTURE(search_after_change, patient_rename, json{{"query", "dup"}},
+                  Write{"UPDATE patients SET prenom = 'Marie' || ?1 WHERE id = 'pat1'", false})
+    ->Apply(configure);
+BENCHMARK_CAPTURE(search_after_change, session_title, json{{"query", "dup"}},
+                  Write{"UPDATE sessions SET title = 'Bilan ' || ?1 WHERE id = 'ses7'", false})
+    ->Apply(configure);
+BENCHMARK_CAPTURE(search_after_change, session_insert, json{{"query", "dup"}},
+                  Write{"INSERT INTO sessions (id, patient_id, title, specialty_id, created_at, captured_at) "
+                        "VALUES (lower(hex(randomblob(8))) || ?1, 'pat2', 'Urgence', 'ortho', datetime('now'), "
+                        "datetime('now'))",
+                        false})
+    ->Apply(configure);
+BENCHMARK_CAPTURE(search_after_change, other_connection_rename, json{{"query", "dup"}},
+                  Write{"UPDATE patients SET nom = 'Dupont' || ?1 WHERE id = 'pat3'", true})
+    ->Apply(configure);
 BENCHMARK_CAPTURE(search, sessions_page_5, json{{"query", "e"}, {"kind", "sessions"}, {"offset", 100}})
     ->Apply(configure);
 

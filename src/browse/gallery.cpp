@@ -10,6 +10,7 @@
 #include "catalog/database.h"
 #include "catalog/name_folding.h"
 #include "patients/trash.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/uuid.h"
 
@@ -151,6 +152,12 @@ constexpr std::string_view kSelect =
     "INNER JOIN patients pat ON s.patient_id = pat.id LEFT JOIN custom_labels cl ON p.label_id = cl.id LEFT JOIN "
     "shooting_scenario_steps st ON st.id = p.scenario_step_id";
 
+// The sort keys the page can be ordered by, under the names kSelect gives them.
+constexpr std::string_view kPageIds =
+    "SELECT p.id, COALESCE(p.captured_at_exif, p.created_at, '') as captured_at, pat.nom || ' ' || pat.prenom as "
+    "patient_name FROM photos p INNER JOIN sessions s ON p.session_id = s.id INNER JOIN patients pat ON "
+    "s.patient_id = pat.id";
+
 constexpr std::string_view kCount =
     "SELECT COUNT(*) FROM photos p INNER JOIN sessions s ON p.session_id = s.id INNER JOIN patients pat ON "
     "s.patient_id = pat.id WHERE ";
@@ -246,19 +253,39 @@ Result<GallerySearchResult> gallery_search(Database& db, const MediaContext& med
     result.total_count = *total;
   }
 
-  std::string page_sql = std::string(kSelect) + " WHERE " + where + " ORDER BY " + std::string(sort) + " " +
-                         std::string(direction) + ", p.id ASC LIMIT " + std::to_string(limit) + " OFFSET " +
-                         std::to_string(offset);
-  auto stmt = db.prepare(page_sql);
-  if (!stmt) return fail("Erreur préparation SQL: " + stmt.error());
-  if (auto bound = bind_params(*stmt, filter.params); !bound) return fail("Erreur query_map: " + bound.error());
-  for (;;) {
-    auto has_row = stmt->step();
-    if (!has_row) return fail("Erreur collect: " + has_row.error());
-    if (!*has_row) break;
-    auto photo = read_photo(stmt->row(), media);
-    if (!photo) return fail("Erreur collect: " + photo.error());
-    result.photos.push_back(std::move(*photo));
+  // The page in two steps: first the ids of the page, sorting only the
+  // sort key and id of every match (not their 38 columns, EXIF text
+  // included), then the page's rows by id.
+  const std::string order = " ORDER BY " + std::string(sort) + " " + std::string(direction) + ", p.id ASC";
+  std::string ids_sql = std::string(kPageIds) + " WHERE " + where + order + " LIMIT " + std::to_string(limit) +
+                        " OFFSET " + std::to_string(offset);
+  Json page_ids = Json::array();
+  {
+    auto stmt = db.prepare(ids_sql);
+    if (!stmt) return fail("Erreur préparation SQL: " + stmt.error());
+    if (auto bound = bind_params(*stmt, filter.params); !bound) return fail("Erreur query_map: " + bound.error());
+    for (;;) {
+      auto has_row = stmt->step();
+      if (!has_row) return fail("Erreur collect: " + has_row.error());
+      if (!*has_row) break;
+      auto id = stmt->row().get<std::string>(0);
+      if (!id) return fail("Erreur collect: " + id.error());
+      page_ids.push_back(std::move(*id));
+    }
+  }
+  if (!page_ids.empty()) {
+    std::string page_sql = std::string(kSelect) + " WHERE p.id IN (SELECT value FROM json_each(?1))" + order;
+    auto stmt = db.prepare(page_sql);
+    if (!stmt) return fail("Erreur préparation SQL: " + stmt.error());
+    if (auto bound = stmt->bind(1, to_json_text(page_ids)); !bound) return fail("Erreur query_map: " + bound.error());
+    for (;;) {
+      auto has_row = stmt->step();
+      if (!has_row) return fail("Erreur collect: " + has_row.error());
+      if (!*has_row) break;
+      auto photo = read_photo(stmt->row(), media);
+      if (!photo) return fail("Erreur collect: " + photo.error());
+      result.photos.push_back(std::move(*photo));
+    }
   }
 
   for (auto& photo : result.photos) {

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+
 #include <climits>
 
 namespace ostrel::catalog {
@@ -211,10 +213,16 @@ std::string Statement::sql() const {
 
 // ---- Database ----
 
+Database::Database(sqlite3* db) : db_(db) {
+  static std::atomic<std::uint64_t> next{1};
+  serial_ = next.fetch_add(1);
+}
+
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
+    serial_ = std::exchange(other.serial_, 0);
   }
   return *this;
 }

@@ -162,7 +162,8 @@ class Statement {
 class Database {
  public:
   Database() = default;
-  Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Database(Database&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), serial_(std::exchange(other.serial_, 0)) {}
   Database& operator=(Database&& other) noexcept;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -231,10 +232,14 @@ class Database {
   std::filesystem::path filename() const;
 
   sqlite3* handle() const { return db_; }
+  // A number no other connection of this process has had (0 when closed):
+  // unlike the handle's address, it is never reused by a later connection.
+  std::uint64_t serial() const { return db_ ? serial_ : 0; }
 
  private:
-  explicit Database(sqlite3* db) : db_(db) {}
+  explicit Database(sqlite3* db);
   sqlite3* db_ = nullptr;
+  std::uint64_t serial_ = 0;
 };
 
 template <class T>

@@ -2,8 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
+#include <optional>
 #include <set>
 
 #include <fmt/core.h>
@@ -146,13 +149,175 @@ Result<Json> parse_json_no_duplicates(std::string_view text) {
   return std::move(parsed.value);
 }
 
-std::string to_json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+namespace {
+
+// Compact JSON text written straight into one string: the same text as
+// nlohmann's dump(-1, ' ', false, replace), several times faster on large
+// answers (a listing of thousands of records). Floating-point numbers,
+// binary values and strings that are not valid UTF-8 are handed to
+// nlohmann's own serializer, writing into the same string, so that their
+// forms (shortest round trip, U+FFFD replacement) stay exactly its own.
+template <class J>
+class CompactWriter {
+ public:
+  explicit CompactWriter(std::string& out) : out_(out) {}
+
+  void value(const J& v) {
+    using nlohmann::detail::value_t;
+    switch (v.type()) {
+      case value_t::null:
+        put("null", 4);
+        return;
+      case value_t::boolean:
+        if (v.template get_ref<const typename J::boolean_t&>()) put("true", 4);
+        else put("false", 5);
+        return;
+      case value_t::number_integer:
+        integer(v.template get_ref<const typename J::number_integer_t&>());
+        return;
+      case value_t::number_unsigned:
+        integer(v.template get_ref<const typename J::number_unsigned_t&>());
+        return;
+      case value_t::string:
+        string(v.template get_ref<const typename J::string_t&>(), &v);
+        return;
+      case value_t::array: {
+        const auto& array = v.template get_ref<const typename J::array_t&>();
+        put('[');
+        bool first = true;
+        for (const auto& element : array) {
+          if (!first) put(',');
+          first = false;
+          value(element);
+        }
+        put(']');
+        return;
+      }
+      case value_t::object: {
+        const auto& object = v.template get_ref<const typename J::object_t&>();
+        put('{');
+        bool first = true;
+        for (const auto& [key, member] : object) {
+          if (!first) put(',');
+          first = false;
+          string(key, nullptr);
+          put(':');
+          value(member);
+        }
+        put('}');
+        return;
+      }
+      default:
+        delegate(v);
+        return;
+    }
+  }
+
+ private:
+  template <class I>
+  void integer(I n) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, n);
+    put(buf, static_cast<std::size_t>(r.ptr - buf));
+  }
+
+  // Length of the valid UTF-8 sequence starting at s[i] (a byte >= 0x80),
+  // or 0 when it is not one.
+  static std::size_t utf8_length(std::string_view s, std::size_t i) {
+    auto at = [&](std::size_t k) -> unsigned {
+      return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u;
+    };
+    auto cont = [](unsigned c, unsigned lo = 0x80, unsigned hi = 0xBF) { return c >= lo && c <= hi; };
+    const unsigned c = at(0);
+    if (c >= 0xC2 && c <= 0xDF) return cont(at(1)) ? 2 : 0;
+    if (c == 0xE0) return cont(at(1), 0xA0) && cont(at(2)) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(at(1)) && cont(at(2)) ? 3 : 0;
+    if (c == 0xED) return cont(at(1), 0x80, 0x9F) && cont(at(2)) ? 3 : 0;
+    if (c == 0xF0) return cont(at(1), 0x90) && cont(at(2)) && cont(at(3)) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3) return cont(at(1)) && cont(at(2)) && cont(at(3)) ? 4 : 0;
+    if (c == 0xF4) return cont(at(1), 0x80, 0x8F) && cont(at(2)) && cont(at(3)) ? 4 : 0;
+    return 0;
+  }
+
+  // `whole` is the value the text belongs to (null for an object key),
+  // handed over as it is when the text is not valid UTF-8.
+  void string(std::string_view s, const J* whole) {
+    const std::size_t start = out_.size();
+    put('"');
+    std::size_t run = 0;  // start of the bytes not yet copied
+    std::size_t i = 0;
+    while (i < s.size()) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x80) {
+        const std::size_t n = utf8_length(s, i);
+        if (n == 0) {
+          out_.resize(start);
+          if (whole) delegate(*whole);
+          else delegate(J(std::string(s)));
+          return;
+        }
+        i += n;
+        continue;
+      }
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        ++i;
+        continue;
+      }
+      put(s.data() + run, i - run);
+      switch (c) {
+        case '"': put("\\\"", 2); break;
+        case '\\': put("\\\\", 2); break;
+        case '\b': put("\\b", 2); break;
+        case '\f': put("\\f", 2); break;
+        case '\n': put("\\n", 2); break;
+        case '\r': put("\\r", 2); break;
+        case '\t': put("\\t", 2); break;
+        default: {
+          static constexpr char kHex[] = "0123456789abcdef";
+          const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          put(esc, 6);
+        }
+      }
+      run = ++i;
+    }
+    put(s.data() + run, s.size() - run);
+    put('"');
+  }
+
+  // Appends (the string grows by doubling; the part not yet written is
+  // never touched, which matters for answers of megabytes).
+  void put(char c) { out_.push_back(c); }
+  void put(const char* p, std::size_t n) { out_.append(p, n); }
+
+  // nlohmann writes into a scratch string of its own, copied after.
+  void delegate(const J& v) {
+    if (!fallback_)
+      fallback_.emplace(nlohmann::detail::output_adapter<char, std::string>(scratch_), ' ',
+                        nlohmann::detail::error_handler_t::replace);
+    scratch_.clear();
+    fallback_->dump(v, false, false, 0);
+    put(scratch_.data(), scratch_.size());
+  }
+
+  std::string& out_;
+  std::string scratch_;
+  std::optional<nlohmann::detail::serializer<J>> fallback_;
+};
+
+template <class J>
+std::string compact_text(const J& value) {
+  std::string out;
+  CompactWriter<J>(out).value(value);
+  return out;
+}
+
+}  // namespace
+
+std::string to_json_text(const Json& value) { return compact_text(value); }
 
 std::string to_json_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 
-std::string to_json_text(const OrderedJson& value) {
-  return value.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
-}
+std::string to_json_text(const OrderedJson& value) { return compact_text(value); }
 
 std::string to_json_pretty(const OrderedJson& value) {
   return value.dump(2, ' ', false, OrderedJson::error_handler_t::replace);

@@ -174,7 +174,7 @@ Result<json> query_clinical_cases(Database& db, const std::optional<std::string>
       ") j WHERE EXISTS (SELECT 1 FROM photos p WHERE p.id = j.value)) "
       "FROM clinical_cases cc WHERE (?1 IS NULL OR cc.specialty_id = ?1) "
       "AND (?2 IS NULL OR cc.id IN (SELECT value FROM json_each(?2))) "
-      "ORDER BY cc.created_at DESC";
+      "ORDER BY cc.created_at DESC, cc.id";
   auto stmt = db.prepare(sql);
   if (!stmt) return fail("Erreur préparation clinical_case_list: " + stmt.error());
   OSTREL_CHECK(stmt->bind_all(specialty_id, case_ids));

@@ -26,4 +26,12 @@ struct HomeSearchRequest {
 // {"<kind>": {"items": [...], "total": n}, ...}. The caller holds the lock.
 Result<nlohmann::json> home_search(Database& db, const HomeSearchRequest& request);
 
+// The table and triggers through which the search follows changes to the
+// catalog (made with IF NOT EXISTS), and their step at every opening.
+Status ensure_home_search_log(Database& db);
+void install_home_search_log();
+
+// Drops the kept candidates: the next search reads them whole.
+void home_search_forget_cache();
+
 }  // namespace ostrel::catalog

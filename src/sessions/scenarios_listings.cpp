@@ -70,7 +70,7 @@ Result<json> query_scenario_sessions(Database& db, const std::optional<std::stri
       "AND (?3 IS NULL OR (s.id || ':' || sc.id) IN (SELECT value FROM json_each(?3))) "
       "AND ";
   sql += sessions ? "p.session_id IN (SELECT value FROM json_each(?4)) " : "?4 IS NULL ";
-  sql += "GROUP BY s.id, sc.id ORDER BY s.created_at DESC, s.captured_at DESC, MAX(p.created_at) DESC";
+  sql += "GROUP BY s.id, sc.id ORDER BY s.created_at DESC, s.captured_at DESC, MAX(p.created_at) DESC, s.id || ':' || sc.id";
   json rows = json::array();
   OSTREL_CHECK(db.query_each(
       sql,

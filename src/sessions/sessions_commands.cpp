@@ -533,6 +533,7 @@ void register_session_commands(Dispatcher& d) {
   bind_capture_guide(d);
   bind_assignments(d);
   bind_home_search(d);
+  catalog::install_home_search_log();
 }
 
 }  // namespace ostrel

@@ -207,13 +207,13 @@ Result<json> query_sessions_by_specialty(Database& db, const std::optional<std::
       "FROM sessions s JOIN patients p ON p.id = s.patient_id "
       "WHERE s.specialty_id IS NOT NULL AND s.deleted_at IS NULL AND p.deleted_at IS NULL "
       "AND (?1 IS NULL OR s.specialty_id = ?1) AND ?2 IS NULL "
-      "ORDER BY s.created_at DESC, s.captured_at DESC";
+      "ORDER BY s.created_at DESC, s.captured_at DESC, s.id";
   constexpr std::string_view kListed =
       "FROM sessions s JOIN patients p ON p.id = s.patient_id "
       "WHERE s.id IN (SELECT value FROM json_each(?2)) "
       "AND s.specialty_id IS NOT NULL AND s.deleted_at IS NULL AND p.deleted_at IS NULL "
       "AND (?1 IS NULL OR s.specialty_id = ?1) "
-      "ORDER BY s.created_at DESC, s.captured_at DESC";
+      "ORDER BY s.created_at DESC, s.captured_at DESC, s.id";
   std::string sql(kColumns);
   sql += session_ids ? kListed : kAll;
   auto stmt = db.prepare(sql);

@@ -1,6 +1,8 @@
 // The home search over specialty sessions, clinical cases and scenario sessions.
 #include "sessions/sessions_fixture.h"
 
+#include "sessions/home_search.h"
+
 namespace ostrel::catalog::testing {
 namespace {
 
@@ -132,6 +134,73 @@ TEST_F(HomeSearch, SeesEveryChangeOfTheCatalog) {
   ASSERT_TRUE(fresh) << fresh.error();
   **state_->catalog.lock() = std::move(*fresh);
   EXPECT_EQ(search({{"query", "bernardo"}})["sessions"]["total"], 0);
+}
+
+// The candidates kept between searches follow each write (of this
+// connection or another) and answer exactly what a fresh read answers.
+TEST_F(HomeSearch, FollowedChangesAnswerAsAFreshRead) {
+  for (int i = 0; i < 6; ++i)  // equal dates: the order falls back on the id
+    add_session("tie" + std::to_string(i), i % 2 ? "jose" : "dm", "Suivi", "ortho", "2024-07-01 10:00:00");
+  auto other = open_catalog_connection(catalog().config().db_path);
+  ASSERT_TRUE(other) << other.error();
+  struct Step {
+    bool other_connection;
+    const char* sql;
+  };
+  const Step steps[] = {
+      {false, "UPDATE patients SET nom = 'Durand' WHERE id = 'dm'"},
+      {true, "UPDATE patients SET prenom = 'Josiane' WHERE id = 'jm'"},
+      {false, "UPDATE sessions SET title = 'Suivi José' WHERE id = 'tie3'"},
+      {true, "UPDATE sessions SET created_at = '2025-01-01 00:00:00' WHERE id = 'tie0'"},
+      {false, "UPDATE sessions SET specialty_id = 'endo' WHERE id = 'tie1'"},
+      {false, "UPDATE sessions SET deleted_at = datetime('now') WHERE id = 'tie2'"},
+      {true, "UPDATE sessions SET patient_id = 'jm' WHERE id = 's_dm'"},
+      {false, "UPDATE patients SET deleted_at = NULL WHERE id = 'gone'"},
+      {false, "INSERT INTO sessions (id, patient_id, title, specialty_id, created_at, captured_at) "
+              "VALUES ('new1', 'jose', 'Urgence', 'ortho', '2024-07-01 10:00:00', '2024-07-01 10:00:00')"},
+      {true, "DELETE FROM sessions WHERE id = 'tie4'"},
+      {false, "UPDATE photos SET scenario_step_id = 'scn_logosw_9vues_01' WHERE id = 'c'"},
+      {true, "UPDATE photos SET session_id = 's_jm' WHERE id = 'a'"},
+      {false, "UPDATE photos SET deleted_at = datetime('now') WHERE id = 'b'"},
+      {false, "UPDATE shooting_scenarios SET name = 'Ortho ABO bis' WHERE id = 'scn_ortho_abo'"},
+      {true, "UPDATE clinical_cases SET title = 'Cas Durand' WHERE id = 'case_b'"},
+      {false, "INSERT INTO clinical_cases (id, title, specialty_id, photo_ids, created_at) "
+              "VALUES ('case_c', 'Suivi cas', 'ortho', '[]', '2024-02-01')"},
+      {true, "DELETE FROM clinical_cases WHERE id = 'case_a'"},
+      {false, "DELETE FROM patients WHERE id = 'jm'"},
+  };
+  const json queries[] = {
+      {{"query", "o"}},
+      {{"query", "jose"}},
+      {{"query", "suivi"}, {"limit", 3}, {"offset", 2}},
+      {{"query", ""}, {"specialtyId", "ortho"}},
+      {{"query", "dur"}, {"kind", "scenarios"}},
+  };
+  auto answers = [&] {
+    std::vector<json> out;
+    for (const auto& q : queries) out.push_back(search(q));
+    return out;
+  };
+  answers();  // the candidates are kept from here on
+  for (const auto& step : steps) {
+    auto& conn = step.other_connection ? *other : db();
+    ASSERT_TRUE(conn.execute(step.sql)) << step.sql;
+    auto followed = answers();
+    home_search_forget_cache();
+    auto fresh = answers();
+    for (std::size_t i = 0; i < followed.size(); ++i)
+      EXPECT_EQ(followed[i], fresh[i]) << step.sql << " / " << queries[i].dump();
+  }
+  EXPECT_GT(query_int(db(), "SELECT COUNT(*) FROM home_search_changes"), 0);
+  // Inside an open transaction the search sees its own writes, and the
+  // kept candidates do not keep them after a rollback.
+  const auto before = search({{"query", "antoine"}});
+  ASSERT_TRUE(db().execute_batch("BEGIN"));
+  ASSERT_TRUE(db().execute("UPDATE patients SET nom = 'Zébulon' WHERE id = 'jose'"));
+  EXPECT_EQ(search({{"query", "zebulon"}})["sessions"]["total"], before["sessions"]["total"]);
+  ASSERT_TRUE(db().execute_batch("ROLLBACK"));
+  EXPECT_EQ(search({{"query", "zebulon"}})["sessions"]["total"], 0);
+  EXPECT_EQ(search({{"query", "antoine"}}), before);
 }
 
 TEST_F(HomeSearch, NoCatalogOpen) {
