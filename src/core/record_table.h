@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/number_text.h"
 #include "core/record.h"
 
 namespace ostrel {
@@ -205,7 +206,11 @@ struct JsonWriter<bool> {
 
 template <class T>
 struct JsonWriter<T, std::enable_if_t<std::is_arithmetic_v<T> && !std::is_same_v<T, bool>>> {
-  static OrderedJson write(T v) { return OrderedJson(v); }
+  static OrderedJson write(T v) {
+    // A float is written as its shortest decimal (0.1, not 0.10000000149011612).
+    if constexpr (std::is_same_v<T, float>) return OrderedJson(f32_json_double(v));
+    else return OrderedJson(v);
+  }
 };
 
 template <>

@@ -5,7 +5,7 @@
 
 #include <fmt/core.h>
 
-#include "develop/number_text.h"
+#include "core/number_text.h"
 
 namespace ostrel {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/log.h"
-#include "develop/number_text.h"
+#include "core/number_text.h"
 #include "develop/tone.h"
 #include "develop/tone_curves.h"
 #include "develop/white_balance.h"

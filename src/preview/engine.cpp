@@ -13,7 +13,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "develop/convert.h"
-#include "develop/number_text.h"
+#include "core/number_text.h"
 #include "preview/budget.h"
 #include "preview/healing.h"
 #include "preview/raster.h"

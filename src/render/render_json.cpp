@@ -2,7 +2,6 @@
 
 #include "core/record_table.h"
 #include "develop/adjustments_json.h"
-#include "develop/number_text.h"
 
 namespace ostrel::render {
 namespace {
@@ -12,12 +11,6 @@ template <class V>
 Result<V> not_read(const Json&) {
   return fail(std::string("enregistrement de rendu en écriture seule"));
 }
-
-// A float as its shortest text (0.1, not 0.10000000149011612).
-struct F32 {
-  static Result<float> read(const Json& v, const ReadContext&) { return not_read<float>(v); }
-  static OrderedJson write(float v) { return OrderedJson(f32_json_double(v)); }
-};
 
 // The develop area's own JSON form of a value (healing spots, masks, levels).
 template <class V, class View = const V&>
@@ -48,7 +41,7 @@ struct FreeForm {
 
 template <class T, class M>
 constexpr auto f32(std::string_view name, M T::*member) {
-  return field(name, member).template with<F32>();
+  return field(name, member);
 }
 
 }  // namespace

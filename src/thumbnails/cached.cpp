@@ -8,7 +8,7 @@
 
 #include "core/log.h"
 #include "develop/adjustments_json.h"
-#include "develop/number_text.h"
+#include "core/number_text.h"
 #include "thumbnails/renderer.h"
 #include "thumbnails/thumbnail_cache.h"
 

@@ -15,7 +15,7 @@
 #include "develop/adjustments_json.h"
 #include "develop/tone.h"
 #include "develop/white_balance.h"
-#include "develop/number_text.h"
+#include "core/number_text.h"
 #include "render/resample.h"
 
 namespace ostrel {

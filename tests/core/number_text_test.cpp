@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-#include "develop/number_text.h"
+#include "core/number_text.h"
 
 namespace ostrel {
 namespace {
