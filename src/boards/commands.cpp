@@ -53,25 +53,6 @@ namespace {
 
 CatalogState& catalog_of(CommandContext& c) { return c.app().state().get<CatalogState>(); }
 
-// Runs a job on the blocking pool and waits for its end.
-Status wait_blocking(App& app, std::function<void()> job) {
-  auto outcome = std::make_shared<std::promise<std::string>>();
-  auto finished = outcome->get_future();
-  app.runtime().spawn_blocking([job = std::move(job), outcome] {
-    try {
-      job();
-      outcome->set_value({});
-    } catch (const std::exception& e) {
-      outcome->set_value(e.what());
-    } catch (...) {
-      outcome->set_value("exception inconnue");
-    }
-  });
-  std::string error = finished.get();
-  if (!error.empty()) return fail(fmt::format("Tâche de fond interrompue: {}", error));
-  return {};
-}
-
 // The shell's clipboard; without a window (headless mode) nothing can be copied.
 ClipboardWriter desktop_clipboard(App& app) {
   auto desktop = [&app]() -> shell::Desktop* {
@@ -101,7 +82,7 @@ CopyContext copy_context(CommandContext& c) {
   ctx.config_dir = app.folders().config;
   ctx.cache_dir = app.folders().cache;
   ctx.writer = desktop_clipboard(app);
-  ctx.run_blocking = [&app](std::function<void()> job) { return wait_blocking(app, std::move(job)); };
+  ctx.run_blocking = [&app](std::function<void()> job) { return app.runtime().run_blocking(std::move(job)); };
   return ctx;
 }
 
@@ -128,7 +109,7 @@ void register_boards_commands(Dispatcher& d) {
     ctx.catalog = &catalog_of(c);
     ctx.config_dir = app.folders().config;
     ctx.cache_dir = app.folders().cache;
-    ctx.run_blocking = [&app](std::function<void()> job) { return wait_blocking(app, std::move(job)); };
+    ctx.run_blocking = [&app](std::function<void()> job) { return app.runtime().run_blocking(std::move(job)); };
     OSTREL_TRY(auto path, composition_preview(ctx, photo_id, max_size));
     return OrderedJson(path);
   });

@@ -110,25 +110,6 @@ namespace {
 
 CatalogState& state_of(CommandContext& c) { return c.app().state().get<CatalogState>(); }
 
-// Runs a job on the blocking pool and waits for its end.
-Status wait_blocking(App& app, std::function<void()> job) {
-  auto outcome = std::make_shared<std::promise<std::string>>();
-  auto finished = outcome->get_future();
-  app.runtime().spawn_blocking([job = std::move(job), outcome] {
-    try {
-      job();
-      outcome->set_value({});
-    } catch (const std::exception& e) {
-      outcome->set_value(e.what());
-    } catch (...) {
-      outcome->set_value("exception inconnue");
-    }
-  });
-  std::string error = finished.get();
-  if (!error.empty()) return fail(fmt::format("Tâche de fond interrompue: {}", error));
-  return {};
-}
-
 HistoryHost host_of(App& app) {
   HistoryHost host;
   host.enqueue_thumbnail = [&app](std::string_view photo_id, bool forced) {
@@ -137,7 +118,7 @@ HistoryHost host_of(App& app) {
   };
   host.emit = [&app](std::string_view event, const OrderedJson& payload) { app.emit(event, payload); };
   host.proxy_config = [&app] { return settings::get_proxy_config(app.folders().config); };
-  host.run_blocking = [&app](std::function<void()> job) { return wait_blocking(app, std::move(job)); };
+  host.run_blocking = [&app](std::function<void()> job) { return app.runtime().run_blocking(std::move(job)); };
   return host;
 }
 

@@ -4,6 +4,8 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <algorithm>
+#include <future>
+#include <string>
 #include <thread>
 
 #include "core/log.h"
@@ -29,6 +31,24 @@ Runtime::Runtime() {
 }
 
 Runtime::~Runtime() { shutdown(); }
+
+Status Runtime::run_blocking(std::function<void()> job) {
+  auto outcome = std::make_shared<std::promise<std::string>>();
+  auto finished = outcome->get_future();
+  spawn_blocking([job = std::move(job), outcome] {
+    try {
+      job();
+      outcome->set_value({});
+    } catch (const std::exception& e) {
+      outcome->set_value(e.what());
+    } catch (...) {
+      outcome->set_value("exception inconnue");
+    }
+  });
+  std::string error = finished.get();
+  if (!error.empty()) return fail("Tâche de fond interrompue: " + error);
+  return {};
+}
 
 void Runtime::spawn(std::function<void()> task) {
   boost::asio::post(*tasks_, [t = std::move(task)] { run_guarded(t); });

@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+#include "core/result.h"
+
 namespace boost::asio {
 class thread_pool;
 }
@@ -20,6 +22,10 @@ class Runtime {
 
   void spawn(std::function<void()> task);
   void spawn_blocking(std::function<void()> job);
+
+  // Runs a job on the blocking pool and waits for its end; an exception it
+  // throws becomes "Tâche de fond interrompue: …".
+  Status run_blocking(std::function<void()> job);
 
   // The pools themselves, for code that runs Asio I/O on them.
   boost::asio::thread_pool& tasks();
