@@ -67,16 +67,7 @@ CatalogFixture::CatalogFixture() : app_(catalog::testing::app_folders_in(dir_.pa
   ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
   state_ = &app_.state().manage_new<CatalogState>();
   register_analysis_commands(dispatcher_);
-  auto config = catalog::CatalogConfig::make(dir_ / "catalog");
-  std::filesystem::create_directories(config.media_path);
-  std::filesystem::copy_file(catalog::testing::template_catalog_database(), config.db_path);
-  auto opened = catalog::CatalogManager::open(config);
-  if (!opened) {
-    ADD_FAILURE() << "catalog: " << opened.error();
-    return;
-  }
-  auto guard = state_->catalog.lock();
-  **guard = std::move(*opened);
+  if (!catalog::testing::open_new_catalog(*state_, dir_ / "catalog")) return;
 }
 
 Answer CatalogFixture::call(std::string_view name, const nlohmann::json& args) {

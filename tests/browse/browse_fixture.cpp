@@ -15,16 +15,7 @@ std::vector<std::string> keys_in_order(const std::string& object_text) {
 BrowseFixture::BrowseFixture() : app_(catalog::testing::app_folders_in(dir_.path())) {
   state_ = &app_.state().manage_new<CatalogState>();
   register_browse_commands(dispatcher_);
-  auto config = catalog::CatalogConfig::make(dir_ / "catalog");
-  std::filesystem::create_directories(config.media_path);
-  std::filesystem::copy_file(catalog::testing::template_catalog_database(), config.db_path);
-  auto opened = catalog::CatalogManager::open(config);
-  if (!opened) {
-    ADD_FAILURE() << "catalog: " << opened.error();
-    return;
-  }
-  auto guard = state_->catalog.lock();
-  **guard = std::move(*opened);
+  if (!catalog::testing::open_new_catalog(*state_, dir_ / "catalog")) return;
 }
 
 BrowseFixture::~BrowseFixture() = default;

@@ -329,4 +329,18 @@ const std::filesystem::path& template_catalog_database() {
   return db;
 }
 
+bool open_new_catalog(CatalogState& state, const std::filesystem::path& folder) {
+  auto config = CatalogConfig::make(folder);
+  std::filesystem::create_directories(config.media_path);
+  std::filesystem::copy_file(template_catalog_database(), config.db_path);
+  auto opened = CatalogManager::open(config);
+  if (!opened) {
+    ADD_FAILURE() << "catalog: " << opened.error();
+    return false;
+  }
+  auto guard = state.catalog.lock();
+  **guard = std::move(*opened);
+  return true;
+}
+
 }  // namespace ostrel::catalog::testing

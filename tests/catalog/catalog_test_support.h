@@ -9,6 +9,7 @@
 
 #include "catalog/catalog_config.h"
 #include "catalog/catalog_manager.h"
+#include "catalog/catalog_state.h"
 #include "catalog/database.h"
 #include "platform/folders.h"
 
@@ -34,6 +35,10 @@ platform::AppFolders app_folders_in(const std::filesystem::path& root);
 // A new catalog's database, made once per test program (its migrations are
 // slow): each test copies it into a catalog folder of its own.
 const std::filesystem::path& template_catalog_database();
+
+// Opens a new catalog (a copy of the template) in `folder` and hands it to
+// `state`; on error fails the current test and answers false.
+bool open_new_catalog(CatalogState& state, const std::filesystem::path& folder);
 
 // Opens a catalog connection (flags and pragmas) and migrates it up to
 // `version` only: a catalog as an older release left it.

@@ -42,18 +42,7 @@ HistoryFixture::HistoryFixture() : app_(catalog::testing::app_folders_in(dir_.pa
   });
   register_history_commands(dispatcher_);
   set_proxy_settings(1920);
-  auto config = catalog::CatalogConfig::make(dir_ / "catalog");
-  fs::create_directories(config.media_path);
-  fs::copy_file(catalog::testing::template_catalog_database(), config.db_path);
-  auto opened = catalog::CatalogManager::open(config);
-  if (!opened) {
-    ADD_FAILURE() << "catalog: " << opened.error();
-    return;
-  }
-  {
-    auto guard = state_->catalog.lock();
-    **guard = std::move(*opened);
-  }
+  if (!catalog::testing::open_new_catalog(*state_, dir_ / "catalog")) return;
   auto r = db().execute("INSERT INTO patients (id, nom, prenom) VALUES ('pat1', 'Dupont', 'Marie')");
   EXPECT_TRUE(r) << r.error();
   r = db().execute("INSERT INTO sessions (id, patient_id, created_at, captured_at) "

@@ -19,16 +19,7 @@ ImportFixture::ImportFixture() : app_(catalog::testing::app_folders_in(dir_.path
   work_ = dir_ / "work";
   files_ = dir_ / "files";
   fs::create_directories(files_);
-  auto config = CatalogConfig::make(dir_ / "catalog");
-  fs::create_directories(config.media_path);
-  fs::copy_file(catalog::testing::template_catalog_database(), config.db_path);
-  auto opened = CatalogManager::open(config);
-  if (!opened) {
-    ADD_FAILURE() << "catalog: " << opened.error();
-    return;
-  }
-  auto guard = state_->catalog.lock();
-  **guard = std::move(*opened);
+  if (!catalog::testing::open_new_catalog(*state_, dir_ / "catalog")) return;
 }
 
 ImportFixture::~ImportFixture() = default;

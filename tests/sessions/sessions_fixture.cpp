@@ -9,16 +9,7 @@ SessionsFixture::SessionsFixture() : app_(catalog::testing::app_folders_in(dir_.
   state_ = &app_.state().manage_new<CatalogState>();
   guide_ = &app_.state().manage_new<CaptureGuideState>();
   register_session_commands(dispatcher_);
-  auto config = CatalogConfig::make(dir_ / "catalog");
-  std::filesystem::create_directories(config.media_path);
-  std::filesystem::copy_file(catalog::testing::template_catalog_database(), config.db_path);
-  auto created = CatalogManager::open(config);
-  if (!created) {
-    ADD_FAILURE() << "catalog: " << created.error();
-    return;
-  }
-  auto guard = state_->catalog.lock();
-  **guard = std::move(*created);
+  if (!catalog::testing::open_new_catalog(*state_, dir_ / "catalog")) return;
 }
 
 SessionsFixture::~SessionsFixture() = default;

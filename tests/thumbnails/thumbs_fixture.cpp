@@ -27,19 +27,8 @@ ThumbsFixture::ThumbsFixture(bool with_queue) : app_(catalog::testing::app_folde
   });
   register_thumbnails_commands(dispatcher_);
   if (with_queue) ostrel::start_thumbnail_queue(app_);
-  auto config = catalog::CatalogConfig::make(dir_ / "catalog");
-  root_ = config.root_path;
-  fs::create_directories(config.media_path);
-  fs::copy_file(catalog::testing::template_catalog_database(), config.db_path);
-  auto opened = catalog::CatalogManager::open(config);
-  if (!opened) {
-    ADD_FAILURE() << "catalog: " << opened.error();
-    return;
-  }
-  {
-    auto guard = state_->catalog.lock();
-    **guard = std::move(*opened);
-  }
+  root_ = catalog::CatalogConfig::make(dir_ / "catalog").root_path;
+  if (!catalog::testing::open_new_catalog(*state_, dir_ / "catalog")) return;
   auto r = db().execute("INSERT INTO patients (id, nom, prenom) VALUES ('pat1', 'Dupont', 'Marie')");
   EXPECT_TRUE(r) << r.error();
   r = db().execute("INSERT INTO sessions (id, patient_id, created_at, captured_at) "
