@@ -20,6 +20,7 @@
 
 #include "catalog/catalog_manager.h"
 #include "core/json.h"
+#include "core/memory.h"
 #include "catalog/catalog_state.h"
 #include "lib/app.h"
 #include "lib/commands.h"
@@ -68,6 +69,11 @@ struct Catalog {
     **state.catalog.lock() = std::move(*reopened);
   }
   ~Catalog() {
+    // OSTREL_BENCH_KEEP_CATALOG=1 leaves the catalog for sqlite3 (query plans).
+    if (std::getenv("OSTREL_BENCH_KEEP_CATALOG")) {
+      std::fprintf(stderr, "catalog kept in %s\n", root.c_str());
+      return;
+    }
     std::error_code ec;
     fs::remove_all(root, ec);
   }
@@ -231,4 +237,12 @@ BENCHMARK_CAPTURE(call, filter_stats_all, "gallery_get_filter_stats", json{{"exc
 }  // namespace
 }  // namespace ostrel
 
-BENCHMARK_MAIN();
+// The program tunes its allocator first thing; so does the bench.
+int main(int argc, char** argv) {
+  ostrel::keep_freed_memory_for_reuse();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

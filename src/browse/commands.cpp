@@ -29,7 +29,7 @@ CatalogState& catalog_state(CommandContext& c) { return c.app().state().get<Cata
 
 // Runs `body` on the open catalog, locked for the whole call.
 template <class F>
-Result<OrderedJson> on_catalog(CommandContext& c, F&& body) {
+auto on_catalog(CommandContext& c, F&& body) -> std::invoke_result_t<F, CatalogManager&> {
   OSTREL_TRY(auto open, lock_open_catalog(catalog_state(c)));
   return body(*open);
 }
@@ -57,25 +57,29 @@ browse::MediaContext media_of(CommandContext& c, const CatalogManager& cat, std:
 // ---- photos --------------------------------------------------------------------
 
 void bind_photos(Dispatcher& d) {
-  d.bind("photo_list_by_session", [](CommandContext& c) -> Result<OrderedJson> {
+  // Sessions of thousands of photos: the answers are written straight into text.
+  d.bind_text("photo_list_by_session", [](CommandContext& c) -> Result<std::string> {
     OSTREL_TRY(auto session_id, c.arg<std::string>("sessionId"));
     std::uint32_t edge = proxy_long_edge(c);
     perf::Probe probe("photo_list_by_session");
-    return [&]() -> Result<OrderedJson> {
+    return [&]() -> Result<std::string> {
       OSTREL_TRY(auto guard, catalog_state(c).catalog.lock());
       probe.mark_locked();
       if (!guard->has_value()) return fail(std::string(kCatalogNotOpen));
       CatalogManager& cat = **guard;
       auto media = media_of(c, cat, edge);
-      return browse::photo_list_by_session(cat.db(), media, browse::default_original_reader(), session_id);
+      OSTREL_TRY(auto photos,
+                 browse::photo_list_by_session(cat.db(), media, browse::default_original_reader(), session_id));
+      return write_json_text(photos);
     }();
   });
-  d.bind("photo_get_by_ids", [](CommandContext& c) -> Result<OrderedJson> {
+  d.bind_text("photo_get_by_ids", [](CommandContext& c) -> Result<std::string> {
     OSTREL_TRY(auto ids, c.arg<std::vector<std::string>>("photoIds"));
-    if (ids.empty()) return OrderedJson::array();
+    if (ids.empty()) return std::string("[]");
     std::uint32_t edge = proxy_long_edge(c);
-    return on_catalog(c, [&](CatalogManager& cat) -> Result<OrderedJson> {
-      return browse::photo_get_by_ids(cat.db(), media_of(c, cat, edge), ids);
+    return on_catalog(c, [&](CatalogManager& cat) -> Result<std::string> {
+      OSTREL_TRY(auto photos, browse::photo_get_by_ids(cat.db(), media_of(c, cat, edge), ids));
+      return write_json_text(photos);
     });
   });
   d.bind("get_user_references", [](CommandContext& c) -> Result<OrderedJson> {
@@ -334,13 +338,13 @@ struct SearchParamsArg {
 // ---- gallery ----------------------------------------------------------------------------
 
 void bind_gallery(Dispatcher& d) {
-  d.bind("gallery_search", [](CommandContext& c) -> Result<OrderedJson> {
+  d.bind_text("gallery_search", [](CommandContext& c) -> Result<std::string> {
     OSTREL_TRY(auto arg, c.arg<SearchParamsArg>("params"));
     const auto& params = arg.value;
-    return on_catalog(c, [&](CatalogManager& cat) -> Result<OrderedJson> {
-      OSTREL_TRY(auto result, browse::gallery_search(cat.db(), media_of(c, cat, 0), browse::default_original_reader(),
-                                                     params));
-      return write_json(result);
+    return on_catalog(c, [&](CatalogManager& cat) -> Result<std::string> {
+      OSTREL_TRY(auto result, browse::gallery_search(cat.db(), media_of(c, cat, 0),
+                                                     browse::default_original_reader(), params));
+      return write_json_text(result);
     });
   });
   d.bind("gallery_get_filter_stats", [](CommandContext& c) -> Result<OrderedJson> {

@@ -29,6 +29,7 @@ using Param = std::variant<std::string, std::int64_t>;
 struct Filter {
   std::vector<std::string> conditions;
   std::vector<Param> params;
+  bool narrows = false;  // a filter of the user's beyond the base conditions and the demo switch
 
   void add(std::string condition) { conditions.push_back(std::move(condition)); }
   void add(std::string condition, Param p) {
@@ -89,6 +90,7 @@ bool has_text(const std::optional<std::string>& v) {
 Filter search_filter(const GallerySearchParams& p) {
   Filter f;
   add_base_conditions(f);
+  const std::size_t base = f.conditions.size();
   if (has_text(p.search_text)) {
     std::string like = "%" + std::string(catalog::trim_white_space(*p.search_text)) + "%";
     f.add("(pat.nom LIKE ? OR pat.prenom LIKE ? OR p.original_filename LIKE ?)");
@@ -129,6 +131,7 @@ Filter search_filter(const GallerySearchParams& p) {
       f.add("EXISTS (SELECT 1 FROM json_each(" + class_ids_sql("s") + ") jc WHERE jc.value = ?)", id);
     }
   }
+  f.narrows = f.conditions.size() > base;
   if (p.exclude_demo.value_or(false)) f.add("COALESCE(pat.is_demo, 0) = 0");
   return f;
 }
@@ -151,6 +154,9 @@ constexpr std::string_view kSelect =
     "as has_metadata, st.name AS scenario_step_name FROM photos p INNER JOIN sessions s ON p.session_id = s.id "
     "INNER JOIN patients pat ON s.patient_id = pat.id LEFT JOIN custom_labels cl ON p.label_id = cl.id LEFT JOIN "
     "shooting_scenario_steps st ON st.id = p.scenario_step_id";
+
+constexpr std::string_view kFrom =
+    " FROM photos p INNER JOIN sessions s ON p.session_id = s.id INNER JOIN patients pat ON s.patient_id = pat.id";
 
 // The sort keys the page can be ordered by, under the names kSelect gives them.
 constexpr std::string_view kPageIds =
@@ -217,6 +223,89 @@ Result<GalleryPhoto> read_photo(const Row& row, const MediaContext& media) {
   return g;
 }
 
+// A match's place in the page order: its sort key (NULL, an integer or a
+// text, which SQLite orders in that order, texts byte by byte) and its id.
+struct SortKey {
+  int kind = 0;  // 0 NULL, 1 integer, 2 text
+  std::int64_t number = 0;
+  std::string text;
+  std::string id;
+};
+
+// -1, 0, 1 as the sort key orders a before b (ascending).
+int compare_keys(const SortKey& a, const SortKey& b) {
+  if (a.kind != b.kind) return a.kind < b.kind ? -1 : 1;
+  if (a.kind == 1 && a.number != b.number) return a.number < b.number ? -1 : 1;
+  if (a.kind == 2) {
+    int c = a.text.compare(b.text);
+    if (c) return c < 0 ? -1 : 1;
+  }
+  return 0;
+}
+
+// The count and the ids of one page in a single pass over the matches:
+// each match is read once, counted, and kept while it is among the first
+// offset + limit in the page's order. Answers nothing when a sort key is
+// of a kind this does not order like SQLite (a real, a blob), or a text
+// is not valid UTF-8: the caller then asks SQLite.
+std::optional<std::pair<std::int32_t, std::vector<std::string>>> count_and_page_in_one_pass(
+    Database& db, const std::string& sql, const std::vector<Param>& params, bool descending, std::int64_t offset,
+    std::int64_t limit) {
+  auto stmt = db.prepare(sql);
+  if (!stmt || !bind_params(*stmt, params)) return std::nullopt;
+  // "a before b" in the page order: the key in the chosen direction, then the id ascending.
+  auto before = [descending](const SortKey& a, const SortKey& b) {
+    int c = compare_keys(a, b);
+    if (c) return descending ? c > 0 : c < 0;
+    return a.id < b.id;
+  };
+  const std::size_t keep = static_cast<std::size_t>(std::min<std::int64_t>(offset + limit, 1 << 20));
+  std::vector<SortKey> heap;  // the best `keep` so far, the worst on top
+  std::int64_t total = 0;
+  for (;;) {
+    auto has_row = stmt->step();
+    if (!has_row) return std::nullopt;
+    if (!*has_row) break;
+    const Row& row = stmt->row();
+    ++total;
+    if (keep == 0) continue;
+    SortKey k;
+    switch (row.type(1)) {
+      case catalog::ColumnType::Null: break;
+      case catalog::ColumnType::Integer: {
+        auto n = row.get<std::int64_t>(1);
+        if (!n) return std::nullopt;
+        k.kind = 1;
+        k.number = *n;
+        break;
+      }
+      case catalog::ColumnType::Text: {
+        auto t = row.get<std::string>(1);
+        if (!t) return std::nullopt;
+        k.kind = 2;
+        k.text = std::move(*t);
+        break;
+      }
+      default: return std::nullopt;
+    }
+    auto id = row.get<std::string>(0);
+    if (!id) return std::nullopt;
+    k.id = std::move(*id);
+    if (heap.size() < keep) {
+      heap.push_back(std::move(k));
+      std::push_heap(heap.begin(), heap.end(), before);
+    } else if (before(k, heap.front())) {
+      std::pop_heap(heap.begin(), heap.end(), before);
+      heap.back() = std::move(k);
+      std::push_heap(heap.begin(), heap.end(), before);
+    }
+  }
+  std::sort_heap(heap.begin(), heap.end(), before);
+  std::vector<std::string> ids;
+  for (std::size_t i = static_cast<std::size_t>(offset); i < heap.size(); ++i) ids.push_back(std::move(heap[i].id));
+  return std::pair{static_cast<std::int32_t>(total), std::move(ids)};
+}
+
 std::string sent_flag(const std::optional<bool>& v) { return v ? (*v ? "true" : "false") : "absent"; }
 
 }  // namespace
@@ -240,27 +329,41 @@ Result<GallerySearchResult> gallery_search(Database& db, const MediaContext& med
   log::info(kTarget, "[gallery_search] count_sql: {}", count_sql);
 
   GallerySearchResult result;
-  {
-    auto stmt = db.prepare(count_sql);
-    if (!stmt) return fail("Erreur préparation count: " + stmt.error());
-    Result<std::int32_t> total = [&]() -> Result<std::int32_t> {
-      OSTREL_CHECK(bind_params(*stmt, filter.params));
-      OSTREL_TRY(bool has_row, stmt->step());
-      if (!has_row) return fail(std::string(catalog::kNoRowsError));
-      return stmt->row().get<std::int32_t>(0);
-    }();
-    if (!total) return fail("Erreur count: " + total.error());
-    result.total_count = *total;
-  }
-
-  // The page in two steps: first the ids of the page, sorting only the
-  // sort key and id of every match (not their 38 columns, EXIF text
-  // included), then the page's rows by id.
   const std::string order = " ORDER BY " + std::string(sort) + " " + std::string(direction) + ", p.id ASC";
-  std::string ids_sql = std::string(kPageIds) + " WHERE " + where + order + " LIMIT " + std::to_string(limit) +
-                        " OFFSET " + std::to_string(offset);
   Json page_ids = Json::array();
-  {
+  // A narrowing filter: count and page ids in one pass over the matches
+  // (SQLite would read every match twice, once to count, once to sort).
+  // Without one, the count reads an index and the page stops after its rows.
+  std::optional<std::pair<std::int32_t, std::vector<std::string>>> one_pass;
+  if (filter.narrows) {
+    std::string_view key = sort == "captured_at"    ? "COALESCE(p.captured_at_exif, p.created_at, '')"
+                           : sort == "patient_name" ? "pat.nom || ' ' || pat.prenom"
+                                                    : sort;
+    one_pass = count_and_page_in_one_pass(
+        db, "SELECT p.id, " + std::string(key) + std::string(kFrom) + " WHERE " + where, filter.params,
+        direction == "DESC", offset, limit);
+  }
+  if (one_pass) {
+    result.total_count = one_pass->first;
+    for (auto& id : one_pass->second) page_ids.push_back(std::move(id));
+  } else {
+    {
+      auto stmt = db.prepare(count_sql);
+      if (!stmt) return fail("Erreur préparation count: " + stmt.error());
+      Result<std::int32_t> total = [&]() -> Result<std::int32_t> {
+        OSTREL_CHECK(bind_params(*stmt, filter.params));
+        OSTREL_TRY(bool has_row, stmt->step());
+        if (!has_row) return fail(std::string(catalog::kNoRowsError));
+        return stmt->row().get<std::int32_t>(0);
+      }();
+      if (!total) return fail("Erreur count: " + total.error());
+      result.total_count = *total;
+    }
+    // The page in two steps: first the ids of the page, sorting only the
+    // sort key and id of every match (not their 38 columns, EXIF text
+    // included), then the page's rows by id.
+    std::string ids_sql = std::string(kPageIds) + " WHERE " + where + order + " LIMIT " + std::to_string(limit) +
+                          " OFFSET " + std::to_string(offset);
     auto stmt = db.prepare(ids_sql);
     if (!stmt) return fail("Erreur préparation SQL: " + stmt.error());
     if (auto bound = bind_params(*stmt, filter.params); !bound) return fail("Erreur query_map: " + bound.error());

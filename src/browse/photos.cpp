@@ -34,11 +34,6 @@ constexpr std::string_view kPhotoColumns =
 constexpr std::string_view kOrder =
     " ORDER BY COALESCE(p.captured_at_exif, p.created_at) ASC, p.created_at ASC, p.original_filename ASC, p.id ASC";
 
-template <class T>
-OrderedJson opt_json(const std::optional<T>& v) {
-  return v ? OrderedJson(*v) : OrderedJson(nullptr);
-}
-
 // A flag read as a 32-bit integer; NULL or anything unreadable is false.
 bool lenient_flag(const Row& row, int index) {
   auto v = row.get<std::optional<std::int32_t>>(index);
@@ -52,205 +47,130 @@ Result<std::optional<double>> finite_real(const Row& row, int index) {
   return v;
 }
 
-// One record being built: its members, written in byte order of their keys
-// when the record is finished.
-struct Record {
-  std::vector<std::pair<std::string_view, OrderedJson>> members;
-
-  void set(std::string_view key, OrderedJson value) { members.emplace_back(key, std::move(value)); }
-  OrderedJson* find(std::string_view key) {
-    for (auto& [k, v] : members)
-      if (k == key) return &v;
-    return nullptr;
-  }
-  OrderedJson finish() && {
-    std::sort(members.begin(), members.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    OrderedJson out = OrderedJson::object();
-    auto& object = out.get_ref<OrderedJson::object_t&>();
-    object.reserve(members.size());
-    for (auto& [k, v] : members) object.emplace_back(std::string(k), std::move(v));
-    return out;
-  }
-};
-
-// The raw values the derived keys and the repair pass need.
-struct RowFacts {
-  std::string id;
-  std::optional<std::string> raw_path;  // resolved
-  bool has_proxy = false;
-  std::optional<std::int32_t> width, height, original_width, original_height;
-  std::int32_t orientation = 1;
-  std::optional<double> crop_width, crop_height;
-  std::optional<std::string> exif_json;
-};
-
-// Columns 0-31 into the record.
-Result<RowFacts> read_common(const Row& row, const MediaContext& media, Record& r) {
-  RowFacts f;
-  OSTREL_TRY(f.id, row.get<std::string>(0));
-  OSTREL_TRY(auto session_id, row.get<std::string>(1));
+// Columns 0-31 into the record; answers whether the photo has a proxy.
+Result<bool> read_common(const Row& row, const MediaContext& media, PhotoRecord& r) {
+  OSTREL_TRY(r.id, row.get<std::string>(0));
+  OSTREL_TRY(r.session_id, row.get<std::string>(1));
   OSTREL_TRY(auto raw, row.get<std::optional<std::string>>(2));
   OSTREL_TRY(auto proxy, row.get<std::optional<std::string>>(3));
   OSTREL_TRY(auto thumb, row.get<std::optional<std::string>>(4));
-  OSTREL_TRY(auto filename, row.get<std::optional<std::string>>(5));
-  OSTREL_TRY(auto mime, row.get<std::optional<std::string>>(6));
-  OSTREL_TRY(auto byte_size, row.get<std::optional<std::int64_t>>(7));
-  OSTREL_TRY(f.width, row.get<std::optional<std::int32_t>>(8));
-  OSTREL_TRY(f.height, row.get<std::optional<std::int32_t>>(9));
-  OSTREL_TRY(f.orientation, row.get<std::int32_t>(10));
-  OSTREL_TRY(auto captured, row.get<std::optional<std::string>>(11));
-  OSTREL_TRY(auto pick, row.get<std::string>(12));
-  OSTREL_TRY(auto rating, row.get<std::int32_t>(13));
+  OSTREL_TRY(r.filename, row.get<std::optional<std::string>>(5));
+  OSTREL_TRY(r.mime_type, row.get<std::optional<std::string>>(6));
+  OSTREL_TRY(r.byte_size, row.get<std::optional<std::int64_t>>(7));
+  OSTREL_TRY(r.width, row.get<std::optional<std::int32_t>>(8));
+  OSTREL_TRY(r.height, row.get<std::optional<std::int32_t>>(9));
+  OSTREL_TRY(r.orientation, row.get<std::int32_t>(10));
+  OSTREL_TRY(r.captured_at_exif, row.get<std::optional<std::string>>(11));
+  OSTREL_TRY(r.pick_status, row.get<std::string>(12));
+  OSTREL_TRY(r.rating, row.get<std::int32_t>(13));
   OSTREL_TRY(auto color, row.get<std::optional<std::string>>(14));
+  r.color_label = color ? std::move(*color) : std::string("none");
   // A NULL duplicate mark (rows written by older releases or replicated
   // without the column) counts as "not a duplicate".
   OSTREL_TRY(auto duplicate, row.get<std::optional<std::int32_t>>(15));
-  OSTREL_TRY(auto sync, row.get<std::string>(16));
-  OSTREL_TRY(auto created, row.get<std::string>(17));
-  OSTREL_TRY(auto parent, row.get<std::optional<std::string>>(18));
-  OSTREL_TRY(auto label, row.get<std::optional<std::string>>(19));
-  OSTREL_TRY(auto edited, row.get<std::optional<std::string>>(20));
-  OSTREL_TRY(f.original_width, row.get<std::optional<std::int32_t>>(21));
-  OSTREL_TRY(f.original_height, row.get<std::optional<std::int32_t>>(22));
-  OSTREL_TRY(auto crop_x, finite_real(row, 23));
-  OSTREL_TRY(auto crop_y, finite_real(row, 24));
-  OSTREL_TRY(f.crop_width, finite_real(row, 25));
-  OSTREL_TRY(f.crop_height, finite_real(row, 26));
-  OSTREL_TRY(auto generation, row.get<std::optional<std::int32_t>>(27));
-  OSTREL_TRY(auto baked, row.get<std::optional<std::string>>(28));
+  r.is_duplicate = duplicate.value_or(0) != 0;
+  OSTREL_TRY(r.sync_status, row.get<std::string>(16));
+  OSTREL_TRY(r.created_at, row.get<std::string>(17));
+  OSTREL_TRY(r.parent_id, row.get<std::optional<std::string>>(18));
+  OSTREL_TRY(r.label_text, row.get<std::optional<std::string>>(19));
+  OSTREL_TRY(r.last_edited_at, row.get<std::optional<std::string>>(20));
+  OSTREL_TRY(r.original_width, row.get<std::optional<std::int32_t>>(21));
+  OSTREL_TRY(r.original_height, row.get<std::optional<std::int32_t>>(22));
+  OSTREL_TRY(r.cumulative_crop_x, finite_real(row, 23));
+  OSTREL_TRY(r.cumulative_crop_y, finite_real(row, 24));
+  OSTREL_TRY(r.cumulative_crop_width, finite_real(row, 25));
+  OSTREL_TRY(r.cumulative_crop_height, finite_real(row, 26));
+  OSTREL_TRY(r.proxy_generation, row.get<std::optional<std::int32_t>>(27));
+  OSTREL_TRY(r.baked_transforms, row.get<std::optional<std::string>>(28));
   OSTREL_TRY(auto cached, row.get<std::optional<std::string>>(29));
-  OSTREL_TRY(f.exif_json, row.get<std::optional<std::string>>(30));
+  OSTREL_TRY(r.exif_json, row.get<std::optional<std::string>>(30));
+  r.is_reference = lenient_flag(row, 31);
 
-  f.raw_path = catalog::resolve_path_opt(media.config, raw);
-  auto proxy_path = catalog::resolve_path_opt(media.config, proxy);
-  auto thumb_path = catalog::resolve_path_opt(media.config, thumb);
-  f.has_proxy = proxy_path.has_value();
-  r.members.reserve(44);
-  r.set("id", f.id);
-  r.set("sessionId", std::move(session_id));
-  r.set("mediaPending", !f.raw_path && !proxy_path && !thumb_path);
-  r.set("rawPath", opt_json(f.raw_path));
-  r.set("proxyPath", opt_json(proxy_path));
-  r.set("thumbPath", opt_json(thumb_path));
-  r.set("filename", opt_json(filename));
-  r.set("originalFilename", opt_json(filename));
-  r.set("mimeType", opt_json(mime));
-  r.set("byteSize", opt_json(byte_size));
-  r.set("width", opt_json(f.width));
-  r.set("height", opt_json(f.height));
-  r.set("orientation", f.orientation);
-  r.set("capturedAtExif", opt_json(captured));
-  r.set("pickStatus", std::move(pick));
-  r.set("rating", rating);
-  r.set("colorLabel", color.value_or("none"));
-  r.set("isDuplicate", duplicate.value_or(0) != 0);
-  r.set("syncStatus", std::move(sync));
-  r.set("createdAt", std::move(created));
-  r.set("parentId", opt_json(parent));
-  r.set("labelText", opt_json(label));
-  r.set("lastEditedAt", opt_json(edited));
-  r.set("originalWidth", opt_json(f.original_width));
-  r.set("originalHeight", opt_json(f.original_height));
-  r.set("cumulativeCropX", opt_json(crop_x));
-  r.set("cumulativeCropY", opt_json(crop_y));
-  r.set("cumulativeCropWidth", opt_json(f.crop_width));
-  r.set("cumulativeCropHeight", opt_json(f.crop_height));
-  r.set("proxyGeneration", opt_json(generation));
-  r.set("bakedTransforms", opt_json(baked));
-  r.set("cachedThumbnailPath", opt_json(catalog::resolve_cached_thumb_opt(media.thumbnail_cache, cached)));
-  r.set("exifJson", opt_json(f.exif_json));
-  r.set("isReference", lenient_flag(row, 31));
-  return f;
+  r.raw_path = catalog::resolve_path_opt(media.config, raw);
+  r.proxy_path = catalog::resolve_path_opt(media.config, proxy);
+  r.thumb_path = catalog::resolve_path_opt(media.config, thumb);
+  r.media_pending = !r.raw_path && !r.proxy_path && !r.thumb_path;
+  r.cached_thumbnail_path = catalog::resolve_cached_thumb_opt(media.thumbnail_cache, cached);
+  return r.proxy_path.has_value();
 }
 
 // proxyOversized and needsGeometryMigration from the stored values.
-void derive_flags(Record& r, const RowFacts& f, const MediaContext& media, const std::string& model,
+void derive_flags(PhotoRecord& r, const MediaContext& media, const std::string& model,
                   std::optional<double> fine_rotation) {
   const double edge = media.proxy_long_edge;
-  const double longest = std::max(f.width.value_or(0), f.height.value_or(0));
-  r.set("proxyOversized", media.proxy_long_edge != 0 && longest > edge * 1.02);
+  const double longest = std::max(r.width.value_or(0), r.height.value_or(0));
+  r.proxy_oversized = media.proxy_long_edge != 0 && longest > edge * 1.02;
   history::GeometryRow g;
-  g.width = f.width;
-  g.height = f.height;
-  g.original_width = f.original_width;
-  g.original_height = f.original_height;
-  g.orientation = f.orientation;
+  g.width = r.width;
+  g.height = r.height;
+  g.original_width = r.original_width;
+  g.original_height = r.original_height;
+  g.orientation = r.orientation;
   g.geometry_model = model;
-  g.has_raw_path = f.raw_path.has_value();
-  g.has_proxy_path = f.has_proxy;
-  g.crop_width = f.crop_width;
-  g.crop_height = f.crop_height;
+  g.has_raw_path = r.raw_path.has_value();
+  g.has_proxy_path = r.proxy_path.has_value();
+  g.crop_width = r.cumulative_crop_width;
+  g.crop_height = r.cumulative_crop_height;
   g.baked_fine_rotation = fine_rotation;
-  r.set("needsGeometryMigration", history::needs_geometry_migration(g, false, media.proxy_long_edge));
+  r.needs_geometry_migration = history::needs_geometry_migration(g, false, media.proxy_long_edge);
 }
 
-Status read_listing_row(const Row& row, const MediaContext& media, Record& r, RowFacts& facts) {
-  OSTREL_TRY(facts, read_common(row, media, r));
-  r.set("hasMetadata", lenient_flag(row, 32));
+Status read_listing_row(const Row& row, const MediaContext& media, ListedPhoto& r) {
+  OSTREL_CHECK(read_common(row, media, r));
+  r.has_metadata = lenient_flag(row, 32);
   OSTREL_TRY(auto model, row.get<std::string>(33));
   OSTREL_TRY(auto fine, row.get<std::optional<double>>(34));
-  OSTREL_TRY(auto step_id, row.get<std::optional<std::string>>(35));
-  OSTREL_TRY(auto step_name, row.get<std::optional<std::string>>(36));
-  OSTREL_TRY(auto step_position, row.get<std::optional<std::int64_t>>(37));
-  r.set("scenarioStepId", opt_json(step_id));
-  r.set("scenarioStepName", opt_json(step_name));
-  r.set("scenarioStepPosition", opt_json(step_position));
-  derive_flags(r, facts, media, model, fine);
+  OSTREL_TRY(r.scenario_step_id, row.get<std::optional<std::string>>(35));
+  OSTREL_TRY(r.scenario_step_name, row.get<std::optional<std::string>>(36));
+  OSTREL_TRY(r.scenario_step_position, row.get<std::optional<std::int64_t>>(37));
+  derive_flags(r, media, model, fine);
   return {};
 }
 
-Result<OrderedJson> read_by_id_row(const Row& row, const MediaContext& media) {
-  Record r;
-  OSTREL_TRY(auto facts, read_common(row, media, r));
+Result<PhotoById> read_by_id_row(const Row& row, const MediaContext& media) {
+  PhotoById r;
+  OSTREL_CHECK(read_common(row, media, r));
   OSTREL_TRY(auto model, row.get<std::string>(32));
   OSTREL_TRY(auto fine, row.get<std::optional<double>>(33));
-  OSTREL_TRY(auto step_id, row.get<std::optional<std::string>>(34));
-  OSTREL_TRY(auto step_name, row.get<std::optional<std::string>>(35));
-  OSTREL_TRY(auto patient_id, row.get<std::optional<std::string>>(36));
-  OSTREL_TRY(auto patient_name, row.get<std::optional<std::string>>(37));
-  OSTREL_TRY(auto patient_type, row.get<std::string>(38));
-  OSTREL_TRY(auto title, row.get<std::optional<std::string>>(39));
-  OSTREL_TRY(auto date, row.get<std::optional<std::string>>(40));
-  OSTREL_TRY(auto specialty, row.get<std::optional<std::string>>(41));
-  r.set("scenarioStepId", opt_json(step_id));
-  r.set("scenarioStepName", opt_json(step_name));
-  r.set("patientId", opt_json(patient_id));
-  r.set("patientName", opt_json(patient_name));
-  r.set("patientType", std::move(patient_type));
-  r.set("sessionTitle", opt_json(title));
-  r.set("sessionDate", opt_json(date));
-  r.set("sessionSpecialtyId", opt_json(specialty));
-  derive_flags(r, facts, media, model, fine);
-  return std::move(r).finish();
+  OSTREL_TRY(r.scenario_step_id, row.get<std::optional<std::string>>(34));
+  OSTREL_TRY(r.scenario_step_name, row.get<std::optional<std::string>>(35));
+  OSTREL_TRY(r.patient_id, row.get<std::optional<std::string>>(36));
+  OSTREL_TRY(r.patient_name, row.get<std::optional<std::string>>(37));
+  OSTREL_TRY(r.patient_type, row.get<std::string>(38));
+  OSTREL_TRY(r.session_title, row.get<std::optional<std::string>>(39));
+  OSTREL_TRY(r.session_date, row.get<std::optional<std::string>>(40));
+  OSTREL_TRY(r.session_specialty_id, row.get<std::optional<std::string>>(41));
+  derive_flags(r, media, model, fine);
+  return r;
 }
 
 // Fills in what a listed record lacks: its original size, its EXIF summary.
-void repair_record(Database& db, const OriginalReader& reader, const RowFacts& f, Record& r) {
-  bool needs_size = !f.original_width;
-  bool needs_exif = !f.exif_json || f.exif_json->empty() || f.exif_json->find("\"iso\":null") != std::string::npos;
+void repair_record(Database& db, const OriginalReader& reader, ListedPhoto& r) {
+  bool needs_size = !r.original_width;
+  bool needs_exif = !r.exif_json || r.exif_json->empty() || r.exif_json->find("\"iso\":null") != std::string::npos;
   if (!needs_size && !needs_exif) return;
-  if (!f.raw_path || f.raw_path->empty()) return;
-  std::filesystem::path path(*f.raw_path);
+  if (!r.raw_path || r.raw_path->empty()) return;
+  std::filesystem::path path(*r.raw_path);
   if (needs_size && reader.dimensions) {
     if (auto size = reader.dimensions(path)) {
       (void)db.execute("UPDATE photos SET original_width = ?, original_height = ? WHERE id = ?", size->first,
-                       size->second, f.id);
-      *r.find("originalWidth") = size->first;
-      *r.find("originalHeight") = size->second;
+                       size->second, r.id);
+      r.original_width = static_cast<std::int32_t>(size->first);
+      r.original_height = static_cast<std::int32_t>(size->second);
     }
   }
   if (needs_exif && reader.exif_json) {
     if (auto text = reader.exif_json(path)) {
-      (void)db.execute("UPDATE photos SET exif_json = ? WHERE id = ?", *text, f.id);
-      *r.find("exifJson") = *text;
+      (void)db.execute("UPDATE photos SET exif_json = ? WHERE id = ?", *text, r.id);
+      r.exif_json = std::move(*text);
     }
   }
 }
 
 }  // namespace
 
-Result<OrderedJson> photo_list_by_session(Database& db, const MediaContext& media, const OriginalReader& reader,
-                                   std::string_view session_id) {
+Result<std::vector<ListedPhoto>> photo_list_by_session(Database& db, const MediaContext& media,
+                                                       const OriginalReader& reader, std::string_view session_id) {
   std::string sql = "SELECT " + std::string(kPhotoColumns) +
                     ", CASE WHEN (p.notes IS NOT NULL AND TRIM(p.notes) != '') OR EXISTS (SELECT 1 FROM "
                     "photo_hashtags ph WHERE ph.photo_id = p.id) THEN 1 ELSE 0 END AS has_metadata, "
@@ -259,26 +179,17 @@ Result<OrderedJson> photo_list_by_session(Database& db, const MediaContext& medi
                     "shooting_scenario_steps st ON st.id = p.scenario_step_id WHERE p.deleted_at IS NULL AND "
                     "p.session_id = ?" +
                     std::string(kOrder);
-  std::vector<std::pair<Record, RowFacts>> rows;
+  std::vector<ListedPhoto> rows;
   OSTREL_CHECK(db.query_each(
-      sql,
-      [&](const Row& row) -> Status {
-        auto& [record, facts] = rows.emplace_back();
-        return read_listing_row(row, media, record, facts);
-      },
-      session_id));
-  OrderedJson records = OrderedJson::array();
-  auto& out = records.get_ref<OrderedJson::array_t&>();
-  out.reserve(rows.size());
-  for (auto& [record, facts] : rows) {
-    repair_record(db, reader, facts, record);
-    out.push_back(std::move(record).finish());
-  }
-  return records;
+      sql, [&](const Row& row) -> Status { return read_listing_row(row, media, rows.emplace_back()); }, session_id));
+  for (auto& record : rows) repair_record(db, reader, record);
+  return rows;
 }
 
-Result<OrderedJson> photo_get_by_ids(Database& db, const MediaContext& media, const std::vector<std::string>& ids) {
-  if (ids.empty()) return OrderedJson::array();
+Result<std::vector<PhotoById>> photo_get_by_ids(Database& db, const MediaContext& media,
+                                                const std::vector<std::string>& ids) {
+  std::vector<PhotoById> records;
+  if (ids.empty()) return records;
   std::string placeholders;
   for (std::size_t i = 0; i < ids.size(); ++i) placeholders += i ? ", ?" : "?";
   std::string sql = "SELECT " + std::string(kPhotoColumns) +
@@ -291,7 +202,6 @@ Result<OrderedJson> photo_get_by_ids(Database& db, const MediaContext& media, co
                     placeholders + ")" + std::string(kOrder);
   OSTREL_TRY(auto stmt, db.prepare(sql));
   for (std::size_t i = 0; i < ids.size(); ++i) OSTREL_CHECK(stmt.bind(static_cast<int>(i + 1), ids[i]));
-  OrderedJson records = OrderedJson::array();
   for (;;) {
     OSTREL_TRY(bool has_row, stmt.step());
     if (!has_row) break;

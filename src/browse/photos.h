@@ -46,15 +46,73 @@ struct OriginalReader {
 // The readers of the imaging area (image headers, EXIF, the RAW decoder).
 OriginalReader default_original_reader();
 
-// The photos of one session that are not in the trash, in display order,
-// as 40-key records; repairs missing original sizes and EXIF summaries on
-// the way and writes them back.
-Result<OrderedJson> photo_list_by_session(catalog::Database& db, const MediaContext& media, const OriginalReader& reader,
-                                   std::string_view session_id);
+// The fields both photo records carry (their JSON forms are in records.h).
+struct PhotoRecord {
+  std::string id;
+  std::string session_id;
+  bool media_pending = false;  // no raw, proxy or thumbnail path
+  std::optional<std::string> raw_path;  // absolute
+  std::optional<std::string> proxy_path;
+  std::optional<std::string> thumb_path;
+  std::optional<std::string> filename;  // the original file name, under "filename" and "originalFilename"
+  std::optional<std::string> mime_type;
+  std::optional<std::int64_t> byte_size;
+  std::optional<std::int32_t> width;
+  std::optional<std::int32_t> height;
+  std::int32_t orientation = 1;
+  std::optional<std::string> captured_at_exif;
+  std::string pick_status;
+  std::int32_t rating = 0;
+  std::string color_label;
+  bool is_duplicate = false;
+  std::string sync_status;
+  std::string created_at;
+  std::optional<std::string> parent_id;
+  std::optional<std::string> label_text;
+  std::optional<std::string> last_edited_at;
+  std::optional<std::int32_t> original_width;
+  std::optional<std::int32_t> original_height;
+  std::optional<double> cumulative_crop_x;
+  std::optional<double> cumulative_crop_y;
+  std::optional<double> cumulative_crop_width;
+  std::optional<double> cumulative_crop_height;
+  std::optional<std::int32_t> proxy_generation;
+  std::optional<std::string> baked_transforms;
+  std::optional<std::string> cached_thumbnail_path;  // only when the file is there
+  std::optional<std::string> exif_json;
+  bool is_reference = false;
+  std::optional<std::string> scenario_step_id;
+  std::optional<std::string> scenario_step_name;
+  bool proxy_oversized = false;
+  bool needs_geometry_migration = false;
+};
 
-// The 44-key records of the given photos (trash included), in display
-// order; unknown ids give no record.
-Result<OrderedJson> photo_get_by_ids(catalog::Database& db, const MediaContext& media, const std::vector<std::string>& ids);
+// A photo of a session listing (40 keys).
+struct ListedPhoto : PhotoRecord {
+  bool has_metadata = false;  // notes or hashtags
+  std::optional<std::int64_t> scenario_step_position;
+};
+
+// A photo asked for by id, with its session and patient (44 keys).
+struct PhotoById : PhotoRecord {
+  std::optional<std::string> patient_id;
+  std::optional<std::string> patient_name;
+  std::string patient_type;
+  std::optional<std::string> session_title;
+  std::optional<std::string> session_date;
+  std::optional<std::string> session_specialty_id;
+};
+
+// The photos of one session that are not in the trash, in display order;
+// repairs missing original sizes and EXIF summaries on the way and writes
+// them back.
+Result<std::vector<ListedPhoto>> photo_list_by_session(catalog::Database& db, const MediaContext& media,
+                                                       const OriginalReader& reader, std::string_view session_id);
+
+// The given photos (trash included), in display order; unknown ids give no
+// record.
+Result<std::vector<PhotoById>> photo_get_by_ids(catalog::Database& db, const MediaContext& media,
+                                                const std::vector<std::string>& ids);
 
 // ---- flags -------------------------------------------------------------------
 

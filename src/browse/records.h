@@ -115,3 +115,75 @@ struct ostrel::RecordSpec<ostrel::browse::GalleryPhotoTag> {
                                                  field("category", &T::category), field("source", &T::source));
   static constexpr RecordOptions options{.deny_unknown_fields = false, .array_form = false};
 };
+
+// The photo records answer their keys in byte order, as they always have.
+template <>
+struct ostrel::RecordSpec<ostrel::browse::ListedPhoto> {
+  using P = browse::ListedPhoto;
+  static constexpr std::string_view name = "ListedPhoto";
+  static constexpr auto fields = std::make_tuple(
+      field("bakedTransforms", &P::baked_transforms), field("byteSize", &P::byte_size),
+      field("cachedThumbnailPath", &P::cached_thumbnail_path), field("capturedAtExif", &P::captured_at_exif),
+      field("colorLabel", &P::color_label), field("createdAt", &P::created_at),
+      field("cumulativeCropHeight", &P::cumulative_crop_height), field("cumulativeCropWidth", &P::cumulative_crop_width),
+      field("cumulativeCropX", &P::cumulative_crop_x), field("cumulativeCropY", &P::cumulative_crop_y),
+      field("exifJson", &P::exif_json), field("filename", &P::filename), field("hasMetadata", &P::has_metadata),
+      field("height", &P::height), field("id", &P::id), field("isDuplicate", &P::is_duplicate),
+      field("isReference", &P::is_reference), field("labelText", &P::label_text),
+      field("lastEditedAt", &P::last_edited_at), field("mediaPending", &P::media_pending),
+      field("mimeType", &P::mime_type), field("needsGeometryMigration", &P::needs_geometry_migration),
+      field("orientation", &P::orientation), field("originalFilename", &P::filename),
+      field("originalHeight", &P::original_height), field("originalWidth", &P::original_width),
+      field("parentId", &P::parent_id), field("pickStatus", &P::pick_status),
+      field("proxyGeneration", &P::proxy_generation), field("proxyOversized", &P::proxy_oversized),
+      field("proxyPath", &P::proxy_path), field("rating", &P::rating), field("rawPath", &P::raw_path),
+      field("scenarioStepId", &P::scenario_step_id), field("scenarioStepName", &P::scenario_step_name),
+      field("scenarioStepPosition", &P::scenario_step_position), field("sessionId", &P::session_id),
+      field("syncStatus", &P::sync_status), field("thumbPath", &P::thumb_path), field("width", &P::width));
+};
+
+template <>
+struct ostrel::RecordSpec<ostrel::browse::PhotoById> {
+  using P = browse::PhotoById;
+  static constexpr std::string_view name = "PhotoById";
+  static constexpr auto fields = std::make_tuple(
+      field("bakedTransforms", &P::baked_transforms), field("byteSize", &P::byte_size),
+      field("cachedThumbnailPath", &P::cached_thumbnail_path), field("capturedAtExif", &P::captured_at_exif),
+      field("colorLabel", &P::color_label), field("createdAt", &P::created_at),
+      field("cumulativeCropHeight", &P::cumulative_crop_height), field("cumulativeCropWidth", &P::cumulative_crop_width),
+      field("cumulativeCropX", &P::cumulative_crop_x), field("cumulativeCropY", &P::cumulative_crop_y),
+      field("exifJson", &P::exif_json), field("filename", &P::filename), field("height", &P::height),
+      field("id", &P::id), field("isDuplicate", &P::is_duplicate), field("isReference", &P::is_reference),
+      field("labelText", &P::label_text), field("lastEditedAt", &P::last_edited_at),
+      field("mediaPending", &P::media_pending), field("mimeType", &P::mime_type),
+      field("needsGeometryMigration", &P::needs_geometry_migration), field("orientation", &P::orientation),
+      field("originalFilename", &P::filename), field("originalHeight", &P::original_height),
+      field("originalWidth", &P::original_width), field("parentId", &P::parent_id),
+      field("patientId", &P::patient_id), field("patientName", &P::patient_name),
+      field("patientType", &P::patient_type), field("pickStatus", &P::pick_status),
+      field("proxyGeneration", &P::proxy_generation), field("proxyOversized", &P::proxy_oversized),
+      field("proxyPath", &P::proxy_path), field("rating", &P::rating), field("rawPath", &P::raw_path),
+      field("scenarioStepId", &P::scenario_step_id), field("scenarioStepName", &P::scenario_step_name),
+      field("sessionDate", &P::session_date), field("sessionId", &P::session_id),
+      field("sessionSpecialtyId", &P::session_specialty_id), field("sessionTitle", &P::session_title),
+      field("syncStatus", &P::sync_status), field("thumbPath", &P::thumb_path), field("width", &P::width));
+};
+
+namespace ostrel::browse {
+
+// Keys strictly ascending in byte order, checked when compiling.
+template <class T>
+constexpr bool keys_in_byte_order() {
+  return std::apply(
+      [](const auto&... f) {
+        const std::array<std::string_view, sizeof...(f)> names{f.name...};
+        for (std::size_t i = 1; i < names.size(); ++i)
+          if (!(names[i - 1] < names[i])) return false;
+        return true;
+      },
+      RecordSpec<T>::fields);
+}
+static_assert(keys_in_byte_order<ListedPhoto>() && std::tuple_size_v<decltype(RecordSpec<ListedPhoto>::fields)> == 40);
+static_assert(keys_in_byte_order<PhotoById>() && std::tuple_size_v<decltype(RecordSpec<PhotoById>::fields)> == 44);
+
+}  // namespace ostrel::browse

@@ -141,6 +141,20 @@ fs::path CatalogConfig::resolve(std::string_view stored) const {
   return root_path / std::string(stored);
 }
 
+std::string CatalogConfig::resolve_text(std::string_view stored) const {
+  if (stored.empty()) return {};
+  if (looks_absolute(stored)) return std::string(stored);
+  // What path's operator/ does: one separator unless the root is empty or
+  // already ends with one.
+  const std::string& root = root_path.native();
+  std::string out;
+  out.reserve(root.size() + 1 + stored.size());
+  out += root;
+  if (!root.empty() && root.back() != '/') out += '/';
+  out += stored;
+  return out;
+}
+
 std::optional<std::string> CatalogConfig::to_relative(const fs::path& path) const {
   auto root = path_components(root_path);
   auto all = path_components(path);

@@ -42,6 +42,8 @@ struct CatalogConfig {
   // with "/" or "\" or whose second character is ":" is used unchanged;
   // anything else is joined to the root.
   std::filesystem::path resolve(std::string_view stored) const;
+  // The same path as text (what resolve gives, without building a path).
+  std::string resolve_text(std::string_view stored) const;
   // The root-relative text ("/" separators) of a path under the root.
   std::optional<std::string> to_relative(const std::filesystem::path& path) const;
   // The text to store for a path given as text.

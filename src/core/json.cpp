@@ -213,7 +213,6 @@ class CompactWriter {
     }
   }
 
- private:
   template <class I>
   void integer(I n) {
     char buf[24];
@@ -284,6 +283,7 @@ class CompactWriter {
     put('"');
   }
 
+ private:
   // Appends (the string grows by doubling; the part not yet written is
   // never touched, which matters for answers of megabytes).
   void put(char c) { out_.push_back(c); }
@@ -314,6 +314,13 @@ std::string compact_text(const J& value) {
 }  // namespace
 
 std::string to_json_text(const Json& value) { return compact_text(value); }
+
+void append_json_text(std::string& out, const OrderedJson& value) { CompactWriter<OrderedJson>(out).value(value); }
+
+void append_json_string(std::string& out, std::string_view text) {
+  CompactWriter<OrderedJson>(out).string(text, nullptr);
+}
+
 
 std::string to_json_pretty(const Json& value) { return value.dump(2, ' ', false, Json::error_handler_t::replace); }
 

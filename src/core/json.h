@@ -43,6 +43,11 @@ std::string to_json_pretty(const Json& value);  // two-space indentation
 std::string to_json_text(const OrderedJson& value);
 std::string to_json_pretty(const OrderedJson& value);
 
+// The same compact text appended to `out`: a value, or one text as a JSON
+// string (quoted and escaped; not valid UTF-8 gets U+FFFD as in the above).
+void append_json_text(std::string& out, const OrderedJson& value);
+void append_json_string(std::string& out, std::string_view text);
+
 // How a JSON value is named in "invalid type" messages: `null`,
 // "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"",
 // "sequence", "map".

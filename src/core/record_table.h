@@ -21,10 +21,12 @@
 //   };
 //
 // read_json<T>(value, ctx) reads any declared record or enum (nested, in
-// vectors, optionals and maps too); write_json(value) answers an OrderedJson.
+// vectors, optionals and maps too); write_json(value) answers an OrderedJson;
+// write_json_text(value) its compact text, written without building the tree.
 //
 // Include this header only from .cpp files: it pulls in nlohmann/json.
 #include <array>
+#include <charconv>
 #include <cstddef>
 #include <map>
 #include <optional>
@@ -453,6 +455,132 @@ struct JsonWriter<T> {
 template <DeclaredRecord T>
 const std::vector<std::string_view>& record_field_names() {
   return record_detail::RecordNames<T>::get().positional;
+}
+
+// ---- writing straight into text ----------------------------------------------------
+//
+// The same text as to_json_text(write_json(value)), appended to a string
+// without building the OrderedJson first: an answer of thousands of records
+// then costs its text and little else. Forms with nothing to gain (floats,
+// codecs, JSON values) go through their OrderedJson.
+
+template <class T, class Enable = void>
+struct JsonTextWriter {
+  static void append(std::string& out, const T& v) { append_json_text(out, JsonWriter<T>::write(v)); }
+};
+
+template <>
+struct JsonTextWriter<bool> {
+  static void append(std::string& out, bool v) { out += v ? "true" : "false"; }
+};
+
+template <class T>
+struct JsonTextWriter<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static void append(std::string& out, T v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, static_cast<std::size_t>(r.ptr - buf));
+  }
+};
+
+template <>
+struct JsonTextWriter<std::string> {
+  static void append(std::string& out, const std::string& v) { append_json_string(out, v); }
+};
+
+template <>
+struct JsonTextWriter<std::string_view> {
+  static void append(std::string& out, std::string_view v) { append_json_string(out, v); }
+};
+
+template <class T>
+struct JsonTextWriter<std::optional<T>> {
+  static void append(std::string& out, const std::optional<T>& v) {
+    if (v) JsonTextWriter<T>::append(out, *v);
+    else out += "null";
+  }
+};
+
+template <class T>
+struct JsonTextWriter<std::vector<T>> {
+  static void append(std::string& out, const std::vector<T>& v) {
+    out += '[';
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i) out += ',';
+      JsonTextWriter<T>::append(out, v[i]);
+    }
+    out += ']';
+  }
+};
+
+template <class T>
+struct JsonTextWriter<std::map<std::string, T>> {
+  static void append(std::string& out, const std::map<std::string, T>& v) {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, item] : v) {
+      if (!first) out += ',';
+      first = false;
+      append_json_string(out, k);
+      out += ':';
+      JsonTextWriter<T>::append(out, item);
+    }
+    out += '}';
+  }
+};
+
+template <DeclaredEnum E>
+struct JsonTextWriter<E> {
+  static void append(std::string& out, E v) { append_json_string(out, enum_name(v)); }
+};
+
+namespace record_detail {
+
+template <class T>
+void append_fields(std::string& out, const T& value, bool& first) {
+  std::apply(
+      [&](const auto&... f) {
+        (
+            [&](const auto& d) {
+              using D = std::decay_t<decltype(d)>;
+              using M = typename D::member_type;
+              using Codec = typename D::codec_type;
+              if (d.has(kReadOnly)) return;
+              const M& member = value.*(d.member);
+              if (d.has(kFlatten)) {
+                if constexpr (DeclaredRecord<M>) append_fields<M>(out, member, first);
+                return;
+              }
+              if (d.has(kSkipIfEmpty) && is_empty_value(member)) return;
+              if (!first) out += ',';
+              first = false;
+              append_json_string(out, d.name);
+              out += ':';
+              if constexpr (std::is_same_v<Codec, NoCodec>) JsonTextWriter<M>::append(out, member);
+              else append_json_text(out, OrderedJson(Codec::write(member)));
+            }(f),
+            ...);
+      },
+      RecordSpec<T>::fields);
+}
+
+}  // namespace record_detail
+
+template <DeclaredRecord T>
+struct JsonTextWriter<T> {
+  static void append(std::string& out, const T& value) {
+    out += '{';
+    bool first = true;
+    record_detail::append_fields<T>(out, value, first);
+    out += '}';
+  }
+};
+
+template <class T>
+std::string write_json_text(const T& value) {
+  std::string out;
+  JsonTextWriter<T>::append(out, value);
+  return out;
 }
 
 }  // namespace ostrel

@@ -5,10 +5,15 @@
 namespace ostrel {
 
 std::string utf8_lossy(std::string_view s) {
+  // Plain ASCII (most paths and names) is copied as it is.
+  std::size_t ascii = 0;
+  while (ascii < s.size() && static_cast<unsigned char>(s[ascii]) < 0x80) ++ascii;
+  if (ascii == s.size()) return std::string(s);
   std::string out;
   out.reserve(s.size());
+  out.append(s.substr(0, ascii));
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  std::size_t i = 0;
+  std::size_t i = ascii;
   while (i < s.size()) {
     unsigned char c = p[i];
     if (c < 0x80) {

@@ -14,6 +14,14 @@ std::string command_not_found(std::string_view name) { return fmt::format("Comma
 Dispatcher::Dispatcher(App& app) : app_(app) {}
 
 void Dispatcher::bind(std::string_view name, CommandHandler handler) {
+  bind_text(name, [h = std::move(handler)](CommandContext& ctx) -> Result<std::string> {
+    auto result = h(ctx);
+    if (!result) return fail(std::move(result).error());
+    return to_json_text(*result);
+  });
+}
+
+void Dispatcher::bind_text(std::string_view name, CommandTextHandler handler) {
   auto index = find_command(name);
   if (!index || handlers_[*index]) {
     std::fprintf(stderr, "command %.*s: %s\n", static_cast<int>(name.size()), name.data(),
@@ -42,7 +50,7 @@ bool Dispatcher::invoke(CommandCall call) {
 void Dispatcher::run_call(std::size_t index, CommandCall& call) {
   const CommandInfo& info = command_table()[index];
   CommandAnswer answer;
-  const CommandHandler& handler = handlers_[index];
+  const CommandTextHandler& handler = handlers_[index];
   if (!handler) {
     answer.body = fmt::format("Commande {} pas encore disponible", info.name);
   } else {
@@ -61,7 +69,7 @@ void Dispatcher::run_call(std::size_t index, CommandCall& call) {
         auto result = handler(ctx);
         if (result) {
           answer.ok = true;
-          answer.body = to_json_text(*result);
+          answer.body = std::move(*result);
         } else {
           answer.body = std::move(result).error();
         }

@@ -35,6 +35,9 @@ struct CommandCall {
 // convert into the answer keeping their order, records built as OrderedJson
 // keep their field order.
 using CommandHandler = std::function<Result<OrderedJson>(CommandContext&)>;
+// A handler that writes its answer's JSON text itself (answers of thousands
+// of records, written without building a JSON tree first).
+using CommandTextHandler = std::function<Result<std::string>(CommandContext&)>;
 
 class Dispatcher {
  public:
@@ -43,6 +46,7 @@ class Dispatcher {
   // Binds the handler of one table name; binding a name outside the table,
   // or binding a name twice, is a programming error and stops the program.
   void bind(std::string_view name, CommandHandler handler);
+  void bind_text(std::string_view name, CommandTextHandler handler);
   bool is_bound(std::string_view name) const;
 
   // Answers false (the call unanswered) when the name is not in the table;
@@ -59,7 +63,7 @@ class Dispatcher {
   void run_call(std::size_t index, CommandCall& call);
 
   App& app_;
-  std::array<CommandHandler, kCommandCount> handlers_;
+  std::array<CommandTextHandler, kCommandCount> handlers_;
 };
 
 // The error text of a name not in the table, as the shell answers it.

@@ -20,6 +20,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "core/memory.h"
 #include "gpu/webgpu/loader.h"
 #include "lib/app.h"
 #include "lib/command.h"
@@ -344,6 +345,7 @@ std::string current_dir() {
 }  // namespace
 
 int run(int argc, char** argv) {
+  keep_freed_memory_for_reuse();
   std::vector<std::string> all_args(argv, argv + argc);
   Mode mode = Mode::Window;
   for (const auto& a : all_args) {

@@ -8,6 +8,7 @@
 #include "catalog/transaction.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace ostrel::catalog {
 
@@ -120,7 +121,7 @@ std::optional<std::string> resolve_cached_thumb_opt(const fs::path& thumbnail_ca
 
 std::optional<std::string> resolve_path_opt(const CatalogConfig& config, const std::optional<std::string>& stored) {
   if (!has_text(stored)) return std::nullopt;
-  return path_text_lossy(config.resolve(*stored));
+  return utf8_lossy(config.resolve_text(*stored));
 }
 
 // ---- deletion, list and restore -------------------------------------------------

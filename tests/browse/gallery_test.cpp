@@ -122,6 +122,44 @@ TEST_F(Gallery, PagingAndCounts) {
   }
 }
 
+// A narrowing filter counts and pages in one pass of its own; a filter
+// that keeps every photo must give the pages of no filter at all, in every
+// order, with ties on the sort key broken by id.
+TEST_F(Gallery, NarrowedPagesFollowTheSameOrder) {
+  add_patient("p1", "Dupont", "Élise");
+  add_patient("p2", "Dupont", "Elise");
+  add_patient("p3", "Ångström", "Zoé");
+  add_session("s1", "p1");
+  add_session("s2", "p2");
+  add_session("s3", "p3");
+  for (int i = 0; i < 40; ++i) {
+    auto r = db().execute(
+        "INSERT INTO photos (id, session_id, created_at, captured_at_exif, rating, original_filename) VALUES (?, ?, "
+        "?, ?, ?, ?)",
+        "ph" + std::to_string(i * 7 % 40), "s" + std::to_string(1 + i % 3),
+        "2024-01-0" + std::to_string(1 + i % 4) + " 10:00:00",
+        i % 5 == 0 ? std::optional<std::string>("2023-12-31 23:00:00") : std::nullopt, i % 6, "f.jpg");
+    ASSERT_TRUE(r) << r.error();
+  }
+  exec("UPDATE photos SET rating = NULL WHERE id IN ('ph3', 'ph4')");
+  auto page = [&](json params) {
+    auto r = ok("gallery_search", {{"params", params}});
+    std::vector<std::string> out;
+    for (const auto& p : r["photos"]) out.push_back(p["id"]);
+    return std::tuple{out, r["totalCount"].get<int>(), r["hasMore"].get<bool>()};
+  };
+  for (const char* sort : {"date", "patient", "rating"})
+    for (const char* order : {"asc", "desc"})
+      for (auto [limit, offset] : {std::pair{7, 0}, {7, 5}, {100, 0}, {0, 0}, {5, 37}, {5, 100}}) {
+        json plain = {{"sortBy", sort}, {"sortOrder", order}, {"limit", limit}, {"offset", offset}};
+        json narrowed = plain;
+        narrowed["ratings"] = {0, 1, 2, 3, 4, 5};
+        auto expected = page(plain);
+        EXPECT_EQ(std::get<1>(expected), 40);
+        EXPECT_EQ(page(narrowed), expected) << narrowed.dump();
+      }
+}
+
 TEST_F(Gallery, RecordsAndTheirKeys) {
   seed();
   auto text = call_text("gallery_search", {{"params", {{"photoIds", {"e", "a"}}}}});

@@ -206,9 +206,9 @@ TEST_F(PhotoListing, RepairPassFillsSizeAndExifOnce) {
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(size_reads, 2);  // p2 (width unknown although height is set) and p3
   EXPECT_EQ(exif_reads, 2);  // p2 (no ISO) and p3 (none)
-  EXPECT_EQ((*first)[1]["originalWidth"], 4000);
-  EXPECT_EQ((*first)[1]["exifJson"], "{\"iso\":200}");
-  EXPECT_TRUE((*first)[3]["originalWidth"].is_null());
+  EXPECT_EQ((*first)[1].original_width, 4000);
+  EXPECT_EQ((*first)[1].exif_json, "{\"iso\":200}");
+  EXPECT_FALSE((*first)[3].original_width);
   EXPECT_EQ(text("SELECT original_width || 'x' || original_height || exif_json FROM photos WHERE id = 'p3'"),
             "4000x3000{\"iso\":200}");
   EXPECT_EQ(text("SELECT original_width FROM photos WHERE id = 'p1'"), "10");

@@ -52,7 +52,15 @@ TEST(CatalogConfig, ResolvesStoredPaths) {
       {"media/patients/p1/x.jpg", "/home/u/Ostrel/media/patients/p1/x.jpg"},
       {"ab:c", "/home/u/Ostrel/ab:c"},
   };
-  for (const auto& k : cases) EXPECT_EQ(c.resolve(k.stored).string(), k.expected) << k.stored;
+  for (const auto& k : cases) {
+    EXPECT_EQ(c.resolve(k.stored).string(), k.expected) << k.stored;
+    EXPECT_EQ(c.resolve_text(k.stored), k.expected) << k.stored;
+  }
+  // The text form joins as the path form does, whatever the root looks like.
+  for (const char* root : {"/home/u/Ostrel/", "/", "relative/root", "/home/u//Ostrel"}) {
+    auto r = config_at(root);
+    for (const auto& k : cases) EXPECT_EQ(r.resolve_text(k.stored), r.resolve(k.stored).string()) << root << k.stored;
+  }
 }
 
 TEST(CatalogConfig, MakesPathsRelativeToTheRoot) {

@@ -187,4 +187,35 @@ TEST(RecordTable, CustomCodecAndFieldNames) {
   EXPECT_EQ(names[7], "depth");
 }
 
+// Writing straight into text gives the text of the tree writer, byte for byte.
+TEST(RecordTable, TextWriterMatchesTheTreeWriter) {
+  auto same = [](const auto& v) {
+    EXPECT_EQ(ostrel::write_json_text(v), ostrel::to_json_text(ostrel::write_json(v)));
+  };
+  Sample plain;
+  same(plain);
+  Sample full;
+  full.id = "quote\" \\ tab\t nl\n bell\x07 é 😀";
+  full.port = 65535;
+  full.note = std::string("not utf-8: \xC3\x28 \xFF end");
+  full.mode = Mode::Manual;
+  full.level = Level::High;
+  full.tags = {"", "a", "\x01\x1f"};
+  full.size = {0, 4294967295u};
+  full.inner = {-12, "inner \"label\""};
+  full.angle = 0.1;
+  full.hidden = 3;
+  same(full);
+  full.angle = -1e300;
+  same(full);
+  same(std::vector<Sample>{plain, full, plain});
+  same(std::vector<Sample>{});
+  same(Strict{true, std::nullopt});
+  same(Strict{false, -7});
+  same(Coded{"mixed Case"});
+  same(std::map<std::string, std::optional<std::int64_t>>{{"b", 1}, {"a", std::nullopt}, {"\xE2\x82", 9}});
+  same(std::optional<Strict>{});
+  same(std::vector<std::optional<double>>{0.5, std::nullopt, 3.0});
+}
+
 }  // namespace
