@@ -511,13 +511,19 @@ void Engine::close_pane(const std::string& pane) {
 
 // ---- decoding ---------------------------------------------------------------------------
 
+void run_on_decode_thread(std::move_only_function<void()> job) {
+  std::thread([job = std::move(job)]() mutable {
+    pthread_setname_np(pthread_self(), kDecodeThreadName);
+    job();
+  }).detach();
+}
+
 void Engine::spawn_decode(const std::string& key, SourceKind kind, const std::string& path, std::int32_t orientation,
                           bool colour, std::vector<HealSpot> spots) {
   pending_[key] = kind;
   auto channel = channel_;
   std::uint64_t budget = budget_;
   auto body = [channel, key, kind, path, orientation, colour, budget, spots = std::move(spots)]() mutable {
-    pthread_setname_np(pthread_self(), kDecodeThreadName);
     auto t0 = clock::now();
     Result<DecodedImage> result = kind == SourceKind::Original
                                       ? decode_original_capped(path, orientation, budget, colour)
@@ -532,7 +538,10 @@ void Engine::spawn_decode(const std::string& key, SourceKind kind, const std::st
     (void)channel->send(msg::Decoded{key, std::move(result), kind});
   };
   try {
-    std::thread(std::move(body)).detach();
+    if (hooks_.run_decode)
+      hooks_.run_decode(std::move(body));
+    else
+      run_on_decode_thread(std::move(body));
   } catch (const std::system_error& e) {
     // No thread: the key will not arrive; say so as a failed decode.
     (void)channel_->send(msg::Decoded{key, fail(fmt::format("thread de décodage: {}", e.what())), kind});

@@ -162,8 +162,16 @@ class PreviewBackend {
 // The renderer on this machine's GPU; none when there is no GPU.
 std::unique_ptr<PreviewBackend> make_gpu_backend();
 
+// Runs a decode job on a detached thread of its own ("preview-decode").
+// Throws std::system_error when no thread can start.
+void run_on_decode_thread(std::move_only_function<void()> job);
+
 struct EngineHooks {
   std::function<std::unique_ptr<PreviewBackend>()> make_backend = make_gpu_backend;
+  // Starts a decode away from the engine thread; the job posts its
+  // msg::Decoded on the engine's channel when done. May throw
+  // std::system_error, which the engine answers as a failed decode.
+  std::function<void(std::move_only_function<void()> job)> run_decode = run_on_decode_thread;
   // Events to the front end ("preview-source-ready").
   std::function<void(std::string_view event, const OrderedJson& payload)> emit;
   // Called on the engine thread once the renderer has been made (or found

@@ -2,6 +2,8 @@
 // what it is asked (and can fail on demand), on real proxy files.
 #include <gtest/gtest.h>
 
+#include <system_error>
+
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
@@ -88,6 +90,11 @@ class EngineHarness {
       hooks.make_backend = [log = log]() { return std::make_unique<FakeBackend>(log); };
     else
       hooks.make_backend = [] { return std::unique_ptr<PreviewBackend>(); };
+    hooks.run_decode = [this](std::move_only_function<void()> job) {
+      if (no_threads) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+      held_decodes.push_back(std::move(job));
+      ++decodes_started;
+    };
     hooks.emit = [this](std::string_view name, const OrderedJson& payload) {
       EXPECT_EQ(name, "preview-source-ready");
       std::lock_guard lk(events_mutex);
@@ -98,10 +105,16 @@ class EngineHarness {
 
   void post(Msg m) { ASSERT_TRUE(channel->send(std::move(m))); }
   void step() { engine->step(std::chrono::milliseconds(0)); }
-  // Handles batches until no decode is in flight.
+  // Lets the held decodes run (each posts its result) and handles batches
+  // until no decode is left.
   void settle() {
     step();
-    for (int i = 0; i < 400 && engine->pending_decodes() > 0; ++i) engine->step(std::chrono::milliseconds(50));
+    while (!held_decodes.empty()) {
+      auto jobs = std::move(held_decodes);
+      held_decodes.clear();
+      for (auto& job : jobs) job();
+      step();
+    }
     ASSERT_EQ(engine->pending_decodes(), 0u);
   }
 
@@ -133,6 +146,11 @@ class EngineHarness {
   }
 
   std::shared_ptr<FakeLog> log = std::make_shared<FakeLog>();
+  // The decodes the engine started, held until settle() lets them run: what
+  // a test sees between two steps never depends on how fast a decode is.
+  std::vector<std::move_only_function<void()>> held_decodes;
+  int decodes_started = 0;
+  bool no_threads = false;  // starting a decode throws, as when no thread can start
   std::shared_ptr<Channel> channel = std::make_shared<Channel>();
   std::unique_ptr<Engine> engine;
   std::map<std::string, FrameReply> replies;
@@ -256,6 +274,7 @@ TEST_F(EngineTest, UpgradeToTheOriginalOnZoom) {
   EXPECT_EQ(info->original_height, 200u);
   EXPECT_TRUE(info->original_useful);
   h.settle();
+  EXPECT_EQ(h.decodes_started, 1);  // the proxy
   // 0.95 proxy pixels per output pixel stays on the proxy and starts nothing.
   h.frame(query("p", 1, 95, 100));
   h.step();
@@ -266,6 +285,7 @@ TEST_F(EngineTest, UpgradeToTheOriginalOnZoom) {
   h.step();
   EXPECT_EQ(h.engine->pending_decodes(), 0u);
   EXPECT_EQ(*h.replies["2"].header("X-Source-Kind"), "proxy");
+  EXPECT_EQ(h.decodes_started, 1);
   // 0.94: one decode of the original, the proxy answers meanwhile.
   h.frame(query("p", 3, 94, 100));
   h.frame(query("p", 4, 94, 100), "4");
@@ -273,9 +293,13 @@ TEST_F(EngineTest, UpgradeToTheOriginalOnZoom) {
   EXPECT_EQ(h.replies["4"].status, 200);
   EXPECT_EQ(*h.replies["4"].header("X-Upgrade-Pending"), "1");
   EXPECT_EQ(h.engine->pending_decodes(), 1u);
+  EXPECT_EQ(h.decodes_started, 2);
   h.frame(query("p", 5, 94, 100));
   h.step();
   EXPECT_EQ(h.engine->pending_decodes(), 1u);  // not a second decode
+  EXPECT_EQ(h.decodes_started, 2);
+  EXPECT_EQ(*h.replies["5"].header("X-Source-Kind"), "proxy");
+  EXPECT_EQ(*h.replies["5"].header("X-Upgrade-Pending"), "1");
   h.settle();
   ASSERT_EQ(h.events.back().kind, "original");
   EXPECT_TRUE(h.events.back().ok);
@@ -294,6 +318,7 @@ TEST_F(EngineTest, OnlyTheActivePaneUpgrades) {
   ASSERT_TRUE(h.set_source("a", "photo", dir / "proxy.png", (dir / "original.png").string()));
   ASSERT_TRUE(h.set_source("b", "photo", dir / "proxy.png", (dir / "original.png").string()));
   h.settle();
+  EXPECT_EQ(h.decodes_started, 1);  // one proxy for both panes
   h.post(msg::SetActive{"b"});
   h.frame(query("a", 1, 20, 100));
   h.step();
@@ -302,6 +327,7 @@ TEST_F(EngineTest, OnlyTheActivePaneUpgrades) {
   h.frame(query("b", 1, 20, 100), "b");
   h.step();
   EXPECT_EQ(h.engine->pending_decodes(), 1u);
+  EXPECT_EQ(h.decodes_started, 2);
   h.settle();
   // Closing the active pane clears it and the statistics show one pane fewer.
   h.post(msg::ClosePane{"b"});
@@ -370,6 +396,28 @@ TEST_F(EngineTest, WithoutGpu) {
   EXPECT_EQ(h.events[0].pane, "q");
   EXPECT_FALSE(h.events[0].ok);
   EXPECT_EQ(h.stats().pool_mb, 0u);
+}
+
+TEST_F(EngineTest, NoThreadForTheDecode) {
+  EngineHarness h;
+  h.no_threads = true;
+  ASSERT_TRUE(h.set_source("p", "photo", dir / "proxy.png"));
+  h.settle();
+  // Announced as a failed decode, nothing left pending, and it may be asked again.
+  ASSERT_EQ(h.events.size(), 1u);
+  EXPECT_EQ(h.events[0].kind, "proxy");
+  EXPECT_FALSE(h.events[0].ok);
+  h.frame(query("p", 1));
+  h.step();
+  EXPECT_EQ(h.replies["1"].status, 202);
+  h.no_threads = false;
+  ASSERT_TRUE(h.set_source("p", "photo", dir / "proxy.png"));
+  h.settle();
+  ASSERT_EQ(h.events.size(), 2u);
+  EXPECT_TRUE(h.events[1].ok);
+  h.frame(query("p", 2));
+  h.step();
+  EXPECT_EQ(h.replies["2"].status, 200);
 }
 
 TEST_F(EngineTest, SourcesVersionsAndMasks) {
@@ -462,12 +510,14 @@ TEST_F(EngineTest, Prefetch) {
   h.post(msg::Prefetch{proxy()});  // already pending: nothing more
   h.step();
   EXPECT_EQ(h.engine->pending_decodes(), 1u);
+  EXPECT_EQ(h.decodes_started, 1);
   h.settle();
   EXPECT_TRUE(h.events.empty());  // no pane uses it
   EXPECT_EQ(h.stats().sources, 1u);
   h.post(msg::Prefetch{proxy()});  // resident
   h.step();
   EXPECT_EQ(h.engine->pending_decodes(), 0u);
+  EXPECT_EQ(h.decodes_started, 1);
 }
 
 }  // namespace
