@@ -12,6 +12,7 @@
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
+#include <utility>
 
 namespace ostrel::log {
 
@@ -88,9 +89,12 @@ class AppFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     return open_locked();
   }
 
+  // Every line is written and handed to the listener under the sink's own
+  // lock: once this returns, no thread is still inside the old listener, so
+  // whatever it refers to may go. (The old one is destroyed after the lock.)
   void set_listener(LineListener l) {
-    std::lock_guard lk(listener_mutex_);
-    listener_ = std::move(l);
+    std::lock_guard lk(mutex_);
+    listener_.swap(l);
   }
 
  protected:
@@ -102,12 +106,7 @@ class AppFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     line += '\n';
     write_line(line);
     line.pop_back();
-    LineListener l;
-    {
-      std::lock_guard lk(listener_mutex_);
-      l = listener_;
-    }
-    if (l) l(line, webview_level(level));
+    if (listener_) listener_(line, webview_level(level));
   }
   void flush_() override {
     if (file_) std::fflush(file_);
@@ -161,8 +160,7 @@ class AppFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::uint64_t max_bytes_;
   std::FILE* file_ = nullptr;
   std::uint64_t size_ = 0;
-  std::mutex listener_mutex_;
-  LineListener listener_;
+  LineListener listener_;  // guarded by mutex_
 };
 
 std::shared_mutex g_sink_mutex;
@@ -210,9 +208,14 @@ Status install_sink(SinkOptions options) {
   auto sink = std::make_shared<AppFileSink>(options.folder, options.max_bytes);
   OSTREL_CHECK(sink->open());
   sink->set_listener(std::move(options.listener));
-  std::unique_lock lk(g_sink_mutex);
-  g_sink = std::move(sink);
-  g_sink_installed = true;
+  std::shared_ptr<AppFileSink> previous;
+  {
+    std::unique_lock lk(g_sink_mutex);
+    previous = std::exchange(g_sink, std::move(sink));
+    g_sink_installed = true;
+  }
+  // A line already on its way may still reach the previous sink.
+  if (previous) previous->set_listener({});
   return {};
 }
 
@@ -222,9 +225,15 @@ void set_line_listener(LineListener listener) {
 }
 
 void uninstall_sink() {
-  std::unique_lock lk(g_sink_mutex);
-  g_sink.reset();
-  g_sink_installed = false;
+  std::shared_ptr<AppFileSink> previous;
+  {
+    std::unique_lock lk(g_sink_mutex);
+    previous = std::move(g_sink);
+    g_sink_installed = false;
+  }
+  // Another thread may hold the sink for a line it is writing: taking the
+  // listener away waits for that line, and later ones reach no listener.
+  if (previous) previous->set_listener({});
 }
 
 std::string_view level_name(Level level) {

@@ -60,8 +60,10 @@ struct SinkOptions {
 // or "app.log" cannot be opened.
 Status install_sink(SinkOptions options);
 // Replaces the listener of the installed sink (the shell connects the web view).
+// Once it returns the previous listener is not running on any thread.
 void set_line_listener(LineListener listener);
-// Removes the sink (tests).
+// Removes the sink (tests); once it returns its listener is not running on
+// any thread and will not be called again.
 void uninstall_sink();
 
 // "[2025-03-14][09:05:07][INFO][target] message" (UTC).

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
+#include <thread>
+#include <utility>
 
 #include "core/atomic_file.h"
 #include "core/log.h"
@@ -97,6 +102,41 @@ TEST_F(SinkTest, WritesFileAndListenerAndFiltersLevels) {
   EXPECT_EQ(seen[0].second, 2);  // DEBUG for the web view
   EXPECT_EQ(seen[1].second, 5);  // ERROR
   EXPECT_TRUE(seen[1].first.ends_with("[ERROR][ostrel_lib] problème é"));
+}
+
+// Whoever owns a listener may go once it has disconnected it, while other
+// threads are still writing: neither removing the sink nor replacing the
+// listener returns while a line is inside the old listener.
+TEST_F(SinkTest, DisconnectingWaitsForALineInsideTheListener) {
+  const std::pair<const char*, void (*)()> ways[] = {
+      {"uninstall_sink", [] { uninstall_sink(); }},
+      {"set_line_listener", [] { set_line_listener({}); }},
+  };
+  for (const auto& [name, disconnect] : ways) {
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> inside{false};
+    ASSERT_TRUE(install_sink({dir_, kMaxFileBytes, [&](const std::string& line, int) {
+                                if (line.find("retenue") == std::string::npos) return;
+                                inside = true;
+                                entered.set_value();
+                                released.wait();
+                                inside = false;
+                              }}));
+    std::thread writer([] { info("ostrel_lib", "ligne retenue"); });
+    entered.get_future().wait();
+    std::atomic<bool> inside_when_returned{false};
+    std::thread disconnecting([&] {
+      disconnect();
+      inside_when_returned = inside.load();
+    });
+    // Room for a disconnection that does not wait to return while the line is held.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    release.set_value();
+    disconnecting.join();
+    writer.join();
+    EXPECT_FALSE(inside_when_returned) << name << " returned while the listener was running";
+  }
 }
 
 TEST_F(SinkTest, RotatesBeforeALineWouldPassTheLimit) {

@@ -35,14 +35,15 @@ class Queue : public ThumbsFixture {
     for (const auto& e : events()) n += e.first == name;
     return n;
   }
-  // Queues a marker job and waits for its event: every job queued before it is done.
+  // Queues a marker job and waits for its own event (not just any next one:
+  // a job queued before it may still be finishing): every job queued before
+  // it is done, and the worker is idle.
   void drain() {
     static int marker = 0;
     const std::string id = fmt::format("drain{}", ++marker);
     add_photo(id, 16, 16);
-    const std::size_t before = count("thumbnail-generated");
     enqueue_thumbnail_regen(app_, id);
-    ASSERT_TRUE(wait_events("thumbnail-generated", before + 1));
+    ASSERT_TRUE(wait_photo_event("thumbnail-generated", id));
   }
 };
 

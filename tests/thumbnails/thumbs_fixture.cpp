@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 #include "catalog/catalog_manager.h"
 #include "core/atomic_file.h"
@@ -62,9 +63,10 @@ std::string ThumbsFixture::err(std::string_view name, const nlohmann::json& args
   return a.error;
 }
 
-catalog::Database& ThumbsFixture::db() {
-  auto guard = state_->catalog.lock();
-  return (***guard).db();  // the tests touch the database between calls only
+LockedDb ThumbsFixture::db() {
+  auto open = lock_open_catalog(*state_);
+  if (!open) throw std::runtime_error(open.error());
+  return LockedDb(std::move(*open));
 }
 
 void ThumbsFixture::close_catalog() {
@@ -111,6 +113,15 @@ bool ThumbsFixture::wait_events(std::string_view name, std::size_t count, int ti
     std::size_t n = 0;
     for (const auto& e : events_) n += e.first == name;
     return n >= count;
+  });
+}
+
+bool ThumbsFixture::wait_photo_event(std::string_view name, std::string_view photo_id, int timeout_ms) {
+  std::unique_lock lock(events_mutex_);
+  return events_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] {
+    for (const auto& e : events_)
+      if (e.first == name && e.second.value("photoId", "") == photo_id) return true;
+    return false;
   });
 }
 

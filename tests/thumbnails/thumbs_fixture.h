@@ -25,6 +25,26 @@ namespace ostrel::thumbnails::testing {
 
 using catalog::testing::TempDir;
 
+// The catalog's connection, locked until the end of the full expression that
+// asked for it: the regeneration queue's worker uses the same connection from
+// its own thread, and a connection takes one thread at a time.
+class LockedDb {
+ public:
+  explicit LockedDb(OpenCatalog open) : open_(std::move(open)) {}
+  operator catalog::Database&() const { return open_.db(); }
+  template <class... P>
+  Result<std::int64_t> execute(std::string_view sql, const P&... params) const {
+    return open_.db().execute(sql, params...);
+  }
+  template <class T, class... P>
+  Result<T> query_value(std::string_view sql, const P&... params) const {
+    return open_.db().template query_value<T>(sql, params...);
+  }
+
+ private:
+  OpenCatalog open_;
+};
+
 struct Answer {
   bool ok = false;
   nlohmann::json value;
@@ -41,7 +61,7 @@ class ThumbsFixture : public ::testing::Test {
   nlohmann::json ok(std::string_view name, const nlohmann::json& args = nlohmann::json::object());
   std::string err(std::string_view name, const nlohmann::json& args = nlohmann::json::object());
 
-  catalog::Database& db();
+  LockedDb db();
   CatalogState& state() { return *state_; }
   std::filesystem::path cache_dir() const { return app_.folders().cache / "thumbnails"; }
   void close_catalog();
@@ -59,6 +79,8 @@ class ThumbsFixture : public ::testing::Test {
   // Events sent so far (name, payload), and a wait for the n-th of a name.
   std::vector<std::pair<std::string, nlohmann::json>> events();
   bool wait_events(std::string_view name, std::size_t count, int timeout_ms = 60000);
+  // A wait for an event of that name about that photo ("photoId").
+  bool wait_photo_event(std::string_view name, std::string_view photo_id, int timeout_ms = 60000);
 
   TempDir dir_;
   App app_;
