@@ -88,8 +88,11 @@ class AppFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     return open_locked();
   }
 
+  // Under the sink's own lock, held while a line is written and heard: once
+  // this returns, the previous listener is neither running nor called again
+  // (what it reaches may be destroyed next).
   void set_listener(LineListener l) {
-    std::lock_guard lk(listener_mutex_);
+    std::lock_guard lk(mutex_);
     listener_ = std::move(l);
   }
 
@@ -102,12 +105,7 @@ class AppFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     line += '\n';
     write_line(line);
     line.pop_back();
-    LineListener l;
-    {
-      std::lock_guard lk(listener_mutex_);
-      l = listener_;
-    }
-    if (l) l(line, webview_level(level));
+    if (listener_) listener_(line, webview_level(level));
   }
   void flush_() override {
     if (file_) std::fflush(file_);
@@ -161,7 +159,6 @@ class AppFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::uint64_t max_bytes_;
   std::FILE* file_ = nullptr;
   std::uint64_t size_ = 0;
-  std::mutex listener_mutex_;
   LineListener listener_;
 };
 

@@ -60,6 +60,7 @@ struct SinkOptions {
 // or "app.log" cannot be opened.
 Status install_sink(SinkOptions options);
 // Replaces the listener of the installed sink (the shell connects the web view).
+// Once it returns, the previous listener is not running and never runs again.
 void set_line_listener(LineListener listener);
 // Removes the sink (tests).
 void uninstall_sink();

@@ -470,5 +470,19 @@ TEST_F(EngineTest, Prefetch) {
   EXPECT_EQ(h.engine->pending_decodes(), 0u);
 }
 
+// An engine goes only once its decode threads are over: none of them may
+// outlive it (at the end of the program, what they log to goes next).
+TEST_F(EngineTest, DestroyedOnceItsDecodesAreOver) {
+  EngineHarness h;
+  h.post(msg::Prefetch{proxy()});
+  h.post(msg::Prefetch{(dir / "other.png").string()});
+  h.step();
+  ASSERT_EQ(h.engine->pending_decodes(), 2u);
+  h.engine.reset();
+  auto batch = h.channel->receive_batch(std::chrono::milliseconds(0));
+  ASSERT_EQ(batch.size(), 2u);
+  for (const auto& m : batch) EXPECT_TRUE(std::holds_alternative<msg::Decoded>(m));
+}
+
 }  // namespace
 }  // namespace ostrel::preview
