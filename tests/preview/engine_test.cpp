@@ -274,11 +274,12 @@ TEST_F(EngineTest, UpgradeToTheOriginalOnZoom) {
   EXPECT_EQ(*h.replies["4"].header("X-Upgrade-Pending"), "1");
   EXPECT_EQ(h.engine->pending_decodes(), 1u);
   h.frame(query("p", 5, 94, 100));
-  h.step();
-  EXPECT_EQ(h.engine->pending_decodes(), 1u);  // not a second decode
+  h.step();  // the decode may have arrived in this batch already
+  EXPECT_LE(h.engine->pending_decodes(), 1u);
   h.settle();
   ASSERT_EQ(h.events.back().kind, "original");
   EXPECT_TRUE(h.events.back().ok);
+  EXPECT_EQ(h.log->uploads, 2);  // the proxy and one original: not a second decode
   h.frame(query("p", 6, 20, 100));
   h.step();
   const FrameReply& r = h.replies["6"];
