@@ -449,11 +449,15 @@ int run(int argc, char** argv) {
     services.desktop = nullptr;
     desktop_ptr = nullptr;
   }
+  // Every thread started above ends here, before the application and the
+  // hub it reaches are destroyed; the log's listener, which reaches them
+  // too, is let go last (the log itself lives on until the process ends).
   if (guard) guard->release();
   stop_preview_engines();
   stop_thumbnail_queue(app);
   app.runtime().shutdown();
   hub.stop();
+  log::set_line_listener({});
   app.set_event_sink({});
   return status;
 }

@@ -107,6 +107,11 @@ void Channel::close() {
   cv_.notify_all();
 }
 
+bool Channel::closed() {
+  std::lock_guard lk(mutex_);
+  return closed_;
+}
+
 // ---- keys -----------------------------------------------------------------------------
 
 std::string proxy_key_for(const std::string& path) {
@@ -168,7 +173,15 @@ struct Cached {
 Engine::Engine(EngineHooks hooks, std::shared_ptr<Channel> channel, std::uint64_t budget)
     : hooks_(std::move(hooks)), channel_(std::move(channel)), budget_(budget), started_(clock::now()) {}
 
-Engine::~Engine() = default;
+Engine::~Engine() { join_decoders(true); }
+
+void Engine::join_decoders(bool all) {
+  std::erase_if(decoders_, [all](Decoder& d) {
+    if (!all && !d.done->load()) return false;
+    if (d.thread.joinable()) d.thread.join();
+    return true;
+  });
+}
 
 std::vector<std::string> Engine::resident_keys() const {
   std::vector<std::string> keys;
@@ -191,6 +204,12 @@ bool Engine::ensure_backend() {
 
 void Engine::run() {
   log::info(kTarget, "[Engine] moteur d'aperçu démarré (budget VRAM {} Mo)", budget_ >> 20);
+  // Closed already (the program ends while starting up): no GPU set-up to
+  // tear down again at once.
+  if (channel_->closed()) {
+    log::info(kTarget, "[Engine] moteur d'aperçu arrêté avant l'initialisation GPU");
+    return;
+  }
   ensure_backend();
   if (hooks_.on_ready) hooks_.on_ready();
   for (;;) {
@@ -511,19 +530,14 @@ void Engine::close_pane(const std::string& pane) {
 
 // ---- decoding ---------------------------------------------------------------------------
 
-void run_on_decode_thread(std::move_only_function<void()> job) {
-  std::thread([job = std::move(job)]() mutable {
-    pthread_setname_np(pthread_self(), kDecodeThreadName);
-    job();
-  }).detach();
-}
-
 void Engine::spawn_decode(const std::string& key, SourceKind kind, const std::string& path, std::int32_t orientation,
                           bool colour, std::vector<HealSpot> spots) {
   pending_[key] = kind;
+  join_decoders(false);
   auto channel = channel_;
   std::uint64_t budget = budget_;
-  auto body = [channel, key, kind, path, orientation, colour, budget, spots = std::move(spots)]() mutable {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  auto body = [channel, key, kind, path, orientation, colour, budget, done, spots = std::move(spots)]() mutable {
     auto t0 = clock::now();
     Result<DecodedImage> result = kind == SourceKind::Original
                                       ? decode_original_capped(path, orientation, budget, colour)
@@ -536,12 +550,18 @@ void Engine::spawn_decode(const std::string& key, SourceKind kind, const std::st
       log::warn(kTarget, "[Engine] décodage {} échoué ({}): {}", kind_label(kind), path, result.error());
     }
     (void)channel->send(msg::Decoded{key, std::move(result), kind});
+    *done = true;
   };
   try {
-    if (hooks_.run_decode)
+    if (hooks_.run_decode) {
       hooks_.run_decode(std::move(body));
-    else
-      run_on_decode_thread(std::move(body));
+    } else {
+      decoders_.push_back({std::thread([body = std::move(body)]() mutable {
+                             pthread_setname_np(pthread_self(), kDecodeThreadName);
+                             body();
+                           }),
+                           done});
+    }
   } catch (const std::system_error& e) {
     // No thread: the key will not arrive; say so as a failed decode.
     (void)channel_->send(msg::Decoded{key, fail(fmt::format("thread de décodage: {}", e.what())), kind});
@@ -653,12 +673,14 @@ EngineStats Engine::stats() {
 
 namespace {
 
-// Engines still running when the process ends are stopped before the GPU
-// context they render with is torn down: their channel is closed and their
-// renderer released, for a few seconds at most.
+// Engines still running when the process ends are stopped before anything
+// they use is torn down (the application their hooks reach, the log, the GPU
+// context and library): their channel is closed and their thread joined.
+// No time limit: a thread left running would go on using the GPU library
+// and the log while the process's static objects are destroyed under it.
 struct RunningEngine {
   std::shared_ptr<Channel> channel;
-  std::shared_future<void> finished;
+  std::thread thread;
 };
 std::mutex g_running_mutex;
 std::vector<RunningEngine>* g_running = new std::vector<RunningEngine>();  // never freed: read at exit
@@ -670,7 +692,12 @@ void stop_engines_at_exit() {
     running.swap(*g_running);
   }
   for (auto& e : running) e.channel->close();
-  for (auto& e : running) e.finished.wait_for(std::chrono::seconds(3));
+  for (auto& e : running) {
+    if (e.thread.get_id() == std::this_thread::get_id())
+      e.thread.detach();  // the program ends from the engine's own thread
+    else if (e.thread.joinable())
+      e.thread.join();
+  }
 }
 
 }  // namespace
@@ -678,16 +705,10 @@ void stop_engines_at_exit() {
 Result<std::shared_ptr<PreviewEngine>> PreviewEngine::start(EngineHooks hooks) {
   auto channel = std::make_shared<Channel>();
   auto handle = std::make_shared<PreviewEngine>(channel);
-  auto finished = std::make_shared<std::promise<void>>();
-  std::shared_future<void> done = finished->get_future().share();
-  // Known from the start, so that an exit during start-up still waits for
-  // the engine; the exit handler is registered once the renderer (and with
-  // it the GPU context) exists, so that it runs before the context's own
-  // clean-up.
-  {
-    std::lock_guard lk(g_running_mutex);
-    g_running->push_back({channel, done});
-  }
+  // The exit handler is registered once the renderer (and with it the GPU
+  // context) exists, so that it runs before the context's own clean-up;
+  // the engine is known from the start, so that an exit during start-up
+  // still waits for it.
   auto user_ready = std::move(hooks.on_ready);
   hooks.on_ready = [user_ready] {
     static std::once_flag once;
@@ -695,17 +716,18 @@ Result<std::shared_ptr<PreviewEngine>> PreviewEngine::start(EngineHooks hooks) {
     if (user_ready) user_ready();
   };
   try {
-    std::thread([channel, finished, hooks = std::move(hooks)]() mutable {
-      pthread_setname_np(pthread_self(), kEngineThreadName);
-      try {
-        Engine engine(std::move(hooks), channel, budget_from_environment());
-        engine.run();
-      } catch (const std::exception& e) {
-        log::error(kTarget, "[Engine] moteur d'aperçu arrêté sur une erreur: {}", e.what());
-      }
-      channel->close();
-      finished->set_value();
-    }).detach();
+    std::lock_guard lk(g_running_mutex);
+    g_running->reserve(g_running->size() + 1);  // the push below cannot fail once the thread runs
+    g_running->push_back({channel, std::thread([channel, hooks = std::move(hooks)]() mutable {
+                            pthread_setname_np(pthread_self(), kEngineThreadName);
+                            try {
+                              Engine engine(std::move(hooks), channel, budget_from_environment());
+                              engine.run();
+                            } catch (const std::exception& e) {
+                              log::error(kTarget, "[Engine] moteur d'aperçu arrêté sur une erreur: {}", e.what());
+                            }
+                            channel->close();
+                          })});
   } catch (const std::system_error& e) {
     return fail(fmt::format("thread du moteur d'aperçu: {}", e.what()));
   }

@@ -4,6 +4,7 @@
 // for the "preview" scheme. Everything reaches it as a message on its queue;
 // answers leave through reply channels or one-shot callbacks carried inside
 // the messages.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -122,6 +124,7 @@ class Channel {
   // every message already queued.
   std::vector<Msg> receive_batch(std::optional<std::chrono::milliseconds> timeout);
   void close();
+  bool closed();
 
  private:
   std::mutex mutex_;
@@ -164,18 +167,18 @@ std::unique_ptr<PreviewBackend> make_gpu_backend();
 
 // Runs a decode job on a detached thread of its own ("preview-decode").
 // Throws std::system_error when no thread can start.
-void run_on_decode_thread(std::move_only_function<void()> job);
-
 struct EngineHooks {
   std::function<std::unique_ptr<PreviewBackend>()> make_backend = make_gpu_backend;
   // Starts a decode away from the engine thread; the job posts its
   // msg::Decoded on the engine's channel when done. May throw
-  // std::system_error, which the engine answers as a failed decode.
-  std::function<void(std::move_only_function<void()> job)> run_decode = run_on_decode_thread;
+  // std::system_error, which the engine answers as a failed decode. Empty
+  // (the program): a thread of the engine's own, joined before it goes.
+  std::function<void(std::move_only_function<void()> job)> run_decode;
   // Events to the front end ("preview-source-ready").
   std::function<void(std::string_view event, const OrderedJson& payload)> emit;
   // Called on the engine thread once the renderer has been made (or found
-  // missing), before the first message.
+  // missing), before the first message; not when the engine was closed
+  // before its start.
   std::function<void()> on_ready;
 };
 
@@ -195,6 +198,7 @@ struct Cached;
 class Engine {
  public:
   Engine(EngineHooks hooks, std::shared_ptr<Channel> channel, std::uint64_t budget);
+  // Waits for the decodes still in flight.
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -231,6 +235,14 @@ class Engine {
   bool key_in_use(const std::string& key) const;
   void evict_to_budget();
   std::uint64_t resident_total() const;
+  // Joins the decode threads that have finished (all of them with `all`).
+  void join_decoders(bool all);
+
+  // A decode thread and whether its work is over.
+  struct Decoder {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
 
   EngineHooks hooks_;
   std::shared_ptr<Channel> channel_;
@@ -244,6 +256,7 @@ class Engine {
   std::uint64_t frames_ = 0;
   std::uint64_t stale_ = 0;
   std::chrono::steady_clock::time_point started_;
+  std::vector<Decoder> decoders_;
 };
 
 // ---- the handle -----------------------------------------------------------------
@@ -251,11 +264,13 @@ class Engine {
 // What every command and scheme request reaches the engine through.
 class PreviewEngine {
  public:
-  // Starts the engine thread ("ostrel-preview-engine"), detached. Fails with
+  // Starts the engine thread ("ostrel-preview-engine"). Fails with
   // "thread du moteur d'aperçu: {}" when the thread cannot start.
   static Result<std::shared_ptr<PreviewEngine>> start(EngineHooks hooks);
-  // Closes every running engine and waits for each (3 s at most): called
-  // when the program ends, before anything the engines use is torn down.
+  // Closes every running engine and joins its thread, however long its GPU
+  // set-up or its decodes still take: called when the program ends, before
+  // anything the engines use (the application, the log, the GPU library) is
+  // torn down. An engine closed before its GPU set-up skips it.
   static void stop_all();
 
   Status send(Msg m);

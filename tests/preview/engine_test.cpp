@@ -84,17 +84,19 @@ struct Event {
 
 class EngineHarness {
  public:
-  explicit EngineHarness(bool gpu = true) {
+  // hold_decodes false: the engine runs its decodes on threads of its own.
+  explicit EngineHarness(bool gpu = true, bool hold_decodes = true) {
     EngineHooks hooks;
     if (gpu)
       hooks.make_backend = [log = log]() { return std::make_unique<FakeBackend>(log); };
     else
       hooks.make_backend = [] { return std::unique_ptr<PreviewBackend>(); };
-    hooks.run_decode = [this](std::move_only_function<void()> job) {
-      if (no_threads) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-      held_decodes.push_back(std::move(job));
-      ++decodes_started;
-    };
+    if (hold_decodes)
+      hooks.run_decode = [this](std::move_only_function<void()> job) {
+        if (no_threads) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+        held_decodes.push_back(std::move(job));
+        ++decodes_started;
+      };
     hooks.emit = [this](std::string_view name, const OrderedJson& payload) {
       EXPECT_EQ(name, "preview-source-ready");
       std::lock_guard lk(events_mutex);
@@ -303,6 +305,7 @@ TEST_F(EngineTest, UpgradeToTheOriginalOnZoom) {
   h.settle();
   ASSERT_EQ(h.events.back().kind, "original");
   EXPECT_TRUE(h.events.back().ok);
+  EXPECT_EQ(h.log->uploads, 2);  // the proxy and one original: not a second decode
   h.frame(query("p", 6, 20, 100));
   h.step();
   const FrameReply& r = h.replies["6"];
@@ -518,6 +521,20 @@ TEST_F(EngineTest, Prefetch) {
   h.step();
   EXPECT_EQ(h.engine->pending_decodes(), 0u);
   EXPECT_EQ(h.decodes_started, 1);
+}
+
+// An engine goes only once its decode threads are over: none of them may
+// outlive it (at the end of the program, what they log to goes next).
+TEST_F(EngineTest, DestroyedOnceItsDecodesAreOver) {
+  EngineHarness h(true, false);
+  h.post(msg::Prefetch{proxy()});
+  h.post(msg::Prefetch{(dir / "other.png").string()});
+  h.step();
+  ASSERT_EQ(h.engine->pending_decodes(), 2u);
+  h.engine.reset();
+  auto batch = h.channel->receive_batch(std::chrono::milliseconds(0));
+  ASSERT_EQ(batch.size(), 2u);
+  for (const auto& m : batch) EXPECT_TRUE(std::holds_alternative<msg::Decoded>(m));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // the HTTP form of a reply, and the handle once the engine is gone.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 #include "preview/engine.h"
@@ -122,6 +123,45 @@ TEST(PreviewHandle, EngineGoneOrSilent) {
   bool called = false;
   engine.handle_uri("preview://localhost/frame?pane=p&sx=0&sy=0&sw=1&sh=1&ow=1&oh=1", [&](FrameReply) { called = true; });
   EXPECT_FALSE(called);
+}
+
+// The end of the program waits for an engine still making its renderer
+// (the GPU set-up can take seconds on a loaded machine): once stop_all
+// returns, nothing of the engine runs any more, its hooks included (they
+// reach the application, destroyed next).
+TEST(PreviewHandle, StopAllWaitsForAnEngineStillStarting) {
+  std::atomic<bool> making{false}, made{false}, hooks_gone{false};
+  EngineHooks hooks;
+  hooks.make_backend = [&]() -> std::unique_ptr<PreviewBackend> {
+    making = true;
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    made = true;
+    return nullptr;
+  };
+  std::shared_ptr<void> witness(nullptr, [&](void*) { hooks_gone = true; });
+  hooks.emit = [witness = std::move(witness)](std::string_view, const OrderedJson&) {};
+  auto engine = PreviewEngine::start(std::move(hooks));
+  ASSERT_TRUE(engine);
+  while (!making) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  PreviewEngine::stop_all();
+  EXPECT_TRUE(made);
+  EXPECT_TRUE(hooks_gone);
+  EXPECT_EQ((*engine)->stats().error(), "moteur d'aperçu arrêté");
+}
+
+// Closed before its thread starts, an engine makes no renderer at all.
+TEST(PreviewHandle, ClosedBeforeStartMakesNoRenderer) {
+  std::atomic<bool> made{false};
+  EngineHooks hooks;
+  hooks.make_backend = [&]() -> std::unique_ptr<PreviewBackend> {
+    made = true;
+    return nullptr;
+  };
+  auto channel = std::make_shared<Channel>();
+  channel->close();
+  Engine engine(std::move(hooks), channel, 1u << 20);
+  engine.run();
+  EXPECT_FALSE(made);
 }
 
 }  // namespace
