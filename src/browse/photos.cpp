@@ -115,37 +115,44 @@ void derive_flags(PhotoRecord& r, const MediaContext& media, const std::string& 
   r.needs_geometry_migration = history::needs_geometry_migration(g, false, media.proxy_long_edge);
 }
 
-Status read_listing_row(const Row& row, const MediaContext& media, ListedPhoto& r) {
+Status read_listing_row(const Row& row, const MediaContext& media, PhotoRecord& r) {
   OSTREL_CHECK(read_common(row, media, r));
   r.has_metadata = lenient_flag(row, 32);
   OSTREL_TRY(auto model, row.get<std::string>(33));
   OSTREL_TRY(auto fine, row.get<std::optional<double>>(34));
   OSTREL_TRY(r.scenario_step_id, row.get<std::optional<std::string>>(35));
   OSTREL_TRY(r.scenario_step_name, row.get<std::optional<std::string>>(36));
-  OSTREL_TRY(r.scenario_step_position, row.get<std::optional<std::int64_t>>(37));
+  OSTREL_TRY(auto position, row.get<std::optional<std::int64_t>>(37));
+  r.scenario_step_position = position;
   derive_flags(r, media, model, fine);
   return {};
 }
 
-Result<PhotoById> read_by_id_row(const Row& row, const MediaContext& media) {
-  PhotoById r;
+Result<PhotoRecord> read_by_id_row(const Row& row, const MediaContext& media) {
+  PhotoRecord r;
   OSTREL_CHECK(read_common(row, media, r));
   OSTREL_TRY(auto model, row.get<std::string>(32));
   OSTREL_TRY(auto fine, row.get<std::optional<double>>(33));
   OSTREL_TRY(r.scenario_step_id, row.get<std::optional<std::string>>(34));
   OSTREL_TRY(r.scenario_step_name, row.get<std::optional<std::string>>(35));
-  OSTREL_TRY(r.patient_id, row.get<std::optional<std::string>>(36));
-  OSTREL_TRY(r.patient_name, row.get<std::optional<std::string>>(37));
-  OSTREL_TRY(r.patient_type, row.get<std::string>(38));
-  OSTREL_TRY(r.session_title, row.get<std::optional<std::string>>(39));
-  OSTREL_TRY(r.session_date, row.get<std::optional<std::string>>(40));
-  OSTREL_TRY(r.session_specialty_id, row.get<std::optional<std::string>>(41));
+  OSTREL_TRY(auto patient_id, row.get<std::optional<std::string>>(36));
+  r.patient_id = std::move(patient_id);
+  OSTREL_TRY(auto patient_name, row.get<std::optional<std::string>>(37));
+  r.patient_name = std::move(patient_name);
+  OSTREL_TRY(auto patient_type, row.get<std::string>(38));
+  r.patient_type = std::move(patient_type);
+  OSTREL_TRY(auto session_title, row.get<std::optional<std::string>>(39));
+  r.session_title = std::move(session_title);
+  OSTREL_TRY(auto session_date, row.get<std::optional<std::string>>(40));
+  r.session_date = std::move(session_date);
+  OSTREL_TRY(auto session_specialty_id, row.get<std::optional<std::string>>(41));
+  r.session_specialty_id = std::move(session_specialty_id);
   derive_flags(r, media, model, fine);
   return r;
 }
 
 // Fills in what a listed record lacks: its original size, its EXIF summary.
-void repair_record(Database& db, const OriginalReader& reader, ListedPhoto& r) {
+void repair_record(Database& db, const OriginalReader& reader, PhotoRecord& r) {
   bool needs_size = !r.original_width;
   bool needs_exif = !r.exif_json || r.exif_json->empty() || r.exif_json->find("\"iso\":null") != std::string::npos;
   if (!needs_size && !needs_exif) return;
@@ -169,7 +176,7 @@ void repair_record(Database& db, const OriginalReader& reader, ListedPhoto& r) {
 
 }  // namespace
 
-Result<std::vector<ListedPhoto>> photo_list_by_session(Database& db, const MediaContext& media,
+Result<std::vector<PhotoRecord>> photo_list_by_session(Database& db, const MediaContext& media,
                                                        const OriginalReader& reader, std::string_view session_id) {
   std::string sql = "SELECT " + std::string(kPhotoColumns) +
                     ", CASE WHEN (p.notes IS NOT NULL AND TRIM(p.notes) != '') OR EXISTS (SELECT 1 FROM "
@@ -179,16 +186,16 @@ Result<std::vector<ListedPhoto>> photo_list_by_session(Database& db, const Media
                     "shooting_scenario_steps st ON st.id = p.scenario_step_id WHERE p.deleted_at IS NULL AND "
                     "p.session_id = ?" +
                     std::string(kOrder);
-  std::vector<ListedPhoto> rows;
+  std::vector<PhotoRecord> rows;
   OSTREL_CHECK(db.query_each(
       sql, [&](const Row& row) -> Status { return read_listing_row(row, media, rows.emplace_back()); }, session_id));
   for (auto& record : rows) repair_record(db, reader, record);
   return rows;
 }
 
-Result<std::vector<PhotoById>> photo_get_by_ids(Database& db, const MediaContext& media,
+Result<std::vector<PhotoRecord>> photo_get_by_ids(Database& db, const MediaContext& media,
                                                 const std::vector<std::string>& ids) {
-  std::vector<PhotoById> records;
+  std::vector<PhotoRecord> records;
   if (ids.empty()) return records;
   std::string placeholders;
   for (std::size_t i = 0; i < ids.size(); ++i) placeholders += i ? ", ?" : "?";

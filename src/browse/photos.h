@@ -46,7 +46,10 @@ struct OriginalReader {
 // The readers of the imaging area (image headers, EXIF, the RAW decoder).
 OriginalReader default_original_reader();
 
-// The fields both photo records carry (their JSON forms are in records.h).
+// A photo record of the front end (its JSON form is in records.h). The
+// listing gives 40 keys, the query by id 44: a key of only one of them is an
+// outer optional, empty (the key left out) in the other; inside it, empty is
+// null.
 struct PhotoRecord {
   std::string id;
   std::string session_id;
@@ -85,33 +88,27 @@ struct PhotoRecord {
   std::optional<std::string> scenario_step_name;
   bool proxy_oversized = false;
   bool needs_geometry_migration = false;
-};
-
-// A photo of a session listing (40 keys).
-struct ListedPhoto : PhotoRecord {
-  bool has_metadata = false;  // notes or hashtags
-  std::optional<std::int64_t> scenario_step_position;
-};
-
-// A photo asked for by id, with its session and patient (44 keys).
-struct PhotoById : PhotoRecord {
-  std::optional<std::string> patient_id;
-  std::optional<std::string> patient_name;
-  std::string patient_type;
-  std::optional<std::string> session_title;
-  std::optional<std::string> session_date;
-  std::optional<std::string> session_specialty_id;
+  // The listing only.
+  std::optional<bool> has_metadata;  // notes or hashtags
+  std::optional<std::optional<std::int64_t>> scenario_step_position;
+  // The query by id only: the photo's session and patient.
+  std::optional<std::optional<std::string>> patient_id;
+  std::optional<std::optional<std::string>> patient_name;
+  std::optional<std::string> patient_type;
+  std::optional<std::optional<std::string>> session_title;
+  std::optional<std::optional<std::string>> session_date;
+  std::optional<std::optional<std::string>> session_specialty_id;
 };
 
 // The photos of one session that are not in the trash, in display order;
 // repairs missing original sizes and EXIF summaries on the way and writes
 // them back.
-Result<std::vector<ListedPhoto>> photo_list_by_session(catalog::Database& db, const MediaContext& media,
+Result<std::vector<PhotoRecord>> photo_list_by_session(catalog::Database& db, const MediaContext& media,
                                                        const OriginalReader& reader, std::string_view session_id);
 
 // The given photos (trash included), in display order; unknown ids give no
 // record.
-Result<std::vector<PhotoById>> photo_get_by_ids(catalog::Database& db, const MediaContext& media,
+Result<std::vector<PhotoRecord>> photo_get_by_ids(catalog::Database& db, const MediaContext& media,
                                                 const std::vector<std::string>& ids);
 
 // ---- flags -------------------------------------------------------------------

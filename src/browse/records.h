@@ -118,61 +118,38 @@ struct ostrel::RecordSpec<ostrel::browse::GalleryPhotoTag> {
 
 // The photo records answer their keys in byte order, as they always have.
 template <>
-struct ostrel::RecordSpec<ostrel::browse::ListedPhoto> {
-  using P = browse::ListedPhoto;
-  static constexpr std::string_view name = "ListedPhoto";
+struct ostrel::RecordSpec<ostrel::browse::PhotoRecord> {
+  using P = browse::PhotoRecord;
+  static constexpr std::string_view name = "PhotoRecord";
   static constexpr auto fields = std::make_tuple(
       field("bakedTransforms", &P::baked_transforms), field("byteSize", &P::byte_size),
       field("cachedThumbnailPath", &P::cached_thumbnail_path), field("capturedAtExif", &P::captured_at_exif),
       field("colorLabel", &P::color_label), field("createdAt", &P::created_at),
       field("cumulativeCropHeight", &P::cumulative_crop_height), field("cumulativeCropWidth", &P::cumulative_crop_width),
       field("cumulativeCropX", &P::cumulative_crop_x), field("cumulativeCropY", &P::cumulative_crop_y),
-      field("exifJson", &P::exif_json), field("filename", &P::filename), field("hasMetadata", &P::has_metadata),
-      field("height", &P::height), field("id", &P::id), field("isDuplicate", &P::is_duplicate),
-      field("isReference", &P::is_reference), field("labelText", &P::label_text),
-      field("lastEditedAt", &P::last_edited_at), field("mediaPending", &P::media_pending),
-      field("mimeType", &P::mime_type), field("needsGeometryMigration", &P::needs_geometry_migration),
-      field("orientation", &P::orientation), field("originalFilename", &P::filename),
-      field("originalHeight", &P::original_height), field("originalWidth", &P::original_width),
-      field("parentId", &P::parent_id), field("pickStatus", &P::pick_status),
-      field("proxyGeneration", &P::proxy_generation), field("proxyOversized", &P::proxy_oversized),
-      field("proxyPath", &P::proxy_path), field("rating", &P::rating), field("rawPath", &P::raw_path),
-      field("scenarioStepId", &P::scenario_step_id), field("scenarioStepName", &P::scenario_step_name),
-      field("scenarioStepPosition", &P::scenario_step_position), field("sessionId", &P::session_id),
-      field("syncStatus", &P::sync_status), field("thumbPath", &P::thumb_path), field("width", &P::width));
-};
-
-template <>
-struct ostrel::RecordSpec<ostrel::browse::PhotoById> {
-  using P = browse::PhotoById;
-  static constexpr std::string_view name = "PhotoById";
-  static constexpr auto fields = std::make_tuple(
-      field("bakedTransforms", &P::baked_transforms), field("byteSize", &P::byte_size),
-      field("cachedThumbnailPath", &P::cached_thumbnail_path), field("capturedAtExif", &P::captured_at_exif),
-      field("colorLabel", &P::color_label), field("createdAt", &P::created_at),
-      field("cumulativeCropHeight", &P::cumulative_crop_height), field("cumulativeCropWidth", &P::cumulative_crop_width),
-      field("cumulativeCropX", &P::cumulative_crop_x), field("cumulativeCropY", &P::cumulative_crop_y),
-      field("exifJson", &P::exif_json), field("filename", &P::filename), field("height", &P::height),
-      field("id", &P::id), field("isDuplicate", &P::is_duplicate), field("isReference", &P::is_reference),
+      field("exifJson", &P::exif_json), field("filename", &P::filename),
+      field("hasMetadata", &P::has_metadata).skip_if_empty(), field("height", &P::height), field("id", &P::id),
+      field("isDuplicate", &P::is_duplicate), field("isReference", &P::is_reference),
       field("labelText", &P::label_text), field("lastEditedAt", &P::last_edited_at),
       field("mediaPending", &P::media_pending), field("mimeType", &P::mime_type),
       field("needsGeometryMigration", &P::needs_geometry_migration), field("orientation", &P::orientation),
       field("originalFilename", &P::filename), field("originalHeight", &P::original_height),
       field("originalWidth", &P::original_width), field("parentId", &P::parent_id),
-      field("patientId", &P::patient_id), field("patientName", &P::patient_name),
-      field("patientType", &P::patient_type), field("pickStatus", &P::pick_status),
+      field("patientId", &P::patient_id).skip_if_empty(), field("patientName", &P::patient_name).skip_if_empty(),
+      field("patientType", &P::patient_type).skip_if_empty(), field("pickStatus", &P::pick_status),
       field("proxyGeneration", &P::proxy_generation), field("proxyOversized", &P::proxy_oversized),
       field("proxyPath", &P::proxy_path), field("rating", &P::rating), field("rawPath", &P::raw_path),
       field("scenarioStepId", &P::scenario_step_id), field("scenarioStepName", &P::scenario_step_name),
-      field("sessionDate", &P::session_date), field("sessionId", &P::session_id),
-      field("sessionSpecialtyId", &P::session_specialty_id), field("sessionTitle", &P::session_title),
-      field("syncStatus", &P::sync_status), field("thumbPath", &P::thumb_path), field("width", &P::width));
+      field("scenarioStepPosition", &P::scenario_step_position).skip_if_empty(),
+      field("sessionDate", &P::session_date).skip_if_empty(), field("sessionId", &P::session_id),
+      field("sessionSpecialtyId", &P::session_specialty_id).skip_if_empty(),
+      field("sessionTitle", &P::session_title).skip_if_empty(), field("syncStatus", &P::sync_status),
+      field("thumbPath", &P::thumb_path), field("width", &P::width));
 };
 
 namespace ostrel::browse {
 
 // Keys strictly ascending in byte order, checked when compiling.
-template <class T>
 constexpr bool keys_in_byte_order() {
   return std::apply(
       [](const auto&... f) {
@@ -181,9 +158,8 @@ constexpr bool keys_in_byte_order() {
           if (!(names[i - 1] < names[i])) return false;
         return true;
       },
-      RecordSpec<T>::fields);
+      RecordSpec<PhotoRecord>::fields);
 }
-static_assert(keys_in_byte_order<ListedPhoto>() && std::tuple_size_v<decltype(RecordSpec<ListedPhoto>::fields)> == 40);
-static_assert(keys_in_byte_order<PhotoById>() && std::tuple_size_v<decltype(RecordSpec<PhotoById>::fields)> == 44);
+static_assert(keys_in_byte_order());
 
 }  // namespace ostrel::browse

@@ -391,28 +391,39 @@ bool is_empty_value(const M& v) {
   else return false;
 }
 
-template <class T>
-void write_fields(OrderedJson& o, const T& value) {
+// Calls on(desc, member) for each field a record writes, in declared order:
+// read-only fields left out, flattened records walked in place, empty
+// members of skip_if_empty fields left out.
+template <class T, class On>
+void for_each_written_field(const T& value, On&& on) {
   std::apply(
       [&](const auto&... f) {
         (
             [&](const auto& d) {
-              using D = std::decay_t<decltype(d)>;
-              using M = typename D::member_type;
-              using Codec = typename D::codec_type;
+              using M = typename std::decay_t<decltype(d)>::member_type;
               if (d.has(kReadOnly)) return;
               const M& member = value.*(d.member);
               if (d.has(kFlatten)) {
-                if constexpr (DeclaredRecord<M>) write_fields<M>(o, member);
+                if constexpr (DeclaredRecord<M>) for_each_written_field<M>(member, on);
                 return;
               }
               if (d.has(kSkipIfEmpty) && is_empty_value(member)) return;
-              if constexpr (std::is_same_v<Codec, NoCodec>) o[std::string(d.name)] = JsonWriter<M>::write(member);
-              else o[std::string(d.name)] = OrderedJson(Codec::write(member));
+              on(d, member);
             }(f),
             ...);
       },
       RecordSpec<T>::fields);
+}
+
+template <class T>
+void write_fields(OrderedJson& o, const T& value) {
+  for_each_written_field(value, [&](const auto& d, const auto& member) {
+    using D = std::decay_t<decltype(d)>;
+    using M = typename D::member_type;
+    using Codec = typename D::codec_type;
+    if constexpr (std::is_same_v<Codec, NoCodec>) o[std::string(d.name)] = JsonWriter<M>::write(member);
+    else o[std::string(d.name)] = OrderedJson(Codec::write(member));
+  });
 }
 
 }  // namespace record_detail
@@ -537,31 +548,19 @@ struct JsonTextWriter<E> {
 namespace record_detail {
 
 template <class T>
-void append_fields(std::string& out, const T& value, bool& first) {
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&](const auto& d) {
-              using D = std::decay_t<decltype(d)>;
-              using M = typename D::member_type;
-              using Codec = typename D::codec_type;
-              if (d.has(kReadOnly)) return;
-              const M& member = value.*(d.member);
-              if (d.has(kFlatten)) {
-                if constexpr (DeclaredRecord<M>) append_fields<M>(out, member, first);
-                return;
-              }
-              if (d.has(kSkipIfEmpty) && is_empty_value(member)) return;
-              if (!first) out += ',';
-              first = false;
-              append_json_string(out, d.name);
-              out += ':';
-              if constexpr (std::is_same_v<Codec, NoCodec>) JsonTextWriter<M>::append(out, member);
-              else append_json_text(out, OrderedJson(Codec::write(member)));
-            }(f),
-            ...);
-      },
-      RecordSpec<T>::fields);
+void append_fields(std::string& out, const T& value) {
+  bool first = true;
+  for_each_written_field(value, [&](const auto& d, const auto& member) {
+    using D = std::decay_t<decltype(d)>;
+    using M = typename D::member_type;
+    using Codec = typename D::codec_type;
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, d.name);
+    out += ':';
+    if constexpr (std::is_same_v<Codec, NoCodec>) JsonTextWriter<M>::append(out, member);
+    else append_json_text(out, OrderedJson(Codec::write(member)));
+  });
 }
 
 }  // namespace record_detail
@@ -570,8 +569,7 @@ template <DeclaredRecord T>
 struct JsonTextWriter<T> {
   static void append(std::string& out, const T& value) {
     out += '{';
-    bool first = true;
-    record_detail::append_fields<T>(out, value, first);
+    record_detail::append_fields<T>(out, value);
     out += '}';
   }
 };
