@@ -57,7 +57,7 @@ CatalogState& catalog_of(CommandContext& c) { return c.app().state().get<Catalog
 ClipboardWriter desktop_clipboard(App& app) {
   auto desktop = [&app]() -> shell::Desktop* {
     auto services = app.state().try_get<shell::ShellServices>();
-    return services ? services->desktop : nullptr;
+    return services ? services->desktop.load() : nullptr;
   };
   ClipboardWriter w;
   w.set_image = [desktop](std::string png, std::string tiff, std::filesystem::path file) -> Status {

@@ -9,17 +9,14 @@ namespace ostrel {
 App::App(platform::AppFolders folders) : folders_(std::move(folders)) {}
 
 void App::emit(std::string_view event, const OrderedJson& payload) {
-  EventSink sink;
-  {
-    std::lock_guard lk(sink_mutex_);
-    sink = sink_;
-  }
-  if (sink) sink(event, to_json_text(payload));
+  std::shared_lock lk(sink_mutex_);
+  if (sink_) sink_(event, to_json_text(payload));
 }
 
 void App::set_event_sink(EventSink sink) {
-  std::lock_guard lk(sink_mutex_);
-  sink_ = std::move(sink);
+  std::unique_lock lk(sink_mutex_);
+  sink_.swap(sink);
+  lk.unlock();  // the old sink goes outside the lock
 }
 
 }  // namespace ostrel

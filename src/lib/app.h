@@ -4,7 +4,7 @@
 #include "core/json_fwd.h"
 
 #include <functional>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 
@@ -28,13 +28,15 @@ class App {
   // Sends a named event with a JSON payload to the front end. Events sent
   // before a sink is connected are dropped.
   void emit(std::string_view event, const OrderedJson& payload);
+  // Returns once no event is still inside the old sink, so whatever it
+  // reaches may go right after.
   void set_event_sink(EventSink sink);
 
  private:
   StateRegistry state_;
   Runtime runtime_;
   platform::AppFolders folders_;
-  std::mutex sink_mutex_;
+  std::shared_mutex sink_mutex_;  // shared by emitters, whole to replace the sink
   EventSink sink_;
 };
 

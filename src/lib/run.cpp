@@ -10,10 +10,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <iostream>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +25,7 @@
 #include "lib/commands.h"
 #include "lib/context.h"
 #include "lib/dispatch.h"
+#include "lib/event_hub.h"
 #include "lib/managed_states.h"
 #include "platform/resources.h"
 #include "platform/single_instance.h"
@@ -107,90 +106,6 @@ bool build_context_on_big_stack(ApplicationContext& out) {
   pthread_join(thread, nullptr);
   return job.ok;
 }
-
-// Where events go: the page (or standard output in the headless mode) and
-// the back end's own listeners. Back-end listeners hear events one at a
-// time, in order, on a thread of their own, after the emitter returned.
-class EventHub {
- public:
-  using Listener = std::function<void(const std::string& payload_json)>;
-  using PageSink = std::function<void(std::string_view event, const std::string& payload_json)>;
-
-  EventHub() : worker_([this] { loop(); }) {}
-  ~EventHub() { stop(); }
-
-  // Delivers what is queued, then ends the listeners' thread.
-  void stop() {
-    {
-      std::lock_guard lk(mutex_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    if (worker_.joinable()) worker_.join();
-  }
-
-  void set_page_sink(PageSink sink) {
-    std::lock_guard lk(mutex_);
-    page_ = std::move(sink);
-  }
-  void subscribe(std::string event, Listener listener) {
-    std::lock_guard lk(mutex_);
-    listeners_[std::move(event)].push_back(std::move(listener));
-  }
-  bool has_listener(std::string_view event) {
-    std::lock_guard lk(mutex_);
-    auto it = listeners_.find(std::string(event));
-    return it != listeners_.end() && !it->second.empty();
-  }
-  // To the page and to the back end's listeners.
-  void deliver(std::string_view event, const std::string& payload) {
-    deliver_page(event, payload);
-    deliver_backend(event, payload);
-  }
-  // To the page only.
-  void deliver_page(std::string_view event, const std::string& payload) {
-    PageSink page;
-    {
-      std::lock_guard lk(mutex_);
-      page = page_;
-    }
-    if (page) page(event, payload);
-  }
-  // To the back end's listeners only.
-  void deliver_backend(std::string_view event, const std::string& payload) {
-    std::lock_guard lk(mutex_);
-    auto it = listeners_.find(std::string(event));
-    if (it == listeners_.end()) return;
-    for (const auto& l : it->second) queue_.emplace_back([l, payload] { l(payload); });
-    cv_.notify_all();
-  }
-
- private:
-  void loop() {
-    std::unique_lock lk(mutex_);
-    for (;;) {
-      cv_.wait(lk, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      auto job = std::move(queue_.front());
-      queue_.pop_front();
-      lk.unlock();
-      try {
-        job();
-      } catch (const std::exception& e) {
-        log::report_fatal("événement", e.what());
-      }
-      lk.lock();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::map<std::string, std::vector<Listener>, std::less<>> listeners_;
-  std::deque<std::function<void()>> queue_;
-  PageSink page_;
-  bool stopping_ = false;
-  std::thread worker_;
-};
 
 void store_startup_link(App& app, const std::string& link) {
   auto state = app.state().try_get<StartupDeepLinkState>();  // a later launch may come before registration
@@ -406,6 +321,7 @@ int run(int argc, char** argv) {
   }
 
   auto& services = app.state().manage_new<shell::ShellServices>();
+  std::unique_ptr<shell::Desktop> desktop_owner;  // window mode
   services.single_instance = guard.get();
   int status = 0;
 
@@ -439,23 +355,27 @@ int run(int argc, char** argv) {
       std::fprintf(stderr, "error while running application: %s\n", desktop.error().c_str());
       return 1;
     }
-    shell::Desktop* d = desktop->get();
+    desktop_owner = std::move(*desktop);
+    shell::Desktop* d = desktop_owner.get();
     services.desktop = d;
     hub.set_page_sink([d](std::string_view event, const std::string& payload) { d->emit(event, payload); });
     desktop_ptr = d;
     status = d->run([&] { return setup(app, hub, d, all_args); });
+    // No event reaches the page once this returns.
     hub.set_page_sink({});
     log::set_line_listener({});
-    services.desktop = nullptr;
     desktop_ptr = nullptr;
   }
   // Every thread started above ends here, before the application and the
-  // hub it reaches are destroyed; the log's listener, which reaches them
-  // too, is let go last (the log itself lives on until the process ends).
+  // hub it reaches are destroyed; the desktop goes once no command can
+  // reach it any more; the log's listener, which reaches them too, is let
+  // go last (the log itself lives on until the process ends).
   if (guard) guard->release();
   stop_preview_engines();
   stop_thumbnail_queue(app);
   app.runtime().shutdown();
+  services.desktop = nullptr;
+  desktop_owner.reset();
   hub.stop();
   log::set_line_listener({});
   app.set_event_sink({});

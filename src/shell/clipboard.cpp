@@ -64,9 +64,17 @@ Status set_clipboard_now(ClipboardContent content) {
 Status set_clipboard(Desktop& desktop, ClipboardContent content) {
   auto done = std::make_shared<std::promise<Status>>();
   auto answer = done->get_future();
-  desktop.post([done, content = std::move(content)]() mutable { done->set_value(set_clipboard_now(std::move(content))); });
+  // The task owns the promise: dropped unrun (the desktop is going), it
+  // leaves the answer broken rather than waited for.
+  desktop.post([done = std::move(done), content = std::move(content)]() mutable {
+    done->set_value(set_clipboard_now(std::move(content)));
+  });
   if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return fail(kRefused);
-  return answer.get();
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return fail(kRefused);
+  }
 }
 
 }  // namespace ostrel::shell

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -34,6 +34,7 @@ constexpr std::string_view kAppTarget = "ostrel_lib";
 constexpr const char* kPageOrigin = "ostrel://localhost";
 
 std::thread::id g_main_thread;
+bool g_application_name_set = false;  // main thread
 
 // Runs a task on the main loop: at once when called there, else queued (so
 // that no toolkit call ever runs on another thread, even at shutdown).
@@ -135,11 +136,33 @@ struct Desktop::Impl : FacilityHost {
   bool monitor_query = false;
   std::mutex monitor_mutex;
   std::optional<settings::ScreenSize> primary_monitor;
+  guint splash_timer = 0;
+
+  // The desktop that is there now and its number, read and written on the
+  // main thread only. Work queued for the main loop by another thread runs
+  // only if the desktop that queued it is still there when its turn comes.
+  static inline Impl* live = nullptr;
+  static inline std::uint64_t live_generation = 0;
+  static inline std::uint64_t generations = 0;
+  const std::uint64_t generation;
 
   Impl(App& a, Dispatcher& d, AppConfig c, DesktopOptions o)
-      : app(a), dispatcher(d), config(std::move(c)), options(std::move(o)) {}
+      : app(a), dispatcher(d), config(std::move(c)), options(std::move(o)), generation(++generations) {
+    live = this;
+    live_generation = generation;
+  }
+
+  // Runs `task` on the main loop while this desktop is there (any thread).
+  void on_main(std::function<void()> task) const {
+    invoke_on_main([generation = generation, task = std::move(task)] {
+      if (live_generation == generation) task();
+    });
+  }
 
   ~Impl() override {
+    live = nullptr;
+    live_generation = 0;
+    if (splash_timer) g_source_remove(splash_timer);
     // Nothing may call back into this object once it is gone: the monitor
     // query and every signal handler bound to it go first.
     if (monitor_query) settings::set_primary_monitor_query({});
@@ -719,7 +742,7 @@ struct Desktop::Impl : FacilityHost {
                      const std::optional<std::string>& target) override {
     std::string script = fmt::format("window.__OSTREL__ && window.__OSTREL__._dispatch({}, {});",
                                      to_json_text(Json(std::string(event))), payload_json);
-    invoke_on_main([this, script = std::move(script), target] {
+    on_main([this, script = std::move(script), target] {
       for (auto& [label, w] : windows) {
         if (target && *target != label) continue;
         if (w.view) webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
@@ -728,7 +751,7 @@ struct Desktop::Impl : FacilityHost {
   }
 
   void exit_app(int code) override {
-    invoke_on_main([this, code] { request_quit(code); });
+    on_main([this, code] { request_quit(code); });
   }
 
   void restart_app(Reply reply) override {
@@ -748,7 +771,10 @@ Result<std::unique_ptr<Desktop>> Desktop::create(App& app, Dispatcher& dispatche
   g_main_thread = std::this_thread::get_id();
   g_set_prgname("ostrel");
   if (!gtk_init_check(nullptr, nullptr)) return fail("Impossible d'ouvrir l'affichage (DISPLAY)");
-  g_set_application_name(config.product_name.c_str());
+  if (!g_application_name_set) {  // GLib takes the name once per process
+    g_set_application_name(config.product_name.c_str());
+    g_application_name_set = true;
+  }
   auto impl = std::make_unique<Impl>(app, dispatcher, config, options);
   impl->facilities = std::make_unique<Facilities>(app, std::move(config), std::move(capabilities), *impl,
                                                   impl->options.facilities);
@@ -772,12 +798,16 @@ int Desktop::run(std::function<Status()> setup) {
       },
       job, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   gtk_main();
+  // The windows leave the screen now; they are destroyed with the desktop.
+  for (auto& [label, w] : impl_->windows)
+    if (w.window) gtk_widget_hide(w.window);
+  if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);
   return impl_->exit_code.load();
 }
 
 void Desktop::quit(int code) { impl_->exit_app(code); }
 
-void Desktop::post(std::function<void()> task) { invoke_on_main(std::move(task)); }
+void Desktop::post(std::function<void()> task) { impl_->on_main(std::move(task)); }
 
 Status Desktop::create_splash(bool foreground) {
   WindowConfig wc;
@@ -812,15 +842,23 @@ Status Desktop::create_splash(bool foreground) {
 }
 
 void Desktop::start_splash_fallback(bool foreground) {
-  std::thread([this, foreground] {
-    std::this_thread::sleep_for(std::chrono::seconds(1) + std::chrono::nanoseconds(500'000'000));
-    invoke_on_main([this, foreground] {
-      if (!has_window("splashscreen") || is_visible("splashscreen")) return;
-      log::warn(kAppTarget, "[Setup] Écran de démarrage sans fin de chargement après 1,5 s, affichage forcé");
-      if (is_visible("splashscreen")) return;
-      show_window("splashscreen", foreground);
-    });
-  }).detach();
+  // A timer of the main loop (not a thread): it goes with the desktop.
+  struct Fallback {
+    Desktop* desktop;
+    bool foreground;
+  };
+  if (impl_->splash_timer) g_source_remove(impl_->splash_timer);
+  impl_->splash_timer = g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 1500,
+      +[](gpointer data) -> gboolean {
+        auto* f = static_cast<Fallback*>(data);
+        f->desktop->impl_->splash_timer = 0;
+        if (!f->desktop->has_window("splashscreen") || f->desktop->is_visible("splashscreen")) return G_SOURCE_REMOVE;
+        log::warn(kAppTarget, "[Setup] Écran de démarrage sans fin de chargement après 1,5 s, affichage forcé");
+        f->desktop->show_window("splashscreen", f->foreground);
+        return G_SOURCE_REMOVE;
+      },
+      new Fallback{this, foreground}, [](gpointer data) { delete static_cast<Fallback*>(data); });
 }
 
 bool Desktop::has_window(std::string_view label) const { return impl_->find(label) != nullptr; }
@@ -875,8 +913,11 @@ void Desktop::install_monitor_query() {
 }
 
 void Desktop::focus_main() {
-  invoke_on_main([this] {
-    if (auto* w = impl_->find("main")) {
+  // Nothing of this object is read here: a later launch may ask while the
+  // desktop is going away.
+  invoke_on_main([] {
+    if (!Impl::live) return;
+    if (auto* w = Impl::live->find("main")) {
       gtk_window_present(GTK_WINDOW(w->window));
       gtk_window_deiconify(GTK_WINDOW(w->window));
     }

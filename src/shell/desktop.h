@@ -39,16 +39,19 @@ class Desktop {
   Desktop& operator=(const Desktop&) = delete;
 
   // Runs the main loop: once it is ready, creates the configured windows and
-  // runs `setup` (a failure stops the program); answers the exit status.
+  // runs `setup` (a failure stops the program); once the loop ends, hides
+  // the windows and answers the exit status.
   int run(std::function<Status()> setup);
   // Ends the main loop with `code` (any thread).
   void quit(int code);
-  // Runs `task` on the main loop (any thread).
+  // Runs `task` on the main loop (any thread); a task whose turn comes after
+  // the desktop has gone is dropped without running.
   void post(std::function<void()> task);
 
   // ---- windows (main thread) ----
   Status create_splash(bool foreground);
-  // The splash page-load handler and the 1.5 s fallback thread.
+  // Shows the splash after 1.5 s if its page has not loaded by then (a timer
+  // of the main loop, ended with the desktop).
   void start_splash_fallback(bool foreground);
   bool has_window(std::string_view label) const;
   bool is_visible(std::string_view label) const;

@@ -14,7 +14,7 @@ namespace ostrel {
 void register_desktop_commands(Dispatcher& d) {
   d.bind("close_splashscreen", [](CommandContext& c) -> Result<Json> {
     auto services = c.app().state().try_get<shell::ShellServices>();
-    shell::Desktop* desktop = services ? services->desktop : nullptr;
+    shell::Desktop* desktop = services ? services->desktop.load() : nullptr;
     if (!desktop) return Json(nullptr);
     if (desktop->has_window("splashscreen")) desktop->close_window("splashscreen");
     bool foreground = settings::load_ui_settings(c.app().folders().config).splash_foreground;

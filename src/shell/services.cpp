@@ -50,7 +50,7 @@ Status restart_program(ShellServices& services) {
     return started;
   }
   log::info(kTarget, "[Restart] nouvelle instance démarrée, fin de celle-ci");
-  if (services.desktop) services.desktop->quit(0);
+  if (auto* desktop = services.desktop.load()) desktop->quit(0);
   else std::exit(0);
   return {};
 }

@@ -2,6 +2,7 @@
 // What the shell's own commands reach at run time: the desktop (absent in
 // the headless mode), the single-instance guard (window mode only), and the
 // releases that must happen before the program restarts itself.
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,7 +19,7 @@ namespace ostrel::shell {
 class Desktop;
 
 struct ShellServices {
-  Desktop* desktop = nullptr;
+  std::atomic<Desktop*> desktop{nullptr};
   platform::SingleInstance* single_instance = nullptr;
   // Starts the new process; empty: the running executable, without arguments.
   std::function<Status()> start_new_process;

@@ -1,0 +1,91 @@
+// The desktop on a private Xvfb display: work that other threads queue for
+// the main loop runs while the desktop that queued it is there, and never
+// after it has gone, even when a new desktop has taken its place.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "lib/app.h"
+#include "lib/dispatch.h"
+#include "shell/desktop.h"
+#include "shell/xvfb_display.h"
+
+namespace ostrel::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new test::XvfbDisplay);
+
+// Runs what the main loop has to do now.
+void drain_main_loop() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("ostrel-desktop-test-" + std::to_string(getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    platform::AppFolders f;
+    f.config = dir_ / "config";
+    f.app_config = dir_ / "app_config";
+    f.app_data = f.local_data = dir_ / "data";
+    f.cache = dir_ / "cache";
+    f.log = dir_ / "logs";
+    app_ = std::make_unique<App>(f);
+    dispatcher_ = std::make_unique<Dispatcher>(*app_);
+  }
+  void TearDown() override {
+    dispatcher_.reset();
+    app_.reset();
+    fs::remove_all(dir_);
+  }
+
+  std::unique_ptr<Desktop> make_desktop() {
+    auto d = Desktop::create(*app_, *dispatcher_, AppConfig{}, Capabilities{}, DesktopOptions{});
+    EXPECT_TRUE(d) << (d ? "" : d.error());
+    return d ? std::move(*d) : nullptr;
+  }
+
+  fs::path dir_;
+  std::unique_ptr<App> app_;
+  std::unique_ptr<Dispatcher> dispatcher_;
+};
+
+TEST_F(DesktopTest, WorkQueuedForTheMainLoopRunsOnlyWhileItsDesktopIsThere) {
+  auto first = make_desktop();
+  ASSERT_TRUE(first);
+  std::atomic<int> ran_first{0};
+  std::thread([&] { first->post([&] { ++ran_first; }); }).join();
+  drain_main_loop();
+  EXPECT_EQ(ran_first.load(), 1);
+
+  // Queued from another thread, their turn comes after the desktop has gone
+  // (quitting would reach its stores and a main loop that is not running).
+  std::thread([&] {
+    first->post([&] { ++ran_first; });
+    first->focus_main();
+    first->quit(3);
+    first->emit("progress", "{}");
+  }).join();
+  first.reset();
+  auto second = make_desktop();
+  ASSERT_TRUE(second);
+  std::atomic<int> ran_second{0};
+  std::thread([&] { second->post([&] { ++ran_second; }); }).join();
+  drain_main_loop();
+  EXPECT_EQ(ran_first.load(), 1) << "a task of the desktop that went ran on its successor";
+  EXPECT_EQ(ran_second.load(), 1);
+}
+
+}  // namespace
+}  // namespace ostrel::shell
