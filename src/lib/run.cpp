@@ -363,7 +363,6 @@ int run(int argc, char** argv) {
     status = d->run([&] { return setup(app, hub, d, all_args); });
     // No event reaches the page once this returns.
     hub.set_page_sink({});
-    log::set_line_listener({});
     desktop_ptr = nullptr;
   }
   // Every thread started above ends here, before the application and the

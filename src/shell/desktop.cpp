@@ -138,30 +138,28 @@ struct Desktop::Impl : FacilityHost {
   std::optional<settings::ScreenSize> primary_monitor;
   guint splash_timer = 0;
 
-  // The desktop that is there now and its number, read and written on the
-  // main thread only. Work queued for the main loop by another thread runs
-  // only if the desktop that queued it is still there when its turn comes.
+  // The desktop that is there now, read and written on the main thread
+  // only, and each desktop's number. Work queued for the main loop by another
+  // thread runs only if the desktop that queued it is still there when its
+  // turn comes (the number tells it from a later desktop at the same address).
   static inline Impl* live = nullptr;
-  static inline std::uint64_t live_generation = 0;
   static inline std::uint64_t generations = 0;
   const std::uint64_t generation;
 
   Impl(App& a, Dispatcher& d, AppConfig c, DesktopOptions o)
       : app(a), dispatcher(d), config(std::move(c)), options(std::move(o)), generation(++generations) {
     live = this;
-    live_generation = generation;
   }
 
   // Runs `task` on the main loop while this desktop is there (any thread).
   void on_main(std::function<void()> task) const {
     invoke_on_main([generation = generation, task = std::move(task)] {
-      if (live_generation == generation) task();
+      if (live && live->generation == generation) task();
     });
   }
 
   ~Impl() override {
     live = nullptr;
-    live_generation = 0;
     if (splash_timer) g_source_remove(splash_timer);
     // Nothing may call back into this object once it is gone: the monitor
     // query and every signal handler bound to it go first.
