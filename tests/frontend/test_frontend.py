@@ -152,7 +152,8 @@ class FirstRunAndDeepLink(unittest.TestCase):
             self.assertIn("Démarrage…", splash)
             self.assertNotIn("<script", splash)
             s.wait_log("[INFO][ostrel_lib] [JS] Successfully loaded config")
-            self.assertIn("[Shell] fenêtre splashscreen fermée", s.log_text())
+            # The page shows before it asks for the splash to close.
+            s.wait_log("[Shell] fenêtre splashscreen fermée")
             self.assertTrue(s.script("return !!document.querySelector('#login-email')"))
             shot(s, "02-login")
             # A wrong password first: the service's 401 gives the form's text.
@@ -235,11 +236,11 @@ class FirstRunAndDeepLink(unittest.TestCase):
             self.assertEqual(s.script("return document.querySelector('[data-testid=patient-name]').textContent"),
                              "Durand Alice")
             shot(s, "08-deep-link-patient")
-            log = s.log_text()
-            self.assertIn("[JS] 🚀 URL deeplink de démarrage récupérée: ostrel://patient?id=EXT-7&system=LOGOS "
-                          "(3 paramètre(s) masqué(s))", log)
-            self.assertIn("[JS] [DeepLink] patient logos/EXT-7 : ouvert (déjà relié)", log)
-            self.assertNotIn("nom=Durand", log)
+            # The page's log lines travel apart from what it draws: wait for them.
+            s.wait_log("[JS] 🚀 URL deeplink de démarrage récupérée: ostrel://patient?id=EXT-7&system=LOGOS "
+                       "(3 paramètre(s) masqué(s))")
+            s.wait_log("[JS] [DeepLink] patient logos/EXT-7 : ouvert (déjà relié)")
+            self.assertNotIn("nom=Durand", s.log_text())
             # A photo link whose area is not built yet is an ordinary error toast.
             self.assertEqual(s.launch_second("ostrel://photo?id=ph-1").returncode, 0)
             p.wait_text("Photo non ouverte", 20)
