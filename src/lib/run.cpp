@@ -6,7 +6,6 @@
 
 #include <csignal>
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -281,9 +280,8 @@ int run(int argc, char** argv) {
   // Single instance (window modes): a later launch hands its arguments to
   // the running instance and ends here.
   std::unique_ptr<platform::SingleInstance> guard;
-  std::atomic<shell::Desktop*> desktop_ptr{nullptr};
   if (mode != Mode::Headless) {
-    auto on_second_launch = [&app, &hub, &desktop_ptr](std::vector<std::string> second_args, std::string) {
+    auto on_second_launch = [&app, &hub](std::vector<std::string> second_args, std::string) {
       shell::SecondLaunchHooks hooks;
       hooks.find_envoi = [](const std::vector<std::string>& a) -> std::optional<std::string> {
         auto p = envoi_dans_arguments(a);
@@ -297,8 +295,9 @@ int run(int argc, char** argv) {
           store_startup_link(app, v->value[0].get<std::string>());  // before the handler exists
         }
       };
-      hooks.focus_main = [&desktop_ptr] {
-        if (auto* d = desktop_ptr.load()) d->focus_main();
+      hooks.focus_main = [&app] {  // the shell's services may not be there yet
+        auto services = app.state().try_get<shell::ShellServices>();
+        if (auto* d = services ? services->desktop.load() : nullptr) d->focus_main();
       };
       shell::on_second_launch(second_args, hooks);
     };
@@ -359,11 +358,9 @@ int run(int argc, char** argv) {
     shell::Desktop* d = desktop_owner.get();
     services.desktop = d;
     hub.set_page_sink([d](std::string_view event, const std::string& payload) { d->emit(event, payload); });
-    desktop_ptr = d;
     status = d->run([&] { return setup(app, hub, d, all_args); });
     // No event reaches the page once this returns.
     hub.set_page_sink({});
-    desktop_ptr = nullptr;
   }
   // Every thread started above ends here, before the application and the
   // hub it reaches are destroyed; the desktop goes once no command can

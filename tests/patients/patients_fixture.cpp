@@ -11,22 +11,7 @@ namespace ostrel::catalog::testing {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-platform::AppFolders folders_under(const fs::path& dir) {
-  platform::AppFolders f;
-  f.config = dir / "config";
-  f.app_config = dir / "app_config";
-  f.app_data = dir / "data";
-  f.local_data = dir / "data";
-  f.cache = dir / "cache";
-  f.log = dir / "logs";
-  return f;
-}
-
-}  // namespace
-
-PatientsFixture::PatientsFixture() : root_(dir_.path() / "Catalogue"), app_(folders_under(dir_.path())) {
+PatientsFixture::PatientsFixture() : root_(dir_.path() / "Catalogue"), app_(app_folders_in(dir_.path())) {
   state_ = &app_.state().manage_new<CatalogState>();
   register_patient_commands(dispatcher_);
   app_.set_event_sink([this](std::string_view event, const std::string& payload) {

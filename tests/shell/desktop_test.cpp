@@ -3,14 +3,11 @@
 // after it has gone, even when a new desktop has taken its place.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <filesystem>
 #include <memory>
-#include <string>
 #include <thread>
 
+#include "catalog/catalog_test_support.h"
 #include "lib/app.h"
 #include "lib/dispatch.h"
 #include "shell/desktop.h"
@@ -18,8 +15,6 @@
 
 namespace ostrel::shell {
 namespace {
-
-namespace fs = std::filesystem;
 
 const auto* const kDisplay = ::testing::AddGlobalTestEnvironment(new test::XvfbDisplay);
 
@@ -32,22 +27,12 @@ void drain_main_loop() {
 class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("ostrel-desktop-test-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    platform::AppFolders f;
-    f.config = dir_ / "config";
-    f.app_config = dir_ / "app_config";
-    f.app_data = f.local_data = dir_ / "data";
-    f.cache = dir_ / "cache";
-    f.log = dir_ / "logs";
-    app_ = std::make_unique<App>(f);
+    app_ = std::make_unique<App>(catalog::testing::app_folders_in(dir_.path()));
     dispatcher_ = std::make_unique<Dispatcher>(*app_);
   }
   void TearDown() override {
     dispatcher_.reset();
     app_.reset();
-    fs::remove_all(dir_);
   }
 
   std::unique_ptr<Desktop> make_desktop() {
@@ -56,7 +41,7 @@ class DesktopTest : public ::testing::Test {
     return d ? std::move(*d) : nullptr;
   }
 
-  fs::path dir_;
+  catalog::testing::TempDir dir_;
   std::unique_ptr<App> app_;
   std::unique_ptr<Dispatcher> dispatcher_;
 };
