@@ -57,8 +57,13 @@ class MainSession(unittest.TestCase):
             "[INFO][ostrel_lib] [DeepLink] Aucune URL ostrel:// dans les args CLI",
             "[INFO][ostrel_lib] Backend prêt, en attente de l'initialisation GPU du frontend...",
         ])
-        ordered(log, ["[Shell] fenêtre splashscreen affichée", "[Shell] fenêtre splashscreen fermée",
-                      "[Shell] fenêtre main affichée"])
+        closed, _ = ordered(log, ["[Shell] fenêtre splashscreen fermée", "[Shell] fenêtre main affichée"])
+        # The splash shows once its page has loaded (1.5 s at the latest), and
+        # never twice; a page ready before that closes it unseen.
+        shown = log.find("[Shell] fenêtre splashscreen affichée")
+        self.assertLessEqual(log.count("[Shell] fenêtre splashscreen affichée"), 1)
+        if shown >= 0:
+            self.assertLess(shown, closed, "the splash shown after it was closed")
         self.assertEqual(s.call("plugin:window|is_visible", {"label": "main"}), {"ok": True})
         self.assertEqual(s.call("plugin:window|is_visible", {"label": "splashscreen"}),
                          {"err": "Fenêtre « splashscreen » introuvable"})
