@@ -45,7 +45,10 @@ AppConfig default_app_config() {
   main.background = {0, 0, 0, 255};
   c.windows.push_back(main);
   c.csp = content_security_policy();
-  c.asset_scope = {"**/**/*"};
+  // Every path, and the application's own folders by name: on Linux they sit
+  // under hidden folders (~/.cache, ~/.local/share) that "**" never enters,
+  // and the cached thumbnails live there.
+  c.asset_scope = {"**/**/*", "$APPCACHE/**/*", "$APPDATA/**/*", "$APPLOCALDATA/**/*"};
   c.deep_link_schemes = {"ostrel"};
   c.updater.endpoints = {OSTREL_UPDATER_ENDPOINT};
   c.updater.pubkey = OSTREL_UPDATER_PUBKEY;

@@ -56,6 +56,14 @@ TEST(Scope, CapabilityFolders) {
   EXPECT_FALSE(global.allows("/etc/passwd"));
   EXPECT_FALSE(global.allows(home / "Documents" / ".." / ".." / "etc"));
   EXPECT_TRUE(read_file.allows("/etc/passwd"));
+  // The page shows cached thumbnails from the application's own hidden folders,
+  // and nothing else that is hidden.
+  PathScope assets(default_app_config().asset_scope, vars);
+  EXPECT_TRUE(assets.allows(f.cache / "thumbnails" / "p_cached_1.jpg"));
+  EXPECT_TRUE(assets.allows(f.app_data / "reference" / "a.png"));
+  EXPECT_TRUE(assets.allows(home / "Catalogue" / "media" / "a.jpg"));
+  EXPECT_FALSE(assets.allows(home / ".ssh" / "id_rsa"));
+  EXPECT_FALSE(assets.allows(home / ".cache" / "other" / "x.jpg"));
   EXPECT_FALSE(read_file.allows("/root/.bashrc"));
   EXPECT_TRUE(caps.grants("fs", "read_dir"));
   EXPECT_FALSE(caps.grants("fs", "write_file"));

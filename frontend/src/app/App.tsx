@@ -24,7 +24,8 @@ import { PatientView } from '../patient/PatientView';
 import { ProfilePage } from '../profile/ProfilePage';
 import { Corbeille } from '../trash/Corbeille';
 import { backfillHints } from '../profilePicture/geometry';
-import { useKeyboardShortcuts } from '../shortcuts/useKeyboardShortcuts';
+import { SessionEditor } from '../session/SessionEditor';
+import { PhotoEditingProvider } from '../session/history/PhotoEditingContext';
 import { MessageDialogProvider, MessageDialogRenderer, useMessageDialog } from './ui/MessageDialogs';
 import { NavigationContext, sortByCaseOrder, type Navigation } from './navigationContext';
 import { isEditableTarget, modalOpen } from './ui/modalStack';
@@ -69,8 +70,7 @@ function Loading() {
 
 /** The session screen's place: while it is mounted the crash sentinel is
  *  armed and toast durations are capped. */
-function SessionScreen({ title }: { title: string }) {
-  useKeyboardShortcuts((s) => appLog('raccourci de la séance', { action: s.action }));
+function SessionScreen({ params, restore }: { params: EditorParams; restore: unknown }) {
   useEffect(() => {
     const disarm = armSentinel();
     const lower = raiseEditorOpen();
@@ -79,7 +79,7 @@ function SessionScreen({ title }: { title: string }) {
       lower();
     };
   }, []);
-  return <Provisional title={title} />;
+  return <SessionEditor params={params} restoreState={restore} />;
 }
 
 function Provisional({ title }: { title: string }) {
@@ -418,7 +418,7 @@ function AppContent() {
       content = <Provisional title="Export" />;
       break;
     case 'session-editor':
-      content = nav.editorParams ? <SessionScreen key={nav.editorParams.openKey} title={nav.editorParams.title || 'Séance'} /> : <Provisional title="Séance" />;
+      content = nav.editorParams ? <SessionScreen key={nav.editorParams.openKey} params={nav.editorParams} restore={nav.editorRestore} /> : <Provisional title="Séance" />;
       break;
     default:
       content = (
@@ -473,9 +473,11 @@ export default function App() {
         <Toaster />
         <CatalogProvider>
           <MessageDialogRenderer />
-          <CurrentPatientProvider>
-            <AppContent />
-          </CurrentPatientProvider>
+          <PhotoEditingProvider>
+            <CurrentPatientProvider>
+              <AppContent />
+            </CurrentPatientProvider>
+          </PhotoEditingProvider>
         </CatalogProvider>
       </MessageDialogProvider>
     </AuthProvider>

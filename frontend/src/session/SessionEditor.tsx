@@ -1,0 +1,982 @@
+// The session screen: the photos of one session (or a handed-in selection)
+// in the filmstrip, the viewer in single or multi mode, the develop tools in
+// the sidebar, and the header's actions.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { errorText, invoke } from '../foundation/bridge';
+import { dispatchWindowEvent, listenSafe, WindowEvents } from '../foundation/events';
+import { logger } from '../foundation/logger';
+import { storageGet, storageRemove, storageSet } from '../foundation/storage';
+import { toast } from '../foundation/toast';
+import { useMessageDialog } from '../app/ui/MessageDialogs';
+import { useNavigation } from '../app/navigationContext';
+import type { EditorParams } from '../app/navigation';
+import { useKeyboardShortcuts } from '../shortcuts/useKeyboardShortcuts';
+import { defaultView } from './develop';
+import { isRealPhoto, type ColorKey, type Histogram, type PhotoRecord, type SidebarTab, type VisibleRect } from './types';
+import { SessionHeader } from './SessionHeader';
+import { ProfilePictureDialog } from '../profilePicture/ProfilePictureDialog';
+import { useSessionData } from './useSessionData';
+import { usePracticeSoftwarePush } from './usePracticeSoftwarePush';
+import { regenerationErrorText, REGEN_BUSY_LOG } from './sessionText';
+import {
+  deleteOneText,
+  deleteSeveralText,
+  displayedPhotos,
+  EMPTY_FILTER,
+  filterStats,
+  sortPhotos,
+  stepOrderOf,
+  visiblePhotos,
+  type PhotoFilter,
+} from './rules/order';
+import { INITIAL_SELECTION, reduceSelection, type SelectionAction, type SelectionState } from './rules/selection';
+import { customShortcutAction, FULLSCREEN_HINT, fullscreenHover, keyAction, shouldIgnoreKey, type KeyAction } from './rules/keyboard';
+import { enterFullscreen, leaveFullscreen } from './rules/fullscreen';
+import { usePhotoPipeline } from './pipeline/usePhotoPipeline';
+import { ProxyRepairDialog } from './pipeline/ProxyRepairDialog';
+import { ProxyOverlay } from './pipeline/ProxyOverlay';
+import { usePhotoCompleteHistory } from './history/usePhotoCompleteHistory';
+import { usePhotoEditing } from './history/PhotoEditingContext';
+import { PresetToolbar } from './history/PresetToolbar';
+import { SessionPhotoViewer } from './viewer/SessionPhotoViewer';
+import { MultiView } from './viewer/MultiView';
+import { GridPanel, LoupePanel, type GridSettings } from './viewer/ViewerPanels';
+import { Filmstrip } from './filmstrip/Filmstrip';
+import { FilterRow } from './filmstrip/FilterRow';
+import { PhotoNotesDialog } from './filmstrip/PhotoNotesDialog';
+import { useProgressiveThumbnails } from './filmstrip/useProgressiveThumbnails';
+import type { MenuEntry } from './filmstrip/menu';
+import { sentTooltip, type SentStatus } from './filmstrip/filmstripRules';
+import { AdjustmentsPanel, type Picker } from './adjustments/AdjustmentsPanel';
+import { defaultSectionVisibility, type SectionVisibility } from './develop';
+import './session.css';
+
+export interface SessionEditorProps {
+  params: EditorParams;
+  restoreState?: unknown;
+}
+
+type BgColor = 'black' | 'dark' | 'white';
+
+interface Snapshot {
+  sessionId: string | null;
+  selectedPhotoId: string | null;
+  viewMode: string;
+  sidebarTab?: SidebarTab;
+  multiViewPhotoIds: string[];
+  multiSelectedPhotoIds: string[];
+  activeSlotIndex: number;
+}
+
+const SIDEBAR_KEY = 'ostrel_editor_sidebar_w';
+const DEFAULT_SIDEBAR = 320;
+const log = (m: string, d?: unknown) => logger.info(`[SessionEditor] ${m}`, d);
+
+function readBg(): BgColor {
+  const v = storageGet('viewer_bg_color');
+  return v === 'black' || v === 'white' || v === 'dark' ? v : 'dark';
+}
+
+function sidebarMax(): number {
+  return Math.max(300, Math.min(640, Math.round(window.innerWidth * 0.45)));
+}
+
+function readSidebarWidth(): number | null {
+  const v = Number(storageGet(SIDEBAR_KEY));
+  return Number.isFinite(v) && v > 0 ? Math.min(sidebarMax(), Math.max(260, v)) : null;
+}
+
+export function SessionEditor({ params, restoreState }: SessionEditorProps) {
+  const nav = useNavigation();
+  const { confirmDialog } = useMessageDialog();
+  const editing = usePhotoEditing();
+  const sessionId = (params.id as string | undefined) ?? null;
+  const patientId = params.patientId ?? null;
+  const virtualPhotos = useMemo(
+    () => (Array.isArray(params.virtualPhotos) && params.virtualPhotos.length ? (params.virtualPhotos as PhotoRecord[]) : null),
+    [params.virtualPhotos],
+  );
+  const orderedIds = useMemo(
+    () => (virtualPhotos && (params.isClinicalCase || params.virtualOrdered) ? virtualPhotos.map((p) => p.id) : null),
+    [virtualPhotos, params.isClinicalCase, params.virtualOrdered],
+  );
+  const initialTab: SidebarTab = params.initialTab ?? 'edition';
+  const [tab, setTab] = useState<SidebarTab>(initialTab);
+  const [title, setTitle] = useState<string>(params.title ?? '');
+  const [specialtyId, setSpecialtyId] = useState<string | null>(params.specialtyId ?? null);
+
+  const onError = useCallback((text: string) => {
+    logger.error(`[SessionEditor] ${text}`);
+    toast({ title: 'Séance', description: text, variant: 'destructive' });
+  }, []);
+
+  // ---- selection -------------------------------------------------------------
+  const [sel, setSel] = useState<SelectionState>(INITIAL_SELECTION);
+  const selRef = useRef(sel);
+  selRef.current = sel;
+  const historyReloadTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const handleRef = useRef<ReturnType<typeof usePhotoCompleteHistory> | null>(null);
+
+  const dispatch = useCallback((a: SelectionAction) => {
+    const r = reduceSelection(selRef.current, a);
+    if (r.warning) logger.warn(r.warning);
+    if (!r.changed) return r;
+    selRef.current = r.state;
+    setSel(r.state);
+    if (r.resetView) handleRef.current?.setView(defaultView());
+    if (r.reloadHistoryAfterMs !== undefined) {
+      if (historyReloadTimer.current) clearTimeout(historyReloadTimer.current);
+      historyReloadTimer.current = setTimeout(() => void handleRef.current?.reload(undefined, { keepView: true }), r.reloadHistoryAfterMs);
+    }
+    return r;
+  }, []);
+  useEffect(() => () => {
+    if (historyReloadTimer.current) clearTimeout(historyReloadTimer.current);
+  }, []);
+
+  // ---- photos ------------------------------------------------------------------
+  const data = useSessionData({
+    sessionId,
+    scenarioId: (params.scenarioId as string | null | undefined) ?? null,
+    virtualPhotos,
+    captureTabOpen: tab === 'capture',
+    onError,
+    onEditedPhotos: (ids) => {
+      if (selRef.current.currentId && ids.includes(selRef.current.currentId)) void handleRef.current?.reload(undefined, { keepView: true });
+    },
+    onCaptured: (p) => dispatch({ type: 'captured', photo: p }),
+  });
+  const [filter, setFilter] = useState<PhotoFilter>(EMPTY_FILTER);
+  const stepOrder = useMemo(() => (data.scenario ? stepOrderOf(data.scenario.steps) : null), [data.scenario]);
+  const sorted = useMemo(() => sortPhotos(data.photos, stepOrder, orderedIds), [data.photos, stepOrder, orderedIds]);
+  const scenarioMode = sel.viewMode === 'scenario';
+  const stepIds = useMemo(() => new Set((data.scenario?.steps ?? []).map((s) => s.id)), [data.scenario]);
+  const visible = useMemo(() => visiblePhotos(sorted, filter, { mode: scenarioMode, stepIds }), [sorted, filter, scenarioMode, stepIds]);
+  const stats = useMemo(() => filterStats(sorted, visible), [sorted, visible]);
+  const byId = useMemo(() => new Map(sorted.map((p) => [p.id, p] as const)), [sorted]);
+  const visibleRef = useRef(visible);
+  visibleRef.current = visible;
+  const sortedRef = useRef(sorted);
+  sortedRef.current = sorted;
+
+  const current: PhotoRecord | null = useMemo(() => {
+    if (!sel.currentId) return null;
+    return byId.get(sel.currentId) ?? sel.references.find((r) => r.id === sel.currentId) ?? sel.slots.find((s) => s.id === sel.currentId) ?? null;
+  }, [sel.currentId, sel.references, sel.slots, byId]);
+  // Slots follow their records (thumbnails, ratings, proxy generation).
+  const slots = useMemo(() => sel.slots.map((s) => byId.get(s.id) ?? s), [sel.slots, byId]);
+
+  // First selection once the photos are there, or the restored state.
+  const initialised = useRef(false);
+  useEffect(() => {
+    if (initialised.current || data.loading) return;
+    initialised.current = true;
+    const snap = restoreState as Snapshot | null | undefined;
+    if (snap && (snap.sessionId ?? null) === sessionId && snap.selectedPhotoId) {
+      const slotsRestored = (snap.multiViewPhotoIds ?? []).map((id) => byId.get(id)).filter((p): p is PhotoRecord => !!p);
+      const state: SelectionState = {
+        ...INITIAL_SELECTION,
+        currentId: byId.has(snap.selectedPhotoId) ? snap.selectedPhotoId : (sorted[0]?.id ?? null),
+        multiSelected: (snap.multiSelectedPhotoIds ?? []).filter((id) => byId.has(id)),
+        viewMode: snap.viewMode === 'multi' && slotsRestored.length > 1 ? 'multi' : snap.viewMode === 'scenario' ? 'scenario' : 'single',
+        slots: snap.viewMode === 'multi' && slotsRestored.length > 1 ? slotsRestored : [],
+        activeSlot: Math.min(snap.activeSlotIndex ?? 0, Math.max(0, slotsRestored.length - 1)),
+      };
+      selRef.current = state;
+      setSel(state);
+      if (snap.sidebarTab) setTab(snap.sidebarTab);
+      return;
+    }
+    const wanted = params.initialPhotoId && byId.has(params.initialPhotoId) ? params.initialPhotoId : null;
+    const first = wanted ?? (initialTab === 'capture' ? sorted[sorted.length - 1]?.id : sorted[0]?.id) ?? null;
+    if (first) dispatch({ type: 'select', id: first });
+  }, [data.loading, byId, sorted, params.initialPhotoId, initialTab, restoreState, sessionId, dispatch]);
+
+  // ---- the editing handle of the shown photo -----------------------------------
+  const handle = usePhotoCompleteHistory(current && isRealPhoto(current) ? current.id : null, current?.orientation ?? 1, current?.exifJson ?? null);
+  handleRef.current = handle;
+
+  // ---- prefetch of the neighbours ---------------------------------------------
+  useEffect(() => {
+    const id = sel.currentId;
+    if (!id) return;
+    const list = visibleRef.current;
+    const i = list.findIndex((p) => p.id === id);
+    if (i < 0) return;
+    const at = (d: number) => list[i + d]?.proxyPath;
+    const prefetch = (paths: (string | null | undefined)[]) =>
+      paths.forEach((proxyPath) => {
+        if (proxyPath) invoke('preview_prefetch_source', { proxyPath }).catch(() => undefined);
+      });
+    const t1 = setTimeout(() => prefetch([at(1), at(-1)]), 150);
+    const t2 = setTimeout(() => prefetch([at(2), at(-2)]), 1200);
+    return () => {
+      clearTimeout(t1);
+      clearTimeout(t2);
+    };
+  }, [sel.currentId]);
+
+  // ---- viewer settings -------------------------------------------------------------
+  const [bgColor, setBgColor] = useState<BgColor>(readBg);
+  useEffect(() => {
+    const on = (e: Event) => {
+      const c = (e as CustomEvent<string>).detail;
+      if (c === 'black' || c === 'dark' || c === 'white') setBgColor(c);
+    };
+    window.addEventListener(WindowEvents.viewerBgColor, on);
+    return () => window.removeEventListener(WindowEvents.viewerBgColor, on);
+  }, []);
+  const changeBg = useCallback((c: BgColor) => {
+    setBgColor(c);
+    storageSet('viewer_bg_color', c);
+    dispatchWindowEvent(WindowEvents.viewerBgColor, c);
+  }, []);
+  const [beforeAfter, setBeforeAfter] = useState(false);
+  const [grid, setGrid] = useState<GridSettings>({ visible: false, type: 'grid-6x4', rows: 3, cols: 3, opacity: 50, color: '#ffffff' });
+  const [gridOpen, setGridOpen] = useState(false);
+  const [loupe, setLoupe] = useState(() => ({
+    enabled: false,
+    size: Number(storageGet('ostrel_loupe_size')) || 90,
+    zoom: Number(storageGet('ostrel_loupe_zoom')) || 100,
+  }));
+  useEffect(() => {
+    storageSet('ostrel_loupe_size', String(loupe.size));
+    storageSet('ostrel_loupe_zoom', String(loupe.zoom));
+  }, [loupe.size, loupe.zoom]);
+  const [histogram, setHistogram] = useState<Histogram | null>(null);
+  const [visibleRects, setVisibleRects] = useState<Record<string, VisibleRect>>({});
+  const [picker, setPicker] = useState<Picker>(null);
+  const [lastPick, setLastPick] = useState<{ r: number; g: number; b: number; seq: number } | null>(null);
+  const [sectionVisibility, setSectionVisibility] = useState<SectionVisibility>(defaultSectionVisibility);
+  const [editedThumbs, setEditedThumbs] = useState<Record<string, string>>({});
+  useEffect(() => {
+    if (sel.viewMode !== 'multi') setVisibleRects((r) => (Object.keys(r).length > 1 ? {} : r));
+  }, [sel.viewMode]);
+
+  // ---- full screen -----------------------------------------------------------------
+  const [fullscreen, setFullscreen] = useState(false);
+  const nativeFs = useRef(false);
+  const [reveal, setReveal] = useState({ showHeader: false, showSidebar: false });
+  const setFs = useCallback(
+    (on: boolean) => {
+      if (on === fullscreen) return;
+      if (on && !selRef.current.currentId) return;
+      setFullscreen(on);
+      if (on) void enterFullscreen();
+      else {
+        void leaveFullscreen(nativeFs.current);
+        nativeFs.current = false;
+      }
+    },
+    [fullscreen],
+  );
+  const fsRef = useRef(fullscreen);
+  fsRef.current = fullscreen;
+  useEffect(
+    () =>
+      listenSafe<boolean>('macos-native-fullscreen', (e) => {
+        nativeFs.current = !!e.payload;
+        if (e.payload) {
+          if (selRef.current.currentId) setFullscreen(true);
+        } else setFullscreen(false);
+      }),
+    [],
+  );
+  useEffect(
+    () => () => {
+      if (fsRef.current) void leaveFullscreen(nativeFs.current);
+    },
+    [],
+  );
+  useEffect(() => {
+    if (!fullscreen) return;
+    const move = (e: PointerEvent) => setReveal((r) => fullscreenHover({ x: e.clientX, y: e.clientY }, { width: window.innerWidth, height: window.innerHeight }, r));
+    window.addEventListener('pointermove', move);
+    return () => window.removeEventListener('pointermove', move);
+  }, [fullscreen]);
+
+  // ---- sidebar width ---------------------------------------------------------------
+  const [sidebarW, setSidebarW] = useState<number | null>(readSidebarWidth);
+  const startResize = (e: React.PointerEvent) => {
+    e.preventDefault();
+    const startX = e.clientX;
+    const startW = sidebarW ?? DEFAULT_SIDEBAR;
+    const move = (ev: PointerEvent) => setSidebarW(Math.min(sidebarMax(), Math.max(260, startW + (startX - ev.clientX))));
+    const up = () => {
+      window.removeEventListener('pointermove', move);
+      window.removeEventListener('pointerup', up);
+      setSidebarW((w) => {
+        if (w) storageSet(SIDEBAR_KEY, String(w));
+        return w;
+      });
+    };
+    window.addEventListener('pointermove', move);
+    window.addEventListener('pointerup', up);
+  };
+
+  // ---- background pipeline and proxy repair --------------------------------------
+  const shownPhotos = useMemo(() => (sel.viewMode === 'multi' ? slots : current ? [current] : []), [sel.viewMode, slots, current]);
+  const cropUndo = useRef(false);
+  const pipeline = usePhotoPipeline({
+    sessionId,
+    captureTabOpen: tab === 'capture',
+    currentPhotoId: sel.currentId,
+    slotPhotoIds: slots.map((s) => s.id),
+    shownPhotos,
+    reloadPhotos: () => void data.reload(),
+    reloadHistory: () => void handleRef.current?.reload(undefined, { keepView: true }),
+    cropUndoInFlight: () => cropUndo.current,
+    onRepaired: (photoId: string, generation: number | null) => data.patchPhoto(photoId, { proxyGeneration: generation ?? undefined }),
+  });
+
+  // ---- progressive thumbnails and regeneration -----------------------------------
+  const progressive = useProgressiveThumbnails(virtualPhotos ? null : sessionId);
+  const [regen, setRegen] = useState<{ isRunning: boolean; total: number; completed: number; errors: number; finished?: boolean } | null>(null);
+  const regenerateAll = useCallback(async (photos: PhotoRecord[]) => {
+    if (regenRef.current) {
+      logger.warn(REGEN_BUSY_LOG);
+      return;
+    }
+    const ids = [...new Set(photos.filter(isRealPhoto).map((p) => p.id))];
+    if (!ids.length) return;
+    regenRef.current = true;
+    let completed = 0;
+    let errors = 0;
+    setRegen({ isRunning: true, total: ids.length, completed: 0, errors: 0 });
+    const queue = [...ids];
+    const worker = async () => {
+      for (let id = queue.shift(); id; id = queue.shift()) {
+        try {
+          await invoke('regenerate_photo_thumbnail', { photoId: id, force: true });
+        } catch (e) {
+          errors += 1;
+          logger.warn('[SessionEditor] regenerate_photo_thumbnail:', errorText(e));
+        }
+        completed += 1;
+        setRegen({ isRunning: true, total: ids.length, completed, errors });
+      }
+    };
+    await Promise.all(Array.from({ length: Math.min(4, ids.length) }, worker));
+    regenRef.current = false;
+    setRegen({ isRunning: false, total: ids.length, completed, errors, finished: true });
+    if (errors) onError(regenerationErrorText(errors));
+    setTimeout(() => setRegen(null), 1200);
+  }, [onError]);
+  const regenRef = useRef(false);
+
+  // ---- writes of the screen ------------------------------------------------------
+  const rate = useCallback(
+    async (p: PhotoRecord, rating: number) => {
+      if (!isRealPhoto(p)) return;
+      const value = Math.max(0, Math.min(5, Math.round(rating)));
+      try {
+        await invoke('photo_set_rating', { photoId: p.id, rating: value });
+        data.patchPhoto(p.id, { rating: value });
+      } catch (e) {
+        logger.error('Erreur mise à jour rating:', errorText(e));
+        toast({ title: 'Note non enregistrée', description: errorText(e), variant: 'destructive' });
+      }
+    },
+    [data],
+  );
+  const colour = useCallback(
+    async (p: PhotoRecord, colorLabel: ColorKey) => {
+      if (!isRealPhoto(p)) return;
+      try {
+        await invoke('photo_set_color_label', { photoId: p.id, colorLabel });
+        data.patchPhoto(p.id, { colorLabel: colorLabel === 'none' ? null : colorLabel });
+      } catch (e) {
+        logger.error('Erreur mise à jour couleur:', errorText(e));
+        toast({ title: 'Couleur non enregistrée', description: errorText(e), variant: 'destructive' });
+      }
+    },
+    [data],
+  );
+
+  const cleanProfilePicture = useCallback(
+    async (p: PhotoRecord) => {
+      if (!patientId) return;
+      const key = `profile-crop-${patientId}`;
+      try {
+        const raw = storageGet(key);
+        if (!raw) return;
+        const crop = JSON.parse(raw) as { originalPath?: string };
+        if (!crop?.originalPath || (crop.originalPath !== p.rawPath && crop.originalPath !== p.proxyPath)) return;
+        await invoke('patient_remove_profile_picture', { patientId });
+        storageRemove(key);
+        dispatchWindowEvent(WindowEvents.profilePictureUpdated, { patientId, version: Date.now() });
+      } catch (e) {
+        logger.warn('Erreur nettoyage photo de profil:', errorText(e));
+      }
+    },
+    [patientId],
+  );
+
+  const deletePhotos = useCallback(
+    async (targets: PhotoRecord[], ask: boolean) => {
+      const real = targets.filter(isRealPhoto);
+      if (!real.length) return;
+      if (ask) {
+        const t = real.length === 1 ? deleteOneText(real[0]) : deleteSeveralText(real.length);
+        const ok = await confirmDialog({
+          title: t.title,
+          message: real.length === 1 ? `${t.text}\n\n${t.note}` : `${t.text}.\n\n${t.note}`,
+          confirmLabel: 'Supprimer',
+        });
+        if (ok !== true) return;
+      }
+      for (const p of real) {
+        try {
+          await invoke('photo_delete', { photoId: p.id });
+        } catch (e) {
+          onError(`Erreur lors de la suppression: ${errorText(e)}`);
+          return;
+        }
+        const before = visibleRef.current;
+        dispatch({ type: 'deleted', id: p.id, list: before });
+        data.removePhoto(p.id);
+        dispatchWindowEvent(WindowEvents.photoDeleted, { rawPath: p.rawPath ?? null });
+        void cleanProfilePicture(p);
+      }
+    },
+    [confirmDialog, onError, dispatch, data, cleanProfilePicture],
+  );
+
+  const duplicate = useCallback(
+    async (p: PhotoRecord) => {
+      try {
+        const copy = await invoke<PhotoRecord>('photo_duplicate', { photoId: p.id });
+        if (!copy?.id) return;
+        data.insertAfter(p.id, copy);
+        dispatch({ type: 'select', id: copy.id });
+      } catch (e) {
+        onError(`Erreur lors de la duplication: ${errorText(e)}`);
+      }
+    },
+    [data, dispatch, onError],
+  );
+
+  const saveTitle = useCallback(
+    async (t: string) => {
+      if (!sessionId) return false;
+      try {
+        await invoke('session_update_title', { sessionId, title: t });
+        setTitle(t);
+        return true;
+      } catch (e) {
+        onError(`Erreur lors de la mise à jour du titre: ${errorText(e)}`);
+        return false;
+      }
+    },
+    [sessionId, onError],
+  );
+  const changeSpecialty = useCallback(
+    async (id: string | null) => {
+      if (!sessionId) return;
+      const before = specialtyId;
+      setSpecialtyId(id);
+      try {
+        await invoke('session_set_specialty', { params: { sessionId, specialtyId: id } });
+      } catch (e) {
+        setSpecialtyId(before);
+        window.alert(errorText(e) || 'Erreur changement spécialité');
+      }
+    },
+    [sessionId, specialtyId],
+  );
+
+  // ---- history actions ------------------------------------------------------------
+  const undo = useCallback(async () => {
+    const r = await handleRef.current?.undo(1);
+    if (r?.regenerated) void data.reload();
+  }, [data]);
+  const redo = useCallback(async () => {
+    const r = await handleRef.current?.redo(1);
+    if (r?.regenerated) void data.reload();
+  }, [data]);
+  const reset = useCallback(async () => {
+    await handleRef.current?.resetAdjustments();
+    handleRef.current?.setView(defaultView());
+  }, []);
+  const copyEdits = useCallback(() => {
+    const h = handleRef.current;
+    if (!h || !h.loaded) return;
+    editing.copy(h.adjustments, h.transforms);
+  }, [editing]);
+  const pasteEdits = useCallback(() => {
+    const h = handleRef.current;
+    if (!h) return;
+    void editing.paste(h);
+  }, [editing]);
+
+  // ---- snapshot and leaving -----------------------------------------------------
+  const snapshot = useCallback(
+    (withTab: boolean): Snapshot => ({
+      sessionId,
+      selectedPhotoId: selRef.current.currentId,
+      viewMode: selRef.current.viewMode,
+      ...(withTab ? { sidebarTab: tab } : {}),
+      multiViewPhotoIds: selRef.current.slots.map((s) => s.id),
+      multiSelectedPhotoIds: selRef.current.multiSelected,
+      activeSlotIndex: selRef.current.activeSlot,
+    }),
+    [sessionId, tab],
+  );
+  const leave = useCallback(async () => {
+    await handleRef.current?.flushPendingSave();
+    nav.leaveSessionEditor();
+  }, [nav]);
+  const openTrash = useCallback(async () => {
+    await handleRef.current?.flushPendingSave();
+    nav.openTrashFromEditor(snapshot(false));
+  }, [nav, snapshot]);
+  const displayed = useMemo(
+    () =>
+      displayedPhotos({
+        viewMode: sel.viewMode,
+        currentId: sel.currentId,
+        multiSelected: sel.multiSelected,
+        slots,
+        references: sel.references,
+        photos: sorted,
+        visible,
+        scenarioSteps: data.scenario?.steps ?? null,
+        missingSlots: data.missingSlots,
+      }),
+    [sel, slots, sorted, visible, data.scenario, data.missingSlots],
+  );
+  const displayedReal = useMemo(() => displayed.filter(isRealPhoto), [displayed]);
+  const sessionPhotoIds = useMemo(() => sorted.filter(isRealPhoto).map((p) => p.id), [sorted]);
+  const push = usePracticeSoftwarePush(patientId, sessionId, sessionPhotoIds);
+  const sentTooltips = useMemo(() => {
+    const out: Record<string, string> = {};
+    for (const [id, list] of Object.entries(push.status)) {
+      if (Array.isArray(list) && list.length) out[id] = sentTooltip(list as SentStatus[]);
+    }
+    return out;
+  }, [push.status]);
+  const exportDisplayed = useCallback(async () => {
+    await handleRef.current?.flushPendingSave();
+    const photos = (displayedReal.length ? displayedReal : visible.filter(isRealPhoto)).map((p) => ({
+      ...p,
+      patientName: params.patientName ?? p.patientName ?? null,
+      patientId: patientId ?? p.patientId ?? null,
+      sourceSessionId: sessionId,
+    }));
+    nav.exportPhotos(photos, null, snapshot(true));
+  }, [displayedReal, visible, params.patientName, patientId, sessionId, nav, snapshot]);
+
+  // ---- keyboard ---------------------------------------------------------------------
+  const runAction = useCallback(
+    (a: KeyAction) => {
+      const s = selRef.current;
+      const list = visibleRef.current;
+      switch (a.type) {
+        case 'copyEdits':
+          copyEdits();
+          break;
+        case 'pasteEdits':
+          pasteEdits();
+          break;
+        case 'undo':
+          void undo();
+          break;
+        case 'redo':
+          void redo();
+          break;
+        case 'manualSave':
+          logger.info(a.log);
+          break;
+        case 'export':
+          void exportDisplayed();
+          break;
+        case 'toggleFullscreen':
+          setFs(!fsRef.current);
+          break;
+        case 'leaveFullscreen':
+          setFs(false);
+          break;
+        case 'navigate':
+          dispatch({ type: 'arrow', dir: a.dir, vertical: a.vertical, visible: list, photos: sortedRef.current });
+          break;
+        case 'rating': {
+          const p = s.currentId ? sortedRef.current.find((x) => x.id === s.currentId) : null;
+          if (p) void rate(p, a.value);
+          break;
+        }
+        case 'deletePhotos':
+          void deletePhotos(s.slots.filter((x) => list.some((v) => v.id === x.id)), true);
+          break;
+        case 'deleteCurrent': {
+          const p = s.currentId ? sortedRef.current.find((x) => x.id === s.currentId) : null;
+          if (p) void deletePhotos([p], true);
+          break;
+        }
+        case 'beforeAfter':
+          setBeforeAfter((b) => !b);
+          break;
+        case 'grid':
+          setGrid((g) => ({ ...g, visible: !g.visible, type: a.gridType }));
+          break;
+        case 'clearMultiSelection':
+          dispatch({ type: 'clearMultiSelection' });
+          break;
+        case 'selectAll':
+          dispatch({ type: 'selectAll', visible: list, photos: sortedRef.current });
+          break;
+        case 'resetEdits':
+          void reset();
+          break;
+        default:
+          log('action pas encore disponible sur cet écran', { action: a.type });
+      }
+    },
+    [copyEdits, pasteEdits, undo, redo, exportDisplayed, setFs, dispatch, rate, deletePhotos, reset],
+  );
+  const keyCtx = useCallback(
+    () => ({
+      fullscreen: fsRef.current,
+      drawing: false,
+      cropping: false,
+      healing: false,
+      masking: false,
+      textSelected: !!window.getSelection()?.toString(),
+      multiCount: selRef.current.viewMode === 'multi' ? selRef.current.slots.length : 0,
+      tab,
+      boardMode: false,
+      libraryGrid: false,
+      hasPhoto: !!selRef.current.currentId,
+    }),
+    [tab],
+  );
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (shouldIgnoreKey(e)) return;
+      const a = keyAction(e, keyCtx());
+      if (!a) return;
+      e.preventDefault();
+      runAction(a);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [keyCtx, runAction]);
+  useKeyboardShortcuts((s) => {
+    const a = customShortcutAction(s, keyCtx());
+    if (a) runAction(a);
+  });
+
+  // ---- menus --------------------------------------------------------------------
+  const contextMenu = useCallback(
+    (p: PhotoRecord): MenuEntry[] => {
+      const isRef = sel.references.some((r) => r.id === p.id);
+      const entries: MenuEntry[] = [];
+      if (p.needsGeometryMigration) entries.push({ label: "Réparer l'aperçu", onClick: () => pipeline.requestManualMigration(p.id) });
+      else if (p.proxyOversized) entries.push({ label: "Alléger l'aperçu", onClick: () => pipeline.requestManualMigration(p.id) });
+      if (!isRef) {
+        if (entries.length) entries.push('separator');
+        entries.push({ label: 'Utiliser comme référence', onClick: () => dispatch({ type: 'useAsReference', photo: p, visible: visibleRef.current }) });
+        entries.push({
+          label: 'Ajouter à mes références',
+          onClick: () =>
+            void invoke('photo_set_is_reference', { photoId: p.id, isReference: true }).then(
+              () => data.patchPhoto(p.id, { isReference: true }),
+              (e: unknown) => onError(errorText(e)),
+            ),
+        });
+        entries.push('separator');
+        entries.push({ label: 'Dupliquer (copie virtuelle)', onClick: () => void duplicate(p) });
+      }
+      entries.push('separator');
+      entries.push({ label: 'Tout exporter', onClick: () => void exportDisplayed() });
+      if (patientId && !isRef) entries.push({ label: 'Image de profil', onClick: () => setProfileFrom(p) });
+      entries.push('separator');
+      entries.push({
+        label: 'Régénérer la vignette',
+        onClick: () =>
+          void invoke('regenerate_photo_thumbnail', { photoId: p.id, force: true }).catch((e: unknown) =>
+            logger.warn('[Filmstrip] regenerate_photo_thumbnail:', errorText(e)),
+          ),
+      });
+      entries.push({ label: 'Régénérer toutes les vignettes', onClick: () => void regenerateAll(visibleRef.current) });
+      entries.push('separator');
+      const inMulti = selRef.current.viewMode === 'multi' && selRef.current.slots.some((s) => s.id === p.id);
+      entries.push({
+        label: 'Supprimer la sélection',
+        danger: true,
+        onClick: () => void deletePhotos(inMulti ? selRef.current.slots : [p], true),
+      });
+      return entries;
+    },
+    [sel.references, pipeline, dispatch, data, onError, duplicate, exportDisplayed, regenerateAll, deletePhotos, patientId],
+  );
+  const viewerMenu: MenuEntry[] = [];
+
+  // ---- profile picture cut from a photo -------------------------------------------
+  const [profileFrom, setProfileFrom] = useState<PhotoRecord | null>(null);
+
+  // ---- notes --------------------------------------------------------------------
+  const [notesFor, setNotesFor] = useState<string | null>(null);
+  useEffect(() => {
+    if (notesFor && sel.currentId && notesFor !== sel.currentId) setNotesFor(sel.currentId);
+  }, [sel.currentId, notesFor]);
+  const viewerBox = useRef<HTMLDivElement>(null);
+  const notesPhoto = notesFor ? byId.get(notesFor) ?? null : null;
+  const notesAnchor = () => {
+    const r = viewerBox.current?.getBoundingClientRect();
+    return { left: r?.left ?? 0, top: r?.top ?? 0, width: r?.width ?? 800, height: r?.height ?? 600, multi: sel.viewMode === 'multi' };
+  };
+
+  // ---- white-balance and level picks from the viewer ----------------------------
+  const pickSeq = useRef(0);
+  const onPixelPick = useCallback((rgb: { r: number; g: number; b: number }) => {
+    pickSeq.current += 1;
+    setLastPick({ ...rgb, seq: pickSeq.current });
+  }, []);
+
+  // ---- rendering ------------------------------------------------------------------
+  if (data.loading)
+    return (
+      <div className="se-root" data-testid="session-editor" data-loading="true">
+        <div className="se-loading" role="status">
+          <div className="spinner" />
+          <div>Chargement de la séance...</div>
+        </div>
+      </div>
+    );
+
+  const multi = sel.viewMode === 'multi';
+  const multiViewIds = multi ? slots.map((s) => s.id) : [];
+  const multiSelectedSet = new Set(sel.multiSelected);
+  const references = sel.references;
+  const stripItems = visible.filter((p) => !references.some((r) => r.id === p.id));
+  const showHeader = !fullscreen || reveal.showHeader;
+  const showSidebar = !fullscreen || reveal.showSidebar;
+  const width = sidebarW ?? DEFAULT_SIDEBAR;
+  const patientName = (params.patientName as string | undefined) ?? null;
+
+  return (
+    <div className={`se-root${fullscreen ? ' se-fullscreen' : ''}`} data-testid="session-editor" data-session-id={sessionId ?? ''}>
+      <SessionHeader
+        hidden={!showHeader}
+        patientId={patientId}
+        patientName={patientName}
+        title={title}
+        onTitleSave={saveTitle}
+        sessionId={sessionId}
+        specialtyId={specialtyId}
+        onSpecialtyChange={(id) => void changeSpecialty(id)}
+        libraryReturnLabel={null}
+        onBack={() => void leave()}
+        canUndo={handle.canUndo}
+        canRedo={handle.canRedo}
+        onUndo={() => void undo()}
+        onRedo={() => void redo()}
+        onReset={() => void reset()}
+        beforeAfter={beforeAfter}
+        onBeforeAfter={() => setBeforeAfter((b) => !b)}
+        canBeforeAfter={!!current && !multi}
+        // The scenario view (slot grid) comes with the capture screens.
+        scenarioAvailable={false}
+        scenarioMode={scenarioMode}
+        onScenarioMode={() => log('mode scénario pas encore disponible sur cet écran')}
+        onTrash={() => void openTrash()}
+        displayedCount={displayedReal.length}
+        onExport={() => void exportDisplayed()}
+        push={
+          push.button
+            ? { label: push.button.label, count: displayedReal.length, sending: push.sending, onSend: () => void push.send(displayedReal.map((p) => p.id)) }
+            : null
+        }
+      />
+      <div className="se-body">
+        <div className="se-viewer" ref={viewerBox}>
+          {multi ? (
+            <MultiView
+              slots={slots}
+              activeIndex={sel.activeSlot}
+              onActivate={(i: number) => dispatch({ type: 'slotClick', index: i })}
+              onRemove={(i: number) => {
+                const p = slots[i];
+                if (p) dispatch({ type: 'toggleMulti', photo: p, visible: visibleRef.current });
+              }}
+              activeHandle={handle}
+              onVisibleRect={(photoId: string, r: VisibleRect | null) =>
+                setVisibleRects((m) => {
+                  const next = { ...m };
+                  if (r) next[photoId] = r;
+                  else delete next[photoId];
+                  return next;
+                })
+              }
+              onEditedThumbnail={(photoId: string, url: string) => setEditedThumbs((m) => ({ ...m, [photoId]: url }))}
+              onProxyMissing={(p: PhotoRecord) => pipeline.startProxyCheck(p)}
+              bgColor={bgColor}
+              fullscreen={fullscreen}
+            />
+          ) : (
+            <SessionPhotoViewer
+              photo={current}
+              handle={handle}
+              sectionVisibility={sectionVisibility}
+              beforeAfter={beforeAfter}
+              showHistogram={tab === 'edition'}
+              onHistogram={setHistogram}
+              onVisibleRect={(r: VisibleRect | null) => setVisibleRects(current && r ? { [current.id]: r } : {})}
+              onProxyMissing={(p: PhotoRecord) => pipeline.startProxyCheck(p)}
+              wbPicking={picker !== null}
+              onPixelPick={onPixelPick}
+              bgColor={bgColor}
+              onBgColorChange={changeBg}
+              loupe={loupe}
+              grid={grid}
+              onDeletePhoto={(p: PhotoRecord) => void deletePhotos([p], true)}
+              onSetProfilePicture={patientId ? (p: PhotoRecord) => setProfileFrom(p) : undefined}
+              extraMenuEntries={viewerMenu}
+              fullscreen={fullscreen}
+            />
+          )}
+          <ProxyOverlay show={pipeline.overlay} />
+          {fullscreen && <div className="se-fs-hint">{FULLSCREEN_HINT}</div>}
+          {!fullscreen && current && (
+            <div className="se-viewer-tools">
+              <button type="button" className={grid.visible ? 'selected' : ''} title="Grille de composition (G)" onClick={() => setGridOpen((o) => !o)}>
+                Grille
+              </button>
+              <button type="button" className={loupe.enabled ? 'selected' : ''} title="Loupe" onClick={() => setLoupe((l) => ({ ...l, enabled: !l.enabled }))}>
+                Loupe
+              </button>
+              {gridOpen && <GridPanel settings={grid} onChange={setGrid} onClose={() => setGridOpen(false)} />}
+            </div>
+          )}
+        </div>
+        {showSidebar && (
+          <aside className="se-sidebar" style={{ width }}>
+            <div
+              className="se-handle"
+              title="Tirer pour régler la largeur du panneau. Double clic : largeur d'origine"
+              onPointerDown={startResize}
+              onDoubleClick={() => {
+                setSidebarW(null);
+                storageRemove(SIDEBAR_KEY);
+              }}
+            />
+            <div className="se-tabs" role="tablist">
+              {(
+                [
+                  ['edition', 'Édition'],
+                  ['capture', 'Capture'],
+                  ['library', 'Bibliothèque'],
+                  ...(sessionId ? [['scenario', 'Scénario']] : []),
+                ] as [SidebarTab, string][]
+              ).map(([key, label]) => (
+                <button key={key} type="button" role="tab" aria-selected={tab === key} onClick={() => setTab(key)}>
+                  {label}
+                </button>
+              ))}
+            </div>
+            <div className="se-tab-body">
+              {tab === 'edition' &&
+                (loupe.enabled ? (
+                  <LoupePanel
+                    size={loupe.size}
+                    zoom={loupe.zoom}
+                    onSizeChange={(size) => setLoupe((l) => ({ ...l, size }))}
+                    onZoomChange={(zoom) => setLoupe((l) => ({ ...l, zoom }))}
+                    onClose={() => setLoupe((l) => ({ ...l, enabled: false }))}
+                  />
+                ) : (
+                  <>
+                    <AdjustmentsPanel
+                      photo={current}
+                      handle={handle}
+                      histogram={histogram}
+                      picker={picker}
+                      onPickerChange={setPicker}
+                      lastPick={lastPick}
+                      sectionVisibility={sectionVisibility}
+                      onSectionVisibilityChange={setSectionVisibility}
+                      presetToolbar={<PresetToolbar handle={handle} photoId={current && isRealPhoto(current) ? current.id : null} />}
+                    />
+                    <FilterRow
+                      filter={{ colors: filter.colors as ColorKey[], minRating: filter.minRating }}
+                      stats={stats}
+                      onChange={(f: { colors: ColorKey[]; minRating: number }) => setFilter({ ...EMPTY_FILTER, colors: f.colors, minRating: f.minRating })}
+                    />
+                  </>
+                ))}
+              {tab !== 'edition' && <div className="se-placeholder">Cet onglet arrive dans une prochaine version.</div>}
+            </div>
+          </aside>
+        )}
+      </div>
+      {!fullscreen && (
+        <div className="se-strip">
+          <Filmstrip
+            items={stripItems}
+            references={references}
+            totalCount={sorted.length}
+            filtered={visible.length !== sorted.length}
+            currentId={sel.currentId}
+            multiSelectedIds={multiSelectedSet}
+            multiViewIds={multiViewIds}
+            editedThumbnail={(current && (editedThumbs[current.id] ?? handle.editThumbnails[handle.historySequence])) || null}
+            editedThumbnailPhotoId={handle.loaded ? (current?.id ?? null) : null}
+            visibleRects={visibleRects}
+            regenProgress={regen}
+            progressive={progressive}
+            scenarioMode={scenarioMode}
+            sentTooltips={sentTooltips}
+            captureMode={tab === 'capture'}
+            onSelect={(p: PhotoRecord, mods: { ctrl: boolean; shift: boolean }) =>
+              dispatch({ type: 'click', photo: p, ctrl: mods.ctrl, shift: mods.shift, visible: visibleRef.current, photos: sortedRef.current })
+            }
+            onBackgroundClick={() => {
+              const s = selRef.current;
+              const next: SelectionState = { ...s, multiSelected: [], currentId: null, slots: [], activeSlot: 0, viewMode: s.viewMode === 'scenario' ? 'scenario' : 'single' };
+              selRef.current = next;
+              setSel(next);
+            }}
+            onRate={(p: PhotoRecord, r: number) => void rate(p, r)}
+            onColor={(p: PhotoRecord, c: ColorKey) => void colour(p, c)}
+            onLabelChanged={(photoId: string, l: { labelId: string | null; labelText: string | null }) => data.patchPhoto(photoId, l)}
+            notesPhotoId={notesFor}
+            onToggleNotes={(id: string) => setNotesFor((n) => (n === id ? null : id))}
+            contextMenu={contextMenu}
+            onReferenceClick={(ref: PhotoRecord) => dispatch({ type: 'referenceClick', ref, visible: visibleRef.current })}
+            onRemoveReference={(ref: PhotoRecord) => dispatch({ type: 'removeReference', id: ref.id })}
+          />
+        </div>
+      )}
+      {notesPhoto && (
+        <PhotoNotesDialog
+          key={notesPhoto.id}
+          photo={notesPhoto}
+          anchor={notesAnchor()}
+          onClose={() => setNotesFor(null)}
+          onHasMetadataChange={(id: string, has: boolean) => data.patchPhoto(id, { hasMetadata: has })}
+        />
+      )}
+      {profileFrom && patientId && (
+        <ProfilePictureDialog
+          patientId={patientId}
+          initialPhotoPath={profileFrom.proxyPath || profileFrom.rawPath || null}
+          sourcePhotoId={profileFrom.id}
+          onClose={() => setProfileFrom(null)}
+          onSaved={() => setProfileFrom(null)}
+        />
+      )}
+      <ProxyRepairDialog
+        state={pipeline.proxyCheck}
+        photo={pipeline.proxyCheck?.photoId ? (byId.get(pipeline.proxyCheck.photoId) ?? null) : null}
+        onClose={pipeline.closeProxyCheck}
+        onRetry={pipeline.retryProxyCheck}
+        onDeleteEntry={() => {
+          const id = pipeline.proxyCheck?.photoId;
+          pipeline.closeProxyCheck();
+          const p = id ? byId.get(id) : null;
+          if (p) void deletePhotos([p], false);
+        }}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,236 @@
+// The session screen's header: return buttons, the patient, the session
+// title and specialty, history buttons, comparison and the right-hand actions.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { ArrowLeft, Columns2, Images, LayoutGrid, Redo2, RotateCcw, Send, Share2, Trash2, Undo2 } from 'lucide-react';
+import { errorText, invoke } from '../foundation/bridge';
+import { logger } from '../foundation/logger';
+import { Avatar } from '../profilePicture/Avatar';
+import { mapPatient } from '../patient/patientService';
+import { ClassesTag } from '../specialties/ClassPicker';
+import { useSpecialites } from '../specialties/hooks';
+import { useDismiss } from '../shared/useDismiss';
+import { headerInitials } from './sessionText';
+
+interface Props {
+  patientId: string | null;
+  patientName: string | null;
+  title: string;
+  onTitleSave: (title: string) => Promise<boolean>;
+  sessionId: string | null;
+  specialtyId: string | null;
+  onSpecialtyChange: (id: string | null) => void;
+  libraryReturnLabel: string | null;
+  onReturnToLibrary?: () => void;
+  onBack: () => void;
+  zoomControl?: ReactNode;
+  canUndo: boolean;
+  canRedo: boolean;
+  onUndo: () => void;
+  onRedo: () => void;
+  onReset: () => void;
+  beforeAfter: boolean;
+  onBeforeAfter: () => void;
+  canBeforeAfter: boolean;
+  scenarioAvailable: boolean;
+  scenarioMode: boolean;
+  onScenarioMode: () => void;
+  onTrash: () => void;
+  displayedCount: number;
+  onExport: () => void;
+  captureBadge?: string | null;
+  /** The practice-software send button, when this workstation has a target for the patient. */
+  push?: { label: string; count: number; sending: boolean; onSend: () => void } | null;
+  hidden?: boolean;
+}
+
+const MAX_TITLE = 100;
+
+function TitleField({ title, onSave }: { title: string; onSave: (t: string) => Promise<boolean> }) {
+  const [editing, setEditing] = useState(false);
+  const [text, setText] = useState(title);
+  const cancelled = useRef(false);
+  useEffect(() => setText(title), [title]);
+  const commit = async () => {
+    setEditing(false);
+    if (cancelled.current) {
+      cancelled.current = false;
+      return;
+    }
+    const t = text.trim();
+    if (t === title.trim()) {
+      setText(title);
+      return;
+    }
+    if (!(await onSave(t))) setText(title);
+  };
+  if (!editing)
+    return (
+      <button type="button" className="se-title" title="Modifier le titre" onClick={() => setEditing(true)}>
+        {title || 'Séance'}
+      </button>
+    );
+  return (
+    <input
+      className="se-title-input"
+      autoFocus
+      value={text}
+      maxLength={MAX_TITLE}
+      placeholder="Titre de la séance"
+      onChange={(e) => setText(e.target.value.slice(0, MAX_TITLE))}
+      onBlur={() => void commit()}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') (e.target as HTMLInputElement).blur();
+        else if (e.key === 'Escape') {
+          cancelled.current = true;
+          setText(title);
+          (e.target as HTMLInputElement).blur();
+        }
+      }}
+    />
+  );
+}
+
+function SpecialtyChip({ specialtyId, onChange }: { specialtyId: string | null; onChange: (id: string | null) => void }) {
+  const { specialities } = useSpecialites();
+  const [open, setOpen] = useState(false);
+  const box = useRef<HTMLDivElement>(null);
+  useDismiss(box, () => setOpen(false), open);
+  const current = specialities.find((s) => s.id === specialtyId);
+  return (
+    <div className="popover-anchor" ref={box}>
+      <button type="button" className="tag se-spec" style={current?.color ? { borderColor: current.color } : undefined} onClick={() => setOpen(!open)}>
+        {current?.label ?? 'Spécialité'}
+      </button>
+      {open && (
+        <div className="popover se-menu" role="menu">
+          {specialities.map((s) => (
+            <button
+              key={s.id}
+              type="button"
+              role="menuitem"
+              className={s.id === specialtyId ? 'selected' : ''}
+              onClick={() => {
+                setOpen(false);
+                if (s.id !== specialtyId) onChange(s.id);
+              }}
+            >
+              {s.label}
+            </button>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}
+
+function PatientAvatar({ patientId, patientName }: { patientId: string; patientName: string | null }) {
+  const [pic, setPic] = useState<{ path: string | null; version: number | null }>({ path: null, version: null });
+  useEffect(() => {
+    let cancelled = false;
+    invoke<Record<string, unknown> | null>('patient_get', { id: patientId }).then(
+      (p) => {
+        if (cancelled || !p) return;
+        const m = mapPatient(p);
+        setPic({ path: m.profilPicturePath ?? null, version: m.profilVersion ?? null });
+      },
+      (e: unknown) => logger.warn('[SessionEditor] patient illisible :', errorText(e)),
+    );
+    return () => {
+      cancelled = true;
+    };
+  }, [patientId]);
+  return <Avatar patientId={patientId} path={pic.path} version={pic.version} initials={headerInitials(patientName)} size={32} />;
+}
+
+function ShareMenu({ count, onExport }: { count: number; onExport: () => void }) {
+  const [open, setOpen] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const enter = () => {
+    if (timer.current) clearTimeout(timer.current);
+    setOpen(true);
+  };
+  const leave = () => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => setOpen(false), 200);
+  };
+  useEffect(() => () => {
+    if (timer.current) clearTimeout(timer.current);
+  }, []);
+  return (
+    <div className="popover-anchor" onMouseEnter={enter} onMouseLeave={leave}>
+      <button type="button" className="se-share" onClick={() => setOpen(!open)}>
+        <Share2 size={15} /> Partager{count > 0 ? ` (${count})` : ''}
+      </button>
+      {open && (
+        <div className="popover se-menu se-menu-right" role="menu">
+          <button type="button" role="menuitem" onClick={onExport} disabled={count === 0}>
+            Exporter
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+export function SessionHeader(p: Props) {
+  if (p.hidden) return null;
+  return (
+    <header className="se-header">
+      {p.libraryReturnLabel && p.onReturnToLibrary && (
+        <button type="button" className="se-return" title={`${p.libraryReturnLabel}, avec les mêmes filtres et la même photo`} onClick={p.onReturnToLibrary}>
+          <Images size={15} /> {p.libraryReturnLabel}
+        </button>
+      )}
+      <button type="button" className="icon-btn" title="Retour à la liste des séances" aria-label="Retour à la liste des séances" onClick={p.onBack}>
+        <ArrowLeft size={18} />
+      </button>
+      {p.patientId && <PatientAvatar patientId={p.patientId} patientName={p.patientName} />}
+      <span className="se-patient">{p.patientName || 'Patient'}</span>
+      {p.sessionId ? <TitleField title={p.title} onSave={p.onTitleSave} /> : <span className="se-title static">{p.title}</span>}
+      {p.sessionId && <SpecialtyChip specialtyId={p.specialtyId} onChange={p.onSpecialtyChange} />}
+      {p.sessionId && <ClassesTag sessionId={p.sessionId} />}
+      <div className="se-spacer" />
+      {p.zoomControl}
+      <div className="se-group">
+        <button type="button" className="icon-btn" title="Annuler (Ctrl+Z)" aria-label="Annuler (Ctrl+Z)" disabled={!p.canUndo} onClick={p.onUndo}>
+          <Undo2 size={17} />
+        </button>
+        <button type="button" className="icon-btn" title="Refaire (Ctrl+Y)" aria-label="Refaire (Ctrl+Y)" disabled={!p.canRedo} onClick={p.onRedo}>
+          <Redo2 size={17} />
+        </button>
+        <button type="button" className="icon-btn" title="Réinitialiser tous les ajustements" aria-label="Réinitialiser tous les ajustements" onClick={p.onReset}>
+          <RotateCcw size={17} />
+        </button>
+      </div>
+      <div className="se-group">
+        <button type="button" className={p.beforeAfter ? 'selected' : ''} title="Comparer Avant/Après (B)" disabled={!p.canBeforeAfter} onClick={p.onBeforeAfter}>
+          <Columns2 size={15} /> Avant/après
+        </button>
+        {p.scenarioAvailable && (
+          <button type="button" className={p.scenarioMode ? 'selected' : ''} title={p.scenarioMode ? 'Quitter le mode scénario' : 'Mode scénario : slots de prise de vue'} onClick={p.onScenarioMode}>
+            <LayoutGrid size={15} /> Mode scénario
+          </button>
+        )}
+      </div>
+      {p.captureBadge && (
+        <span className="se-capture-badge" title="Une séance de capture est en cours en arrière-plan — les nouvelles photos arrivent automatiquement">
+          Capture active · {p.captureBadge}
+        </span>
+      )}
+      <button type="button" title="Ouvrir la corbeille" onClick={p.onTrash}>
+        <Trash2 size={15} /> Corbeille
+      </button>
+      {p.push && (
+        <button
+          type="button"
+          title={p.push.sending ? `Envoi vers ${p.push.label} en cours…` : `Envoyer vers ${p.push.label} (logiciel de gestion)`}
+          disabled={p.push.sending || p.push.count === 0}
+          onClick={p.push.onSend}
+        >
+          <Send size={15} /> {p.push.sending ? 'Envoi…' : `${p.push.label} (${p.push.count})`}
+        </button>
+      )}
+      <ShareMenu count={p.displayedCount} onExport={p.onExport} />
+    </header>
+  );
+}

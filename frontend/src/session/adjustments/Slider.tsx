@@ -1,0 +1,143 @@
+// A numeric control: label, shown value (click to type it), range input.
+// Label click, double-clicks on the value or the track reset to the default;
+// Shift + wheel moves two steps.
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { clamp, formatSliderValue, parseTypedValue, roundToStep, wheelValue } from './rules';
+import './adjustments.css';
+
+export interface SliderProps {
+  label: string;
+  value: number;
+  min: number;
+  max: number;
+  step: number;
+  defaultValue: number;
+  /** Shown after the value ("K" → "5000 K"). */
+  unit?: string;
+  disabled?: boolean;
+  onChange: (value: number) => void;
+  /** Called instead of onChange(defaultValue) for a reset, when given. */
+  onReset?: () => void;
+}
+
+export function Slider({ label, value, min, max, step, defaultValue, unit, disabled, onChange, onReset }: SliderProps) {
+  const [editing, setEditing] = useState(false);
+  const [draft, setDraft] = useState('');
+  const [hover, setHover] = useState(false);
+  const rootRef = useRef<HTMLDivElement>(null);
+  const latest = useRef({ value, min, max, step, onChange, disabled });
+  latest.current = { value, min, max, step, onChange, disabled };
+  const shown = Number.isFinite(value) ? value : defaultValue;
+
+  const reset = () => {
+    if (disabled) return;
+    setEditing(false);
+    if (onReset) onReset();
+    else onChange(defaultValue);
+  };
+
+  const commit = () => {
+    if (!editing) return;
+    setEditing(false);
+    const next = parseTypedValue(draft, shown, min, max);
+    if (next !== shown) onChange(next);
+  };
+
+  const onFieldKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    e.stopPropagation();
+    if (e.key === 'Enter') {
+      e.preventDefault();
+      commit();
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      setEditing(false);
+    }
+  };
+
+  // Shift + wheel: a native listener, so that the page does not scroll meanwhile.
+  useEffect(() => {
+    const el = rootRef.current;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      const l = latest.current;
+      if (!e.shiftKey || l.disabled) return;
+      e.preventDefault();
+      const delta = e.deltaY !== 0 ? e.deltaY : e.deltaX;
+      const next = wheelValue(l.value, delta, l.step, l.min, l.max);
+      if (next !== l.value) l.onChange(next);
+    };
+    el.addEventListener('wheel', onWheel, { passive: false });
+    return () => el.removeEventListener('wheel', onWheel);
+  }, []);
+
+  const resetTitle = `Double-clic pour réinitialiser à ${formatSliderValue(defaultValue, step, unit)}`;
+
+  return (
+    <div className={`adj-slider${disabled ? ' disabled' : ''}`} ref={rootRef}>
+      <div className="adj-slider-head">
+        <span
+          className="adj-slider-label"
+          title={resetTitle}
+          onClick={reset}
+          onDoubleClick={reset}
+          onMouseEnter={() => setHover(true)}
+          onMouseLeave={() => setHover(false)}
+        >
+          {hover && !disabled ? 'Réinit.' : label}
+        </span>
+        {editing ? (
+          <input
+            className="adj-slider-field"
+            type="text"
+            inputMode="decimal"
+            aria-label={`${label} (valeur)`}
+            autoFocus
+            value={draft}
+            onChange={(e) => setDraft(e.target.value)}
+            onBlur={commit}
+            onKeyDown={onFieldKey}
+            onDoubleClick={reset}
+          />
+        ) : (
+          <span
+            className="adj-slider-value"
+            role="button"
+            tabIndex={disabled ? -1 : 0}
+            title="Clic pour éditer, double-clic pour réinitialiser"
+            onClick={() => {
+              if (disabled) return;
+              setDraft(formatSliderValue(shown, step));
+              setEditing(true);
+            }}
+            onDoubleClick={reset}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' && !disabled) {
+                e.preventDefault();
+                setDraft(formatSliderValue(shown, step));
+                setEditing(true);
+              }
+            }}
+          >
+            {formatSliderValue(shown, step, unit)}
+          </span>
+        )}
+      </div>
+      <input
+        className="adj-slider-range"
+        type="range"
+        aria-label={label}
+        title={resetTitle}
+        min={min}
+        max={max}
+        step={step}
+        value={clamp(shown, min, max)}
+        disabled={disabled}
+        onChange={(e) => {
+          const n = Number(e.target.value);
+          if (Number.isFinite(n)) onChange(roundToStep(clamp(n, min, max), step));
+        }}
+        onDoubleClick={reset}
+      />
+    </div>
+  );
+}

@@ -1,0 +1,458 @@
+// One viewer surface: the canvas fed by the preview engine, the thumbnail
+// shown first, zoom and pan, the loupe, the grid, the reference marks, the
+// before/after split, the context menu, the zoom control and (single viewer)
+// the information line. `SessionPhotoViewer` and `ImageViewerPane` wrap it.
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { dispatchWindowEvent, WindowEvents } from '../../foundation/events';
+import { logger } from '../../foundation/logger';
+import { storageGet, storageSet } from '../../foundation/storage';
+import type { SectionVisibility } from '../develop';
+import type { PhotoHistoryHandle } from '../history/handle';
+import type { Histogram, PhotoRecord, ViewState, VisibleRect } from '../types';
+import { parseExif } from '../types';
+import type { PaneDeps } from './previewClient';
+import { useViewerEngine } from './useViewerEngine';
+import { bgCss, isBgColor, thumbnailUrl, type BgColor } from './viewerAssets';
+import { readPixel } from './viewerDraw';
+import {
+  canvasToDisplay,
+  clamp,
+  displayToCanvas,
+  dragPan,
+  exifSummary,
+  infoDimensions,
+  percentRange,
+  percentToZoom,
+  pointOnImage,
+  setZoom,
+  shotDateText,
+  splitFromPointer,
+  viewGeometry,
+  wheelZoom,
+  zoomPercent,
+  type View,
+  type ViewGeometry,
+} from './viewerMath';
+import { ViewerContextMenu, type MenuEntry, type MenuItem } from './ViewerContextMenu';
+import type { GridSettings } from './ViewerPanels';
+import { ZoomLevelControl } from './ZoomLevelControl';
+import './viewer.css';
+
+export const BG_STORAGE_KEY = 'viewer_bg_color';
+
+export interface ViewerStageProps {
+  /** The stage's test id ("viewer" by default; "multi-pane" in the multi-view). */
+  testId?: string;
+  paneId: string;
+  photo: PhotoRecord | null;
+  handle: PhotoHistoryHandle;
+  /** A view shared from outside (the before/after duo); else the handle's. */
+  view?: ViewState;
+  setView?: (next: ViewState | ((prev: ViewState) => ViewState)) => void;
+  active: boolean;
+  sectionVisibility?: SectionVisibility;
+  beforeAfter?: boolean;
+  showHistogram?: boolean;
+  onHistogram?: (h: Histogram | null) => void;
+  onVisibleRect?: (r: VisibleRect | null) => void;
+  onProxyMissing?: (photo: PhotoRecord) => void;
+  onImageLoaded?: (info: { proxyWidth: number; proxyHeight: number }) => void;
+  onSourceRefused?: (error: string) => void;
+  /** Shows "Impossible de charger l'image" for a missing proxy too (multi-view panes). */
+  alwaysShowRefusal?: boolean;
+  wbPicking?: boolean;
+  onPixelPick?: (rgb: { r: number; g: number; b: number }) => void;
+  bgColor?: BgColor;
+  onBgColorChange?: (c: BgColor) => void;
+  loupe?: { enabled: boolean; size: number; zoom: number };
+  grid?: GridSettings;
+  onDeletePhoto?: (p: PhotoRecord) => void;
+  onSetProfilePicture?: (p: PhotoRecord) => void;
+  extraMenuEntries?: MenuEntry[];
+  /** Entries placed after the background colours (the multi-view's "Retirer de la vue"). */
+  paneMenuEntries?: MenuEntry[];
+  fullscreen?: boolean;
+  cropping?: boolean;
+  drawing?: boolean;
+  hideGrid?: boolean;
+  drawOverlay?: (ctx: CanvasRenderingContext2D, g: ViewGeometry, dpr: number) => void;
+  showInfo?: boolean;
+  showControls?: boolean;
+  zoomMode: 'single' | 'multi';
+  onActivate?: () => void;
+  previewDeps?: PaneDeps;
+  className?: string;
+}
+
+interface Mark {
+  id: number;
+  x: number;
+  y: number;
+}
+
+type Gesture =
+  | { kind: 'pan'; x: number; y: number; pointer: number }
+  | { kind: 'split'; pointer: number }
+  | { kind: 'loupe'; pointer: number }
+  | { kind: 'mark'; id: number; pointer: number };
+
+function readStoredBg(): BgColor {
+  const v = storageGet(BG_STORAGE_KEY);
+  return isBgColor(v) ? v : 'dark';
+}
+
+const BG_CHOICES: { value: BgColor; label: string }[] = [
+  { value: 'black', label: 'Noir' },
+  { value: 'dark', label: 'Gris' },
+  { value: 'white', label: 'Blanc' },
+];
+
+let markCounter = 0;
+
+export function ViewerStage(p: ViewerStageProps) {
+  const { photo, handle } = p;
+  const view = p.view ?? handle.view;
+  const setView = p.setView ?? handle.setView;
+  const cropping = !!p.cropping;
+  const beforeAfter = !!p.beforeAfter;
+  const [split, setSplit] = useState(50);
+
+  // Background: the screen's when given, else the stored one and its window event.
+  const [ownBg, setOwnBg] = useState<BgColor>(readStoredBg);
+  useEffect(() => {
+    const on = (e: Event) => {
+      const c = (e as CustomEvent<unknown>).detail;
+      if (isBgColor(c)) setOwnBg(c);
+    };
+    window.addEventListener(WindowEvents.viewerBgColor, on);
+    return () => window.removeEventListener(WindowEvents.viewerBgColor, on);
+  }, []);
+  const bg: BgColor = p.bgColor ?? ownBg;
+  const background = bgCss(bg, p.fullscreen);
+
+  const gridStyle = p.grid && p.grid.visible ? p.grid : null;
+  const engine = useViewerEngine({
+    paneId: p.paneId,
+    photo,
+    active: p.active,
+    record: handle.adjustments,
+    developReady: handle.loaded,
+    sectionVisibility: p.sectionVisibility,
+    transforms: handle.transforms,
+    view,
+    cropping,
+    beforeAfter,
+    split,
+    showHistogram: !!p.showHistogram,
+    background,
+    grid: gridStyle,
+    hideGrid: p.hideGrid,
+    drawOverlay: p.drawOverlay,
+    onHistogram: p.onHistogram,
+    onVisibleRect: p.onVisibleRect,
+    onProxyMissing: p.onProxyMissing,
+    onImageLoaded: p.onImageLoaded,
+    onSourceRefused: p.onSourceRefused,
+    alwaysShowRefusal: p.alwaysShowRefusal,
+    deps: p.previewDeps,
+  });
+  const g = engine.geometry;
+
+  // ---- view helpers ---------------------------------------------------------------
+  const latest = useRef({ view, setView, g, cropping, photo });
+  latest.current = { view, setView, g, cropping, photo };
+  const geometryAt = useCallback((v: View): ViewGeometry => {
+    const cur = latest.current.g as ViewGeometry;
+    return viewGeometry({ ...cur.input, zoom: v.zoom, pan: v.pan });
+  }, []);
+
+  const local = (e: { clientX: number; clientY: number }) => {
+    const r = engine.containerRef.current?.getBoundingClientRect();
+    return { x: e.clientX - (r?.left ?? 0), y: e.clientY - (r?.top ?? 0) };
+  };
+
+  // Mouse wheel zoom (a native listener: the page must not scroll).
+  const lastWheel = useRef(0);
+  useEffect(() => {
+    const el = engine.containerRef.current;
+    if (!el) return;
+    const onWheel = (e: WheelEvent) => {
+      const cur = latest.current;
+      if (cur.cropping || !cur.g) return;
+      e.preventDefault();
+      const now = Date.now();
+      const since = now - lastWheel.current;
+      lastWheel.current = now;
+      const r = el.getBoundingClientRect();
+      const point = { x: e.clientX - r.left, y: e.clientY - r.top };
+      cur.setView(wheelZoom(geometryAt, cur.view, e.deltaY, since, point));
+    };
+    el.addEventListener('wheel', onWheel, { passive: false });
+    return () => el.removeEventListener('wheel', onWheel);
+  }, [engine.containerRef, geometryAt]);
+
+  // ---- reference marks --------------------------------------------------------------
+  const [marks, setMarks] = useState<Mark[]>([]);
+  useEffect(() => setMarks([]), [photo?.id]);
+
+  // ---- pointer gestures -----------------------------------------------------------------
+  const gesture = useRef<Gesture | null>(null);
+  const capture = (e: ReactPointerEvent<HTMLElement>) => {
+    try {
+      e.currentTarget.setPointerCapture?.(e.pointerId);
+    } catch {
+      /* not capturable */
+    }
+  };
+
+  const onPointerDown = (e: ReactPointerEvent<HTMLDivElement>) => {
+    p.onActivate?.();
+    if (e.button === 2 || !photo) return;
+    const pt = local(e);
+    if (p.wbPicking && e.button === 0) {
+      const canvas = engine.canvasRef.current;
+      if (!canvas || !g || !pointOnImage(g, pt.x, pt.y)) return;
+      try {
+        const rgb = readPixel(canvas, pt.x, pt.y, engine.dpr);
+        if (rgb) p.onPixelPick?.(rgb);
+      } catch (err) {
+        logger.warn('[SessionPhotoViewer] Pipette : lecture du pixel refusée (canvas contaminé ?)', { err: String(err) });
+      }
+      return;
+    }
+    if (cropping || p.drawing) return;
+    if (beforeAfter && e.button === 0 && !e.ctrlKey && !e.metaKey) {
+      gesture.current = { kind: 'split', pointer: e.pointerId };
+      setSplit(splitFromPointer(pt.x, engine.pane.w));
+      capture(e);
+      return;
+    }
+    if (p.loupe?.enabled && e.button === 0 && g && pointOnImage(g, pt.x, pt.y)) {
+      gesture.current = { kind: 'loupe', pointer: e.pointerId };
+      engine.setLoupe({ point: pt, radius: p.loupe.size, zoomPercent: p.loupe.zoom });
+      capture(e);
+      return;
+    }
+    if ((e.button === 0 || e.button === 1) && view.zoom > 1 && g) {
+      gesture.current = { kind: 'pan', x: pt.x, y: pt.y, pointer: e.pointerId };
+      capture(e);
+    }
+  };
+
+  const onPointerMove = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const gs = gesture.current;
+    if (!gs || gs.pointer !== e.pointerId) return;
+    const pt = local(e);
+    if (gs.kind === 'split') setSplit(splitFromPointer(pt.x, engine.pane.w));
+    else if (gs.kind === 'loupe' && p.loupe) engine.setLoupe({ point: pt, radius: p.loupe.size, zoomPercent: p.loupe.zoom });
+    else if (gs.kind === 'pan' && g) {
+      const dx = pt.x - gs.x;
+      const dy = pt.y - gs.y;
+      gesture.current = { ...gs, x: pt.x, y: pt.y };
+      setView((v) => dragPan(geometryAt, v, dx, dy));
+    } else if (gs.kind === 'mark' && g) {
+      const f = canvasToDisplay(g, pt.x, pt.y);
+      setMarks((ms) =>
+        ms.map((m) => (m.id === gs.id ? { ...m, x: clamp(f.x * 100, 0, 100), y: clamp(f.y * 100, 0, 100) } : m)),
+      );
+    }
+  };
+
+  const endGesture = (e: ReactPointerEvent<HTMLDivElement>) => {
+    const gs = gesture.current;
+    if (!gs || gs.pointer !== e.pointerId) return;
+    gesture.current = null;
+    if (gs.kind === 'loupe') engine.setLoupe(null);
+  };
+
+  // ---- context menu ---------------------------------------------------------------------
+  const [menu, setMenu] = useState<{ x: number; y: number; at: { x: number; y: number } } | null>(null);
+  const changeBg = (c: BgColor) => {
+    if (p.onBgColorChange) p.onBgColorChange(c);
+    else {
+      storageSet(BG_STORAGE_KEY, c);
+      setOwnBg(c);
+      dispatchWindowEvent(WindowEvents.viewerBgColor, c);
+    }
+  };
+  const bgItems: MenuItem[] = BG_CHOICES.map((c) => ({
+    label: c.label,
+    swatch: bgCss(c.value, p.fullscreen),
+    checked: bg === c.value,
+    onClick: () => changeBg(c.value),
+  }));
+  const menuItems = (): MenuItem[] => {
+    if (p.fullscreen) return bgItems;
+    const items: MenuItem[] = [];
+    const extra = p.extraMenuEntries ?? [];
+    if (extra.length) items.push(...extra, 'separator');
+    const isReference = !!photo?.isReference || !!photo?.isSystemRef;
+    items.push({
+      label: 'Ajouter un repère',
+      onClick: () => {
+        if (!g || !menu) return;
+        const f = canvasToDisplay(g, menu.at.x, menu.at.y);
+        markCounter += 1;
+        setMarks((ms) => [...ms, { id: markCounter, x: clamp(f.x * 100, 0, 100), y: clamp(f.y * 100, 0, 100) }]);
+      },
+    });
+    if (photo && p.onSetProfilePicture && !isReference) {
+      const target = photo;
+      items.push({ label: 'Définir comme photo de profil', onClick: () => p.onSetProfilePicture?.(target) });
+    }
+    items.push({ heading: 'Couleur de fond' }, ...bgItems);
+    if (p.paneMenuEntries?.length) items.push('separator', ...p.paneMenuEntries);
+    if (photo && p.onDeletePhoto && !isReference) {
+      const target = photo;
+      items.push('separator', { label: 'Supprimer la photo', danger: true, onClick: () => p.onDeletePhoto?.(target) });
+    }
+    return items;
+  };
+
+  const onContextMenu = (e: ReactMouseEvent<HTMLDivElement>) => {
+    e.preventDefault();
+    if (cropping || p.drawing) return;
+    setMenu({ x: e.clientX, y: e.clientY, at: local(e) });
+  };
+
+  // ---- zoom percentage ---------------------------------------------------------------------
+  const info = engine.info;
+  const percentInput = useMemo(() => {
+    if (!g || !info) return null;
+    const ow = info.originalWidth || photo?.originalWidth || 0;
+    const oh = info.originalHeight || photo?.originalHeight || 0;
+    return {
+      density: g.density,
+      dpr: engine.dpr,
+      proxyLong: Math.max(info.proxyWidth, info.proxyHeight),
+      originalLong: Math.max(ow, oh),
+    };
+  }, [g, info, engine.dpr, photo?.originalWidth, photo?.originalHeight]);
+  const range = percentInput ? percentRange(percentInput) : null;
+
+  // ---- information line ------------------------------------------------------------------
+  const infoText = useMemo(() => {
+    if (!photo || !p.showInfo) return [];
+    const parts: string[] = [];
+    if (info) {
+      const d = infoDimensions({
+        proxyW: info.proxyWidth,
+        proxyH: info.proxyHeight,
+        originalW: info.originalWidth || photo.originalWidth || 0,
+        originalH: info.originalHeight || photo.originalHeight || 0,
+        quarterTurns: handle.transforms.orientationQuarterTurns,
+        crop: handle.transforms.crop,
+        photoWidth: photo.width,
+      });
+      if (d) parts.push(`${d.w} × ${d.h}`);
+    }
+    const label = photo.scenarioStepName || photo.labelText;
+    if (label) parts.push(label);
+    const exif = exifSummary(parseExif(photo));
+    if (exif) parts.push(exif);
+    const date = shotDateText(photo);
+    if (date) parts.push(date);
+    return parts;
+  }, [photo, p.showInfo, info, handle.transforms]);
+
+  const thumb = photo ? thumbnailUrl(photo) : null;
+  const showControls = p.showControls !== false && !p.fullscreen;
+  const cursor = p.wbPicking ? 'crosshair' : view.zoom > 1 && !cropping && !p.drawing ? 'grab' : undefined;
+
+  return (
+    <div
+      className={`vw-stage${p.className ? ` ${p.className}` : ''}`}
+      ref={engine.containerRef}
+      style={{ background, cursor }}
+      onPointerDown={onPointerDown}
+      onPointerMove={onPointerMove}
+      onPointerUp={endGesture}
+      onPointerCancel={endGesture}
+      onContextMenu={onContextMenu}
+      data-pane={p.paneId}
+      data-testid={p.testId ?? 'viewer'}
+      data-photo-id={photo?.id ?? ''}
+      data-frame-seq={engine.baseSeq ?? undefined}
+    >
+      {thumb && !engine.canvasShown && (
+        <img className="vw-thumb" src={thumb} alt="" draggable={false} onError={(e) => (e.currentTarget.style.visibility = 'hidden')} />
+      )}
+      <canvas className="vw-canvas" data-testid="viewer-canvas" ref={engine.canvasRef} style={{ opacity: engine.canvasShown ? 1 : 0 }} />
+      <canvas className="vw-overlay" ref={engine.overlayRef} />
+      {g &&
+        marks.map((m) => {
+          const c = displayToCanvas(g, m.x / 100, m.y / 100);
+          return (
+            <div
+              key={m.id}
+              className="vw-mark"
+              style={{ left: c.x, top: c.y }}
+              title="Repère"
+              onPointerDown={(e) => {
+                e.stopPropagation();
+                if (e.button !== 0) return;
+                gesture.current = { kind: 'mark', id: m.id, pointer: e.pointerId };
+                try {
+                  engine.containerRef.current?.setPointerCapture?.(e.pointerId);
+                } catch {
+                  /* not capturable */
+                }
+              }}
+              onDoubleClick={(e) => {
+                e.stopPropagation();
+                setMarks((ms) => ms.filter((x) => x.id !== m.id));
+              }}
+              onContextMenu={(e) => {
+                e.preventDefault();
+                e.stopPropagation();
+                setMarks((ms) => ms.filter((x) => x.id !== m.id));
+              }}
+            />
+          );
+        })}
+      {beforeAfter && photo && (
+        <>
+          <div className="vw-split" style={{ left: `${split}%` }} />
+          <div className="vw-side-label vw-side-left">Édité</div>
+          <div className="vw-side-label vw-side-right">Original</div>
+        </>
+      )}
+      {engine.loading && photo && <div className="vw-spinner" aria-label="Chargement" />}
+      {engine.failed && <div className="vw-failed">{engine.failed}</div>}
+      {engine.indicator && !p.fullscreen && (
+        <div
+          className={`vw-indicator${engine.indicator.kind === 'hires' ? ' vw-indicator-hires' : ''}`}
+          title={engine.indicator.kind === 'hires' ? 'Affichage en pleine résolution (depuis le fichier original)' : undefined}
+        >
+          {engine.indicator.kind === 'hires' ? 'Pleine résolution' : 'Aperçu'} {engine.indicator.w} × {engine.indicator.h}
+        </div>
+      )}
+      {showControls && percentInput && range && (
+        <ZoomLevelControl
+          percent={zoomPercent(percentInput, view.zoom)}
+          min={range.min}
+          max={range.max}
+          mode={p.zoomMode}
+          disabled={cropping}
+          onApply={(pc) => {
+            const z = percentToZoom(pc, percentInput);
+            setView((v) => setZoom(geometryAt, v, z));
+          }}
+        />
+      )}
+      {p.showInfo && photo && !p.fullscreen && (
+        <div className="vw-info">
+          {infoText.map((t, i) => (
+            <span key={i}>{t}</span>
+          ))}
+          {engine.loading ? (
+            <span className="vw-status">Chargement...</span>
+          ) : engine.processing ? (
+            <span className="vw-status">Traitement...</span>
+          ) : null}
+        </div>
+      )}
+      {menu && <ViewerContextMenu x={menu.x} y={menu.y} items={menuItems()} onClose={() => setMenu(null)} />}
+    </div>
+  );
+}

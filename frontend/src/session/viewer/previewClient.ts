@@ -1,0 +1,675 @@
+// Client of the back end's preview engine, one `PaneClient` per viewer pane:
+// the pane's source and develop settings go through commands, rendered frames
+// of the visible region come back through the `preview` scheme as raw RGBA.
+// No React here; every outside facility is injected so that tests can drive it.
+import { errorText, invoke as bridgeInvoke } from '../../foundation/bridge';
+import { track as ledgerTrack, untrack as ledgerUntrack, untrackOwner as ledgerUntrackOwner } from '../../foundation/diagnostics';
+import { listenSafe } from '../../foundation/events';
+import { logger } from '../../foundation/logger';
+import type { Histogram } from '../types';
+import { outputSize, queryNumber } from './viewerMath';
+
+export * from './viewerMath';
+export * from './developParams';
+
+export type FrameKind = 'base' | 'detail';
+export const FRAME_KINDS: FrameKind[] = ['base', 'detail'];
+
+export interface SourceInfo {
+  proxyWidth: number;
+  proxyHeight: number;
+  originalWidth: number;
+  originalHeight: number;
+  originalUseful: boolean;
+}
+
+export interface PaneSource {
+  photoId: string;
+  proxyPath: string;
+  originalPath?: string | null;
+  orientation?: number | null;
+}
+
+/** A region of the proxy (proxy pixels) asked at an output size. */
+export interface FrameRegion {
+  sx: number;
+  sy: number;
+  sw: number;
+  sh: number;
+  ow: number;
+  oh: number;
+  hist?: boolean;
+  tier?: 'proxy';
+}
+
+/** Anything drawable that the page can release (an ImageBitmap, a canvas). */
+export interface FrameBitmap {
+  width: number;
+  height: number;
+  close?: () => void;
+}
+
+export interface Frame {
+  status: 'ok';
+  seq: number;
+  bitmap: FrameBitmap;
+  srcRect: { x: number; y: number; w: number; h: number };
+  out: { w: number; h: number };
+  sourceKind: string;
+  sourceScale: number;
+  proxyDims: { w: number; h: number } | null;
+  upgradePending: boolean;
+  version: number | null;
+  renderMs: number | null;
+  totalMs: number;
+  hist: boolean;
+  kind: FrameKind;
+  photoId: string | null;
+  meta: { pane: string; key: string; retry: boolean };
+  /** The RGBA pixels (kept for the base frame: the zone histogram counts them). */
+  data: Uint8ClampedArray | null;
+}
+
+export type FrameAnswer = Frame | { status: 'stale'; seq: number } | { status: 'pending'; seq: number };
+
+export interface ResponseLike {
+  status: number;
+  statusText?: string;
+  headers: { get(name: string): string | null };
+  arrayBuffer(): Promise<ArrayBuffer>;
+  text(): Promise<string>;
+}
+
+export interface PaneDeps {
+  fetch: (url: string, init: { cache: RequestCache; signal: AbortSignal }) => Promise<ResponseLike>;
+  invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+  makeBitmap: (data: Uint8ClampedArray, w: number, h: number) => Promise<FrameBitmap>;
+  /** Subscribes to a back-end event; returns its dispose function. */
+  listen?: (event: string, handler: (payload: unknown) => void) => () => void;
+  track?: (kind: string, bitmap: object, owner: string) => void;
+  untrack?: (bitmap: object) => void;
+  untrackOwner?: (owner: string) => void;
+  now?: () => number;
+}
+
+export interface PaneCallbacks {
+  onFrame?: (frame: Frame) => void;
+  onPending?: (kind: FrameKind) => void;
+  onError?: (kind: FrameKind, error: string) => void;
+  onHistogram?: (h: Histogram) => void;
+  /** `preview-source-ready` kind "proxy" not ok: the proxy file cannot be read. */
+  onProxyUnreadable?: () => void;
+  /** A source became resident: the frames are to be asked again (keys already forgotten). */
+  onSourceResident?: (kind: 'proxy' | 'original') => void;
+}
+
+export const PREVIEW_ORIGIN = 'preview://localhost';
+
+/** The frame URL of a request. */
+export function frameUrl(pane: string, seq: number, r: FrameRegion): string {
+  let q =
+    `pane=${encodeURIComponent(pane)}&seq=${seq}` +
+    `&sx=${queryNumber(r.sx)}&sy=${queryNumber(r.sy)}&sw=${queryNumber(r.sw)}&sh=${queryNumber(r.sh)}` +
+    `&ow=${outputSize(r.ow)}&oh=${outputSize(r.oh)}`;
+  if (r.hist) q += '&hist=1';
+  if (r.tier === 'proxy') q += '&tier=proxy';
+  return `${PREVIEW_ORIGIN}/frame?${q}`;
+}
+
+export function histogramUrl(pane: string): string {
+  return `${PREVIEW_ORIGIN}/histogram?pane=${encodeURIComponent(pane)}`;
+}
+
+/** Key of a request: source generation, settings version, region (2 decimals), output, hist and tier. */
+export function requestKey(generation: number, version: number, r: FrameRegion): string {
+  return [
+    generation,
+    version,
+    r.sx.toFixed(2),
+    r.sy.toFixed(2),
+    r.sw.toFixed(2),
+    r.sh.toFixed(2),
+    Math.round(r.ow),
+    Math.round(r.oh),
+    r.hist ? 1 : 0,
+    r.tier ?? 'auto',
+  ].join('|');
+}
+
+function numbers(text: string | null, count: number): number[] | null {
+  if (!text) return null;
+  const parts = text.split(',').map((p) => Number.parseFloat(p.trim()));
+  return parts.length === count && parts.every(Number.isFinite) ? parts : null;
+}
+
+function optionalNumber(text: string | null): number | null {
+  if (text === null || text.trim() === '') return null;
+  const n = Number.parseFloat(text);
+  return Number.isFinite(n) ? n : null;
+}
+
+let sequence = 0;
+
+/** Sequence numbers are shared by every pane of the page. */
+export function nextSequence(): number {
+  sequence = sequence >= Number.MAX_SAFE_INTEGER ? 1 : sequence + 1;
+  return sequence;
+}
+
+export function isAbortError(e: unknown): boolean {
+  return !!e && typeof e === 'object' && (e as { name?: unknown }).name === 'AbortError';
+}
+
+/** Reads one answer of the scheme. Throws the error text for errors. */
+export async function readFrameAnswer(
+  res: ResponseLike,
+  region: FrameRegion,
+  seq: number,
+  makeBitmap: PaneDeps['makeBitmap'],
+): Promise<
+  | { status: 'stale' | 'pending'; seq: number }
+  | (Omit<Frame, 'kind' | 'photoId' | 'meta' | 'totalMs' | 'data'> & { data: Uint8ClampedArray })
+> {
+  const h = (name: string) => res.headers.get(name);
+  const answerSeq = optionalNumber(h('X-Frame-Seq')) ?? seq;
+  if (res.status === 204) return { status: 'stale', seq: answerSeq };
+  if (res.status === 202) return { status: 'pending', seq: answerSeq };
+  if (res.status !== 200) {
+    let body = '';
+    try {
+      body = await res.text();
+    } catch {
+      /* the status text then */
+    }
+    throw `preview ${res.status}: ${body || res.statusText || ''}`;
+  }
+  const out = numbers(h('X-Out'), 2);
+  const w = out ? Math.round(out[0]) : outputSize(region.ow);
+  const hgt = out ? Math.round(out[1]) : outputSize(region.oh);
+  const buf = await res.arrayBuffer();
+  if (buf.byteLength !== w * hgt * 4) throw `preview: corps ${buf.byteLength} octets pour ${w}x${hgt}`;
+  const data = new Uint8ClampedArray(buf);
+  const src = numbers(h('X-Src-Rect'), 4);
+  const dims = numbers(h('X-Proxy-Dims'), 2);
+  const bitmap = await makeBitmap(data, w, hgt);
+  return {
+    status: 'ok',
+    seq: answerSeq,
+    bitmap,
+    srcRect: src ? { x: src[0], y: src[1], w: src[2], h: src[3] } : { x: region.sx, y: region.sy, w: region.sw, h: region.sh },
+    out: { w, h: hgt },
+    sourceKind: h('X-Source-Kind') || 'proxy',
+    sourceScale: optionalNumber(h('X-Source-Scale')) ?? region.sw / w,
+    proxyDims: dims ? { w: dims[0], h: dims[1] } : null,
+    upgradePending: h('X-Upgrade-Pending') === '1',
+    version: optionalNumber(h('X-Version')),
+    renderMs: optionalNumber(h('X-Render-Ms')),
+    hist: !!region.hist,
+    data,
+  };
+}
+
+interface PendingRequest {
+  kind: FrameKind;
+  region: FrameRegion;
+  key: string;
+  retry: boolean;
+}
+
+interface InFlight {
+  seq: number;
+  controller: AbortController;
+  request: PendingRequest;
+}
+
+function closeBitmap(b: FrameBitmap | null | undefined): void {
+  try {
+    b?.close?.();
+  } catch {
+    /* already closed */
+  }
+}
+
+export class PaneClient {
+  readonly pane: string;
+  private deps: PaneDeps;
+  callbacks: PaneCallbacks;
+  private frames: Record<FrameKind, Frame | null> = { base: null, detail: null };
+  private lastKey: Record<FrameKind, string | null> = { base: null, detail: null };
+  private inFlight: Record<FrameKind, InFlight | null> = { base: null, detail: null };
+  private queued: Record<FrameKind, PendingRequest | null> = { base: null, detail: null };
+  private source: { ready: boolean; photoId: string | null; info: SourceInfo | null } = {
+    ready: false,
+    photoId: null,
+    info: null,
+  };
+  private generation = 0;
+  private versionCounter = 0;
+  private sentVersion = 0;
+  private disposeListen: (() => void) | null = null;
+  private closed = false;
+
+  constructor(pane: string, deps: PaneDeps, callbacks: PaneCallbacks = {}) {
+    this.pane = pane;
+    this.deps = deps;
+    this.callbacks = callbacks;
+    if (deps.listen) this.disposeListen = deps.listen('preview-source-ready', (p) => this.handleSourceReady(p));
+  }
+
+  get sourceReady(): boolean {
+    return this.source.ready;
+  }
+
+  get sourceInfo(): SourceInfo | null {
+    return this.source.info;
+  }
+
+  get photoId(): string | null {
+    return this.source.photoId;
+  }
+
+  get sourceGeneration(): number {
+    return this.generation;
+  }
+
+  /** The highest develop-settings version sent (0 before any). */
+  get version(): number {
+    return this.sentVersion;
+  }
+
+  frame(kind: FrameKind): Frame | null {
+    return this.frames[kind];
+  }
+
+  busy(kind: FrameKind): boolean {
+    return !!this.inFlight[kind] || !!this.queued[kind];
+  }
+
+  /** Marks the pane as the edited one. */
+  setActive(): void {
+    this.deps.invoke('preview_pane_set_active', { pane: this.pane }).catch((e: unknown) => {
+      logger.warn('[preview] set_active', { pane: this.pane, err: errorText(e) });
+    });
+  }
+
+  /**
+   * Gives the pane a photo. The same photo only aborts the requests in flight
+   * (frames stay on screen); another photo resets the pane. Resolves with the
+   * source facts, or null when the answer arrived for a photo the pane no
+   * longer shows; rejects with the back end's text when the current source fails.
+   */
+  async setSource(src: PaneSource): Promise<SourceInfo | null> {
+    if (this.closed) return null;
+    if (src.photoId === this.source.photoId) this.abortInFlight();
+    else this.reset();
+    this.generation += 1;
+    const gen = this.generation;
+    this.source = { ready: false, photoId: src.photoId, info: null };
+    let info: SourceInfo;
+    try {
+      info = (await this.deps.invoke('preview_pane_set_source', {
+        pane: this.pane,
+        photoId: src.photoId,
+        proxyPath: src.proxyPath,
+        originalPath: src.originalPath || null,
+        orientation: src.orientation || 1,
+      })) as SourceInfo;
+    } catch (e) {
+      if (gen !== this.generation || this.closed) return null;
+      throw errorText(e);
+    }
+    if (gen !== this.generation || this.closed || this.source.photoId !== src.photoId) return null;
+    this.source = { ready: true, photoId: src.photoId, info };
+    return info;
+  }
+
+  /** Sends develop settings under a new version. Rejects with the back end's text. */
+  async setAdjustments(params: Record<string, unknown>): Promise<number> {
+    this.versionCounter += 1;
+    const version = this.versionCounter;
+    this.sentVersion = Math.max(this.sentVersion, version);
+    try {
+      await this.deps.invoke('preview_pane_set_adjustments', { pane: this.pane, params, version });
+    } catch (e) {
+      throw errorText(e);
+    }
+    return version;
+  }
+
+  /**
+   * Asks a frame. Ignored until the source is ready and when the key equals
+   * the last one of that kind; queued (latest wins) while one is in flight.
+   * Answers whether something was sent or queued.
+   */
+  request(kind: FrameKind, region: FrameRegion): boolean {
+    if (this.closed || !this.source.ready) return false;
+    const key = requestKey(this.generation, this.sentVersion, region);
+    if (key === this.lastKey[kind]) return false;
+    this.lastKey[kind] = key;
+    const req: PendingRequest = { kind, region, key, retry: false };
+    if (this.inFlight[kind]) {
+      this.queued[kind] = req;
+      return true;
+    }
+    void this.send(req);
+    return true;
+  }
+
+  /** Forgets the key of a kind so that the same request may be sent again. */
+  forgetKey(kind: FrameKind): void {
+    this.lastKey[kind] = null;
+  }
+
+  /** Drops a kind's frame and requests (the detail when it is no longer needed). */
+  dropFrame(kind: FrameKind): void {
+    const f = this.inFlight[kind];
+    this.inFlight[kind] = null;
+    this.queued[kind] = null;
+    f?.controller.abort();
+    this.release(this.frames[kind]);
+    this.frames[kind] = null;
+    this.lastKey[kind] = null;
+  }
+
+  /** Aborts the requests in flight and drops the queued ones; frames stay. */
+  abortInFlight(): void {
+    for (const kind of FRAME_KINDS) {
+      const f = this.inFlight[kind];
+      this.inFlight[kind] = null;
+      this.queued[kind] = null;
+      this.lastKey[kind] = null;
+      f?.controller.abort();
+    }
+  }
+
+  /** Aborts, forgets and releases everything of the current photo. */
+  reset(): void {
+    this.abortInFlight();
+    for (const kind of FRAME_KINDS) {
+      this.release(this.frames[kind]);
+      this.frames[kind] = null;
+    }
+    this.deps.untrackOwner?.(this.pane);
+    this.source = { ready: false, photoId: null, info: null };
+  }
+
+  /** Unmount: reset and close the pane in the engine. */
+  close(): void {
+    if (this.closed) return;
+    this.reset();
+    this.closed = true;
+    this.disposeListen?.();
+    this.disposeListen = null;
+    this.deps.invoke('preview_pane_close', { pane: this.pane }).catch(() => undefined);
+  }
+
+  /** `preview-source-ready` {pane, kind, ok}: other panes are ignored. */
+  handleSourceReady(payload: unknown): void {
+    const p = (payload ?? {}) as { pane?: unknown; kind?: unknown; ok?: unknown };
+    if (this.closed || p.pane !== this.pane) return;
+    const kind = p.kind === 'original' ? 'original' : 'proxy';
+    if (kind === 'proxy' && p.ok === false) {
+      this.callbacks.onProxyUnreadable?.();
+      return;
+    }
+    this.lastKey.base = null;
+    if (kind === 'original') this.lastKey.detail = null;
+    this.callbacks.onSourceResident?.(kind);
+  }
+
+  private release(f: Frame | null): void {
+    if (!f) return;
+    this.deps.untrack?.(f.bitmap);
+    closeBitmap(f.bitmap);
+  }
+
+  private forgetIfLast(req: PendingRequest): void {
+    if (this.lastKey[req.kind] === req.key) this.lastKey[req.kind] = null;
+  }
+
+  private async send(req: PendingRequest): Promise<void> {
+    const { kind } = req;
+    const seq = nextSequence();
+    const controller = new AbortController();
+    this.inFlight[kind] = { seq, controller, request: req };
+    const now = this.deps.now ?? (() => Date.now());
+    const t0 = now();
+    const photoId = this.source.photoId;
+    const current = () => this.inFlight[kind]?.seq === seq;
+    let answer: Awaited<ReturnType<typeof readFrameAnswer>>;
+    try {
+      const res = await this.deps.fetch(frameUrl(this.pane, seq, req.region), { cache: 'no-store', signal: controller.signal });
+      answer = await readFrameAnswer(res, req.region, seq, this.deps.makeBitmap);
+    } catch (e) {
+      if (!current()) return; // a newer state replaced this request
+      this.inFlight[kind] = null;
+      if (!(isAbortError(e) || controller.signal.aborted)) {
+        const err = errorText(e);
+        this.forgetIfLast(req);
+        logger.warn('[preview] frame échouée', { pane: this.pane, kind, err });
+        this.callbacks.onError?.(kind, err);
+      }
+      this.sendQueued(kind);
+      return;
+    }
+    if (!current()) {
+      if (answer.status === 'ok') closeBitmap(answer.bitmap);
+      return;
+    }
+    this.inFlight[kind] = null;
+    if (answer.status === 'ok') {
+      const frame: Frame = {
+        ...answer,
+        kind,
+        photoId,
+        totalMs: now() - t0,
+        meta: { pane: this.pane, key: req.key, retry: req.retry },
+        data: kind === 'base' ? answer.data : null,
+      };
+      this.release(this.frames[kind]);
+      this.frames[kind] = frame;
+      this.deps.track?.(kind, frame.bitmap, this.pane);
+      if (req.region.hist) void this.fetchHistogram();
+      this.callbacks.onFrame?.(frame);
+      if (frame.upgradePending) this.forgetIfLast(req);
+    } else if (answer.status === 'pending') {
+      this.forgetIfLast(req);
+      this.callbacks.onPending?.(kind);
+    } else if (!this.queued[kind] && !req.retry) {
+      this.queued[kind] = { ...req, retry: true };
+    } else {
+      this.forgetIfLast(req);
+    }
+    this.sendQueued(kind);
+  }
+
+  private sendQueued(kind: FrameKind): void {
+    const next = this.queued[kind];
+    if (!next || this.inFlight[kind] || this.closed) return;
+    this.queued[kind] = null;
+    void this.send(next);
+  }
+
+  private async fetchHistogram(): Promise<void> {
+    const gen = this.generation;
+    try {
+      const controller = new AbortController();
+      const res = await this.deps.fetch(histogramUrl(this.pane), { cache: 'no-store', signal: controller.signal });
+      if (res.status !== 200) return;
+      const h = JSON.parse(await res.text()) as Histogram;
+      if (gen !== this.generation || this.closed || !h || typeof h !== 'object') return;
+      this.callbacks.onHistogram?.(h);
+    } catch {
+      /* no histogram this time */
+    }
+  }
+}
+
+// ---- the page's own facilities ---------------------------------------------
+
+/** RGBA pixels → something drawable: an ImageBitmap, else a canvas. */
+export async function makeBitmapInPage(data: Uint8ClampedArray, w: number, h: number): Promise<FrameBitmap> {
+  const image = new ImageData(data, w, h);
+  if (typeof createImageBitmap === 'function') {
+    try {
+      return await createImageBitmap(image);
+    } catch {
+      /* the canvas below */
+    }
+  }
+  const canvas = document.createElement('canvas');
+  canvas.width = w;
+  canvas.height = h;
+  canvas.getContext('2d')?.putImageData(image, 0, 0);
+  return Object.assign(canvas, {
+    close: () => {
+      canvas.width = 0;
+      canvas.height = 0;
+    },
+  });
+}
+
+export function pageDeps(): PaneDeps {
+  return {
+    fetch: (url, init) => window.fetch(url, init) as Promise<ResponseLike>,
+    invoke: (cmd, args) => bridgeInvoke(cmd, args),
+    makeBitmap: makeBitmapInPage,
+    listen: (event, handler) => listenSafe(event, (e) => handler(e.payload)),
+    track: (kind, bitmap, owner) => ledgerTrack(kind, bitmap, owner),
+    untrack: (bitmap) => ledgerUntrack(bitmap),
+    untrackOwner: (owner) => ledgerUntrackOwner(owner),
+    now: () => (typeof performance !== 'undefined' ? performance.now() : Date.now()),
+  };
+}
+
+/** Decodes a neighbour's source ahead of use; failures do not matter. */
+export function prefetchSource(proxyPath: string | null | undefined, invoke: PaneDeps['invoke'] = (c, a) => bridgeInvoke(c, a)): void {
+  if (!proxyPath) return;
+  try {
+    invoke('preview_prefetch_source', { proxyPath }).catch(() => undefined);
+  } catch {
+    /* ignored */
+  }
+}
+
+// ---- pane ids ----------------------------------------------------------------
+
+let singleCounter = 0;
+let paneCounter = 0;
+
+export function newSingleId(): string {
+  singleCounter += 1;
+  return `single-${singleCounter}`;
+}
+
+export function newPaneId(): string {
+  paneCounter += 1;
+  return `pane-${paneCounter}`;
+}
+
+export function beforePaneId(pane: string): string {
+  return `${pane}-before`;
+}
+
+// ---- develop sending ------------------------------------------------------------
+
+export interface Timers {
+  setTimeout: (fn: () => void, ms: number) => unknown;
+  clearTimeout: (id: unknown) => void;
+  nextFrame: (fn: () => void) => void;
+}
+
+export const pageTimers: Timers = {
+  setTimeout: (fn, ms) => window.setTimeout(fn, ms),
+  clearTimeout: (id) => window.clearTimeout(id as number),
+  nextFrame: (fn) => {
+    if (typeof window.requestAnimationFrame === 'function') window.requestAnimationFrame(() => fn());
+    else window.setTimeout(fn, 16);
+  },
+};
+
+/**
+ * Single-flight sending of develop settings: a change waits 80 ms and one
+ * animation frame; a change made while one is being sent goes 50 ms after
+ * it ends, with the latest values.
+ */
+export class DevelopScheduler<P> {
+  private pending: { value: P } | null = null;
+  private busy = false;
+  private timer: unknown = null;
+  private disposed = false;
+  private onState?: (active: boolean) => void;
+
+  constructor(
+    private run: (value: P) => Promise<void>,
+    private timers: Timers = pageTimers,
+    onState?: (active: boolean) => void,
+  ) {
+    this.onState = onState;
+  }
+
+  get active(): boolean {
+    return this.busy || this.timer !== null || this.pending !== null;
+  }
+
+  push(value: P): void {
+    if (this.disposed) return;
+    this.pending = { value };
+    this.onState?.(true);
+    if (this.busy || this.timer !== null) return;
+    this.timer = this.timers.setTimeout(() => {
+      this.timers.nextFrame(() => {
+        this.timer = null;
+        void this.flush();
+      });
+    }, 80);
+  }
+
+  private async flush(): Promise<void> {
+    if (this.disposed || this.busy || !this.pending) {
+      this.onState?.(this.active);
+      return;
+    }
+    const { value } = this.pending;
+    this.pending = null;
+    this.busy = true;
+    try {
+      await this.run(value);
+    } catch {
+      /* the runner reports its own failures */
+    } finally {
+      this.busy = false;
+      if (this.pending && !this.disposed) {
+        this.timer = this.timers.setTimeout(() => {
+          this.timer = null;
+          void this.flush();
+        }, 50);
+      }
+      this.onState?.(this.active);
+    }
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    if (this.timer !== null) this.timers.clearTimeout(this.timer);
+    this.timer = null;
+    this.pending = null;
+  }
+}
+
+// ---- develop errors ---------------------------------------------------------------
+
+/** A develop error that only says a newer version already arrived. */
+export function isObsoleteError(text: string): boolean {
+  return text.includes('obsolète');
+}
+
+/** Texts that name a missing or unreadable proxy file. */
+export function isMissingFileError(text: string): boolean {
+  return text.includes('No such file or directory') || text.includes('os error 2') || text.includes('Erreur lecture fichier');
+}
+
+/** A refused source whose proxy is missing. */
+export function isProxyMissingSourceError(text: string): boolean {
+  return text.includes('os error 2') || text.includes('dimensions du proxy');
+}

@@ -1,0 +1,421 @@
+import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { Filmstrip, type FilmstripProps } from '../../src/session/filmstrip/Filmstrip';
+import { FilterRow, type PhotoFilter } from '../../src/session/filmstrip/FilterRow';
+import { sameItemProps, type ItemProps } from '../../src/session/filmstrip/FilmstripItem';
+import { regeneratePhotoThumbnail, type MenuEntry } from '../../src/session/filmstrip/menu';
+import type { PhotoRecord } from '../../src/session/types';
+import { flush, installFakeBridge } from '../fakeBridge';
+
+const photos: PhotoRecord[] = [
+  { id: 'a', originalFilename: 'IMG_0001.jpg', rating: 3, colorLabel: 'red', cachedThumbnailPath: '/c/a.jpg', proxyPath: '/p/IMG_0001.jpg', rawPath: '/r/IMG_0001.CR2' },
+  { id: 'b', originalFilename: 'Une photo au nom vraiment long.jpg', rating: 1, thumbPath: '/t/b.jpg', hasMetadata: true },
+  { id: 'c', labelText: 'Face', labelId: 'p-face', rating: 0, cachedThumbnailPath: '/c/c.jpg', reloadStamp: 1234 },
+];
+const ref: PhotoRecord = { id: 'ref-1', isReference: true, isSystemRef: true, labelText: 'Sourire type', thumbnailPath: '/refs/sourire.jpg' };
+
+function renderStrip(over: Partial<FilmstripProps> = {}) {
+  const props: FilmstripProps = {
+    items: photos,
+    references: [],
+    totalCount: 3,
+    filtered: false,
+    currentId: 'a',
+    multiSelectedIds: new Set(['b']),
+    multiViewIds: ['a', 'c'],
+    onSelect: vi.fn(),
+    onBackgroundClick: vi.fn(),
+    onRate: vi.fn(),
+    onColor: vi.fn(),
+    onLabelChanged: vi.fn(),
+    notesPhotoId: null,
+    onToggleNotes: vi.fn(),
+    contextMenu: vi.fn(() => []),
+    onReferenceClick: vi.fn(),
+    onRemoveReference: vi.fn(),
+    ...over,
+  };
+  const view = render(<Filmstrip {...props} />);
+  return { props, view, rerender: (more: Partial<FilmstripProps>) => view.rerender(<Filmstrip {...props} {...more} />) };
+}
+
+const item = (id: string) => document.querySelector(`[data-photo-id="${id}"]`) as HTMLElement;
+const img = (id: string) => item(id).querySelector('img') as HTMLImageElement;
+
+describe('filter row', () => {
+  const stats = { total: 10, filtered: 4, byColor: { red: 3, none: 5 } as Record<string, number>, byRating: { 3: 2 } };
+
+  function row(filter: PhotoFilter) {
+    const onChange = vi.fn();
+    render(<FilterRow filter={filter} stats={stats} onChange={onChange} />);
+    return onChange;
+  }
+
+  it('toggles colour keys and shows the counts above zero', () => {
+    const onChange = row({ colors: ['red'], minRating: 0 });
+    expect(screen.getByLabelText('Rouge').textContent).toBe('3');
+    expect(screen.getByLabelText('Bleu').textContent).toBe('');
+    fireEvent.click(screen.getByLabelText('Rouge'));
+    fireEvent.click(screen.getByLabelText('Bleu'));
+    expect(onChange.mock.calls).toEqual([[{ colors: [], minRating: 0 }], [{ colors: ['red', 'blue'], minRating: 0 }]]);
+  });
+
+  it.each([
+    [0, 3, 3],
+    [3, 3, 0],
+    [3, 5, 5],
+  ])('minimum %s, click on star %s → %s', (min, star, next) => {
+    const onChange = row({ colors: [], minRating: min });
+    fireEvent.click(screen.getByLabelText(`Au moins ${star} étoile${star > 1 ? 's' : ''}`));
+    expect(onChange).toHaveBeenCalledWith({ colors: [], minRating: next });
+  });
+
+  it('offers the reset only while a filter is set, and resets both', () => {
+    row({ colors: [], minRating: 0 });
+    expect(screen.queryByTitle('Réinitialiser les filtres')).toBeNull();
+    const onChange = row({ colors: ['green', 'none'], minRating: 2 });
+    fireEvent.click(screen.getByTitle('Réinitialiser les filtres'));
+    expect(onChange).toHaveBeenCalledWith({ colors: [], minRating: 0 });
+  });
+});
+
+describe('filmstrip', () => {
+  beforeEach(() => {
+    installFakeBridge({});
+  });
+
+  it('marks items for the end-to-end tests and shows names, badges and the counter', () => {
+    renderStrip({ roles: { c: ['Dessus'] }, sentTooltips: { a: 'Envoyée à Cabinet' }, inCaseTray: new Set(['b']) });
+    expect(item('a').className.split(' ')).toEqual(expect.arrayContaining(['fs-item', 'fs-current', 'fs-multi']));
+    expect(item('b').className.split(' ')).toEqual(expect.arrayContaining(['fs-item', 'fs-selected']));
+    expect(item('b').className).not.toMatch(/fs-current|fs-multi/);
+    expect(within(item('b')).getByTitle('Une photo au nom vraiment long.jpg').textContent).toBe('Une photo au no...');
+    expect(within(item('a')).getByTitle('Fichier RAW')).toBeTruthy();
+    expect(within(item('b')).queryByTitle('Fichier RAW')).toBeNull();
+    expect(within(item('a')).getByTitle('Envoyée à Cabinet')).toBeTruthy();
+    expect(within(item('b')).getByTitle('Dans le cas clinique en cours')).toBeTruthy();
+    expect(within(item('c')).getByTitle('Mode comparaison : image du dessus').textContent).toBe('Dessus');
+    expect(within(item('a')).getByTitle('Couleur: Rouge')).toBeTruthy();
+    expect(within(item('b')).getByTitle('Note clinique (présente)')).toBeTruthy();
+    expect(within(item('a')).getByTitle('Note clinique')).toBeTruthy();
+    expect(screen.getByText('3 photos')).toBeTruthy();
+  });
+
+  it('loads thumbnails lazily from the cache, reloaded ones with their stamp, a missing one as a placeholder', () => {
+    renderStrip();
+    expect(img('a').getAttribute('loading')).toBe('lazy');
+    expect(img('a').src).toBe(`asset://localhost/${encodeURIComponent('/c/a.jpg')}`);
+    expect(img('b').src).toBe(`asset://localhost/${encodeURIComponent('/t/b.jpg')}`);
+    expect(img('c').src).toBe(`asset://localhost/${encodeURIComponent('/c/c.jpg')}?t=1234`);
+    fireEvent.error(img('b'));
+    expect(img('b')).toBeNull();
+  });
+
+  it("shows the current photo's edited thumbnail until its record is reloaded", () => {
+    const { rerender } = renderStrip({ editedThumbnail: 'blob:edited-1' });
+    expect(img('a').src).toBe('blob:edited-1');
+    expect(img('c').src).toContain('c.jpg');
+    rerender({ editedThumbnail: 'blob:edited-1', items: [{ ...photos[0], cachedThumbnailPath: '/c/a2.jpg', reloadStamp: 99 }, photos[1], photos[2]] });
+    expect(img('a').src).toBe(`asset://localhost/${encodeURIComponent('/c/a2.jpg')}?t=99`);
+    rerender({ editedThumbnail: 'blob:edited-2', items: [{ ...photos[0], cachedThumbnailPath: '/c/a2.jpg', reloadStamp: 99 }, photos[1], photos[2]] });
+    expect(img('a').src).toBe('blob:edited-2');
+  });
+
+  it('frames the visible part on a letterboxed thumbnail', () => {
+    renderStrip({ visibleRects: { a: { x: 0.5, y: 0, w: 0.5, h: 0.5 } } });
+    const picture = img('a');
+    Object.defineProperty(picture, 'naturalWidth', { value: 1600 });
+    Object.defineProperty(picture, 'naturalHeight', { value: 800 });
+    fireEvent.load(picture);
+    const frame = item('a').querySelector('.fs-zoom-frame') as HTMLElement;
+    expect([frame.style.left, frame.style.top, frame.style.width, frame.style.height]).toEqual(['60px', '10px', '60px', '30px']);
+    expect(item('c').querySelector('.fs-zoom-frame')).toBeNull();
+  });
+
+  it('"Aucune photo ne correspond aux filtres" keeps the reference strip', () => {
+    const { props } = renderStrip({ items: [], references: [ref], totalCount: 3, filtered: true, currentId: null });
+    expect(screen.getByText('Aucune photo ne correspond aux filtres')).toBeTruthy();
+    expect(screen.getByText('REF')).toBeTruthy();
+    expect(screen.getByText('0 / 3 photos')).toBeTruthy();
+    const refItem = document.querySelector('[data-ref-id="ref-1"]') as HTMLElement;
+    expect((refItem.querySelector('img') as HTMLImageElement).src).toContain(encodeURIComponent('/refs/sourire.jpg'));
+    fireEvent.click(refItem);
+    expect(props.onReferenceClick).toHaveBeenCalledWith(ref);
+    fireEvent.click(screen.getByTitle('Retirer cette image de référence'));
+    expect(props.onRemoveReference).toHaveBeenCalledWith(ref);
+    expect(props.onReferenceClick).toHaveBeenCalledTimes(1);
+  });
+
+  it('says when the session has no photo at all', () => {
+    renderStrip({ items: [], totalCount: 0, currentId: null });
+    expect(screen.getByText('Aucune photo dans cette séance')).toBeTruthy();
+  });
+
+  it('leaves out of the items the photos shown as references', () => {
+    renderStrip({ references: [{ ...photos[1], isReference: true }] });
+    expect(document.querySelectorAll('.fs-item')).toHaveLength(2);
+    expect(document.querySelectorAll('.fs-ref-item')).toHaveLength(1);
+  });
+
+  it.each([
+    [{ ctrlKey: true }, { ctrl: true, shift: false }],
+    [{ metaKey: true }, { ctrl: true, shift: false }],
+    [{ shiftKey: true }, { ctrl: false, shift: true }],
+  ])('a star clicked with %j selects instead of rating', (mods, expected) => {
+    const { props } = renderStrip();
+    fireEvent.click(within(item('b')).getByLabelText('3 étoiles'), mods);
+    expect(props.onRate).not.toHaveBeenCalled();
+    expect(props.onSelect).toHaveBeenCalledWith(photos[1], expected);
+  });
+
+  it('a plain star click rates with the lowering rule and does not select', () => {
+    const { props } = renderStrip();
+    fireEvent.click(within(item('a')).getByLabelText('3 étoiles'));
+    fireEvent.click(within(item('b')).getByLabelText('1 étoile'));
+    fireEvent.click(within(item('c')).getByLabelText('5 étoiles'));
+    expect((props.onRate as ReturnType<typeof vi.fn>).mock.calls).toEqual([
+      [photos[0], 2],
+      [photos[1], 0],
+      [photos[2], 5],
+    ]);
+    expect(props.onSelect).not.toHaveBeenCalled();
+  });
+
+  it('reports clicks with modifiers, Enter on an item, and background clicks', () => {
+    const { props } = renderStrip();
+    fireEvent.click(item('c'), { shiftKey: true });
+    fireEvent.keyDown(item('b'), { key: 'Enter' });
+    expect((props.onSelect as ReturnType<typeof vi.fn>).mock.calls).toEqual([
+      [photos[2], { ctrl: false, shift: true }],
+      [photos[1], { ctrl: false, shift: false }],
+    ]);
+    expect(props.onBackgroundClick).not.toHaveBeenCalled();
+    fireEvent.click(document.querySelector('.fs-strip') as HTMLElement);
+    expect(props.onBackgroundClick).toHaveBeenCalledTimes(1);
+  });
+
+  it('the colour badge opens the seven colours; ctrl-click selects instead', () => {
+    const { props } = renderStrip();
+    fireEvent.click(within(item('b')).getByTitle('Couleur: Aucune'), { ctrlKey: true });
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(props.onSelect).toHaveBeenCalledTimes(1);
+    fireEvent.click(within(item('b')).getByTitle('Couleur: Aucune'));
+    const menu = screen.getByRole('menu');
+    expect(within(menu).getAllByRole('menuitem').map((b) => b.textContent)).toEqual(['Aucune', 'Rouge', 'Orange', 'Jaune', 'Vert', 'Bleu', 'Violet']);
+    fireEvent.click(within(menu).getByText('Vert'));
+    expect(props.onColor).toHaveBeenCalledWith(photos[1], 'green');
+    expect(screen.queryByRole('menu')).toBeNull();
+    expect(props.onSelect).toHaveBeenCalledTimes(1);
+
+    fireEvent.click(within(item('b')).getByTitle('Couleur: Aucune'));
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it('the notes button toggles the note of that photo', () => {
+    const { props } = renderStrip({ notesPhotoId: 'b' });
+    fireEvent.click(within(item('b')).getByTitle('Note clinique (présente)'));
+    expect(props.onToggleNotes).toHaveBeenCalledWith('b');
+    expect(props.onSelect).not.toHaveBeenCalled();
+  });
+
+  it('renders the context menu of the screen and closes it on choice, outside click or Escape', () => {
+    const regen = vi.fn();
+    const { props } = renderStrip({
+      contextMenu: vi.fn((): MenuEntry[] => ['separator', { label: 'Régénérer la vignette', onClick: regen }, 'separator', { label: 'Supprimer la sélection', danger: true, onClick: () => undefined }]),
+    });
+    fireEvent.contextMenu(item('c'), { clientX: 40, clientY: 50 });
+    expect(props.contextMenu).toHaveBeenCalledWith(photos[2]);
+    const menu = screen.getByRole('menu');
+    expect(within(menu).getAllByRole('menuitem').map((m) => m.textContent)).toEqual(['Régénérer la vignette', 'Supprimer la sélection']);
+    expect(within(menu).getByText('Supprimer la sélection').className).toContain('fs-menu-danger');
+    fireEvent.click(within(menu).getByText('Régénérer la vignette'));
+    expect(regen).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole('menu')).toBeNull();
+
+    fireEvent.contextMenu(item('c'));
+    fireEvent.keyDown(document, { key: 'Escape' });
+    expect(screen.queryByRole('menu')).toBeNull();
+    fireEvent.contextMenu(item('c'));
+    fireEvent.mouseDown(document.body);
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it('a drag past 5 px scrolls the strip and swallows the click that ends it', () => {
+    const { props } = renderStrip();
+    const strip = document.querySelector('.fs-strip') as HTMLElement;
+    let left = 300;
+    Object.defineProperty(strip, 'scrollLeft', { get: () => left, set: (v: number) => (left = v), configurable: true });
+    const thumb = item('b').querySelector('.fs-thumb') as HTMLElement;
+    fireEvent.mouseDown(thumb, { button: 0, clientX: 100 });
+    fireEvent.mouseMove(window, { clientX: 140 });
+    fireEvent.mouseUp(window, { clientX: 140 });
+    fireEvent.click(thumb);
+    expect(left).toBe(260);
+    expect(props.onSelect).not.toHaveBeenCalled();
+
+    fireEvent.mouseDown(thumb, { button: 0, clientX: 100 });
+    fireEvent.mouseMove(window, { clientX: 104 });
+    fireEvent.mouseUp(window, { clientX: 104 });
+    fireEvent.click(thumb);
+    expect(left).toBe(260);
+    expect(props.onSelect).toHaveBeenCalledTimes(1);
+  });
+
+  it('turns a vertical wheel into a horizontal scroll', () => {
+    renderStrip();
+    const strip = document.querySelector('.fs-strip') as HTMLElement;
+    let left = 0;
+    Object.defineProperty(strip, 'scrollLeft', { get: () => left, set: (v: number) => (left = v), configurable: true });
+    fireEvent.wheel(strip, { deltaY: 120 });
+    fireEvent.wheel(strip, { deltaY: -20 });
+    expect(left).toBe(100);
+  });
+
+  it('adds reference images dropped from the gallery and ignores other drops', () => {
+    const onDropReferenceImages = vi.fn();
+    renderStrip({ onDropReferenceImages });
+    const strip = document.querySelector('.fs-strip') as HTMLElement;
+    const drop = (text: string) => fireEvent.drop(strip, { dataTransfer: { types: ['application/json'], getData: (t: string) => (t === 'application/json' ? text : '') } });
+    drop(JSON.stringify({ type: 'reference-images', images: [{ id: 'r1' }] }));
+    drop(JSON.stringify({ type: 'photos', images: [{ id: 'x' }] }));
+    expect(onDropReferenceImages.mock.calls).toEqual([[[{ id: 'r1' }]]]);
+  });
+
+  it('in the library, asks for more near the left end once and shows "Chargement…" meanwhile', () => {
+    const onLoadMore = vi.fn();
+    const { rerender } = renderStrip({ libraryMode: { hasMore: true, loading: true, onLoadMore } });
+    const strip = document.querySelector('.fs-strip') as HTMLElement;
+    Object.defineProperty(strip, 'scrollWidth', { value: 5000, configurable: true });
+    Object.defineProperty(strip, 'clientWidth', { value: 800, configurable: true });
+    let left = 2000;
+    Object.defineProperty(strip, 'scrollLeft', { get: () => left, set: (v: number) => (left = v), configurable: true });
+    rerender({ libraryMode: { hasMore: true, loading: false, onLoadMore } });
+    fireEvent.scroll(strip);
+    expect(onLoadMore).not.toHaveBeenCalled();
+    left = 500;
+    fireEvent.scroll(strip);
+    fireEvent.scroll(strip);
+    expect(onLoadMore).toHaveBeenCalledTimes(1);
+    rerender({ libraryMode: { hasMore: true, loading: true, onLoadMore } });
+    expect(screen.getByText('Chargement…')).toBeTruthy();
+    fireEvent.scroll(strip);
+    expect(onLoadMore).toHaveBeenCalledTimes(1);
+
+    // Older photos arrive at the front: the view keeps its place.
+    Object.defineProperty(strip, 'scrollWidth', { value: 5600, configurable: true });
+    rerender({ items: [{ id: 'z', filename: 'z.jpg' }, ...photos], libraryMode: { hasMore: false, loading: false, onLoadMore } });
+    expect(left).toBe(1100);
+    expect(screen.queryByText('Chargement…')).toBeNull();
+  });
+
+  it('in the library, a strip too short to scroll asks for more at once', () => {
+    const onLoadMore = vi.fn();
+    renderStrip({ libraryMode: { hasMore: true, loading: false, onLoadMore } });
+    expect(onLoadMore).toHaveBeenCalledTimes(1);
+  });
+
+  it('double-click on the name edits the label and patches the record after the write', async () => {
+    const fake = installFakeBridge({
+      custom_label_list: () => ({ predefined: [{ id: 'p-face', labelText: 'Face', usageCount: 1 }], custom: [] }),
+      photo_batch_set_label: () => null,
+    });
+    const { props } = renderStrip();
+    fireEvent.doubleClick(within(item('b')).getByTitle('Une photo au nom vraiment long.jpg'));
+    expect(props.onItemDoubleClick).toBeUndefined();
+    const field = within(item('b')).getByLabelText('Libellé');
+    fireEvent.change(field, { target: { value: 'face' } });
+    await act(async () => {
+      fireEvent.keyDown(field, { key: 'Enter' });
+      await flush();
+      await flush();
+    });
+    expect(fake.calls.filter((c) => c.cmd === 'custom_label_create')).toEqual([]);
+    expect(props.onLabelChanged).toHaveBeenCalledWith('b', { labelId: 'p-face', labelText: 'Face' });
+    expect(props.onSelect).not.toHaveBeenCalled();
+    expect(within(item('b')).queryByLabelText('Libellé')).toBeNull();
+  });
+
+  it('shows the scenario slot badge only in scenario mode', () => {
+    const withStep = [{ ...photos[0], scenarioStepPosition: 2, scenarioStepName: 'Profil droit' }];
+    const { rerender } = renderStrip({ items: withStep });
+    expect(screen.queryByTitle('Slot 3 : Profil droit')).toBeNull();
+    rerender({ items: withStep, scenarioMode: true });
+    expect(screen.getByTitle('Slot 3 : Profil droit').textContent).toBe('3 · Profil droit');
+  });
+});
+
+describe('strip scrolling and thumbnail regeneration', () => {
+  const proto = HTMLElement.prototype as unknown as { scrollIntoView?: unknown; scrollTo?: unknown };
+  afterEach(() => {
+    delete proto.scrollIntoView;
+    delete proto.scrollTo;
+  });
+
+  it('keeps the selected item in sight when it changes', () => {
+    installFakeBridge({});
+    const seen: string[] = [];
+    proto.scrollIntoView = function (this: HTMLElement, opts: unknown) {
+      seen.push(`${this.dataset.photoId} ${JSON.stringify(opts)}`);
+    };
+    const { rerender } = renderStrip();
+    rerender({ currentId: 'c' });
+    expect(seen).toEqual(['a {"block":"nearest","inline":"nearest"}', 'c {"block":"nearest","inline":"nearest"}']);
+  });
+
+  it('in capture, scrolls smoothly to the end when a photo arrives and the selection is out of sight', () => {
+    installFakeBridge({});
+    const scrolls: unknown[] = [];
+    proto.scrollTo = (opts: unknown) => scrolls.push(opts);
+    const { rerender } = renderStrip({ captureMode: true, currentId: null });
+    rerender({ captureMode: true, currentId: null, items: [...photos, { id: 'd', filename: 'd.jpg' }] });
+    expect(scrolls).toEqual([{ left: 0, behavior: 'smooth' }]);
+  });
+
+  it('"Régénérer la vignette" forces the regeneration and logs a failure', async () => {
+    const ok = installFakeBridge({ regenerate_photo_thumbnail: () => null });
+    expect(await regeneratePhotoThumbnail('a')).toBe(true);
+    expect(ok.calls[0]).toEqual({ cmd: 'regenerate_photo_thumbnail', args: { photoId: 'a', force: true } });
+    const ko = installFakeBridge({
+      regenerate_photo_thumbnail: () => {
+        throw 'file pleine';
+      },
+    });
+    expect(await regeneratePhotoThumbnail('a')).toBe(false);
+    expect(ko.calls.filter((c) => c.cmd === 'log_from_frontend').map((c) => c.args.message)).toEqual(['[Filmstrip] regenerate_photo_thumbnail:']);
+  });
+});
+
+describe('item re-render check', () => {
+  const actions = {} as ItemProps['actions'];
+  const base: ItemProps = {
+    p: photos[0],
+    index: 1,
+    current: false,
+    inMulti: false,
+    selected: false,
+    inCaseTray: false,
+    scenarioMode: false,
+    editedThumb: null,
+    notesOpen: false,
+    actions,
+    roles: ['Avant'],
+    visibleRect: { x: 0, y: 0, w: 0.5, h: 0.5 },
+  };
+
+  it('ignores new but equal values and fields it does not show', () => {
+    expect(sameItemProps(base, { ...base, p: { ...photos[0], exifJson: '{"iso":100}' }, roles: ['Avant'], visibleRect: { x: 0, y: 0, w: 0.5, h: 0.5 } })).toBe(true);
+  });
+
+  it.each<[string, Partial<ItemProps>]>([
+    ['rating', { p: { ...photos[0], rating: 4 } }],
+    ['selection', { selected: true }],
+    ['multi-view', { inMulti: true }],
+    ['roles', { roles: ['Après'] }],
+    ['tooltip', { sentTooltip: 'Envoyée à X' }],
+    ['visible rectangle', { visibleRect: { x: 0.1, y: 0, w: 0.5, h: 0.5 } }],
+    ['edited thumbnail', { editedThumb: 'blob:1' }],
+    ['notes panel', { notesOpen: true }],
+  ])('re-renders for a change of %s', (_n, change) => {
+    expect(sameItemProps(base, { ...base, ...change })).toBe(false);
+  });
+});

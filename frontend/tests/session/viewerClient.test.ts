@@ -1,0 +1,444 @@
+// The preview pane client against a stand-in for the `preview` scheme.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeBridge, flush } from '../fakeBridge';
+import {
+  DevelopScheduler,
+  frameUrl,
+  PaneClient,
+  requestKey,
+  type FrameBitmap,
+  type FrameRegion,
+  type PaneDeps,
+  type ResponseLike,
+  type SourceInfo,
+} from '../../src/session/viewer/previewClient';
+
+interface Call {
+  url: string;
+  resolve: (r: ResponseLike) => void;
+  reject: (e: unknown) => void;
+  signal: AbortSignal;
+}
+
+function response(status: number, body: Uint8Array | string = new Uint8Array(0), headers: Record<string, string> = {}): ResponseLike {
+  const lower = Object.fromEntries(Object.entries(headers).map(([k, v]) => [k.toLowerCase(), v]));
+  const bytes = typeof body === 'string' ? new TextEncoder().encode(body) : body;
+  return {
+    status,
+    statusText: status === 500 ? 'Internal Server Error' : '',
+    headers: { get: (n: string) => lower[n.toLowerCase()] ?? null },
+    arrayBuffer: async () => bytes.slice().buffer,
+    text: async () => new TextDecoder().decode(bytes),
+  };
+}
+
+const rgba = (w: number, h: number) => new Uint8Array(w * h * 4).fill(7);
+
+const INFO: SourceInfo = { proxyWidth: 64, proxyHeight: 48, originalWidth: 6400, originalHeight: 4800, originalUseful: true };
+const REGION: FrameRegion = { sx: 0, sy: 0, sw: 64, sh: 48, ow: 4, oh: 3 };
+
+function harness() {
+  const frames: Call[] = [];
+  const histograms: Call[] = [];
+  const bitmaps: (FrameBitmap & { closed: boolean })[] = [];
+  const invoke = vi.fn(async (cmd: string, _args: Record<string, unknown>): Promise<unknown> => {
+    if (cmd === 'preview_pane_set_source') return INFO;
+    return null;
+  });
+  const listeners: ((p: unknown) => void)[] = [];
+  const deps: PaneDeps = {
+    fetch: (url, init) =>
+      new Promise<ResponseLike>((resolve, reject) => {
+        (url.includes('/histogram') ? histograms : frames).push({ url, resolve, reject, signal: init.signal });
+      }),
+    invoke,
+    makeBitmap: async (_d, w, h) => {
+      const b = { width: w, height: h, closed: false, close: () => (b.closed = true) };
+      bitmaps.push(b);
+      return b;
+    },
+    listen: (_event, handler) => {
+      listeners.push(handler);
+      return () => listeners.splice(listeners.indexOf(handler), 1);
+    },
+    track: vi.fn(),
+    untrack: vi.fn(),
+    untrackOwner: vi.fn(),
+  };
+  const callbacks = {
+    onFrame: vi.fn(),
+    onPending: vi.fn(),
+    onError: vi.fn(),
+    onHistogram: vi.fn(),
+    onProxyUnreadable: vi.fn(),
+    onSourceResident: vi.fn(),
+  };
+  const client = new PaneClient('single-9', deps, callbacks);
+  const emit = (p: unknown) => listeners.forEach((l) => l(p));
+  return { client, deps, frames, histograms, bitmaps, invoke, callbacks, emit };
+}
+
+async function ready(h: ReturnType<typeof harness>, photoId = 'p1') {
+  await h.client.setSource({ photoId, proxyPath: `/px/${photoId}.jpg` });
+}
+
+const seqOf = (url: string) => Number(new URL(url.replace('preview://', 'http://')).searchParams.get('seq'));
+
+let fake: ReturnType<typeof installFakeBridge>;
+beforeEach(() => {
+  fake = installFakeBridge();
+});
+afterEach(() => vi.useRealTimers());
+
+describe('frame requests', () => {
+  it('builds the scheme URL with trimmed numbers and the optional keys', () => {
+    expect(frameUrl('pane 1', 7, { sx: 1.23456, sy: 0, sw: 10.5, sh: NaN, ow: 3.6, oh: 0.2, hist: true, tier: 'proxy' })).toBe(
+      'preview://localhost/frame?pane=pane%201&seq=7&sx=1.2346&sy=0&sw=10.5&sh=0&ow=4&oh=1&hist=1&tier=proxy',
+    );
+    expect(frameUrl('p', 1, REGION)).toBe('preview://localhost/frame?pane=p&seq=1&sx=0&sy=0&sw=64&sh=48&ow=4&oh=3');
+    expect(requestKey(2, 5, { ...REGION, sx: 1.005 })).toBe('2|5|1.00|0.00|64.00|48.00|4|3|0|auto');
+  });
+
+  it('asks nothing until the source is ready, and never the same key twice', async () => {
+    const h = harness();
+    expect(h.client.request('base', REGION)).toBe(false);
+    await ready(h);
+    expect(h.invoke).toHaveBeenCalledWith('preview_pane_set_source', {
+      pane: 'single-9',
+      photoId: 'p1',
+      proxyPath: '/px/p1.jpg',
+      originalPath: null,
+      orientation: 1,
+    });
+    expect(h.client.request('base', REGION)).toBe(true);
+    expect(h.client.request('base', REGION)).toBe(false);
+    expect(h.frames).toHaveLength(1);
+    expect(h.frames[0].url).toContain('pane=single-9&seq=');
+  });
+
+  it('reads a 200 answer with its headers, keeps the frame and registers its bitmap', async () => {
+    const h = harness();
+    await ready(h);
+    h.client.request('base', { ...REGION, hist: true });
+    h.frames[0].resolve(
+      response(200, rgba(4, 3), {
+        'X-Out': '4,3',
+        'X-Src-Rect': '0,0,64,48',
+        'X-Proxy-Dims': '64,48',
+        'X-Source-Kind': 'original',
+        'X-Source-Scale': '16.00000',
+        'X-Upgrade-Pending': '0',
+        'X-Version': '3',
+        'X-Render-Ms': '12',
+        'X-Frame-Seq': String(seqOf(h.frames[0].url)),
+      }),
+    );
+    await flush();
+    const f = h.client.frame('base')!;
+    expect(f).toMatchObject({
+      status: 'ok',
+      out: { w: 4, h: 3 },
+      srcRect: { x: 0, y: 0, w: 64, h: 48 },
+      proxyDims: { w: 64, h: 48 },
+      sourceKind: 'original',
+      sourceScale: 16,
+      upgradePending: false,
+      version: 3,
+      renderMs: 12,
+      hist: true,
+      kind: 'base',
+      photoId: 'p1',
+    });
+    expect(h.callbacks.onFrame).toHaveBeenCalledWith(f);
+    expect(h.deps.track).toHaveBeenCalledWith('base', f.bitmap, 'single-9');
+    // hist=1: the pane's histogram is fetched and handed on
+    expect(h.histograms[0].url).toBe('preview://localhost/histogram?pane=single-9');
+    h.histograms[0].resolve(response(200, JSON.stringify({ luma: [1], red: [], green: [], blue: [] })));
+    await flush();
+    expect(h.callbacks.onHistogram).toHaveBeenCalledWith({ luma: [1], red: [], green: [], blue: [] });
+  });
+
+  it('falls back to the request for missing headers', async () => {
+    const h = harness();
+    await ready(h);
+    h.client.request('detail', { sx: 8, sy: 4, sw: 16, sh: 12, ow: 4, oh: 3 });
+    h.frames[0].resolve(response(200, rgba(4, 3)));
+    await flush();
+    expect(h.client.frame('detail')).toMatchObject({
+      srcRect: { x: 8, y: 4, w: 16, h: 12 },
+      out: { w: 4, h: 3 },
+      sourceKind: 'proxy',
+      sourceScale: 4,
+      proxyDims: null,
+      version: null,
+      seq: seqOf(h.frames[0].url),
+    });
+  });
+
+  it('refuses a body of the wrong length with the exact text, and logs the failure', async () => {
+    const h = harness();
+    await ready(h);
+    h.client.request('base', REGION);
+    h.frames[0].resolve(response(200, new Uint8Array(10), { 'X-Out': '2,2' }));
+    await flush();
+    expect(h.callbacks.onError).toHaveBeenCalledWith('base', 'preview: corps 10 octets pour 2x2');
+    expect(h.client.frame('base')).toBeNull();
+    const log = fake.calls.find((c) => c.cmd === 'log_from_frontend');
+    expect(log?.args).toMatchObject({ level: 'warn', message: '[preview] frame échouée' });
+    expect(log?.args.data).toMatchObject({ pane: 'single-9', kind: 'base', err: 'preview: corps 10 octets pour 2x2' });
+    // the key is forgotten: the same request may be sent again
+    expect(h.client.request('base', REGION)).toBe(true);
+  });
+
+  it.each([
+    [500, 'panne GPU', 'preview 500: panne GPU'],
+    [507, '', 'preview 507: '],
+    [404, 'panneau inconnu single-9', 'preview 404: panneau inconnu single-9'],
+  ])('turns status %i into an error text', async (status, body, text) => {
+    const h = harness();
+    await ready(h);
+    h.client.request('base', REGION);
+    h.frames[0].resolve(response(status, body));
+    await flush();
+    expect(h.callbacks.onError).toHaveBeenCalledWith('base', text);
+  });
+
+  it('retries a 204 once and only once', async () => {
+    const h = harness();
+    await ready(h);
+    h.client.request('base', REGION);
+    h.frames[0].resolve(response(204));
+    await flush();
+    expect(h.frames).toHaveLength(2);
+    expect(seqOf(h.frames[1].url)).toBeGreaterThan(seqOf(h.frames[0].url));
+    expect(h.frames[1].url.replace(/seq=\d+/, '')).toBe(h.frames[0].url.replace(/seq=\d+/, ''));
+    h.frames[1].resolve(response(204));
+    await flush();
+    expect(h.frames).toHaveLength(2);
+    // after the second stale answer the key is forgotten
+    expect(h.client.request('base', REGION)).toBe(true);
+    expect(h.frames).toHaveLength(3);
+  });
+
+  it('does not retry a 204 when a newer request is queued: the queued one goes', async () => {
+    const h = harness();
+    await ready(h);
+    h.client.request('base', REGION);
+    h.client.request('base', { ...REGION, ow: 8, oh: 6 });
+    h.frames[0].resolve(response(204));
+    await flush();
+    expect(h.frames).toHaveLength(2);
+    expect(h.frames[1].url).toContain('ow=8&oh=6');
+  });
+
+  it('keeps one request in flight and one queued: the latest wins', async () => {
+    const h = harness();
+    await ready(h);
+    h.client.request('base', REGION);
+    h.client.request('base', { ...REGION, ow: 6, oh: 4 });
+    h.client.request('base', { ...REGION, ow: 8, oh: 6 });
+    expect(h.frames).toHaveLength(1);
+    h.frames[0].resolve(response(200, rgba(4, 3)));
+    await flush();
+    expect(h.frames).toHaveLength(2);
+    expect(h.frames[1].url).toContain('ow=8&oh=6');
+    h.frames[1].resolve(response(200, rgba(8, 6)));
+    await flush();
+    expect(h.frames).toHaveLength(2);
+    // the first frame was released when the second replaced it
+    expect(h.bitmaps[0].closed).toBe(true);
+    expect(h.deps.untrack).toHaveBeenCalledWith(h.bitmaps[0]);
+    expect(h.client.frame('base')?.out).toEqual({ w: 8, h: 6 });
+  });
+
+  it('kinds are independent: a detail does not wait for the base', async () => {
+    const h = harness();
+    await ready(h);
+    h.client.request('base', REGION);
+    h.client.request('detail', { ...REGION, sw: 10 });
+    expect(h.frames).toHaveLength(2);
+  });
+
+  it('drops a late answer of an older sequence and releases its bitmap', async () => {
+    const h = harness();
+    await ready(h);
+    h.client.request('base', REGION);
+    const late = h.frames[0];
+    await h.client.setSource({ photoId: 'p2', proxyPath: '/px/p2.jpg' });
+    expect(late.signal.aborted).toBe(true);
+    expect(h.deps.untrackOwner).toHaveBeenCalledWith('single-9');
+    late.resolve(response(200, rgba(4, 3)));
+    await flush();
+    expect(h.bitmaps).toHaveLength(1);
+    expect(h.bitmaps[0].closed).toBe(true);
+    expect(h.client.frame('base')).toBeNull();
+    expect(h.callbacks.onFrame).not.toHaveBeenCalled();
+    expect(h.deps.track).not.toHaveBeenCalled();
+  });
+
+  it('the same photo again only aborts: the frame stays and the next request goes out', async () => {
+    const h = harness();
+    await ready(h);
+    h.client.request('base', REGION);
+    h.frames[0].resolve(response(200, rgba(4, 3)));
+    await flush();
+    h.client.request('base', { ...REGION, ow: 8, oh: 6 });
+    await h.client.setSource({ photoId: 'p1', proxyPath: '/px/p1.jpg' });
+    expect(h.frames[1].signal.aborted).toBe(true);
+    expect(h.client.frame('base')?.out).toEqual({ w: 4, h: 3 });
+    // a new source generation: the same region is a new key
+    expect(h.client.request('base', REGION)).toBe(true);
+  });
+
+  it('ignores a late preview_pane_set_source answer for the previous photo', async () => {
+    const h = harness();
+    const pending: ((v: SourceInfo) => void)[] = [];
+    h.invoke.mockImplementation(
+      (cmd: string) => (cmd === 'preview_pane_set_source' ? new Promise<SourceInfo>((r) => pending.push(r)) : Promise.resolve(null)) as Promise<unknown>,
+    );
+    const first = h.client.setSource({ photoId: 'p1', proxyPath: '/px/p1.jpg' });
+    const second = h.client.setSource({ photoId: 'p2', proxyPath: '/px/p2.jpg' });
+    pending[1]({ ...INFO, proxyWidth: 200 });
+    expect(await second).toMatchObject({ proxyWidth: 200 });
+    pending[0](INFO);
+    expect(await first).toBeNull();
+    expect(h.client.photoId).toBe('p2');
+    expect(h.client.sourceInfo?.proxyWidth).toBe(200);
+  });
+
+  it('a refused source rejects with the back end text, unless the photo changed meanwhile', async () => {
+    const h = harness();
+    h.invoke.mockImplementationOnce(async () => {
+      throw 'Erreur: No such file (os error 2)';
+    });
+    await expect(h.client.setSource({ photoId: 'p1', proxyPath: '/x' })).rejects.toBe('Erreur: No such file (os error 2)');
+    let fail: (e: unknown) => void = () => undefined;
+    h.invoke.mockImplementationOnce(() => new Promise((_r, rej) => (fail = rej)));
+    const late = h.client.setSource({ photoId: 'p2', proxyPath: '/y' });
+    await h.client.setSource({ photoId: 'p3', proxyPath: '/z' });
+    fail('dimensions du proxy illisibles');
+    await expect(late).resolves.toBeNull();
+  });
+
+  it('202 means pending: the key is forgotten', async () => {
+    const h = harness();
+    await ready(h);
+    h.client.request('base', REGION);
+    h.frames[0].resolve(response(202));
+    await flush();
+    expect(h.callbacks.onPending).toHaveBeenCalledWith('base');
+    expect(h.client.request('base', REGION)).toBe(true);
+  });
+
+  it('an upgrade pending frame is shown and asked again later', async () => {
+    const h = harness();
+    await ready(h);
+    h.client.request('detail', REGION);
+    h.frames[0].resolve(response(200, rgba(4, 3), { 'X-Upgrade-Pending': '1' }));
+    await flush();
+    expect(h.client.frame('detail')?.upgradePending).toBe(true);
+    expect(h.client.request('detail', REGION)).toBe(true);
+    expect(h.frames).toHaveLength(2);
+  });
+
+  it('develop settings carry a growing version that enters the key', async () => {
+    const h = harness();
+    await ready(h);
+    h.client.request('base', REGION);
+    h.frames[0].resolve(response(200, rgba(4, 3)));
+    await flush();
+    await h.client.setAdjustments({ exposure: 1 });
+    await h.client.setAdjustments({ exposure: 2 });
+    expect(h.invoke).toHaveBeenLastCalledWith('preview_pane_set_adjustments', { pane: 'single-9', params: { exposure: 2 }, version: 2 });
+    expect(h.client.request('base', REGION)).toBe(true);
+  });
+});
+
+describe('source events and lifecycle', () => {
+  it('reacts only to its own pane: unreadable proxy, resident proxy, resident original', async () => {
+    const h = harness();
+    await ready(h);
+    h.client.request('base', REGION);
+    h.client.request('detail', { ...REGION, sw: 10 });
+    h.frames.forEach((f) => f.resolve(response(200, rgba(4, 3))));
+    await flush();
+    h.emit({ pane: 'pane-1', kind: 'proxy', ok: false });
+    expect(h.callbacks.onProxyUnreadable).not.toHaveBeenCalled();
+    h.emit({ pane: 'single-9', kind: 'proxy', ok: false });
+    expect(h.callbacks.onProxyUnreadable).toHaveBeenCalledTimes(1);
+    h.emit({ pane: 'single-9', kind: 'proxy', ok: true });
+    expect(h.callbacks.onSourceResident).toHaveBeenLastCalledWith('proxy');
+    expect(h.client.request('base', REGION)).toBe(true);
+    expect(h.client.request('detail', { ...REGION, sw: 10 })).toBe(false);
+    h.emit({ pane: 'single-9', kind: 'original', ok: true });
+    expect(h.client.request('detail', { ...REGION, sw: 10 })).toBe(true);
+  });
+
+  it('close releases everything and closes the pane in the engine', async () => {
+    const h = harness();
+    await ready(h);
+    h.client.request('base', REGION);
+    h.frames[0].resolve(response(200, rgba(4, 3)));
+    await flush();
+    h.client.close();
+    expect(h.bitmaps[0].closed).toBe(true);
+    expect(h.deps.untrackOwner).toHaveBeenCalledWith('single-9');
+    expect(h.invoke).toHaveBeenLastCalledWith('preview_pane_close', { pane: 'single-9' });
+    h.emit({ pane: 'single-9', kind: 'proxy', ok: false });
+    expect(h.callbacks.onProxyUnreadable).not.toHaveBeenCalled();
+  });
+
+  it('a failing set_active is logged', async () => {
+    const h = harness();
+    h.invoke.mockImplementationOnce(async () => {
+      throw 'moteur arrêté';
+    });
+    h.client.setActive();
+    await flush();
+    expect(fake.calls.some((c) => c.cmd === 'log_from_frontend' && c.args.message === '[preview] set_active')).toBe(true);
+  });
+});
+
+describe('develop scheduling', () => {
+  function timers() {
+    vi.useFakeTimers();
+    return {
+      setTimeout: (fn: () => void, ms: number) => setTimeout(fn, ms),
+      clearTimeout: (id: unknown) => clearTimeout(id as ReturnType<typeof setTimeout>),
+      nextFrame: (fn: () => void) => setTimeout(fn, 16),
+    };
+  }
+
+  it('waits 80 ms and a frame, sends one at a time, then the latest 50 ms after', async () => {
+    const t = timers();
+    const sent: number[] = [];
+    let finish: () => void = () => undefined;
+    const s = new DevelopScheduler<number>(
+      (v) =>
+        new Promise<void>((r) => {
+          sent.push(v);
+          finish = r;
+        }),
+      t,
+    );
+    s.push(1);
+    await vi.advanceTimersByTimeAsync(80);
+    expect(sent).toEqual([]);
+    await vi.advanceTimersByTimeAsync(16);
+    expect(sent).toEqual([1]);
+    s.push(2);
+    s.push(3);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(sent).toEqual([1]);
+    expect(s.active).toBe(true);
+    finish();
+    await vi.advanceTimersByTimeAsync(49);
+    expect(sent).toEqual([1]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sent).toEqual([1, 3]);
+    finish();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(sent).toEqual([1, 3]);
+    expect(s.active).toBe(false);
+  });
+});
