@@ -5,9 +5,9 @@ import { HistogramPanel } from '../../src/session/adjustments/HistogramPanel';
 import { Slider } from '../../src/session/adjustments/Slider';
 import { sectionResetValues } from '../../src/session/adjustments/rules';
 import { defaultDevelop, defaultSectionVisibility, type DevelopRecord, type SectionVisibility } from '../../src/session/develop';
-import type { PhotoHistoryHandle } from '../../src/session/history/handle';
 import type { Histogram, PhotoRecord } from '../../src/session/types';
 import { flush, installFakeBridge, type FakeBridge } from '../fakeBridge';
+import { makeHandle } from './fakeHandle';
 
 const zeros = () => new Array<number>(256).fill(0);
 const wait = (ms: number) => act(() => new Promise<void>((r) => setTimeout(r, ms)));
@@ -156,17 +156,17 @@ function Harness({ probe, initial, photo = PHOTO, picker: startPicker = null, la
   const [picker, setPicker] = useState<Picker>(startPicker);
   probe.rec = rec;
   probe.picker = picker;
-  const handle = {
+  const handle = makeHandle({
     adjustments: rec,
-    setAdjustments: (next: DevelopRecord | ((p: DevelopRecord) => DevelopRecord)) => {
+    setAdjustments: (next) => {
       probe.setCalls++;
       setRec((prev) => (typeof next === 'function' ? next(prev) : next));
     },
-    applyPresetBatch: async (values: Record<string, unknown>) => {
+    applyPresetBatch: async (values) => {
       probe.batches.push(values);
       return 12;
     },
-  } as unknown as PhotoHistoryHandle;
+  });
   return (
     <AdjustmentsPanel
       photo={photo}

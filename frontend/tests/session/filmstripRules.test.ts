@@ -24,7 +24,7 @@ import {
   zoomIndicatorBox,
   type LabelLists,
 } from '../../src/session/filmstrip/filmstripRules';
-import { tidyMenu, type MenuEntry } from '../../src/session/filmstrip/menu';
+import { tidyMenu, type MenuEntry } from '../../src/session/menu';
 
 describe('names', () => {
   it.each([

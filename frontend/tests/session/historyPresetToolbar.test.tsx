@@ -1,38 +1,15 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { MessageDialogProvider } from '../../src/app/ui/MessageDialogs';
 import { resetToasts } from '../../src/foundation/toast';
-import { defaultDevelop, defaultTransforms, defaultView, type DevelopRecord } from '../../src/session/develop';
+import { defaultDevelop, type DevelopRecord } from '../../src/session/develop';
 import type { PhotoHistoryHandle } from '../../src/session/history/handle';
 import { PresetToolbar } from '../../src/session/history/PresetToolbar';
 import { installFakeBridge, type FakeBridge } from '../fakeBridge';
+import { makeHandle } from './fakeHandle';
 
-function fakeHandle(patch: Partial<PhotoHistoryHandle> = {}): PhotoHistoryHandle {
-  return {
-    adjustments: defaultDevelop(),
-    setAdjustments: vi.fn(),
-    transforms: defaultTransforms(),
-    setTransforms: vi.fn(),
-    view: defaultView(),
-    setView: vi.fn(),
-    undo: vi.fn(async () => ({ regenerated: false })),
-    redo: vi.fn(async () => ({ regenerated: false })),
-    canUndo: false,
-    canRedo: false,
-    reload: vi.fn(async () => undefined),
-    flushPendingSave: vi.fn(async () => true),
-    applyPresetBatch: vi.fn(async () => 5),
-    resetAdjustments: vi.fn(async () => undefined),
-    historySequence: 4,
-    loaded: true,
-    editThumbnails: {},
-    currentEditType: null,
-    nextEditType: null,
-    annotations: [],
-    saveAnnotations: vi.fn(async () => true),
-    saveError: null,
-    ...patch,
-  };
-}
+/** The handle at sequence 4, whose preset batch becomes entry 5. */
+const fakeHandle = (patch: Partial<PhotoHistoryHandle> = {}) =>
+  makeHandle({ historySequence: 4, applyPresetBatch: vi.fn(async () => 5), ...patch });
 
 const LIST = [
   { id: 'p1', name: 'Lumineux', description: null, isDefaultForRawImport: true },

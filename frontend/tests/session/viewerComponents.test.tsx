@@ -3,11 +3,11 @@
 // the multi-view. jsdom draws nothing: pixels are checked in the real window.
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { defaultDevelop, defaultTransforms, type DevelopRecord } from '../../src/session/develop';
-import type { PhotoHistoryHandle } from '../../src/session/history/handle';
+import { defaultTransforms, type DevelopRecord } from '../../src/session/develop';
 import type { PhotoRecord, ViewState } from '../../src/session/types';
 import type { PaneDeps, ResponseLike } from '../../src/session/viewer/previewClient';
 import { installFakeBridge, flush, type FakeBridge } from '../fakeBridge';
+import { makeHandle } from './fakeHandle';
 
 const paneHandle = vi.hoisted(() => ({ current: null as unknown }));
 vi.mock('../../src/session/history/usePhotoCompleteHistory', () => ({
@@ -17,34 +17,6 @@ vi.mock('../../src/session/history/usePhotoCompleteHistory', () => ({
 import { SessionPhotoViewer, ZoomLevelControl } from '../../src/session/viewer/SessionPhotoViewer';
 import { ImageViewerPane } from '../../src/session/viewer/ImageViewerPane';
 import { MultiView } from '../../src/session/viewer/MultiView';
-
-function makeHandle(patch: Partial<PhotoHistoryHandle> = {}): PhotoHistoryHandle {
-  return {
-    adjustments: defaultDevelop(),
-    setAdjustments: vi.fn(),
-    transforms: defaultTransforms(),
-    setTransforms: vi.fn(),
-    view: { zoom: 1, pan: { x: 0, y: 0 } },
-    setView: vi.fn(),
-    undo: vi.fn(async () => ({ regenerated: false })),
-    redo: vi.fn(async () => ({ regenerated: false })),
-    canUndo: false,
-    canRedo: false,
-    reload: vi.fn(async () => undefined),
-    flushPendingSave: vi.fn(async () => true),
-    applyPresetBatch: vi.fn(async () => 1),
-    resetAdjustments: vi.fn(async () => undefined),
-    historySequence: 0,
-    loaded: true,
-    editThumbnails: {},
-    currentEditType: null,
-    nextEditType: null,
-    annotations: [],
-    saveAnnotations: vi.fn(async () => true),
-    saveError: null,
-    ...patch,
-  };
-}
 
 const PHOTO: PhotoRecord = {
   id: 'ph1',

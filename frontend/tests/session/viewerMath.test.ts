@@ -1,6 +1,7 @@
 // Rules of the viewer: develop parameters, frame sizing and regions, zoom and
 // pan, the zoom percentage, the composition grid, the loupe, the info line.
 import { describe, expect, it } from 'vitest';
+import { sampleZone } from '../../src/session/adjustments/histogram';
 import { defaultDevelop, type DevelopRecord } from '../../src/session/develop';
 import {
   apply,
@@ -25,7 +26,6 @@ import {
   planDetail,
   queryNumber,
   regionInFrame,
-  sampleZone,
   setZoom,
   stepPercent,
   viewGeometry,

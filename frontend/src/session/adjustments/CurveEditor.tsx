@@ -7,6 +7,8 @@ import type { Histogram } from '../types';
 import { canRemovePoint, curvePath, dragPoint, evalMonotoneCubic, evalNaturalSpline, identityCurve, insertPoint, removePoint } from './curves';
 import { normaliseChannel, type HistogramChannel } from './histogram';
 import { CHANNEL_COLOURS } from './HistogramPanel';
+import { TabStrip } from './TabStrip';
+import { useWindowDrag } from './useWindowDrag';
 import './adjustments.css';
 
 export type CurveTab = 'Luma' | 'RVB' | 'Rouge' | 'Vert' | 'Bleu';
@@ -44,14 +46,12 @@ export function CurveEditor({ curves, olderForm, histogram, showClipping, disabl
   const [selected, setSelected] = useState<number | null>(null);
   const [hovered, setHovered] = useState<number | null>(null);
   const svgRef = useRef<SVGSVGElement>(null);
-  const dragRef = useRef<{ index: number; points: CurvePoint[] } | null>(null);
-  const cleanupRef = useRef<(() => void) | null>(null);
+  const windowDrag = useWindowDrag();
   const info = CURVE_TABS.find((t) => t.id === tab) ?? CURVE_TABS[0];
   const points = curves[info.slot] ?? identityCurve();
   const latest = useRef({ onChange, slot: info.slot });
   latest.current = { onChange, slot: info.slot };
 
-  useEffect(() => () => cleanupRef.current?.(), []);
   useEffect(() => {
     setSelected(null);
     setHovered(null);
@@ -83,27 +83,12 @@ export function CurveEditor({ curves, olderForm, histogram, showClipping, disabl
   };
 
   const startDrag = (index: number, pts: CurvePoint[]) => {
-    cleanupRef.current?.();
-    dragRef.current = { index, points: pts };
-    const move = (ev: MouseEvent) => {
-      const d = dragRef.current;
-      if (!d) return;
+    let dragged = pts;
+    windowDrag((ev) => {
       const p = toCurve(ev.clientX, ev.clientY);
-      d.points = dragPoint(d.points, d.index, p.x, p.y);
-      latest.current.onChange(latest.current.slot, d.points);
-    };
-    const up = () => {
-      dragRef.current = null;
-      cleanup();
-    };
-    const cleanup = () => {
-      window.removeEventListener('mousemove', move);
-      window.removeEventListener('mouseup', up);
-      cleanupRef.current = null;
-    };
-    window.addEventListener('mousemove', move);
-    window.addEventListener('mouseup', up);
-    cleanupRef.current = cleanup;
+      dragged = dragPoint(dragged, index, p.x, p.y);
+      latest.current.onChange(latest.current.slot, dragged);
+    });
   };
 
   const onBoxDown = (e: ReactMouseEvent<SVGSVGElement>) => {
@@ -162,21 +147,7 @@ export function CurveEditor({ curves, olderForm, histogram, showClipping, disabl
 
   return (
     <div className={`adj-curve${disabled ? ' disabled' : ''}`}>
-      <div className="adj-tabs" role="tablist">
-        {CURVE_TABS.map((t) => (
-          <button
-            key={t.id}
-            type="button"
-            role="tab"
-            aria-selected={tab === t.id}
-            className={`adj-tab${tab === t.id ? ' selected' : ''}`}
-            style={{ color: t.color }}
-            onClick={() => setTab(t.id)}
-          >
-            {t.id}
-          </button>
-        ))}
-      </div>
+      <TabStrip tabs={CURVE_TABS} selected={(t) => t.id === tab} onSelect={(t) => setTab(t.id)} />
       <svg
         ref={svgRef}
         className="adj-curve-box"

@@ -1,5 +1,5 @@
 // The histogram of what the viewer shows, its clipping marks and the EXIF row.
-import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import { useMemo, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { exifRow, UNKNOWN } from './exif';
 import {
   clampHistogramHeight,
@@ -11,6 +11,8 @@ import {
   type Histogram,
   type HistogramChannel,
 } from './histogram';
+import { TabStrip } from './TabStrip';
+import { useWindowDrag } from './useWindowDrag';
 import './adjustments.css';
 
 export type HistogramTab = 'RVB' | 'L' | 'R' | 'V' | 'B';
@@ -48,8 +50,7 @@ export interface HistogramPanelProps {
 export function HistogramPanel({ histogram, exif }: HistogramPanelProps) {
   const [tab, setTab] = useState<HistogramTab>('RVB');
   const [height, setHeight] = useState<number>(() => loadHistogramHeight());
-  const drag = useRef<{ startY: number; startH: number; last: number } | null>(null);
-  const dragCleanup = useRef<(() => void) | null>(null);
+  const windowDrag = useWindowDrag();
 
   const curves = useMemo(() => {
     return TAB_CHANNELS[tab]
@@ -62,52 +63,23 @@ export function HistogramPanel({ histogram, exif }: HistogramPanelProps) {
   const flags = useMemo(() => clippingFlags(histogram), [histogram]);
   const row = exifRow(exif);
 
-  useEffect(() => () => dragCleanup.current?.(), []);
-
   const startResize = (e: ReactMouseEvent<HTMLDivElement>) => {
     e.preventDefault();
-    drag.current = { startY: e.clientY, startH: height, last: height };
-    const move = (ev: MouseEvent) => {
-      const d = drag.current;
-      if (!d) return;
-      d.last = clampHistogramHeight(d.startH + (ev.clientY - d.startY));
-      setHeight(d.last);
-    };
-    const up = () => {
-      const d = drag.current;
-      drag.current = null;
-      cleanup();
-      if (d) saveHistogramHeight(d.last);
-    };
-    const cleanup = () => {
-      window.removeEventListener('mousemove', move);
-      window.removeEventListener('mouseup', up);
-      dragCleanup.current = null;
-    };
-    dragCleanup.current?.();
-    window.addEventListener('mousemove', move);
-    window.addEventListener('mouseup', up);
-    dragCleanup.current = cleanup;
+    const startY = e.clientY;
+    const startH = height;
+    let last = height;
+    windowDrag(
+      (ev) => {
+        last = clampHistogramHeight(startH + (ev.clientY - startY));
+        setHeight(last);
+      },
+      () => saveHistogramHeight(last),
+    );
   };
 
   return (
     <div className="adj-histo">
-      <div className="adj-histo-tabs" role="tablist">
-        {HISTOGRAM_TABS.map((t) => (
-          <button
-            key={t.id}
-            type="button"
-            role="tab"
-            aria-selected={tab === t.id}
-            className={`adj-histo-tab${tab === t.id ? ' selected' : ''}`}
-            title={t.title}
-            style={{ color: t.color }}
-            onClick={() => setTab(t.id)}
-          >
-            {t.id}
-          </button>
-        ))}
-      </div>
+      <TabStrip tabs={HISTOGRAM_TABS} selected={(t) => t.id === tab} onSelect={(t) => setTab(t.id)} />
       <div className="adj-histo-graph" style={{ height }} data-testid="histogram-graph">
         <svg viewBox="0 0 256 100" preserveAspectRatio="none" className="adj-histo-svg" aria-hidden="true">
           {GRID.map((x) => (

@@ -1,9 +1,10 @@
 // The levels editor: channel tabs, input and output tracks with draggable
 // handles, number fields, "Auto", "Reset" and the three pipettes.
-import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
+import { useRef, type KeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
 import { Pipette } from 'lucide-react';
 import type { LevelsChannel } from '../develop';
 import type { Histogram } from '../types';
+import { useTypedField } from '../useTypedField';
 import { normaliseChannel } from './histogram';
 import {
   autoLevels,
@@ -18,6 +19,8 @@ import {
   type LevelsField,
 } from './levels';
 import { CHANNEL_COLOURS } from './HistogramPanel';
+import { TabStrip } from './TabStrip';
+import { useWindowDrag } from './useWindowDrag';
 import type { Picker } from './AdjustmentsPanel';
 import './adjustments.css';
 
@@ -54,14 +57,11 @@ const fmt = (field: LevelsField, v: number) => (field === 'inGamma' ? v.toFixed(
 
 /** A number field that applies its text on Enter or when left; bad text keeps the value. */
 function LevelField({ label, field, value, disabled, onApply }: { label: string; field: LevelsField; value: number; disabled?: boolean; onApply: (v: number) => void }) {
-  const [draft, setDraft] = useState<string | null>(null);
-  const apply = () => {
-    if (draft === null) return;
-    const t = draft.trim().replace(',', '.');
-    setDraft(null);
+  const typed = useTypedField((text) => {
+    const t = text.trim().replace(',', '.');
     const n = t === '' ? NaN : Number(t);
     if (Number.isFinite(n)) onApply(n);
-  };
+  });
   return (
     <div className="adj-levels-field">
       <span aria-hidden="true">{label}</span>
@@ -70,19 +70,10 @@ function LevelField({ label, field, value, disabled, onApply }: { label: string;
         inputMode="decimal"
         aria-label={label}
         disabled={disabled}
-        value={draft ?? fmt(field, value)}
-        onChange={(e) => setDraft(e.target.value)}
-        onBlur={apply}
-        onKeyDown={(e) => {
-          e.stopPropagation();
-          if (e.key === 'Enter') {
-            e.preventDefault();
-            apply();
-          } else if (e.key === 'Escape') {
-            e.preventDefault();
-            setDraft(null);
-          }
-        }}
+        value={typed.draft ?? fmt(field, value)}
+        onChange={(e) => typed.change(e.target.value)}
+        onBlur={typed.commit}
+        onKeyDown={typed.onKeyDown}
       />
     </div>
   );
@@ -103,10 +94,9 @@ export interface LevelsEditorProps {
 export function LevelsEditor({ channel, onChannelChange, value, onChange, histogram, picker, onPickerChange, disabled }: LevelsEditorProps) {
   const inTrack = useRef<HTMLDivElement>(null);
   const outTrack = useRef<HTMLDivElement>(null);
-  const cleanupRef = useRef<(() => void) | null>(null);
+  const windowDrag = useWindowDrag();
   const latest = useRef({ value, onChange });
   latest.current = { value, onChange };
-  useEffect(() => () => cleanupRef.current?.(), []);
 
   const counts = channelCounts(histogram, channel);
   const heights = normaliseChannel(counts);
@@ -127,21 +117,10 @@ export function LevelsEditor({ channel, onChannelChange, value, onChange, histog
     e.stopPropagation();
     (e.currentTarget as HTMLDivElement).focus();
     const track = field === 'outBlack' || field === 'outWhite' ? outTrack.current : inTrack.current;
-    cleanupRef.current?.();
-    const move = (ev: MouseEvent) => {
+    windowDrag((ev) => {
       const l = latest.current;
-      const next = apply(l.value, field, trackValue(track, ev.clientX));
-      l.onChange(next);
-    };
-    const up = () => cleanup();
-    const cleanup = () => {
-      window.removeEventListener('mousemove', move);
-      window.removeEventListener('mouseup', up);
-      cleanupRef.current = null;
-    };
-    window.addEventListener('mousemove', move);
-    window.addEventListener('mouseup', up);
-    cleanupRef.current = cleanup;
+      l.onChange(apply(l.value, field, trackValue(track, ev.clientX)));
+    });
   };
 
   const onHandleKey = (e: KeyboardEvent<HTMLDivElement>, field: LevelsField) => {
@@ -182,20 +161,7 @@ export function LevelsEditor({ channel, onChannelChange, value, onChange, histog
 
   return (
     <div className={`adj-levels${disabled ? ' disabled' : ''}`}>
-      <div className="adj-tabs" role="tablist">
-        {LEVELS_TABS.map((t) => (
-          <button
-            key={t.id}
-            type="button"
-            role="tab"
-            aria-selected={channel === t.key}
-            className={`adj-tab${channel === t.key ? ' selected' : ''}`}
-            onClick={() => onChannelChange(t.key)}
-          >
-            {t.id}
-          </button>
-        ))}
-      </div>
+      <TabStrip tabs={LEVELS_TABS} selected={(t) => t.key === channel} onSelect={(t) => onChannelChange(t.key)} />
       <div className="adj-levels-histo">
         {heights && (
           <svg viewBox="0 0 255 100" preserveAspectRatio="none" aria-hidden="true">

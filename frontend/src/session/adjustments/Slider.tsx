@@ -1,7 +1,8 @@
 // A numeric control: label, shown value (click to type it), range input.
 // Label click, double-clicks on the value or the track reset to the default;
 // Shift + wheel moves two steps.
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState } from 'react';
+import { useTypedField } from '../useTypedField';
 import { clamp, formatSliderValue, parseTypedValue, roundToStep, wheelValue } from './rules';
 import './adjustments.css';
 
@@ -21,37 +22,21 @@ export interface SliderProps {
 }
 
 export function Slider({ label, value, min, max, step, defaultValue, unit, disabled, onChange, onReset }: SliderProps) {
-  const [editing, setEditing] = useState(false);
-  const [draft, setDraft] = useState('');
   const [hover, setHover] = useState(false);
   const rootRef = useRef<HTMLDivElement>(null);
   const latest = useRef({ value, min, max, step, onChange, disabled });
   latest.current = { value, min, max, step, onChange, disabled };
   const shown = Number.isFinite(value) ? value : defaultValue;
+  const typed = useTypedField((text) => {
+    const next = parseTypedValue(text, shown, min, max);
+    if (next !== shown) onChange(next);
+  });
 
   const reset = () => {
     if (disabled) return;
-    setEditing(false);
+    typed.cancel();
     if (onReset) onReset();
     else onChange(defaultValue);
-  };
-
-  const commit = () => {
-    if (!editing) return;
-    setEditing(false);
-    const next = parseTypedValue(draft, shown, min, max);
-    if (next !== shown) onChange(next);
-  };
-
-  const onFieldKey = (e: KeyboardEvent<HTMLInputElement>) => {
-    e.stopPropagation();
-    if (e.key === 'Enter') {
-      e.preventDefault();
-      commit();
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      setEditing(false);
-    }
   };
 
   // Shift + wheel: a native listener, so that the page does not scroll meanwhile.
@@ -85,17 +70,17 @@ export function Slider({ label, value, min, max, step, defaultValue, unit, disab
         >
           {hover && !disabled ? 'Réinit.' : label}
         </span>
-        {editing ? (
+        {typed.draft !== null ? (
           <input
             className="adj-slider-field"
             type="text"
             inputMode="decimal"
             aria-label={`${label} (valeur)`}
             autoFocus
-            value={draft}
-            onChange={(e) => setDraft(e.target.value)}
-            onBlur={commit}
-            onKeyDown={onFieldKey}
+            value={typed.draft}
+            onChange={(e) => typed.change(e.target.value)}
+            onBlur={typed.commit}
+            onKeyDown={typed.onKeyDown}
             onDoubleClick={reset}
           />
         ) : (
@@ -105,16 +90,13 @@ export function Slider({ label, value, min, max, step, defaultValue, unit, disab
             tabIndex={disabled ? -1 : 0}
             title="Clic pour éditer, double-clic pour réinitialiser"
             onClick={() => {
-              if (disabled) return;
-              setDraft(formatSliderValue(shown, step));
-              setEditing(true);
+              if (!disabled) typed.begin(formatSliderValue(shown, step));
             }}
             onDoubleClick={reset}
             onKeyDown={(e) => {
               if (e.key === 'Enter' && !disabled) {
                 e.preventDefault();
-                setDraft(formatSliderValue(shown, step));
-                setEditing(true);
+                typed.begin(formatSliderValue(shown, step));
               }
             }}
           >

@@ -98,7 +98,8 @@ export interface ZoneRect {
   h: number;
 }
 
-export interface ZonePlan {
+/** A zone of an RGBA buffer and the size of its scaled copy. */
+export interface ZoneCopy {
   /** Source rectangle in whole bitmap pixels. */
   sx: number;
   sy: number;
@@ -107,6 +108,9 @@ export interface ZonePlan {
   /** Size of the scaled copy that is counted. */
   dw: number;
   dh: number;
+}
+
+export interface ZonePlan extends ZoneCopy {
   scale: number;
 }
 
@@ -134,6 +138,24 @@ export function zoneHistogramPlan(zone: ZoneRect, bitmapW: number, bitmapH: numb
     dh: Math.max(1, Math.round(sh * scale)),
     scale,
   };
+}
+
+/** The scaled copy of a zone of an RGBA buffer (nearest neighbour), ready to be counted. */
+export function sampleZone(data: Uint8ClampedArray, bitmapW: number, z: ZoneCopy): Uint8ClampedArray {
+  const out = new Uint8ClampedArray(z.dw * z.dh * 4);
+  for (let j = 0; j < z.dh; j++) {
+    const sy = z.sy + Math.min(z.sh - 1, Math.floor((j * z.sh) / z.dh));
+    for (let i = 0; i < z.dw; i++) {
+      const sx = z.sx + Math.min(z.sw - 1, Math.floor((i * z.sw) / z.dw));
+      const s = (sy * bitmapW + sx) * 4;
+      const d = (j * z.dw + i) * 4;
+      out[d] = data[s];
+      out[d + 1] = data[s + 1];
+      out[d + 2] = data[s + 2];
+      out[d + 3] = data[s + 3];
+    }
+  }
+  return out;
 }
 
 /** Points of a channel curve in the 256 × 100 box (x = i ÷ 255 × 256, y = 100 − h × 100). */

@@ -1,9 +1,7 @@
 // Rules of the adjustments panel: slider values, the tone pack, white balance,
 // section resets and colour presence. No React here.
 import {
-  defaultColorCalibration,
-  defaultColorGrading,
-  defaultHsl,
+  defaultDevelop,
   HSL_BANDS,
   type DevelopRecord,
   type HslBandName,
@@ -173,40 +171,20 @@ export const SECTION_VISIBILITY_KEY: Record<AdjustmentSection, SectionKey> = {
   details: 'details',
 };
 
-/** What resetting a section restores (applied as one preset batch). */
+/** The develop fields each panel section covers. */
+export const SECTION_FIELDS: Record<AdjustmentSection, readonly (keyof DevelopRecord)[]> = {
+  basic: ['tone', 'exposure', 'brightness', 'contrast', 'highlights', 'shadows', 'whites', 'blacks', 'saturation', 'toneMapper'],
+  color: ['temperature', 'tint', 'wb', 'vibrance', 'colorGrading', 'colorCalibration'],
+  mixer: ['hsl'],
+  curves: ['curves', 'toneCurves'],
+  levels: ['levels'],
+  details: ['sharpness', 'clarity', 'dehaze', 'structure', 'lumaNoiseReduction', 'colorNoiseReduction'],
+};
+
+/** What resetting a section restores (applied as one preset batch): its fields' defaults. */
 export function sectionResetValues(section: AdjustmentSection): Record<string, unknown> {
-  switch (section) {
-    case 'basic':
-      return {
-        tone: null,
-        exposure: 0,
-        brightness: 0,
-        contrast: 0,
-        highlights: 0,
-        shadows: 0,
-        whites: 0,
-        blacks: 0,
-        saturation: 0,
-        toneMapper: 'basic',
-      };
-    case 'color':
-      return {
-        temperature: 0,
-        tint: 0,
-        wb: null,
-        vibrance: 0,
-        colorGrading: defaultColorGrading(),
-        colorCalibration: defaultColorCalibration(),
-      };
-    case 'mixer':
-      return { hsl: defaultHsl() };
-    case 'curves':
-      return { curves: null, toneCurves: null };
-    case 'levels':
-      return { levels: null };
-    case 'details':
-      return { sharpness: 0, clarity: 0, dehaze: 0, structure: 0, lumaNoiseReduction: 0, colorNoiseReduction: 0 };
-  }
+  const d = defaultDevelop();
+  return Object.fromEntries(SECTION_FIELDS[section].map((k) => [k, d[k]]));
 }
 
 /** JSON with object keys sorted, so that key order never counts as a change. */

@@ -4,12 +4,12 @@
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import { ImageOff, Layers, Loader2, X } from 'lucide-react';
 import { assetUrl } from '../../foundation/assets';
+import { ContextMenu } from '../ContextMenu';
+import type { MenuEntry } from '../menu';
 import type { ColorKey, PhotoRecord, VisibleRect } from '../types';
 import { counterText, emptyText, isUrl, itemName, cutName, editedThumbnailApplies, readReferenceDrop, shouldLoadMore, type RegenProgress } from './filmstripRules';
-import { ContextMenu } from './ContextMenu';
 import { FilmstripItem, Thumb, type ItemActions, type Mods } from './FilmstripItem';
 import type { LabelChange } from './LabelEditor';
-import type { MenuEntry } from './menu';
 import './filmstrip.css';
 
 export interface PinnedBoard {
@@ -361,7 +361,7 @@ export function Filmstrip(props: FilmstripProps) {
         )}
       </div>
       <div className="fs-counter">{counterText(items.length, totalCount, filtered, regenProgress)}</div>
-      {menu && <ContextMenu x={menu.x} y={menu.y} entries={menu.entries} onClose={closeMenu} />}
+      {menu && <ContextMenu x={menu.x} y={menu.y} items={menu.entries} onClose={closeMenu} classPrefix="fs" inBody />}
     </div>
   );
 }

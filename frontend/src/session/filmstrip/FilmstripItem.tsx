@@ -5,13 +5,13 @@ import { createPortal } from 'react-dom';
 import { Briefcase, ImageOff, Send, Star, StickyNote, Tag } from 'lucide-react';
 import { assetUrl } from '../../foundation/assets';
 import { useDismiss } from '../../shared/useDismiss';
+import { COLOR_LABELS } from '../colorLabels';
+import { clampMenu } from '../menu';
 import type { ColorKey, PhotoRecord, VisibleRect } from '../types';
 import {
-  COLOR_KEYS,
   ROLE_TITLES,
   STAR_COLOR,
   cachedThumbnail,
-  clampMenu,
   colorBadgeTitle,
   colorInfo,
   cutName,
@@ -126,9 +126,9 @@ function ColorMenu({ anchor, onPick, onClose }: { anchor: DOMRect; onPick: (k: C
         e.stopPropagation();
       }}
     >
-      {COLOR_KEYS.map((c) => (
+      {COLOR_LABELS.map((c) => (
         <button key={c.key} type="button" role="menuitem" className="fs-color-option" title={c.label} onClick={() => onPick(c.key)}>
-          <span className="fs-swatch" style={{ background: c.key === 'none' ? 'transparent' : c.swatch, borderColor: c.swatch }} />
+          <span className="fs-swatch" style={{ background: c.color, borderColor: c.swatch }} />
           {c.label}
         </button>
       ))}
@@ -243,7 +243,7 @@ function ItemView(props: ItemProps) {
             setColorAt((open) => (open ? null : r));
           }}
         >
-          <span className="fs-swatch" style={{ background: color.key === 'none' ? 'transparent' : color.swatch, borderColor: color.swatch }} />
+          <span className="fs-swatch" style={{ background: color.color, borderColor: color.swatch }} />
         </button>
         <button
           type="button"

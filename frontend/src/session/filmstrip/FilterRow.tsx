@@ -1,8 +1,9 @@
 // Filter row of the edition tab: colour keys with their counts, a minimum
 // rating, and a reset.
 import { Star } from 'lucide-react';
+import { COLOR_LABELS } from '../colorLabels';
 import type { ColorKey } from '../types';
-import { COLOR_KEYS, STAR_COLOR, filterIsSet, minRatingAfterClick, toggleColor } from './filmstripRules';
+import { STAR_COLOR, filterIsSet, minRatingAfterClick, toggleColor } from './filmstripRules';
 import './filmstrip.css';
 
 export interface PhotoFilter {
@@ -32,7 +33,7 @@ export function FilterRow<F extends PhotoFilter>({ filter, stats, onChange }: Pr
   return (
     <div className="fs-filter" role="group" aria-label="Filtres">
       <div className="fs-filter-colors">
-        {COLOR_KEYS.map((c) => {
+        {COLOR_LABELS.map((c) => {
           const count = stats.byColor[c.key] ?? 0;
           const on = filter.colors.includes(c.key);
           return (
@@ -45,7 +46,7 @@ export function FilterRow<F extends PhotoFilter>({ filter, stats, onChange }: Pr
               aria-label={c.label}
               onClick={() => onChange({ ...filter, colors: toggleColor(filter.colors, c.key) })}
             >
-              <span className="fs-swatch" style={{ background: c.key === 'none' ? 'transparent' : c.swatch, borderColor: c.swatch }} />
+              <span className="fs-swatch" style={{ background: c.color, borderColor: c.swatch }} />
               {count > 0 && <span className="fs-filter-count">{count}</span>}
             </button>
           );

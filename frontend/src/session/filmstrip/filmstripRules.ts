@@ -1,5 +1,6 @@
 // Plain rules of the filmstrip, its filter row, the label editor and the
 // clinical-note panel. No React here: the components only call these.
+import { COLOR_LABELS, type ColorLabel } from '../colorLabels';
 import { RAW_EXTENSIONS, fileExtension, photoDisplayName, type ColorKey, type PhotoRecord, type VisibleRect } from '../types';
 
 // ---- names ---------------------------------------------------------------------
@@ -81,34 +82,17 @@ export function emptyText(filtered: boolean, total: number): string {
 
 // ---- colours ---------------------------------------------------------------------
 
-export interface ColorInfo {
-  key: ColorKey;
-  swatch: string;
-  label: string;
-}
-
-/** Colour keys in filter order, with their swatch and label. */
-export const COLOR_KEYS: readonly ColorInfo[] = [
-  { key: 'none', swatch: '#333', label: 'Aucune' },
-  { key: 'red', swatch: '#ef4444', label: 'Rouge' },
-  { key: 'orange', swatch: '#f97316', label: 'Orange' },
-  { key: 'yellow', swatch: '#eab308', label: 'Jaune' },
-  { key: 'green', swatch: '#22c55e', label: 'Vert' },
-  { key: 'blue', swatch: '#3b82f6', label: 'Bleu' },
-  { key: 'purple', swatch: '#a855f7', label: 'Violet' },
-];
-
 export const STAR_COLOR = '#fbbf24';
 
 /** The colour key of a record: an unknown or empty label counts as "none". */
 export function colorKeyOf(label: string | null | undefined): ColorKey {
-  const hit = COLOR_KEYS.find((c) => c.key === label);
+  const hit = COLOR_LABELS.find((c) => c.key === label);
   return hit ? hit.key : 'none';
 }
 
-export function colorInfo(label: string | null | undefined): ColorInfo {
+export function colorInfo(label: string | null | undefined): ColorLabel {
   const key = colorKeyOf(label);
-  return COLOR_KEYS.find((c) => c.key === key) ?? COLOR_KEYS[0];
+  return COLOR_LABELS.find((c) => c.key === key) ?? COLOR_LABELS[0];
 }
 
 export function colorBadgeTitle(label: string | null | undefined): string {
@@ -437,16 +421,6 @@ export function sameList(a: readonly string[] | null | undefined, b: readonly st
   const x = a ?? [];
   const y = b ?? [];
   return x.length === y.length && x.every((v, i) => v === y[i]);
-}
-
-// ---- menus ---------------------------------------------------------------------------
-
-/** Keeps a pop-up menu of the given size inside the window. */
-export function clampMenu(x: number, y: number, size: { width: number; height: number }, win: { width: number; height: number }): { left: number; top: number } {
-  return {
-    left: Math.max(4, Math.min(x, win.width - size.width - 4)),
-    top: Math.max(4, Math.min(y, win.height - size.height - 4)),
-  };
 }
 
 // ---- library paging --------------------------------------------------------------------

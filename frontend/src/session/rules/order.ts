@@ -1,6 +1,7 @@
 // Photo order, the filmstrip filter, the photos the screen "displays" (what
 // export and sending act on), the label tables and the deletion texts.
-import { isRealPhoto, type ColorKey, type PhotoRecord, type ViewMode } from '../types';
+import { COLOR_LABELS } from '../colorLabels';
+import { isRealPhoto, type PhotoRecord, type ViewMode } from '../types';
 
 // ---- order ------------------------------------------------------------------
 
@@ -253,16 +254,6 @@ export const SESSION_TYPE_LABELS: Record<string, string> = {
 export function sessionTypeLabel(type: string | null | undefined): string {
   return (type && SESSION_TYPE_LABELS[type]) || 'Séance';
 }
-
-export const COLOR_LABELS: { key: ColorKey; label: string; color: string }[] = [
-  { key: 'none', label: 'Aucune', color: 'transparent' },
-  { key: 'red', label: 'Rouge', color: '#ef4444' },
-  { key: 'orange', label: 'Orange', color: '#f97316' },
-  { key: 'yellow', label: 'Jaune', color: '#eab308' },
-  { key: 'green', label: 'Vert', color: '#22c55e' },
-  { key: 'blue', label: 'Bleu', color: '#3b82f6' },
-  { key: 'purple', label: 'Violet', color: '#a855f7' },
-];
 
 export const CAPTURE_METHOD_LABELS: Record<string, string> = {
   mobile: 'Mobile',

@@ -13,7 +13,7 @@ import { newPaneId, type PaneDeps } from './previewClient';
 import { startPointerTracking } from './pointerTracker';
 import type { BgColor } from './viewerAssets';
 import { cropUnitScale } from './viewerMath';
-import type { MenuEntry } from './ViewerContextMenu';
+import type { MenuEntry } from '../menu';
 import { ViewerStage } from './ViewerStage';
 
 export interface ImageViewerPaneProps {

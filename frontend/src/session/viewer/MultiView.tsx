@@ -9,7 +9,7 @@ import { ImageViewerPane } from './ImageViewerPane';
 import type { PaneDeps } from './previewClient';
 import type { BgColor } from './viewerAssets';
 import { multiGrid, type MultiOrientation } from './viewerMath';
-import type { MenuEntry } from './ViewerContextMenu';
+import type { MenuEntry } from '../menu';
 import './viewer.css';
 
 export const MULTI_ORIENTATION_KEY = 'ostrel.multiViewOrientation';

@@ -7,7 +7,9 @@ import { dispatchWindowEvent, WindowEvents } from '../../foundation/events';
 import { logger } from '../../foundation/logger';
 import { storageGet, storageSet } from '../../foundation/storage';
 import type { SectionVisibility } from '../develop';
+import { ContextMenu } from '../ContextMenu';
 import type { PhotoHistoryHandle } from '../history/handle';
+import type { MenuEntry, MenuItem } from '../menu';
 import type { Histogram, PhotoRecord, ViewState, VisibleRect } from '../types';
 import { parseExif } from '../types';
 import type { PaneDeps } from './previewClient';
@@ -33,7 +35,6 @@ import {
   type View,
   type ViewGeometry,
 } from './viewerMath';
-import { ViewerContextMenu, type MenuEntry, type MenuItem } from './ViewerContextMenu';
 import type { GridSettings } from './ViewerPanels';
 import { ZoomLevelControl } from './ZoomLevelControl';
 import './viewer.css';
@@ -45,6 +46,7 @@ export interface ViewerStageProps {
   testId?: string;
   paneId: string;
   photo: PhotoRecord | null;
+  /** Develop record, geometry and view of the shown photo. */
   handle: PhotoHistoryHandle;
   /** A view shared from outside (the before/after duo); else the handle's. */
   view?: ViewState;
@@ -68,18 +70,24 @@ export interface ViewerStageProps {
   grid?: GridSettings;
   onDeletePhoto?: (p: PhotoRecord) => void;
   onSetProfilePicture?: (p: PhotoRecord) => void;
+  /** Entries put first in the context menu (the clipboard copy). */
   extraMenuEntries?: MenuEntry[];
   /** Entries placed after the background colours (the multi-view's "Retirer de la vue"). */
   paneMenuEntries?: MenuEntry[];
   fullscreen?: boolean;
+  /** The crop tool is on: the whole photo is shown, no detail frame, no zoom by wheel. */
   cropping?: boolean;
+  /** The drawing tool is on: no pan and no context menu. */
   drawing?: boolean;
+  /** Hides the grid (while a fine rotation is dragged). */
   hideGrid?: boolean;
+  /** Tool overlays, drawn over the grid and under the loupe. */
   drawOverlay?: (ctx: CanvasRenderingContext2D, g: ViewGeometry, dpr: number) => void;
   showInfo?: boolean;
   showControls?: boolean;
   zoomMode: 'single' | 'multi';
   onActivate?: () => void;
+  /** Test seam: the page's fetch, commands and bitmaps. */
   previewDeps?: PaneDeps;
   className?: string;
 }
@@ -452,7 +460,7 @@ export function ViewerStage(p: ViewerStageProps) {
           ) : null}
         </div>
       )}
-      {menu && <ViewerContextMenu x={menu.x} y={menu.y} items={menuItems()} onClose={() => setMenu(null)} />}
+      {menu && <ContextMenu x={menu.x} y={menu.y} items={menuItems()} onClose={() => setMenu(null)} classPrefix="vw" />}
     </div>
   );
 }

@@ -1,7 +1,8 @@
 // The zoom as a percentage of the original's pixels: click to type it,
 // arrows and steppers to nudge it by 0.1 %.
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useEffect, useRef, type KeyboardEvent } from 'react';
 import { logger } from '../../foundation/logger';
+import { useTypedField } from '../useTypedField';
 import { filterPercentText, formatPercent, parsePercentInput, stepPercent } from './viewerMath';
 import './viewer.css';
 
@@ -21,8 +22,6 @@ export const REPEAT_DELAY_MS = 350;
 export const REPEAT_EVERY_MS = 40;
 
 export function ZoomLevelControl({ percent, min, max, onApply, mode = 'single', disabled }: ZoomLevelControlProps) {
-  const [editing, setEditing] = useState(false);
-  const [text, setText] = useState('');
   const current = useRef(percent);
   const hold = useRef<{ delay: number | null; every: number | null }>({ delay: null, every: null });
   const range = { min: Math.min(min, max), max: Math.max(min, max) };
@@ -37,12 +36,10 @@ export function ZoomLevelControl({ percent, min, max, onApply, mode = 'single', 
     onApply(p);
   };
 
-  const commit = () => {
-    if (!editing) return;
-    setEditing(false);
+  const typed = useTypedField((text) => {
     const p = parsePercentInput(text, current.current, range);
     if (p !== current.current) apply(p);
-  };
+  });
 
   const step = (delta: number) => {
     const p = stepPercent(current.current, delta, range);
@@ -66,35 +63,30 @@ export function ZoomLevelControl({ percent, min, max, onApply, mode = 'single', 
 
   useEffect(() => stopHold, []);
 
+  // Besides Enter and Escape, the arrows step from the typed value.
   const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
-    e.stopPropagation();
-    if (e.key === 'Enter') {
+    typed.onKeyDown(e);
+    if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
       e.preventDefault();
-      commit();
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      setEditing(false);
-    } else if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
-      e.preventDefault();
-      const base = parsePercentInput(text, current.current, range);
+      const base = parsePercentInput(typed.draft ?? '', current.current, range);
       current.current = base;
       const p = step(e.key === 'ArrowUp' ? 0.1 : -0.1);
-      setText(formatPercent(p));
+      typed.change(formatPercent(p));
     }
   };
 
   return (
     <div className="vw-zoom" onPointerDown={(e) => e.stopPropagation()} onWheel={(e) => e.stopPropagation()}>
-      {editing ? (
+      {typed.draft !== null ? (
         <input
           className="vw-zoom-input"
           autoFocus
-          value={text}
+          value={typed.draft}
           inputMode="decimal"
           aria-label="Zoom en pourcentage"
-          onChange={(e) => setText(filterPercentText(e.target.value))}
+          onChange={(e) => typed.change(filterPercentText(e.target.value))}
           onKeyDown={onKey}
-          onBlur={commit}
+          onBlur={typed.commit}
         />
       ) : (
         <button
@@ -102,10 +94,7 @@ export function ZoomLevelControl({ percent, min, max, onApply, mode = 'single', 
           className="vw-zoom-value"
           title="Cliquer pour saisir le zoom"
           disabled={disabled}
-          onClick={() => {
-            setText(formatPercent(percent));
-            setEditing(true);
-          }}
+          onClick={() => typed.begin(formatPercent(percent))}
         >
           {formatPercent(percent)} %
         </button>

@@ -1,59 +1,17 @@
 // The develop parameters the preview engine receives, and the flat form the
 // thumbnail renderer reads, both built from the develop record.
+import { levelsForRenderer } from '../adjustments/levels';
+import { SECTION_FIELDS, SECTION_VISIBILITY_KEY, sectionResetValues, type AdjustmentSection } from '../adjustments/rules';
 import {
   defaultColorCalibration,
-  defaultColorGrading,
   defaultDevelop,
-  defaultHsl,
   HSL_BANDS,
   type DevelopRecord,
   type HslBand,
-  type LevelsChannel,
 } from '../develop';
-import { clamp } from './viewerMath';
-
-export const LEVELS_IDENTITY: LevelsChannel = { inBlack: 0, inGamma: 1, inWhite: 255, outBlack: 0, outWhite: 255 };
-
-const LEVEL_CHANNELS = ['rgb', 'red', 'green', 'blue'] as const;
-
-export interface LevelsChannelParams {
-  enabled: boolean;
-  inBlack: number;
-  inGamma: number;
-  inWhite: number;
-  outBlack: number;
-  outWhite: number;
-}
 
 function finite(v: unknown, fallback: number): number {
   return typeof v === 'number' && Number.isFinite(v) ? v : fallback;
-}
-
-/** One levels channel as the renderer reads it: 0..1 scale, active when not the identity. */
-export function levelsChannelParams(c: Partial<LevelsChannel> | null | undefined): LevelsChannelParams {
-  const ch: LevelsChannel = {
-    inBlack: finite(c?.inBlack, LEVELS_IDENTITY.inBlack),
-    inGamma: finite(c?.inGamma, LEVELS_IDENTITY.inGamma),
-    inWhite: finite(c?.inWhite, LEVELS_IDENTITY.inWhite),
-    outBlack: finite(c?.outBlack, LEVELS_IDENTITY.outBlack),
-    outWhite: finite(c?.outWhite, LEVELS_IDENTITY.outWhite),
-  };
-  const enabled =
-    ch.inBlack !== 0 || ch.inGamma !== 1 || ch.inWhite !== 255 || ch.outBlack !== 0 || ch.outWhite !== 255;
-  const unit = (v: number) => clamp(v / 255, 0, 1);
-  return {
-    enabled,
-    inBlack: unit(ch.inBlack),
-    inGamma: clamp(ch.inGamma, 0.0625, 16),
-    inWhite: unit(ch.inWhite),
-    outBlack: unit(ch.outBlack),
-    outWhite: unit(ch.outWhite),
-  };
-}
-
-export function levelsParams(levels: DevelopRecord['levels']): Record<string, LevelsChannelParams> {
-  const src = (levels ?? {}) as Partial<Record<string, Partial<LevelsChannel>>>;
-  return Object.fromEntries(LEVEL_CHANNELS.map((k) => [k, levelsChannelParams(src[k])]));
 }
 
 type Visibility = Partial<Record<string, boolean>>;
@@ -68,40 +26,9 @@ export function withSectionsOff(record: DevelopRecord, visibility?: Visibility):
   if (!visibility) return record;
   const d = defaultDevelop();
   const r: DevelopRecord = { ...record };
-  if (off(visibility, 'basic')) {
-    r.tone = null;
-    r.exposure = 0;
-    r.brightness = 0;
-    r.contrast = 0;
-    r.highlights = 0;
-    r.shadows = 0;
-    r.whites = 0;
-    r.blacks = 0;
-    r.saturation = 0;
-    r.toneMapper = 'basic';
-  }
-  if (off(visibility, 'color')) {
-    r.temperature = 0;
-    r.tint = 0;
-    r.wb = null;
-    r.vibrance = 0;
-    r.colorGrading = defaultColorGrading();
-    r.colorCalibration = defaultColorCalibration();
-    // The colour mixer answers to the same switch as the white balance.
-    r.hsl = defaultHsl();
-  }
-  if (off(visibility, 'curves')) {
-    r.curves = null;
-    r.toneCurves = null;
-  }
-  if (off(visibility, 'levels')) r.levels = null;
-  if (off(visibility, 'details')) {
-    r.sharpness = 0;
-    r.clarity = 0;
-    r.dehaze = 0;
-    r.structure = 0;
-    r.lumaNoiseReduction = 0;
-    r.colorNoiseReduction = 0;
+  // Each panel section answers to its switch (the colour mixer to the white balance's).
+  for (const section of Object.keys(SECTION_FIELDS) as AdjustmentSection[]) {
+    if (off(visibility, SECTION_VISIBILITY_KEY[section])) Object.assign(r, sectionResetValues(section));
   }
   if (off(visibility, 'effects')) {
     r.vignetteAmount = d.vignetteAmount;
@@ -171,7 +98,7 @@ export function developParams(record: DevelopRecord, sectionVisibility?: Visibil
     healing: Array.isArray(r.healing) ? r.healing : [],
     masks: Array.isArray(r.masks) ? r.masks : [],
     toneCurves: r.toneCurves ?? null,
-    levels: levelsParams(r.levels),
+    levels: levelsForRenderer(r.levels),
   };
   const curves = curvesParams(r.curves);
   if (curves) params.curves = curves;
@@ -249,7 +176,7 @@ export function flatAdjustments(record: DevelopRecord, sectionVisibility?: Visib
     grainAmount: n('grainAmount'),
     grainSize: n('grainSize'),
     grainRoughness: n('grainRoughness'),
-    levels: levelsParams(r.levels),
+    levels: levelsForRenderer(r.levels),
   };
   if (r.hsl) {
     const h = r.hsl as unknown as Partial<Record<string, unknown>>;

@@ -7,7 +7,7 @@ import { track as ledgerTrack, untrack as ledgerUntrack, untrackOwner as ledgerU
 import { listenSafe } from '../../foundation/events';
 import { logger } from '../../foundation/logger';
 import type { Histogram } from '../types';
-import { outputSize, queryNumber } from './viewerMath';
+import { outputSize, queryNumber, type DetailRequest } from './viewerMath';
 
 export * from './viewerMath';
 export * from './developParams';
@@ -30,14 +30,8 @@ export interface PaneSource {
   orientation?: number | null;
 }
 
-/** A region of the proxy (proxy pixels) asked at an output size. */
-export interface FrameRegion {
-  sx: number;
-  sy: number;
-  sw: number;
-  sh: number;
-  ow: number;
-  oh: number;
+/** A region of the proxy (proxy pixels) asked at an output size, with what comes with the frame. */
+export interface FrameRegion extends DetailRequest {
   hist?: boolean;
   tier?: 'proxy';
 }

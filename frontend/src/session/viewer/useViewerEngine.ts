@@ -3,7 +3,7 @@
 // frames asked for the current view, and the drawing of the canvas.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { logger } from '../../foundation/logger';
-import { countHistogram, zoneHistogramPlan } from '../adjustments/histogram';
+import { countHistogram, sampleZone, zoneHistogramPlan } from '../adjustments/histogram';
 import type { DevelopRecord, SectionVisibility } from '../develop';
 import type { Crop, Histogram, PhotoRecord, Transforms, ViewState, VisibleRect } from '../types';
 import { developParams } from './developParams';
@@ -19,7 +19,6 @@ import {
   pageDeps,
   planDetail,
   regionInFrame,
-  sampleZone,
   viewGeometry,
   visibleProxyRegion,
   visibleRect,

@@ -342,6 +342,7 @@ export function visibleProxyRegion(g: ViewGeometry): Rect | null {
   return intersect(r, proxy);
 }
 
+/** A region of the proxy (proxy pixels) and the output size it is asked at. */
 export interface DetailRequest {
   sx: number;
   sy: number;
@@ -668,35 +669,7 @@ export function splitFromPointer(x: number, width: number): number {
   return clamp((x / width) * 100, 2, 98);
 }
 
-// ---- zone histogram -------------------------------------------------------------
-
-/** A zone of an RGBA buffer and the size of its scaled copy. */
-export interface ZoneCopy {
-  sx: number;
-  sy: number;
-  sw: number;
-  sh: number;
-  dw: number;
-  dh: number;
-}
-
-/** The scaled copy of a zone of an RGBA buffer (nearest neighbour), ready to be counted. */
-export function sampleZone(data: Uint8ClampedArray, bitmapW: number, z: ZoneCopy): Uint8ClampedArray {
-  const out = new Uint8ClampedArray(z.dw * z.dh * 4);
-  for (let j = 0; j < z.dh; j++) {
-    const sy = z.sy + Math.min(z.sh - 1, Math.floor((j * z.sh) / z.dh));
-    for (let i = 0; i < z.dw; i++) {
-      const sx = z.sx + Math.min(z.sw - 1, Math.floor((i * z.sw) / z.dw));
-      const s = (sy * bitmapW + sx) * 4;
-      const d = (j * z.dw + i) * 4;
-      out[d] = data[s];
-      out[d + 1] = data[s + 1];
-      out[d + 2] = data[s + 2];
-      out[d + 3] = data[s + 3];
-    }
-  }
-  return out;
-}
+// ---- zones of a frame ------------------------------------------------------------
 
 /** A proxy region in the pixels of a frame bitmap that covers `src` (proxy px) at `out` size. */
 export function regionInFrame(region: Rect, src: Rect, out: { w: number; h: number }): Rect {
