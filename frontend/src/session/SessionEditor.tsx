@@ -716,9 +716,14 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
 
   // ---- notes --------------------------------------------------------------------
   const [notesFor, setNotesFor] = useState<string | null>(null);
+  // An open note follows the current photo when the current photo changes
+  // (the notes button of another photo opens that photo's note).
+  const notesCurrent = useRef(sel.currentId);
   useEffect(() => {
-    if (notesFor && sel.currentId && notesFor !== sel.currentId) setNotesFor(sel.currentId);
-  }, [sel.currentId, notesFor]);
+    if (notesCurrent.current === sel.currentId) return;
+    notesCurrent.current = sel.currentId;
+    setNotesFor((n) => (n && sel.currentId ? sel.currentId : n));
+  }, [sel.currentId]);
   const viewerBox = useRef<HTMLDivElement>(null);
   const notesPhoto = notesFor ? byId.get(notesFor) ?? null : null;
   const notesAnchor = () => {
@@ -837,7 +842,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
           )}
           <ProxyOverlay show={pipeline.overlay} />
           {fullscreen && <div className="se-fs-hint">{FULLSCREEN_HINT}</div>}
-          {!fullscreen && current && (
+          {!fullscreen && current && !multi && (
             <div className="se-viewer-tools">
               <button type="button" className={grid.visible ? 'selected' : ''} title="Grille de composition (G)" onClick={() => setGridOpen((o) => !o)}>
                 Grille
