@@ -579,6 +579,30 @@ class SessionEditorInTheWindow(unittest.TestCase):
                            what="back to the single view")
                 ed.wait_drawn(first)
 
+            with self.subTest("full screen: F enters, only F, Escape and the arrows act, Escape leaves"):
+                ed.wait_current(first)
+                rating = self.photos(s)[first]["rating"]
+                ed.key("f")
+                wait_until(lambda: s.script("return !!document.querySelector('.se-root.se-fullscreen')"), 10, 0.1,
+                           what="the screen in full screen")
+                p.wait_text("Appuyez sur F ou Échap pour quitter • Clic droit pour changer la couleur")
+                shot(s, "16b-fullscreen")
+                try:
+                    ed.key("3" if rating != 3 else "2")
+                    ed.key("ArrowRight")
+                    # (the filmstrip is hidden in full screen: the viewer tells the shown photo)
+                    wait_until(lambda: (ed.viewer() or {}).get("photoId") == self.expected[1], 10, 0.1,
+                               what="the next photo shown in full screen")
+                    time.sleep(0.5)
+                    self.assertEqual(self.photos(s)[first]["rating"], rating, "a digit rated a photo in full screen")
+                finally:
+                    ed.key("Escape")
+                wait_until(lambda: not s.script("return !!document.querySelector('.se-root.se-fullscreen')"), 10, 0.1,
+                           what="full screen left")
+                self.assertNotIn("[fullscreen] restauration du focus impossible", s.log_text())
+                ed.click_item(first)
+                ed.wait_current(first)
+
             last = self.expected[6]
             with self.subTest("Delete on the current photo then confirming moves it to the trash"):
                 ed.click_item(last)
