@@ -39,6 +39,18 @@ function renderStrip(over: Partial<FilmstripProps> = {}) {
 }
 
 const item = (id: string) => document.querySelector(`[data-photo-id="${id}"]`) as HTMLElement;
+const mountedIds = () => Array.from(document.querySelectorAll<HTMLElement>('.fs-item[data-photo-id]')).map((e) => e.dataset.photoId);
+const stripEl = () => document.querySelector('.fs-strip') as HTMLElement;
+/** Gives the strip a width and a scroll position jsdom does not lay out; returns a reader of the position. */
+function layOut(strip: HTMLElement, width: number, scrollLeft: number): () => number {
+  let left = scrollLeft;
+  Object.defineProperty(strip, 'clientWidth', { value: width, configurable: true });
+  Object.defineProperty(strip, 'scrollLeft', { get: () => left, set: (v: number) => (left = v), configurable: true });
+  return () => left;
+}
+/** `n` photos without names (shown as "Photo " and their place), each with its cached thumbnail. */
+const many = (n: number): PhotoRecord[] => Array.from({ length: n }, (_, i) => ({ id: `p${i}`, cachedThumbnailPath: `/c/p${i}.jpg` }));
+const plain = { currentId: null, multiSelectedIds: new Set<string>(), multiViewIds: [] };
 const img = (id: string) => item(id).querySelector('img') as HTMLImageElement;
 
 describe('filter row', () => {
@@ -283,7 +295,8 @@ describe('filmstrip', () => {
 
   it('in the library, asks for more near the left end once and shows "Chargement…" meanwhile', () => {
     const onLoadMore = vi.fn();
-    const { rerender } = renderStrip({ libraryMode: { hasMore: true, loading: true, onLoadMore } });
+    // No selection: a selected item out of sight would be scrolled to instead.
+    const { rerender } = renderStrip({ currentId: null, libraryMode: { hasMore: true, loading: true, onLoadMore } });
     const strip = document.querySelector('.fs-strip') as HTMLElement;
     Object.defineProperty(strip, 'scrollWidth', { value: 5000, configurable: true });
     Object.defineProperty(strip, 'clientWidth', { value: 800, configurable: true });
@@ -351,16 +364,56 @@ describe('strip scrolling and thumbnail regeneration', () => {
     delete proto.scrollTo;
   });
 
-  it('keeps the selected item in sight when it changes', () => {
+  it('keeps the selected item in sight (nearest edge) by its computed place, mounting it', () => {
     installFakeBridge({});
-    const seen: string[] = [];
-    proto.scrollIntoView = function (this: HTMLElement, opts: unknown) {
-      seen.push(`${this.dataset.photoId} ${JSON.stringify(opts)}`);
-    };
-    const { rerender } = renderStrip();
-    rerender({ currentId: 'c' });
-    expect(seen).toEqual(['a {"block":"nearest","inline":"nearest"}', 'c {"block":"nearest","inline":"nearest"}']);
+    const list = many(100);
+    const { rerender } = renderStrip({ ...plain, items: list, totalCount: 100 });
+    const left = layOut(stripEl(), 800, 0);
+    rerender({ ...plain, items: list, currentId: 'p60' });
+    expect(left()).toBe(60 * 128 + 120 - 800);
+    expect(item('p60').className).toContain('fs-current');
+    expect(item('p0')).toBeNull();
+    rerender({ ...plain, items: list, currentId: 'p59' });
+    expect(left()).toBe(60 * 128 + 120 - 800);
+    rerender({ ...plain, items: list, currentId: 'p2' });
+    expect(left()).toBe(2 * 128);
+    expect(mountedIds()[0]).toBe('p0');
+    // The list changing (a photo before it goes) brings it back into sight too.
+    rerender({ ...plain, items: list.slice(1), currentId: 'p2' });
+    expect(left()).toBe(128);
   });
+
+  it('mounts only the items in sight and ten more each side, in a track as wide as the whole list', () => {
+    installFakeBridge({});
+    const list = many(500);
+    renderStrip({ ...plain, items: list, totalCount: 500 });
+    // Before the strip is laid out, the window's width (1024 px in the tests) stands for it.
+    expect(mountedIds()).toEqual(list.slice(0, 18).map((p) => p.id));
+    expect(stripEl().querySelectorAll('img')).toHaveLength(18);
+    const track = document.querySelector('.fs-track') as HTMLElement;
+    expect(track.style.width).toBe(`${500 * 128 - 8}px`);
+    expect(track.style.paddingLeft).toBe('0px');
+
+    layOut(stripEl(), 1000, 200 * 128);
+    fireEvent.scroll(stripEl());
+    expect(mountedIds()).toEqual(list.slice(190, 218).map((p) => p.id));
+    expect(track.style.paddingLeft).toBe(`${190 * 128}px`);
+    expect(stripEl().querySelectorAll('img')).toHaveLength(28);
+    expect(img('p190').src).toBe(`asset://localhost/${encodeURIComponent('/c/p190.jpg')}`);
+    // Display indexes and the counter still count the whole list.
+    expect(within(item('p190')).getByTitle('Photo 191')).toBeTruthy();
+    expect(screen.getByText('500 photos')).toBeTruthy();
+  });
+
+  it('a short list mounts every item, in display order', () => {
+    installFakeBridge({});
+    const list = many(7);
+    renderStrip({ ...plain, items: list, totalCount: 7 });
+    layOut(stripEl(), 1900, 0);
+    fireEvent.scroll(stripEl());
+    expect(mountedIds()).toEqual(['p0', 'p1', 'p2', 'p3', 'p4', 'p5', 'p6']);
+  });
+
 
   it('in capture, scrolls smoothly to the end when a photo arrives and the selection is out of sight', () => {
     installFakeBridge({});

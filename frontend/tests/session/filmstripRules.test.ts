@@ -9,6 +9,9 @@ import {
   findLabelIgnoringCase,
   foldHashtags,
   isRawPhoto,
+  itemInView,
+  ITEM_STRIDE,
+  ITEM_WIDTH,
   itemName,
   labelCommit,
   minRatingAfterClick,
@@ -17,10 +20,13 @@ import {
   readReferenceDrop,
   rectInThumbnail,
   sameDisplayedRecord,
+  scrollToShow,
   sentTooltip,
   shouldLoadMore,
   slotBadge,
   starLabel,
+  trackWidth,
+  visibleRange,
   zoomIndicatorBox,
   type LabelLists,
 } from '../../src/session/filmstrip/filmstripRules';
@@ -291,5 +297,49 @@ describe('small rules of the strip', () => {
     const b = { label: 'B', onClick: () => undefined };
     const list: MenuEntry[] = ['separator', a, 'separator', 'separator', b, 'separator'];
     expect(tidyMenu(list)).toEqual([a, 'separator', b]);
+  });
+});
+
+describe('virtual strip', () => {
+  // Items are 120 px wide with 8 px between them (stride 128).
+  it('has the geometry the style sheet uses', () => {
+    expect([ITEM_WIDTH, ITEM_STRIDE]).toEqual([120, 128]);
+    expect([trackWidth(0), trackWidth(1), trackWidth(500)]).toEqual([0, 120, 500 * 128 - 8]);
+  });
+
+  it.each<[string, [number, number, number, number, number], { first: number; last: number }]>([
+    ['nothing to show', [0, 0, 1000, 0, 10], { first: 0, last: 0 }],
+    ['at the start: 8 items in 1000 px, then the margin', [500, 0, 1000, 0, 10], { first: 0, last: 18 }],
+    ['a short list renders whole', [7, 0, 1920, 0, 10], { first: 0, last: 7 }],
+    ['an item whose right edge is just out of sight is not counted as seen', [500, 120, 256, 0, 0], { first: 1, last: 3 }],
+    ['an item one pixel in sight is counted', [500, 119, 256, 0, 0], { first: 0, last: 3 }],
+    ['in the middle, margin on both sides', [500, 200 * 128, 1000, 0, 10], { first: 190, last: 218 }],
+    ['the track after the references (300 px in)', [500, 300 + 50 * 128, 512, 300, 2], { first: 48, last: 56 }],
+    ['scrolled past the end of a list that shrank', [20, 100 * 128, 1000, 0, 10], { first: 20, last: 20 }],
+    ['at the end', [500, 500 * 128 - 1000, 1000, 0, 10], { first: 482, last: 500 }],
+    ['before the track (references in sight)', [500, 0, 400, 600, 3], { first: 0, last: 3 }],
+  ])('visible range: %s', (_, [count, scrollLeft, viewport, trackLeft, overscan], want) => {
+    expect(visibleRange(count, scrollLeft, viewport, trackLeft, overscan)).toEqual(want);
+  });
+
+  it.each<[string, [number, number, number, number], number]>([
+    ['already in sight: unchanged', [3, 0, 0, 1000], 0],
+    ['left of the view: its left edge at the left', [2, 0, 1000, 800], 256],
+    ['right of the view: its right edge at the right', [20, 0, 0, 800], 20 * 128 + 120 - 800],
+    ['half hidden on the right', [6, 0, 0, 800], 6 * 128 + 120 - 800],
+    ['the track offset counts', [0, 250, 300, 800], 250],
+    ['a strip narrower than an item shows its left edge', [5, 0, 0, 60], 640],
+  ])('scroll to show: %s', (_, [index, trackLeft, scrollLeft, viewport], want) => {
+    expect(scrollToShow(index, trackLeft, scrollLeft, viewport)).toBe(want);
+  });
+
+  it.each<[string, [number, number, number, number], boolean]>([
+    ['wholly in sight', [1, 0, 0, 800], true],
+    ['one pixel in sight on the left', [0, 0, 119, 800], true],
+    ['just past the left edge', [0, 0, 120, 800], false],
+    ['just past the right edge', [7, 0, 96, 800], false],
+    ['no selection', [-1, 0, 0, 800], false],
+  ])('item in view: %s', (_, [index, trackLeft, scrollLeft, viewport], want) => {
+    expect(itemInView(index, trackLeft, scrollLeft, viewport)).toBe(want);
   });
 });

@@ -7,7 +7,25 @@ import { assetUrl } from '../../foundation/assets';
 import { ContextMenu } from '../ContextMenu';
 import type { MenuEntry } from '../menu';
 import type { ColorKey, PhotoRecord, VisibleRect } from '../types';
-import { counterText, emptyText, isUrl, itemName, cutName, editedThumbnailApplies, readReferenceDrop, shouldLoadMore, type RegenProgress } from './filmstripRules';
+import {
+  counterText,
+  emptyText,
+  isUrl,
+  itemInView,
+  itemName,
+  cutName,
+  editedThumbnailApplies,
+  ITEM_STRIDE,
+  readReferenceDrop,
+  sameList,
+  sameRange,
+  scrollToShow,
+  shouldLoadMore,
+  trackWidth,
+  visibleRange,
+  type RegenProgress,
+  type StripRange,
+} from './filmstripRules';
 import { FilmstripItem, Thumb, type ItemActions, type Mods } from './FilmstripItem';
 import type { LabelChange } from './LabelEditor';
 import './filmstrip.css';
@@ -74,10 +92,17 @@ function refThumbUrl(ref: PhotoRecord, resolve?: FilmstripProps['referenceThumbn
   return isUrl(path) ? path : assetUrl(path);
 }
 
-function findItem(root: HTMLElement | null, id: string): HTMLElement | null {
-  if (!root) return null;
-  for (const el of Array.from(root.querySelectorAll<HTMLElement>('.fs-item'))) if (el.dataset.photoId === id) return el;
-  return null;
+/** Width of the strip's visible part; the window's before the strip is laid out. */
+function viewportOf(el: HTMLElement): number {
+  return el.clientWidth || window.innerWidth;
+}
+
+/** The ids in display order, as the same array while they do not change. */
+function useStableIds(shown: PhotoRecord[]): string[] {
+  const ids = useRef<string[]>([]);
+  const next = shown.map((p) => p.id);
+  if (!sameList(ids.current, next)) ids.current = next;
+  return ids.current;
 }
 
 export function Filmstrip(props: FilmstripProps) {
@@ -106,12 +131,43 @@ export function Filmstrip(props: FilmstripProps) {
   const latest = useRef(props);
   latest.current = props;
   const scroller = useRef<HTMLDivElement>(null);
+  const track = useRef<HTMLDivElement>(null);
   const dragged = useRef(false);
   const [menu, setMenu] = useState<{ x: number; y: number; entries: MenuEntry[] } | null>(null);
 
   const refIds = useMemo(() => new Set(references.map((r) => r.id)), [references]);
   const shown = useMemo(() => items.filter((p) => !refIds.has(p.id)), [items, refIds]);
   const multi = useMemo(() => new Set(multiViewIds), [multiViewIds]);
+  const order = useStableIds(shown);
+  const orderRef = useRef(order);
+  orderRef.current = order;
+
+  // Only the items in sight (and a margin each side) are mounted, inside a
+  // track as wide as the whole list: items have a fixed width, so every
+  // position is known without measuring.
+  const [range, setRange] = useState<StripRange>(() => visibleRange(items.length, 0, window.innerWidth, 0));
+  const syncRange = useCallback(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const next = visibleRange(orderRef.current.length, el.scrollLeft, viewportOf(el), track.current?.offsetLeft ?? 0);
+    setRange((r) => (sameRange(r, next) ? r : next));
+  }, []);
+  // What stands before the track (spinner, board, references) moves it.
+  const before = `${libraryMode?.loading ? 1 : 0}:${pinnedBoard ? 1 : 0}:${references.length}`;
+  useLayoutEffect(syncRange, [order, before, syncRange]);
+  useEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    window.addEventListener('resize', syncRange);
+    const watcher = typeof ResizeObserver === 'function' ? new ResizeObserver(() => syncRange()) : null;
+    watcher?.observe(el);
+    return () => {
+      window.removeEventListener('resize', syncRange);
+      watcher?.disconnect();
+    };
+  }, [syncRange]);
+  const first = Math.min(range.first, shown.length);
+  const last = Math.min(range.last, shown.length);
 
   // The edited thumbnail holds until the record is reloaded (a new cached thumbnail arrived).
   const edited = useRef<{ photoId: string; thumb: string; stamp: number | undefined } | null>(null);
@@ -178,57 +234,71 @@ export function Filmstrip(props: FilmstripProps) {
     window.addEventListener('mouseup', up);
   };
 
-  // The selected item is kept in sight.
-  useEffect(() => {
-    if (!currentId) return;
-    const el = findItem(scroller.current, currentId);
-    el?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
-  }, [currentId, shown]);
-
   // Capture: photos arriving while the selection is out of sight scroll the strip to its end.
-  const lastCount = useRef(shown.length);
+  const lastCount = useRef(order.length);
   useEffect(() => {
-    const grew = shown.length > lastCount.current;
-    lastCount.current = shown.length;
+    const grew = order.length > lastCount.current;
+    lastCount.current = order.length;
     const el = scroller.current;
     if (!captureMode || !grew || !el) return;
-    const sel = currentId ? findItem(el, currentId) : null;
-    const box = el.getBoundingClientRect();
-    const r = sel?.getBoundingClientRect();
-    const visible = !!r && r.right > box.left && r.left < box.right && r.width > 0;
+    const index = currentId ? order.indexOf(currentId) : -1;
+    const visible = !!el.clientWidth && itemInView(index, track.current?.offsetLeft ?? 0, el.scrollLeft, el.clientWidth);
     if (!visible) el.scrollTo?.({ left: el.scrollWidth, behavior: 'smooth' });
-  }, [shown.length, captureMode, currentId]);
+  }, [order, captureMode, currentId]);
 
   // Library: photos added at the front keep the view still; near the left end more are asked for.
+  // The content width is noted at each change and scroll, so that the shift
+  // is the growth of the content (older photos and the spinner going away).
   const anchor = useRef<{ first: string | null; width: number }>({ first: null, width: 0 });
   const asked = useRef(false);
+  const inLibrary = !!libraryMode;
+  const libLoading = !!libraryMode?.loading;
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    const first = shown[0]?.id ?? null;
+    const head = order[0] ?? null;
     const prev = anchor.current;
-    if (libraryMode && prev.first && first !== prev.first && shown.some((p) => p.id === prev.first)) {
+    if (inLibrary && prev.first && head !== prev.first && order.includes(prev.first)) {
       el.scrollLeft += el.scrollWidth - prev.width;
+      syncRange();
     }
-    anchor.current = { first, width: el.scrollWidth };
-    asked.current = false;
-  }, [shown, libraryMode]);
+    if (head !== prev.first) asked.current = false;
+    anchor.current = { first: head, width: el.scrollWidth };
+  }, [order, inLibrary, libLoading, syncRange]);
+  // The selected item is kept in sight (nearest edge), by its computed place:
+  // it may not be mounted yet. After the library's shift, which it may undo.
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!currentId || !el || !el.clientWidth) return;
+    const index = order.indexOf(currentId);
+    if (index < 0) return;
+    const left = scrollToShow(index, track.current?.offsetLeft ?? 0, el.scrollLeft, el.clientWidth);
+    if (left !== el.scrollLeft) {
+      el.scrollLeft = left;
+      syncRange();
+    }
+  }, [currentId, order, syncRange]);
+
   useEffect(() => {
     const el = scroller.current;
-    if (!el || !libraryMode || !shown.length || asked.current) return;
-    if (el.scrollWidth <= el.clientWidth && libraryMode.hasMore && !libraryMode.loading) {
+    const lib = latest.current.libraryMode;
+    if (!el || !lib || !order.length || asked.current) return;
+    if (el.scrollWidth <= el.clientWidth && lib.hasMore && !lib.loading) {
       asked.current = true;
-      libraryMode.onLoadMore();
+      lib.onLoadMore();
     }
-  }, [shown, libraryMode]);
+  }, [order, inLibrary, libLoading, libraryMode?.hasMore]);
   const onScroll = () => {
     const el = scroller.current;
+    if (!el) return;
+    syncRange();
     const lib = latest.current.libraryMode;
-    if (!el || asked.current || !shouldLoadMore(el.scrollLeft, lib)) return;
+    if (!lib) return;
+    anchor.current.width = el.scrollWidth;
+    if (asked.current || !shouldLoadMore(el.scrollLeft, lib)) return;
     asked.current = true;
-    lib?.onLoadMore();
+    lib.onLoadMore();
   };
-  const libLoading = !!libraryMode?.loading;
   useEffect(() => {
     if (!libLoading) asked.current = false;
   }, [libLoading]);
@@ -336,28 +406,30 @@ export function Filmstrip(props: FilmstripProps) {
             <span>{emptyText(filtered, totalCount)}</span>
           </div>
         ) : (
-          shown.map((p, i) => {
-            const current = p.id === currentId;
-            const e = current && edited.current && editedThumbnailApplies(p, edited.current) ? edited.current.thumb : null;
-            return (
-              <FilmstripItem
-                key={p.id}
-                p={p}
-                index={i + 1}
-                current={current}
-                inMulti={multi.has(p.id)}
-                selected={multiSelectedIds.has(p.id)}
-                roles={roles?.[p.id]}
-                sentTooltip={sentTooltips?.[p.id]}
-                inCaseTray={!!inCaseTray?.has(p.id)}
-                scenarioMode={scenarioMode}
-                visibleRect={visibleRects?.[p.id]}
-                editedThumb={e}
-                notesOpen={notesPhotoId === p.id}
-                actions={actions}
-              />
-            );
-          })
+          <div ref={track} className="fs-track" style={{ width: trackWidth(shown.length), paddingLeft: first * ITEM_STRIDE }}>
+            {shown.slice(first, last).map((p, k) => {
+              const current = p.id === currentId;
+              const e = current && edited.current && editedThumbnailApplies(p, edited.current) ? edited.current.thumb : null;
+              return (
+                <FilmstripItem
+                  key={p.id}
+                  p={p}
+                  index={first + k + 1}
+                  current={current}
+                  inMulti={multi.has(p.id)}
+                  selected={multiSelectedIds.has(p.id)}
+                  roles={roles?.[p.id]}
+                  sentTooltip={sentTooltips?.[p.id]}
+                  inCaseTray={!!inCaseTray?.has(p.id)}
+                  scenarioMode={scenarioMode}
+                  visibleRect={visibleRects?.[p.id]}
+                  editedThumb={e}
+                  notesOpen={notesPhotoId === p.id}
+                  actions={actions}
+                />
+              );
+            })}
+          </div>
         )}
       </div>
       <div className="fs-counter">{counterText(items.length, totalCount, filtered, regenProgress)}</div>

@@ -423,6 +423,71 @@ export function sameList(a: readonly string[] | null | undefined, b: readonly st
   return x.length === y.length && x.every((v, i) => v === y[i]);
 }
 
+// ---- virtual strip ----------------------------------------------------------------------
+
+/** Width of one item (border included) and the gap between items; `filmstrip.css` uses the same. */
+export const ITEM_WIDTH = 120;
+export const ITEM_GAP = 8;
+export const ITEM_STRIDE = ITEM_WIDTH + ITEM_GAP;
+/** Items rendered beyond each edge of the visible part. */
+export const OVERSCAN = 10;
+
+/** Items rendered: indexes `first` (included) to `last` (excluded). */
+export interface StripRange {
+  first: number;
+  last: number;
+}
+
+/** Width of the track holding `count` items. */
+export function trackWidth(count: number): number {
+  return count > 0 ? count * ITEM_STRIDE - ITEM_GAP : 0;
+}
+
+/** Left edge of item `index` in the strip's content, the track starting at `trackLeft`. */
+export function itemLeft(index: number, trackLeft: number): number {
+  return trackLeft + index * ITEM_STRIDE;
+}
+
+/**
+ * The items crossing the visible part of the strip (`scrollLeft` to
+ * `scrollLeft + viewport`, the track starting at `trackLeft` in the strip's
+ * content), plus `overscan` items on each side, within `count`.
+ */
+export function visibleRange(count: number, scrollLeft: number, viewport: number, trackLeft: number, overscan = OVERSCAN): StripRange {
+  if (count <= 0) return { first: 0, last: 0 };
+  const from = scrollLeft - trackLeft;
+  // Item i covers [i·stride, i·stride + width): the first one whose right edge passes `from`.
+  const firstSeen = Math.max(0, Math.floor((from + ITEM_GAP) / ITEM_STRIDE));
+  const lastSeen = Math.max(firstSeen, Math.ceil((from + Math.max(0, viewport)) / ITEM_STRIDE));
+  const first = Math.min(count, Math.max(0, firstSeen - overscan));
+  const last = Math.min(count, lastSeen + overscan);
+  return { first: Math.min(first, last), last };
+}
+
+export function sameRange(a: StripRange, b: StripRange): boolean {
+  return a.first === b.first && a.last === b.last;
+}
+
+/**
+ * The scroll position that brings item `index` into view by the nearest edge
+ * (unchanged when it is already wholly visible; its left edge wins when the
+ * strip is narrower than an item).
+ */
+export function scrollToShow(index: number, trackLeft: number, scrollLeft: number, viewport: number): number {
+  const left = itemLeft(index, trackLeft);
+  const right = left + ITEM_WIDTH;
+  if (left < scrollLeft) return left;
+  if (right > scrollLeft + viewport) return Math.min(left, right - viewport);
+  return scrollLeft;
+}
+
+/** Whether any part of item `index` is inside the visible part of the strip. */
+export function itemInView(index: number, trackLeft: number, scrollLeft: number, viewport: number): boolean {
+  if (index < 0) return false;
+  const left = itemLeft(index, trackLeft);
+  return left + ITEM_WIDTH > scrollLeft && left < scrollLeft + viewport;
+}
+
 // ---- library paging --------------------------------------------------------------------
 
 export const LOAD_MORE_EDGE = 600;
