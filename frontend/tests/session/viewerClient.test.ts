@@ -354,6 +354,55 @@ describe('frame requests', () => {
   });
 });
 
+describe('one render per request', () => {
+  it.each([
+    ['a frame: it serves, nothing goes again', () => response(200, rgba(4, 3)), 1],
+    ['pending: it goes once more', () => response(202), 2],
+    ['a frame still to be upgraded: it goes once more', () => response(200, rgba(4, 3), { 'X-Upgrade-Pending': '1' }), 2],
+  ])('the request on its way, asked again when the source becomes resident — answer %s', async (_name, answer, sent) => {
+    const h = harness();
+    await ready(h);
+    h.client.request('base', REGION);
+    h.emit({ pane: 'single-9', kind: 'proxy', ok: true });
+    expect(h.client.request('base', REGION)).toBe(true);
+    expect(h.frames).toHaveLength(1);
+    h.frames[0].resolve(answer());
+    await flush();
+    expect(h.frames).toHaveLength(sent);
+    if (sent === 2) {
+      expect(h.frames[1].url.replace(/seq=\d+/, '')).toBe(h.frames[0].url.replace(/seq=\d+/, ''));
+      h.frames[1].resolve(response(202));
+      await flush();
+      expect(h.frames).toHaveLength(2); // once, not for ever
+    }
+  });
+
+  it('asking again what is on its way drops the queued request: the latest is the one in flight', async () => {
+    const h = harness();
+    await ready(h);
+    const other = { ...REGION, ow: 8, oh: 6 };
+    h.client.request('base', REGION);
+    h.client.request('base', other);
+    expect(h.client.request('base', REGION)).toBe(true);
+    h.frames[0].resolve(response(200, rgba(4, 3)));
+    await flush();
+    expect(h.frames).toHaveLength(1);
+    expect(h.client.request('base', REGION)).toBe(false);
+  });
+
+  it('the frame reaches the screen before the histogram is asked', async () => {
+    const h = harness();
+    await ready(h);
+    const askedBeforeFrame: number[] = [];
+    h.callbacks.onFrame.mockImplementation(() => askedBeforeFrame.push(h.histograms.length));
+    h.client.request('base', { ...REGION, hist: true });
+    h.frames[0].resolve(response(200, rgba(4, 3)));
+    await flush();
+    expect(askedBeforeFrame).toEqual([0]);
+    expect(h.histograms).toHaveLength(1);
+  });
+});
+
 describe('source events and lifecycle', () => {
   it('reacts only to its own pane: unreadable proxy, resident proxy, resident original', async () => {
     const h = harness();
@@ -440,5 +489,59 @@ describe('develop scheduling', () => {
     await vi.advanceTimersByTimeAsync(100);
     expect(sent).toEqual([1, 3]);
     expect(s.active).toBe(false);
+  });
+
+  it("a photo's first settings go at once: they cut short a waiting change, and follow a send under way without the 50 ms", async () => {
+    const t = timers();
+    const sent: number[] = [];
+    let finish: () => void = () => undefined;
+    const s = new DevelopScheduler<number>(
+      (v) =>
+        new Promise<void>((r) => {
+          sent.push(v);
+          finish = r;
+        }),
+      t,
+    );
+    s.push(1);
+    await vi.advanceTimersByTimeAsync(30);
+    s.push(2, true);
+    expect(sent).toEqual([2]);
+    s.push(3, true);
+    expect(sent).toEqual([2]);
+    finish();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(sent).toEqual([2, 3]);
+    finish();
+    await vi.advanceTimersByTimeAsync(200);
+    expect(sent).toEqual([2, 3]); // 1 was replaced by 2 (the latest values), it never goes
+    s.push(4);
+    await vi.advanceTimersByTimeAsync(95);
+    expect(sent).toEqual([2, 3]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sent).toEqual([2, 3, 4]);
+  });
+
+  it('a wait cut short between its 80 ms and its animation frame does not shorten the next 50 ms', async () => {
+    const t = timers();
+    const sent: number[] = [];
+    let finish: () => void = () => undefined;
+    const s = new DevelopScheduler<number>(
+      (v) =>
+        new Promise<void>((r) => {
+          sent.push(v);
+          finish = r;
+        }),
+      t,
+    );
+    s.push(1);
+    await vi.advanceTimersByTimeAsync(80); // the frame is still to come
+    s.push(2, true);
+    s.push(3);
+    finish();
+    await vi.advanceTimersByTimeAsync(20); // the old frame comes: nothing
+    expect(sent).toEqual([2]);
+    await vi.advanceTimersByTimeAsync(30);
+    expect(sent).toEqual([2, 3]);
   });
 });

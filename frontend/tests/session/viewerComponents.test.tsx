@@ -127,6 +127,47 @@ describe('SessionPhotoViewer', () => {
     expect(e.calls('preview_pane_set_adjustments')[1]).toMatchObject({ version: 2, params: { exposure: 1.5 } });
   });
 
+  it("next photo: its first frame waits for its own settings, sent at once, then one frame; the stage marks the frame drawn", async () => {
+    const e = previewEngine();
+    const order: string[] = [];
+    const fetchFrame = e.deps.fetch;
+    e.deps.fetch = (url, init) => {
+      order.push(`frame ${new URL(url.replace('preview://', 'http://')).searchParams.get('seq')}`);
+      return fetchFrame(url, init);
+    };
+    e.invoke.mockImplementation(async (cmd: string, args: Record<string, unknown>) => {
+      order.push(`${cmd} ${String(args.photoId ?? (args.params as { exposure?: number } | undefined)?.exposure ?? '')}`);
+      return cmd === 'preview_pane_set_source'
+        ? { proxyWidth: 1600, proxyHeight: 1200, originalWidth: 6400, originalHeight: 4800, originalUseful: true }
+        : null;
+    });
+    const second: PhotoRecord = { ...PHOTO, id: 'ph2', proxyPath: '/cat/proxy/ph2.jpg' };
+    const { rerender } = render(<SessionPhotoViewer photo={PHOTO} handle={makeHandle()} previewDeps={e.deps} />);
+    const stage = screen.getByTestId('viewer');
+    await waitFor(() => expect(stage.getAttribute('data-frame-seq')).toBe(order.find((o) => o.startsWith('frame '))?.slice(6)));
+    order.length = 0;
+    // The history of the next photo is still loading: its source is set, no frame asked.
+    rerender(<SessionPhotoViewer photo={second} handle={makeHandle({ loaded: false })} previewDeps={e.deps} />);
+    expect(stage.getAttribute('data-frame-seq')).toBeNull();
+    const canvas = screen.getByTestId('viewer-canvas');
+    expect(canvas.style.opacity).toBe('0'); // the thumbnail until the first frame
+    await waitFor(() => expect(order).toContain('preview_pane_set_source ph2'));
+    await new Promise((r) => setTimeout(r, 150));
+    expect(order.filter((o) => o.startsWith('frame') || o.startsWith('preview_pane_set_adjustments'))).toEqual([]);
+    // Loaded: the settings go without the change delay, then the frame for them.
+    await act(async () => {
+      rerender(<SessionPhotoViewer photo={second} handle={makeHandle({ adjustments: { ...makeHandle().adjustments, exposure: 0.7 } })} previewDeps={e.deps} />);
+    });
+    expect(order).toContain('preview_pane_set_adjustments 0.7');
+    await waitFor(() => expect(stage.getAttribute('data-frame-seq')).not.toBeNull());
+    await new Promise((r) => setTimeout(r, 150));
+    const frames = order.filter((o) => o.startsWith('frame'));
+    expect(frames).toHaveLength(1);
+    expect(order.indexOf(frames[0])).toBeGreaterThan(order.indexOf('preview_pane_set_adjustments 0.7'));
+    expect(stage.getAttribute('data-frame-seq')).toBe(frames[0].slice(6));
+    expect(canvas.style.opacity).toBe('1');
+  });
+
   it('zoomed in, asks a detail frame of the visible region; never with before/after on', async () => {
     const zoomed: ViewState = { zoom: 4, pan: { x: 0, y: 0 } };
     const e = previewEngine();

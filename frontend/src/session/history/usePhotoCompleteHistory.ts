@@ -6,7 +6,7 @@
 // that fails leaves its change pending: the saved snapshot only moves past
 // what the back end accepted, the next change, a flush or leaving the photo
 // retries it, and the user is told once per failure streak.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { startTransition, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { errorText, invoke } from '../../foundation/bridge';
 import { logger } from '../../foundation/logger';
 import { toast } from '../../foundation/toast';
@@ -156,6 +156,16 @@ export function usePhotoCompleteHistory(
     setUi((prev) => ({ ...prev, ...patch }));
   }, []);
 
+  /**
+   * The history's own bookkeeping (cursor, entry thumbnails) after a write:
+   * rendered as a transition, so that the screen's update yields to the
+   * page's thread (the preview frame on its way, the next slider step).
+   */
+  const publishLater = useCallback((doc: Doc, patch: Partial<Ui>) => {
+    if (doc !== docRef.current || !mountedRef.current) return;
+    startTransition(() => setUi((prev) => ({ ...prev, ...patch })));
+  }, []);
+
   /** Runs `fn` after every write queued before it. */
   const enqueue = useCallback(<T,>(fn: () => Promise<T>): Promise<T> => {
     const run = chainRef.current.then(fn, fn);
@@ -197,9 +207,9 @@ export function usePhotoCompleteHistory(
       doc.position = sequence;
       doc.current = sequence;
       doc.highest = sequence;
-      publish(doc, { position: sequence, current: sequence, highest: sequence, currentEditType: editType, nextEditType: null });
+      publishLater(doc, { position: sequence, current: sequence, highest: sequence, currentEditType: editType, nextEditType: null });
     },
-    [publish],
+    [publishLater],
   );
 
   /** Drops the redo tail before a new entry when the cursor is not at the end. */
@@ -247,7 +257,10 @@ export function usePhotoCompleteHistory(
       try {
         const { entries } = readEntries(await invoke('photo_get_edits', { photoId: doc.photoId }));
         const thumbs = entryThumbnails(entries, last);
-        if (Object.keys(thumbs).length > 0) setUi((prev) => (doc === docRef.current ? { ...prev, editThumbnails: { ...prev.editThumbnails, ...thumbs } } : prev));
+        if (Object.keys(thumbs).length > 0)
+          startTransition(() =>
+            setUi((prev) => (doc === docRef.current ? { ...prev, editThumbnails: { ...prev.editThumbnails, ...thumbs } } : prev)),
+          );
       } catch (e) {
         logger.warn(`${TAG} Relecture de l'historique impossible`, errorText(e));
       }

@@ -380,7 +380,6 @@ export function ViewerStage(p: ViewerStageProps) {
       data-pane={p.paneId}
       data-testid={p.testId ?? 'viewer'}
       data-photo-id={photo?.id ?? ''}
-      data-frame-seq={engine.baseSeq ?? undefined}
     >
       {thumb && !engine.canvasShown && (
         <img className="vw-thumb" src={thumb} alt="" draggable={false} onError={(e) => (e.currentTarget.style.visibility = 'hidden')} />

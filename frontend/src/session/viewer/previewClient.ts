@@ -214,6 +214,8 @@ interface InFlight {
   seq: number;
   controller: AbortController;
   request: PendingRequest;
+  /** The same request was asked again while this one was on its way (the source became resident). */
+  askedAgain: boolean;
 }
 
 function closeBitmap(b: FrameBitmap | null | undefined): void {
@@ -340,8 +342,17 @@ export class PaneClient {
     const key = requestKey(this.generation, this.sentVersion, region);
     if (key === this.lastKey[kind]) return false;
     this.lastKey[kind] = key;
+    const flying = this.inFlight[kind];
+    if (flying && flying.request.key === key) {
+      // The very request on its way is the latest: its answer serves, unless
+      // it comes back pending or to be upgraded (then it goes again once).
+      // Sending it twice would make the engine render the same frame twice.
+      this.queued[kind] = null;
+      flying.askedAgain = true;
+      return true;
+    }
     const req: PendingRequest = { kind, region, key, retry: false };
-    if (this.inFlight[kind]) {
+    if (flying) {
       this.queued[kind] = req;
       return true;
     }
@@ -425,7 +436,7 @@ export class PaneClient {
     const { kind } = req;
     const seq = nextSequence();
     const controller = new AbortController();
-    this.inFlight[kind] = { seq, controller, request: req };
+    this.inFlight[kind] = { seq, controller, request: req, askedAgain: false };
     const now = this.deps.now ?? (() => Date.now());
     const t0 = now();
     const photoId = this.source.photoId;
@@ -450,6 +461,7 @@ export class PaneClient {
       if (answer.status === 'ok') closeBitmap(answer.bitmap);
       return;
     }
+    const askedAgain = this.inFlight[kind]?.askedAgain ?? false;
     this.inFlight[kind] = null;
     if (answer.status === 'ok') {
       const frame: Frame = {
@@ -463,18 +475,30 @@ export class PaneClient {
       this.release(this.frames[kind]);
       this.frames[kind] = frame;
       this.deps.track?.(kind, frame.bitmap, this.pane);
-      if (req.region.hist) void this.fetchHistogram();
+      // The frame is drawn first; the histogram (and the screen's update it brings) after.
       this.callbacks.onFrame?.(frame);
-      if (frame.upgradePending) this.forgetIfLast(req);
+      if (req.region.hist) void this.fetchHistogram();
+      if (frame.upgradePending) {
+        this.forgetIfLast(req);
+        if (askedAgain) this.askAgain(req);
+      }
     } else if (answer.status === 'pending') {
       this.forgetIfLast(req);
       this.callbacks.onPending?.(kind);
+      if (askedAgain) this.askAgain(req);
     } else if (!this.queued[kind] && !req.retry) {
       this.queued[kind] = { ...req, retry: true };
     } else {
       this.forgetIfLast(req);
     }
     this.sendQueued(kind);
+  }
+
+  /** Queues once more a request that was asked again while on its way (nothing newer queued). */
+  private askAgain(req: PendingRequest): void {
+    if (this.queued[req.kind] || this.lastKey[req.kind] !== null) return;
+    this.lastKey[req.kind] = req.key;
+    this.queued[req.kind] = { ...req, retry: false };
   }
 
   private sendQueued(kind: FrameKind): void {
@@ -585,12 +609,17 @@ export const pageTimers: Timers = {
 /**
  * Single-flight sending of develop settings: a change waits 80 ms and one
  * animation frame; a change made while one is being sent goes 50 ms after
- * it ends, with the latest values.
+ * it ends, with the latest values. The first settings of a photo are not a
+ * change: `push(value, true)` sends them at once (or as soon as the send
+ * under way ends), since the photo's first frame waits for them.
  */
 export class DevelopScheduler<P> {
   private pending: { value: P } | null = null;
+  private immediate = false;
   private busy = false;
   private timer: unknown = null;
+  /** Tells a wait that was cut short (its animation frame may still come) from the current one. */
+  private waitId = 0;
   private disposed = false;
   private onState?: (active: boolean) => void;
 
@@ -606,13 +635,21 @@ export class DevelopScheduler<P> {
     return this.busy || this.timer !== null || this.pending !== null;
   }
 
-  push(value: P): void {
+  push(value: P, immediate = false): void {
     if (this.disposed) return;
     this.pending = { value };
+    this.immediate = immediate;
     this.onState?.(true);
+    if (immediate && !this.busy) {
+      this.cancelWait();
+      void this.flush();
+      return;
+    }
     if (this.busy || this.timer !== null) return;
+    const id = ++this.waitId;
     this.timer = this.timers.setTimeout(() => {
       this.timers.nextFrame(() => {
+        if (id !== this.waitId) return;
         this.timer = null;
         void this.flush();
       });
@@ -626,6 +663,7 @@ export class DevelopScheduler<P> {
     }
     const { value } = this.pending;
     this.pending = null;
+    this.immediate = false;
     this.busy = true;
     try {
       await this.run(value);
@@ -634,19 +672,26 @@ export class DevelopScheduler<P> {
     } finally {
       this.busy = false;
       if (this.pending && !this.disposed) {
-        this.timer = this.timers.setTimeout(() => {
-          this.timer = null;
-          void this.flush();
-        }, 50);
+        if (this.immediate) void this.flush();
+        else
+          this.timer = this.timers.setTimeout(() => {
+            this.timer = null;
+            void this.flush();
+          }, 50);
       }
       this.onState?.(this.active);
     }
   }
 
-  dispose(): void {
-    this.disposed = true;
+  private cancelWait(): void {
     if (this.timer !== null) this.timers.clearTimeout(this.timer);
     this.timer = null;
+    this.waitId += 1;
+  }
+
+  dispose(): void {
+    this.disposed = true;
+    this.cancelWait();
     this.pending = null;
   }
 }

@@ -1,7 +1,7 @@
 // The live part of a viewer pane: its preview client (and the unedited twin
 // of the before/after split), the develop settings sent to the engine, the
 // frames asked for the current view, and the drawing of the canvas.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
+import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { logger } from '../../foundation/logger';
 import { countHistogram, sampleZone, zoneHistogramPlan } from '../adjustments/histogram';
 import type { DevelopRecord, SectionVisibility } from '../develop';
@@ -82,6 +82,17 @@ function cropOf(t: Transforms, cropping: boolean): Crop | null {
   return cropping ? null : t.crop;
 }
 
+/**
+ * The sequence of the base frame on the canvas, as the stage's
+ * `data-frame-seq` (read by the end-to-end tests and the bench): set when the
+ * frame is drawn, not when the screen next renders.
+ */
+function markDrawn(el: HTMLElement | null, seq: number | null): void {
+  if (!el) return;
+  if (seq === null) el.removeAttribute('data-frame-seq');
+  else if (el.getAttribute('data-frame-seq') !== String(seq)) el.setAttribute('data-frame-seq', String(seq));
+}
+
 export function useViewerEngine(o: EngineOptions) {
   const containerRef = useRef<HTMLDivElement | null>(null);
   const canvasRef = useRef<HTMLCanvasElement | null>(null);
@@ -94,7 +105,6 @@ export function useViewerEngine(o: EngineOptions) {
   const [info, setInfo] = useState<SourceInfo | null>(null);
   const [sourceTick, setSourceTick] = useState(0);
   const [firstFrame, setFirstFrame] = useState(false);
-  const [baseSeq, setBaseSeq] = useState<number | null>(null);
   const [timedOut, setTimedOut] = useState(false);
   const [processing, setProcessing] = useState(false);
   const [failed, setFailed] = useState<string | null>(null);
@@ -166,6 +176,8 @@ export function useViewerEngine(o: EngineOptions) {
   const lastDevelopAt = useRef<number | null>(null);
   const developInteraction = useRef(false);
   const lastParamsJson = useRef<string | null>(null);
+  /** The photo whose develop settings the engine holds (its first base frame waits for them). */
+  const settingsFor = useRef<string | null>(null);
 
   const deps = useMemo(() => o.deps ?? pageDeps(), [o.deps]);
 
@@ -208,6 +220,10 @@ export function useViewerEngine(o: EngineOptions) {
           split: c.split,
         });
       }
+      const drawn = current(base);
+      markDrawn(el, drawn?.seq ?? null);
+      // Shown with its first frame, without waiting for the stage's next render.
+      if (drawn && canvas.style.opacity !== '1') canvas.style.opacity = '1';
     }
     const overlay = overlayRef.current;
     if (overlay) {
@@ -237,8 +253,12 @@ export function useViewerEngine(o: EngineOptions) {
   const scheduleDraw = useCallback(() => {
     if (drawPending.current) return;
     drawPending.current = true;
-    if (typeof window.requestAnimationFrame === 'function') window.requestAnimationFrame(() => drawNow());
-    else window.setTimeout(drawNow, 16);
+    // Skipped when a frame's arrival drew the canvas meanwhile.
+    const run = () => {
+      if (drawPending.current) drawNow();
+    };
+    if (typeof window.requestAnimationFrame === 'function') window.requestAnimationFrame(run);
+    else window.setTimeout(run, 16);
   }, [drawNow]);
 
   // ---- frames ------------------------------------------------------------------------------
@@ -247,7 +267,8 @@ export function useViewerEngine(o: EngineOptions) {
     const c = opts.current;
     const el = containerRef.current;
     if (!client || !client.sourceReady || !client.sourceInfo || !el) return;
-    if (c.record && client.version === 0) return; // settings first
+    // An edited pane's frame waits for this photo's settings: never drawn with another's.
+    if (c.record && (client.version === 0 || settingsFor.current !== client.photoId)) return;
     const r = el.getBoundingClientRect();
     if (r.width <= 0 || r.height <= 0) return;
     const { proxyWidth: pw, proxyHeight: ph } = client.sourceInfo;
@@ -380,9 +401,11 @@ export function useViewerEngine(o: EngineOptions) {
     };
     const client = new PaneClient(o.paneId, deps, {
       onFrame: (f) => {
+        // Drawn at once: the frame is what the user waits for; the screen's
+        // state updates below come after it.
+        drawNow();
         if (f.kind === 'base') {
           setFirstFrame(true);
-          setBaseSeq(f.seq);
           setBaseFailed(false);
           scheduleZoneHistogram();
           checkDetail();
@@ -391,13 +414,14 @@ export function useViewerEngine(o: EngineOptions) {
           if (f.sourceKind === 'original' && i) showIndicator({ kind: 'hires', w: i.originalWidth, h: i.originalHeight });
           else if (i) showIndicator({ kind: 'proxy', w: i.proxyWidth, h: i.proxyHeight });
         }
-        scheduleDraw();
       },
       onError: (kind) => {
         if (kind === 'base') setBaseFailed(true);
       },
       onHistogram: (h) => {
-        if (histogramMode() === 'engine') opts.current.onHistogram?.(h);
+        // The screen's update for a histogram is not urgent: it must not hold
+        // the page's thread while the next frame arrives.
+        if (histogramMode() === 'engine') startTransition(() => opts.current.onHistogram?.(h));
       },
       onProxyUnreadable: proxyMissing,
       onSourceResident: () => {
@@ -418,6 +442,7 @@ export function useViewerEngine(o: EngineOptions) {
         try {
           await cl.setAdjustments(params);
           lastSentSig.current = sig;
+          if (cl.photoId === pid) settingsFor.current = pid;
           requestBase();
         } catch (e) {
           const text = String(e);
@@ -445,7 +470,7 @@ export function useViewerEngine(o: EngineOptions) {
         t.current = null;
       }
     };
-  }, [o.paneId, deps, requestBase, checkDetail, scheduleDraw, scheduleZoneHistogram, showIndicator]);
+  }, [o.paneId, deps, requestBase, checkDetail, drawNow, scheduleDraw, scheduleZoneHistogram, showIndicator]);
 
   // Marked active when mounted and whenever it becomes the edited pane.
   useEffect(() => {
@@ -462,10 +487,11 @@ export function useViewerEngine(o: EngineOptions) {
       // A new photo: thumbnail first, no indicator, fresh state.
       shownPhoto.current = p?.id ?? null;
       setFirstFrame(false);
-      setBaseSeq(null);
       setTimedOut(false);
       clearIndicator();
       lastSentSig.current = null;
+      settingsFor.current = null;
+      markDrawn(containerRef.current, null);
       lastBase.current = null;
       lastParamsJson.current = null;
     }
@@ -530,7 +556,8 @@ export function useViewerEngine(o: EngineOptions) {
     }
     lastParamsJson.current = paramsJson;
     const sig = `${p.id}|${p.proxyGeneration ?? 0}|${paramsJson}`;
-    schedulerRef.current?.push({ sig, params, photoId: p.id });
+    // The photo's first settings go at once; changes wait (80 ms and a frame, then 50 ms).
+    schedulerRef.current?.push({ sig, params, photoId: p.id }, settingsFor.current !== p.id);
   }, [paramsJson, o.developReady, sourceTick]);
 
   // The unedited pane never gets settings: its frame is asked as soon as its source is there.
@@ -624,8 +651,6 @@ export function useViewerEngine(o: EngineOptions) {
     info,
     firstFrame,
     canvasShown: firstFrame || timedOut,
-    /** Sequence of the last base frame received (for the end-to-end tests and the bench). */
-    baseSeq,
     loading: !!photoId && !firstFrame && !failed && !baseFailed,
     processing,
     failed,
