@@ -56,8 +56,10 @@ def menu(s, p, entry):
     s.script("if (document.querySelector('.user-menu .menu')) document.querySelector('.user-button').click()")
 
 
-def sign_in_new_catalog(p, catalog):
-    """Signs in against the stand-in (no legal terms pending) and creates the catalog."""
+def sign_in_new_catalog(p, catalog, fill=None):
+    """Signs in against the stand-in (no legal terms pending) and creates the
+    catalog; `fill()`, when given, runs while the new catalog is open and
+    before the home page loads (records it makes are then listed there)."""
     p.wait_text("Connexion Praticien", 40)
     p.type("#login-email", fe.EMAIL)
     p.type("#login-password", fe.PASSWORD)
@@ -69,6 +71,8 @@ def sign_in_new_catalog(p, catalog):
     p.type("#catalog-folder", catalog)
     p.click_button("Créer le catalogue")
     p.wait_text("Catalogue créé avec succès !", 60)
+    if fill:
+        fill()
     p.click_button("Commencer à utiliser Ostrel")
     p.wait_text("Gestion des patients", 60)
 

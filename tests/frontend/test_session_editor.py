@@ -105,23 +105,9 @@ def parse_value(text):
 
 
 def sign_in_and_fill(s, p, catalog, fill):
-    """Signs in against the stand-in, creates the catalog in the wizard and,
-    while the catalog is open and before the home page loads, calls
-    `fill(s)` (records made by command are then listed by the home page)."""
-    p.wait_text("Connexion Praticien", 40)
-    p.type("#login-email", fe.EMAIL)
-    p.type("#login-password", fe.PASSWORD)
-    p.click_button("Se connecter")
-    p.wait_text("Voulez-vous sauvegarder ces identifiants ?", 60)
-    p.click_button("Oui, sauvegarder")
-    p.wait_text("Bienvenue dans Ostrel !", 60)
-    p.click_button("Commencer")
-    p.type("#catalog-folder", catalog)
-    p.click_button("Créer le catalogue")
-    p.wait_text("Catalogue créé avec succès !", 60)
-    fill(s)
-    p.click_button("Commencer à utiliser Ostrel")
-    p.wait_text("Gestion des patients", 60)
+    """Signs in, creates the catalog in the wizard and calls `fill(s)` before
+    the home page loads."""
+    fd.sign_in_new_catalog(p, catalog, lambda: fill(s))
 
 
 PLACEHOLDER = "Cet écran arrive dans une prochaine version."
