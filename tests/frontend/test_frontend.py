@@ -272,8 +272,10 @@ class FirstRunAndDeepLink(unittest.TestCase):
             killed = kill_web_processes(s.driver.pid)
             self.assertTrue(killed, "no web content process found")
             s.wait_log("[Shell] processus web interrompu (plantage), rechargement de la page")
+            # The reloaded page checks for the crash only after its GPU start,
+            # which it may wait 15 s for on a loaded machine.
             s.wait_log("[ERROR][ostrel_lib] [JS] [Sentinel] le processus de contenu du webview a été interrompu "
-                       "pendant l'éditeur (écran blanc probable) | {\"crashes\":1")
+                       "pendant l'éditeur (écran blanc probable) | {\"crashes\":1", timeout=60)
             # The page starts again and reopens the catalog (the automation
             # link to the dead process is gone, so the log tells).
             wait_until(lambda: s.log_text().count("[JS] [CatalogContext] Catalogue ouvert") > opened, 40, 0.3,
