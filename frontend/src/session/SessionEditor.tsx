@@ -15,6 +15,7 @@ import { defaultView } from './develop';
 import { isRealPhoto, type ColorKey, type Histogram, type PhotoRecord, type SidebarTab, type VisibleRect } from './types';
 import { SessionHeader } from './SessionHeader';
 import { ProfilePictureDialog } from '../profilePicture/ProfilePictureDialog';
+import { cropKey, readStoredCrop } from '../profilePicture/geometry';
 import { useSessionData } from './useSessionData';
 import { usePracticeSoftwarePush } from './usePracticeSoftwarePush';
 import { regenerationErrorText, REGEN_BUSY_LOG } from './sessionText';
@@ -40,12 +41,14 @@ import { usePhotoEditing } from './history/PhotoEditingContext';
 import { PresetToolbar } from './history/PresetToolbar';
 import { SessionPhotoViewer } from './viewer/SessionPhotoViewer';
 import { MultiView } from './viewer/MultiView';
-import { GridPanel, LoupePanel, type GridSettings } from './viewer/ViewerPanels';
+import { GridPanel, LoupePanel, readLoupeSettings, writeLoupeSettings, type GridSettings } from './viewer/ViewerPanels';
+import { useViewerBackground } from './viewer/viewerBackground';
 import { Filmstrip } from './filmstrip/Filmstrip';
 import { FilterRow } from './filmstrip/FilterRow';
 import { PhotoNotesDialog } from './filmstrip/PhotoNotesDialog';
 import { useProgressiveThumbnails } from './filmstrip/useProgressiveThumbnails';
-import type { MenuEntry } from './filmstrip/menu';
+import type { MenuEntry } from './menu';
+import { regeneratePhotoThumbnail } from './filmstrip/menu';
 import { sentTooltip, type SentStatus } from './filmstrip/filmstripRules';
 import { AdjustmentsPanel, type Picker } from './adjustments/AdjustmentsPanel';
 import { defaultSectionVisibility, type SectionVisibility } from './develop';
@@ -55,8 +58,6 @@ export interface SessionEditorProps {
   params: EditorParams;
   restoreState?: unknown;
 }
-
-type BgColor = 'black' | 'dark' | 'white';
 
 interface Snapshot {
   sessionId: string | null;
@@ -71,11 +72,6 @@ interface Snapshot {
 const SIDEBAR_KEY = 'ostrel_editor_sidebar_w';
 const DEFAULT_SIDEBAR = 320;
 const log = (m: string, d?: unknown) => logger.info(`[SessionEditor] ${m}`, d);
-
-function readBg(): BgColor {
-  const v = storageGet('viewer_bg_color');
-  return v === 'black' || v === 'white' || v === 'dark' ? v : 'dark';
-}
 
 function sidebarMax(): number {
   return Math.max(300, Math.min(640, Math.round(window.innerWidth * 0.45)));
@@ -217,32 +213,12 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
   }, [sel.currentId]);
 
   // ---- viewer settings -------------------------------------------------------------
-  const [bgColor, setBgColor] = useState<BgColor>(readBg);
-  useEffect(() => {
-    const on = (e: Event) => {
-      const c = (e as CustomEvent<string>).detail;
-      if (c === 'black' || c === 'dark' || c === 'white') setBgColor(c);
-    };
-    window.addEventListener(WindowEvents.viewerBgColor, on);
-    return () => window.removeEventListener(WindowEvents.viewerBgColor, on);
-  }, []);
-  const changeBg = useCallback((c: BgColor) => {
-    setBgColor(c);
-    storageSet('viewer_bg_color', c);
-    dispatchWindowEvent(WindowEvents.viewerBgColor, c);
-  }, []);
+  const [bgColor, changeBg] = useViewerBackground();
   const [beforeAfter, setBeforeAfter] = useState(false);
   const [grid, setGrid] = useState<GridSettings>({ visible: false, type: 'grid-6x4', rows: 3, cols: 3, opacity: 50, color: '#ffffff' });
   const [gridOpen, setGridOpen] = useState(false);
-  const [loupe, setLoupe] = useState(() => ({
-    enabled: false,
-    size: Number(storageGet('ostrel_loupe_size')) || 90,
-    zoom: Number(storageGet('ostrel_loupe_zoom')) || 100,
-  }));
-  useEffect(() => {
-    storageSet('ostrel_loupe_size', String(loupe.size));
-    storageSet('ostrel_loupe_zoom', String(loupe.zoom));
-  }, [loupe.size, loupe.zoom]);
+  const [loupe, setLoupe] = useState(() => ({ enabled: false, ...readLoupeSettings() }));
+  useEffect(() => writeLoupeSettings({ size: loupe.size, zoom: loupe.zoom }), [loupe.size, loupe.zoom]);
   const [histogram, setHistogram] = useState<Histogram | null>(null);
   const [visibleRects, setVisibleRects] = useState<Record<string, VisibleRect>>({});
   const [picker, setPicker] = useState<Picker>(null);
@@ -396,11 +372,9 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
   const cleanProfilePicture = useCallback(
     async (p: PhotoRecord) => {
       if (!patientId) return;
-      const key = `profile-crop-${patientId}`;
+      const key = cropKey(patientId);
       try {
-        const raw = storageGet(key);
-        if (!raw) return;
-        const crop = JSON.parse(raw) as { originalPath?: string };
+        const crop = readStoredCrop(storageGet(key));
         if (!crop?.originalPath || (crop.originalPath !== p.rawPath && crop.originalPath !== p.proxyPath)) return;
         await invoke('patient_remove_profile_picture', { patientId });
         storageRemove(key);
@@ -690,13 +664,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
       entries.push({ label: 'Tout exporter', onClick: () => void exportDisplayed() });
       if (patientId && !isRef) entries.push({ label: 'Image de profil', onClick: () => setProfileFrom(p) });
       entries.push('separator');
-      entries.push({
-        label: 'Régénérer la vignette',
-        onClick: () =>
-          void invoke('regenerate_photo_thumbnail', { photoId: p.id, force: true }).catch((e: unknown) =>
-            logger.warn('[Filmstrip] regenerate_photo_thumbnail:', errorText(e)),
-          ),
-      });
+      entries.push({ label: 'Régénérer la vignette', onClick: () => void regeneratePhotoThumbnail(p.id) });
       entries.push({ label: 'Régénérer toutes les vignettes', onClick: () => void regenerateAll(visibleRef.current) });
       entries.push('separator');
       const inMulti = selRef.current.viewMode === 'multi' && selRef.current.slots.some((s) => s.id === p.id);
@@ -709,7 +677,6 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
     },
     [sel.references, pipeline, dispatch, data, onError, duplicate, exportDisplayed, regenerateAll, deletePhotos, patientId],
   );
-  const viewerMenu: MenuEntry[] = [];
 
   // ---- profile picture cut from a photo -------------------------------------------
   const [profileFrom, setProfileFrom] = useState<PhotoRecord | null>(null);
@@ -836,7 +803,6 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
               grid={grid}
               onDeletePhoto={(p: PhotoRecord) => void deletePhotos([p], true)}
               onSetProfilePicture={patientId ? (p: PhotoRecord) => setProfileFrom(p) : undefined}
-              extraMenuEntries={viewerMenu}
               fullscreen={fullscreen}
             />
           )}

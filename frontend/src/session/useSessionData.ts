@@ -7,13 +7,8 @@ import { listenSafe, WindowEvents } from '../foundation/events';
 import { logger } from '../foundation/logger';
 import { toast } from '../foundation/toast';
 import type { PhotoRecord } from './types';
+import type { MissingSlot as OrderMissingSlot, ScenarioStep } from './rules/order';
 
-export interface ScenarioStep {
-  id: string;
-  name: string;
-  position: number;
-  hint?: string | null;
-}
 export interface Scenario {
   id: string;
   name: string;
@@ -24,12 +19,11 @@ export interface GuideStatus {
   pinnedStepId?: string | null;
   currentStep?: unknown;
 }
-export interface MissingSlot {
+/** A step still without a photo, with its grey placeholder. */
+export interface MissingSlot extends OrderMissingSlot {
   id: string;
-  stepId: string;
   stepName: string;
   position: number;
-  path: string;
 }
 
 interface Options {

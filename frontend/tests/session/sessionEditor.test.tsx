@@ -162,7 +162,7 @@ describe('session screen', () => {
   });
 
   it('deletes the current photo after the question, selects the next one and clears a profile picture cut from it', async () => {
-    localStorage.setItem('profile-crop-P1', JSON.stringify({ originalPath: '/cat/raw/b.jpg' }));
+    localStorage.setItem('profile-crop-P1', JSON.stringify({ crop: { x: 0.1, y: 0.1, width: 0.5, height: 0.5 }, rotationTenths: 0, originalPath: '/cat/raw/b.jpg' }));
     const updates: unknown[] = [];
     const on = (e: Event) => updates.push((e as CustomEvent).detail);
     window.addEventListener(WindowEvents.profilePictureUpdated, on);

@@ -3,9 +3,7 @@
 // before/after split, the context menu, the zoom control and (single viewer)
 // the information line. `SessionPhotoViewer` and `ImageViewerPane` wrap it.
 import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
-import { dispatchWindowEvent, WindowEvents } from '../../foundation/events';
 import { logger } from '../../foundation/logger';
-import { storageGet, storageSet } from '../../foundation/storage';
 import type { SectionVisibility } from '../develop';
 import { ContextMenu } from '../ContextMenu';
 import type { PhotoHistoryHandle } from '../history/handle';
@@ -14,7 +12,7 @@ import type { Histogram, PhotoRecord, ViewState, VisibleRect } from '../types';
 import { parseExif } from '../types';
 import type { PaneDeps } from './previewClient';
 import { useViewerEngine } from './useViewerEngine';
-import { bgCss, isBgColor, thumbnailUrl, type BgColor } from './viewerAssets';
+import { bgCss, thumbnailUrl, type BgColor } from './viewerAssets';
 import { readPixel } from './viewerDraw';
 import {
   canvasToDisplay,
@@ -37,9 +35,9 @@ import {
 } from './viewerMath';
 import type { GridSettings } from './ViewerPanels';
 import { ZoomLevelControl } from './ZoomLevelControl';
+import { useViewerBackground } from './viewerBackground';
 import './viewer.css';
 
-export const BG_STORAGE_KEY = 'viewer_bg_color';
 
 export interface ViewerStageProps {
   /** The stage's test id ("viewer" by default; "multi-pane" in the multi-view). */
@@ -104,11 +102,6 @@ type Gesture =
   | { kind: 'loupe'; pointer: number }
   | { kind: 'mark'; id: number; pointer: number };
 
-function readStoredBg(): BgColor {
-  const v = storageGet(BG_STORAGE_KEY);
-  return isBgColor(v) ? v : 'dark';
-}
-
 const BG_CHOICES: { value: BgColor; label: string }[] = [
   { value: 'black', label: 'Noir' },
   { value: 'dark', label: 'Gris' },
@@ -126,15 +119,7 @@ export function ViewerStage(p: ViewerStageProps) {
   const [split, setSplit] = useState(50);
 
   // Background: the screen's when given, else the stored one and its window event.
-  const [ownBg, setOwnBg] = useState<BgColor>(readStoredBg);
-  useEffect(() => {
-    const on = (e: Event) => {
-      const c = (e as CustomEvent<unknown>).detail;
-      if (isBgColor(c)) setOwnBg(c);
-    };
-    window.addEventListener(WindowEvents.viewerBgColor, on);
-    return () => window.removeEventListener(WindowEvents.viewerBgColor, on);
-  }, []);
+  const [ownBg, setOwnBg] = useViewerBackground();
   const bg: BgColor = p.bgColor ?? ownBg;
   const background = bgCss(bg, p.fullscreen);
 
@@ -277,11 +262,7 @@ export function ViewerStage(p: ViewerStageProps) {
   const [menu, setMenu] = useState<{ x: number; y: number; at: { x: number; y: number } } | null>(null);
   const changeBg = (c: BgColor) => {
     if (p.onBgColorChange) p.onBgColorChange(c);
-    else {
-      storageSet(BG_STORAGE_KEY, c);
-      setOwnBg(c);
-      dispatchWindowEvent(WindowEvents.viewerBgColor, c);
-    }
+    else setOwnBg(c);
   };
   const bgItems: MenuItem[] = BG_CHOICES.map((c) => ({
     label: c.label,
