@@ -52,6 +52,11 @@ import { regeneratePhotoThumbnail } from './filmstrip/menu';
 import { sentTooltip, type SentStatus } from './filmstrip/filmstripRules';
 import { AdjustmentsPanel, type Picker } from './adjustments/AdjustmentsPanel';
 import { defaultSectionVisibility, type SectionVisibility } from './develop';
+import type { SessionToolContext, ToolId } from './tools/toolTypes';
+import { useCropTool } from './crop/useCropTool';
+import { useMaskTool } from './masks/useMaskTool';
+import { useHealingTool } from './healing/useHealingTool';
+import { useDrawingTool } from './drawing/useDrawingTool';
 import './session.css';
 
 export interface SessionEditorProps {
@@ -270,6 +275,41 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
     window.addEventListener('pointermove', move);
     return () => window.removeEventListener('pointermove', move);
   }, [fullscreen]);
+
+  // ---- editing tools ---------------------------------------------------------------
+  // One tool at a time; turning one on puts the loupe away and shows the edition tab.
+  const [activeTool, setActiveToolState] = useState<ToolId | null>(null);
+  const setActiveTool = useCallback((t: ToolId | null) => {
+    setActiveToolState(t);
+    if (t) {
+      setLoupe((l) => (l.enabled ? { ...l, enabled: false } : l));
+      setPicker(null);
+      setTab('edition');
+    }
+  }, []);
+  // Comparison mode (set by the comparison tools; refuses most tools).
+  const [comparison] = useState(false);
+  const toolCtx: SessionToolContext = {
+    sessionId,
+    photo: current && isRealPhoto(current) ? current : null,
+    handle,
+    viewMode: sel.viewMode,
+    activeSlot: sel.activeSlot,
+    activeTool,
+    setActiveTool,
+    comparison,
+    onError,
+    reloadPhotos: data.reload,
+    patchPhoto: data.patchPhoto,
+  };
+  const crop = useCropTool(toolCtx);
+  const masks = useMaskTool(toolCtx);
+  const healing = useHealingTool(toolCtx);
+  const drawing = useDrawingTool({ ...toolCtx, fullscreen });
+  const toolViews = { crop, straighten: crop, mask: masks, heal: healing, draw: drawing } as const;
+  const shownTool = activeTool ? toolViews[activeTool] : null;
+  const viewerTool = shownTool?.viewerTool ?? null;
+  const toolPanel = shownTool?.panel ?? null;
 
   // ---- sidebar width ---------------------------------------------------------------
   const [sidebarW, setSidebarW] = useState<number | null>(readSidebarWidth);
@@ -541,11 +581,54 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
   }, [displayedReal, visible, params.patientName, patientId, sessionId, nav, snapshot]);
 
   // ---- keyboard ---------------------------------------------------------------------
+  const toolsRef = useRef({ crop, masks, healing, drawing });
+  toolsRef.current = { crop, masks, healing, drawing };
   const runAction = useCallback(
     (a: KeyAction) => {
       const s = selRef.current;
       const list = visibleRef.current;
+      const t = toolsRef.current;
       switch (a.type) {
+        case 'cropTool':
+          t.crop.toggleCrop();
+          break;
+        case 'applyCrop':
+          void t.crop.applyCrop();
+          break;
+        case 'cancelCrop':
+          t.crop.cancelCrop();
+          break;
+        case 'rotate':
+          t.crop.rotate(a.direction);
+          break;
+        case 'flip':
+          t.crop.flip(a.axis);
+          break;
+        case 'drawingTool':
+          t.drawing.toggle();
+          break;
+        case 'clearDrawingSelection':
+          t.drawing.clearSelection();
+          break;
+        case 'leaveDrawing':
+          t.drawing.escape();
+          break;
+        case 'leaveHealing':
+          t.healing.leave();
+          break;
+        case 'deleteHealingSpot':
+          t.healing.deleteSelected();
+          break;
+        case 'leaveMasking':
+          t.masks.leave();
+          break;
+        case 'maskOverlay':
+          t.masks.toggleOverlay();
+          break;
+        case 'brushSize':
+          if (a.target === 'mask') t.masks.stepBrush(a.delta);
+          else t.healing.stepSize(a.delta);
+          break;
         case 'copyEdits':
           copyEdits();
           break;
@@ -553,10 +636,12 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
           pasteEdits();
           break;
         case 'undo':
-          void undo();
+          if (a.drawing) t.drawing.undo();
+          else if (!(t.crop.cropping && t.crop.undoLocal())) void undo();
           break;
         case 'redo':
-          void redo();
+          if (a.drawing) t.drawing.redo();
+          else if (!(t.crop.cropping && t.crop.redoLocal())) void redo();
           break;
         case 'manualSave':
           logger.info(a.log);
@@ -596,7 +681,8 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
           dispatch({ type: 'clearMultiSelection' });
           break;
         case 'selectAll':
-          dispatch({ type: 'selectAll', visible: list, photos: sortedRef.current });
+          if (t.drawing.drawing) t.drawing.selectAll();
+          else dispatch({ type: 'selectAll', visible: list, photos: sortedRef.current });
           break;
         case 'resetEdits':
           void reset();
@@ -610,10 +696,11 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
   const keyCtx = useCallback(
     () => ({
       fullscreen: fsRef.current,
-      drawing: false,
-      cropping: false,
-      healing: false,
-      masking: false,
+      drawing: toolsRef.current.drawing.drawing,
+      drawingSelection: toolsRef.current.drawing.hasSelection,
+      cropping: toolsRef.current.crop.cropping,
+      healing: toolsRef.current.healing.healing,
+      masking: toolsRef.current.masks.masking,
       textSelected: !!window.getSelection()?.toString(),
       multiCount: selRef.current.viewMode === 'multi' ? selRef.current.slots.length : 0,
       tab,
@@ -744,6 +831,15 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
         onUndo={() => void undo()}
         onRedo={() => void redo()}
         onReset={() => void reset()}
+        toolbar={
+          current ? (
+            <>
+              {crop.toolbar}
+              {drawing.toolbarButton}
+              {healing.toolbarButton}
+            </>
+          ) : null
+        }
         beforeAfter={beforeAfter}
         onBeforeAfter={() => setBeforeAfter((b) => !b)}
         canBeforeAfter={!!current && !multi}
@@ -784,6 +880,8 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
               onProxyMissing={(p: PhotoRecord) => pipeline.startProxyCheck(p)}
               bgColor={bgColor}
               fullscreen={fullscreen}
+              activeTool={viewerTool}
+              activeCropping={crop.cropping}
             />
           ) : (
             <SessionPhotoViewer
@@ -804,6 +902,9 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
               onDeletePhoto={(p: PhotoRecord) => void deletePhotos([p], true)}
               onSetProfilePicture={patientId ? (p: PhotoRecord) => setProfileFrom(p) : undefined}
               fullscreen={fullscreen}
+              tool={viewerTool}
+              cropping={crop.cropping}
+              drawing={drawing.drawing}
             />
           )}
           <ProxyOverlay show={pipeline.overlay} />
@@ -847,7 +948,9 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
             </div>
             <div className="se-tab-body">
               {tab === 'edition' &&
-                (loupe.enabled ? (
+                (toolPanel ? (
+                  toolPanel
+                ) : loupe.enabled ? (
                   <LoupePanel
                     size={loupe.size}
                     zoom={loupe.zoom}
@@ -936,6 +1039,10 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
           onSaved={() => setProfileFrom(null)}
         />
       )}
+      {crop.dialogs}
+      {masks.dialogs}
+      {healing.dialogs}
+      {drawing.dialogs}
       <ProxyRepairDialog
         state={pipeline.proxyCheck}
         photo={pipeline.proxyCheck?.photoId ? (byId.get(pipeline.proxyCheck.photoId) ?? null) : null}

@@ -23,6 +23,12 @@ interface Props {
   onReturnToLibrary?: () => void;
   onBack: () => void;
   zoomControl?: ReactNode;
+  /** The viewer's tool buttons (crop, straighten, orientation, drawing, healing). */
+  toolbar?: ReactNode;
+  /** Buttons added to the comparison group ("Superposition"). */
+  comparisonButtons?: ReactNode;
+  /** Buttons on the right before the trash ("Images de référence (R)"). */
+  rightButtons?: ReactNode;
   canUndo: boolean;
   canRedo: boolean;
   onUndo: () => void;
@@ -191,6 +197,7 @@ export function SessionHeader(p: Props) {
       {p.sessionId && <ClassesTag sessionId={p.sessionId} />}
       <div className="se-spacer" />
       {p.zoomControl}
+      {p.toolbar && <div className="se-group se-toolbar">{p.toolbar}</div>}
       <div className="se-group">
         <button type="button" className="icon-btn" title="Annuler (Ctrl+Z)" aria-label="Annuler (Ctrl+Z)" disabled={!p.canUndo} onClick={p.onUndo}>
           <Undo2 size={17} />
@@ -206,6 +213,7 @@ export function SessionHeader(p: Props) {
         <button type="button" className={p.beforeAfter ? 'selected' : ''} title="Comparer Avant/Après (B)" disabled={!p.canBeforeAfter} onClick={p.onBeforeAfter}>
           <Columns2 size={15} /> Avant/après
         </button>
+        {p.comparisonButtons}
         {p.scenarioAvailable && (
           <button type="button" className={p.scenarioMode ? 'selected' : ''} title={p.scenarioMode ? 'Quitter le mode scénario' : 'Mode scénario : slots de prise de vue'} onClick={p.onScenarioMode}>
             <LayoutGrid size={15} /> Mode scénario
@@ -217,6 +225,7 @@ export function SessionHeader(p: Props) {
           Capture active · {p.captureBadge}
         </span>
       )}
+      {p.rightButtons}
       <button type="button" title="Ouvrir la corbeille" onClick={p.onTrash}>
         <Trash2 size={15} /> Corbeille
       </button>

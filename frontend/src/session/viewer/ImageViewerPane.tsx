@@ -14,7 +14,7 @@ import { startPointerTracking } from './pointerTracker';
 import type { BgColor } from './viewerAssets';
 import { cropUnitScale } from './viewerMath';
 import type { MenuEntry } from '../menu';
-import { ViewerStage } from './ViewerStage';
+import { ViewerStage, type ViewerTool } from './ViewerStage';
 
 export interface ImageViewerPaneProps {
   photo: PhotoRecord;
@@ -35,6 +35,12 @@ export interface ImageViewerPaneProps {
   showControls?: boolean;
   sectionVisibility?: SectionVisibility;
   cropping?: boolean;
+  /** The tool working on this pane (active pane only). */
+  tool?: ViewerTool | null;
+  /** Degrees added to the displayed rotation (the comparison's alignment). */
+  extraRotation?: number;
+  /** Extra class of the stage (the comparison's layers). */
+  className?: string;
   /** Test seam: the page's fetch, commands and bitmaps. */
   previewDeps?: PaneDeps;
 }
@@ -142,12 +148,14 @@ export function ImageViewerPane(props: ImageViewerPaneProps) {
       extraMenuEntries={props.extraMenuEntries}
       paneMenuEntries={paneMenuEntries}
       cropping={cropping}
+      tool={props.tool}
+      extraRotation={props.extraRotation}
       alwaysShowRefusal
       showControls={props.showControls}
       zoomMode="multi"
       onActivate={props.onActivate}
       previewDeps={props.previewDeps}
-      className="vw-pane"
+      className={props.className ? `vw-pane ${props.className}` : 'vw-pane'}
     />
   );
 }

@@ -6,6 +6,7 @@ import { storageGet, storageSet } from '../../foundation/storage';
 import type { PhotoHistoryHandle } from '../history/handle';
 import { MAX_SLOTS, photoDisplayName, type PhotoRecord, type VisibleRect } from '../types';
 import { ImageViewerPane } from './ImageViewerPane';
+import type { ViewerTool } from './ViewerStage';
 import type { PaneDeps } from './previewClient';
 import type { BgColor } from './viewerAssets';
 import { multiGrid, type MultiOrientation } from './viewerMath';
@@ -32,6 +33,10 @@ export interface MultiViewProps {
   platformMac?: boolean;
   /** Entries put first in a pane's context menu (the clipboard copy of that photo). */
   menuEntriesFor?: (p: PhotoRecord) => MenuEntry[];
+  /** The tool working on the active pane (crop, brush, healing, drawing). */
+  activeTool?: ViewerTool | null;
+  /** The crop tool is on in the active pane. */
+  activeCropping?: boolean;
   /** Test seam: the page's fetch, commands and bitmaps. */
   previewDeps?: PaneDeps;
 }
@@ -125,6 +130,8 @@ export function MultiView(props: MultiViewProps) {
                 bgColor={props.bgColor}
                 extraMenuEntries={props.menuEntriesFor?.(photo)}
                 showControls={!props.fullscreen}
+                tool={isActive ? props.activeTool : null}
+                cropping={isActive && !!props.activeCropping}
                 previewDeps={props.previewDeps}
               />
             </div>

@@ -2,7 +2,16 @@
 // shown first, zoom and pan, the loupe, the grid, the reference marks, the
 // before/after split, the context menu, the zoom control and (single viewer)
 // the information line. `SessionPhotoViewer` and `ImageViewerPane` wrap it.
-import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type MouseEvent as ReactMouseEvent,
+  type PointerEvent as ReactPointerEvent,
+  type ReactNode,
+} from 'react';
 import { logger } from '../../foundation/logger';
 import type { SectionVisibility } from '../develop';
 import { ContextMenu } from '../ContextMenu';
@@ -15,6 +24,7 @@ import { useViewerEngine } from './useViewerEngine';
 import { bgCss, thumbnailUrl, type BgColor } from './viewerAssets';
 import { readPixel } from './viewerDraw';
 import {
+  apply as applyMatrix,
   canvasToDisplay,
   clamp,
   displayToCanvas,
@@ -38,6 +48,59 @@ import { ZoomLevelControl } from './ZoomLevelControl';
 import { useViewerBackground } from './viewerBackground';
 import './viewer.css';
 
+
+/** A pointer event as a viewer tool sees it. */
+export interface ToolPointerEvent {
+  /** Pane CSS pixels. */
+  x: number;
+  y: number;
+  g: ViewGeometry;
+  /** The point in proxy pixels of the unturned proxy. */
+  proxy: { x: number; y: number };
+  /** The same point as fractions of the proxy (0..1 on the photo). */
+  norm: { x: number; y: number };
+  /** Whether the point lies on the displayed image. */
+  onImage: boolean;
+  button: number;
+  buttons: number;
+  altKey: boolean;
+  ctrlKey: boolean;
+  metaKey: boolean;
+  shiftKey: boolean;
+  pointerId: number;
+  dpr: number;
+  /** Pane size in CSS pixels. */
+  paneW: number;
+  paneH: number;
+}
+
+/**
+ * A tool working on the viewer (crop frame, straightening line, brush,
+ * healing spots, drawings). It receives the pointer before the stage's own
+ * gestures and draws on the overlay canvas.
+ */
+export interface ViewerTool {
+  id: string;
+  cursor?: string | null;
+  /** Answer true to take the press (the stage then pans nothing and captures the pointer). */
+  onPointerDown?: (e: ToolPointerEvent) => boolean | void;
+  /** Hover and drags. */
+  onPointerMove?: (e: ToolPointerEvent) => void;
+  onPointerUp?: (e: ToolPointerEvent) => void;
+  onPointerLeave?: () => void;
+  /** Answer true to take the wheel (no zoom then). */
+  onWheel?: (e: WheelEvent, g: ViewGeometry) => boolean;
+  /** Drawn over the grid and under the loupe; give a new function to redraw. */
+  draw?: (ctx: CanvasRenderingContext2D, g: ViewGeometry, dpr: number) => void;
+  /** DOM laid over the stage (labels, hints). */
+  children?: ReactNode;
+  /** Holding the space bar pans instead of using the tool. */
+  spacePans?: boolean;
+  /** No context menu while the tool is on. */
+  noContextMenu?: boolean;
+  /** Degrees added to the displayed rotation (the crop tool's fine angle). */
+  extraRotation?: number;
+}
 
 export interface ViewerStageProps {
   /** The stage's test id ("viewer" by default; "multi-pane" in the multi-view). */
@@ -81,6 +144,10 @@ export interface ViewerStageProps {
   hideGrid?: boolean;
   /** Tool overlays, drawn over the grid and under the loupe. */
   drawOverlay?: (ctx: CanvasRenderingContext2D, g: ViewGeometry, dpr: number) => void;
+  /** The tool working on this viewer, if any. */
+  tool?: ViewerTool | null;
+  /** Degrees added to the displayed rotation (the comparison's alignment). */
+  extraRotation?: number;
   showInfo?: boolean;
   showControls?: boolean;
   zoomMode: 'single' | 'multi';
@@ -100,7 +167,8 @@ type Gesture =
   | { kind: 'pan'; x: number; y: number; pointer: number }
   | { kind: 'split'; pointer: number }
   | { kind: 'loupe'; pointer: number }
-  | { kind: 'mark'; id: number; pointer: number };
+  | { kind: 'mark'; id: number; pointer: number }
+  | { kind: 'tool'; pointer: number };
 
 const BG_CHOICES: { value: BgColor; label: string }[] = [
   { value: 'black', label: 'Noir' },
@@ -124,6 +192,23 @@ export function ViewerStage(p: ViewerStageProps) {
   const background = bgCss(bg, p.fullscreen);
 
   const gridStyle = p.grid && p.grid.visible ? p.grid : null;
+  const tool = p.tool ?? null;
+  const toolDraw = tool?.draw;
+  const drawOverlay = useMemo(() => {
+    const own = p.drawOverlay;
+    if (!toolDraw) return own;
+    if (!own) return toolDraw;
+    return (ctx: CanvasRenderingContext2D, geo: ViewGeometry, ratio: number) => {
+      own(ctx, geo, ratio);
+      ctx.save();
+      try {
+        toolDraw(ctx, geo, ratio);
+      } finally {
+        ctx.restore();
+      }
+    };
+  }, [p.drawOverlay, toolDraw]);
+  const extraRotation = (p.extraRotation ?? 0) + (tool?.extraRotation ?? 0);
   const engine = useViewerEngine({
     paneId: p.paneId,
     photo,
@@ -140,7 +225,8 @@ export function ViewerStage(p: ViewerStageProps) {
     background,
     grid: gridStyle,
     hideGrid: p.hideGrid,
-    drawOverlay: p.drawOverlay,
+    drawOverlay,
+    extraRotation,
     onHistogram: p.onHistogram,
     onVisibleRect: p.onVisibleRect,
     onProxyMissing: p.onProxyMissing,
@@ -152,8 +238,8 @@ export function ViewerStage(p: ViewerStageProps) {
   const g = engine.geometry;
 
   // ---- view helpers ---------------------------------------------------------------
-  const latest = useRef({ view, setView, g, cropping, photo });
-  latest.current = { view, setView, g, cropping, photo };
+  const latest = useRef({ view, setView, g, cropping, photo, tool });
+  latest.current = { view, setView, g, cropping, photo, tool };
   const geometryAt = useCallback((v: View): ViewGeometry => {
     const cur = latest.current.g as ViewGeometry;
     return viewGeometry({ ...cur.input, zoom: v.zoom, pan: v.pan });
@@ -171,6 +257,10 @@ export function ViewerStage(p: ViewerStageProps) {
     if (!el) return;
     const onWheel = (e: WheelEvent) => {
       const cur = latest.current;
+      if (cur.g && cur.tool?.onWheel?.(e, cur.g)) {
+        e.preventDefault();
+        return;
+      }
       if (cur.cropping || !cur.g) return;
       e.preventDefault();
       const now = Date.now();
@@ -183,6 +273,35 @@ export function ViewerStage(p: ViewerStageProps) {
     el.addEventListener('wheel', onWheel, { passive: false });
     return () => el.removeEventListener('wheel', onWheel);
   }, [engine.containerRef, geometryAt]);
+
+  // ---- tools ---------------------------------------------------------------------------
+  const spaceDown = useSpaceBar();
+  const toolEvent = (e: ReactPointerEvent<HTMLElement>): ToolPointerEvent | null => {
+    if (!g || !photo) return null;
+    const pt = local(e);
+    const q = applyMatrix(g.toProxy, pt.x, pt.y);
+    const pw = g.input.proxyW || 1;
+    const ph = g.input.proxyH || 1;
+    return {
+      x: pt.x,
+      y: pt.y,
+      g,
+      proxy: q,
+      norm: { x: q.x / pw, y: q.y / ph },
+      onImage: pointOnImage(g, pt.x, pt.y),
+      button: e.button,
+      buttons: e.buttons,
+      altKey: e.altKey,
+      ctrlKey: e.ctrlKey,
+      metaKey: e.metaKey,
+      shiftKey: e.shiftKey,
+      pointerId: e.pointerId,
+      dpr: engine.dpr,
+      paneW: engine.pane.w,
+      paneH: engine.pane.h,
+    };
+  };
+  const toolTakes = () => !!tool && !(tool.spacePans && spaceDown.current);
 
   // ---- reference marks --------------------------------------------------------------
   const [marks, setMarks] = useState<Mark[]>([]);
@@ -213,7 +332,20 @@ export function ViewerStage(p: ViewerStageProps) {
       }
       return;
     }
-    if (cropping || p.drawing) return;
+    if (toolTakes() && tool?.onPointerDown) {
+      const te = toolEvent(e);
+      if (te && tool.onPointerDown(te)) {
+        gesture.current = { kind: 'tool', pointer: e.pointerId };
+        capture(e);
+        return;
+      }
+    }
+    if (tool && tool.spacePans && spaceDown.current && (e.button === 0 || e.button === 1) && g) {
+      gesture.current = { kind: 'pan', x: pt.x, y: pt.y, pointer: e.pointerId };
+      capture(e);
+      return;
+    }
+    if (cropping || p.drawing || tool) return;
     if (beforeAfter && e.button === 0 && !e.ctrlKey && !e.metaKey) {
       gesture.current = { kind: 'split', pointer: e.pointerId };
       setSplit(splitFromPointer(pt.x, engine.pane.w));
@@ -234,8 +366,13 @@ export function ViewerStage(p: ViewerStageProps) {
 
   const onPointerMove = (e: ReactPointerEvent<HTMLDivElement>) => {
     const gs = gesture.current;
+    if (tool?.onPointerMove && (!gs || gs.kind === 'tool') && (gs || toolTakes())) {
+      const te = toolEvent(e);
+      if (te) tool.onPointerMove(te);
+    }
     if (!gs || gs.pointer !== e.pointerId) return;
     const pt = local(e);
+    if (gs.kind === 'tool') return;
     if (gs.kind === 'split') setSplit(splitFromPointer(pt.x, engine.pane.w));
     else if (gs.kind === 'loupe' && p.loupe) engine.setLoupe({ point: pt, radius: p.loupe.size, zoomPercent: p.loupe.zoom });
     else if (gs.kind === 'pan' && g) {
@@ -256,6 +393,10 @@ export function ViewerStage(p: ViewerStageProps) {
     if (!gs || gs.pointer !== e.pointerId) return;
     gesture.current = null;
     if (gs.kind === 'loupe') engine.setLoupe(null);
+    if (gs.kind === 'tool' && tool?.onPointerUp) {
+      const te = toolEvent(e);
+      if (te) tool.onPointerUp(te);
+    }
   };
 
   // ---- context menu ---------------------------------------------------------------------
@@ -300,7 +441,7 @@ export function ViewerStage(p: ViewerStageProps) {
 
   const onContextMenu = (e: ReactMouseEvent<HTMLDivElement>) => {
     e.preventDefault();
-    if (cropping || p.drawing) return;
+    if (cropping || p.drawing || tool?.noContextMenu) return;
     setMenu({ x: e.clientX, y: e.clientY, at: local(e) });
   };
 
@@ -344,9 +485,16 @@ export function ViewerStage(p: ViewerStageProps) {
     return parts;
   }, [photo, p.showInfo, info, handle.transforms]);
 
+  const spaceHeld = useSpaceHeldState(!!tool?.spacePans);
   const thumb = photo ? thumbnailUrl(photo) : null;
   const showControls = p.showControls !== false && !p.fullscreen;
-  const cursor = p.wbPicking ? 'crosshair' : view.zoom > 1 && !cropping && !p.drawing ? 'grab' : undefined;
+  const cursor = p.wbPicking
+    ? 'crosshair'
+    : tool && !(tool.spacePans && spaceHeld)
+      ? (tool.cursor ?? undefined)
+      : view.zoom > 1 && !cropping && !p.drawing
+        ? 'grab'
+        : undefined;
 
   return (
     <div
@@ -357,6 +505,7 @@ export function ViewerStage(p: ViewerStageProps) {
       onPointerMove={onPointerMove}
       onPointerUp={endGesture}
       onPointerCancel={endGesture}
+      onPointerLeave={() => tool?.onPointerLeave?.()}
       onContextMenu={onContextMenu}
       data-pane={p.paneId}
       data-testid={p.testId ?? 'viewer'}
@@ -398,6 +547,7 @@ export function ViewerStage(p: ViewerStageProps) {
             />
           );
         })}
+      {tool?.children}
       {beforeAfter && photo && (
         <>
           <div className="vw-split" style={{ left: `${split}%` }} />
@@ -443,4 +593,57 @@ export function ViewerStage(p: ViewerStageProps) {
       {menu && <ContextMenu x={menu.x} y={menu.y} items={menuItems()} onClose={() => setMenu(null)} classPrefix="vw" />}
     </div>
   );
+}
+
+/** Whether the space bar is held (outside text fields), read by the tools that pan with it. */
+function useSpaceBar() {
+  const down = useRef(false);
+  useEffect(() => {
+    const onDown = (e: KeyboardEvent) => {
+      if (e.code === 'Space' && !isTextTarget(e.target)) down.current = true;
+    };
+    const onUp = (e: KeyboardEvent) => {
+      if (e.code === 'Space') down.current = false;
+    };
+    const onBlur = () => (down.current = false);
+    window.addEventListener('keydown', onDown);
+    window.addEventListener('keyup', onUp);
+    window.addEventListener('blur', onBlur);
+    return () => {
+      window.removeEventListener('keydown', onDown);
+      window.removeEventListener('keyup', onUp);
+      window.removeEventListener('blur', onBlur);
+    };
+  }, []);
+  return down;
+}
+
+/** The same as state, for the cursor (only listened to while a tool pans with it). */
+function useSpaceHeldState(enabled: boolean): boolean {
+  const [held, setHeld] = useState(false);
+  useEffect(() => {
+    if (!enabled) {
+      setHeld(false);
+      return;
+    }
+    const onDown = (e: KeyboardEvent) => {
+      if (e.code === 'Space' && !isTextTarget(e.target)) setHeld(true);
+    };
+    const onUp = (e: KeyboardEvent) => {
+      if (e.code === 'Space') setHeld(false);
+    };
+    window.addEventListener('keydown', onDown);
+    window.addEventListener('keyup', onUp);
+    return () => {
+      window.removeEventListener('keydown', onDown);
+      window.removeEventListener('keyup', onUp);
+    };
+  }, [enabled]);
+  return held;
+}
+
+function isTextTarget(t: EventTarget | null): boolean {
+  const el = t as HTMLElement | null;
+  if (!el || !el.tagName) return false;
+  return el.tagName === 'INPUT' || el.tagName === 'TEXTAREA' || el.isContentEditable;
 }

@@ -54,6 +54,8 @@ export interface EngineOptions {
   transforms: Transforms;
   view: ViewState;
   cropping: boolean;
+  /** Degrees added to the displayed rotation (crop tool's fine angle, comparison alignment). */
+  extraRotation?: number;
   beforeAfter: boolean;
   split: number;
   showHistogram: boolean;
@@ -126,6 +128,7 @@ export function useViewerEngine(o: EngineOptions) {
       proxyH: info.proxyHeight,
       quarterTurns: o.transforms.orientationQuarterTurns,
       fineRotation: o.transforms.rotation,
+      extraRotation: o.extraRotation ?? 0,
       flipH: o.transforms.flipH,
       flipV: o.transforms.flipV,
       crop: cropOf(o.transforms, o.cropping),
@@ -133,7 +136,7 @@ export function useViewerEngine(o: EngineOptions) {
       zoom: o.view.zoom,
       pan: o.view.pan,
     });
-  }, [info, pane.w, pane.h, o.transforms, o.cropping, o.photo?.width, o.view.zoom, o.view.pan]);
+  }, [info, pane.w, pane.h, o.transforms, o.cropping, o.extraRotation, o.photo?.width, o.view.zoom, o.view.pan]);
   const geometryRef = useRef(geometry);
   geometryRef.current = geometry;
   const lastChangeAt = useRef(0);

@@ -94,6 +94,8 @@ export interface GeometryInput {
   quarterTurns: number;
   /** Fine rotation of the whole photo (degrees), used when no crop is shown. */
   fineRotation: number;
+  /** Rotation a tool adds on top (degrees): the crop tool's fine angle, the comparison's alignment. */
+  extraRotation?: number;
   flipH: boolean;
   flipV: boolean;
   /** The stored crop when it is shown (null while the crop tool is on). */
@@ -190,7 +192,7 @@ export function viewGeometry(input: GeometryInput): ViewGeometry {
   const centre = translate(paneW / 2, paneH / 2);
   const crop = validCrop(input.crop) ? input.crop : null;
   if (!crop) {
-    const rot = rotateDeg(q * 90 + (input.fineRotation || 0));
+    const rot = rotateDeg(q * 90 + (input.fineRotation || 0) + (input.extraRotation || 0));
     const panBasis = mul(flips, rot);
     const toCanvas = chain(
       centre,
@@ -226,10 +228,11 @@ export function viewGeometry(input: GeometryInput): ViewGeometry {
   const k = proxyToCropSpace(proxyW, proxyH, q, crop, input.photoWidth);
   const s = cropUnitScale(crop, proxyW, input.photoWidth);
   const fit = paneW > 0 && paneH > 0 ? Math.min(paneW / crop.width, paneH / crop.height) : 0;
+  const panBasis = input.extraRotation ? mul(flips, rotateDeg(input.extraRotation)) : flips;
   const cropToCanvas = chain(
     centre,
     scale(zoom),
-    flips,
+    panBasis,
     translate(pan.x, pan.y),
     scale(fit),
     translate(-(crop.x + crop.width / 2), -(crop.y + crop.height / 2)),
@@ -249,7 +252,7 @@ export function viewGeometry(input: GeometryInput): ViewGeometry {
     cropToCanvas,
     cropRect: { x: crop.x, y: crop.y, w: crop.width, h: crop.height },
     proxyToCrop: k,
-    panBasis: flips,
+    panBasis,
     panLimit: {
       x: Math.max(0, (crop.width * fit) / 2 - paneW / (2 * zoom)),
       y: Math.max(0, (crop.height * fit) / 2 - paneH / (2 * zoom)),
