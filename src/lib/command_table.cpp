@@ -102,6 +102,7 @@ constexpr std::array<CommandInfo, kCommandCount> kTable{{
     {"export_settings_watermark_image_path", CommandMode::Sync, 13},
     {"export_start", CommandMode::Async, 12},
     {"extract_logo_colors", CommandMode::Sync, 14},
+    {"ftp_get_credentials", CommandMode::Async, 17},
     {"ftp_get_status", CommandMode::Async, 17},
     {"ftp_pending_transfers", CommandMode::Async, 17},
     {"ftp_start_server", CommandMode::Async, 17},
@@ -390,7 +391,7 @@ constexpr std::size_t count_mode(CommandMode m) {
   for (const auto& c : kTable) n += c.mode == m;
   return n;
 }
-static_assert(count_mode(CommandMode::Sync) == 256 && count_mode(CommandMode::Async) == 112);
+static_assert(count_mode(CommandMode::Sync) == 256 && count_mode(CommandMode::Async) == 113);
 
 }  // namespace
 

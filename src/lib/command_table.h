@@ -1,5 +1,5 @@
 #pragma once
-// The fixed table of the front end's command names: 368 names, each with its
+// The fixed table of the front end's command names: 369 names, each with its
 // execution mode and the subsystem that owns its handler.
 #include <cstddef>
 #include <optional>
@@ -16,7 +16,7 @@ struct CommandInfo {
   int subsystem;
 };
 
-inline constexpr std::size_t kCommandCount = 368;
+inline constexpr std::size_t kCommandCount = 369;
 
 // The table, sorted by name (byte order).
 std::span<const CommandInfo> command_table();

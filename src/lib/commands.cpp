@@ -24,6 +24,8 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_look_match_commands(dispatcher);
   register_pdf_commands(dispatcher);
   register_analysis_commands(dispatcher);
+  register_capture_commands(dispatcher);
+  register_nikon_commands(dispatcher);
 }
 
 }  // namespace ostrel

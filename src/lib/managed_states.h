@@ -15,16 +15,17 @@
 #include "catalog/catalog_state.h"
 #include "export/queue.h"  // ExportQueueState: the export queue
 #include "pdf/engine.h"    // PdfEngineState: the presentation editor's preview cache
+#include "nikon/nikon.h"   // NikonState: the Nikon link
 
 namespace ostrel {
 
 using ExportQueueState = exporting::ExportQueueState;
 using PdfEngineState = pdf::PdfEngineState;
+using NikonState = nikon::NikonState;
 
 struct IngestStateWrapper {};    // mobile capture: ingest-server session
 struct ScenarioMirrorState {};   // practice-software bridge: mirrored session
 struct SignalingServerState {};  // mobile capture: signalling
-struct NikonState {};            // Nikon Wi-Fi capture
 
 // The deep link the program was started with, until the front end takes it.
 struct StartupDeepLinkState {

@@ -46,7 +46,7 @@ struct Fixture : ::testing::Test {
 
 TEST(CommandTable, IsCompleteSortedAndFindsExactNames) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 368u);
+  ASSERT_EQ(table.size(), 369u);
   std::size_t sync = 0;
   for (const auto& c : table) {
     sync += c.mode == CommandMode::Sync;

@@ -2,6 +2,7 @@
 // in the filmstrip, the viewer in single or multi mode, the develop tools in
 // the sidebar, and the header's actions.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { BookImage } from 'lucide-react';
 import { errorText, invoke } from '../foundation/bridge';
 import { dispatchWindowEvent, listenSafe, WindowEvents } from '../foundation/events';
 import { logger } from '../foundation/logger';
@@ -57,6 +58,14 @@ import { useCropTool } from './crop/useCropTool';
 import { useMaskTool } from './masks/useMaskTool';
 import { useHealingTool } from './healing/useHealingTool';
 import { useDrawingTool } from './drawing/useDrawingTool';
+import { useComparison } from './compare/useComparison';
+import { ComparisonViewer } from './compare/ComparisonViewer';
+import { BeforeAfterDuo, useBeforeAfterDuo } from './compare/BeforeAfterDuo';
+import { DuoSidebar } from './compare/DuoSidebar';
+import { mergeRoles } from './compare/compareRules';
+import { useLookMatching } from './compare/useLookMatching';
+import { useReferenceGallery } from './reference/ReferenceGallery';
+import { useLibraryScreen } from './library/useLibraryScreen';
 import './session.css';
 
 export interface SessionEditorProps {
@@ -72,6 +81,7 @@ interface Snapshot {
   multiViewPhotoIds: string[];
   multiSelectedPhotoIds: string[];
   activeSlotIndex: number;
+  library?: unknown;
 }
 
 const SIDEBAR_KEY = 'ostrel_editor_sidebar_w';
@@ -147,9 +157,37 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
     },
     onCaptured: (p) => dispatch({ type: 'captured', photo: p }),
   });
+  // ---- the library: its tab, the grid and preview pane, the library photo source ----
+  const lib = useLibraryScreen({
+    params,
+    restoreState,
+    currentId: sel.currentId,
+    sessionId,
+    patientId,
+    virtual: !!virtualPhotos,
+    tab,
+    setTab,
+    dispatch,
+    selRef,
+    setSelection: (s: SelectionState) => {
+      selRef.current = s;
+      setSel(s);
+    },
+    patchSessionPhoto: data.patchPhoto,
+    reloadSession: data.reload,
+    flush: async () => {
+      await handleRef.current?.flushPendingSave();
+    },
+  });
+  const libRef = useRef(lib);
+  libRef.current = lib;
+  const fromLibrary = lib.source === 'library';
   const [filter, setFilter] = useState<PhotoFilter>(EMPTY_FILTER);
   const stepOrder = useMemo(() => (data.scenario ? stepOrderOf(data.scenario.steps) : null), [data.scenario]);
-  const sorted = useMemo(() => sortPhotos(data.photos, stepOrder, orderedIds), [data.photos, stepOrder, orderedIds]);
+  const sorted = useMemo(
+    () => (fromLibrary ? sortPhotos(lib.library.photos, null, null) : sortPhotos(data.photos, stepOrder, orderedIds)),
+    [fromLibrary, lib.library.photos, data.photos, stepOrder, orderedIds],
+  );
   const scenarioMode = sel.viewMode === 'scenario';
   const stepIds = useMemo(() => new Set((data.scenario?.steps ?? []).map((s) => s.id)), [data.scenario]);
   const visible = useMemo(() => visiblePhotos(sorted, filter, { mode: scenarioMode, stepIds }), [sorted, filter, scenarioMode, stepIds]);
@@ -189,7 +227,8 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
       return;
     }
     const wanted = params.initialPhotoId && byId.has(params.initialPhotoId) ? params.initialPhotoId : null;
-    const first = wanted ?? (initialTab === 'capture' ? sorted[sorted.length - 1]?.id : sorted[0]?.id) ?? null;
+    // The library grid chooses its own first photo.
+    const first = fromLibrary ? null : (wanted ?? (initialTab === 'capture' ? sorted[sorted.length - 1]?.id : sorted[0]?.id) ?? null);
     if (first) dispatch({ type: 'select', id: first });
   }, [data.loading, byId, sorted, params.initialPhotoId, initialTab, restoreState, sessionId, dispatch]);
 
@@ -287,8 +326,23 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
       setTab('edition');
     }
   }, []);
-  // Comparison mode (set by the comparison tools; refuses most tools).
-  const [comparison] = useState(false);
+  // Comparison mode ("Superposition"): two photos one over the other; refuses most tools.
+  const cmp = useComparison({
+    sel,
+    slots,
+    getSel: () => selRef.current,
+    dispatch,
+    handle,
+    activeTool,
+    setActiveTool,
+    setTab,
+    onError,
+    reloadPhotos: data.reload,
+    patchPhoto: data.patchPhoto,
+  });
+  const comparison = cmp.on;
+  const cmpRef = useRef(cmp);
+  cmpRef.current = cmp;
   const toolCtx: SessionToolContext = {
     sessionId,
     photo: current && isRealPhoto(current) ? current : null,
@@ -302,7 +356,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
     reloadPhotos: data.reload,
     patchPhoto: data.patchPhoto,
   };
-  const crop = useCropTool(toolCtx);
+  const crop = useCropTool({ ...toolCtx, histogram, grid });
   const masks = useMaskTool(toolCtx);
   const healing = useHealingTool(toolCtx);
   const drawing = useDrawingTool({ ...toolCtx, fullscreen });
@@ -310,6 +364,9 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
   const shownTool = activeTool ? toolViews[activeTool] : null;
   const viewerTool = shownTool?.viewerTool ?? null;
   const toolPanel = shownTool?.panel ?? null;
+  // The viewer renders the selected zone without its switched-off sections.
+  const zoneShown = masks.shownAdjustments;
+  const viewerHandle = useMemo(() => (zoneShown ? { ...handle, adjustments: zoneShown } : handle), [handle, zoneShown]);
 
   // ---- sidebar width ---------------------------------------------------------------
   const [sidebarW, setSidebarW] = useState<number | null>(readSidebarWidth);
@@ -387,7 +444,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
       const value = Math.max(0, Math.min(5, Math.round(rating)));
       try {
         await invoke('photo_set_rating', { photoId: p.id, rating: value });
-        data.patchPhoto(p.id, { rating: value });
+        lib.patchPhoto(p.id, { rating: value });
       } catch (e) {
         logger.error('Erreur mise à jour rating:', errorText(e));
         toast({ title: 'Note non enregistrée', description: errorText(e), variant: 'destructive' });
@@ -400,7 +457,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
       if (!isRealPhoto(p)) return;
       try {
         await invoke('photo_set_color_label', { photoId: p.id, colorLabel });
-        data.patchPhoto(p.id, { colorLabel: colorLabel === 'none' ? null : colorLabel });
+        lib.patchPhoto(p.id, { colorLabel: colorLabel === 'none' ? null : colorLabel });
       } catch (e) {
         logger.error('Erreur mise à jour couleur:', errorText(e));
         toast({ title: 'Couleur non enregistrée', description: errorText(e), variant: 'destructive' });
@@ -533,6 +590,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
       multiViewPhotoIds: selRef.current.slots.map((s) => s.id),
       multiSelectedPhotoIds: selRef.current.multiSelected,
       activeSlotIndex: selRef.current.activeSlot,
+      ...libRef.current.snapshotPart(),
     }),
     [sessionId, tab],
   );
@@ -580,6 +638,31 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
     nav.exportPhotos(photos, null, snapshot(true));
   }, [displayedReal, visible, params.patientName, patientId, sessionId, nav, snapshot]);
 
+  // ---- before/after duo, look matching, reference gallery --------------------------
+  const duo = useBeforeAfterDuo({
+    beforeAfter,
+    setBeforeAfter,
+    comparison,
+    viewMode: sel.viewMode,
+    multiIds: useMemo(() => (sel.viewMode === 'multi' ? slots.map((s) => s.id) : []), [sel.viewMode, slots]),
+    tab,
+    setTab,
+  });
+  const look = useLookMatching({
+    handle,
+    displayedId: current && isRealPhoto(current) ? current.id : null,
+    photoById: (id: string) => byId.get(id),
+    multiSelected: () => selRef.current.multiSelected,
+    photoIds: sessionPhotoIds,
+  });
+  const gallery = useReferenceGallery({
+    dispatch,
+    references: () => selRef.current.references,
+    visible: () => visibleRef.current,
+    photos: () => sortedRef.current,
+    patchPhoto: data.patchPhoto,
+  });
+
   // ---- keyboard ---------------------------------------------------------------------
   const toolsRef = useRef({ crop, masks, healing, drawing });
   toolsRef.current = { crop, masks, healing, drawing };
@@ -590,25 +673,36 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
       const t = toolsRef.current;
       switch (a.type) {
         case 'cropTool':
-          t.crop.toggleCrop();
+          if (cmpRef.current.on) cmpRef.current.toggleCrop();
+          else t.crop.toggleCrop();
           break;
         case 'applyCrop':
-          void t.crop.applyCrop();
+          if (cmpRef.current.cropping) void cmpRef.current.applyCrop();
+          else void t.crop.applyCrop();
           break;
         case 'cancelCrop':
-          t.crop.cancelCrop();
+          if (cmpRef.current.cropping) cmpRef.current.cancelCrop();
+          else t.crop.cancelCrop();
           break;
         case 'rotate':
-          t.crop.rotate(a.direction);
+          if (cmpRef.current.on) cmpRef.current.rotateCurrent(a.direction);
+          else t.crop.rotate(a.direction);
           break;
         case 'flip':
-          t.crop.flip(a.axis);
+          if (cmpRef.current.on) cmpRef.current.flipCurrent(a.axis);
+          else t.crop.flip(a.axis);
+          break;
+        case 'comparison':
+          cmpRef.current.toggle();
           break;
         case 'drawingTool':
           t.drawing.toggle();
           break;
         case 'clearDrawingSelection':
           t.drawing.clearSelection();
+          break;
+        case 'deleteDrawingSelection':
+          t.drawing.deleteSelection();
           break;
         case 'leaveDrawing':
           t.drawing.escape();
@@ -656,7 +750,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
           setFs(false);
           break;
         case 'navigate':
-          dispatch({ type: 'arrow', dir: a.dir, vertical: a.vertical, visible: list, photos: sortedRef.current });
+          dispatch({ type: 'arrow', dir: a.dir, vertical: a.vertical, visible: list, photos: sortedRef.current, lockedId: cmpRef.current.lockedId, ...(libRef.current.gridNav() ?? {}) });
           break;
         case 'rating': {
           const p = s.currentId ? sortedRef.current.find((x) => x.id === s.currentId) : null;
@@ -672,7 +766,10 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
           break;
         }
         case 'beforeAfter':
-          setBeforeAfter((b) => !b);
+          duo.toggle();
+          break;
+        case 'referenceGallery':
+          gallery.open();
           break;
         case 'grid':
           setGrid((g) => ({ ...g, visible: !g.visible, type: a.gridType }));
@@ -691,21 +788,21 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
           log('action pas encore disponible sur cet écran', { action: a.type });
       }
     },
-    [copyEdits, pasteEdits, undo, redo, exportDisplayed, setFs, dispatch, rate, deletePhotos, reset],
+    [copyEdits, pasteEdits, undo, redo, exportDisplayed, setFs, dispatch, rate, deletePhotos, reset, duo.toggle, gallery.open],
   );
   const keyCtx = useCallback(
     () => ({
       fullscreen: fsRef.current,
       drawing: toolsRef.current.drawing.drawing,
       drawingSelection: toolsRef.current.drawing.hasSelection,
-      cropping: toolsRef.current.crop.cropping,
+      cropping: toolsRef.current.crop.cropping || cmpRef.current.cropping,
       healing: toolsRef.current.healing.healing,
       masking: toolsRef.current.masks.masking,
       textSelected: !!window.getSelection()?.toString(),
       multiCount: selRef.current.viewMode === 'multi' ? selRef.current.slots.length : 0,
       tab,
       boardMode: false,
-      libraryGrid: false,
+      libraryGrid: libRef.current.gridShown,
       hasPhoto: !!selRef.current.currentId,
     }),
     [tab],
@@ -745,6 +842,9 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
             ),
         });
         entries.push('separator');
+        entries.push(...look.menuEntries(p));
+        entries.push('separator');
+        entries.push(libRef.current.moveEntry(p, displayedReal));
         entries.push({ label: 'Dupliquer (copie virtuelle)', onClick: () => void duplicate(p) });
       }
       entries.push('separator');
@@ -762,7 +862,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
       });
       return entries;
     },
-    [sel.references, pipeline, dispatch, data, onError, duplicate, exportDisplayed, regenerateAll, deletePhotos, patientId],
+    [sel.references, pipeline, dispatch, data, onError, duplicate, exportDisplayed, regenerateAll, deletePhotos, patientId, look.menuEntries, displayedReal],
   );
 
   // ---- profile picture cut from a photo -------------------------------------------
@@ -812,19 +912,39 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
   const showSidebar = !fullscreen || reveal.showSidebar;
   const width = sidebarW ?? DEFAULT_SIDEBAR;
   const patientName = (params.patientName as string | undefined) ?? null;
+  // The library grid (with the preview pane around the viewer) takes the viewer area.
+  const libGrid = lib.gridShown && !fullscreen;
+  const libHeader = lib.header(current);
+  const libArea = (viewer: JSX.Element) =>
+    libGrid
+      ? lib.renderArea(viewer, {
+          visible,
+          currentId: sel.currentId,
+          multiSelectedIds: multiSelectedSet,
+          multiViewIds,
+          onRate: (p: PhotoRecord, r: number) => void rate(p, r),
+          onColor: (p: PhotoRecord, c: ColorKey) => void colour(p, c),
+          onLabelChanged: (photoId: string, l: { labelId: string | null; labelText: string | null }) => lib.patchPhoto(photoId, l),
+          notesPhotoId: notesFor,
+          onToggleNotes: (id: string) => setNotesFor((n) => (n === id ? null : id)),
+          contextMenu,
+          sentTooltips,
+        })
+      : viewer;
 
   return (
     <div className={`se-root${fullscreen ? ' se-fullscreen' : ''}`} data-testid="session-editor" data-session-id={sessionId ?? ''}>
       <SessionHeader
         hidden={!showHeader}
-        patientId={patientId}
-        patientName={patientName}
-        title={title}
+        patientId={libHeader ? libHeader.patientId : patientId}
+        patientName={libHeader ? libHeader.patientName : patientName}
+        title={libHeader ? libHeader.title : title}
         onTitleSave={saveTitle}
-        sessionId={sessionId}
+        sessionId={libHeader ? null : sessionId}
         specialtyId={specialtyId}
         onSpecialtyChange={(id) => void changeSpecialty(id)}
-        libraryReturnLabel={null}
+        libraryReturnLabel={lib.returnLabel}
+        onReturnToLibrary={lib.onReturn}
         onBack={() => void leave()}
         canUndo={handle.canUndo}
         canRedo={handle.canRedo}
@@ -834,15 +954,21 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
         toolbar={
           current ? (
             <>
-              {crop.toolbar}
+              {comparison ? cmp.toolbar : crop.toolbar}
               {drawing.toolbarButton}
               {healing.toolbarButton}
             </>
           ) : null
         }
         beforeAfter={beforeAfter}
-        onBeforeAfter={() => setBeforeAfter((b) => !b)}
-        canBeforeAfter={!!current && !multi}
+        onBeforeAfter={duo.toggle}
+        canBeforeAfter={!!current && (!multi || slots.length === 2)}
+        comparisonButtons={cmp.headerButton}
+        rightButtons={
+          <button type="button" title="Images de référence (R)" aria-label="Images de référence (R)" onClick={gallery.open}>
+            <BookImage size={15} /> Références
+          </button>
+        }
         // The scenario view (slot grid) comes with the capture screens.
         scenarioAvailable={false}
         scenarioMode={scenarioMode}
@@ -858,7 +984,17 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
       />
       <div className="se-body">
         <div className="se-viewer" ref={viewerBox}>
-          {multi ? (
+          {libArea(cmp.viewerProps ? (
+            <ComparisonViewer {...cmp.viewerProps} bgColor={bgColor} onProxyMissing={(p: PhotoRecord) => pipeline.startProxyCheck(p)} />
+          ) : duo.pair && byId.get(duo.pair.before) && byId.get(duo.pair.after) ? (
+            <BeforeAfterDuo
+              before={byId.get(duo.pair.before)!}
+              after={byId.get(duo.pair.after)!}
+              sharedHandle={handle}
+              sharedPhotoId={current?.id ?? null}
+              bgColor={bgColor}
+            />
+          ) : multi ? (
             <MultiView
               slots={slots}
               activeIndex={sel.activeSlot}
@@ -867,7 +1003,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
                 const p = slots[i];
                 if (p) dispatch({ type: 'toggleMulti', photo: p, visible: visibleRef.current });
               }}
-              activeHandle={handle}
+              activeHandle={viewerHandle}
               onVisibleRect={(photoId: string, r: VisibleRect | null) =>
                 setVisibleRects((m) => {
                   const next = { ...m };
@@ -886,7 +1022,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
           ) : (
             <SessionPhotoViewer
               photo={current}
-              handle={handle}
+              handle={viewerHandle}
               sectionVisibility={sectionVisibility}
               beforeAfter={beforeAfter}
               showHistogram={tab === 'edition'}
@@ -904,12 +1040,13 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
               fullscreen={fullscreen}
               tool={viewerTool}
               cropping={crop.cropping}
+              hideGrid={crop.hideViewerGrid}
               drawing={drawing.drawing}
             />
-          )}
+          ))}
           <ProxyOverlay show={pipeline.overlay} />
           {fullscreen && <div className="se-fs-hint">{FULLSCREEN_HINT}</div>}
-          {!fullscreen && current && !multi && (
+          {!fullscreen && !libGrid && current && !multi && (
             <div className="se-viewer-tools">
               <button type="button" className={grid.visible ? 'selected' : ''} title="Grille de composition (G)" onClick={() => setGridOpen((o) => !o)}>
                 Grille
@@ -941,14 +1078,19 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
                   ...(sessionId ? [['scenario', 'Scénario']] : []),
                 ] as [SidebarTab, string][]
               ).map(([key, label]) => (
-                <button key={key} type="button" role="tab" aria-selected={tab === key} onClick={() => setTab(key)}>
+                <button key={key} type="button" role="tab" aria-selected={tab === key} onClick={() => {
+                    if (key === 'scenario') cmp.stop();
+                    lib.changeTab(key, current);
+                  }}>
                   {label}
                 </button>
               ))}
             </div>
             <div className="se-tab-body">
               {tab === 'edition' &&
-                (toolPanel ? (
+                (cmp.panel ? (
+                  cmp.panel
+                ) : toolPanel ? (
                   toolPanel
                 ) : loupe.enabled ? (
                   <LoupePanel
@@ -960,6 +1102,9 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
                   />
                 ) : (
                   <>
+                    {duo.pair ? (
+                      <DuoSidebar before={byId.get(duo.pair.before) ?? null} after={byId.get(duo.pair.after) ?? null} onSwap={duo.swap} />
+                    ) : (
                     <AdjustmentsPanel
                       photo={current}
                       handle={handle}
@@ -970,7 +1115,10 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
                       sectionVisibility={sectionVisibility}
                       onSectionVisibilityChange={setSectionVisibility}
                       presetToolbar={<PresetToolbar handle={handle} photoId={current && isRealPhoto(current) ? current.id : null} />}
+                      layers={masks.layersPanel}
+                      zone={masks.zone}
                     />
+                    )}
                     <FilterRow
                       filter={{ colors: filter.colors as ColorKey[], minRating: filter.minRating }}
                       stats={stats}
@@ -978,12 +1126,13 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
                     />
                   </>
                 ))}
-              {tab !== 'edition' && <div className="se-placeholder">Cet onglet arrive dans une prochaine version.</div>}
+              {tab === 'library' && lib.panel}
+              {tab !== 'edition' && tab !== 'library' && <div className="se-placeholder">Cet onglet arrive dans une prochaine version.</div>}
             </div>
           </aside>
         )}
       </div>
-      {!fullscreen && (
+      {!fullscreen && !libGrid && (
         <div className="se-strip">
           <Filmstrip
             items={stripItems}
@@ -1002,7 +1151,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
             sentTooltips={sentTooltips}
             captureMode={tab === 'capture'}
             onSelect={(p: PhotoRecord, mods: { ctrl: boolean; shift: boolean }) =>
-              dispatch({ type: 'click', photo: p, ctrl: mods.ctrl, shift: mods.shift, visible: visibleRef.current, photos: sortedRef.current })
+              dispatch({ type: 'click', photo: p, ctrl: mods.ctrl, shift: mods.shift, visible: visibleRef.current, photos: sortedRef.current, lockedId: cmpRef.current.lockedId })
             }
             onBackgroundClick={() => {
               const s = selRef.current;
@@ -1012,12 +1161,15 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
             }}
             onRate={(p: PhotoRecord, r: number) => void rate(p, r)}
             onColor={(p: PhotoRecord, c: ColorKey) => void colour(p, c)}
-            onLabelChanged={(photoId: string, l: { labelId: string | null; labelText: string | null }) => data.patchPhoto(photoId, l)}
+            onLabelChanged={(photoId: string, l: { labelId: string | null; labelText: string | null }) => lib.patchPhoto(photoId, l)}
+            libraryMode={lib.stripMode}
             notesPhotoId={notesFor}
             onToggleNotes={(id: string) => setNotesFor((n) => (n === id ? null : id))}
             contextMenu={contextMenu}
             onReferenceClick={(ref: PhotoRecord) => dispatch({ type: 'referenceClick', ref, visible: visibleRef.current })}
             onRemoveReference={(ref: PhotoRecord) => dispatch({ type: 'removeReference', id: ref.id })}
+            onDropReferenceImages={gallery.addImages}
+            roles={mergeRoles(duo.roles, look.roles)}
           />
         </div>
       )}
@@ -1027,7 +1179,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
           photo={notesPhoto}
           anchor={notesAnchor()}
           onClose={() => setNotesFor(null)}
-          onHasMetadataChange={(id: string, has: boolean) => data.patchPhoto(id, { hasMetadata: has })}
+          onHasMetadataChange={(id: string, has: boolean) => lib.patchPhoto(id, { hasMetadata: has })}
         />
       )}
       {profileFrom && patientId && (
@@ -1043,6 +1195,10 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
       {masks.dialogs}
       {healing.dialogs}
       {drawing.dialogs}
+      {cmp.dialogs}
+      {lib.dialogs}
+      {look.dialog}
+      {gallery.element}
       <ProxyRepairDialog
         state={pipeline.proxyCheck}
         photo={pipeline.proxyCheck?.photoId ? (byId.get(pipeline.proxyCheck.photoId) ?? null) : null}

@@ -499,6 +499,28 @@ describe('a history write that fails', () => {
     expect(back.of('A').entries.map((x) => x.parameterPath)).toEqual(['exposure', 'contrast']);
   });
 
+  test('a preset batch is not written over a pending change that cannot be stored', async () => {
+    const { back, handlers, failNext } = failingBackend();
+    installFakeBridge(handlers);
+    const { result } = renderHandle('A');
+    await settle();
+    act(() => result.current.setAdjustments((r) => ({ ...r, exposure: 1 })));
+    failNext(1);
+    let seq: number | null = 0;
+    await act(async () => {
+      seq = await result.current.applyPresetBatch({ clarity: 4 });
+    });
+    expect(seq).toBeNull();
+    expect(back.of('A').entries).toEqual([]);
+    expect(result.current.adjustments.exposure).toBe(1);
+    expect(result.current.adjustments.clarity).not.toBe(4);
+    // The pending change is still written by the next flush.
+    await act(async () => {
+      await result.current.flushPendingSave();
+    });
+    expect(back.of('A').entries.map((x) => x.parameterPath)).toEqual(['exposure']);
+  });
+
   test('flushPendingSave answers false while the write keeps failing', async () => {
     const { handlers, failNext } = failingBackend();
     installFakeBridge(handlers);

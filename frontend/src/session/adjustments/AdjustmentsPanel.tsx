@@ -1,15 +1,29 @@
 // The edition tab's develop controls ("Ajustements"): histogram and EXIF on
 // top, then collapsible sections whose every change goes through the photo's
-// editing handle, so that it becomes part of the photo's history.
+// editing handle, so that it becomes part of the photo's history. While a
+// zone (local mask) is selected, the sections edit that zone's adjustments.
 import { useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { ChevronRight, Eye, EyeOff, Pipette, RotateCcw } from 'lucide-react';
 import { errorText, invoke } from '../../foundation/bridge';
 import { logger } from '../../foundation/logger';
 import { HSL_BANDS, type DevelopRecord, type HslBand, type HslBandName, type LevelsChannel, type SectionVisibility } from '../develop';
 import type { PhotoHistoryHandle } from '../history/handle';
+import {
+  maskAdjustments,
+  maskGeometryKey,
+  shownZoneAdjustments,
+  storedMask,
+  storedZoneCurves,
+  ZONE_CURVE_CHANNELS,
+  zoneSectionChanged,
+  type LocalAdjustments,
+  type ZoneSection,
+} from '../masks/maskRules';
+import { useEditPreview, type EditPreviewProps } from '../masks/useEditPreview';
+import type { ZoneEditing } from '../masks/useMaskTool';
 import { parseExif, type Histogram, type PhotoRecord } from '../types';
 import { CurveEditor } from './CurveEditor';
-import { deriveToneCurves, usesOlderCurves, writeToneCurve } from './curves';
+import { deriveToneCurves, identityCurve, TONE_CURVE_SLOTS, usesOlderCurves, writeToneCurve } from './curves';
 import { HistogramPanel } from './HistogramPanel';
 import { LevelsEditor } from './LevelsEditor';
 import { applyBlackPick, applyGrayPick, applyWhitePick, levelsOf, pickValue, withLevelsChannel, type LevelsChannelKey } from './levels';
@@ -49,6 +63,10 @@ export interface AdjustmentsPanelProps {
   sectionVisibility: SectionVisibility;
   onSectionVisibilityChange: (v: SectionVisibility) => void;
   presetToolbar?: ReactNode;
+  /** The "Calques" block (the photo's zones), shown first. */
+  layers?: ReactNode;
+  /** The selected zone while masking: the sections then edit its adjustments. */
+  zone?: ZoneEditing | null;
 }
 
 type PanelSection = AdjustmentSection | 'presets';
@@ -65,6 +83,21 @@ const SECTIONS: { id: PanelSection; title: string }[] = [
 
 const PRESENCE_DELAY_MS = 150;
 
+/** The sections a zone has (no levels, no presets). */
+const ZONE_PANEL_SECTIONS: ReadonlySet<PanelSection> = new Set<PanelSection>(['curves', 'basic', 'color', 'mixer', 'details']);
+
+type ZoneValues = Record<string, unknown>;
+const zoneNum = (values: ZoneValues, key: string) => num(values[key]);
+
+/** A zone's curves as the editor's five slots (rgb unused): empty channels show the identity. */
+function zoneCurveSlots(adj: LocalAdjustments) {
+  const stored = storedZoneCurves(adj.curves.curves);
+  return TONE_CURVE_SLOTS.map((slot) => {
+    const pts = slot === 'rgb' || !stored ? [] : stored[slot];
+    return pts.length >= 2 ? pts : identityCurve();
+  });
+}
+
 function bandOrZero(b: Partial<HslBand> | undefined): HslBand {
   return { hue: num(b?.hue), saturation: num(b?.saturation), luminance: num(b?.luminance) };
 }
@@ -78,10 +111,12 @@ interface SectionProps {
   hasChanges?: boolean;
   onReset?: () => void;
   disabled?: boolean;
+  /** Handlers of the controls' area (the edit preview of a zone). */
+  bodyProps?: EditPreviewProps;
   children: ReactNode;
 }
 
-function Section({ title, open, onToggle, visible, onToggleVisible, hasChanges, onReset, disabled, children }: SectionProps) {
+function Section({ title, open, onToggle, visible, onToggleVisible, hasChanges, onReset, disabled, bodyProps, children }: SectionProps) {
   return (
     <section className={`adj-section${open ? ' open' : ''}${visible === false ? ' off' : ''}`} aria-label={title}>
       <div className="adj-section-head">
@@ -111,7 +146,11 @@ function Section({ title, open, onToggle, visible, onToggleVisible, hasChanges, 
           </button>
         )}
       </div>
-      {open && <div className="adj-section-body">{children}</div>}
+      {open && (
+        <div className="adj-section-body" {...bodyProps}>
+          {children}
+        </div>
+      )}
     </section>
   );
 }
@@ -126,13 +165,15 @@ export function AdjustmentsPanel({
   sectionVisibility,
   onSectionVisibilityChange,
   presetToolbar,
+  layers,
+  zone,
 }: AdjustmentsPanelProps) {
   const rec = handle.adjustments;
   const disabled = !photo;
   const [open, setOpen] = useState<Partial<Record<PanelSection, boolean>>>({});
   const [levelsChannel, setLevelsChannel] = useState<LevelsChannelKey>('rgb');
   const [legacy, setLegacy] = useState<{ key: string; readout: WbReadout } | null>(null);
-  const [presence, setPresence] = useState<number[] | null>(null);
+  const [presence, setPresence] = useState<{ key: string; fractions: number[] | null } | null>(null);
   const [userBand, setUserBand] = useState<HslBandName | null>(null);
 
   const exif = useMemo(() => parseExif(photo), [photo]);
@@ -163,26 +204,36 @@ export function AdjustmentsPanel({
   const legacyReadout = legacy?.key === legacyKey ? legacy.readout : null;
   const wbNow = wbShown(rec, shot, legacyReadout);
 
-  // --- colour presence of the photo, 150 ms after it changes
+  // --- colour presence of the photo or the zone, 150 ms after its geometry changes
   const proxyPath = photo?.proxyPath ?? null;
+  const zoneMask = zone?.mask ?? null;
+  const presenceKey = proxyPath ? maskGeometryKey(proxyPath, zoneMask) : null;
+  const presenceMask = useRef(zoneMask);
+  presenceMask.current = zoneMask;
   useEffect(() => {
-    setPresence(null);
     setUserBand(null);
-    if (!proxyPath) return;
+  }, [photo?.id, zoneMask?.id]);
+  useEffect(() => {
+    if (!presenceKey || !proxyPath) return;
     let alive = true;
+    const m = presenceMask.current;
+    const mask = m ? storedMask(m) : null;
     const timer = setTimeout(() => {
-      invoke<unknown>('local_hsl_presence', { proxyPath, mask: null })
+      invoke<unknown>('local_hsl_presence', { proxyPath, mask })
         .then((v) => {
-          if (alive) setPresence(presenceFractions(v));
+          if (alive) setPresence({ key: presenceKey, fractions: presenceFractions(v) });
         })
-        .catch((e) => logger.debug('[AdjustmentsPanel] Présence des couleurs indisponible', errorText(e)));
+        .catch((e) => {
+          if (alive) logger.warn('[Mélangeur] couleurs présentes impossibles', errorText(e));
+        });
     }, PRESENCE_DELAY_MS);
     return () => {
       alive = false;
       clearTimeout(timer);
     };
-  }, [photo?.id, proxyPath]);
-  const pres = hslPresence(presence);
+    // The key carries the proxy and the zone's geometry.
+  }, [presenceKey]);
+  const pres = hslPresence(presence && presence.key === presenceKey ? presence.fractions : null);
   const band: HslBandName = userBand ?? (pres ? HSL_BANDS[pres.mostPresent] : 'reds');
 
   // --- a pixel picked in the viewer while a picker is armed
@@ -243,6 +294,123 @@ export function AdjustmentsPanel({
       ...prev,
       hsl: { ...prev.hsl, [key]: { ...bandOrZero(prev.hsl?.[key]), [field]: Math.round(v) } },
     }));
+
+  /** The colour mixer: eight swatches (presence marks when known) and the selected band's sliders. */
+  const mixerBody = (
+    hsl: Partial<Record<HslBandName, Partial<HslBand>>> | null | undefined,
+    where: 'la photo' | 'la zone',
+    onBand: (key: HslBandName, field: keyof HslBand, v: number) => void,
+  ): ReactNode => {
+    const info = HSL_BAND_INFO.find((i) => i.key === band) ?? HSL_BAND_INFO[0];
+    const values = hsl?.[band];
+    const lower = info.name.toLowerCase();
+    return (
+      <>
+        <div className="adj-swatches">
+          {HSL_BAND_INFO.map((i, idx) => {
+            const set = bandIsSet({ hsl: (hsl ?? undefined) as DevelopRecord['hsl'] }, i.key);
+            const absent = !!pres && !pres.present[idx];
+            return (
+              <button
+                key={i.key}
+                type="button"
+                className={`adj-swatch${band === i.key ? ' selected' : ''}${set ? ' set' : ''}${pres && !absent ? ' present' : ''}${absent ? ' absent' : ''}`}
+                style={{ background: i.color }}
+                title={swatchTitle(i.name, set, absent, where)}
+                aria-label={i.name}
+                aria-pressed={band === i.key}
+                disabled={disabled}
+                onClick={() => setUserBand(i.key)}
+              />
+            );
+          })}
+        </div>
+        {pres && <p className="adj-hint">Entourées : les couleurs présentes dans {where}.</p>}
+        <Slider label={`Teinte des ${lower}`} value={num(values?.hue)} min={-100} max={100} step={1} defaultValue={0} disabled={disabled} onChange={(v) => onBand(band, 'hue', v)} />
+        <Slider label={`Saturation des ${lower}`} value={num(values?.saturation)} min={-100} max={100} step={1} defaultValue={0} disabled={disabled} onChange={(v) => onBand(band, 'saturation', v)} />
+        <Slider label={`Luminance des ${lower}`} value={num(values?.luminance)} min={-100} max={100} step={1} defaultValue={0} disabled={disabled} onChange={(v) => onBand(band, 'luminance', v)} />
+      </>
+    );
+  };
+
+  // --- the selected zone's sections
+  const zoneStored = zone ? maskAdjustments(zone.mask) : null;
+  const zoneShown = zone && zoneStored ? shownZoneAdjustments(zoneStored, zone.switches) : null;
+  const zonePreview = useEditPreview('sections', zone?.onEditPreview);
+
+  const renderZoneBody = (id: ZoneSection, z: ZoneEditing, shown: LocalAdjustments, stored: LocalAdjustments): ReactNode => {
+    const slider = (section: ZoneSection, label: string, key: string, min: number, max: number, step = 1, round = false) => (
+      <Slider
+        key={key}
+        label={label}
+        value={zoneNum(shown[section] as ZoneValues, key)}
+        min={min}
+        max={max}
+        step={step}
+        defaultValue={0}
+        disabled={disabled}
+        onChange={(v) => z.change(section, { [key]: round ? Math.round(v) : v })}
+      />
+    );
+    switch (id) {
+      case 'basic':
+        return (
+          <>
+            {slider('basic', 'Luminosité', 'brightness', -5, 5, 0.01)}
+            {slider('basic', 'Contraste', 'contrast', -100, 100)}
+            {slider('basic', 'Hautes lumières', 'highlights', -100, 100)}
+            {slider('basic', 'Ombres', 'shadows', -100, 100)}
+            {slider('basic', 'Noirs', 'blacks', -100, 100)}
+          </>
+        );
+      case 'color':
+        return (
+          <>
+            {slider('color', 'Température', 'temperature', -100, 100)}
+            {slider('color', 'Teinte', 'tint', -100, 100)}
+          </>
+        );
+      case 'mixer': {
+        const hsl = shown.mixer.hsl as Partial<Record<HslBandName, Partial<HslBand>>> | null;
+        return mixerBody(hsl, 'la zone', (key, field, v) => {
+          const base = (stored.mixer.hsl ?? {}) as Partial<Record<HslBandName, Partial<HslBand>>>;
+          z.change('mixer', { hsl: { ...base, [key]: { ...bandOrZero(base[key]), [field]: Math.round(v) } } });
+        });
+      }
+      case 'details':
+        return (
+          <>
+            <h4 className="adj-group">Netteté</h4>
+            {slider('details', 'Accentuation', 'sharpness', -100, 100, 1, true)}
+            <h4 className="adj-group">Présence</h4>
+            {slider('details', 'Clarté', 'clarity', -100, 100, 1, true)}
+            {slider('details', 'Correction voile', 'dehaze', -100, 100, 1, true)}
+            {slider('details', 'Structure', 'structure', -100, 100, 1, true)}
+            <h4 className="adj-group">Réduction du bruit</h4>
+            {slider('details', 'Luminance', 'lumaNoiseReduction', 0, 100, 1, true)}
+            {slider('details', 'Couleur', 'colorNoiseReduction', 0, 100, 1, true)}
+          </>
+        );
+      case 'curves':
+        return (
+          <CurveEditor
+            curves={zoneCurveSlots(shown)}
+            olderForm={false}
+            withoutRgb
+            histogram={histogram}
+            showClipping={!!rec.showClipping}
+            disabled={disabled}
+            onChange={(slot, points) => {
+              const channel = TONE_CURVE_SLOTS[slot];
+              if (!(ZONE_CURVE_CHANNELS as readonly string[]).includes(channel)) return;
+              const base = storedZoneCurves(stored.curves.curves) ?? { luma: [], red: [], green: [], blue: [] };
+              z.change('curves', { curves: { ...base, [channel]: points } });
+            }}
+            onToggleClipping={() => edit((p) => ({ ...p, showClipping: !p.showClipping }))}
+          />
+        );
+    }
+  };
 
   const renderBody = (id: PanelSection): ReactNode => {
     switch (id) {
@@ -311,38 +479,8 @@ export function AdjustmentsPanel({
           </>
         );
       }
-      case 'mixer': {
-        const info = HSL_BAND_INFO.find((i) => i.key === band) ?? HSL_BAND_INFO[0];
-        const values = rec.hsl?.[band];
-        const lower = info.name.toLowerCase();
-        return (
-          <>
-            <div className="adj-swatches">
-              {HSL_BAND_INFO.map((i, idx) => {
-                const set = bandIsSet(rec, i.key);
-                const absent = !!pres && !pres.present[idx];
-                return (
-                  <button
-                    key={i.key}
-                    type="button"
-                    className={`adj-swatch${band === i.key ? ' selected' : ''}${set ? ' set' : ''}${pres && !absent ? ' present' : ''}${absent ? ' absent' : ''}`}
-                    style={{ background: i.color }}
-                    title={swatchTitle(i.name, set, absent)}
-                    aria-label={i.name}
-                    aria-pressed={band === i.key}
-                    disabled={disabled}
-                    onClick={() => setUserBand(i.key)}
-                  />
-                );
-              })}
-            </div>
-            {pres && <p className="adj-hint">Entourées : les couleurs présentes dans la photo.</p>}
-            <Slider label={`Teinte des ${lower}`} value={num(values?.hue)} min={-100} max={100} step={1} defaultValue={0} disabled={disabled} onChange={(v) => setBandValue(band, 'hue', v)} />
-            <Slider label={`Saturation des ${lower}`} value={num(values?.saturation)} min={-100} max={100} step={1} defaultValue={0} disabled={disabled} onChange={(v) => setBandValue(band, 'saturation', v)} />
-            <Slider label={`Luminance des ${lower}`} value={num(values?.luminance)} min={-100} max={100} step={1} defaultValue={0} disabled={disabled} onChange={(v) => setBandValue(band, 'luminance', v)} />
-          </>
-        );
-      }
+      case 'mixer':
+        return mixerBody(rec.hsl, 'la photo', setBandValue);
       case 'details': {
         const slider = (label: string, key: 'sharpness' | 'clarity' | 'dehaze' | 'structure' | 'lumaNoiseReduction' | 'colorNoiseReduction', min: number) => (
           <Slider label={label} value={num(rec[key])} min={min} max={100} step={1} defaultValue={0} disabled={disabled} onChange={(v) => edit((p) => ({ ...p, [key]: Math.round(v) }))} />
@@ -393,9 +531,33 @@ export function AdjustmentsPanel({
 
   return (
     <div className="adj-panel">
-      <h2 className="adj-title">Ajustements</h2>
+      <h2 className="adj-title">
+        Ajustements
+        {zone && <span className="adj-title-zone"> · {zone.mask.name}</span>}
+      </h2>
+      {layers}
       <HistogramPanel histogram={histogram} exif={exif} />
-      {SECTIONS.map(({ id, title }) =>
+      {zone && zoneShown && zoneStored
+        ? SECTIONS.filter(({ id }) => ZONE_PANEL_SECTIONS.has(id)).map(({ id, title }) => {
+            const section = id as ZoneSection;
+            return (
+              <Section
+                key={id}
+                title={title}
+                open={!!open[id]}
+                onToggle={() => toggle(id)}
+                visible={zone.switches[section] !== false}
+                onToggleVisible={() => zone.setSwitch(section, zone.switches[section] === false)}
+                hasChanges={zoneSectionChanged(zoneStored, section)}
+                onReset={() => zone.resetSection(section)}
+                disabled={disabled}
+                bodyProps={zonePreview}
+              >
+                {renderZoneBody(section, zone, zoneShown, zoneStored)}
+              </Section>
+            );
+          })
+        : SECTIONS.map(({ id, title }) =>
         id === 'presets' ? (
           <Section key={id} title={title} open={!!open[id]} onToggle={() => toggle(id)}>
             {renderBody(id)}

@@ -32,6 +32,8 @@ export interface CurveEditorProps {
   histogram: Histogram | null;
   showClipping: boolean;
   disabled?: boolean;
+  /** A zone's curves: no "RVB" tab. */
+  withoutRgb?: boolean;
   onChange: (slot: number, points: CurvePoint[]) => void;
   onToggleClipping: () => void;
 }
@@ -41,13 +43,14 @@ function histogramArea(heights: number[]): string {
   return `M0 255 ${top} L255 255 Z`;
 }
 
-export function CurveEditor({ curves, olderForm, histogram, showClipping, disabled, onChange, onToggleClipping }: CurveEditorProps) {
+export function CurveEditor({ curves, olderForm, histogram, showClipping, disabled, withoutRgb, onChange, onToggleClipping }: CurveEditorProps) {
   const [tab, setTab] = useState<CurveTab>('Luma');
   const [selected, setSelected] = useState<number | null>(null);
   const [hovered, setHovered] = useState<number | null>(null);
   const svgRef = useRef<SVGSVGElement>(null);
   const windowDrag = useWindowDrag();
-  const info = CURVE_TABS.find((t) => t.id === tab) ?? CURVE_TABS[0];
+  const tabs = withoutRgb ? CURVE_TABS.filter((t) => t.id !== 'RVB') : CURVE_TABS;
+  const info = tabs.find((t) => t.id === tab) ?? tabs[0];
   const points = curves[info.slot] ?? identityCurve();
   const latest = useRef({ onChange, slot: info.slot });
   latest.current = { onChange, slot: info.slot };
@@ -147,7 +150,7 @@ export function CurveEditor({ curves, olderForm, histogram, showClipping, disabl
 
   return (
     <div className={`adj-curve${disabled ? ' disabled' : ''}`}>
-      <TabStrip tabs={CURVE_TABS} selected={(t) => t.id === tab} onSelect={(t) => setTab(t.id)} />
+      <TabStrip tabs={tabs} selected={(t) => t.id === info.id} onSelect={(t) => setTab(t.id)} />
       <svg
         ref={svgRef}
         className="adj-curve-box"

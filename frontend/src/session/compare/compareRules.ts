@@ -168,14 +168,18 @@ export function wheelMagnification(mag: number, deltaY: number): number {
   return clamp(next, MAGNIFICATION_MIN, MAGNIFICATION_MAX);
 }
 
-/** A view multiplied by the global magnification (zoom and pan). */
+/**
+ * A view multiplied by the global magnification. The viewer's pan is counted before the zoom
+ * (the zoom scales it on screen), so multiplying the zoom alone magnifies the whole picture,
+ * pan included, about the centre of the viewer: both photos grow together and stay aligned.
+ */
 export function magnifiedView(view: ViewState, mag: number): ViewState {
-  return { zoom: view.zoom * mag, pan: { x: view.pan.x * mag, y: view.pan.y * mag } };
+  return { zoom: view.zoom * mag, pan: { x: view.pan.x, y: view.pan.y } };
 }
 
 /** A view change made in the top pane, divided by the magnification: the new alignment view. */
 export function alignmentFromPaneView(paneView: ViewState, mag: number): ViewState {
-  return { zoom: paneView.zoom / mag, pan: { x: paneView.pan.x / mag, y: paneView.pan.y / mag } };
+  return { zoom: paneView.zoom / mag, pan: { x: paneView.pan.x, y: paneView.pan.y } };
 }
 
 /** The top layer's drawn rotation: edit rotation + quarter turns × 90 + fine rotation. */
@@ -512,4 +516,137 @@ export function pinnedReferencesDialog(n: number): {
     cancel: 'Annuler',
     confirm: `Retirer ${plural ? 'les références' : 'la référence'} et continuer`,
   };
+}
+
+/* ------------------------------------------------------------------ */
+/* Before/after duo: the panes' views and the sidebar cards            */
+/* ------------------------------------------------------------------ */
+// (Imports of this section; ES modules hoist them.)
+import { parseExif, type PhotoRecord, type Transforms } from '../types';
+import { applyVec, invert, mul, rotateDeg, scale, shotDateText, shutterText } from '../viewer/viewerMath';
+
+/** The duo at rest: whole photos, centred. Its pan is the screen offset (CSS px) of the photos' centre. */
+export const DUO_DEFAULT_VIEW: ViewState = { zoom: 1, pan: { x: 0, y: 0 } };
+
+/** Keeps a photo that fills the pane inside it: |pan| ≤ half the pane × (zoom − 1). */
+export function clampDuoPan(view: ViewState, paneW: number, paneH: number): ViewState {
+  const lx = Math.max(0, (paneW / 2) * (view.zoom - 1));
+  const ly = Math.max(0, (paneH / 2) * (view.zoom - 1));
+  return { zoom: view.zoom, pan: { x: clamp(view.pan.x, -lx, lx), y: clamp(view.pan.y, -ly, ly) } };
+}
+
+/** A pan drag of (dx, dy) screen pixels moves both photos by as much. */
+export function duoDragPan(view: ViewState, dx: number, dy: number, paneW: number, paneH: number): ViewState {
+  return clampDuoPan({ zoom: view.zoom, pan: { x: view.pan.x + dx, y: view.pan.y + dy } }, paneW, paneH);
+}
+
+/**
+ * The view handed to one side's pane. A pane pans along its own axes (turned
+ * by the photo's quarter turns and fine rotation, mirrored by its flips; a
+ * shown crop keeps only the flips) and multiplies its pan by the zoom, so the
+ * duo's screen offset is turned back into those axes: both photos then move
+ * together on screen whatever their geometry.
+ */
+export function duoPaneView(
+  view: ViewState,
+  t: Pick<Transforms, 'orientationQuarterTurns' | 'rotation' | 'flipH' | 'flipV' | 'crop'>,
+): ViewState {
+  const c = t.crop;
+  const cropShown = !!c && c.width > 0 && c.height > 0 && [c.x, c.y, c.width, c.height].every(Number.isFinite);
+  const deg = cropShown ? 0 : Math.round(t.orientationQuarterTurns) * 90 + (t.rotation || 0);
+  const basis = mul(scale(t.flipH ? -1 : 1, t.flipV ? -1 : 1), rotateDeg(deg));
+  const z = view.zoom > 0 ? view.zoom : 1;
+  const p = applyVec(invert(basis), view.pan.x / z, view.pan.y / z);
+  // `|| 0`: no negative zero from the mirrors.
+  return { zoom: view.zoom, pan: { x: p.x || 0, y: p.y || 0 } };
+}
+
+export type DuoSide = 'Avant' | 'Après';
+
+/** One card of the sidebar "Avant / Après". */
+export interface DuoCardFacts {
+  side: DuoSide;
+  /** The file name, else "—". */
+  name: string;
+  /** French short date and time of the shot; empty when unknown. */
+  date: string;
+  /** The camera model; empty when unknown. */
+  camera: string;
+  /** ISO, speed, aperture and focal length joined by " · "; empty when none is known. */
+  settings: string;
+}
+
+function positiveNumber(v: unknown): number | null {
+  const n = typeof v === 'string' ? Number.parseFloat(v) : typeof v === 'number' ? v : NaN;
+  return Number.isFinite(n) && n > 0 ? n : null;
+}
+
+function oneDecimal(n: number): string {
+  const s = n.toFixed(1);
+  return s.endsWith('.0') ? s.slice(0, -2) : s;
+}
+
+/** The facts of one side's card, in the formats of the viewer's information line. */
+export function duoCardFacts(side: DuoSide, photo: PhotoRecord | null | undefined): DuoCardFacts {
+  if (!photo) return { side, name: '—', date: '', camera: '', settings: '' };
+  const exif = parseExif(photo);
+  const parts: string[] = [];
+  const iso = positiveNumber(exif?.iso);
+  if (iso !== null) parts.push(`ISO ${Math.round(iso)}`);
+  const t = positiveNumber(exif?.exposureTime);
+  if (t !== null) parts.push(shutterText(t));
+  const f = positiveNumber(exif?.fNumber);
+  if (f !== null) parts.push(`f/${oneDecimal(f)}`);
+  const focal = positiveNumber(exif?.focalLength);
+  if (focal !== null) parts.push(`${Math.round(focal)}mm`);
+  const model = typeof exif?.model === 'string' ? exif.model.trim() : '';
+  return {
+    side,
+    name: photo.originalFilename || photo.filename || '—',
+    date: shotDateText(photo),
+    camera: model,
+    settings: parts.join(' · '),
+  };
+}
+
+/** The filmstrip badges of the duo: "Avant" and "Après" on its two photos. */
+export function duoRoles(pair: { before: string; after: string } | null): Record<string, string[]> {
+  return pair ? { [pair.before]: ['Avant'], [pair.after]: ['Après'] } : {};
+}
+
+/** Whether the viewer area is the duo: before/after on, comparison off, multi mode with exactly two photos. */
+export function duoShown(beforeAfter: boolean, comparison: boolean, viewMode: ViewMode, multiCount: number): boolean {
+  return beforeAfter && !comparison && viewMode === 'multi' && multiCount === 2;
+}
+
+/** Before/after is turned off by a multi-view that does not hold two photos, and by the scenario tab. */
+export function beforeAfterEnds(viewMode: ViewMode, multiCount: number, tab: string): boolean {
+  return (viewMode === 'multi' && multiCount !== 2) || tab === 'scenario';
+}
+
+/* ------------------------------------------------------------------ */
+/* Look matching: a run where nothing could be fitted                  */
+/* ------------------------------------------------------------------ */
+
+/** Said when no target could be fitted and the back end gave no reason. */
+export const LOOK_NOTHING_FITTED = "Aucune photo n'a pu être ajustée sur la référence.";
+
+/**
+ * A run whose answers hold no usable result writes nothing; it must still say
+ * so (else the user waits for a change that never comes): the failure toast
+ * with the first reason the back end gave. Null when some result is usable.
+ */
+export function lookNothingUsable(
+  results: readonly (LookMatchResult & { erreur?: string | null })[],
+): { title: string; description: string; destructive: true } | null {
+  if (results.some(isUsableLookResult)) return null;
+  const reason = results.map((r) => r.erreur).find((e): e is string => typeof e === 'string' && e.trim() !== '');
+  return { title: LOOK_TEXT.failedTitle, description: reason ?? LOOK_NOTHING_FITTED, destructive: true };
+}
+
+/** The filmstrip badges of several features, per photo, in the given order. */
+export function mergeRoles(...maps: readonly Record<string, readonly string[]>[]): Record<string, string[]> {
+  const out: Record<string, string[]> = {};
+  for (const m of maps) for (const [id, roles] of Object.entries(m)) out[id] = [...(out[id] ?? []), ...roles];
+  return out;
 }

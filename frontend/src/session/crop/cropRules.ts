@@ -3,7 +3,7 @@
 // the crop-local undo, the "unchanged crop" test, the parameters sent to
 // `photo_apply_crop`, and quarter turns and mirrors. Pure functions only.
 import type { Crop, Transforms } from '../types';
-import { cropUnitScale } from '../viewer/viewerMath';
+import { apply as applyMat, cropUnitScale, type ViewGeometry } from '../viewer/viewerMath';
 
 // ---- small helpers ------------------------------------------------------------
 
@@ -763,6 +763,72 @@ export function imageRectToScreen(d: CropDisplay, c: Box): Box {
   };
 }
 
+/** The turned frame of the proxy (proxy pixels), as the crop tool works in it. */
+export function cropFrameSize(d: Pick<CropDisplay, 'proxyW' | 'proxyH' | 'quarterTurns'>): { w: number; h: number } {
+  return turnedFrame(d as CropDisplay);
+}
+
+function validStored(stored: Crop | null): stored is Crop {
+  return !!stored && stored.width > 0 && stored.height > 0 && [stored.x, stored.y, stored.width, stored.height].every(Number.isFinite);
+}
+
+/**
+ * A stored crop in the crop tool's own terms: proxy pixels of the turned frame, the frame
+ * turned by the crop's angle about its centre. A "straighten" crop is stored in the photo's
+ * units (`photoWidth`) and in the bounding box of the turned frame: it is brought back.
+ */
+export function storedCropFrameBox(
+  d: Pick<CropDisplay, 'proxyW' | 'proxyH' | 'quarterTurns'>,
+  stored: Crop,
+  photoWidth?: number | null,
+): Box {
+  if (stored.editType !== 'straighten') return { x: stored.x, y: stored.y, width: stored.width, height: stored.height };
+  const f = cropFrameSize(d);
+  const k = cropUnitScale(stored, d.proxyW, photoWidth);
+  const bb = rotatedBBox(f.w, f.h, stored.rotationAngle || 0);
+  const ox = (bb.width - f.w) / 2;
+  const oy = (bb.height - f.h) / 2;
+  return { x: stored.x * k - ox, y: stored.y * k - oy, width: stored.width * k, height: stored.height * k };
+}
+
+/**
+ * A stored crop in the terms of a straightening (photo units, bounding box of the turned
+ * frame at the crop's angle), so that a straightening can be composed with it.
+ */
+export function storedCropForStraighten(
+  d: Pick<CropDisplay, 'proxyW' | 'proxyH' | 'quarterTurns'>,
+  stored: Crop,
+  photoWidth?: number | null,
+): Crop {
+  if (stored.editType === 'straighten') return stored;
+  const f = cropFrameSize(d);
+  const k = cropUnitScale({ ...stored, editType: 'straighten' }, d.proxyW, photoWidth);
+  const bb = rotatedBBox(f.w, f.h, stored.rotationAngle || 0);
+  const ox = (bb.width - f.w) / 2;
+  const oy = (bb.height - f.h) / 2;
+  return {
+    x: (stored.x + ox) / k,
+    y: (stored.y + oy) / k,
+    width: stored.width / k,
+    height: stored.height / k,
+    rotationAngle: stored.rotationAngle || 0,
+    editType: 'straighten',
+  };
+}
+
+/**
+ * The size a straightening works on: the photo's size in its units, turned like the display
+ * (the turned proxy frame brought to the photo's units).
+ */
+export function straightenPhotoSize(
+  d: Pick<CropDisplay, 'proxyW' | 'proxyH' | 'quarterTurns'>,
+  photoWidth?: number | null,
+): { width: number; height: number } {
+  const f = cropFrameSize(d);
+  const k = photoWidth && photoWidth > 0 && d.proxyW > 0 ? d.proxyW / photoWidth : 1;
+  return { width: f.w / k, height: f.h / k };
+}
+
 /**
  * The tool's first rectangle and fine angle. Without a stored crop: the whole displayed
  * image and 0°. A stored crop without rotation (under 0.1°): its rectangle on the screen.
@@ -777,22 +843,99 @@ export function initialCropRect(
   photoWidth?: number | null,
 ): { rect: Box; fineAngle: number; fromStored: boolean } {
   const f = turnedFrame(d);
-  const valid = !!stored && stored.width > 0 && stored.height > 0 && [stored.x, stored.y, stored.width, stored.height].every(Number.isFinite);
-  if (!stored || !valid) {
+  if (!validStored(stored)) {
     return { rect: imageRectToScreen(d, { x: 0, y: 0, width: f.w, height: f.h }), fineAngle: 0, fromStored: false };
   }
   const angle = stored.rotationAngle || 0;
   if (Math.abs(angle) < 0.1) return { rect: imageRectToScreen(d, stored), fineAngle: 0, fromStored: true };
-  let box: Box = stored;
-  if (stored.editType === 'straighten') {
-    const k = cropUnitScale(stored, d.proxyW, photoWidth);
-    const bb = rotatedBBox(f.w, f.h, angle);
-    const ox = (bb.width - f.w) / 2;
-    const oy = (bb.height - f.h) / 2;
-    box = { x: stored.x * k - ox, y: stored.y * k - oy, width: stored.width * k, height: stored.height * k };
-  }
+  const box = storedCropFrameBox(d, stored, photoWidth);
   const shown = exactlyOneMirror(d.flipH, d.flipV) ? -angle : angle;
   return { rect: imageRectToScreen(d, box), fineAngle: shown === 0 ? 0 : shown, fromStored: true };
+}
+
+/** The fine angle shown for an angle in the photo's terms (negated with exactly one mirror), and back. */
+export function shownFineAngle(angle: number, flipH: boolean, flipV: boolean): number {
+  const a = exactlyOneMirror(flipH, flipV) ? -angle : angle;
+  return a === 0 ? 0 : a;
+}
+
+/**
+ * The stored crop as the crop tool would send it (frame box and angle), for the "unchanged
+ * crop" test; null without a stored crop.
+ */
+export function storedCropAsSent(d: CropDisplay, stored: Crop | null, photoWidth?: number | null): Crop | null {
+  if (!validStored(stored)) return null;
+  const b = storedCropFrameBox(d, stored, photoWidth);
+  return { ...b, rotationAngle: stored.rotationAngle || 0 };
+}
+
+/** The screen box of the turned frame as the crop tool shows it (before the fine angle). */
+export function displayedImageBox(d: CropDisplay): Box {
+  const f = turnedFrame(d);
+  const w = f.w * d.scale;
+  const h = f.h * d.scale;
+  return { x: d.centreX - w / 2, y: d.centreY - h / 2, width: w, height: h };
+}
+
+/**
+ * How the viewer shows the whole photo while cropping, read from its geometry: the centre of
+ * the turned frame, the pane pixels per proxy pixel, the turns and mirrors.
+ */
+export function cropDisplayOf(g: ViewGeometry): CropDisplay {
+  const i = g.input;
+  const c = applyMat(g.toCanvas, i.proxyW / 2, i.proxyH / 2);
+  return {
+    centreX: c.x,
+    centreY: c.y,
+    scale: g.fullFit * (i.zoom || 1),
+    proxyW: i.proxyW,
+    proxyH: i.proxyH,
+    quarterTurns: i.quarterTurns,
+    flipH: i.flipH,
+    flipV: i.flipV,
+  };
+}
+
+/** Whether two displays put the frame at the same place and scale (within half a pixel). */
+export function sameDisplay(a: CropDisplay, b: CropDisplay): boolean {
+  const fa = turnedFrame(a);
+  return (
+    Math.abs(a.centreX - b.centreX) <= 0.5 &&
+    Math.abs(a.centreY - b.centreY) <= 0.5 &&
+    Math.abs(a.scale - b.scale) * Math.max(fa.w, fa.h) <= 0.5 &&
+    a.proxyW === b.proxyW &&
+    a.proxyH === b.proxyH &&
+    normalizeQuarterTurns(a.quarterTurns) === normalizeQuarterTurns(b.quarterTurns) &&
+    a.flipH === b.flipH &&
+    a.flipV === b.flipV
+  );
+}
+
+/** A screen rectangle carried from one display to another through the frame. */
+export function remapRect(r: Box, from: CropDisplay, to: CropDisplay): Box {
+  const a = screenToFrame(from, r.x, r.y);
+  const b = screenToFrame(from, r.x + r.width, r.y + r.height);
+  if (!a || !b) return r;
+  return imageRectToScreen(to, { x: Math.min(a.x, b.x), y: Math.min(a.y, b.y), width: Math.abs(b.x - a.x), height: Math.abs(b.y - a.y) });
+}
+
+/**
+ * A move kept inside the image turned by the fine angle: the largest part of the movement
+ * (same direction) for which the rectangle still fits.
+ */
+export function moveInsideRotated(start: Box, dx: number, dy: number, image: Box, angleDeg: number): Box {
+  const full = moveRect(start, dx, dy, image);
+  if (Math.abs(angleDeg) < 1e-9 || rectInsideRotated(full, image, angleDeg)) return full;
+  if (!rectInsideRotated(start, image, angleDeg)) return start;
+  let lo = 0;
+  let hi = 1;
+  for (let i = 0; i < 24; i++) {
+    const mid = (lo + hi) / 2;
+    if (rectInsideRotated(moveRect(start, dx * mid, dy * mid, image), image, angleDeg)) lo = mid;
+    else hi = mid;
+  }
+  const r = moveRect(start, dx * lo, dy * lo, image);
+  return rectInsideRotated(r, image, angleDeg) ? r : start;
 }
 
 // ---- crop-local undo -------------------------------------------------------------

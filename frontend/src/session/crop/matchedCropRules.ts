@@ -3,6 +3,7 @@
 // bottom photo's frame by the top one, the automatic crop ("Recadrer") and the
 // conversion of the manual frame. Pure functions only.
 import type { Crop } from '../types';
+import { apply as applyMat, chain, rotateDeg, translate, type Mat, type ViewGeometry } from '../viewer/viewerMath';
 import { resizeRect, type Box, type CropNumericRatio, type Handle, type ResizeResult } from './cropRules';
 
 const DEG = Math.PI / 180;
@@ -72,6 +73,11 @@ export interface Placement {
   refCenterY: number;
   /** Straightening angle a crop of this photo carries. */
   rotationAngle: number;
+  /**
+   * Container point → rotated proxy frame, when the placement was read from the geometry the
+   * viewer draws with (`placementFromGeometry`); `screenToPhoto` then uses it.
+   */
+  toFrame?: Mat;
 }
 
 export function normalizeQuarter(q: number): number {
@@ -186,6 +192,7 @@ export function computePlacement(input: PlacementInput): Placement | null {
  */
 export function screenToPhoto(pl: Placement, x: number, y: number): Point | null {
   if (!(pl.scale > 0)) return null;
+  if (pl.toFrame) return applyMat(pl.toFrame, x, y);
   const dx = (x - pl.centerX) / pl.scale;
   const dy = (y - pl.centerY) / pl.scale;
   let u: number;
@@ -757,4 +764,101 @@ export function resizeMatchedFrame(
 /** Grid shown while dragging the frame: 6 columns × 4 rows, 4 × 6 for a frame higher than wide. */
 export function matchedFrameGrid(f: Box): { cols: number; rows: number } {
   return f.height > f.width ? { cols: 4, rows: 6 } : { cols: 6, rows: 4 };
+}
+
+// ---- placements read from the viewer's own geometry ---------------------------------------
+
+/** Below this angle (degrees) a crop is not turned: the back end ignores it and so does the mapping. */
+export const CROP_ANGLE_EPSILON = 0.1;
+
+/**
+ * The displayed quad of a viewer pane: the corners of what it shows (the stored crop, else
+ * the whole proxy) in container pixels, top-left, top-right, bottom-right, bottom-left of the
+ * unrotated image. Null without a usable geometry.
+ */
+export function quadFromGeometry(g: ViewGeometry | null): Quad | null {
+  if (!g) return null;
+  const { proxyW, proxyH } = g.input;
+  if (!(proxyW > 0 && proxyH > 0)) return null;
+  let pts: Point[];
+  if (g.cropToCanvas && g.cropRect) {
+    const m = g.cropToCanvas;
+    const r = g.cropRect;
+    pts = [
+      applyMat(m, r.x, r.y),
+      applyMat(m, r.x + r.w, r.y),
+      applyMat(m, r.x + r.w, r.y + r.h),
+      applyMat(m, r.x, r.y + r.h),
+    ];
+  } else {
+    const m = g.toCanvas;
+    pts = [applyMat(m, 0, 0), applyMat(m, proxyW, 0), applyMat(m, proxyW, proxyH), applyMat(m, 0, proxyH)];
+  }
+  if (pts.some((p) => !Number.isFinite(p.x) || !Number.isFinite(p.y))) return null;
+  return pts as Quad;
+}
+
+/**
+ * Where a photo sits, read from the geometry its pane draws with, so that a screen rectangle
+ * maps onto exactly the pixels the user sees under it. The crop angle is the angle the photo
+ * is shown turned by (its stored crop's angle, else its fine rotation, plus the rotation the
+ * comparison adds); the crop frame is the proxy's bounding box at that angle, as the back end
+ * cuts it. The inscribed rectangle is the largest one centred in the displayed quad, taken
+ * against the quad's own tilt (its angle to the nearest quarter turn).
+ */
+export function placementFromGeometry(g: ViewGeometry | null): Placement | null {
+  const quad = quadFromGeometry(g);
+  if (!g || !quad) return null;
+  const { proxyW, proxyH } = g.input;
+  const raw = (g.input.crop ? g.input.crop.rotationAngle || 0 : g.input.fineRotation || 0) + (g.input.extraRotation || 0);
+  const theta = Math.abs(raw) > CROP_ANGLE_EPSILON ? raw : 0;
+  const frame = theta ? bbox(proxyW, proxyH, theta) : { w: proxyW, h: proxyH };
+  const toFrame = chain(translate(frame.w / 2, frame.h / 2), rotateDeg(theta), translate(-proxyW / 2, -proxyH / 2), g.toProxy);
+  const m = g.toCanvas;
+  const scale = Math.sqrt(Math.abs(m[0] * m[3] - m[1] * m[2]));
+  const centre = quadCentre(quad);
+  const e1 = { x: quad[1].x - quad[0].x, y: quad[1].y - quad[0].y };
+  const e2 = { x: quad[3].x - quad[0].x, y: quad[3].y - quad[0].y };
+  const a1 = (Math.atan2(e1.y, e1.x) * 180) / Math.PI;
+  const k = Math.round(a1 / 90);
+  const tilt = a1 - k * 90;
+  const l1 = Math.hypot(e1.x, e1.y);
+  const l2 = Math.hypot(e2.x, e2.y);
+  const [across, down] = Math.abs(k) % 2 === 0 ? [l1, l2] : [l2, l1];
+  const ins = inscribedHalfSizes(across / 2, down / 2, tilt);
+  const box = quadBounds(quad);
+  const visible: Box = g.cropRect
+    ? { x: g.cropRect.x, y: g.cropRect.y, width: g.cropRect.w, height: g.cropRect.h }
+    : { x: 0, y: 0, width: proxyW, height: proxyH };
+  const safe = scale > 0 ? scale : 1;
+  return {
+    proxyW,
+    proxyH,
+    visible,
+    q: normalizeQuarter(g.input.quarterTurns),
+    flipH: g.input.flipH,
+    flipV: g.input.flipV,
+    angle: tilt,
+    dw: across / safe,
+    dh: down / safe,
+    bw: (box.right - box.left) / safe,
+    bh: (box.bottom - box.top) / safe,
+    scale,
+    centerX: centre.x,
+    centerY: centre.y,
+    screenLeft: box.left,
+    screenTop: box.top,
+    screenWidth: box.right - box.left,
+    screenHeight: box.bottom - box.top,
+    insLeft: centre.x - ins.hw,
+    insTop: centre.y - ins.hh,
+    insRight: centre.x + ins.hw,
+    insBottom: centre.y + ins.hh,
+    rotProxyW: frame.w,
+    rotProxyH: frame.h,
+    refCenterX: frame.w / 2,
+    refCenterY: frame.h / 2,
+    rotationAngle: theta,
+    toFrame,
+  };
 }

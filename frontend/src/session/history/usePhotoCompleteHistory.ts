@@ -631,7 +631,12 @@ export function usePhotoCompleteHistory(
     async (values) => {
       const doc = docRef.current;
       if (!doc) return null;
-      if (hasPending(doc)) await flushDoc(doc);
+      // A batch goes on top of stored settings only: when the pending change
+      // cannot be written, nothing is added and the change stays pending.
+      if (hasPending(doc) && !(await flushDoc(doc))) {
+        logger.error('[applyPresetBatch] Réglages en attente non enregistrés : préréglage non appliqué');
+        return null;
+      }
       return enqueue(async () => {
         try {
           await dropRedoTail(doc);

@@ -108,15 +108,148 @@ export function defaultLocalAdjustments(): LocalAdjustments {
   };
 }
 
-/** A mask's adjustments as they are read: the defaults overlaid, section by section, with what the mask holds. */
+/**
+ * The stored (renderer's) form of the zone adjustments is flat: the fifteen
+ * settings by name, then `curves` ({luma, red, green, blue} point lists, or
+ * null) and `hsl` (eight bands, or null). Each setting's panel section:
+ */
+export const ZONE_FLAT_FIELDS: readonly (readonly [string, ZoneSection])[] = [
+  ['exposure', 'basic'],
+  ['brightness', 'basic'],
+  ['contrast', 'basic'],
+  ['highlights', 'basic'],
+  ['shadows', 'basic'],
+  ['blacks', 'basic'],
+  ['saturation', 'basic'],
+  ['temperature', 'color'],
+  ['tint', 'color'],
+  ['sharpness', 'details'],
+  ['clarity', 'details'],
+  ['dehaze', 'details'],
+  ['structure', 'details'],
+  ['lumaNoiseReduction', 'details'],
+  ['colorNoiseReduction', 'details'],
+];
+
+/** The channels of a zone's curves, in stored order (a zone has no combined RGB curve). */
+export const ZONE_CURVE_CHANNELS = ['luma', 'red', 'green', 'blue'] as const;
+export type ZoneCurveChannel = (typeof ZONE_CURVE_CHANNELS)[number];
+
+const HSL_BAND_KEYS = ['reds', 'oranges', 'yellows', 'greens', 'aquas', 'blues', 'purples', 'magentas'] as const;
+
+/**
+ * A mask's adjustments as they are read: the defaults overlaid, section by
+ * section, with what the mask holds, whether it holds the stored flat form
+ * or the panel's form by section.
+ */
 export function maskAdjustments(mask: { adjustments?: unknown } | null | undefined): LocalAdjustments {
   const out = defaultLocalAdjustments();
+  const sections = out as unknown as Record<string, Record<string, unknown>>;
   const held = mask && isPlainObject(mask.adjustments) ? mask.adjustments : {};
+  // The flat form.
+  for (const [key, section] of ZONE_FLAT_FIELDS) {
+    if (typeof held[key] === 'number' && Number.isFinite(held[key])) sections[section][key] = held[key];
+  }
+  if (isPlainObject(held.hsl)) out.mixer.hsl = held.hsl;
+  const curves = held.curves;
+  const sectionedCurves = isPlainObject(curves) && 'curves' in curves;
+  if (!sectionedCurves && (isPlainObject(curves) || Array.isArray(curves))) out.curves.curves = curves;
+  // The form by section.
   for (const s of ZONE_SECTIONS) {
     const v = held[s];
-    if (isPlainObject(v)) (out as unknown as Record<string, Record<string, unknown>>)[s] = { ...out[s], ...v };
+    if (s === 'curves' && !sectionedCurves) continue;
+    if (isPlainObject(v)) sections[s] = { ...sections[s], ...v };
   }
   return out;
+}
+
+function finiteOr0(v: unknown): number {
+  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
+}
+
+function storedPoints(v: unknown): { x: number; y: number }[] {
+  if (!Array.isArray(v)) return [];
+  return v
+    .filter((p): p is { x: unknown; y: unknown } => isPlainObject(p))
+    .map((p) => ({ x: finiteOr0(p.x), y: finiteOr0(p.y) }));
+}
+
+/** A zone's curves as stored: {luma, red, green, blue} point lists, or null when there are none. */
+export function storedZoneCurves(curves: unknown): Record<ZoneCurveChannel, { x: number; y: number }[]> | null {
+  if (Array.isArray(curves)) {
+    // One curve of points (older form): the luma curve.
+    if (curves.length === 0 || !Array.isArray(curves[0])) return { luma: storedPoints(curves), red: [], green: [], blue: [] };
+    return null;
+  }
+  if (!isPlainObject(curves)) return null;
+  const out = { luma: [], red: [], green: [], blue: [] } as Record<ZoneCurveChannel, { x: number; y: number }[]>;
+  let any = false;
+  for (const c of ZONE_CURVE_CHANNELS) {
+    if (Array.isArray(curves[c])) {
+      out[c] = storedPoints(curves[c]);
+      any = true;
+    }
+  }
+  return any ? out : null;
+}
+
+/** A zone's colour mixer as stored: the eight bands {hue, saturation, luminance}, or null. */
+export function storedZoneHsl(hsl: unknown): Record<string, { hue: number; saturation: number; luminance: number }> | null {
+  if (!isPlainObject(hsl)) return null;
+  return Object.fromEntries(
+    HSL_BAND_KEYS.map((b) => {
+      const v = isPlainObject(hsl[b]) ? hsl[b] : {};
+      return [b, { hue: finiteOr0(v.hue), saturation: finiteOr0(v.saturation), luminance: finiteOr0(v.luminance) }];
+    }),
+  );
+}
+
+/** The zone adjustments in their stored flat form (what the renderer and the exports read). */
+export function storedZoneAdjustments(adj: LocalAdjustments): Record<string, unknown> {
+  const sections = adj as unknown as Record<string, Record<string, unknown>>;
+  const out: Record<string, unknown> = {};
+  for (const [key, section] of ZONE_FLAT_FIELDS) out[key] = finiteOr0(sections[section]?.[key]);
+  out.curves = storedZoneCurves(adj.curves.curves);
+  out.hsl = storedZoneHsl(adj.mixer.hsl);
+  return out;
+}
+
+/** A mask as the develop record stores it and the preview engine reads it. */
+export function storedMask(mask: LocalMask): Record<string, unknown> {
+  return {
+    id: mask.id,
+    name: mask.name,
+    kind: mask.kind,
+    visible: mask.visible,
+    invert: mask.invert,
+    strokes: mask.strokes.map((s) => {
+      const out: Record<string, unknown> = { erase: s.erase, r: s.r, hardness: s.hardness, pts: s.pts };
+      if (typeof s.tolerance === 'number') out.tolerance = s.tolerance;
+      return out;
+    }),
+    color: mask.color ? { ...mask.color } : null,
+    opacity: mask.opacity,
+    adjustments: storedZoneAdjustments(mask.adjustments),
+  };
+}
+
+/** The develop record's `masks` in the stored form, whatever form it held (malformed entries dropped). */
+export function storedMasks(raw: unknown): Record<string, unknown>[] {
+  return readMasks(raw).map(storedMask);
+}
+
+/**
+ * The stored masks as the viewer renders them: the zone sections switched
+ * off for the selected mask read as their defaults (the record keeps them).
+ */
+export function masksWithZoneSwitches(
+  raw: unknown,
+  selectedId: string | null,
+  switches: Record<ZoneSection, boolean>,
+): Record<string, unknown>[] {
+  return readMasks(raw).map((m) =>
+    storedMask(m.id === selectedId ? { ...m, adjustments: shownZoneAdjustments(m.adjustments, switches) } : m),
+  );
 }
 
 /**

@@ -39,6 +39,8 @@ export type KeyAction =
   | { type: 'cancelCrop' }
   | { type: 'applyCrop' }
   | { type: 'clearDrawingSelection' }
+  /** Delete or Backspace in the drawing tool: the selected shapes, never photos. */
+  | { type: 'deleteDrawingSelection' }
   | { type: 'leaveDrawing' }
   | { type: 'leaveHealing' }
   | { type: 'leaveMasking' }
@@ -129,7 +131,8 @@ export function keyAction(e: KeyLike, ctx: KeyContext): KeyAction | null {
       case 'e':
         return { type: 'export' };
       case 'a':
-        return ctx.drawing ? null : { type: 'selectAll' };
+        // In the drawing tool the screen selects the shapes instead of the photos.
+        return { type: 'selectAll' };
       default:
         return null;
     }
@@ -145,6 +148,7 @@ export function keyAction(e: KeyLike, ctx: KeyContext): KeyAction | null {
     return null;
   }
   if (key === 'Delete' || key === 'Backspace') {
+    if (ctx.drawing) return { type: 'deleteDrawingSelection' };
     if (ctx.healing) return { type: 'deleteHealingSpot' };
     if (ctx.boardMode) return { type: 'deleteBoard' };
     if (ctx.multiCount > 1) return { type: 'deletePhotos', count: ctx.multiCount, title: `Supprimer ${ctx.multiCount} photos ?` };

@@ -12,7 +12,7 @@ import { flatAdjustments } from './developParams';
 import { newPaneId, type PaneDeps } from './previewClient';
 import { startPointerTracking } from './pointerTracker';
 import type { BgColor } from './viewerAssets';
-import { cropUnitScale } from './viewerMath';
+import { cropUnitScale, type ViewGeometry } from './viewerMath';
 import type { MenuEntry } from '../menu';
 import { ViewerStage, type ViewerTool } from './ViewerStage';
 
@@ -39,6 +39,8 @@ export interface ImageViewerPaneProps {
   tool?: ViewerTool | null;
   /** Degrees added to the displayed rotation (the comparison's alignment). */
   extraRotation?: number;
+  /** Told the geometry the pane draws with (the comparison's layers). */
+  onGeometry?: (g: ViewGeometry | null) => void;
   /** Extra class of the stage (the comparison's layers). */
   className?: string;
   /** Test seam: the page's fetch, commands and bitmaps. */
@@ -150,6 +152,7 @@ export function ImageViewerPane(props: ImageViewerPaneProps) {
       cropping={cropping}
       tool={props.tool}
       extraRotation={props.extraRotation}
+      onGeometry={props.onGeometry}
       alwaysShowRefusal
       showControls={props.showControls}
       zoomMode="multi"

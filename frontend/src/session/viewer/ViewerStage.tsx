@@ -148,6 +148,8 @@ export interface ViewerStageProps {
   tool?: ViewerTool | null;
   /** Degrees added to the displayed rotation (the comparison's alignment). */
   extraRotation?: number;
+  /** Told the geometry the stage draws with, each time it changes (the comparison reads its quads). */
+  onGeometry?: (g: ViewGeometry | null) => void;
   showInfo?: boolean;
   showControls?: boolean;
   zoomMode: 'single' | 'multi';
@@ -236,6 +238,8 @@ export function ViewerStage(p: ViewerStageProps) {
     deps: p.previewDeps,
   });
   const g = engine.geometry;
+  const onGeometry = p.onGeometry;
+  useEffect(() => onGeometry?.(g ?? null), [g, onGeometry]);
 
   // ---- view helpers ---------------------------------------------------------------
   const latest = useRef({ view, setView, g, cropping, photo, tool });

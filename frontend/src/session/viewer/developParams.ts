@@ -9,6 +9,7 @@ import {
   type DevelopRecord,
   type HslBand,
 } from '../develop';
+import { storedMasks } from '../masks/maskRules';
 
 function finite(v: unknown, fallback: number): number {
   return typeof v === 'number' && Number.isFinite(v) ? v : fallback;
@@ -96,7 +97,8 @@ export function developParams(record: DevelopRecord, sectionVisibility?: Visibil
     chromaticAberrationRedCyan: n('chromaticAberrationRedCyan'),
     chromaticAberrationBlueYellow: n('chromaticAberrationBlueYellow'),
     healing: Array.isArray(r.healing) ? r.healing : [],
-    masks: Array.isArray(r.masks) ? r.masks : [],
+    // The renderer reads masks in their stored form (flat zone settings).
+    masks: storedMasks(r.masks),
     toneCurves: r.toneCurves ?? null,
     levels: levelsForRenderer(r.levels),
   };
@@ -148,7 +150,7 @@ export function flatAdjustments(record: DevelopRecord, sectionVisibility?: Visib
     wb: r.wb ?? null,
     tone: r.tone ?? null,
     toneCurves: r.toneCurves ?? null,
-    masks: Array.isArray(r.masks) ? r.masks : [],
+    masks: storedMasks(r.masks),
     brightness: n('brightness'),
     contrast: n('contrast'),
     exposure: n('exposure'),

@@ -1,0 +1,665 @@
+// The FTP protocol engine: one coroutine per control connection on a strand
+// of its own, a watchdog per connection for the idle time-out, passive data
+// connections only (no PORT: the server never connects out).
+#include <utility>  // before Asio: its awaitable needs std::exchange
+
+#include "capture/ftp_server.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include <ctime>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "capture/ftp_command.h"
+#include "capture/ftp_internal.h"
+#include "core/log.h"
+#include "core/random.h"
+
+namespace ostrel::capture {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Strand = asio::strand<asio::io_context::executor_type>;
+template <class T>
+using Task = asio::awaitable<T>;
+
+namespace {
+
+constexpr std::size_t kDataBuffer = 256 * 1024;
+constexpr int kMaxLoginFailures = 3;
+
+bool same_secret(std::string_view a, std::string_view b) {
+  // Compares every byte whatever the first difference, so the time taken
+  // tells nothing about the password.
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  std::size_t n = std::max(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff |= static_cast<unsigned char>(x ^ y);
+  }
+  return diff == 0;
+}
+
+std::string list_line(const FsEntry& e) {
+  char type = e.is_dir ? 'd' : e.is_link ? 'l' : '-';
+  std::string perms;
+  for (int shift = 6; shift >= 0; shift -= 3) {
+    unsigned bits = (e.mode >> shift) & 7u;
+    perms += (bits & 4u) ? 'r' : '-';
+    perms += (bits & 2u) ? 'w' : '-';
+    perms += (bits & 1u) ? 'x' : '-';
+  }
+  std::time_t t = static_cast<std::time_t>(e.mtime);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char date[32];
+  std::strftime(date, sizeof date, "%b %d %H:%M", &tm);
+  return fmt::format("{}{} 1 ftp ftp {:>12} {} {}\r\n", type, perms, e.size, date, e.name);
+}
+
+std::string mdtm_text(std::int64_t mtime) {
+  std::time_t t = static_cast<std::time_t>(mtime);
+  std::tm tm{};
+  ::gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &tm);
+  return text;
+}
+
+}  // namespace
+
+class FtpSession;
+
+struct FtpServer::Impl {
+  explicit Impl(FtpServerConfig c) : cfg(std::move(c)) {}
+
+  FtpServerConfig cfg;
+  std::atomic<bool> stopping{false};
+  std::atomic<unsigned> next_passive{0};
+  std::uint16_t bound_port = 0;
+  // Declared before the sockets that live on it, so it goes after them.
+  std::optional<asio::io_context> io;
+  std::optional<tcp::acceptor> acceptor;
+  std::vector<std::thread> threads;
+  std::mutex sessions_mutex;
+  std::list<std::weak_ptr<FtpSession>> sessions;
+  bool stopped = false;
+
+  Task<void> accept_loop();
+};
+
+// One control connection and what it holds: the client's storage back end,
+// the current folder, the login, the passive listener and the transfer.
+//
+// Coroutine rule kept throughout: no temporary with a destructor inside a
+// co_await expression (GCC 12 may destroy such temporaries twice); every
+// text is a named local before it is awaited on.
+class FtpSession : public std::enable_shared_from_this<FtpSession> {
+ public:
+  FtpSession(FtpServer::Impl& srv, tcp::socket socket)
+      : srv_(srv), ctrl_(std::move(socket)), watchdog_(ctrl_.get_executor()), trace_(random_hex(8)) {}
+
+  void start() {
+    auto self = shared_from_this();
+    auto ex = ctrl_.get_executor();
+    asio::co_spawn(ex, [self]() -> Task<void> { co_await self->run(); }, asio::detached);
+    asio::co_spawn(ex, [self]() -> Task<void> { co_await self->watch(); }, asio::detached);
+  }
+
+  // Closes everything (on the session's strand): pending operations end
+  // with an error and the coroutines return.
+  void close_all() {
+    closing_ = true;
+    error_code ec;
+    ctrl_.close(ec);
+    if (data_) data_->close(ec);
+    if (pasv_) pasv_->close(ec);
+    watchdog_.cancel();
+  }
+
+  asio::any_io_executor executor() { return ctrl_.get_executor(); }
+
+ private:
+  enum class Transfer { None, Store, Append, Retrieve, List, NameList };
+
+  void touch() { deadline_ = std::chrono::steady_clock::now() + srv_.cfg.idle_timeout; }
+
+  Task<void> watch() {
+    touch();
+    while (!closing_) {
+      watchdog_.expires_at(deadline_);
+      error_code ec;
+      co_await watchdog_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (closing_) break;
+      if (std::chrono::steady_clock::now() >= deadline_) {
+        log::info(kFtpLog, "[FTP] connexion inactive fermée (trace_id={})", trace_);
+        close_all();
+        break;
+      }
+    }
+  }
+
+  Task<void> reply(const std::string& text) {
+    std::string line = text + "\r\n";
+    error_code ec;
+    co_await asio::async_write(ctrl_, asio::buffer(line), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) close_all();
+  }
+
+  Task<void> run() {
+    fs_ = srv_.cfg.storage ? srv_.cfg.storage() : nullptr;
+    std::string greeting = "220 " + srv_.cfg.greeting;
+    co_await reply(greeting);
+    ftp::LineBuffer lines;
+    std::vector<char> buf(4096);
+    while (!closing_) {
+      while (!closing_) {
+        auto line = lines.next();
+        if (!line) break;
+        touch();
+        co_await handle(*line);
+      }
+      if (closing_) break;
+      error_code ec;
+      std::size_t n = co_await ctrl_.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) break;
+      lines.feed(std::string_view(buf.data(), n));
+    }
+    closing_ = true;
+    error_code ignore;
+    ctrl_.close(ignore);
+    watchdog_.cancel();
+    if (pasv_) pasv_->close(ignore);
+    if (logged_in_ && !srv_.stopping && srv_.cfg.on_logout) srv_.cfg.on_logout(*user_, trace_);
+    fs_.reset();  // the connection's storage goes now, with its ingest sender
+  }
+
+  Task<void> handle(const ftp::LineBuffer::Line& line) {
+    Transfer transfer = Transfer::None;
+    std::optional<ftp::Command> cmd;
+    std::string answer;
+    if (line.overlong) {
+      answer = "500 Command line too long.";
+    } else if (cmd = ftp::parse_command(line.text); !cmd) {
+      answer = "500 Syntax error, command unrecognized.";
+    } else {
+      answer = dispatch(*cmd, transfer);
+    }
+    if (transfer != Transfer::None) {
+      co_await run_transfer(*cmd, transfer);
+      co_return;
+    }
+    co_await reply(answer);
+    if (close_after_reply_) close_all();
+  }
+
+  static std::string upper(std::string_view s) {
+    std::string u(s);
+    for (auto& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return u;
+  }
+
+  // Every command but the transfers: answers the reply at once.
+  std::string dispatch(const ftp::Command& cmd, Transfer& transfer) {
+    const std::string& v = cmd.verb;
+    if (v != "RNTO") pending_rename_.reset();
+    if (v == "QUIT") {
+      close_after_reply_ = true;
+      return "221 Goodbye.";
+    }
+    if (v == "USER") {
+      if (logged_in_) return "530 Can't change to another user.";
+      user_ = cmd.arg;
+      return "331 Please specify the password.";
+    }
+    if (v == "PASS") return on_pass(cmd);
+    if (v == "SYST") return "215 UNIX Type: L8";
+    if (v == "FEAT") return "211-Features:\r\n EPSV\r\n PASV\r\n REST STREAM\r\n SIZE\r\n MDTM\r\n UTF8\r\n211 End";
+    if (v == "NOOP") return "200 NOOP ok.";
+    if (v == "OPTS") {
+      std::string a = upper(cmd.arg);
+      return a == "UTF8 ON" || a == "UTF-8 ON" ? "200 Always in UTF8 mode." : "501 Option not understood.";
+    }
+    if (!logged_in_) return "530 Please login with USER and PASS.";
+
+    if (v == "PWD" || v == "XPWD") return "257 " + ftp::quote_path(cwd_) + " is the current directory";
+    if (v == "CWD" || v == "XCWD") return on_cwd(cmd.has_arg ? cmd.arg : std::string("/"));
+    if (v == "CDUP" || v == "XCUP") return on_cwd("..");
+    if (v == "TYPE") {
+      std::string a = upper(cmd.arg);
+      return a == "I" || a == "A" || a == "A N" || a == "L 8" || a == "L8" ? "200 Type set." : "504 Type not supported.";
+    }
+    if (v == "MODE") return upper(cmd.arg) == "S" ? "200 Mode set to S." : "504 Mode not supported.";
+    if (v == "STRU") return upper(cmd.arg) == "F" ? "200 Structure set to F." : "504 Structure not supported.";
+    if (v == "ALLO") return "202 No storage allocation necessary.";
+    if (v == "ABOR") return "225 No transfer to abort.";
+    if (v == "PASV") return on_passive(false, cmd);
+    if (v == "EPSV") return on_passive(true, cmd);
+    if (v == "PORT" || v == "EPRT") return "502 Active mode not supported, use PASV or EPSV.";
+    if (v == "REST") {
+      auto off = ftp::parse_offset(cmd.arg);
+      if (!off) return "501 Invalid restart position.";
+      rest_ = *off;
+      return fmt::format("350 Restarting at {}. Send STOR or RETR.", *off);
+    }
+    if (v == "STOR" || v == "APPE" || v == "RETR" || v == "LIST" || v == "NLST") {
+      transfer = v == "STOR" ? Transfer::Store
+                 : v == "APPE" ? Transfer::Append
+                 : v == "RETR" ? Transfer::Retrieve
+                 : v == "LIST" ? Transfer::List
+                               : Transfer::NameList;
+      return {};
+    }
+    if (v == "SIZE" || v == "MDTM") {
+      auto path = path_arg(cmd);
+      if (!path) return "550 Invalid path.";
+      auto st = fs_->inner().stat(*path);
+      if (!st || st->is_dir || st->is_link) return "550 Could not get file information.";
+      return v == "SIZE" ? fmt::format("213 {}", st->size) : "213 " + mdtm_text(st->mtime);
+    }
+    if (v == "DELE") return simple(cmd, [this](const ftp::VirtualPath& p) { return fs_->inner().remove_file(p); }, "250 File deleted.");
+    if (v == "RMD" || v == "XRMD")
+      return simple(cmd, [this](const ftp::VirtualPath& p) { return fs_->inner().remove_dir(p); }, "250 Directory removed.");
+    if (v == "MKD" || v == "XMKD") {
+      auto path = path_arg(cmd);
+      if (!path || path->empty()) return "550 Invalid path.";
+      auto r = fs_->inner().make_dir(*path);
+      if (!r) return "550 Create directory operation failed: " + r.error().text;
+      return "257 " + ftp::quote_path(*path) + " created";
+    }
+    if (v == "RNFR") {
+      auto path = path_arg(cmd);
+      if (!path || path->empty()) return "550 Invalid path.";
+      auto st = fs_->inner().stat(*path);
+      if (!st) return "550 " + st.error().text;
+      pending_rename_ = *path;
+      return "350 Ready for RNTO.";
+    }
+    if (v == "RNTO") {
+      if (!pending_rename_) return "503 RNFR required first.";
+      auto from = std::move(*pending_rename_);
+      pending_rename_.reset();
+      auto to = path_arg(cmd);
+      if (!to || to->empty()) return "550 Invalid path.";
+      auto r = fs_->rename(from, *to);
+      if (!r) return "550 Rename failed: " + r.error().text;
+      return "250 Rename successful.";
+    }
+    return "502 Command not implemented.";
+  }
+
+  std::optional<ftp::VirtualPath> path_arg(const ftp::Command& cmd) const {
+    if (!cmd.has_arg || cmd.arg.empty()) return std::nullopt;
+    return ftp::resolve_path(cwd_, cmd.arg);
+  }
+
+  template <class Op>
+  std::string simple(const ftp::Command& cmd, Op op, std::string_view ok) {
+    auto path = path_arg(cmd);
+    if (!path || path->empty()) return "550 Invalid path.";
+    auto r = op(*path);
+    if (!r) return "550 " + r.error().text;
+    return std::string(ok);
+  }
+
+  std::string on_pass(const ftp::Command& cmd) {
+    if (logged_in_) return "230 Already logged in.";
+    if (!user_) return "503 Login with USER first.";
+    // Both are compared, whatever the first gives.
+    bool user_ok = same_secret(*user_, srv_.cfg.username);
+    bool pass_ok = same_secret(cmd.arg, srv_.cfg.password);
+    if (!user_ok || !pass_ok || srv_.cfg.password.empty()) {
+      user_.reset();
+      if (++failures_ >= kMaxLoginFailures) {
+        close_after_reply_ = true;
+        return "421 Too many failed logins.";
+      }
+      return "530 Login incorrect.";
+    }
+    logged_in_ = true;
+    if (srv_.cfg.on_login && !srv_.stopping) srv_.cfg.on_login(*user_, trace_);
+    return "230 Login successful.";
+  }
+
+  std::string on_cwd(std::string_view arg) {
+    auto path = ftp::resolve_path(cwd_, arg);
+    if (!path) return "550 Failed to change directory.";
+    auto r = fs_->inner().check_dir(*path);
+    if (!r) return "550 Failed to change directory: " + r.error().text;
+    cwd_ = std::move(*path);
+    return "250 Directory successfully changed.";
+  }
+
+  std::string on_passive(bool extended, const ftp::Command& cmd) {
+    if (extended && cmd.has_arg) {
+      std::string a = upper(cmd.arg);
+      if (a == "ALL") return "200 EPSV ALL ok.";
+      if (a != "1") return "522 Network protocol not supported, use (1)";
+    }
+    error_code ec;
+    if (pasv_) pasv_->close(ec);
+    pasv_.reset();
+    auto local = ctrl_.local_endpoint(ec);
+    if (ec) return "425 Can't open passive connection.";
+    auto addr = local.address();
+    if (addr.is_v6() && addr.to_v6().is_v4_mapped()) addr = asio::ip::make_address_v4(asio::ip::v4_mapped, addr.to_v6());
+    if (!addr.is_v4()) return "425 Passive mode needs IPv4.";
+    const unsigned first = srv_.cfg.passive_first, last = srv_.cfg.passive_last;
+    const unsigned count = last >= first ? last - first + 1 : 0;
+    auto acc = std::make_shared<tcp::acceptor>(ctrl_.get_executor());
+    std::uint16_t port = 0;
+    for (unsigned i = 0; i < count && port == 0; ++i) {
+      auto candidate = static_cast<std::uint16_t>(first + srv_.next_passive.fetch_add(1) % count);
+      error_code bec;
+      acc->close(bec);
+      acc->open(tcp::v4(), bec);
+      if (bec) break;
+      acc->set_option(asio::socket_base::reuse_address(true), bec);
+      acc->bind(tcp::endpoint(addr, candidate), bec);
+      if (bec) continue;
+      acc->listen(1, bec);
+      if (bec) continue;
+      port = candidate;
+    }
+    if (port == 0) return "425 No passive port available.";
+    pasv_ = std::move(acc);
+    if (extended) return fmt::format("229 Entering Extended Passive Mode (|||{}|)", port);
+    return "227 Entering Passive Mode (" + *ftp::pasv_address(addr.to_string(), port) + ").";
+  }
+
+  // The data connection of a transfer: the client connects to the passive
+  // listener, from the address of its control connection. Nothing (and the
+  // reply sent) when it does not come.
+  Task<std::optional<tcp::socket>> open_data() {
+    if (!pasv_) {
+      std::string m = "425 Use PASV or EPSV first.";
+      co_await reply(m);
+      co_return std::nullopt;
+    }
+    std::shared_ptr<tcp::acceptor> acc = pasv_;
+    asio::steady_timer limit(ctrl_.get_executor(), srv_.cfg.data_connect_timeout);
+    limit.async_wait([acc](error_code ec) {
+      error_code ignore;
+      if (!ec) acc->close(ignore);
+    });
+    error_code ec;
+    tcp::socket sock(ctrl_.get_executor());
+    co_await acc->async_accept(sock, asio::redirect_error(asio::use_awaitable, ec));
+    limit.cancel();
+    error_code ignore;
+    acc->close(ignore);
+    pasv_.reset();
+    if (ec || closing_) {
+      if (!closing_) {
+        std::string m = "425 Can't open data connection.";
+        co_await reply(m);
+      }
+      co_return std::nullopt;
+    }
+    auto peer = sock.remote_endpoint(ec);
+    auto ctrl_peer = ctrl_.remote_endpoint(ignore);
+    if (ec || peer.address() != ctrl_peer.address()) {
+      sock.close(ignore);
+      std::string m = "425 Data connection from another address refused.";
+      co_await reply(m);
+      co_return std::nullopt;
+    }
+    co_return std::optional<tcp::socket>(std::move(sock));
+  }
+
+  Task<void> run_transfer(const ftp::Command& cmd, Transfer kind) {
+    std::uint64_t offset = std::exchange(rest_, 0);
+    std::string answer;
+    if (kind == Transfer::Store || kind == Transfer::Append) {
+      auto path = path_arg(cmd);
+      if (!path || path->empty()) {
+        answer = "553 Invalid file name.";
+        co_await reply(answer);
+        co_return;
+      }
+      co_await store(*path, offset, kind == Transfer::Append);
+      co_return;
+    }
+    if (kind == Transfer::Retrieve) {
+      auto path = path_arg(cmd);
+      if (!path || path->empty()) {
+        answer = "550 Invalid path.";
+        co_await reply(answer);
+        co_return;
+      }
+      auto file = fs_->inner().open_read(*path, offset);
+      if (!file) {
+        answer = "550 Failed to open file: " + file.error().text;
+        co_await reply(answer);
+        co_return;
+      }
+      co_await retrieve(*file);
+      co_return;
+    }
+    std::string_view arg = ftp::strip_list_options(cmd.arg);
+    auto path = arg.empty() ? std::optional<ftp::VirtualPath>(cwd_) : ftp::resolve_path(cwd_, arg);
+    if (!path) {
+      answer = "550 Invalid path.";
+      co_await reply(answer);
+      co_return;
+    }
+    auto entries = fs_->inner().list(*path);
+    if (!entries) {
+      answer = "550 " + entries.error().text;
+      co_await reply(answer);
+      co_return;
+    }
+    std::string text;
+    for (const auto& e : *entries) text += kind == Transfer::List ? list_line(e) : e.name + "\r\n";
+    co_await send_listing(text);
+  }
+
+  Task<void> store(const ftp::VirtualPath& path, std::uint64_t offset, bool append) {
+    std::string answer;
+    std::optional<tcp::socket> data = co_await open_data();
+    if (!data) co_return;
+    data_ = &*data;
+    auto upload = fs_->begin_store(path, offset, append);
+    if (!upload) {
+      data_ = nullptr;
+      answer = "553 Could not create file: " + upload.error().text;
+      co_await reply(answer);
+      co_return;
+    }
+    answer = "150 Ok to send data.";
+    co_await reply(answer);
+    if (closing_) co_return;  // dropped with the session: abandoned
+    std::vector<char> buf(kDataBuffer);
+    for (;;) {
+      error_code ec;
+      std::size_t n = co_await data->async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
+      if (n > 0) {
+        touch();
+        upload->received(n);
+        if (auto w = upload->write(buf.data(), n); !w) {
+          data_ = nullptr;
+          upload->fail(w.error().text);
+          answer = "451 Local error in processing: " + w.error().text;
+          co_await reply(answer);
+          co_return;
+        }
+      }
+      if (!ec) continue;
+      data_ = nullptr;
+      if (ec == asio::error::eof) break;
+      if (closing_ || srv_.stopping) co_return;  // connection or server gone: abandoned
+      upload->fail(ec.message());
+      answer = "426 Connection closed; transfer aborted.";
+      co_await reply(answer);
+      co_return;
+    }
+    error_code ignore;
+    data->close(ignore);
+    upload->finish();
+    answer = "226 Transfer complete.";
+    co_await reply(answer);
+  }
+
+  Task<void> send_bytes(tcp::socket& data, const char* bytes, std::size_t size, bool& ok) {
+    error_code ec;
+    co_await asio::async_write(data, asio::buffer(bytes, size), asio::redirect_error(asio::use_awaitable, ec));
+    ok = !ec;
+  }
+
+  Task<void> retrieve(FsFile& file) {
+    std::optional<tcp::socket> data = co_await open_data();
+    if (!data) co_return;
+    data_ = &*data;
+    std::string answer = "150 Opening BINARY mode data connection.";
+    co_await reply(answer);
+    std::vector<char> buf(kDataBuffer);
+    bool ok = true;
+    for (;;) {
+      auto n = file.read_some(buf.data(), buf.size());
+      if (!n) {
+        ok = false;
+        break;
+      }
+      if (*n == 0) break;
+      touch();
+      co_await send_bytes(*data, buf.data(), *n, ok);
+      if (!ok || closing_) break;
+    }
+    data_ = nullptr;
+    if (closing_) co_return;
+    error_code ignore;
+    data->close(ignore);
+    answer = ok ? "226 Transfer complete." : "426 Connection closed; transfer aborted.";
+    co_await reply(answer);
+  }
+
+  Task<void> send_listing(const std::string& text) {
+    std::optional<tcp::socket> data = co_await open_data();
+    if (!data) co_return;
+    data_ = &*data;
+    std::string answer = "150 Here comes the directory listing.";
+    co_await reply(answer);
+    bool ok = true;
+    co_await send_bytes(*data, text.data(), text.size(), ok);
+    data_ = nullptr;
+    if (closing_) co_return;
+    error_code ignore;
+    data->close(ignore);
+    answer = ok ? "226 Directory send OK." : "426 Connection closed; transfer aborted.";
+    co_await reply(answer);
+  }
+
+  FtpServer::Impl& srv_;
+  tcp::socket ctrl_;
+  asio::steady_timer watchdog_;
+  std::chrono::steady_clock::time_point deadline_;
+  std::string trace_;
+  std::unique_ptr<TrackedFs> fs_;
+  ftp::VirtualPath cwd_;
+  std::optional<std::string> user_;
+  bool logged_in_ = false;
+  bool close_after_reply_ = false;
+  int failures_ = 0;
+  std::uint64_t rest_ = 0;
+  std::optional<ftp::VirtualPath> pending_rename_;
+  std::shared_ptr<tcp::acceptor> pasv_;
+  tcp::socket* data_ = nullptr;  // the transfer's data connection, for close_all
+  bool closing_ = false;
+};
+
+Task<void> FtpServer::Impl::accept_loop() {
+  for (;;) {
+    error_code ec;
+    tcp::socket sock(asio::make_strand(*io));
+    co_await acceptor->async_accept(sock, asio::redirect_error(asio::use_awaitable, ec));
+    if (stopping) co_return;
+    if (ec) {
+      if (ec == asio::error::operation_aborted) co_return;
+      // Out of descriptors and the like: wait a little and go on.
+      log::warn(kFtpLog, "[FTP] connexion refusée : {}", ec.message());
+      asio::steady_timer pause(*io, std::chrono::milliseconds(100));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    error_code ignore;
+    sock.set_option(tcp::no_delay(true), ignore);
+    auto session = std::make_shared<FtpSession>(*this, std::move(sock));
+    {
+      std::lock_guard lk(sessions_mutex);
+      if (stopping) co_return;
+      sessions.remove_if([](const std::weak_ptr<FtpSession>& w) { return w.expired(); });
+      sessions.push_back(session);
+    }
+    session->start();
+  }
+}
+
+FtpServer::FtpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+FtpServer::~FtpServer() { stop(); }
+
+std::uint16_t FtpServer::port() const { return impl_->bound_port; }
+
+Result<std::unique_ptr<FtpServer>> FtpServer::start(FtpServerConfig config) {
+  auto impl = std::make_unique<Impl>(std::move(config));
+  impl->io.emplace();
+  impl->acceptor.emplace(*impl->io);
+  error_code ec;
+  auto address = asio::ip::make_address(impl->cfg.listen_address, ec);
+  if (ec) return fail(ec.message());
+  tcp::endpoint endpoint(address, impl->cfg.port);
+  auto& acc = *impl->acceptor;
+  acc.open(endpoint.protocol(), ec);
+  if (!ec) acc.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acc.bind(endpoint, ec);
+  if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(ec.message());
+  impl->bound_port = acc.local_endpoint(ec).port();
+  Impl* raw = impl.get();
+  asio::co_spawn(*raw->io, [raw]() -> Task<void> { co_await raw->accept_loop(); }, asio::detached);
+  unsigned n = std::max(1u, raw->cfg.threads);
+  for (unsigned i = 0; i < n; ++i) raw->threads.emplace_back([raw] { raw->io->run(); });
+  return std::unique_ptr<FtpServer>(new FtpServer(std::move(impl)));
+}
+
+void FtpServer::stop() {
+  auto& s = *impl_;
+  if (s.stopped) return;
+  s.stopped = true;
+  {
+    std::lock_guard lk(s.sessions_mutex);
+    s.stopping = true;
+    for (auto& w : s.sessions)
+      if (auto session = w.lock()) asio::post(session->executor(), [session] { session->close_all(); });
+    s.sessions.clear();
+  }
+  asio::post(*s.io, [&s] {
+    error_code ignore;
+    s.acceptor->close(ignore);
+  });
+  // Every coroutine ends on its own once its sockets are closed; the
+  // threads then run out of work.
+  for (auto& t : s.threads) t.join();
+  s.threads.clear();
+  s.acceptor.reset();
+  s.io.reset();
+}
+
+}  // namespace ostrel::capture

@@ -1,0 +1,59 @@
+#pragma once
+// The FTP protocol engine on Boost.Asio (kept out of this header): the
+// control connections with their commands, passive data connections in a
+// fixed port range, the login check and the presence notifications. Every
+// file operation goes through the TrackedFs the storage factory makes for
+// each client connection.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/result.h"
+#include "capture/ftp_transfers.h"
+
+namespace ostrel::capture {
+
+struct FtpServerConfig {
+  std::string listen_address = "0.0.0.0";
+  std::uint16_t port = 2121;
+  std::uint16_t passive_first = 50000;
+  std::uint16_t passive_last = 50100;
+  std::string greeting = "ostrel FTP Server Ready";
+  std::string username;
+  std::string password;
+  // A control connection (or a data connection) silent this long is closed.
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(600)};
+  // How long a transfer command waits for the client's data connection.
+  std::chrono::milliseconds data_connect_timeout{std::chrono::seconds(30)};
+  // Called once per client connection.
+  std::function<std::unique_ptr<TrackedFs>()> storage;
+  // Presence: (user name, trace id of the connection).
+  std::function<void(const std::string&, const std::string&)> on_login;
+  std::function<void(const std::string&, const std::string&)> on_logout;
+  unsigned threads = 2;
+};
+
+class FtpServer {
+ public:
+  // Binds the listening socket now and starts serving on threads of its
+  // own. The error is the system's description of the failed bind.
+  static Result<std::unique_ptr<FtpServer>> start(FtpServerConfig config);
+  ~FtpServer();
+  FtpServer(const FtpServer&) = delete;
+  FtpServer& operator=(const FtpServer&) = delete;
+
+  // Closes every connection and waits for the threads; every TrackedFs is
+  // dropped. No presence notification is sent from then on.
+  void stop();
+  std::uint16_t port() const;
+
+  struct Impl;  // the engine (ftp_server.cpp)
+
+ private:
+  explicit FtpServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ostrel::capture

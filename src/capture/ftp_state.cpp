@@ -1,0 +1,252 @@
+#include "capture/ftp_state.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/core.h>
+
+#include "capture/ftp_credentials.h"
+#include "capture/ftp_internal.h"
+#include "catalog/catalog_state.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/time.h"
+#include "ingest/ingest.h"
+#include "lib/app.h"
+#include "system_info/network.h"
+
+namespace ostrel::capture {
+
+namespace fs = std::filesystem;
+
+OrderedJson to_json(const ConnectedDevice& d) {
+  OrderedJson j;
+  j["ipAddress"] = d.ip_address;
+  j["connectedAt"] = d.connected_at;
+  return j;
+}
+
+OrderedJson to_json(const FtpServerInfo& i) {
+  OrderedJson j;
+  j["ipAddress"] = i.ip_address;
+  j["port"] = i.port;
+  j["uploadPath"] = i.upload_path;
+  return j;
+}
+
+OrderedJson to_json(const FtpStatus& s) {
+  OrderedJson j;
+  j["isRunning"] = s.is_running;
+  j["port"] = s.port;
+  j["connectedDevice"] = s.connected_device ? to_json(*s.connected_device) : OrderedJson(nullptr);
+  return j;
+}
+
+// ---- presence ----------------------------------------------------------------
+
+void Presence::login(std::string trace, ConnectedDevice device) {
+  std::lock_guard lk(mutex_);
+  std::erase_if(logins_, [&](const auto& e) { return e.first == trace; });
+  logins_.emplace_back(std::move(trace), std::move(device));
+}
+
+void Presence::logout(const std::string& trace) {
+  std::lock_guard lk(mutex_);
+  std::erase_if(logins_, [&](const auto& e) { return e.first == trace; });
+}
+
+void Presence::clear() {
+  std::lock_guard lk(mutex_);
+  logins_.clear();
+}
+
+std::optional<ConnectedDevice> Presence::latest() const {
+  std::lock_guard lk(mutex_);
+  if (logins_.empty()) return std::nullopt;
+  return logins_.back().second;
+}
+
+// ---- the state ---------------------------------------------------------------
+
+FtpServerState::FtpServerState(App& a, fs::path upload, FtpServerOptions opts)
+    : port(opts.port),
+      upload_path(std::move(upload)),
+      transfers(FtpTransfers::make(opts.clock ? opts.clock : FtpTransfers::Clock(system_now_ms))),
+      app(a),
+      options(std::move(opts)) {}
+
+FtpServerState::~FtpServerState() {
+  if (server) server->stop();
+}
+
+void register_ftp_state(App& app) {
+  fs::path upload = app.folders().app_data / "upload";
+  if (auto catalog = app.state().try_get<CatalogState>()) {
+    if (auto guard = catalog->catalog.lock(); guard && (*guard)->has_value()) upload = (**guard)->config().upload_path;
+  }
+  app.state().manage_new<FtpServerState>(app, upload);
+}
+
+namespace {
+
+Result<std::string> local_ip(const FtpServerState& s) {
+  return s.options.local_ip ? s.options.local_ip() : network::get_local_ip();
+}
+
+void emit(App& app, std::string_view event, const OrderedJson& payload) {
+  try {
+    app.emit(event, payload);
+  } catch (...) {  // what the listeners make of it is not the server's business
+  }
+}
+
+void on_login(FtpServerState& s, const std::string& user, const std::string& trace) {
+  log::info(kFtpLog, "Client FTP connecté: username={}, trace_id={}", user, trace);
+  ConnectedDevice device{fmt::format("Connecté (trace: {})", trace),
+                         format_rfc3339(now_utc(), SecondsFormat::Auto, false)};
+  s.presence.login(trace, device);
+  emit(s.app, "ftp:connected", to_json(device));
+}
+
+void on_logout(FtpServerState& s, const std::string& user, const std::string& trace) {
+  log::info(kFtpLog, "Client FTP déconnecté: username={}, trace_id={}", user, trace);
+  s.presence.logout(trace);
+  emit(s.app, "ftp:disconnected", OrderedJson(nullptr));
+}
+
+Status check_ids(const std::string& session_id, const std::string& patient_id) {
+  if (!ingest::is_safe_id(session_id))
+    return fail("Identifiant de séance invalide : un nom de dossier simple est attendu");
+  if (!ingest::is_safe_id(patient_id))
+    return fail("Identifiant de patient invalide : un nom de dossier simple est attendu");
+  return {};
+}
+
+}  // namespace
+
+Result<FtpServerInfo> ftp_start_server(FtpServerState& s, const std::string& session_id,
+                                       const std::string& patient_id) {
+  OSTREL_CHECK(check_ids(session_id, patient_id));
+  std::unique_lock lk(s.lock);
+  App& app = s.app;
+
+  if (s.is_running) {
+    log::info(kFtpLog, "Serveur FTP déjà actif, retour des infos existantes");
+    // The photos shot from now on belong to the session named here.
+    if (s.session_id != session_id || s.patient_id != patient_id) {
+      s.session_id = session_id;
+      s.patient_id = patient_id;
+      if (s.target) s.target->set({session_id, patient_id});
+      log::info(kFtpLog, "[FTP] serveur rattaché à la séance {} (patient {})", session_id, patient_id);
+    }
+    auto ip = local_ip(s);
+    if (!ip) return fail("Impossible d'obtenir l'IP locale: " + ip.error());
+    return FtpServerInfo{*ip, s.port, utf8_lossy(s.upload_path.native())};
+  }
+
+  fs::path upload;
+  {
+    auto* catalog = app.state().try_get<CatalogState>().get();
+    if (!catalog) return fail("Aucun catalogue n'est ouvert");
+    auto guard = catalog->catalog.lock();
+    if (!guard) return fail("Erreur lock catalog: " + guard.error());
+    if (!(*guard)->has_value()) return fail("Aucun catalogue n'est ouvert");
+    upload = (**guard)->config().upload_path;
+  }
+
+  auto pending = s.transfers->pending();
+  if (pending.receiving + pending.ingesting != 0) {
+    log::warn(kFtpLog, "[FTP] photos encore en route ({}), dossier upload non nettoyé", pending.debug());
+  } else {
+    OSTREL_CHECK(clean_upload_folder(upload));
+  }
+
+  OSTREL_TRY(auto credentials, load_or_create_ftp_credentials(app.folders().config));
+
+  auto [tx, rx] = IngestChannel::make();
+  auto target = std::make_shared<RunTarget>(session_id, patient_id);
+
+  log::info(kFtpLog, "Démarrage du serveur FTP sur le port {}", s.port);
+  auto pasv_ip = local_ip(s);
+  log::info(kFtpLog, "Configuration PASV avec IP: {}", pasv_ip ? *pasv_ip : std::string("0.0.0.0"));
+
+  FtpServerConfig config;
+  config.port = s.port;
+  config.passive_first = s.options.passive_first;
+  config.passive_last = s.options.passive_last;
+  config.idle_timeout = s.options.idle_timeout;
+  config.username = credentials.username;
+  config.password = credentials.password;
+  config.storage = [&app, upload, transfers = s.transfers, tx, target] {
+    return std::make_unique<TrackedFs>(ConfinedFs(upload), upload, transfers, tx, target,
+                                       [&app](std::string_view e, const OrderedJson& p) { emit(app, e, p); });
+  };
+  config.on_login = [&s](const std::string& u, const std::string& t) { on_login(s, u, t); };
+  config.on_logout = [&s](const std::string& u, const std::string& t) { on_logout(s, u, t); };
+
+  auto server = FtpServer::start(std::move(config));
+  if (!server) {
+    // Nothing listens: the state stays stopped and the caller is told.
+    log::error(kFtpLog, "Erreur lors du démarrage du serveur FTP: {}", server.error());
+    std::string text = "Erreur serveur FTP: " + server.error();
+    emit(app, "ftp:error", OrderedJson(text));
+    return fail(text);
+  }
+
+  s.session_id = session_id;
+  s.patient_id = patient_id;
+  s.upload_path = upload;
+  s.is_running = true;
+  s.target = target;
+  s.server = std::move(*server);
+
+  auto receiver = std::make_shared<IngestChannel::Receiver>(std::move(rx));
+  app.runtime().spawn_blocking([&app, receiver, transfers = s.transfers, target] {
+    run_ingest_queue(app, std::move(*receiver), transfers, target);
+  });
+
+  auto ip = local_ip(s);
+  if (!ip) return fail("Impossible d'obtenir l'IP locale: " + ip.error());
+  log::info(kFtpLog, "Serveur FTP démarré sur {}:{}", *ip, s.port);
+  return FtpServerInfo{*ip, s.port, utf8_lossy(upload.native())};
+}
+
+Status ftp_stop_server(FtpServerState& s) {
+  std::unique_lock lk(s.lock);
+  if (!s.is_running) return fail("Le serveur FTP n'est pas démarré");
+  // The server goes first: once it has stopped no login or logout can come
+  // in after the device is cleared below.
+  if (s.server) s.server->stop();
+  s.server.reset();
+  s.is_running = false;
+  s.session_id.reset();
+  s.patient_id.reset();
+  s.target.reset();
+  s.presence.clear();
+  log::info(kFtpLog, "Serveur FTP arrêté");
+  emit(s.app, "ftp:disconnected", OrderedJson(nullptr));
+  return {};
+}
+
+void shut_down_ftp_server(FtpServerState& s) {
+  std::unique_lock lk(s.lock);
+  if (s.server) s.server->stop();
+  s.server.reset();
+  s.is_running = false;
+  s.presence.clear();
+}
+
+FtpStatus ftp_get_status(const FtpServerState& s) {
+  std::shared_lock lk(s.lock);
+  return FtpStatus{s.is_running, s.port, s.presence.latest()};
+}
+
+FtpPendingTransfers ftp_pending_transfers(const FtpServerState& s) {
+  std::shared_lock lk(s.lock);
+  return s.transfers->pending();
+}
+
+void shut_down_ftp(App& app) {
+  if (auto s = app.state().try_get<FtpServerState>()) shut_down_ftp_server(*s);
+}
+
+}  // namespace ostrel::capture

@@ -1,0 +1,121 @@
+#pragma once
+// The FTP upload server's managed state and the operations behind its
+// commands: start (bound to a session and a patient), stop, status, the
+// pending transfers, the ingest queue of a run and the cleaning of the
+// upload folder. The command handlers in ftp_commands.cpp only read their
+// arguments and call these.
+#include "core/json_fwd.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "capture/ftp_server.h"
+#include "capture/ftp_transfers.h"
+#include "capture/capture.h"
+#include "core/result.h"
+
+namespace ostrel {
+class App;
+}
+
+namespace ostrel::capture {
+
+// The client that logged in (the latest login still connected).
+struct ConnectedDevice {
+  std::string ip_address;    // "Connecté (trace: {})"
+  std::string connected_at;  // RFC 3339, UTC, "+00:00"
+};
+OrderedJson to_json(const ConnectedDevice& d);
+
+struct FtpServerInfo {
+  std::string ip_address;
+  std::uint16_t port = 0;
+  std::string upload_path;
+};
+OrderedJson to_json(const FtpServerInfo& i);
+
+struct FtpStatus {
+  bool is_running = false;
+  std::uint16_t port = 0;
+  std::optional<ConnectedDevice> connected_device;
+};
+OrderedJson to_json(const FtpStatus& s);
+
+// What the program fixes and the tests change.
+struct FtpServerOptions {
+  std::uint16_t port = 2121;
+  std::uint16_t passive_first = 50000;
+  std::uint16_t passive_last = 50100;
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(600)};
+  std::function<Result<std::string>()> local_ip;  // empty: the system's route
+  FtpTransfers::Clock clock;                      // empty: the system clock
+};
+
+// The clients logged in, in login order, behind a lock of their own (the
+// presence notifications never wait on the server state's lock).
+class Presence {
+ public:
+  void login(std::string trace, ConnectedDevice device);
+  void logout(const std::string& trace);
+  void clear();
+  std::optional<ConnectedDevice> latest() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, ConnectedDevice>> logins_;
+};
+
+class FtpServerState {
+ public:
+  FtpServerState(App& app, std::filesystem::path upload_path, FtpServerOptions options = {});
+  ~FtpServerState();
+
+  // The state's read-write lock: written by start and stop, read by the
+  // status and the pending transfers.
+  mutable std::shared_mutex lock;
+  bool is_running = false;
+  std::uint16_t port;
+  std::filesystem::path upload_path;
+  std::optional<std::string> session_id;
+  std::optional<std::string> patient_id;
+  std::unique_ptr<FtpServer> server;      // the running server
+  std::shared_ptr<RunTarget> target;      // session and patient of queued photos
+  std::shared_ptr<FtpTransfers> transfers;
+  Presence presence;
+  App& app;
+  FtpServerOptions options;
+};
+
+// Registers the state (start-up): upload folder of the open catalog, else
+// "upload" in the application-data folder.
+void register_ftp_state(App& app);
+
+Result<FtpServerInfo> ftp_start_server(FtpServerState& state, const std::string& session_id,
+                                       const std::string& patient_id);
+Status ftp_stop_server(FtpServerState& state);
+FtpStatus ftp_get_status(const FtpServerState& state);
+FtpPendingTransfers ftp_pending_transfers(const FtpServerState& state);
+
+// Stops a running server without a word (end of the program): the ingest
+// queue then handles what is queued.
+void shut_down_ftp_server(FtpServerState& state);
+
+// The ingest queue of one run: each photo in turn, until the channel closes.
+void run_ingest_queue(App& app, IngestChannel::Receiver rx, std::shared_ptr<FtpTransfers> transfers,
+                      std::shared_ptr<RunTarget> target);
+// One photo: completeness check, import into its session, deletion.
+void ingest_received(App& app, const IngestItem& item);
+
+// Empties the upload folder of the files left there (created when missing).
+// clean_upload_directory (capture.h) guards it for callers outside the server.
+Status clean_upload_folder(const std::filesystem::path& folder);
+
+}  // namespace ostrel::capture

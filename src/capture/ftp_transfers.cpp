@@ -1,0 +1,300 @@
+#include "capture/ftp_transfers.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+
+#include <fmt/core.h>
+
+#include "capture/ftp_internal.h"
+#include "core/log.h"
+#include "core/text.h"
+
+namespace ostrel::capture {
+
+namespace fs = std::filesystem;
+
+std::uint64_t system_now_ms() {
+  auto since = std::chrono::system_clock::now().time_since_epoch();
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
+}
+
+std::string display_name(const fs::path& path) {
+  if (!path.has_filename()) return {};
+  std::string name = path.filename().native();
+  if (name == ".." || name == ".") return {};
+  return utf8_lossy(name);
+}
+
+bool is_temp_name(const fs::path& path) {
+  if (!path.has_filename()) return false;
+  std::string name = path.filename().native();
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  std::string ext = name.substr(dot + 1);
+  if (utf8_lossy(ext) != ext) return false;
+  for (auto& c : ext)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return ext == "tmp" || ext == "part" || ext == "partial" || ext == "crdownload";
+}
+
+std::string quoted(const fs::path& path) {
+  const std::string& s = path.native();
+  std::string out = "\"";
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool valid = n > 0 && i + n <= s.size();
+    for (std::size_t k = 1; valid && k < n; ++k) valid = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (valid && n > 1) valid = utf8_lossy(s.substr(i, n)) == s.substr(i, n);  // overlong forms, surrogates
+    if (!valid) {
+      out += fmt::format("\\x{:02x}", c);
+      ++i;
+      continue;
+    }
+    if (n == 1) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
+          else out.push_back(static_cast<char>(c));
+      }
+    } else {
+      out.append(s, i, n);
+    }
+    i += n;
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string FtpPendingTransfers::debug() const {
+  return fmt::format("FtpPendingTransfers {{ receiving: {}, stalled: {}, ingesting: {} }}", receiving, stalled,
+                     ingesting);
+}
+
+OrderedJson to_json(const FtpPendingTransfers& p) {
+  OrderedJson j;
+  j["receiving"] = p.receiving;
+  j["stalled"] = p.stalled;
+  j["ingesting"] = p.ingesting;
+  return j;
+}
+
+OrderedJson upload_payload(std::string_view filename, std::uint64_t bytes) {
+  OrderedJson j;
+  j["filename"] = std::string(filename);
+  j["bytes"] = bytes;
+  return j;
+}
+
+// ---- FtpTransfers ----------------------------------------------------------
+
+std::shared_ptr<FtpTransfers> FtpTransfers::make(Clock clock) {
+  return std::shared_ptr<FtpTransfers>(new FtpTransfers(std::move(clock)));
+}
+
+FtpTransfers::ReceivingGuard FtpTransfers::begin() {
+  std::uint64_t id = next_id_.fetch_add(1);
+  auto stamp = std::make_shared<std::atomic<std::uint64_t>>(now());
+  {
+    std::lock_guard lk(mutex_);
+    receiving_.emplace(id, stamp);
+  }
+  return ReceivingGuard(shared_from_this(), std::move(stamp), id);
+}
+
+void FtpTransfers::end(std::uint64_t id) {
+  std::lock_guard lk(mutex_);
+  receiving_.erase(id);
+}
+
+FtpTransfers::ReceivingGuard::~ReceivingGuard() {
+  if (transfers_) transfers_->end(id_);
+}
+
+FtpPendingTransfers FtpTransfers::pending() const {
+  FtpPendingTransfers p;
+  std::uint64_t t = now();
+  {
+    std::lock_guard lk(mutex_);
+    for (const auto& [id, stamp] : receiving_) {
+      std::uint64_t last = stamp->load();
+      std::uint64_t idle = last > t ? 0 : t - last;
+      if (idle >= kStalledAfterMs) ++p.stalled;
+      else ++p.receiving;
+    }
+  }
+  p.ingesting = ingesting_.load();
+  return p;
+}
+
+// ---- the ingest channel ----------------------------------------------------
+
+IngestChannel::Sender::Sender(std::shared_ptr<IngestChannel> ch) : ch_(std::move(ch)) {
+  std::lock_guard lk(ch_->mutex_);
+  ++ch_->senders_;
+}
+
+IngestChannel::Sender::Sender(const Sender& o) : ch_(o.ch_) {
+  if (!ch_) return;
+  std::lock_guard lk(ch_->mutex_);
+  ++ch_->senders_;
+}
+
+IngestChannel::Sender::~Sender() {
+  if (!ch_) return;
+  std::lock_guard lk(ch_->mutex_);
+  if (--ch_->senders_ == 0) ch_->cv_.notify_all();
+}
+
+bool IngestChannel::Sender::send(IngestItem item) const {
+  if (!ch_) return false;
+  std::lock_guard lk(ch_->mutex_);
+  if (ch_->receiver_gone_) return false;
+  ch_->items_.push_back(std::move(item));
+  ch_->cv_.notify_all();
+  return true;
+}
+
+IngestChannel::Receiver::~Receiver() {
+  if (!ch_) return;
+  std::lock_guard lk(ch_->mutex_);
+  ch_->receiver_gone_ = true;
+  ch_->items_.clear();
+}
+
+std::optional<IngestItem> IngestChannel::Receiver::recv() const {
+  std::unique_lock lk(ch_->mutex_);
+  ch_->cv_.wait(lk, [&] { return !ch_->items_.empty() || ch_->senders_ == 0; });
+  if (ch_->items_.empty()) return std::nullopt;
+  IngestItem item = std::move(ch_->items_.front());
+  ch_->items_.pop_front();
+  return item;
+}
+
+std::pair<IngestChannel::Sender, IngestChannel::Receiver> IngestChannel::make() {
+  auto ch = std::shared_ptr<IngestChannel>(new IngestChannel());
+  return {Sender(ch), Receiver(ch)};
+}
+
+// ---- TrackedFs -------------------------------------------------------------
+
+TrackedFs::TrackedFs(ConfinedFs inner, fs::path root, std::shared_ptr<FtpTransfers> transfers,
+                     IngestChannel::Sender ingest_tx, std::shared_ptr<RunTarget> target, Emitter emit)
+    : inner_(std::move(inner)),
+      root_(std::move(root)),
+      transfers_(std::move(transfers)),
+      ingest_tx_(std::move(ingest_tx)),
+      target_(std::move(target)),
+      emit_(std::move(emit)) {}
+
+fs::path TrackedFs::full_path(const ftp::VirtualPath& path) const {
+  fs::path p = root_;
+  for (const auto& part : path) p /= part;
+  return p;
+}
+
+void TrackedFs::emit(std::string_view event, const OrderedJson& payload) const {
+  if (!emit_) return;
+  try {
+    emit_(event, payload);
+  } catch (...) {  // a failing listener changes nothing here
+  }
+}
+
+TrackedFs::Upload::Upload(TrackedFs& owner, fs::path full, std::string name, FtpTransfers::ReceivingGuard guard,
+                          FsFile file, std::uint64_t offset)
+    : owner_(&owner),
+      full_(std::move(full)),
+      name_(std::move(name)),
+      guard_(std::move(guard)),
+      file_(std::move(file)),
+      offset_(offset),
+      bytes_total_(offset),
+      last_progress_ms_(owner.transfers_->now()) {}
+
+void TrackedFs::Upload::received(std::size_t n) {
+  if (n == 0) return;
+  std::uint64_t t = owner_->transfers_->now();
+  guard_->last_activity().store(t);
+  bytes_total_ += n;
+  std::uint64_t since = t >= last_progress_ms_ ? t - last_progress_ms_ : 0;
+  if (since >= kProgressEveryMs) {
+    last_progress_ms_ = t;
+    owner_->emit("ftp:upload-progress", upload_payload(name_, bytes_total_));
+  }
+}
+
+FsStatus TrackedFs::Upload::write(const char* data, std::size_t size) {
+  auto r = file_.write_all(data, size);
+  if (r) written_ += size;
+  return r;
+}
+
+std::uint64_t TrackedFs::Upload::finish() {
+  file_ = FsFile();
+  log::info(kFtpLog, "[FTP] envoi terminé : {} ({} octets, reprise à {})", quoted(full_), written_, offset_);
+  if (!is_temp_name(full_)) {
+    owner_->enqueue(full_);
+  } else {
+    log::info(kFtpLog, "[FTP] nom provisoire, ingestion au renommage : {}", quoted(full_));
+  }
+  guard_.reset();  // after the enqueue: the photo is always counted somewhere
+  return written_;
+}
+
+void TrackedFs::Upload::fail(std::string_view error) {
+  file_ = FsFile();
+  owner_->emit("ftp:upload-failed", upload_payload(name_, 0));
+  log::warn(kFtpLog, "[FTP] envoi interrompu : {} ({})", quoted(full_), error);
+  guard_.reset();
+}
+
+FsResult<TrackedFs::Upload> TrackedFs::begin_store(const ftp::VirtualPath& path, std::uint64_t offset, bool append) {
+  fs::path full = full_path(path);
+  std::string name = display_name(full);
+  if (append) {  // APPE continues at the end of what is there
+    auto st = inner_.stat(path);
+    offset = st && !st->is_dir && !st->is_link ? st->size : 0;
+  }
+  auto guard = transfers_->begin();
+  emit("ftp:upload-start", upload_payload(name, offset));
+  auto file = inner_.open_write(path, offset, append);
+  if (!file) {
+    emit("ftp:upload-failed", upload_payload(name, 0));
+    log::warn(kFtpLog, "[FTP] envoi interrompu : {} ({})", quoted(full), file.error().text);
+    return std::unexpected(file.error());
+  }
+  return Upload(*this, std::move(full), std::move(name), std::move(guard), std::move(*file), offset);
+}
+
+FsStatus TrackedFs::rename(const ftp::VirtualPath& from, const ftp::VirtualPath& to) {
+  fs::path old_full = full_path(from);
+  fs::path new_full = full_path(to);
+  bool was_temp = is_temp_name(old_full);
+  auto r = inner_.rename(from, to);
+  if (!r) return r;
+  if (was_temp && !is_temp_name(new_full)) {
+    log::info(kFtpLog, "[FTP] renommé après envoi : {}", quoted(new_full));
+    enqueue(new_full);
+  }
+  return {};
+}
+
+void TrackedFs::enqueue(const fs::path& full) {
+  transfers_->add_ingesting();
+  auto pair = target_ ? target_->get() : RunTarget::Pair{};
+  if (!ingest_tx_.send(IngestItem{full, std::move(pair.session_id), std::move(pair.patient_id)})) {
+    transfers_->sub_ingesting();
+    log::error(kFtpLog, "[FTP] file d'ingestion fermée, photo non importée");
+  }
+}
+
+}  // namespace ostrel::capture

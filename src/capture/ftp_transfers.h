@@ -1,0 +1,240 @@
+#pragma once
+// What the FTP server tracks of its clients' work: uploads in progress (with
+// the time their last bytes arrived), photos handed to the ingest queue, the
+// ingest channel between the two, and TrackedFs, the storage back end of one
+// client connection that announces uploads and queues finished photos.
+#include "core/json_fwd.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "capture/ftp_fs.h"
+
+namespace ostrel::capture {
+
+// Milliseconds since the Unix epoch (0 before it).
+std::uint64_t system_now_ms();
+
+// The last component of a path as UTF-8 (invalid sequences replaced by
+// U+FFFD); empty when the path has none (empty, a root, or ending in "..").
+std::string display_name(const std::filesystem::path& path);
+
+// True for the extensions uploads carry while they are written: tmp, part,
+// partial and crdownload, in any letter case.
+bool is_temp_name(const std::filesystem::path& path);
+
+// A path in double quotes, with quotes, backslashes, control characters and
+// invalid UTF-8 bytes escaped (as the log lines print paths).
+std::string quoted(const std::filesystem::path& path);
+
+// Receives (event name, payload): App::emit in the program, a recorder in tests.
+using Emitter = std::function<void(std::string_view event, const OrderedJson& payload)>;
+
+// The snapshot of pending work.
+struct FtpPendingTransfers {
+  std::uint64_t receiving = 0;  // uploads whose last bytes arrived less than 30 s ago
+  std::uint64_t stalled = 0;    // uploads silent for 30 s or more
+  std::uint64_t ingesting = 0;  // paths queued and not yet handled
+  std::string debug() const;
+};
+OrderedJson to_json(const FtpPendingTransfers& p);
+
+inline constexpr std::uint64_t kStalledAfterMs = 30'000;
+inline constexpr std::uint64_t kProgressEveryMs = 250;
+
+class FtpTransfers : public std::enable_shared_from_this<FtpTransfers> {
+ public:
+  using Clock = std::function<std::uint64_t()>;
+
+  // Use make(): guards keep the tracker alive through a shared reference.
+  static std::shared_ptr<FtpTransfers> make(Clock clock = system_now_ms);
+
+  // One upload in progress; dropping it removes the upload.
+  class ReceivingGuard {
+   public:
+    ReceivingGuard(ReceivingGuard&& o) noexcept = default;
+    ReceivingGuard& operator=(ReceivingGuard&&) = delete;
+    ~ReceivingGuard();
+    std::uint64_t id() const { return id_; }
+    // The upload's time stamp, stored into on every read that brought bytes.
+    std::atomic<std::uint64_t>& last_activity() const { return *last_activity_; }
+
+   private:
+    friend class FtpTransfers;
+    ReceivingGuard(std::shared_ptr<FtpTransfers> t, std::shared_ptr<std::atomic<std::uint64_t>> stamp,
+                   std::uint64_t id)
+        : transfers_(std::move(t)), last_activity_(std::move(stamp)), id_(id) {}
+    std::shared_ptr<FtpTransfers> transfers_;
+    std::shared_ptr<std::atomic<std::uint64_t>> last_activity_;
+    std::uint64_t id_;
+  };
+
+  ReceivingGuard begin();
+  FtpPendingTransfers pending() const;
+  std::uint64_t now() const { return clock_(); }
+
+  void add_ingesting() { ingesting_.fetch_add(1); }
+  void sub_ingesting() { ingesting_.fetch_sub(1); }
+
+ private:
+  explicit FtpTransfers(Clock clock) : clock_(std::move(clock)) {}
+  void end(std::uint64_t id);
+
+  Clock clock_;
+  std::atomic<std::uint64_t> next_id_{0};
+  mutable std::mutex mutex_;
+  std::map<std::uint64_t, std::shared_ptr<std::atomic<std::uint64_t>>> receiving_;
+  std::atomic<std::uint64_t> ingesting_{0};
+};
+
+// The session and patient that queued photos go to. A start that names
+// another session while the server runs changes it: the paths queued from
+// then on carry the new pair.
+class RunTarget {
+ public:
+  struct Pair {
+    std::string session_id;
+    std::string patient_id;
+  };
+  RunTarget(std::string session_id, std::string patient_id) : pair_{std::move(session_id), std::move(patient_id)} {}
+  Pair get() const {
+    std::lock_guard lk(mutex_);
+    return pair_;
+  }
+  void set(Pair p) {
+    std::lock_guard lk(mutex_);
+    pair_ = std::move(p);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  Pair pair_;
+};
+
+// One photo for the ingest queue.
+struct IngestItem {
+  std::filesystem::path path;
+  std::string session_id;
+  std::string patient_id;
+};
+
+// The unbounded first-in-first-out channel of one run. It closes once every
+// sender is gone; what it holds is still delivered.
+class IngestChannel {
+ public:
+  class Sender {
+   public:
+    Sender() = default;
+    explicit Sender(std::shared_ptr<IngestChannel> ch);
+    Sender(const Sender& o);
+    Sender(Sender&& o) noexcept : ch_(std::move(o.ch_)) {}
+    Sender& operator=(const Sender&) = delete;
+    Sender& operator=(Sender&&) = delete;
+    ~Sender();
+    // False when the receiving side is gone (the queue of the run ended).
+    bool send(IngestItem item) const;
+
+   private:
+    std::shared_ptr<IngestChannel> ch_;
+  };
+
+  class Receiver {
+   public:
+    explicit Receiver(std::shared_ptr<IngestChannel> ch) : ch_(std::move(ch)) {}
+    Receiver(Receiver&&) noexcept = default;
+    Receiver& operator=(Receiver&&) = delete;
+    ~Receiver();
+    // The next item; nothing once the channel is closed and empty.
+    std::optional<IngestItem> recv() const;
+
+   private:
+    std::shared_ptr<IngestChannel> ch_;
+  };
+
+  // A new channel: its first sender and its receiver.
+  static std::pair<Sender, Receiver> make();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<IngestItem> items_;
+  int senders_ = 0;
+  bool receiver_gone_ = false;
+};
+
+// The storage back end of one client connection over the plain back end.
+class TrackedFs {
+ public:
+  TrackedFs(ConfinedFs inner, std::filesystem::path root, std::shared_ptr<FtpTransfers> transfers,
+            IngestChannel::Sender ingest_tx, std::shared_ptr<RunTarget> target, Emitter emit);
+
+  const ConfinedFs& inner() const { return inner_; }
+  // The upload folder joined with the path.
+  std::filesystem::path full_path(const ftp::VirtualPath& path) const;
+
+  // One store in progress. The server feeds it the bytes of the data
+  // connection, then ends it with finish() or fail(); one dropped without
+  // either was abandoned (connection or server gone) and says nothing.
+  class Upload {
+   public:
+    Upload(Upload&&) noexcept = default;
+    Upload& operator=(Upload&&) = delete;
+    // Bookkeeping of each read that brought n > 0 bytes: the time stamp,
+    // the byte total and, at most every 250 ms, "ftp:upload-progress". No lock.
+    void received(std::size_t n);
+    // Writes bytes into the file.
+    FsStatus write(const char* data, std::size_t size);
+    // The store succeeded: logs, queues a final name, answers the bytes written.
+    std::uint64_t finish();
+    // The store failed: "ftp:upload-failed" and the Warn line.
+    void fail(std::string_view error);
+    std::uint64_t bytes_total() const { return bytes_total_; }
+
+   private:
+    friend class TrackedFs;
+    Upload(TrackedFs& owner, std::filesystem::path full, std::string name, FtpTransfers::ReceivingGuard guard,
+           FsFile file, std::uint64_t offset);
+    TrackedFs* owner_;
+    std::filesystem::path full_;
+    std::string name_;
+    std::optional<FtpTransfers::ReceivingGuard> guard_;
+    FsFile file_;
+    std::uint64_t offset_;
+    std::uint64_t bytes_total_;
+    std::uint64_t written_ = 0;
+    std::uint64_t last_progress_ms_;
+  };
+
+  // Starts a store (STOR at `offset`, or APPE): registers the upload and
+  // sends "ftp:upload-start". When the file cannot be opened the store has
+  // failed already ("ftp:upload-failed" sent).
+  FsResult<Upload> begin_store(const ftp::VirtualPath& path, std::uint64_t offset, bool append = false);
+  // RNFR/RNTO: a temporary name renamed to a final one is queued.
+  FsStatus rename(const ftp::VirtualPath& from, const ftp::VirtualPath& to);
+  // Hands a finished photo to the ingest queue of the run.
+  void enqueue(const std::filesystem::path& full);
+
+ private:
+  void emit(std::string_view event, const OrderedJson& payload) const;
+
+  ConfinedFs inner_;
+  std::filesystem::path root_;
+  std::shared_ptr<FtpTransfers> transfers_;
+  IngestChannel::Sender ingest_tx_;
+  std::shared_ptr<RunTarget> target_;
+  Emitter emit_;
+};
+
+OrderedJson upload_payload(std::string_view filename, std::uint64_t bytes);
+
+}  // namespace ostrel::capture

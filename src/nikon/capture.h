@@ -1,0 +1,107 @@
+#pragma once
+// The connected camera: one event loop per camera on a thread of its own,
+// the download drain it runs, the live import and the photo buffer passes,
+// and the folders they work in. Used by the commands and by the tests.
+#include "core/json_fwd.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "nikon/client_id.h"
+#include "nikon/state.h"
+#include "nikon/transfer.h"
+
+namespace ostrel {
+class App;
+}
+
+namespace ostrel::nikon {
+
+// ---- folders ----------------------------------------------------------------------
+
+// The open catalog's "nikon_buffer", created if missing.
+Result<std::filesystem::path> buffer_dir(App& app);
+// The open catalog's upload folder, created if missing.
+Result<std::filesystem::path> upload_dir(App& app);
+Result<std::filesystem::path> profiles_path(App& app);
+Result<std::filesystem::path> client_id_path(App& app);
+
+// ---- timings (tests shorten them) ------------------------------------------------
+
+struct LoopTimings {
+  std::vector<std::chrono::milliseconds> cut_pauses{std::chrono::milliseconds(3000), std::chrono::milliseconds(6000),
+                                                    std::chrono::milliseconds(10000), std::chrono::milliseconds(15000)};
+  std::vector<std::chrono::milliseconds> attempt_waits{std::chrono::milliseconds(0), std::chrono::milliseconds(3000),
+                                                       std::chrono::milliseconds(5000)};
+  std::chrono::milliseconds reconnect_window{60000};
+  std::chrono::milliseconds teardown_wait{2000};
+  std::chrono::milliseconds close_limit{500};
+  std::chrono::milliseconds buffer_idle{6000};
+};
+LoopTimings& loop_timings();
+
+// ---- the event loop ---------------------------------------------------------------
+
+// Given after a pairing confirmation: where and as whom to reconnect after
+// an early cut.
+struct ReconnectContext {
+  SocketAddr address;
+  ClientIdentity identity;
+  std::chrono::steady_clock::time_point confirmed_at;
+};
+
+// What the loop, the drain and the imports share.
+struct LoopContext {
+  App& app;
+  std::shared_ptr<NikonState> state;
+  std::shared_ptr<std::atomic<bool>> stop_flag;
+  std::filesystem::path upload;
+  std::shared_ptr<LoopTask> task;  // none in tests that drive a drain directly
+
+  bool aborted() const { return task && task->abort->aborted(); }
+  // Sends an event unless the loop was aborted.
+  void emit(std::string_view event, const OrderedJson& payload) const;
+};
+
+// Starts the loop task on the connected transport. Errors: the upload
+// folder's text (the transport is then released).
+Status spawn_event_loop(PtpipTransport transport, App& app, std::optional<ReconnectContext> context,
+                        std::shared_ptr<NikonState> state);
+// Stops a loop taken out of the state: stop flag, signal, up to 2 s wait,
+// then abort. True when it had to be aborted.
+bool teardown_event_loop(EventLoop loop);
+// One run on one transport: snapshot, estimate, first drain, events.
+// Nothing when stopped on request, else the error text.
+std::expected<void, std::string> run_event_loop(LoopContext& cx, PtpipTransport& link, StopSignal& shutdown);
+
+OrderedJson nikon_status(NikonState& state);
+void nikon_disconnect(App& app, NikonState& state);
+
+// CloseSession with parameter 1; never fails. With a limit, a late answer
+// is abandoned silently.
+void graceful_close(PtpipTransport& link, std::uint32_t txn, std::optional<std::chrono::milliseconds> limit);
+
+// ---- the drain ------------------------------------------------------------------------
+
+void drain_advanced_transfer(LoopContext& cx, PtpipTransport& link, transfer::TxnCounter& txn,
+                             const std::set<std::uint32_t>& snapshot);
+void buffer_begin(LoopContext& cx);
+void buffer_finish(NikonState& state, const std::function<void(std::string_view, const OrderedJson&)>& emit);
+// Keeps one snapshot object in the buffer; answers the acknowledgement.
+std::uint16_t buffer_item(LoopContext& cx, PtpipTransport& link, transfer::TxnCounter& txn, std::uint32_t handle,
+                          const std::string& name, const transfer::ObjectInfo& info);
+// Downloads one live photo into the upload folder and imports it into the
+// session; the error text ("download: …") is acknowledged with 0x2002.
+Status handle_object_added(LoopContext& cx, PtpipTransport& link, transfer::TxnCounter& txn, std::uint32_t handle);
+
+}  // namespace ostrel::nikon

@@ -1,0 +1,106 @@
+#include "nikon/client_id.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "core/random.h"
+#include "nikon/state_files.h"
+
+namespace ostrel::nikon {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    int len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (int k = 1; k < len; ++k) {
+      auto cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+std::mutex& creation_lock() {
+  static std::mutex m;
+  return m;
+}
+
+}  // namespace
+
+Result<ClientIdentity> ClientIdentity::generate() {
+  ClientIdentity id;
+  fill_random(id.guid.data(), id.guid.size());
+  id.guid[6] = static_cast<std::uint8_t>((id.guid[6] & 0x0F) | 0x40);
+  id.guid[8] = static_cast<std::uint8_t>((id.guid[8] & 0x3F) | 0x80);
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0)
+    return fail(os_error_text(std::error_code(errno, std::generic_category())));
+  std::string name(buf, ::strnlen(buf, sizeof buf));
+  if (!valid_utf8(name)) return fail("hostname is not UTF-8");
+  id.hostname = std::move(name);
+  return id;
+}
+
+std::string_view origin_debug(IdentityOrigin o) {
+  switch (o) {
+    case IdentityOrigin::ExistingLocalFile: return "ExistingLocalFile";
+    case IdentityOrigin::InheritedFromWtuRegistry: return "InheritedFromWtu(WindowsRegistryZeruDovivi)";
+    case IdentityOrigin::InheritedFromWtuMacOs: return "InheritedFromWtu(MacOSPreferencesZeruDovivi)";
+    case IdentityOrigin::FreshlyGenerated: return "FreshlyGenerated";
+  }
+  return "";
+}
+
+std::string_view origin_key(IdentityOrigin o) {
+  switch (o) {
+    case IdentityOrigin::ExistingLocalFile: return "existingLocal";
+    case IdentityOrigin::InheritedFromWtuRegistry: return "inheritedWtuRegistry";
+    case IdentityOrigin::InheritedFromWtuMacOs: return "inheritedWtuMacOs";
+    case IdentityOrigin::FreshlyGenerated: return "freshlyGenerated";
+  }
+  return "";
+}
+
+Result<std::pair<ClientIdentity, IdentityOrigin>> load_or_inherit(const fs::path& path) {
+  // The existence test and the creation form one step, so that two first
+  // calls cannot each write a GUID of their own.
+  std::lock_guard lk(creation_lock());
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (!ec && fs::exists(st)) {
+    auto bytes = read_whole_file(path);
+    if (!bytes) return fail(bytes.error());
+    if (!*bytes) return fail(os_error_text(std::make_error_code(std::errc::no_such_file_or_directory)));
+    const std::string& b = **bytes;
+    if (b.size() < 16) return fail("client identity file is shorter than the 16-byte GUID");
+    ClientIdentity id;
+    std::memcpy(id.guid.data(), b.data(), 16);
+    std::string host = b.substr(16);
+    if (!valid_utf8(host)) return fail("hostname segment is not UTF-8");
+    id.hostname = std::move(host);
+    return std::pair{std::move(id), IdentityOrigin::ExistingLocalFile};
+  }
+  auto id = ClientIdentity::generate();
+  if (!id) return fail(id.error());
+  std::string bytes(reinterpret_cast<const char*>(id->guid.data()), id->guid.size());
+  bytes += id->hostname;
+  if (auto w = write_via_tempfile(path, bytes); !w) return fail(w.error());
+  return std::pair{std::move(*id), IdentityOrigin::FreshlyGenerated};
+}
+
+}  // namespace ostrel::nikon

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""A scripted FTP client (python3's ftplib) for the capture tests.
+
+usage: ftp_client.py PORT STEPS.json
+
+STEPS.json holds a list of steps; each may name "conn" (default 0), one of
+several simultaneous control connections. One JSON list is printed at the
+end: per step {"ok": reply or value} or {"err": "text"}.
+
+Steps ("op"):
+  connect [encoding]            opens connection "conn" (latin-1 names need encoding "latin-1")
+  login user password
+  quit | close                  QUIT, or a plain close of the control socket
+  cmd line                      any command, its reply
+  mkd/cwd/dele/rmd/size path
+  rename from to
+  nlst [path] | list [path]
+  pasv                          the port of a PASV reply
+  stor local remote [rest]      REST (when given) then STOR of the file from byte `rest`
+  stor_cut local remote bytes how [sync]
+                                sends `bytes` bytes, then ends the data connection:
+                                how "close" (a normal end) or "reset" (TCP reset);
+                                with sync, waits at that sync point first
+  retr remote                   sha256 of what RETR sends
+  sync name                     writes SYNC_DIR/name.reached, waits for SYNC_DIR/name.go
+"""
+import ftplib
+import hashlib
+import json
+import os
+import socket
+import struct
+import sys
+import time
+
+
+def wait_go(name):
+    folder = os.environ["SYNC_DIR"]
+    with open(os.path.join(folder, name + ".reached"), "w"):
+        pass
+    go = os.path.join(folder, name + ".go")
+    deadline = time.monotonic() + 120
+    while not os.path.exists(go):
+        if time.monotonic() > deadline:
+            raise RuntimeError("sync point %s never released" % name)
+        time.sleep(0.02)
+
+
+def stor(ftp, local, remote, rest=None, cut=None, how="close", sync=None):
+    with open(local, "rb") as f:
+        data = f.read()
+    start = rest or 0
+    if rest is not None:
+        ftp.sendcmd("REST %d" % rest)
+    conn = ftp.transfercmd("STOR " + remote)
+    end = len(data) if cut is None else start + cut
+    conn.sendall(data[start:end])
+    if sync:
+        wait_go(sync)
+    if how == "reset":
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    conn.close()
+    return ftp.voidresp() if how != "reset" else ftp.getresp()
+
+
+def run(port, steps):
+    conns = {}
+    out = []
+    for step in steps:
+        op = step["op"]
+        n = step.get("conn", 0)
+        try:
+            if op == "connect":
+                ftp = ftplib.FTP()
+                ftp.encoding = step.get("encoding", "utf-8")
+                ftp.connect("127.0.0.1", port, timeout=60)
+                conns[n] = ftp
+                out.append({"ok": ftp.welcome})
+                continue
+            ftp = conns[n]
+            if op == "login":
+                out.append({"ok": ftp.login(step["user"], step["password"])})
+            elif op == "quit":
+                out.append({"ok": ftp.quit()})
+            elif op == "close":
+                ftp.close()
+                out.append({"ok": "closed"})
+            elif op == "cmd":
+                out.append({"ok": ftp.sendcmd(step["line"])})
+            elif op in ("mkd", "cwd", "dele", "rmd", "size"):
+                fn = {"mkd": ftp.mkd, "cwd": ftp.cwd, "dele": ftp.delete, "rmd": ftp.rmd, "size": ftp.size}[op]
+                out.append({"ok": fn(step["path"])})
+            elif op == "rename":
+                out.append({"ok": ftp.rename(step["from"], step["to"])})
+            elif op == "nlst":
+                out.append({"ok": ftp.nlst(*([step["path"]] if "path" in step else []))})
+            elif op == "list":
+                lines = []
+                ftp.retrlines("LIST" + (" " + step["path"] if "path" in step else ""), lines.append)
+                out.append({"ok": lines})
+            elif op == "pasv":
+                out.append({"ok": ftp.makepasv()[1]})
+            elif op == "stor":
+                out.append({"ok": stor(ftp, step["local"], step["remote"], step.get("rest"))})
+            elif op == "stor_cut":
+                out.append({"ok": stor(ftp, step["local"], step["remote"], step.get("rest"), step["bytes"],
+                                       step["how"], step.get("sync"))})
+            elif op == "retr":
+                h = hashlib.sha256()
+                ftp.retrbinary("RETR " + step["remote"], h.update)
+                out.append({"ok": h.hexdigest()})
+            elif op == "sync":
+                wait_go(step["name"])
+                out.append({"ok": step["name"]})
+            else:
+                out.append({"err": "unknown op " + op})
+        except (ftplib.Error, OSError, EOFError, RuntimeError) as e:
+            out.append({"err": str(e)})
+    for ftp in conns.values():
+        try:
+            ftp.close()
+        except OSError:
+            pass
+    return out
+
+
+def main():
+    port = int(sys.argv[1])
+    with open(sys.argv[2], encoding="utf-8") as f:
+        steps = json.load(f)
+    print(json.dumps(run(port, steps), ensure_ascii=False))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,427 @@
+// The FTP upload server driven by real clients (python3's ftplib, curl,
+// lftp) on loopback. Each test runs in a network namespace of its own
+// (netns.sh), so the fixed ports 2121 and 50000-50100 never meet another run.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "capture/capture_test_support.h"
+#include "capture/ftp_state.h"
+
+namespace ostrel::capture::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+json step(const char* op, json fields = json::object()) {
+  fields["op"] = op;
+  return fields;
+}
+
+json with(json steps, std::initializer_list<json> more) {
+  for (const auto& s : more) steps.push_back(s);
+  return steps;
+}
+
+std::string err_of(const json& r) { return r.contains("err") ? r["err"].get<std::string>() : std::string(); }
+
+std::vector<std::string> files_under(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); ++it)
+    if (!it->is_directory()) out.push_back(fs::relative(it->path(), folder).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+using FtpLoopback = FtpFixture;
+
+TEST_F(FtpLoopback, RefusedLoginsAreAnsweredWith530AndSendNoEvent) {
+  start();
+  auto r = client(json::array({step("connect"), step("cmd", {{"line", "PWD"}}),
+                               step("login", {{"user", user()}, {"password", "wrong"}}),
+                               step("login", {{"user", "camera"}, {"password", password()}}),
+                               step("login", {{"user", user()}, {"password", ""}})}));
+  ASSERT_EQ(r.size(), 5u);
+  EXPECT_EQ(r[0]["ok"], "220 ostrel FTP Server Ready");
+  EXPECT_TRUE(err_of(r[1]).starts_with("530")) << r[1];
+  EXPECT_TRUE(err_of(r[2]).starts_with("530")) << r[2];
+  EXPECT_TRUE(err_of(r[3]).starts_with("530")) << r[3];
+  EXPECT_TRUE(err_of(r[4]).starts_with("421")) << r[4];  // the third failure ends the connection
+  EXPECT_EQ(events_.count("ftp:connected"), 0u);
+  EXPECT_EQ(events_.count("ftp:disconnected"), 0u);
+  EXPECT_TRUE(ftp_get_status(state()).connected_device == std::nullopt);
+}
+
+TEST_F(FtpLoopback, ACameraSequenceIsImportedIntoTheChosenSession) {
+  auto info = start();
+  EXPECT_EQ(to_json(info).dump(),
+            json({{"ipAddress", "192.0.2.10"}, {"port", 2121}, {"uploadPath", upload().string()}}).dump());
+  auto a = jpeg("IMG_0001.JPG", "red", 640, 480);
+  auto b = jpeg("IMG_0002.jpg", "blue");
+  auto c = dng("IMG_0003.DNG");
+  auto r = client(with(login_steps(), {step("mkd", {{"path", "DCIM"}}), step("cwd", {{"path", "DCIM"}}),
+                                       step("mkd", {{"path", "100CANON"}}), step("cwd", {{"path", "100CANON"}}),
+                                       step("cmd", {{"line", "PWD"}}), step("cmd", {{"line", "TYPE I"}}),
+                                       step("pasv"), step("stor", {{"local", a}, {"remote", "IMG_0001.JPG"}}),
+                                       step("stor", {{"local", b}, {"remote", "IMG_0002.jpg"}}),
+                                       step("stor", {{"local", c}, {"remote", "IMG_0003.DNG"}}),
+                                       step("nlst"), step("quit")}));
+  ASSERT_EQ(r.size(), 14u) << r;
+  for (const auto& x : r) EXPECT_FALSE(x.contains("err")) << r;
+  EXPECT_EQ(r[6]["ok"], "257 \"/DCIM/100CANON\" is the current directory");
+  int pasv = r[8]["ok"].get<int>();
+  EXPECT_GE(pasv, 50000);
+  EXPECT_LE(pasv, 50100);
+  ASSERT_TRUE(events_.wait_count("ftp:processing", 3));
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(photos_in("s1"), 3);
+  std::vector<std::string> originals{sha256_of(a), sha256_of(b), sha256_of(c)};
+  std::sort(originals.begin(), originals.end());
+  EXPECT_EQ(raw_hashes("p1", "s1"), originals);  // the originals, byte for byte
+  EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
+
+  auto connected = events_.named("ftp:connected");
+  ASSERT_EQ(connected.size(), 1u);
+  EXPECT_EQ(connected[0].size(), 2u);
+  EXPECT_TRUE(connected[0]["ipAddress"].get<std::string>().starts_with("Connecté (trace: "));
+  EXPECT_TRUE(connected[0]["connectedAt"].get<std::string>().ends_with("+00:00"));
+  auto starts = events_.named("ftp:upload-start");
+  ASSERT_EQ(starts.size(), 3u);
+  EXPECT_EQ(starts[0].dump(), R"({"filename":"IMG_0001.JPG","bytes":0})");
+  EXPECT_EQ(events_.named("ftp:processing")[2].dump(), R"({"filename":"IMG_0003.DNG","bytes":0})");
+  ASSERT_TRUE(events_.wait_count("ftp:disconnected", 1));
+  EXPECT_TRUE(events_.named("ftp:disconnected")[0].is_null());
+  EXPECT_FALSE(ftp_get_status(state()).connected_device);
+}
+
+TEST_F(FtpLoopback, ACutTransferWaitsForTheRestThenResumesWithRest) {
+  start();
+  auto photo = jpeg("cut.jpg", "green", 320, 240);
+  auto raw = dng("cut.NEF", 64, 48);
+  auto half = static_cast<int>(fs::file_size(photo) / 2);
+  auto raw_half = static_cast<int>(fs::file_size(raw) / 2);
+  auto r = client(with(login_steps(),
+                       {step("stor_cut", {{"local", photo}, {"remote", "cut.jpg"}, {"bytes", half}, {"how", "close"}}),
+                        step("stor_cut", {{"local", raw}, {"remote", "cut.NEF"}, {"bytes", raw_half}, {"how", "close"}})}));
+  for (const auto& x : r) EXPECT_FALSE(x.contains("err")) << r;
+  ASSERT_TRUE(events_.wait_count("ftp:incomplete", 2));
+  ASSERT_TRUE(queue_idle());
+  auto incomplete = events_.named("ftp:incomplete");
+  EXPECT_EQ(incomplete[0].dump(), R"({"filename":"cut.jpg"})");
+  EXPECT_EQ(incomplete[1].dump(), R"({"filename":"cut.NEF"})");
+  EXPECT_EQ(events_.count("ftp:processing"), 0u);
+  EXPECT_EQ(fs::file_size(upload() / "cut.jpg"), static_cast<std::uintmax_t>(half));  // kept, not imported
+
+  r = client(with(login_steps(), {step("size", {{"path", "cut.jpg"}}),
+                                  step("stor", {{"local", photo}, {"remote", "cut.jpg"}, {"rest", half}}),
+                                  step("stor", {{"local", raw}, {"remote", "cut.NEF"}, {"rest", raw_half}})}));
+  for (const auto& x : r) EXPECT_FALSE(x.contains("err")) << r;
+  EXPECT_EQ(r[2]["ok"], half);
+  ASSERT_TRUE(events_.wait_count("ftp:processing", 2));
+  ASSERT_TRUE(queue_idle());
+  auto resumed = events_.named("ftp:upload-start");
+  EXPECT_EQ(resumed[2]["bytes"], half);
+  EXPECT_EQ(photos_in("s1"), 2);
+  std::vector<std::string> originals{sha256_of(photo), sha256_of(raw)};
+  std::sort(originals.begin(), originals.end());
+  EXPECT_EQ(raw_hashes("p1", "s1"), originals);
+  EXPECT_TRUE(files_under(upload()).empty());
+}
+
+TEST_F(FtpLoopback, TemporaryNamesAreImportedAtTheirRenameOnly) {
+  start();
+  auto a = jpeg("a.jpg", "navy");
+  auto b = jpeg("b.jpg", "gold");
+  Background camera(*this, with(login_steps(), {step("stor", {{"local", a}, {"remote", "IMG_1.JPG.part"}}),
+                                                step("stor", {{"local", b}, {"remote", "IMG_2.TMP"}}),
+                                                step("sync", {{"name", "stored"}}),
+                                                step("rename", {{"from", "IMG_1.JPG.part"}, {"to", "IMG_1.JPG"}})}));
+  ASSERT_TRUE(reached("stored"));
+  // Both files are there, neither is counted nor queued.
+  auto pending = ftp_pending_transfers(state());
+  EXPECT_EQ(pending.receiving + pending.stalled + pending.ingesting, 0u);
+  EXPECT_EQ(files_under(upload()), (std::vector<std::string>{"IMG_1.JPG.part", "IMG_2.TMP"}));
+  release("stored");
+  auto r = camera.join();
+  for (const auto& x : r) EXPECT_FALSE(x.contains("err")) << r;
+  ASSERT_TRUE(events_.wait_count("ftp:processing", 1));
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(photos_in("s1"), 1);
+  EXPECT_EQ(events_.named("ftp:processing")[0]["filename"], "IMG_1.JPG");
+  EXPECT_EQ(files_under(upload()), (std::vector<std::string>{"IMG_2.TMP"}));
+}
+
+TEST_F(FtpLoopback, ADuplicateIsDeletedAnUndecodablePhotoIsKept) {
+  start();
+  auto a = jpeg("same.jpg", "purple");
+  auto bad = dir_ / "files" / "bad.jpg";
+  write_bytes(bad, tiny_jpeg(2000));  // whole markers, no image inside
+  auto r = client(with(login_steps(), {step("stor", {{"local", a}, {"remote", "first.jpg"}}),
+                                       step("stor", {{"local", a}, {"remote", "again.jpg"}}),
+                                       step("stor", {{"local", bad}, {"remote", "bad.jpg"}})}));
+  for (const auto& x : r) EXPECT_FALSE(x.contains("err")) << r;
+  ASSERT_TRUE(events_.wait_count("ftp:processing", 3));
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(photos_in("s1"), 1);
+  EXPECT_EQ(events_.count("ingest:duplicate"), 1u);
+  EXPECT_EQ(events_.count("ingest:error"), 1u);
+  // The duplicate is in the session already: its upload goes. The photo the
+  // import could not read stays for another try.
+  EXPECT_EQ(files_under(upload()), (std::vector<std::string>{"bad.jpg"}));
+}
+
+TEST_F(FtpLoopback, PathsLeadingOutsideLeaveEverythingUntouched) {
+  start();
+  fs::path outside = dir_ / "outside";
+  write_bytes(outside / "secret.jpg", "SECRET");
+  fs::create_directory_symlink(outside, upload() / "linkdir");
+  fs::create_symlink(outside / "secret.jpg", upload() / "link.jpg");
+  auto photo = jpeg("p.jpg", "orange");
+  auto r = client(with(login_steps(),
+                       {step("stor", {{"local", photo}, {"remote", "../evil.jpg"}}),
+                        step("stor", {{"local", photo}, {"remote", "/../evil.jpg"}}),
+                        step("stor", {{"local", photo}, {"remote", (outside / "abs.jpg").string()}}),
+                        step("cwd", {{"path", ".."}}), step("cwd", {{"path", outside.string()}}),
+                        step("cwd", {{"path", "linkdir"}}),
+                        step("stor", {{"local", photo}, {"remote", "linkdir/x.jpg"}}),
+                        step("stor", {{"local", photo}, {"remote", "link.jpg"}}),
+                        step("stor", {{"local", photo}, {"remote", "link.jpg"}, {"rest", 2}}),
+                        step("retr", {{"remote", "link.jpg"}}), step("retr", {{"remote", "linkdir/secret.jpg"}}),
+                        step("dele", {{"path", "linkdir/secret.jpg"}}), step("rename", {{"from", "link.jpg"}, {"to", "l.jpg"}}),
+                        step("mkd", {{"path", "linkdir/made"}}), step("list", {{"path", "linkdir"}}),
+                        step("dele", {{"path", "link.jpg"}})}));
+  ASSERT_EQ(r.size(), 18u) << r;
+  for (std::size_t i = 2; i < 16; ++i) EXPECT_TRUE(r[i].contains("err")) << i << " " << r[i];
+  ASSERT_TRUE(r[16].contains("ok")) << r[16];
+  ASSERT_EQ(r[16]["ok"].size(), 1u);  // the link itself, not what it points to
+  EXPECT_TRUE(r[16]["ok"][0].get<std::string>().starts_with("l")) << r[16];
+  EXPECT_TRUE(r[17].contains("ok")) << r[17];  // the link goes, its target stays
+  EXPECT_EQ(files_under(outside), (std::vector<std::string>{"secret.jpg"}));
+  EXPECT_EQ(read_bytes(outside / "secret.jpg"), "SECRET");
+  EXPECT_FALSE(fs::exists(upload().parent_path() / "evil.jpg"));
+  EXPECT_FALSE(fs::exists(upload() / "link.jpg"));
+  EXPECT_EQ(events_.count("ftp:processing"), 0u);
+}
+
+TEST_F(FtpLoopback, PendingTransfersCountAnUploadOnItsWay) {
+  start();
+  auto photo = jpeg("slow.jpg", "teal", 320, 240);
+  auto half = static_cast<int>(fs::file_size(photo) / 2);
+  Background camera(*this, with(login_steps(), {step("stor_cut", {{"local", photo}, {"remote", "slow.jpg"}, {"bytes", half},
+                                                                  {"how", "close"}, {"sync", "mid"}})}));
+  ASSERT_TRUE(reached("mid"));
+  ASSERT_TRUE(wait_until([&] { return ftp_pending_transfers(state()).receiving == 1; }));
+  EXPECT_EQ(to_json(ftp_pending_transfers(state())).dump(), R"({"receiving":1,"stalled":0,"ingesting":0})");
+  release("mid");
+  camera.join();
+  ASSERT_TRUE(events_.wait_count("ftp:incomplete", 1));
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(to_json(ftp_pending_transfers(state())).dump(), R"({"receiving":0,"stalled":0,"ingesting":0})");
+}
+
+TEST_F(FtpLoopback, TwoClientsLoggingOutInTurn) {
+  start();
+  Background cameras(*this, with(with(login_steps(0), {}), {step("connect", {{"conn", 1}}),
+                                                          step("login", {{"conn", 1}, {"user", user()}, {"password", password()}}),
+                                                          step("sync", {{"name", "both"}}), step("quit", {{"conn", 0}}),
+                                                          step("sync", {{"name", "second"}}), step("quit", {{"conn", 1}})}));
+  ASSERT_TRUE(reached("both"));
+  auto connected = events_.named("ftp:connected");
+  ASSERT_EQ(connected.size(), 2u);
+  EXPECT_EQ(to_json(*ftp_get_status(state()).connected_device).dump(), connected[1].dump());
+  release("both");
+  ASSERT_TRUE(reached("second"));
+  ASSERT_TRUE(events_.wait_count("ftp:disconnected", 1));
+  // The second camera is still logged in: it stays the connected device.
+  auto status = ftp_get_status(state());
+  ASSERT_TRUE(status.connected_device);
+  EXPECT_EQ(to_json(*status.connected_device).dump(), connected[1].dump());
+  release("second");
+  cameras.join();
+  ASSERT_TRUE(events_.wait_count("ftp:disconnected", 2));
+  EXPECT_EQ(to_json(ftp_get_status(state())).dump(), R"({"isRunning":true,"port":2121,"connectedDevice":null})");
+}
+
+TEST_F(FtpLoopback, PortTakenAnswersTheErrorAndStaysStopped) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(2121);
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  auto r = ftp_start_server(state(), "s1", "p1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Erreur serveur FTP: Address already in use");
+  auto errors = events_.named("ftp:error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0], r.error());
+  EXPECT_FALSE(ftp_get_status(state()).is_running);
+  ::close(fd);
+  EXPECT_TRUE(ftp_start_server(state(), "s1", "p1"));
+  EXPECT_TRUE(ftp_get_status(state()).is_running);
+}
+
+TEST_F(FtpLoopback, StartRebindStopAndStatus) {
+  EXPECT_EQ(ftp_stop_server(state()).error(), "Le serveur FTP n'est pas démarré");
+  EXPECT_EQ(events_.count("ftp:disconnected"), 0u);
+  EXPECT_EQ(to_json(ftp_get_status(state())).dump(), R"({"isRunning":false,"port":2121,"connectedDevice":null})");
+  EXPECT_FALSE(ftp_start_server(state(), "../s1", "p1"));
+  EXPECT_FALSE(ftp_get_status(state()).is_running);
+
+  auto first = start("s1", "p1");
+  auto again = start("s2", "p2");  // another session while running: the photos follow it
+  EXPECT_EQ(to_json(first).dump(), to_json(again).dump());
+  auto photo = jpeg("after.jpg", "pink");
+  client(with(login_steps(), {step("stor", {{"local", photo}, {"remote", "after.jpg"}})}));
+  ASSERT_TRUE(events_.wait_count("ftp:processing", 1));
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(photos_in("s1"), 0);
+  EXPECT_EQ(photos_in("s2"), 1);
+
+  ASSERT_TRUE(events_.wait_count("ftp:disconnected", 1));  // the client left
+  ASSERT_TRUE(ftp_stop_server(state()));
+  EXPECT_EQ(events_.count("ftp:disconnected"), 2u);  // the client's logout, then the stop
+  EXPECT_FALSE(ftp_get_status(state()).is_running);
+  EXPECT_EQ(ftp_stop_server(state()).error(), "Le serveur FTP n'est pas démarré");
+  EXPECT_TRUE(client(json::array({step("connect")}))[0].contains("err"));  // nothing listens
+
+  // Without a local address the server runs all the same.
+  state().options.local_ip = [] { return Result<std::string>(fail("Network is unreachable")); };
+  auto no_ip = ftp_start_server(state(), "s1", "p1");
+  ASSERT_FALSE(no_ip);
+  EXPECT_EQ(no_ip.error(), "Impossible d'obtenir l'IP locale: Network is unreachable");
+  EXPECT_TRUE(ftp_get_status(state()).is_running);
+  EXPECT_TRUE(client(login_steps())[1].contains("ok"));
+}
+
+TEST_F(FtpLoopback, NoCatalogOpen) {
+  {
+    auto guard = catalog_->catalog.lock();
+    (*guard)->reset();
+  }
+  auto r = ftp_start_server(state(), "s1", "p1");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Aucun catalogue n'est ouvert");
+  EXPECT_FALSE(ftp_get_status(state()).is_running);
+}
+
+TEST_F(FtpLoopback, EarlyCloseIsQueuedResetIsAFailedUpload) {
+  start();
+  auto photo = jpeg("e.jpg", "olive", 200, 200);
+  auto r = client(with(login_steps(), {step("stor_cut", {{"local", photo}, {"remote", "closed.jpg"}, {"bytes", 300}, {"how", "close"}}),
+                                       step("stor_cut", {{"local", photo}, {"remote", "reset.jpg"}, {"bytes", 300}, {"how", "reset"}})}));
+  EXPECT_EQ(r[2]["ok"], "226 Transfer complete.");
+  EXPECT_TRUE(r[3].contains("err") || r[3]["ok"].get<std::string>().starts_with("426")) << r[3];
+  ASSERT_TRUE(events_.wait_count("ftp:upload-failed", 1));
+  ASSERT_TRUE(events_.wait_count("ftp:incomplete", 1));
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(events_.named("ftp:upload-failed")[0].dump(), R"({"filename":"reset.jpg","bytes":0})");
+  EXPECT_EQ(events_.named("ftp:incomplete")[0].dump(), R"({"filename":"closed.jpg"})");
+  EXPECT_EQ(files_under(upload()), (std::vector<std::string>{"closed.jpg", "reset.jpg"}));
+  auto p = ftp_pending_transfers(state());
+  EXPECT_EQ(p.receiving + p.stalled + p.ingesting, 0u);
+}
+
+TEST_F(FtpLoopback, Latin1NamesAreImportedUnderTheirRealBytes) {
+  start();
+  auto photo = jpeg("latin.jpg", "maroon");
+  auto r = client(with(login_steps(0, "latin-1"), {step("stor", {{"local", photo}, {"remote", "photo_\u00e9t\u00e9.jpg"}}),
+                                                   step("nlst")}));
+  for (const auto& x : r) EXPECT_FALSE(x.contains("err")) << r;
+  ASSERT_TRUE(events_.wait_count("ftp:processing", 1));
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(events_.named("ftp:upload-start")[0]["filename"], "photo_\xEF\xBF\xBDt\xEF\xBF\xBD.jpg");
+  EXPECT_EQ(photos_in("s1"), 1);
+  EXPECT_EQ(raw_hashes("p1", "s1"), (std::vector<std::string>{sha256_of(photo)}));
+  EXPECT_TRUE(files_under(upload()).empty());  // the real file was the one imported, and deleted
+}
+
+TEST_F(FtpLoopback, CurlAndLftpUploadResumeAndRename) {
+  start();
+  auto a = jpeg("curl.jpg", "khaki");
+  auto b = jpeg("lftp.jpg", "cyan", 400, 300);
+  auto c = jpeg("moved.jpg", "brown");
+  std::string auth = user() + ":" + password();
+  sh("curl -sS --ftp-create-dirs -T " + q(a) + " " + q("ftp://" + auth + "@127.0.0.1:2121/DCIM/curl.jpg"));
+  ASSERT_TRUE(events_.wait_count("ftp:processing", 1));
+  // A cut upload (reset: failed, nothing queued), then lftp's put -c sends the rest.
+  auto half = static_cast<int>(fs::file_size(b) / 2);
+  client(with(login_steps(), {step("stor_cut", {{"local", b}, {"remote", "lftp.jpg"}, {"bytes", half}, {"how", "reset"}})}));
+  ASSERT_TRUE(events_.wait_count("ftp:upload-failed", 1));
+  std::string open = "set cmd:fail-exit yes; set net:max-retries 1; open -u " + user() + "," + password() +
+                     " -p 2121 127.0.0.1; ";
+  sh("lftp -c " + q(open + "put -c " + b.string() + " -o lftp.jpg"));
+  sh("lftp -c " + q(open + "put " + c.string() + " -o moved.jpg.part; mv moved.jpg.part moved.jpg"));
+  ASSERT_TRUE(events_.wait_count("ftp:processing", 3));
+  ASSERT_TRUE(queue_idle());
+  auto starts = events_.named("ftp:upload-start");
+  EXPECT_EQ(starts[2]["bytes"], half);  // lftp resumed where the cut upload stopped
+  std::vector<std::string> originals{sha256_of(a), sha256_of(b), sha256_of(c)};
+  std::sort(originals.begin(), originals.end());
+  EXPECT_EQ(raw_hashes("p1", "s1"), originals);
+  EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
+}
+
+// ---- options the program fixes ----------------------------------------------------
+
+class FtpQuickIdle : public FtpFixture {
+ protected:
+  static FtpServerOptions options() {
+    FtpServerOptions o;
+    o.idle_timeout = std::chrono::milliseconds(300);
+    return o;
+  }
+  FtpQuickIdle() : FtpFixture(options()) {}
+};
+
+TEST_F(FtpQuickIdle, AnIdleControlConnectionIsClosed) {
+  start();
+  Background camera(*this, with(login_steps(), {step("sync", {{"name", "idle"}}), step("cmd", {{"line", "NOOP"}})}));
+  ASSERT_TRUE(reached("idle"));
+  ASSERT_TRUE(events_.wait_count("ftp:disconnected", 1));  // closed by the server
+  release("idle");
+  auto r = camera.join();
+  EXPECT_TRUE(r[3].contains("err")) << r;
+}
+
+class FtpInjectedClock : public FtpFixture {
+ protected:
+  static inline std::atomic<std::uint64_t> now{10'000'000};
+  static FtpServerOptions options() {
+    FtpServerOptions o;
+    o.clock = [] { return now.load(); };
+    return o;
+  }
+  FtpInjectedClock() : FtpFixture(options()) {}
+};
+
+TEST_F(FtpInjectedClock, StartCleansUnlessPhotosAreOnTheirWay) {
+  fs::create_directories(upload());
+  write_bytes(upload() / "left.jpg", "x");
+  {
+    auto receiving = state().transfers->begin();
+    start();
+    EXPECT_TRUE(fs::exists(upload() / "left.jpg"));  // an upload on its way: not cleaned
+    ASSERT_TRUE(ftp_stop_server(state()));
+    now += 30'000;  // now stalled: it does not keep the folder
+    EXPECT_EQ(to_json(ftp_pending_transfers(state())).dump(), R"({"receiving":0,"stalled":1,"ingesting":0})");
+    start();
+    EXPECT_FALSE(fs::exists(upload() / "left.jpg"));
+    ASSERT_TRUE(ftp_stop_server(state()));
+  }
+  write_bytes(upload() / "left.jpg", "x");
+  state().transfers->add_ingesting();
+  start();
+  EXPECT_TRUE(fs::exists(upload() / "left.jpg"));
+  state().transfers->sub_ingesting();
+}
+
+}  // namespace
+}  // namespace ostrel::capture::testing

@@ -1,0 +1,357 @@
+#!/usr/bin/env python3
+"""Local zones and the healing tool in the real window: "Pinceau" in the
+"Calques" block turns masking on, a zone is painted with a real pointer drag
+on the viewer (its stroke read back from the "masks" history rows of
+catalog.db, its green overlay drawn over the photo), Ctrl+Z takes the stroke
+away (the develop record at the history cursor has no stroke) and Ctrl+Y
+brings it back; the zone's "Luminosité" brightens the developed photo inside
+the zone only; eleven zones disable both add buttons with "11 zones au
+plus" and a deletion enables them again; the header's "Correcteur" turns
+healing on and a click on a dark dot places a spot chosen by the back end
+("healing" history row) and the dot is healed on the viewer; Delete removes
+the spot, never the photo."""
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))
+sys.path.insert(0, HERE)
+from ostrel_e2e import Session, wait_until  # noqa: E402
+import test_frontend as fe  # noqa: E402
+import test_frontdesk as fd  # noqa: E402
+import test_session_editor as se  # noqa: E402
+
+PATIENT = ("Garnier", "Lucie")
+TITLE = "Retouches locales"
+PHOTOS = [
+    ("z1.jpg", "#b08070", "2024:06:03 10:00:00"),
+    ("z2.jpg", "#7080b0", "2024:06:03 10:05:00"),
+]
+PHOTO_W, PHOTO_H = 640, 480
+LIMIT_TITLE = "11 zones au plus"
+ADD_TITLES = {"Pinceau": "Nouvelle zone peinte au pinceau", "Couleur": "Nouvelle zone choisie par sa couleur"}
+
+
+def shot(s, name):
+    return fe.shot(s, name, "zones")
+
+
+def make_photos(folder):
+    """Two 4:3 gradients with a few dark dots (the defects to heal)."""
+    os.makedirs(folder, exist_ok=True)
+    paths = []
+    for name, colour, when in PHOTOS:
+        path = os.path.join(folder, name)
+        subprocess.run(["convert", "-size", f"{PHOTO_W}x{PHOTO_H}", f"gradient:{colour}-#303030", "-fill", "#101010",
+                        "-draw", "circle 320,144 326,144", "-draw", "circle 200,300 205,300", "-quality", "92", path],
+                       check=True)
+        subprocess.run(["exiftool", "-q", "-overwrite_original", f"-DateTimeOriginal={when}", path], check=True)
+        paths.append(path)
+    return paths
+
+
+class Viewer:
+    """Real pointer input on the viewer, at fractions of the photo."""
+
+    def __init__(self, s):
+        self.s = s
+
+    def image_rect(self):
+        return self.s.script("""
+            const r = document.querySelector('[data-testid=viewer]').getBoundingClientRect();
+            const fit = Math.min(r.width / arguments[0], r.height / arguments[1]);
+            const w = arguments[0] * fit, h = arguments[1] * fit;
+            return {left: r.left + (r.width - w) / 2, top: r.top + (r.height - h) / 2, width: w, height: h};""",
+                             PHOTO_W, PHOTO_H)
+
+    def at(self, fx, fy):
+        r = self.image_rect()
+        return r["left"] + fx * r["width"], r["top"] + fy * r["height"]
+
+    def drag(self, points, steps=8):
+        pts = [self.at(fx, fy) for fx, fy in points]
+        acts = [{"type": "pointerMove", "duration": 0, "origin": "viewport", "x": round(pts[0][0]), "y": round(pts[0][1])},
+                {"type": "pointerDown", "button": 0}]
+        for (x0, y0), (x1, y1) in zip(pts, pts[1:]):
+            for k in range(1, steps + 1):
+                t = k / steps
+                acts.append({"type": "pointerMove", "duration": 15, "origin": "viewport",
+                             "x": round(x0 + (x1 - x0) * t), "y": round(y0 + (y1 - y0) * t)})
+        acts.append({"type": "pointerUp", "button": 0})
+        self.s._request("POST", f"/session/{self.s.session_id}/actions",
+                        {"actions": [{"type": "pointer", "id": "souris", "parameters": {"pointerType": "mouse"},
+                                      "actions": acts}]})
+        self.s._request("DELETE", f"/session/{self.s.session_id}/actions")
+
+    def click(self, fx, fy):
+        self.drag([(fx, fy)])
+
+    def overlay_pixel(self, fx, fy, canvas="canvas.vw-overlay"):
+        x, y = self.at(fx, fy)
+        return self.s.script("""
+            const c = document.querySelector('[data-testid=viewer] ' + arguments[2]);
+            const r = c.getBoundingClientRect();
+            const k = c.width / r.width;
+            return Array.from(c.getContext('2d').getImageData(Math.round((arguments[0] - r.left) * k),
+                                                             Math.round((arguments[1] - r.top) * k), 1, 1).data);""",
+                             x, y, canvas)
+
+    def photo_pixel(self, fx, fy):
+        """The developed photo's pixel (RGBA) on the viewer's canvas."""
+        return self.overlay_pixel(fx, fy, "canvas.vw-canvas")
+
+
+class Layers:
+    """The "Calques" block through its DOM."""
+
+    def __init__(self, s):
+        self.s = s
+
+    def add_buttons(self):
+        return self.s.script("""
+            const add = document.querySelector('section[aria-label=Calques] .mk-add');
+            return add ? [...add.querySelectorAll('button')].map(b => ({text: b.textContent.trim(), title: b.title,
+                                                                          disabled: b.disabled})) : null;""")
+
+    def add(self, kind):
+        self.s.script("[...document.querySelectorAll('section[aria-label=Calques] .mk-add button')]"
+                      ".find(b => b.textContent.trim() === arguments[0]).click()", kind)
+
+    def rows(self):
+        return self.s.script("return [...document.querySelectorAll('section[aria-label=Calques] li[data-mask-id]')]"
+                             ".map(li => ({name: li.querySelector('.mk-name').textContent,"
+                             " selected: li.getAttribute('aria-selected') === 'true'}))") or []
+
+    def delete(self, name):
+        self.s.script("const li = [...document.querySelectorAll('section[aria-label=Calques] li[data-mask-id]')]"
+                      ".find(li => li.querySelector('.mk-name').textContent === arguments[0]);"
+                      "li.querySelector('button[title=\"Supprimer cette zone\"]').click()", name)
+
+    def clear_button(self):
+        return self.s.script("const b = [...document.querySelectorAll('section[aria-label=Calques] button')]"
+                             ".find(b => b.textContent.trim() === 'Effacer la zone'); return b ? b.disabled : null")
+
+    def heading(self):
+        return self.s.script("const h = document.querySelector('.adj-panel h2.adj-title'); return h ? h.textContent : null")
+
+
+class ZonesAndHealingInTheWindow(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.mock = fd.mock_without_terms()
+        cls.home = tempfile.mkdtemp(prefix="ostrel-zones-home-")
+        fe.write_central_override(cls.home, cls.mock.url)
+        cls.catalog = os.path.join(cls.home, "Cabinet", "Catalogue")
+        cls.files = make_photos(os.path.join(cls.home, "Appareil"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.mock.stop()
+        if not os.environ.get("OSTREL_E2E_KEEP_HOME"):
+            shutil.rmtree(cls.home, ignore_errors=True)
+
+    def fill(self, s):
+        nom, prenom = PATIENT
+        self.patient = s.ok("patient_create", {"params": {"nom": nom, "prenom": prenom}})
+        self.session = s.ok("session_create", {"params": {"patientId": self.patient, "title": TITLE,
+                                                          "specialtyId": "ortho"}})
+        imported = s.ok("ingest_import_files", {"paths": self.files, "patientId": self.patient,
+                                                 "sessionId": self.session})
+        self.assertEqual(len(imported), len(PHOTOS), imported)
+        by_name = {x["filename"]: x["id"] for x in imported}
+        self.first, self.second = by_name["z1.jpg"], by_name["z2.jpg"]
+
+    # ---- catalog.db ----
+    def db(self):
+        return sqlite3.connect(f"file:{os.path.join(self.catalog, 'catalog.db')}?mode=ro", uri=True, timeout=10)
+
+    def rows(self, photo, path):
+        db = self.db()
+        try:
+            return [(seq, se.parse_value(v)) for seq, v in db.execute(
+                "SELECT sequence, parameter_value FROM photo_adjustments_history"
+                " WHERE photo_id = ? AND parameter_path = ? ORDER BY sequence", (photo, path)).fetchall()]
+        finally:
+            db.close()
+
+    def cursor(self, photo):
+        db = self.db()
+        try:
+            return db.execute("SELECT current_sequence FROM photos WHERE id = ?", (photo,)).fetchone()[0]
+        finally:
+            db.close()
+
+    def at_cursor(self, photo, path):
+        """The value of a develop setting at the photo's history cursor (None when never written)."""
+        cur = self.cursor(photo)
+        kept = [v for seq, v in self.rows(photo, path) if seq <= cur]
+        return kept[-1] if kept else None
+
+    def test_zones_and_healing(self):
+        with Session(fe.BINARY, home=self.home) as s:
+            p = fe.Page(s)
+            ed = se.Screen(s)
+            vw = Viewer(s)
+            ly = Layers(s)
+            se.sign_in_and_fill(s, p, self.catalog, self.fill)
+            fe.FirstRunAndDeepLink.click_css(s, f".patient-row[data-patient-id='{self.patient}']")
+            p.wait_text(TITLE)
+            se.open_session(s, p, TITLE)
+            ed.wait_current(self.first)
+            ed.wait_drawn(self.first, timeout=40)
+
+            with self.subTest("the Calques block and a new brush zone"):
+                wait_until(lambda: ly.add_buttons() is not None, 15, 0.1, what="the Calques block")
+                p.wait_text("Une zone se règle à part : éclaircir les dents du fond, calmer la rougeur d'une gencive…")
+                self.assertEqual({b["text"]: b["title"] for b in ly.add_buttons()}, ADD_TITLES)
+                ly.add("Pinceau")
+                wait_until(lambda: ly.rows() == [{"name": "Pinceau 1", "selected": True}], 10, 0.1,
+                           what="the zone Pinceau 1 selected")
+                self.assertEqual(ly.heading(), "Ajustements · Pinceau 1")
+                self.assertTrue(ly.clear_button(), "Effacer la zone enabled on an empty zone")
+                wait_until(lambda: self.at_cursor(self.first, "masks"), 10, 0.1, what="the masks history row")
+                masks = self.at_cursor(self.first, "masks")
+                self.assertEqual([(m["name"], m["kind"], m["strokes"]) for m in masks], [("Pinceau 1", "brush", [])])
+                shot(s, "01-zone-added")
+
+            with self.subTest("a zone painted with the pointer, its overlay drawn"):
+                vw.drag([(0.3, 0.55), (0.5, 0.55), (0.7, 0.55)])
+
+                def painted():
+                    m = self.at_cursor(self.first, "masks")
+                    return m if m and m[0]["strokes"] else None
+                masks = wait_until(painted, 10, 0.1, what="a masks row with the stroke")
+                stroke = masks[0]["strokes"][0]
+                self.assertEqual((stroke["erase"], stroke["r"], stroke["hardness"]), (False, 0.06, 0.4))
+                xs, ys = stroke["pts"][0::2], stroke["pts"][1::2]
+                self.assertGreater(len(xs), 3)
+                self.assertAlmostEqual(xs[0], 0.3, delta=0.02)
+                self.assertAlmostEqual(xs[-1], 0.7, delta=0.02)
+                for y in ys:
+                    self.assertAlmostEqual(y, 0.55, delta=0.02)
+                for v in stroke["pts"]:
+                    self.assertEqual(round(v, 5), v)
+                # The renderer's flat zone settings.
+                self.assertIn("brightness", masks[0]["adjustments"])
+                self.assertFalse(ly.clear_button())
+
+                def green():
+                    px = vw.overlay_pixel(0.5, 0.55)
+                    return px if px[1] > px[0] + 40 and px[1] > px[2] + 40 and px[3] > 60 else None
+                try:
+                    wait_until(green, 10, 0.1, what="the zone's green overlay on the stroke")
+                except TimeoutError:
+                    raise AssertionError(f"no green overlay on the stroke: {vw.overlay_pixel(0.5, 0.55)}") from None
+                self.assertEqual(vw.overlay_pixel(0.5, 0.15)[3], 0, "the overlay covers more than the zone")
+                shot(s, "02-zone-painted")
+
+            with self.subTest("Ctrl+Z takes the stroke away, Ctrl+Y brings it back"):
+                with_stroke = self.cursor(self.first)
+                ed.key("z", ctrl=True)
+                wait_until(lambda: self.cursor(self.first) < with_stroke, 10, 0.1, what="the cursor moved back")
+                masks = self.at_cursor(self.first, "masks")
+                self.assertEqual([m["strokes"] for m in masks], [[]])
+                wait_until(lambda: ly.clear_button() is True, 10, 0.1, what="Effacer la zone disabled again")
+                shot(s, "03-undone")
+                ed.key("y", ctrl=True)
+                wait_until(lambda: self.cursor(self.first) == with_stroke, 10, 0.1, what="the cursor on the stroke")
+                wait_until(lambda: ly.clear_button() is False, 10, 0.1, what="the stroke back")
+
+            with self.subTest("the zone's brightness reaches the preview engine inside the zone only"):
+                inside, outside = vw.photo_pixel(0.5, 0.55), vw.photo_pixel(0.5, 0.85)
+                ed.move_slider("Luminosité", [0.5, 1.0, 2.0])
+                wait_until(lambda: self.at_cursor(self.first, "masks")[0]["adjustments"]["brightness"] == 2, 10, 0.1,
+                           what="the zone's brightness in the history")
+
+                def brighter():
+                    px = vw.photo_pixel(0.5, 0.55)
+                    return px if sum(px[:3]) > sum(inside[:3]) + 60 else None
+                try:
+                    wait_until(brighter, 20, 0.2, what="the zone drawn brighter")
+                except TimeoutError:
+                    raise AssertionError(f"the zone is not brighter on the viewer: {inside} → "
+                                         f"{vw.photo_pixel(0.5, 0.55)}") from None
+                after = vw.photo_pixel(0.5, 0.85)
+                self.assertLess(abs(sum(after[:3]) - sum(outside[:3])), 20, f"outside the zone: {outside} → {after}")
+                shot(s, "03b-zone-brighter")
+
+            with self.subTest("eleven zones at most"):
+                for _ in range(10):
+                    ly.add("Pinceau")
+                wait_until(lambda: len(ly.rows()) == 11, 10, 0.1, what="eleven zones")
+                buttons = ly.add_buttons()
+                self.assertEqual([(b["disabled"], b["title"]) for b in buttons], [(True, LIMIT_TITLE)] * 2)
+                self.assertEqual(ly.rows()[-1], {"name": "Pinceau 11", "selected": True})
+                wait_until(lambda: len(self.at_cursor(self.first, "masks") or []) == 11, 10, 0.1,
+                           what="eleven masks in the history")
+                shot(s, "04-eleven-zones")
+                ly.delete("Pinceau 4")
+                wait_until(lambda: len(ly.rows()) == 10, 10, 0.1, what="ten zones")
+                buttons = ly.add_buttons()
+                self.assertEqual({b["text"]: (b["disabled"], b["title"]) for b in buttons},
+                                 {k: (False, v) for k, v in ADD_TITLES.items()})
+                wait_until(lambda: len(self.at_cursor(self.first, "masks") or []) == 10, 10, 0.1,
+                           what="ten masks in the history")
+                names = [m["name"] for m in self.at_cursor(self.first, "masks")]
+                self.assertNotIn("Pinceau 4", names)
+
+            with self.subTest("Escape leaves masking; the masks stay"):
+                ed.key("Escape")
+                wait_until(lambda: ly.heading() == "Ajustements", 10, 0.1, what="the whole photo again")
+                self.assertEqual(len(self.at_cursor(self.first, "masks")), 10)
+
+            with self.subTest("a healing spot placed by a click"):
+                ed.button_titled("Correcteur")
+                p.wait_text("Aucune correction", 10)
+                p.wait_text("Cliquez sur un défaut (bulle, poussière, reflet) : il est remplacé par la zone voisine "
+                            "la plus ressemblante.")
+                shot(s, "05-healing-panel")
+                dot = vw.photo_pixel(0.5, 0.3)
+                self.assertLess(sum(dot[:3]), 150, f"the defect is not dark on the viewer: {dot}")
+                vw.click(0.5, 0.3)
+                spots = wait_until(lambda: self.at_cursor(self.first, "healing"), 15, 0.1, what="a healing row")
+                self.assertEqual(len(spots), 1, spots)
+                spot = spots[0]
+                self.assertAlmostEqual(spot["x"], 0.5, delta=0.01)
+                self.assertAlmostEqual(spot["y"], 0.3, delta=0.01)
+                self.assertAlmostEqual(spot["r"], 0.015, places=5)
+                self.assertTrue(0 <= spot["sx"] <= 1 and 0 <= spot["sy"] <= 1, spot)
+                self.assertNotEqual((round(spot["sx"], 3), round(spot["sy"], 3)), (0.5, 0.3))
+                p.wait_text("1 correction", 10)
+
+                def healed():
+                    px = vw.photo_pixel(0.5, 0.3)
+                    return px if sum(px[:3]) > 150 else None
+                try:
+                    wait_until(healed, 20, 0.2, what="the dark dot healed on the viewer")
+                except TimeoutError:
+                    raise AssertionError(f"the dot under the spot is still dark: {vw.photo_pixel(0.5, 0.3)}") from None
+                shot(s, "06-spot")
+                # A press moved 5 px or more places nothing.
+                r = vw.image_rect()
+                vw.drag([(0.2, 0.7), (0.2 + 8 / r["width"], 0.7)], steps=2)
+                time.sleep(1.0)
+                self.assertEqual(len(self.at_cursor(self.first, "healing")), 1)
+                ed.key("Delete")
+                wait_until(lambda: self.at_cursor(self.first, "healing") == [], 10, 0.1, what="the spot removed by Delete")
+                self.assertEqual(len(ed.strip()), len(PHOTOS), "Delete in the healing tool deleted a photo")
+
+            this_run = s.log_text()
+            self.assertNotIn("[unhandledrejection]", this_run)
+            self.assertNotIn("[window.onerror]", this_run)
+            self.assertNotIn("[Retouche locale] aperçu de la zone impossible", this_run)
+
+
+if __name__ == "__main__":
+    missing = [t for t in ("convert", "exiftool", "Xvfb", "WebKitWebDriver") if shutil.which(t) is None]
+    if missing:
+        print("test_zones_healing: missing " + ", ".join(missing) + "; test skipped")
+        sys.exit(77)
+    fe.main()
