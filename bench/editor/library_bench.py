@@ -202,7 +202,8 @@ def render_table(out):
     pm = mem.get("performanceMemory")
     ratio = out.get("tiles_over_search")
     rows = [
-        ("home → library: first tiles drawn", f"{round(o['drawn']) if o.get('drawn') is not None else '—'}", "≤ 1000 ms"),
+        ("home → library (cold): grid mounted / tiles mounted / first tiles drawn",
+         f"{o.get('grid', '—')} / {o.get('tiles', '—')} / {round(o['drawn']) if o.get('drawn') is not None else '—'}", ""),
         ("library tab → first tiles drawn, median / p95", f"{sb.fmt(tab)} / {sb.fmt(tab, 'p95')}", "≤ 1000 ms"),
         ("library tab → first tiles mounted, median", sb.fmt(out.get("tab_to_mounted_ms")), ""),
         ("`gallery_search` (100 photos, no filter) from the page, median", sb.fmt(gs), ""),

@@ -10,11 +10,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 namespace {
 
+// Listing the tests (CTest's discovery at build time) needs no namespace.
+bool listing_only() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return args.find("--gtest_list_tests") != std::string::npos;
+}
+
 struct OwnNetwork {
   OwnNetwork() {
+    if (listing_only()) return;
     if (::unshare(CLONE_NEWNET) != 0) {
       std::fprintf(stderr, "capture_server_tests: no network namespace of its own (%s); run as root\n",
                    std::strerror(errno));

@@ -274,6 +274,22 @@ class DrawingInTheWindow(unittest.TestCase):
                 wait_until(dr.panel_open, 10, 0.1, what="the drawing panel")
                 dr.wait_shapes(3)
 
+            with self.subTest("leaving the screen with unkept strokes asks first, then leaves"):
+                before = self.annotation_rows()
+                dr.tool("pencil")
+                dr.drag([(0.1, 0.9), (0.2, 0.85), (0.3, 0.9)])
+                dr.wait_shapes(4)
+                ed.button_titled("Retour à la liste des séances")
+                wait_until(lambda: s.script("return !!document.querySelector('[role=alertdialog]')"), 10, 0.1,
+                           what="the pending-drawings dialog on leaving")
+                # Still on the screen until the question is answered.
+                self.assertTrue(s.script("return !!document.querySelector('[data-testid=session-editor]')"))
+                s.script("[...document.querySelectorAll('[role=alertdialog] button')]"
+                         ".find(b => b.textContent.trim() === 'Ne pas garder').click()")
+                wait_until(lambda: not s.script("return !!document.querySelector('[data-testid=session-editor]')"),
+                           15, 0.1, what="the session screen left")
+                self.assertEqual(self.annotation_rows(), before)
+
             this_run = s.log_text()
             self.assertNotIn("[unhandledrejection]", this_run)
             self.assertNotIn("[window.onerror]", this_run)

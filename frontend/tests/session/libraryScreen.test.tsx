@@ -125,10 +125,13 @@ describe('the library in the session screen', () => {
     await waitFor(() => expect(current()).toBe('n3'));
     await waitFor(() => expect(screen.getByTestId('library-pane')).toBeTruthy());
     expect(screen.getByTestId('library-pane-text').textContent).toContain('n3.jpg · Séance du 12/03/2024');
+    // the arrow keys move through the tiles in the grid's order
+    act(() => void fireEvent.keyDown(window, { key: 'ArrowRight' }));
+    await waitFor(() => expect(current()).toBe('n2'));
     // the edition tab shows the library photos in the filmstrip with the photo's patient in the header
     fireEvent.click(screen.getByRole('tab', { name: 'Édition' }));
     await waitFor(() => expect(document.querySelectorAll('.se-strip .fs-item[data-photo-id]')).toHaveLength(3));
-    expect(document.querySelector('.se-header .se-patient')!.textContent).toBe('Moreau Inès');
+    expect(document.querySelector('.se-header .se-patient')!.textContent).toBe('Martin Léa');
   });
 
   it('"Ouvrir la séance" of another session opens it from the library with the snapshot', async () => {
@@ -161,6 +164,14 @@ describe('the library in the session screen', () => {
     fireEvent.contextMenu(document.querySelector('.lib-tile .fs-item[data-photo-id="n1"]')!);
     fireEvent.click(await screen.findByRole('menuitem', { name: 'Déplacer vers un autre patient...' }));
     expect(await screen.findByText('Déplacer 1 photo(s)')).toBeTruthy();
+  });
+
+  it('coming back with a snapshot restores the filters, the tab and the chosen photo', async () => {
+    const library = { filters: { patientId: 'A', ratings: [] }, scroll: { top: 0, anchorId: null, anchorOffset: 0 }, loadedCount: 2 };
+    open({}, { sessionId: null, selectedPhotoId: 'n1', viewMode: 'single', sidebarTab: 'library', multiViewPhotoIds: [], multiSelectedPhotoIds: [], activeSlotIndex: 0, library });
+    await waitFor(() => expect(tiles()).toEqual(['n3', 'n1']));
+    await waitFor(() => expect(current()).toBe('n1'));
+    expect(document.querySelector('.se-header .se-patient')!.textContent).toBe('Moreau Inès');
   });
 
   it('a screen opened from the library has the return button', async () => {

@@ -246,12 +246,13 @@ export function useLibrary(o: UseLibraryOptions) {
   }, []);
   const removePhotos = useCallback((ids: readonly string[]) => {
     const gone = new Set(ids);
-    setPhotos((list) => {
-      const next = list.filter((p) => !gone.has(p.id));
-      photosRef.current = next;
-      return next;
-    });
-    setTotalCount((n) => Math.max(0, n - ids.length));
+    const cur = photosRef.current;
+    const next = cur.filter((p) => !gone.has(p.id));
+    if (next.length === cur.length) return;
+    const counted = cur.filter((p) => gone.has(p.id) && !p._pulled).length;
+    photosRef.current = next;
+    setPhotos(next);
+    if (counted) setTotalCount((n) => Math.max(0, n - counted));
   }, []);
   /** A photo opened from outside the filters (thread, composition): present but not a tile. */
   const pull = useCallback((p: GalleryPhoto) => {

@@ -83,7 +83,6 @@ export interface LibraryScreenOptions {
   selRef: MutableRefObject<SelectionState>;
   setSelection: (s: SelectionState) => void;
   patchSessionPhoto: (id: string, patch: Partial<PhotoRecord>) => void;
-  reloadSession: () => unknown;
   /** Writes the pending develop settings before leaving. */
   flush: () => Promise<void>;
 }

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# A libFuzzer session on the FTP control-connection grammar
+# (src/capture/ftp_command.cpp). Not part of the test run.
+#
+#   tests/fuzz/fuzz_ftp_command.sh [SECONDS]      (default 300)
+#
+# Environment: FUZZ_WORK (default build/fuzz-ftp-command: corpus, crashes,
+# binary), FUZZ_JOBS (parallel fuzzing processes, default 2).
+# A crash input is written to $FUZZ_WORK/crashes/; replay it with
+# `$FUZZ_WORK/ftp_command_fuzz FILE`.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/../.." && pwd)
+seconds=${1:-300}
+work=${FUZZ_WORK:-$top/build/fuzz-ftp-command}
+jobs=${FUZZ_JOBS:-2}
+
+need=()
+for p in clang libclang-rt-14-dev; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
+fi
+
+mkdir -p "$work/seeds" "$work/corpus" "$work/crashes"
+# Seeds: what cameras and the test clients send.
+printf '\x10USER ostrel\r\nPASS secret\r\nSYST\r\nFEAT\r\nPWD\r\nTYPE I\r\nEPSV\r\n' >"$work/seeds/login"
+printf '\x03MKD DCIM\r\nCWD DCIM\r\nCWD ../..\r\nCDUP\r\nREST 1000000\r\nSTOR IMG_0001.JPG\r\n' >"$work/seeds/store"
+printf '\x07RNFR a.JPG.part\r\nRNTO /DCIM/./a.JPG\r\nLIST -la /DCIM\r\nNLST\r\nDELE \xe9t\xe9.jpg\r\nQUIT\r\n' >"$work/seeds/rename"
+printf '\x01\xff\xf4\xff\xf2ABOR\r\nPASV 127.0.0.1\r\nSIZE //x//y/\r\n' >"$work/seeds/telnet"
+
+clang++ -std=c++2b -g -O1 -I"$top/src" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  "$top/tests/fuzz/ftp_command_fuzz.cpp" "$top/src/capture/ftp_command.cpp" -o "$work/ftp_command_fuzz"
+
+echo "fuzzing for ${seconds}s with $jobs processes; corpus in $work/corpus"
+status=0
+ASAN_OPTIONS=abort_on_error=1 "$work/ftp_command_fuzz" "$work/corpus" "$work/seeds" \
+  -max_total_time="$seconds" -max_len=20000 -timeout=10 -fork="$jobs" -ignore_crashes=1 \
+  -artifact_prefix="$work/crashes/" >"$work/fuzz.log" 2>&1 || status=$?
+tail -n 5 "$work/fuzz.log"
+shopt -s nullglob
+found=("$work"/crashes/crash-* "$work"/crashes/timeout-* "$work"/crashes/oom-*)
+if [ ${#found[@]} -eq 0 ]; then
+  echo "no crash found (libFuzzer exit status $status)"
+  exit 0
+fi
+echo "findings (${#found[@]}):"
+printf '  %s\n' "${found[@]}"
+exit 1
