@@ -13,6 +13,14 @@ on its side); Ctrl+Z moves the history cursor back over the mirror. Last, a
 proxy file shrunk behind the program's back makes the back end refuse the
 crop: its text shows in the page and the database is left as it was.
 
+A fourth photo of four coloured quadrants checks that the viewer, the
+filmstrip thumbnail and what was framed agree: turned +90°, cropped off
+centre; then mirrored ("Miroir horizontal", a vertical mirror of the photo
+on its side); then cropped again with a fine angle of 3°. Each time four
+points of the viewer's canvas and of the cached thumbnail (read with
+ImageMagick) must show the same quadrants, the ones framed on screen, and
+no black band along the edges.
+
 Drags and clicks on the viewer are W3C pointer actions; screenshots of each
 step go to the artifacts folder."""
 import math
@@ -42,6 +50,13 @@ PHOTOS = [
     ("c3.jpg", "#9a7a5a", "2024:06:03 09:10:00"),
 ]
 PHOTO_W, PHOTO_H = 1200, 900
+QUADRANTS = ("c4.jpg", "2024:06:03 09:15:00")
+# Colours of the quadrants: top-left, top-right, bottom-left, bottom-right of the photo.
+QUAD_COLOURS = {"rouge": (210, 40, 40), "vert": (40, 170, 50), "bleu": (40, 60, 210), "jaune": (225, 205, 40)}
+BLACK = (0, 0, 0)
+# Points of the crop (fractions) read in the viewer and the thumbnail.
+SAMPLES = [(0.2, 0.2), (0.8, 0.2), (0.2, 0.8), (0.8, 0.8)]
+EDGES = [(0.04, 0.04), (0.96, 0.04), (0.04, 0.96), (0.96, 0.96), (0.5, 0.03), (0.5, 0.97), (0.03, 0.5), (0.97, 0.5)]
 PANEL = "[data-testid=crop-panel]"
 
 
@@ -60,6 +75,40 @@ def make_photos(folder):
         subprocess.run(["exiftool", "-q", "-overwrite_original", f"-DateTimeOriginal={when}", path], check=True)
         paths.append(path)
     return paths
+
+
+def make_quadrants(folder):
+    """Four flat quadrants: red, green (top), blue, yellow (bottom)."""
+    name, when = QUADRANTS
+    path = os.path.join(folder, name)
+    hexes = {k: "#%02x%02x%02x" % v for k, v in QUAD_COLOURS.items()}
+    w, h = PHOTO_W // 2, PHOTO_H // 2
+    subprocess.run(["convert", "-size", f"{PHOTO_W}x{PHOTO_H}", "xc:black",
+                    "-fill", hexes["rouge"], "-draw", f"rectangle 0,0 {w - 1},{h - 1}",
+                    "-fill", hexes["vert"], "-draw", f"rectangle {w},0 {PHOTO_W - 1},{h - 1}",
+                    "-fill", hexes["bleu"], "-draw", f"rectangle 0,{h} {w - 1},{PHOTO_H - 1}",
+                    "-fill", hexes["jaune"], "-draw", f"rectangle {w},{h} {PHOTO_W - 1},{PHOTO_H - 1}",
+                    "-quality", "95", path], check=True)
+    subprocess.run(["exiftool", "-q", "-overwrite_original", f"-DateTimeOriginal={when}", path], check=True)
+    return path
+
+
+def colour_name(rgb):
+    """The nearest quadrant colour, or "noir"."""
+    choices = dict(QUAD_COLOURS, noir=BLACK)
+    return min(choices, key=lambda k: sum((a - b) ** 2 for a, b in zip(rgb[:3], choices[k])))
+
+
+def file_pixels(path, points):
+    """Colour names of a picture file at fractions of its size."""
+    w, h = image_size(path)
+    raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+    out = []
+    for fx, fy in points:
+        x, y = min(w - 1, int(fx * w)), min(h - 1, int(fy * h))
+        i = (y * w + x) * 3
+        out.append(colour_name(tuple(raw[i:i + 3])))
+    return out
 
 
 def image_size(path):
@@ -135,6 +184,30 @@ class Crop:
         self.s.script("[...document.querySelectorAll('[data-testid=orientation-menu] [role=menuitem]')]"
                       "  .find(b => b.textContent.trim() === arguments[0]).click()", item)
 
+    def wheel(self, delta_y, times):
+        """Wheel notches over the viewer's centre."""
+        self.s.script("const v = document.querySelector('[data-testid=viewer]'); const r = v.getBoundingClientRect();"
+                      "for (let i = 0; i < arguments[1]; i++) v.dispatchEvent(new WheelEvent('wheel', {deltaY: arguments[0],"
+                      " clientX: r.left + r.width / 2, clientY: r.top + r.height / 2, bubbles: true, cancelable: true}));",
+                      delta_y, times)
+
+    def viewer_pixels(self, shown_w, shown_h, points):
+        """Colour names of the viewer's canvas at fractions of a picture of shown_w × shown_h fitted in it."""
+        v = self.viewer_rect()
+        fit = min(v["width"] / shown_w, v["height"] / shown_h)
+        left = v["left"] + (v["width"] - shown_w * fit) / 2
+        top = v["top"] + (v["height"] - shown_h * fit) / 2
+        pts = [[left + fx * shown_w * fit, top + fy * shown_h * fit] for fx, fy in points]
+        rgbs = self.s.script("""
+            const c = document.querySelector('[data-testid=viewer] canvas.vw-canvas');
+            const r = c.getBoundingClientRect();
+            const k = c.width / r.width;
+            const ctx = c.getContext('2d');
+            return arguments[0].map(([x, y]) => Array.from(ctx.getImageData(Math.round((x - r.left) * k),
+                                                                            Math.round((y - r.top) * k), 1, 1).data));""",
+                             pts)
+        return [colour_name(rgb) for rgb in rgbs]
+
     def strip_src(self, photo):
         return self.s.script("const i = document.querySelector(`.fs-item[data-photo-id='${arguments[0]}'] img`);"
                              "return i && i.complete && i.naturalWidth > 0 ? i.getAttribute('src') : null", photo)
@@ -148,6 +221,7 @@ class CropToolsInTheWindow(unittest.TestCase):
         fe.write_central_override(cls.home, cls.mock.url)
         cls.catalog = os.path.join(cls.home, "Cabinet", "Catalogue")
         cls.files = make_photos(os.path.join(cls.home, "Appareil"))
+        cls.files.append(make_quadrants(os.path.join(cls.home, "Appareil")))
 
     @classmethod
     def tearDownClass(cls):
@@ -162,9 +236,9 @@ class CropToolsInTheWindow(unittest.TestCase):
                                                           "specialtyId": "ortho"}})
         imported = s.ok("ingest_import_files", {"paths": self.files, "patientId": self.patient,
                                                  "sessionId": self.session})
-        self.assertEqual(len(imported), len(PHOTOS), imported)
+        self.assertEqual(len(imported), len(PHOTOS) + 1, imported)
         by_name = {x["filename"]: x["id"] for x in imported}
-        self.ids = [by_name[name] for name, _, _ in PHOTOS]
+        self.ids = [by_name[name] for name, _, _ in PHOTOS] + [by_name[QUADRANTS[0]]]
 
     # ---- catalog.db ----
     def query(self, sql, *args):
@@ -204,6 +278,48 @@ class CropToolsInTheWindow(unittest.TestCase):
         ed.wait_current(photo)
         ed.wait_drawn(photo, timeout=40)
 
+    def framed_and_shown(self, s, cr, ed, photo, quarter_turns, angle, sent_angle):
+        """Frames 10 % to 70 % of the photo as shown (format "Libre"), turns the frame by `angle`
+        degrees with the wheel, applies it; checks the angle sent (`sent_angle`: the photo's own,
+        reversed by exactly one mirror), the thumbnail's shape, that
+        the viewer and the thumbnail read the same colours at SAMPLES and no black along the
+        edges; answers those colours."""
+        count = len(self.rows(photo))
+        cr.start()
+        cr.panel_button("Libre")
+        wait_until(lambda: cr.frame() is None, 10, 0.1, what="the frame cleared")
+        w, h = (PHOTO_H, PHOTO_W) if quarter_turns % 2 else (PHOTO_W, PHOTO_H)
+        r = cr.image_rect(w, h)
+        cr.drag(r["left"] + 0.1 * r["width"], r["top"] + 0.1 * r["height"],
+                r["left"] + 0.7 * r["width"], r["top"] + 0.7 * r["height"])
+        wait_until(lambda: cr.frame() and abs(cr.frame()["w"] - 0.6 * r["width"]) <= 2, 10, 0.1, what="the drawn frame")
+        if angle:
+            cr.wheel(-1, round(angle * 10))
+            wait_until(lambda: s.script("return document.querySelector('[data-testid=crop-fine-angle]').textContent")
+                       == f"+{angle:.1f}°", 10, 0.1, what=f"the fine angle +{angle:.1f}°")
+        seen = self.thumbs_seen(s, photo)
+        ed.key("Enter")
+        rows = self.wait_rows(photo, count + 1, "the crop row")
+        cr.wait_closed()
+        self.assertEqual(rows[-1][1], "crop")
+        crop = rows[-1][3]
+        self.assertAlmostEqual(crop["rotationAngle"], sent_angle, delta=0.01)
+        # The crop lies in the unturned photo: on its side at an odd turn.
+        shown_w, shown_h = (crop["height"], crop["width"]) if quarter_turns % 2 else (crop["width"], crop["height"])
+        path = self.new_thumbnail(s, photo, seen)
+        tw, th = image_size(path)
+        self.assertAlmostEqual(tw / th, shown_w / shown_h, delta=0.03, msg=f"thumbnail {tw}x{th}, crop {crop}")
+        thumb = file_pixels(path, SAMPLES)
+        self.assertNotIn("noir", file_pixels(path, EDGES), "black along the thumbnail's edges")
+        try:
+            wait_until(lambda: cr.viewer_pixels(shown_w, shown_h, SAMPLES) == thumb, 15, 0.2,
+                       what="the viewer showing the thumbnail's region")
+        except TimeoutError:
+            raise AssertionError(f"the viewer reads {cr.viewer_pixels(shown_w, shown_h, SAMPLES)}, "
+                                 f"the thumbnail {thumb}") from None
+        self.assertNotIn("noir", cr.viewer_pixels(shown_w, shown_h, EDGES), "black along the viewer's edges")
+        return thumb
+
     def test_crop_straighten_turn_mirror_and_refusal(self):
         with Session(fe.BINARY, home=self.home) as s:
             p = fe.Page(s)
@@ -213,7 +329,7 @@ class CropToolsInTheWindow(unittest.TestCase):
             fe.FirstRunAndDeepLink.click_css(s, f".patient-row[data-patient-id='{self.patient}']")
             p.wait_text(TITLE)
             se.open_session(s, p, TITLE)
-            first, second, third = self.ids
+            first, second, third, fourth = self.ids
             ed.wait_current(first)
             ed.wait_drawn(first, timeout=40)
             proxy = {x["id"]: x for x in s.ok("photo_list_by_session", {"sessionId": self.session})}
@@ -328,6 +444,40 @@ class CropToolsInTheWindow(unittest.TestCase):
                 wait_until(lambda: self.photo_row(third)[0] < last, 10, 0.2, what="the cursor before the flip")
                 self.assertEqual(self.photo_row(third)[0], self.rows(third)[-2][0])
                 shot(s, "08-undone")
+
+            with self.subTest("turned +90° and cropped: the viewer and the thumbnail show what was framed"):
+                self.select(ed, fourth)
+                count = len(self.rows(fourth))
+                cr.menu("Orientation", "Rotation +90°")
+                self.wait_rows(fourth, count + 1, "the orientation row")
+                # Turned clockwise the photo stands 900 × 1200: blue top-left, red top-right,
+                # yellow bottom-left, green bottom-right. The frame covers 10 % to 70 % of it.
+                turned = ["bleu", "rouge", "jaune", "vert"]
+                self.assertEqual(turned, self.framed_and_shown(s, cr, ed, fourth, 1, 0, 0), "the turned crop")
+                shot(s, "10-turned-crop")
+
+            with self.subTest("then \"Miroir horizontal\": the viewer and the thumbnail mirror it alike"):
+                count = len(self.rows(fourth))
+                seen = self.thumbs_seen(s, fourth)
+                cr.menu("Orientation", "Miroir horizontal")
+                rows = self.wait_rows(fourth, count + 1, "the flip row")
+                self.assertEqual((rows[-1][1], rows[-1][2]), ("flip", "flipV"))
+                crop = next(r_[3] for r_ in reversed(rows) if r_[1] == "crop")
+                path = self.new_thumbnail(s, fourth, seen)
+                tw, th = image_size(path)
+                self.assertAlmostEqual(th / tw, crop["width"] / crop["height"], delta=0.03)
+                mirrored = ["rouge", "bleu", "vert", "jaune"]
+                self.assertEqual(file_pixels(path, SAMPLES), mirrored, "thumbnail after the mirror")
+                wait_until(lambda: cr.viewer_pixels(crop["height"], crop["width"], SAMPLES) == mirrored, 15, 0.2,
+                           what=f"the viewer mirrored like the thumbnail (reads "
+                                f"{cr.viewer_pixels(crop['height'], crop['width'], SAMPLES)})")
+                shot(s, "11-mirrored-crop")
+
+            with self.subTest("a new crop of the turned, mirrored photo at +3°"):
+                # Mirrored on screen: red top-left, blue top-right, green bottom-left, yellow bottom-right.
+                shown = ["rouge", "bleu", "vert", "jaune"]
+                self.assertEqual(shown, self.framed_and_shown(s, cr, ed, fourth, 1, 3, -3), "the turned crop at 3°")
+                shot(s, "12-mirrored-turned-crop")
 
             with self.subTest("a crop the back end refuses: its text shown, nothing written"):
                 self.select(ed, first)

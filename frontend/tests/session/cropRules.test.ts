@@ -373,14 +373,15 @@ describe('straightening', () => {
     expect(thin.height).toBeCloseTo(50 / Math.cos(Math.PI / 18), 6);
   });
 
-  it('without a stored crop: full angle, centred in the turned bounding box', () => {
+  it('without a stored crop: full angle, centred in the turned bounding box in whole pixels', () => {
     const out = straightenCrop({ photoW: 1000, photoH: 500, stored: null, correction: 10, flipH: false, flipV: false });
     const box = rotatedBBox(1000, 500, 10);
     const size = largestRotatedRect(1000, 500, 10);
     expect(out.rotationAngle).toBe(10);
     expect(out.width).toBeCloseTo(size.width, 9);
-    expect(out.x + out.width / 2).toBeCloseTo(box.width / 2, 9);
-    expect(out.y + out.height / 2).toBeCloseTo(box.height / 2, 9);
+    // The renderer's frame: the bounding box rounded up, the turned photo centred in it.
+    expect(out.x + out.width / 2).toBeCloseTo(Math.ceil(box.width) / 2, 9);
+    expect(out.y + out.height / 2).toBeCloseTo(Math.ceil(box.height) / 2, 9);
   });
 
   it('with exactly one mirror the correction is subtracted', () => {
@@ -395,9 +396,9 @@ describe('straightening', () => {
     const size = largestRotatedRect(600, 300, 4);
     expect(out.width).toBeCloseTo(size.width, 9);
     expect(out.height).toBeCloseTo(size.height, 9);
-    // A centred crop stays centred in the new box.
+    // A centred crop stays centred in the new box (whole pixels, as the renderer makes it).
     const box = rotatedBBox(1000, 500, 4);
-    expect(out.x + out.width / 2).toBeCloseTo(box.width / 2, 9);
+    expect(out.x + out.width / 2).toBeCloseTo(Math.ceil(box.width) / 2, 9);
   });
 });
 
@@ -430,13 +431,16 @@ describe('screen ⇄ image and the parameters sent', () => {
     expect([clipped.x, clipped.y, clipped.width, clipped.height]).toEqual([0, 0, 300, 100]);
   });
 
-  it('in a quarter-turned frame the sides follow the turn; mirrors reflect the rectangle', () => {
-    const q1 = display({ quarterTurns: 1 });
-    // Turned frame 1200 × 2000.
-    const a = screenRectToImage(q1, { x: 450, y: 350, width: 100, height: 100 }, 0)!;
-    expect([a.x, a.y, a.width, a.height]).toEqual([500, 900, 200, 200]);
+  it('at a quarter turn the rectangle is taken back into the unturned proxy; mirrors act in its frame', () => {
+    // Turned clockwise, the right of the screen is the top of the proxy: a rectangle right of
+    // the centre and just above it lies above the proxy's centre, just left of it, on its side.
+    const a = screenRectToImage(display({ quarterTurns: 1 }), { x: 600, y: 350, width: 100, height: 50 }, 0)!;
+    expect([a.x, a.y, a.width, a.height]).toEqual([900, 200, 100, 200]);
     const m = screenRectToImage(display({ flipH: true }), { x: 100, y: 150, width: 300, height: 200 }, 0)!;
     expect([m.x, m.y, m.width, m.height]).toEqual([1200, 100, 600, 400]);
+    // A horizontal mirror of the unturned proxy, turned a quarter, looks vertical on screen.
+    const qm = screenRectToImage(display({ quarterTurns: 1, flipH: true }), { x: 600, y: 350, width: 100, height: 50 }, 0)!;
+    expect([qm.x, qm.y, qm.width, qm.height]).toEqual([1000, 200, 100, 200]);
   });
 
   it.each([
@@ -477,16 +481,15 @@ describe('screen ⇄ image and the parameters sent', () => {
     expect(screenRectToImage(d, init.rect, init.fineAngle)).toMatchObject({ x: 200, y: 100, width: 600, height: 400, rotationAngle: 4 });
   });
 
-  it('a straighten crop is brought back from the photo units and the turned bounding box', () => {
-    const d = display();
-    const bb = rotatedBBox(2000, 1200, 10);
-    const ox = (bb.width - 2000) / 2;
-    const oy = (bb.height - 1200) / 2;
-    // Photo 4000 px wide: crop units are twice the proxy's.
-    const stored = { x: (200 + ox) * 2, y: (100 + oy) * 2, width: 1200, height: 800, rotationAngle: 10, editType: 'straighten' as const };
-    const init = initialCropRect(d, stored, 4000);
-    expect(init.fineAngle).toBe(10);
-    expect(screenRectToImage(d, init.rect, 10)).toMatchObject({ x: 200, y: 100, width: 600, height: 400 });
+  it('a straighten crop is brought back from the photo units, in the same turned bounding box', () => {
+    for (const over of [{}, { quarterTurns: 1 }, { quarterTurns: 3, flipV: true }]) {
+      const d = display(over);
+      // Photo 4000 px wide: crop units are twice the proxy's.
+      const stored = { x: 400, y: 200, width: 1200, height: 800, rotationAngle: 10, editType: 'straighten' as const };
+      const init = initialCropRect(d, stored, 4000);
+      expect(init.fineAngle).toBe('flipV' in over ? -10 : 10);
+      expect(screenRectToImage(d, init.rect, init.fineAngle)).toMatchObject({ x: 200, y: 100, width: 600, height: 400, rotationAngle: 10 });
+    }
   });
 
   it('builds `photo_apply_crop` params in whole pixels, angle 0 when none', () => {

@@ -413,16 +413,15 @@ describe('straightening by two points', () => {
     const a = apply(after.toCanvas, ...(Object.values(apply(g.toProxy, p1.x, p1.y)) as [number, number]));
     const b = apply(after.toCanvas, ...(Object.values(apply(g.toProxy, p2.x, p2.y)) as [number, number]));
     expect(Math.abs(b.y - a.y)).toBeLessThan(0.01 * Math.abs(b.x - a.x));
-    // Inside the back end's frame: the bounding box of the turned proxy.
+    // Inside the back end's frame, whatever the quarter turns: the bounding box of the
+    // unturned proxy turned by the angle.
     const r = (Math.abs(p.rotationAngle) * Math.PI) / 180;
     const bw = Math.ceil(PROXY.w * Math.cos(r) + PROXY.h * Math.sin(r));
     const bh = Math.ceil(PROXY.w * Math.sin(r) + PROXY.h * Math.cos(r));
     expect(p.x).toBeGreaterThanOrEqual(-1);
     expect(p.y).toBeGreaterThanOrEqual(-1);
-    if (!('orientationQuarterTurns' in transforms)) {
-      expect(p.x + p.width).toBeLessThanOrEqual(bw + 1);
-      expect(p.y + p.height).toBeLessThanOrEqual(bh + 1);
-    }
+    expect(p.x + p.width).toBeLessThanOrEqual(bw + 1);
+    expect(p.y + p.height).toBeLessThanOrEqual(bh + 1);
   });
 
   it('Escape takes the first point back, then leaves; a failure says "Erreur lors du redressement: "', async () => {

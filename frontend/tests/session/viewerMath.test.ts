@@ -249,13 +249,17 @@ describe('frames', () => {
     });
   });
 
-  it('a crop of a turned photo is read in the turned frame', () => {
-    // 90°: the turned frame is 1200 × 1600; its top-left corner is the proxy's bottom-left.
-    // The 600 × 800 crop fits at 0.75: 450 × 600, centred.
-    const g = viewGeometry({ ...base, quarterTurns: 1, crop: { x: 0, y: 0, width: 600, height: 800, rotationAngle: 0 } });
-    const p = apply(g.toCanvas, 0, 1200);
+  it('a crop of a turned photo is cut from the unturned proxy, then turned', () => {
+    // The 800 × 600 crop at the proxy's top-left is shown on its side: 600 × 800, fitted at
+    // 0.75 (450 × 600, centred). Turned clockwise, its bottom-left corner comes to the top-left.
+    const g = viewGeometry({ ...base, quarterTurns: 1, crop: { x: 0, y: 0, width: 800, height: 600, rotationAngle: 0 } });
+    const p = apply(g.toCanvas, 0, 600);
     expect(p.x).toBeCloseTo(175);
     expect(p.y).toBeCloseTo(0);
+    const q = apply(g.toCanvas, 800, 0);
+    expect(q.x).toBeCloseTo(625);
+    expect(q.y).toBeCloseTo(600);
+    expect([g.dispW, g.dispH]).toEqual([450, 600]);
   });
 
   it('zone pixels of a frame: the region mapped into the bitmap and copied', () => {
@@ -410,10 +414,12 @@ describe('information line', () => {
     expect(exifSummary(null)).toBe('');
   });
 
-  it('gives original pixels: the crop scaled up, else the original turned like the display', () => {
+  it('gives original pixels: the crop scaled up, else the original, turned like the display', () => {
     const args = { proxyW: 1600, proxyH: 1200, originalW: 6400, originalH: 4800, quarterTurns: 1, crop: null };
     expect(infoDimensions(args)).toEqual({ w: 4800, h: 6400 });
-    expect(infoDimensions({ ...args, crop: { x: 0, y: 0, width: 400, height: 300, rotationAngle: 0 } })).toEqual({ w: 1600, h: 1200 });
+    // The crop lies in the unturned photo: on its side at a quarter turn.
+    expect(infoDimensions({ ...args, crop: { x: 0, y: 0, width: 400, height: 300, rotationAngle: 0 } })).toEqual({ w: 1200, h: 1600 });
+    expect(infoDimensions({ ...args, quarterTurns: 2, crop: { x: 0, y: 0, width: 400, height: 300, rotationAngle: 0 } })).toEqual({ w: 1600, h: 1200 });
   });
 });
 

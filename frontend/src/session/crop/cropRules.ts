@@ -3,7 +3,7 @@
 // the crop-local undo, the "unchanged crop" test, the parameters sent to
 // `photo_apply_crop`, and quarter turns and mirrors. Pure functions only.
 import type { Crop, Transforms } from '../types';
-import { apply as applyMat, cropUnitScale, type ViewGeometry } from '../viewer/viewerMath';
+import { apply as applyMat, cropTurns, cropUnitScale, straightenedFrame, type ViewGeometry } from '../viewer/viewerMath';
 
 // ---- small helpers ------------------------------------------------------------
 
@@ -632,11 +632,12 @@ export function exactlyOneMirror(flipH: boolean, flipV: boolean): boolean {
 }
 
 /**
- * The straightening crop for a correction, with W × H the photo's size and the stored crop:
- * new angle = stored angle ± correction (minus with exactly one mirror); the size is the
- * largest rectangle inside the stored crop's size (else W × H) turned by the correction
- * (by the full angle without a crop); centred in the bounding box of W × H at the new angle,
- * a stored crop's centre being carried from its old rotated box into the new one.
+ * The straightening crop for a correction, with W × H the unturned photo's size and the stored
+ * crop: new angle = stored angle ± correction (minus with exactly one mirror, the correction
+ * being measured on screen); the size is the largest rectangle inside the stored crop's size
+ * (else W × H) turned by the correction (by the full angle without a crop); centred in the
+ * bounding box of W × H at the new angle, a stored crop's centre being carried from its old
+ * rotated box into the new one.
  */
 export function straightenCrop(args: {
   photoW: number;
@@ -653,15 +654,17 @@ export function straightenCrop(args: {
   const size = stored
     ? largestRotatedRect(stored.width, stored.height, signed)
     : largestRotatedRect(photoW, photoH, angle);
-  const box = rotatedBBox(photoW, photoH, angle);
-  let cx = box.width / 2;
-  let cy = box.height / 2;
+  // The frames the renderer cuts from: the photo, or its turned bounding box in whole pixels.
+  const box = straightenedFrame(photoW, photoH, angle);
+  let cx = box.w / 2;
+  let cy = box.h / 2;
   if (stored) {
-    const oldBox = rotatedBBox(photoW, photoH, oldAngle);
-    // Offset of the old centre from the old box's centre, turned by the correction.
-    const ox = stored.x + stored.width / 2 - oldBox.width / 2;
-    const oy = stored.y + stored.height / 2 - oldBox.height / 2;
-    const t = signed * DEG;
+    const oldBox = straightenedFrame(photoW, photoH, oldAngle);
+    // Offset of the old centre from the old box's centre, turned by the correction (as far as
+    // the renderer turns the photo: not at all up to 0.1°).
+    const ox = stored.x + stored.width / 2 - oldBox.w / 2;
+    const oy = stored.y + stored.height / 2 - oldBox.h / 2;
+    const t = ((cropTurns(angle) ? angle : 0) - (cropTurns(oldAngle) ? oldAngle : 0)) * DEG;
     cx += ox * Math.cos(t) - oy * Math.sin(t);
     cy += ox * Math.sin(t) + oy * Math.cos(t);
   }
@@ -671,11 +674,13 @@ export function straightenCrop(args: {
 // ---- screen ⇄ image -------------------------------------------------------------
 
 /**
- * How the turned frame of the proxy is shown while cropping: the frame (proxy turned by the
- * quarter turns, then by the fine angle about its centre) is scaled, mirrored and centred.
+ * How the whole photo is shown while cropping: the unturned proxy, mirrored in its own frame,
+ * turned by the quarter turns, scaled and centred on (centreX, centreY); the fine angle turns
+ * it further about that centre. A crop is cut from the unturned proxy (turned by the crop's
+ * angle into its bounding box when that angle counts), as the renderer cuts it.
  */
 export interface CropDisplay {
-  /** Pane point where the frame's centre is drawn. */
+  /** Pane point where the proxy's centre is drawn. */
   centreX: number;
   centreY: number;
   /** Pane px per proxy px. */
@@ -697,64 +702,102 @@ export interface ImageCrop {
   sourceHeight: number;
 }
 
-function turnedFrame(d: CropDisplay): { w: number; h: number } {
-  const q = ((Math.round(d.quarterTurns) % 4) + 4) % 4;
-  return q % 2 === 1 ? { w: d.proxyH, h: d.proxyW } : { w: d.proxyW, h: d.proxyH };
+type DisplaySize = Pick<CropDisplay, 'proxyW' | 'proxyH' | 'quarterTurns'>;
+
+/** The proxy's size as shown on screen: width and height swapped at odd quarter turns. */
+export function shownProxySize(d: DisplaySize): { w: number; h: number } {
+  return normalizeQuarterTurns(d.quarterTurns) % 2 === 1 ? { w: d.proxyH, h: d.proxyW } : { w: d.proxyW, h: d.proxyH };
 }
 
-/** A pane point to the turned frame of the proxy. */
-export function screenToFrame(d: CropDisplay, x: number, y: number): { x: number; y: number } | null {
+/** The frame a crop at this angle is cut from (proxy pixels): the proxy, or its turned bounding box. */
+export function cropFrameAt(d: DisplaySize, angle: number): { w: number; h: number } {
+  return straightenedFrame(d.proxyW, d.proxyH, angle);
+}
+
+/**
+ * A pane point to the frame a crop at `angle` is cut from. The quarter turns are undone, then
+ * the mirrors. The fine angle shown is the crop's angle seen through the mirrors, so once the
+ * frame is turned by it the two cancel: a framed rectangle stays a rectangle of the frame. Up
+ * to 0.1° the crop is cut straight and the angle shown is left out.
+ */
+export function screenToFrame(d: CropDisplay, x: number, y: number, angle = 0): { x: number; y: number } | null {
   if (!(d.scale > 0)) return null;
-  const f = turnedFrame(d);
-  let dx = (x - d.centreX) / d.scale;
-  let dy = (y - d.centreY) / d.scale;
-  if (d.flipH) dx = -dx;
-  if (d.flipV) dy = -dy;
-  return { x: f.w / 2 + dx, y: f.h / 2 + dy };
+  const f = cropFrameAt(d, angle);
+  const u = turnBack(d, (x - d.centreX) / d.scale, (y - d.centreY) / d.scale);
+  return { x: f.w / 2 + (d.flipH ? -u.x : u.x), y: f.h / 2 + (d.flipV ? -u.y : u.y) };
 }
 
-/** A point of the turned frame to the pane. */
-export function frameToScreen(d: CropDisplay, x: number, y: number): { x: number; y: number } {
-  const f = turnedFrame(d);
+/** A point of the frame a crop at `angle` is cut from, to the pane. */
+export function frameToScreen(d: CropDisplay, x: number, y: number, angle = 0): { x: number; y: number } {
+  const f = cropFrameAt(d, angle);
   let dx = x - f.w / 2;
   let dy = y - f.h / 2;
   if (d.flipH) dx = -dx;
   if (d.flipV) dy = -dy;
-  return { x: d.centreX + dx * d.scale, y: d.centreY + dy * d.scale };
+  const u = turnOn(d, dx, dy);
+  return { x: d.centreX + u.x * d.scale, y: d.centreY + u.y * d.scale };
+}
+
+/** A vector turned by the display's quarter turns (clockwise on screen). */
+function turnOn(d: CropDisplay, x: number, y: number): { x: number; y: number } {
+  switch (normalizeQuarterTurns(d.quarterTurns)) {
+    case 1:
+      return { x: -y, y: x };
+    case 2:
+      return { x: -x, y: -y };
+    case 3:
+      return { x: y, y: -x };
+    default:
+      return { x, y };
+  }
+}
+
+function turnBack(d: CropDisplay, x: number, y: number): { x: number; y: number } {
+  switch (normalizeQuarterTurns(d.quarterTurns)) {
+    case 1:
+      return { x: y, y: -x };
+    case 2:
+      return { x: -x, y: -y };
+    case 3:
+      return { x: -y, y: x };
+    default:
+      return { x, y };
+  }
 }
 
 /**
- * The screen rectangle as image coordinates: corners mapped back, bounding box clipped to
- * the frame and rounded; the angle is the fine angle, negated with exactly one mirror; the
- * source size is the proxy size.
+ * The screen rectangle as image coordinates: the angle is the fine angle, negated with exactly
+ * one mirror; the corners are mapped back into the frame a crop at that angle is cut from (the
+ * unturned proxy, or its bounding box turned by the angle), their bounding box clipped to it and
+ * rounded; the source size is the proxy size.
  */
 export function screenRectToImage(d: CropDisplay, r: Box, fineAngle: number): ImageCrop | null {
-  const a = screenToFrame(d, r.x, r.y);
-  const b = screenToFrame(d, r.x + r.width, r.y + r.height);
+  const angle = shownFineAngle(fineAngle, d.flipH, d.flipV);
+  const a = screenToFrame(d, r.x, r.y, angle);
+  const b = screenToFrame(d, r.x + r.width, r.y + r.height, angle);
   if (!a || !b) return null;
-  const f = turnedFrame(d);
+  const f = cropFrameAt(d, angle);
   const x0 = clampNum(Math.min(a.x, b.x), 0, f.w);
   const y0 = clampNum(Math.min(a.y, b.y), 0, f.h);
   const x1 = clampNum(Math.max(a.x, b.x), 0, f.w);
   const y1 = clampNum(Math.max(a.y, b.y), 0, f.h);
   const x = Math.round(x0);
   const y = Math.round(y0);
-  const angle = exactlyOneMirror(d.flipH, d.flipV) ? -fineAngle : fineAngle;
   return {
     x,
     y,
     width: Math.round(x1) - x,
     height: Math.round(y1) - y,
-    rotationAngle: angle === 0 ? 0 : angle,
+    rotationAngle: angle,
     sourceWidth: d.proxyW,
     sourceHeight: d.proxyH,
   };
 }
 
-/** A stored crop (frame coordinates) back onto the screen, for the tool's first rectangle. */
-export function imageRectToScreen(d: CropDisplay, c: Box): Box {
-  const a = frameToScreen(d, c.x, c.y);
-  const b = frameToScreen(d, c.x + c.width, c.y + c.height);
+/** A crop rectangle (proxy pixels of the frame its angle cuts from) back onto the screen. */
+export function imageRectToScreen(d: CropDisplay, c: Box, angle = 0): Box {
+  const a = frameToScreen(d, c.x, c.y, angle);
+  const b = frameToScreen(d, c.x + c.width, c.y + c.height, angle);
   return {
     x: Math.min(a.x, b.x),
     y: Math.min(a.y, b.y),
@@ -763,52 +806,29 @@ export function imageRectToScreen(d: CropDisplay, c: Box): Box {
   };
 }
 
-/** The turned frame of the proxy (proxy pixels), as the crop tool works in it. */
-export function cropFrameSize(d: Pick<CropDisplay, 'proxyW' | 'proxyH' | 'quarterTurns'>): { w: number; h: number } {
-  return turnedFrame(d as CropDisplay);
-}
-
 function validStored(stored: Crop | null): stored is Crop {
   return !!stored && stored.width > 0 && stored.height > 0 && [stored.x, stored.y, stored.width, stored.height].every(Number.isFinite);
 }
 
 /**
- * A stored crop in the crop tool's own terms: proxy pixels of the turned frame, the frame
- * turned by the crop's angle about its centre. A "straighten" crop is stored in the photo's
- * units (`photoWidth`) and in the bounding box of the turned frame: it is brought back.
+ * A stored crop in proxy pixels of the frame it is cut from. A "straighten" crop is stored in
+ * the photo's units (`photoWidth`): it is brought to proxy pixels.
  */
-export function storedCropFrameBox(
-  d: Pick<CropDisplay, 'proxyW' | 'proxyH' | 'quarterTurns'>,
-  stored: Crop,
-  photoWidth?: number | null,
-): Box {
-  if (stored.editType !== 'straighten') return { x: stored.x, y: stored.y, width: stored.width, height: stored.height };
-  const f = cropFrameSize(d);
+export function storedCropFrameBox(d: DisplaySize, stored: Crop, photoWidth?: number | null): Box {
   const k = cropUnitScale(stored, d.proxyW, photoWidth);
-  const bb = rotatedBBox(f.w, f.h, stored.rotationAngle || 0);
-  const ox = (bb.width - f.w) / 2;
-  const oy = (bb.height - f.h) / 2;
-  return { x: stored.x * k - ox, y: stored.y * k - oy, width: stored.width * k, height: stored.height * k };
+  return { x: stored.x * k, y: stored.y * k, width: stored.width * k, height: stored.height * k };
 }
 
 /**
- * A stored crop in the terms of a straightening (photo units, bounding box of the turned
- * frame at the crop's angle), so that a straightening can be composed with it.
+ * A stored crop in the terms of a straightening (the photo's units), so that a straightening
+ * can be composed with it.
  */
-export function storedCropForStraighten(
-  d: Pick<CropDisplay, 'proxyW' | 'proxyH' | 'quarterTurns'>,
-  stored: Crop,
-  photoWidth?: number | null,
-): Crop {
+export function storedCropForStraighten(d: DisplaySize, stored: Crop, photoWidth?: number | null): Crop {
   if (stored.editType === 'straighten') return stored;
-  const f = cropFrameSize(d);
   const k = cropUnitScale({ ...stored, editType: 'straighten' }, d.proxyW, photoWidth);
-  const bb = rotatedBBox(f.w, f.h, stored.rotationAngle || 0);
-  const ox = (bb.width - f.w) / 2;
-  const oy = (bb.height - f.h) / 2;
   return {
-    x: (stored.x + ox) / k,
-    y: (stored.y + oy) / k,
+    x: stored.x / k,
+    y: stored.y / k,
     width: stored.width / k,
     height: stored.height / k,
     rotationAngle: stored.rotationAngle || 0,
@@ -816,41 +836,31 @@ export function storedCropForStraighten(
   };
 }
 
-/**
- * The size a straightening works on: the photo's size in its units, turned like the display
- * (the turned proxy frame brought to the photo's units).
- */
-export function straightenPhotoSize(
-  d: Pick<CropDisplay, 'proxyW' | 'proxyH' | 'quarterTurns'>,
-  photoWidth?: number | null,
-): { width: number; height: number } {
-  const f = cropFrameSize(d);
+/** The size a straightening works on: the unturned proxy in the photo's units. */
+export function straightenPhotoSize(d: DisplaySize, photoWidth?: number | null): { width: number; height: number } {
   const k = photoWidth && photoWidth > 0 && d.proxyW > 0 ? d.proxyW / photoWidth : 1;
-  return { width: f.w / k, height: f.h / k };
+  return { width: d.proxyW / k, height: d.proxyH / k };
 }
 
 /**
  * The tool's first rectangle and fine angle. Without a stored crop: the whole displayed
  * image and 0°. A stored crop without rotation (under 0.1°): its rectangle on the screen.
  * A rotated one: the fine angle starts at its rotation (negated with exactly one mirror, as
- * it was sent) and the rectangle comes from its coordinates in the rotated image; a
- * "straighten" crop is stored in the bounding box of the turned frame, in the photo's
- * units (`photoWidth`), and is brought back to proxy pixels first.
+ * it was sent) and the rectangle comes from its coordinates in the turned frame (a
+ * "straighten" crop brought from the photo's units to proxy pixels first).
  */
 export function initialCropRect(
   d: CropDisplay,
   stored: Crop | null,
   photoWidth?: number | null,
 ): { rect: Box; fineAngle: number; fromStored: boolean } {
-  const f = turnedFrame(d);
   if (!validStored(stored)) {
-    return { rect: imageRectToScreen(d, { x: 0, y: 0, width: f.w, height: f.h }), fineAngle: 0, fromStored: false };
+    return { rect: imageRectToScreen(d, { x: 0, y: 0, width: d.proxyW, height: d.proxyH }), fineAngle: 0, fromStored: false };
   }
-  const angle = stored.rotationAngle || 0;
-  if (Math.abs(angle) < 0.1) return { rect: imageRectToScreen(d, stored), fineAngle: 0, fromStored: true };
   const box = storedCropFrameBox(d, stored, photoWidth);
-  const shown = exactlyOneMirror(d.flipH, d.flipV) ? -angle : angle;
-  return { rect: imageRectToScreen(d, box), fineAngle: shown === 0 ? 0 : shown, fromStored: true };
+  const angle = stored.rotationAngle || 0;
+  if (Math.abs(angle) < 0.1) return { rect: imageRectToScreen(d, box), fineAngle: 0, fromStored: true };
+  return { rect: imageRectToScreen(d, box, angle), fineAngle: shownFineAngle(angle, d.flipH, d.flipV), fromStored: true };
 }
 
 /** The fine angle shown for an angle in the photo's terms (negated with exactly one mirror), and back. */
@@ -861,17 +871,17 @@ export function shownFineAngle(angle: number, flipH: boolean, flipV: boolean): n
 
 /**
  * The stored crop as the crop tool would send it (frame box and angle), for the "unchanged
- * crop" test; null without a stored crop.
+ * crop" test; without a stored crop, the whole proxy.
  */
-export function storedCropAsSent(d: CropDisplay, stored: Crop | null, photoWidth?: number | null): Crop | null {
-  if (!validStored(stored)) return null;
+export function storedCropAsSent(d: CropDisplay, stored: Crop | null, photoWidth?: number | null): Crop {
+  if (!validStored(stored)) return { x: 0, y: 0, width: d.proxyW, height: d.proxyH, rotationAngle: 0 };
   const b = storedCropFrameBox(d, stored, photoWidth);
   return { ...b, rotationAngle: stored.rotationAngle || 0 };
 }
 
-/** The screen box of the turned frame as the crop tool shows it (before the fine angle). */
+/** The screen box of the photo as the crop tool shows it (before the fine angle). */
 export function displayedImageBox(d: CropDisplay): Box {
-  const f = turnedFrame(d);
+  const f = shownProxySize(d);
   const w = f.w * d.scale;
   const h = f.h * d.scale;
   return { x: d.centreX - w / 2, y: d.centreY - h / 2, width: w, height: h };
@@ -879,7 +889,7 @@ export function displayedImageBox(d: CropDisplay): Box {
 
 /**
  * How the viewer shows the whole photo while cropping, read from its geometry: the centre of
- * the turned frame, the pane pixels per proxy pixel, the turns and mirrors.
+ * the proxy, the pane pixels per proxy pixel, the turns and mirrors.
  */
 export function cropDisplayOf(g: ViewGeometry): CropDisplay {
   const i = g.input;
@@ -898,7 +908,7 @@ export function cropDisplayOf(g: ViewGeometry): CropDisplay {
 
 /** Whether two displays put the frame at the same place and scale (within half a pixel). */
 export function sameDisplay(a: CropDisplay, b: CropDisplay): boolean {
-  const fa = turnedFrame(a);
+  const fa = shownProxySize(a);
   return (
     Math.abs(a.centreX - b.centreX) <= 0.5 &&
     Math.abs(a.centreY - b.centreY) <= 0.5 &&
@@ -911,7 +921,7 @@ export function sameDisplay(a: CropDisplay, b: CropDisplay): boolean {
   );
 }
 
-/** A screen rectangle carried from one display to another through the frame. */
+/** A screen rectangle carried from one display to another through the proxy. */
 export function remapRect(r: Box, from: CropDisplay, to: CropDisplay): Box {
   const a = screenToFrame(from, r.x, r.y);
   const b = screenToFrame(from, r.x + r.width, r.y + r.height);

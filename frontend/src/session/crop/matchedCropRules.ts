@@ -812,7 +812,9 @@ export function placementFromGeometry(g: ViewGeometry | null): Placement | null 
   const { proxyW, proxyH } = g.input;
   const raw = (g.input.crop ? g.input.crop.rotationAngle || 0 : g.input.fineRotation || 0) + (g.input.extraRotation || 0);
   const theta = Math.abs(raw) > CROP_ANGLE_EPSILON ? raw : 0;
-  const frame = theta ? bbox(proxyW, proxyH, theta) : { w: proxyW, h: proxyH };
+  // The back end cuts a turned photo from its bounding box in whole pixels (rounded up), the photo centred in it.
+  const turned = theta ? bbox(proxyW, proxyH, theta) : null;
+  const frame = turned ? { w: Math.ceil(turned.w - 1e-9), h: Math.ceil(turned.h - 1e-9) } : { w: proxyW, h: proxyH };
   const toFrame = chain(translate(frame.w / 2, frame.h / 2), rotateDeg(theta), translate(-proxyW / 2, -proxyH / 2), g.toProxy);
   const m = g.toCanvas;
   const scale = Math.sqrt(Math.abs(m[0] * m[3] - m[1] * m[2]));

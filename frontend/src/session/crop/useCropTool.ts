@@ -3,10 +3,11 @@
 //
 // While cropping the viewer shows the whole photo, turned by the fine angle;
 // the frame is a rectangle of the pane. What is sent to `photo_apply_crop`
-// is that rectangle in the turned frame of the proxy (the frame turned by the
-// angle about its centre), which is exactly how the viewer cuts a stored crop
-// out afterwards. A straightening is stored in the bounding box of the turned
-// frame, in the photo's units.
+// is that rectangle in proxy pixels of the unturned photo: the quarter turns
+// and mirrors are undone, and with an angle the rectangle lies in the bounding
+// box of the proxy turned by it about its centre. That is how the renderer
+// cuts it for the thumbnails and the exports, and how the viewer shows a
+// stored crop afterwards. A straightening is stored in the photo's units.
 import { createElement, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { errorText, invoke } from '../../foundation/bridge';
 import { logger } from '../../foundation/logger';
@@ -28,7 +29,6 @@ import {
   cropDisplayOf,
   cropDragIntent,
   cropErrorNeedsReload,
-  cropFrameSize,
   cropSessionKey,
   cropUnchanged,
   customRatio,
@@ -54,6 +54,7 @@ import {
   sameDisplay,
   screenRectToImage,
   shownFineAngle,
+  shownProxySize,
   stepFineAngle,
   storedCropAsSent,
   storedCropForStraighten,
@@ -205,8 +206,8 @@ export function useCropTool(ctx: CropToolContext): CropToolApi {
     [store],
   );
 
-  /** The frame of the proxy as turned on screen, and the photo's ratio there. */
-  const frameOf = (d: CropDisplay) => cropFrameSize(d);
+  /** The proxy as turned on screen, and the photo's ratio there. */
+  const frameOf = (d: CropDisplay) => shownProxySize(d);
   // "Original" follows the orientation flag (a portrait frame on a landscape photo stays portrait).
   const ratioOf = (f: FormatState, d: CropDisplay): number | null => {
     const fr = frameOf(d);
@@ -375,10 +376,9 @@ export function useCropTool(ctx: CropToolContext): CropToolApi {
       closeCrop();
       return;
     }
-    // Without a stored crop the whole frame counts as the stored one: framing all of it
+    // Without a stored crop the whole proxy counts as the stored one: framing all of it
     // is no change either.
-    const fr = frameOf(display);
-    const stored = storedCropAsSent(display, c.handle.transforms.crop, p.width) ?? { x: 0, y: 0, width: fr.w, height: fr.h, rotationAngle: 0 };
+    const stored = storedCropAsSent(display, c.handle.transforms.crop, p.width);
     if (cropUnchanged(img, stored)) {
       logger.info(`${TAG} recadrage inchangé, rien à envoyer`);
       closeCrop();

@@ -94,8 +94,13 @@ export interface GeometryInput {
   quarterTurns: number;
   /** Fine rotation of the whole photo (degrees), used when no crop is shown. */
   fineRotation: number;
-  /** Rotation a tool adds on top (degrees): the crop tool's fine angle, the comparison's alignment. */
+  /**
+   * Rotation a tool adds (degrees), in the photo's own frame like a crop's angle (shown
+   * reversed on screen under exactly one mirror): the crop tool's fine angle, the comparison's
+   * alignment.
+   */
   extraRotation?: number;
+  /** Mirrors of the photo in its own (unturned) frame, applied before the quarter turns. */
   flipH: boolean;
   flipV: boolean;
   /** The stored crop when it is shown (null while the crop tool is on). */
@@ -106,6 +111,12 @@ export interface GeometryInput {
   pan: { x: number; y: number };
 }
 
+/**
+ * How the viewer lays the photo out. It draws what the renderer makes of the photo (the
+ * thumbnails and the exports): the crop cut from the unturned proxy (a crop with an angle
+ * from the proxy turned by that angle about its centre, in the bounding box of the turned
+ * proxy), then the mirrors in that unturned frame, then the quarter turns.
+ */
 export interface ViewGeometry {
   input: GeometryInput;
   /** Proxy size turned by the quarter turns. */
@@ -123,7 +134,7 @@ export interface ViewGeometry {
   /** proxy px → canvas CSS px. */
   toCanvas: Mat;
   toProxy: Mat;
-  /** Crop space → canvas, and the crop rectangle in that space (null without a crop). */
+  /** Crop space (the frame the crop is cut from, in crop units) → canvas, and the crop rectangle in that space (null without a crop). */
   cropToCanvas: Mat | null;
   cropRect: Rect | null;
   /** Proxy → crop space. */
@@ -149,57 +160,79 @@ export function fitScale(paneW: number, paneH: number, proxyW: number, proxyH: n
   return Math.min(paneW / t.w, paneH / t.h);
 }
 
+/** Up to this angle (degrees) a crop is cut straight: the renderer does not turn the photo for it. */
+export const CROP_TURN_EPSILON = 0.1;
+
+/** Whether a crop at this angle turns the photo before it is cut. */
+export function cropTurns(angle: number | null | undefined): boolean {
+  return Math.abs(angle || 0) > CROP_TURN_EPSILON;
+}
+
+/**
+ * The frame a crop at this angle is cut from (pixels of a w × h photo): the photo itself, or,
+ * when the angle turns it, the bounding box of the photo turned by the angle, in whole pixels
+ * (rounded up) with the turned photo centred in it.
+ */
+export function straightenedFrame(w: number, h: number, angle: number | null | undefined): { w: number; h: number } {
+  if (!cropTurns(angle)) return { w, h };
+  const r = ((angle || 0) * Math.PI) / 180;
+  const c = Math.abs(Math.cos(r));
+  const s = Math.abs(Math.sin(r));
+  return { w: Math.max(0, Math.ceil(w * c + h * s)), h: Math.max(0, Math.ceil(w * s + h * c)) };
+}
+
 /** Scale between crop units and proxy pixels (a straightening crop is stored in the photo's units). */
 export function cropUnitScale(crop: Crop | null, proxyW: number, photoWidth?: number | null): number {
   if (!crop || crop.editType !== 'straighten' || !photoWidth || photoWidth <= 0 || proxyW <= 0) return 1;
   return proxyW / photoWidth;
 }
 
-/** Proxy px → crop space (turned frame, rotated by the crop's angle about its centre). */
-export function proxyToCropSpace(
-  proxyW: number,
-  proxyH: number,
-  quarterTurns: number,
-  crop: Crop,
-  photoWidth?: number | null,
-): Mat {
-  const t = turnedSize(proxyW, proxyH, quarterTurns);
-  const q = quarter(quarterTurns);
-  const turn = chain(translate(t.w / 2, t.h / 2), rotateDeg(q * 90), translate(-proxyW / 2, -proxyH / 2));
-  const a = crop.rotationAngle || 0;
-  const spin = chain(translate(t.w / 2, t.h / 2), rotateDeg(a), translate(-t.w / 2, -t.h / 2));
-  let offset = IDENTITY;
-  if (crop.editType === 'straighten') {
-    const r = (a * Math.PI) / 180;
-    const bw = t.w * Math.abs(Math.cos(r)) + t.h * Math.abs(Math.sin(r));
-    const bh = t.w * Math.abs(Math.sin(r)) + t.h * Math.abs(Math.cos(r));
-    offset = translate((bw - t.w) / 2, (bh - t.h) / 2);
-  }
+/**
+ * Proxy px → crop space: the unturned proxy, turned by the crop's angle about its centre into
+ * the bounding box of the turned proxy when the angle counts, in crop units.
+ */
+export function proxyToCropSpace(proxyW: number, proxyH: number, crop: Crop, photoWidth?: number | null): Mat {
   const s = cropUnitScale(crop, proxyW, photoWidth);
-  return chain(scale(1 / s), offset, spin, turn);
+  const a = crop.rotationAngle || 0;
+  if (!cropTurns(a)) return scale(1 / s);
+  const f = straightenedFrame(proxyW, proxyH, a);
+  return chain(scale(1 / s), translate(f.w / 2, f.h / 2), rotateDeg(a), translate(-proxyW / 2, -proxyH / 2));
 }
 
 function validCrop(c: Crop | null): c is Crop {
   return !!c && c.width > 0 && c.height > 0 && [c.x, c.y, c.width, c.height].every(Number.isFinite);
 }
 
+/**
+ * The drawing transform. The photo is mirrored in its own frame, then turned by the quarter
+ * turns (a fine angle turns the unturned photo, like a crop's angle). The pan is counted along
+ * axes turned by the rotation and mirrored (`panBasis`: the mirrors after the whole rotation,
+ * the crop's quarter turns left out), the axes the stored pans have always used; the photo
+ * seen along those axes differs from the pan axes by at most a half or quarter turn (`inPan`).
+ */
 export function viewGeometry(input: GeometryInput): ViewGeometry {
   const { paneW, paneH, proxyW, proxyH, zoom, pan } = input;
   const q = quarter(input.quarterTurns);
   const t = turnedSize(proxyW, proxyH, q);
   const fullFit = fitScale(paneW, paneH, proxyW, proxyH, q);
   const flips = scale(input.flipH ? -1 : 1, input.flipV ? -1 : 1);
+  // Exactly one mirror reverses the sense of rotations seen through it.
+  const sense = input.flipH !== input.flipV ? -1 : 1;
   const centre = translate(paneW / 2, paneH / 2);
   const crop = validCrop(input.crop) ? input.crop : null;
+  const extra = input.extraRotation || 0;
   if (!crop) {
-    const rot = rotateDeg(q * 90 + (input.fineRotation || 0) + (input.extraRotation || 0));
-    const panBasis = mul(flips, rot);
+    const a = (input.fineRotation || 0) + extra;
+    const panBasis = mul(flips, rotateDeg(q * 90 + a));
+    // panBasis⁻¹ · (quarter turns · mirrors · angle): a half turn at odd turns under one mirror.
+    const inPan = sense < 0 && q % 2 === 1 ? scale(-1) : IDENTITY;
     const toCanvas = chain(
       centre,
       scale(zoom),
       panBasis,
       translate(pan.x, pan.y),
       scale(fullFit),
+      inPan,
       translate(-proxyW / 2, -proxyH / 2),
     );
     const alongX = q % 2 === 1 ? paneH : paneW;
@@ -225,16 +258,20 @@ export function viewGeometry(input: GeometryInput): ViewGeometry {
       },
     };
   }
-  const k = proxyToCropSpace(proxyW, proxyH, q, crop, input.photoWidth);
+  const k = proxyToCropSpace(proxyW, proxyH, crop, input.photoWidth);
   const s = cropUnitScale(crop, proxyW, input.photoWidth);
-  const fit = paneW > 0 && paneH > 0 ? Math.min(paneW / crop.width, paneH / crop.height) : 0;
-  const panBasis = input.extraRotation ? mul(flips, rotateDeg(input.extraRotation)) : flips;
+  const shown = turnedSize(crop.width, crop.height, q);
+  const fit = paneW > 0 && paneH > 0 ? Math.min(paneW / shown.w, paneH / shown.h) : 0;
+  const panBasis = extra ? mul(flips, rotateDeg(extra)) : flips;
+  // panBasis⁻¹ · (quarter turns · mirrors · extra angle): the quarter turns, reversed under one mirror.
+  const inPan = rotateDeg(sense * q * 90);
   const cropToCanvas = chain(
     centre,
     scale(zoom),
     panBasis,
     translate(pan.x, pan.y),
     scale(fit),
+    inPan,
     translate(-(crop.x + crop.width / 2), -(crop.y + crop.height / 2)),
   );
   const toCanvas = mul(cropToCanvas, k);
@@ -245,8 +282,8 @@ export function viewGeometry(input: GeometryInput): ViewGeometry {
     fullFit,
     fit,
     density: fit / s,
-    dispW: crop.width * fit,
-    dispH: crop.height * fit,
+    dispW: shown.w * fit,
+    dispH: shown.h * fit,
     toCanvas,
     toProxy: invert(toCanvas),
     cropToCanvas,
@@ -254,8 +291,8 @@ export function viewGeometry(input: GeometryInput): ViewGeometry {
     proxyToCrop: k,
     panBasis,
     panLimit: {
-      x: Math.max(0, (crop.width * fit) / 2 - paneW / (2 * zoom)),
-      y: Math.max(0, (crop.height * fit) / 2 - paneH / (2 * zoom)),
+      x: Math.max(0, (shown.w * fit) / 2 - paneW / (2 * zoom)),
+      y: Math.max(0, (shown.h * fit) / 2 - paneH / (2 * zoom)),
     },
   };
 }
@@ -737,7 +774,7 @@ export function shotDateText(photo: PhotoRecord): string {
   }
 }
 
-/** Width × height in original pixels: the crop scaled up, else the original turned like the display. */
+/** Width × height in original pixels as displayed: the crop scaled up, else the original, turned like the display. */
 export function infoDimensions(args: {
   proxyW: number;
   proxyH: number;
@@ -754,7 +791,9 @@ export function infoDimensions(args: {
     const s = cropUnitScale(crop, proxyW, args.photoWidth);
     const pl = Math.max(proxyW, proxyH);
     const k = pl > 0 ? Math.max(ow, oh) / pl : 1;
-    return { w: Math.round(crop.width * s * k), h: Math.round(crop.height * s * k) };
+    // The crop lies in the unturned photo: turned like the display.
+    const t = turnedSize(crop.width * s * k, crop.height * s * k, quarterTurns);
+    return { w: Math.round(t.w), h: Math.round(t.h) };
   }
   if (!(ow > 0 && oh > 0)) return null;
   const t = turnedSize(ow, oh, quarterTurns);
