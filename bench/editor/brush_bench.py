@@ -58,7 +58,8 @@ const p = document.querySelector('[data-testid=mask-overlay-probe]');
 if (!p) return null;
 const d = p.dataset, n = (v) => v === undefined ? null : Number(v);
 return {seq: d.drawnSeq || null, at: n(d.drawnAt), askedSeq: d.askedSeq || null, askedAt: n(d.askedAt),
-        answeredSeq: d.answeredSeq || null, answeredAt: n(d.answeredAt)};
+        answeredSeq: d.answeredSeq || null, answeredAt: n(d.answeredAt), decodedSeq: d.decodedSeq || null,
+        decodedAt: n(d.decodedAt)};
 """
 
 DIRECT = """
@@ -172,13 +173,16 @@ def main():
                 rounds.append({"ms": state["at"] - up if up else None,
                                "upToAsked": state["askedAt"] - up if up and same else None,
                                "askedToAnswered": state["answeredAt"] - state["askedAt"] if same else None,
-                               "answeredToDrawn": state["at"] - state["answeredAt"] if same else None})
+                               "answeredToDrawn": state["at"] - state["answeredAt"] if same else None,
+                               "decodeMs": state["decodedAt"] - state["answeredAt"]
+                               if same and state["decodedSeq"] == state["seq"] else None})
                 time.sleep(0.4)
             out["rounds"] = rounds
             out["release_to_overlay_ms"] = stats([x.get("ms") for x in rounds])
             out["tool_preview_ms"] = stats([x.get("askedToAnswered") for x in rounds])
             out["up_to_asked_ms"] = stats([x.get("upToAsked") for x in rounds])
             out["answered_to_drawn_ms"] = stats([x.get("answeredToDrawn") for x in rounds])
+            out["decode_ms"] = stats([x.get("decodeMs") for x in rounds])
 
             # The same mask (all the strokes) asked directly, one call at a time.
             rows = s.ok("photo_get_all_history", {"photoId": ids["photo"]})
@@ -217,7 +221,8 @@ def render_table(out):
         ("of which: release → request sent, median", fmt(out.get("up_to_asked_ms")), ""),
         ("of which: the tool's own `local_mask_preview` call (request → answer), median / p95",
          f"{fmt(tool)} / {fmt(tool, 'p95')}", ""),
-        ("of which: answer → overlay drawn (decode, draw), median", fmt(out.get("answered_to_drawn_ms")), ""),
+        ("of which: answer → overlay drawn, median (of it the image decode)",
+         f"{fmt(out.get('answered_to_drawn_ms'))} ({fmt(out.get('decode_ms'))})", ""),
         ("release → overlay ÷ direct preview, median", f"{out.get('release_over_preview', '—')}", "≤ 2"),
     ]
     lines = ["| figure | measured (ms unless stated) | goal |", "|---|---|---|"]
@@ -230,8 +235,8 @@ def append_results(path, out, table):
     section = [f"## Pinceau — {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} — proxy {out.get('proxy')}",
                "",
                "`bench/editor/brush_bench.py`: real pointer strokes on the viewer (W3C actions) with the zone tool on, "
-               "from the stroke's `pointerup` to the overlay of that stroke drawn (the overlay is asked 60 ms "
-               "after the zone's last change), against `local_mask_preview` called directly from the page for the "
+               "from the stroke's `pointerup` to the overlay of that stroke drawn (a stroke's release asks for "
+               "its overlay at once; other zone changes wait 60 ms), against `local_mask_preview` called directly from the page for the "
                f"same mask ({out.get('strokes')} strokes).",
                "",
                f"Machine: {m['nproc']} processors ({m['cpu']}), GPU adapter {m.get('gpu', '?')}, "

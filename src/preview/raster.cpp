@@ -1,6 +1,7 @@
 #include "preview/raster.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -65,10 +66,25 @@ void blur_line(const float* in, float* out, std::size_t n, std::size_t stride, s
 
 }  // namespace
 
-float srgb8_to_linear(std::uint8_t v) {
-  float c = v / 255.0f;
-  return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+namespace {
+
+// Every pixel of a colour-aware stroke goes through this: one table of the
+// 256 values instead of a power per channel.
+const std::array<float, 256>& srgb8_linear_table() {
+  static const std::array<float, 256> table = [] {
+    std::array<float, 256> t{};
+    for (int v = 0; v < 256; ++v) {
+      float c = float(v) / 255.0f;
+      t[std::size_t(v)] = c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f);
+    }
+    return t;
+  }();
+  return table;
 }
+
+}  // namespace
+
+float srgb8_to_linear(std::uint8_t v) { return srgb8_linear_table()[v]; }
 
 Lab srgb8_to_lab(std::uint8_t r8, std::uint8_t g8, std::uint8_t b8) {
   float r = srgb8_to_linear(r8), g = srgb8_to_linear(g8), b = srgb8_to_linear(b8);

@@ -242,14 +242,16 @@ class ZonesAndHealingInTheWindow(unittest.TestCase):
                 self.assertIn("brightness", masks[0]["adjustments"])
                 self.assertFalse(ly.clear_button())
 
+                zone = "canvas[data-testid=mask-zone-canvas]"
+
                 def green():
-                    px = vw.overlay_pixel(0.5, 0.55)
+                    px = vw.overlay_pixel(0.5, 0.55, zone)
                     return px if px[1] > px[0] + 40 and px[1] > px[2] + 40 and px[3] > 60 else None
                 try:
                     wait_until(green, 10, 0.1, what="the zone's green overlay on the stroke")
                 except TimeoutError:
-                    raise AssertionError(f"no green overlay on the stroke: {vw.overlay_pixel(0.5, 0.55)}") from None
-                self.assertEqual(vw.overlay_pixel(0.5, 0.15)[3], 0, "the overlay covers more than the zone")
+                    raise AssertionError(f"no green overlay on the stroke: {vw.overlay_pixel(0.5, 0.55, zone)}") from None
+                self.assertEqual(vw.overlay_pixel(0.5, 0.15, zone)[3], 0, "the overlay covers more than the zone")
                 shot(s, "02-zone-painted")
 
             with self.subTest("Ctrl+Z takes the stroke away, Ctrl+Y brings it back"):

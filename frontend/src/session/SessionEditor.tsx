@@ -174,7 +174,6 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
       setSel(s);
     },
     patchSessionPhoto: data.patchPhoto,
-    reloadSession: data.reload,
     flush: async () => {
       await handleRef.current?.flushPendingSave();
     },
@@ -506,6 +505,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
         const before = visibleRef.current;
         dispatch({ type: 'deleted', id: p.id, list: before });
         data.removePhoto(p.id);
+        libRef.current.library.removePhotos([p.id]);
         dispatchWindowEvent(WindowEvents.photoDeleted, { rawPath: p.rawPath ?? null });
         void cleanProfilePicture(p);
       }
@@ -594,10 +594,31 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
     }),
     [sessionId, tab],
   );
+  // Unkept drawings are asked about before the screen is left; the screen
+  // is left once every pending answer is given.
+  const [leaveAfterDrawings, setLeaveAfterDrawings] = useState(false);
   const leave = useCallback(async () => {
+    const d = toolsRef.current.drawing;
+    if (d.dirty || d.pending.length) {
+      if (d.drawing) d.toggle();
+      setLeaveAfterDrawings(true);
+      return;
+    }
     await handleRef.current?.flushPendingSave();
     nav.leaveSessionEditor();
   }, [nav]);
+  useEffect(() => {
+    if (!leaveAfterDrawings || drawing.drawing || drawing.pending.length) return;
+    // The strokes of a tool just turned off are queued by the tool's own
+    // effect: look again once that render is through.
+    const timer = setTimeout(() => {
+      const d = toolsRef.current.drawing;
+      if (d.drawing || d.pending.length) return;
+      setLeaveAfterDrawings(false);
+      void leave();
+    }, 50);
+    return () => clearTimeout(timer);
+  }, [leaveAfterDrawings, drawing.drawing, drawing.pending.length, leave]);
   const openTrash = useCallback(async () => {
     await handleRef.current?.flushPendingSave();
     nav.openTrashFromEditor(snapshot(false));

@@ -129,7 +129,9 @@ function Harness({ probe, initial = [], comparison = false }: { probe: Probe; in
   probe.rec = rec;
   probe.activeTool = activeTool;
   return (
-    <AdjustmentsPanel
+    <>
+      <div data-testid="stage">{api.viewerTool?.children}</div>
+      <AdjustmentsPanel
       photo={PHOTO}
       handle={handle}
       histogram={null}
@@ -140,7 +142,8 @@ function Harness({ probe, initial = [], comparison = false }: { probe: Probe; in
       onSectionVisibilityChange={() => undefined}
       layers={api.layersPanel}
       zone={api.zone}
-    />
+      />
+    </>
   );
 }
 
@@ -171,7 +174,10 @@ describe('masking tool', () => {
       local_mask_pick_color: () => [62.5, 18.25, 9.5],
     });
   });
-  afterEach(() => vi.unstubAllGlobals());
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
 
   test('the twelfth zone is refused with its title; deleting one enables the add buttons again', () => {
     const probe = newProbe();
@@ -343,17 +349,23 @@ describe('masking tool', () => {
       answers[0]('data:image/png;base64,OLD');
       await new Promise((r) => setTimeout(r, 5));
     });
+    // The zone image has a canvas of its own over the viewer, repainted with the viewer's draws.
+    let layer = recordingContext();
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(() => layer.ctx);
     const drawn = () => {
-      const r = recordingContext();
-      probe.api.viewerTool!.draw!(r.ctx, G, 2);
-      return r;
+      layer = recordingContext();
+      probe.api.viewerTool!.draw!(recordingContext().ctx, { ...G }, 2);
+      return layer;
     };
     const images = () => drawn().named('drawImage').map((c) => (c.args[0] as FakeImage).src);
     expect(images()).toEqual(['data:image/png;base64,NEW']);
-    // Clipped to the image, stretched over the proxy.
+    // Clipped to the image, stretched over the proxy; the probe tells what was drawn.
     const r = drawn();
     expect(r.named('rect')[0].args).toEqual([0, 0, 400, 300]);
     expect(r.named('drawImage')[0].args.slice(1)).toEqual([0, 0, 400, 300]);
+    const canvas = screen.getByTestId('mask-zone-canvas') as HTMLCanvasElement;
+    expect([canvas.width, canvas.height]).toEqual([800, 600]);
+    expect(screen.getByTestId('mask-overlay-probe').dataset.drawnSeq).toBeTruthy();
 
     act(() => probe.api.toggleOverlay());
     expect(images()).toEqual([]);

@@ -116,3 +116,60 @@ export function drawBrushOutline(
   const centre = apply(g.toCanvas, proxyPoint.x, proxyPoint.y);
   strokeOutline(ctx, centre, (size / 100) * shorterSide(g) * displayScale(g), dpr, erasing);
 }
+
+/**
+ * The zone image on a canvas of its own, laid over the viewer's overlay: an
+ * answer is drawn as soon as it is decoded, without waiting for the screen to
+ * render again; the viewer's own redraws (zoom, pan, resize) repaint it with
+ * their geometry.
+ */
+export class ZoneLayer {
+  private canvas: HTMLCanvasElement | null = null;
+  private g: ViewGeometry | null = null;
+  private dpr = 1;
+  private image: CanvasImageSource | null = null;
+  private seq: number | null = null;
+  /** Told each time an image is painted for a new sequence. */
+  onPainted: ((seq: number) => void) | null = null;
+
+  attach = (canvas: HTMLCanvasElement | null): void => {
+    this.canvas = canvas;
+    this.paint();
+  };
+
+  /** The viewer's geometry, from its draw calls. */
+  setGeometry(g: ViewGeometry, dpr: number): void {
+    if (g === this.g && dpr === this.dpr) return;
+    this.g = g;
+    this.dpr = dpr;
+    this.stale = true;
+  }
+
+  /** The image to show (null hides it), and its request sequence; painted when anything changed. */
+  show(image: CanvasImageSource | null, seq: number | null): void {
+    if (image !== this.image || (image ? seq : null) !== this.seq) this.stale = true;
+    this.image = image;
+    this.seq = image ? seq : null;
+    if (this.stale) this.paint();
+  }
+
+  private stale = true;
+
+  paint(): void {
+    const c = this.canvas;
+    const g = this.g;
+    if (!c || !g) return;
+    this.stale = false;
+    const w = Math.max(1, Math.round(g.input.paneW * this.dpr));
+    const h = Math.max(1, Math.round(g.input.paneH * this.dpr));
+    if (c.width !== w) c.width = w;
+    if (c.height !== h) c.height = h;
+    const ctx = c.getContext('2d');
+    if (!ctx) return;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.clearRect(0, 0, w, h);
+    if (!this.image) return;
+    drawZoneImage(ctx, g, this.dpr, this.image);
+    if (this.seq !== null) this.onPainted?.(this.seq);
+  }
+}

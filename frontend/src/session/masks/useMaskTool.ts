@@ -2,7 +2,7 @@
 // the "Calques" block of the adjustments panel. Masks live in the develop
 // record (`masks`), written through the editing handle, so that they go into
 // the history with every other setting; the back end only renders them.
-import { createElement, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { createElement, Fragment, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { errorText, invoke } from '../../foundation/bridge';
 import { logger } from '../../foundation/logger';
 import type { DevelopRecord } from '../develop';
@@ -10,7 +10,7 @@ import { insideImage, isClick } from '../drawing/drawingRules';
 import type { SessionToolContext, SessionToolView } from '../tools/toolTypes';
 import type { ToolPointerEvent, ViewerTool } from '../viewer/ViewerStage';
 import type { ViewGeometry } from '../viewer/viewerMath';
-import { drawBrushOutline, drawStrokeInProgress, drawZoneImage } from './maskDraw';
+import { drawBrushOutline, drawStrokeInProgress, ZoneLayer } from './maskDraw';
 import { MaskLayersPanel } from './MaskLayersPanel';
 import {
   addMask,
@@ -106,8 +106,20 @@ interface Overlay {
   seq: number;
 }
 
-/** The zone image, decoded before it is drawn (off the page's thread where the engine can). */
-function loadImage(url: string): Promise<HTMLImageElement> {
+/**
+ * The zone image answered as a data URL, decoded before it is drawn: as a
+ * bitmap where the page can make one (the decoding leaves the page's thread),
+ * else as an image element.
+ */
+function loadImage(url: string): Promise<CanvasImageSource> {
+  const comma = url.indexOf(',');
+  if (typeof createImageBitmap === 'function' && url.slice(0, comma).endsWith(';base64')) {
+    const text = atob(url.slice(comma + 1));
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+    const type = url.slice(5, url.indexOf(';')) || 'image/png';
+    return createImageBitmap(new Blob([bytes], { type })).catch(() => Promise.reject(new Error('image de la zone illisible')));
+  }
   const img = new Image();
   if (typeof img.decode === 'function') {
     img.src = url;
@@ -144,8 +156,8 @@ export function useMaskTool(ctx: SessionToolContext): MaskToolApi {
   const mode = effectiveMode(tool, selectedMask);
 
   // Latest values for the stable callbacks and the pointer handlers.
-  const live = useRef({ ctx, handle, photoId, proxyPath, masks, selectedMask, tool, masking, comparison });
-  live.current = { ctx, handle, photoId, proxyPath, masks, selectedMask, tool, masking, comparison };
+  const live = useRef({ ctx, handle, photoId, proxyPath, masks, selectedMask, tool, masking, comparison, editPreview });
+  live.current = { ctx, handle, photoId, proxyPath, masks, selectedMask, tool, masking, comparison, editPreview };
 
   // ---- writes --------------------------------------------------------------
   /** Changes the mask list of the develop record (nothing when `fn` answers the same list). */
@@ -249,6 +261,10 @@ export function useMaskTool(ctx: SessionToolContext): MaskToolApi {
     el.dataset[name + 'Seq'] = String(seq);
     el.dataset[name + 'At'] = String(performance.now());
   };
+  const layer = useMemo(() => new ZoneLayer(), []);
+  layer.onPainted = (seq) => {
+    if (probe.current?.dataset.drawnSeq !== String(seq)) stamp('drawn', seq);
+  };
 
   const requestOverlay = useCallback((mask: LocalMask, key: string, path: string, pid: string) => {
     askedKey.current = key;
@@ -260,13 +276,18 @@ export function useMaskTool(ctx: SessionToolContext): MaskToolApi {
         if (typeof url !== 'string' || !url.startsWith('data:image/')) throw new Error('réponse inattendue');
         stamp('answered', seq);
         const image = await loadImage(url);
+        stamp('decoded', seq);
         if (latestKey.current !== key) return;
+        // Shown at once when it may be; the screen's next render keeps it.
+        const l = live.current;
+        if (l.masking && l.photoId === pid && l.selectedMask?.id === mask.id && l.tool.showOverlay && !l.editPreview)
+          layer.show(image, seq);
         setOverlay({ photoId: pid, maskId: mask.id, image, seq });
       })
       .catch((e) => {
         if (latestKey.current === key) logger.warn(`${TAG} aperçu de la zone impossible`, errorText(e));
       });
-  }, []);
+  }, [layer]);
 
   useEffect(() => {
     latestKey.current = overlayKey;
@@ -320,17 +341,15 @@ export function useMaskTool(ctx: SessionToolContext): MaskToolApi {
 
   const draw = useCallback(
     (c: CanvasRenderingContext2D, g: ViewGeometry, dpr: number) => {
-      if (overlayShown) {
-        drawZoneImage(c, g, dpr, overlayShown.image);
-        if (probe.current?.dataset.drawnSeq !== String(overlayShown.seq)) stamp('drawn', overlayShown.seq);
-      }
+      layer.setGeometry(g, dpr);
+      layer.show(overlayShown?.image ?? null, overlayShown?.seq ?? null);
       const s = stroke.current;
       if (s) drawStrokeInProgress(c, g, dpr, s.stroke);
       if (mode === 'paint' && hover.current) drawBrushOutline(c, g, dpr, hover.current, tool.size, tool.erase || !!s?.stroke.erase);
     },
     // `tick` asks for a new function when the pointer or the stroke moved.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-    [overlayShown, mode, tool.size, tool.erase, tick],
+    [layer, overlayShown, mode, tool.size, tool.erase, tick],
   );
 
   const onPointerDown = useCallback(
@@ -410,12 +429,13 @@ export function useMaskTool(ctx: SessionToolContext): MaskToolApi {
 
   const probeNode = useMemo(
     () =>
-      createElement('div', {
-        ref: probe,
-        hidden: true,
-        'data-testid': 'mask-overlay-probe',
-      }),
-    [],
+      createElement(
+        Fragment,
+        null,
+        createElement('canvas', { ref: layer.attach, className: 'mk-zone-canvas', 'data-testid': 'mask-zone-canvas' }),
+        createElement('div', { ref: probe, hidden: true, 'data-testid': 'mask-overlay-probe' }),
+      ),
+    [layer],
   );
 
   const viewerTool = useMemo<ViewerTool | null>(
