@@ -304,10 +304,29 @@ class ZonesAndHealingInTheWindow(unittest.TestCase):
                 names = [m["name"] for m in self.at_cursor(self.first, "masks")]
                 self.assertNotIn("Pinceau 4", names)
 
+            with self.subTest("a colour zone picks its colour with a click on the photo"):
+                ly.add("Couleur")
+                wait_until(lambda: (ly.rows() or [{}])[-1] == {"name": "Couleur 1", "selected": True}, 10, 0.1,
+                           what="the zone Couleur 1 selected")
+                p.wait_text("Cliquez sur la photo sur la couleur à retoucher (gencive, lèvre…).", 10)
+                vw.click(0.5, 0.85)
+
+                def picked():
+                    m = self.at_cursor(self.first, "masks") or []
+                    colour = [x for x in m if x["name"] == "Couleur 1"]
+                    return colour[0]["color"] if colour and colour[0].get("color") else None
+                colour = wait_until(picked, 15, 0.1, what="the picked colour in the history")
+                self.assertAlmostEqual(colour["x"], 0.5, delta=0.01)
+                self.assertAlmostEqual(colour["y"], 0.85, delta=0.01)
+                self.assertEqual((colour["tolerance"], colour["feather"]), (14, 8))
+                self.assertTrue(0 <= colour["l"] <= 100, colour)
+                p.wait_text("Couleur choisie. Cliquez ailleurs sur la photo pour en choisir une autre.", 10)
+                shot(s, "04b-colour-zone")
+
             with self.subTest("Escape leaves masking; the masks stay"):
                 ed.key("Escape")
                 wait_until(lambda: ly.heading() == "Ajustements", 10, 0.1, what="the whole photo again")
-                self.assertEqual(len(self.at_cursor(self.first, "masks")), 10)
+                self.assertEqual(len(self.at_cursor(self.first, "masks")), 11)
 
             with self.subTest("a healing spot placed by a click"):
                 ed.button_titled("Correcteur")
