@@ -9,6 +9,7 @@ moved); two photos moved to another patient into a new session land there
 (catalog.db). Screenshots of each step go to the artifacts folder.
 
 Each step runs as a sub-test on the same window."""
+import json
 import os
 import shutil
 import sqlite3
@@ -134,6 +135,9 @@ class LibraryInTheWindow(unittest.TestCase):
     def fill(self, s):
         self.cat = build_catalog(s, self.files, patients=PATIENTS, photos=PHOTOS)
         self.assertEqual(len(self.cat["photos"]), PHOTOS)
+        # Classes on, one class to give the session the photos move into.
+        s.ok("classes_set_enabled", {"enabled": True})
+        self.klass = s.ok("class_create", {"label": "Contrôle annuel"})["id"]
 
     def db(self):
         return sqlite3.connect(f"file:{os.path.join(self.catalog, 'catalog.db')}?mode=ro", uri=True, timeout=10)
@@ -269,6 +273,9 @@ class LibraryInTheWindow(unittest.TestCase):
                 s.script("const el = document.querySelector('[data-testid=move-specialty]');"
                          "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, 'ortho');"
                          "el.dispatchEvent(new Event('change', {bubbles: true}));")
+                wait_until(lambda: s.script("return !!document.querySelector(`.class-picker [data-class-id='${arguments[0]}']`)",
+                                            self.klass), 10, 0.1, what="the class among the new session's classes")
+                s.script("document.querySelector(`.class-picker [data-class-id='${arguments[0]}']`).click()", self.klass)
                 p.click_button("Déplacer")
                 p.wait_text("Confirmer le déplacement")
                 shot(s, "07-confirm")
@@ -285,6 +292,8 @@ class LibraryInTheWindow(unittest.TestCase):
                     sid, pid, spec = rows[0]
                     self.assertEqual((pid, spec), (target["id"], "ortho"))
                     moved = {r[0] for r in db.execute("SELECT id FROM photos WHERE session_id = ? AND deleted_at IS NULL", (sid,))}
+                    classes = json.loads(db.execute("SELECT class_ids FROM sessions WHERE id = ?", (sid,)).fetchone()[0] or "[]")
+                self.assertEqual(classes, [self.klass])
                 self.assertEqual(moved, set(two))
                 wait_until(lambda: s.script("return [...document.querySelectorAll('.se-strip .fs-item[data-photo-id]')]"
                                             ".map(e => e.dataset.photoId).sort()") == sorted(two), 20, 0.2,
