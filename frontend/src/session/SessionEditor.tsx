@@ -695,7 +695,11 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
       switch (a.type) {
         case 'cropTool':
           if (cmpRef.current.on) cmpRef.current.toggleCrop();
-          else t.crop.toggleCrop();
+          else if (libRef.current.gridShown && !libRef.current.paneShown) {
+            // From the grid alone: the viewer comes back first.
+            libRef.current.changeTab('edition', null);
+            setTimeout(() => toolsRef.current.crop.toggleCrop(), 160);
+          } else t.crop.toggleCrop();
           break;
         case 'applyCrop':
           if (cmpRef.current.cropping) void cmpRef.current.applyCrop();

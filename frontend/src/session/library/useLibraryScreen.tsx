@@ -525,6 +525,8 @@ export function useLibraryScreen(o: LibraryScreenOptions) {
     source,
     setSource,
     gridShown,
+    /** The preview pane (with its viewer) is beside the grid. */
+    paneShown: gridShown && paneOpen && !!o.currentId,
     patchPhoto,
     header,
     returnLabel: o.params.fromLibrary ? LIBRARY_RETURN_LABEL : null,
