@@ -23,6 +23,13 @@ void register_ftp_state(App& app);
 // what was already queued.
 void shut_down_ftp(App& app);
 
+// Start-up: registers the hot folder's managed state (nothing is watched).
+void register_hotfolder_state(App& app);
+
+// End of the program: stops the hot folder and waits for the files it was
+// handling (bounded).
+void shut_down_hotfolder(App& app);
+
 // Makes sure the upload folder exists and deletes the files left in it,
 // unless the FTP server runs or still has uploads or imports pending (its
 // files are then not leftovers). Success when skipped.

@@ -4,12 +4,14 @@
 #include "capture/capture.h"
 #include "capture/ftp_credentials.h"
 #include "capture/ftp_state.h"
+#include "capture/hotfolder.h"
 #include "lib/command.h"
 #include "lib/dispatch.h"
 
 namespace ostrel {
 
 void register_capture_commands(Dispatcher& d) {
+  register_hotfolder_commands(d);
   using capture::FtpServerState;
   d.bind("ftp_start_server", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto session_id, c.arg<std::string>("sessionId"));

@@ -8,12 +8,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "capture/capture_import.h"
 #include "capture/ftp_integrity.h"
 #include "capture/ftp_internal.h"
 #include "capture/ftp_state.h"
-#include "catalog/catalog_state.h"
 #include "core/log.h"
-#include "ingest/ingest.h"
 #include "lib/app.h"
 
 namespace ostrel::capture {
@@ -67,33 +66,14 @@ void ingest_received(App& app, const IngestItem& item) {
   log::info(kFtpLog, "[FTP] ingestion : {}", quoted(path));
   emit(app, "ftp:processing", upload_payload(name, 0));
 
-  auto catalog = app.state().try_get<CatalogState>();
-  if (!catalog) {
-    log::error(kFtpLog, "[FTP] erreur ingestion : {}", kCatalogNotOpen);
-    return;
-  }
-  ingest::ImportRequest request;
-  // The path as the system names it: a file name that is not UTF-8 is
-  // imported under its real bytes.
-  request.paths = {path.native()};
-  request.patient_id = item.patient_id;
-  request.session_id = item.session_id;
-  request.acquisition_method = "ftp";
-  auto context = ingest::import_context(app, *catalog);
-  bool duplicate = false;
-  auto forward = context.emit;
-  context.emit = [&duplicate, forward](std::string_view event, const OrderedJson& payload) {
-    if (event == "ingest:duplicate") duplicate = true;
-    if (forward) forward(event, payload);
-  };
-  auto imported = ingest::import_files(request, context);
+  auto imported = import_one_file(app, path, item.patient_id, item.session_id, "ftp");
   if (!imported) {
     log::error(kFtpLog, "[FTP] erreur ingestion : {}", imported.error());
     return;
   }
   // Only a photo now in the session (inserted, or already there) leaves the
   // upload folder; one the import could not take stays for another try.
-  if (imported->empty() && !duplicate) {
+  if (!imported->in_session()) {
     log::warn(kFtpLog, "[FTP] photo non importée, conservée : {}", quoted(path));
     return;
   }

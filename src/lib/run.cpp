@@ -175,6 +175,7 @@ Status setup(App& app, EventHub& hub, shell::Desktop* desktop, const std::vector
   // 15-21. Capture token, remote viewer, bridge, scenario mirror, FTP and
   // hot-folder states and the thumbnail queue are started here by their areas.
   capture::register_ftp_state(app);
+  capture::register_hotfolder_state(app);
   start_thumbnail_queue(app);
   // 22. Align the proxy settings to the screen, without waiting.
   app.runtime().spawn([config = folders.config] {
@@ -372,6 +373,7 @@ int run(int argc, char** argv) {
   stop_preview_engines();
   stop_thumbnail_queue(app);
   capture::shut_down_ftp(app);  // its ingest queue ends once the server is gone
+  capture::shut_down_hotfolder(app);
   nikon::shut_down(app);        // a connected camera's loop closes its session
   app.runtime().shutdown();
   services.desktop = nullptr;

@@ -171,6 +171,7 @@ void drain_queue(LoopContext& cx, PtpipTransport& link, transfer::TxnCounter& tx
 void drain_advanced_transfer(LoopContext& cx, PtpipTransport& link, transfer::TxnCounter& txn,
                              const std::set<std::uint32_t>& snapshot) {
   drain_queue(cx, link, txn, snapshot);
+  if (cx.aborted()) return;  // the command that aborted the loop closes the pass
   buffer_finish(*cx.state, [&cx](std::string_view e, const OrderedJson& p) { cx.emit(e, p); });
 }
 

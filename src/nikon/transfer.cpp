@@ -160,10 +160,18 @@ Outcome<Download> download_full(PtpipTransport& link, TxnCounter& txn, std::uint
                                 const ChunkSink& sink, const std::function<void(std::uint8_t)>& progress) {
   Download d;
   std::uint8_t last_pct = 0;
+  Bytes piece;  // one buffer for every piece of the object
+  ptpip::OperationResponse response;
   while (d.received < size) {
     auto want = static_cast<std::uint32_t>(std::min<std::uint64_t>(size - d.received, kChunk));
-    auto chunk = get_partial_object(link, txn.take(), handle, static_cast<std::uint32_t>(d.received), want);
-    if (!chunk) return std::unexpected(chunk.error());
+    ptpip::OperationRequest req;
+    req.opcode = op::kGetPartialObject;
+    req.data_phase = 3;
+    req.transaction_id = txn.take();
+    req.params = {handle, static_cast<std::uint32_t>(d.received), want};
+    if (auto r = link.op_with_data_in_into(req, piece, response); !r) return std::unexpected(Error::from(r.error()));
+    if (response.code != ptpip::kResponseOk) return std::unexpected(Error::rejected(op::kGetPartialObject, response.code));
+    const Bytes* chunk = &piece;
     if (chunk->empty()) {
       // A camera that stops answering data before the announced size has
       // not delivered the object: a truncated file is no photo.

@@ -164,6 +164,7 @@ struct PtpipTransport::Impl {
   tcp::socket evt{io};
   asio::steady_timer stop_timer{io};
   Bytes event_buffer;
+  Bytes rx;  // the command channel's packet, reused: no allocation per packet
   std::string camera_name;
   Guid camera_guid{};
   std::uint32_t connection_number = 0;
@@ -264,6 +265,19 @@ struct PtpipTransport::Impl {
       return fail_with(Error::io(io_text(*result)));
     }
     return {};
+  }
+
+  // One packet into `rx` (grown, never shrunk); answers its length.
+  LinkResult<std::size_t> read_packet_into(tcp::socket& s, Wait& w) {
+    std::array<std::uint8_t, 4> head{};
+    OSTREL_NIKON_TRY_VOID(read_exact(s, head.data(), 4, w));
+    std::uint32_t length = ptpip::get_u32(head, 0);
+    if (length < 8) return fail_kind(Error::Kind::LengthBelowHeader, length);
+    if (length > LinkLimits::kMaxPacket) return fail_kind(Error::Kind::PacketTooLarge, length);
+    if (rx.size() < length) rx.resize(length);
+    std::copy(head.begin(), head.end(), rx.begin());
+    OSTREL_NIKON_TRY_VOID(read_exact(s, rx.data() + 4, length - 4, w));
+    return std::size_t{length};
   }
 
   LinkResult<Bytes> read_packet(tcp::socket& s, Wait& w) {
@@ -445,49 +459,57 @@ LinkResult<ptpip::OperationResponse> PtpipTransport::op_no_data_within(const ptp
 }
 
 LinkResult<DataIn> PtpipTransport::op_with_data_in(const ptpip::OperationRequest& request, SlowNotice* notice) {
+  DataIn out;
+  OSTREL_NIKON_TRY_VOID(op_with_data_in_into(request, out.data, out.response, notice));
+  return out;
+}
+
+LinkResult<void> PtpipTransport::op_with_data_in_into(const ptpip::OperationRequest& request, Bytes& data,
+                                                      ptpip::OperationResponse& response, SlowNotice* notice) {
   OSTREL_NIKON_TRY_VOID(send_op(request));
+  Impl& im = *impl_;
   Impl::Wait w;
   w.notice = notice;
-  DataIn out;
-  auto append = [&out](const Bytes& p) -> LinkResult<void> {
+  data.clear();
+  auto append = [&](ByteView p) -> LinkResult<void> {
     if (p.size() < 12) return fail_decode({ptpip::Error::Kind::Truncated, 12, p.size()});
     std::uint32_t length = ptpip::get_u32(p, 0);
     if (length != p.size()) return fail_decode({ptpip::Error::Kind::LengthMismatch, length, p.size()});
-    if (out.data.size() + (p.size() - 12) > LinkLimits::kMaxDataPhase)
+    if (data.size() + (p.size() - 12) > LinkLimits::kMaxDataPhase)
       return fail_with(Error::io(fmt::format("data phase above the {} byte limit", LinkLimits::kMaxDataPhase)));
-    out.data.insert(out.data.end(), p.begin() + 12, p.end());
+    data.insert(data.end(), p.begin() + 12, p.end());
+    return {};
+  };
+  auto decode_response = [&](ByteView p) -> LinkResult<void> {
+    auto r = ptpip::decode_operation_response(p);
+    if (!r) return fail_decode(r.error());
+    response = std::move(*r);
     return {};
   };
   for (;;) {
-    auto packet = impl_->read_packet(impl_->cmd, w);
-    if (!packet) return std::unexpected(packet.error());
-    std::uint32_t type = ptpip::get_u32(*packet, 4);
+    auto n = im.read_packet_into(im.cmd, w);
+    if (!n) return std::unexpected(n.error());
+    ByteView packet(im.rx.data(), *n);
+    std::uint32_t type = ptpip::get_u32(packet, 4);
     switch (type) {
-      case ptpip::kOperationResponse: {
-        auto r = ptpip::decode_operation_response(*packet);
-        if (!r) return fail_decode(r.error());
-        out.response = std::move(*r);
-        return out;
-      }
+      case ptpip::kOperationResponse:
+        return decode_response(packet);
       case ptpip::kStartData: {
-        std::uint32_t length = ptpip::get_u32(*packet, 0);
-        if (length != packet->size()) return fail_decode({ptpip::Error::Kind::LengthMismatch, length, packet->size()});
-        if (packet->size() < 20) return fail_decode({ptpip::Error::Kind::Truncated, 20, packet->size()});
-        std::uint64_t total = std::min<std::uint64_t>(ptpip::get_u64(*packet, 12), LinkLimits::kMaxPresize);
-        if (out.data.capacity() < total) out.data.reserve(static_cast<std::size_t>(total));
+        std::uint32_t length = ptpip::get_u32(packet, 0);
+        if (length != packet.size()) return fail_decode({ptpip::Error::Kind::LengthMismatch, length, packet.size()});
+        if (packet.size() < 20) return fail_decode({ptpip::Error::Kind::Truncated, 20, packet.size()});
+        std::uint64_t total = std::min<std::uint64_t>(ptpip::get_u64(packet, 12), LinkLimits::kMaxPresize);
+        if (data.capacity() < total) data.reserve(static_cast<std::size_t>(total));
         break;
       }
       case ptpip::kData:
-        OSTREL_NIKON_TRY_VOID(append(*packet));
+        OSTREL_NIKON_TRY_VOID(append(packet));
         break;
       case ptpip::kEndData: {
-        OSTREL_NIKON_TRY_VOID(append(*packet));
-        auto last = impl_->read_packet(impl_->cmd, w);
+        OSTREL_NIKON_TRY_VOID(append(packet));
+        auto last = im.read_packet_into(im.cmd, w);
         if (!last) return std::unexpected(last.error());
-        auto r = ptpip::decode_operation_response(*last);
-        if (!r) return fail_decode(r.error());
-        out.response = std::move(*r);
-        return out;
+        return decode_response(ByteView(im.rx.data(), *last));
       }
       default: {
         Error e;

@@ -144,6 +144,9 @@ class PtpipTransport {
   LinkResult<ptpip::OperationResponse> op_no_data_within(const ptpip::OperationRequest& request,
                                                          std::chrono::milliseconds limit);
   LinkResult<DataIn> op_with_data_in(const ptpip::OperationRequest& request, SlowNotice* notice = nullptr);
+  // The same into a buffer the caller keeps from one operation to the next.
+  LinkResult<void> op_with_data_in_into(const ptpip::OperationRequest& request, Bytes& data,
+                                        ptpip::OperationResponse& response, SlowNotice* notice = nullptr);
   // GetDeviceInfo, up to four attempts 250 ms apart: (next transaction id, dataset).
   LinkResult<std::pair<std::uint32_t, Bytes>> device_info_handshake_with_payload(std::uint32_t first_txn);
   LinkResult<void> send_op(const ptpip::OperationRequest& request);

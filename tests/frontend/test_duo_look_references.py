@@ -236,6 +236,9 @@ class DuoLookReferences(unittest.TestCase):
                     s.script("const b = [...document.querySelectorAll('[role=alertdialog] .dialog-actions button')];"
                              "b[b.length - 1].click()")
                     outcome = wait_until(finished, 30, 0.2, what="the summary toast")
+                # Read at once: the summary toast goes away after a few seconds.
+                description = s.script("const t = document.querySelector('.toast .toast-description');"
+                                       "return t ? t.textContent : ''")
                 self.assertEqual(outcome, "Rendu répliqué",
                                  f"toasts {self.toast_titles(s)}; log tail: {s.log_text()[-1500:]}")
                 shot(s, "04-look-done")
@@ -248,8 +251,6 @@ class DuoLookReferences(unittest.TestCase):
                 self.assertGreaterEqual(len(value["tone"]), 2, value)
                 # The blue cast is corrected towards the warmer reference.
                 self.assertGreater(value["wb"][0], value["wb"][2], value)
-                description = s.script("const t = document.querySelector('.toast .toast-description');"
-                                       "return t ? t.textContent : ''")
                 self.assertIn(f"Balance des blancs {value['wb'][0]} K", description)
                 self.assertEqual([t for t, _ in self.history_rows(self.ref)], [], "the reference got a history entry")
                 # The shown photo took the fitted white balance at once (its handle wrote the entry).

@@ -14,14 +14,15 @@ The control port takes one JSON object per line and answers one per line:
         a new photo on the card and in the transfer queue, then ObjectAdded
   {"op": "event", "code": 0x4006, "params": [..], "txn": 0}
   {"op": "raw_event", "hex": "...", "split": n, "delay_ms": d}   bytes on the event channel
-  {"op": "fault", "opcode": 0x101B, "action": "...", ...}     next request with that opcode misbehaves
+  {"op": "fault", "opcode": 0x101B, "action": "...", "skip": n, ...}
+        the next request with that opcode (after `skip` of them) misbehaves
   {"op": "set", "<config key>": value, ...}
   {"op": "cut"} / {"op": "close_events"}     close both channels / the event channel
   {"op": "log"}      requests received, acknowledgements, decisions, bytes served
   {"op": "state"}    card, queue, trusted stations
   {"op": "quit"}
 
-Config keys (all optional): host, port, control_port, name, guid (32 hex
+Config keys (all optional): host, port, control_host, control_port, name, guid (32 hex
 digits), mode ("open" or "trusted"), trusted (list of GUID hex), init_command
 and init_event ({"fail": reason} | {"raw": hex} | {"silent": true}),
 devinfo_failures (GetDeviceInfo attempts answered 0x2019 with no data),
@@ -29,7 +30,7 @@ devinfo_hex (dataset to send instead of the built one), open_session_rc,
 pin (list of byte values), pin_rc, confirm_rc, abort_rc, device_ready_rc,
 close_session_rc, layout ({"data_phase": 1, "shape": "AckOnly"|"ModeAck"|
 "ModeOnly"}), reject_rc (answer to other layouts), objects (list of objects:
-handle, name, file | size + seed, declared_size, format, capture_date, thumb
+handle, name, filename, file | size + seed, declared_size, format, capture_date, thumb
 ("jpeg" | "bad" | "none"), queued), data_chunk, on_error_ack ("drop" or
 "retry"), stuck (the queue never advances), hold_9010_ms (the next 0x9010
 answers wait this long), state_byte (0x9010 answers with this state),
@@ -90,26 +91,29 @@ def tiny_jpeg(seed):
     return b"\xFF\xD8" + hashlib.sha256(seed.encode()).digest() * 4 + b"\xFF\xD9"
 
 
+FILES = {}  # contents by path: photos given many times are read once
+
+
 class CardObject:
-    def __init__(self, spec):
-        self.handle = spec["handle"]
-        self.name = spec.get("name", "DCIM/100NIKON/DSC_%04d.JPG" % self.handle)
-        if "file" in spec:
-            with open(spec["file"], "rb") as f:
-                self.content = f.read()
+    def __init__(self, desc):
+        self.handle = desc["handle"]
+        self.name = desc.get("name", "DCIM/100NIKON/DSC_%04d.JPG" % self.handle)
+        if "file" in desc:
+            if desc["file"] not in FILES:
+                with open(desc["file"], "rb") as f:
+                    FILES[desc["file"]] = f.read()
+            self.content = FILES[desc["file"]]
         else:
-            size = spec.get("size", 1000)
-            seed = spec.get("seed", self.name).encode()
+            size = desc.get("size", 1000)
+            seed = desc.get("seed", self.name).encode()
             block = hashlib.sha256(seed).digest() * 64
             self.content = (block * (size // len(block) + 1))[:size]
-        self.declared_size = spec.get("declared_size", len(self.content))
-        self.format = spec.get("format", 0x3801)
-        self.capture_date = spec.get("capture_date", "20250301T091542")
-        self.thumb = spec.get("thumb", "jpeg")
+        self.declared_size = desc.get("declared_size", len(self.content))
+        self.format = desc.get("format", 0x3801)
+        self.capture_date = desc.get("capture_date", "20250301T091542")
+        self.thumb = desc.get("thumb", "jpeg")
 
-    @property
-    def filename(self):
-        return self.name.rsplit("/", 1)[-1]
+        self.filename = desc.get("filename", self.name.rsplit("/", 1)[-1])
 
     def object_info(self):
         head = struct.pack("<IHHIHIIIIIIIHII", 0x00010001, self.format, 0, self.declared_size, 0x3801, 0, 160, 120,
@@ -133,10 +137,10 @@ class Camera:
         self.trusted = set(config.get("trusted", []))
         self.card = {}
         self.queue = []
-        for spec in config.get("objects", []):
-            obj = CardObject(spec)
+        for desc in config.get("objects", []):
+            obj = CardObject(desc)
             self.card[obj.handle] = obj
-            if spec.get("queued", True):
+            if desc.get("queued", True):
                 self.queue.append(obj.handle)
         self.outstanding = None
         self.next_conn = 1
@@ -157,13 +161,18 @@ class Camera:
         self.requests.append({"op": opcode, "txn": txn, "phase": phase, "params": list(params)})
 
     async def send_data(self, writer, code, txn, data):
+        """StartData, Data packets of `data_chunk` bytes, EndData with the
+        last piece, then the response. Pieces go out as views, uncopied."""
         chunk = self.cfg.get("data_chunk", 65536)
         if data:
+            view = memoryview(data)
             writer.write(packet(9, struct.pack("<IQ", txn, len(data))))
-            pieces = [data[i:i + chunk] for i in range(0, len(data), chunk)]
-            for piece in pieces[:-1]:
-                writer.write(packet(10, struct.pack("<I", txn) + piece))
-            writer.write(packet(12, struct.pack("<I", txn) + pieces[-1]))
+            starts = list(range(0, len(data), chunk))
+            for i, start in enumerate(starts):
+                piece = view[start:start + chunk]
+                ptype = 12 if i == len(starts) - 1 else 10
+                writer.write(struct.pack("<III", 12 + len(piece), ptype, txn))
+                writer.write(piece)
         writer.write(response(code, txn))
         await writer.drain()
 
@@ -220,14 +229,14 @@ class Camera:
                 pass
 
     async def init_override(self, writer, key):
-        spec = self.cfg.get(key)
-        if not spec:
+        desc = self.cfg.get(key)
+        if not desc:
             return False
-        if "fail" in spec:
-            writer.write(packet(5, struct.pack("<I", spec["fail"])))
-        elif "raw" in spec:
-            writer.write(bytes.fromhex(spec["raw"]))
-        elif spec.get("silent"):
+        if "fail" in desc:
+            writer.write(packet(5, struct.pack("<I", desc["fail"])))
+        elif "raw" in desc:
+            writer.write(bytes.fromhex(desc["raw"]))
+        elif desc.get("silent"):
             pass
         await writer.drain()
         await asyncio.sleep(3600)
@@ -270,6 +279,9 @@ class Camera:
         pending = self.faults.get(opcode)
         if not pending:
             return False
+        if pending[0].get("skip", 0) > 0:
+            pending[0]["skip"] -= 1
+            return False
         fault = pending.pop(0)
         action = fault["action"]
         if action == "delay":
@@ -289,7 +301,7 @@ class Camera:
         elif action == "event_on_cmd":
             writer.write(event_packet(0x4002, 0, [1]))
         elif action == "short_response":
-            writer.write(response(OK, txn) + b"\x00")
+            writer.write(struct.pack("<IIHI", 15, 7, OK, txn) + b"\x00")
         elif action == "raw":
             writer.write(bytes.fromhex(fault["hex"]))
         elif action == "rc":
@@ -349,13 +361,12 @@ class Camera:
             if obj is None:
                 writer.write(response(INVALID_HANDLE, txn))
             else:
-                piece = obj.content[offset:offset + length]
-                served = self.served.setdefault(str(handle), {"bytes": 0, "sha": hashlib.sha256()})
+                piece = memoryview(obj.content)[offset:offset + length]
+                # What was served, as (offset, length); hashed when the log is asked.
+                ranges = self.served.setdefault(handle, [])
                 if offset == 0:
-                    served["bytes"] = 0
-                    served["sha"] = hashlib.sha256()
-                served["bytes"] += len(piece)
-                served["sha"].update(piece)
+                    ranges.clear()
+                ranges.append((offset, len(piece)))
                 await self.send_data(writer, OK, txn, piece)
         elif opcode == 0x9010:
             hold = cfg.get("hold_9010_ms", 0)
@@ -404,9 +415,9 @@ class Camera:
         op = c["op"]
         if op == "shoot":
             handle = c.get("handle", max(self.card, default=0) + 1)
-            spec = dict(c)
-            spec["handle"] = handle
-            obj = CardObject(spec)
+            desc = dict(c)
+            desc["handle"] = handle
+            obj = CardObject(desc)
             self.card[handle] = obj
             self.queue.append(handle)
             if c.get("event", True):
@@ -443,13 +454,22 @@ class Camera:
             return {"ok": True}
         if op == "log":
             return {"requests": self.requests, "acks": self.acks, "decisions": self.decisions, "inits": self.inits,
-                    "served": {h: {"bytes": s["bytes"], "sha256": s["sha"].hexdigest()} for h, s in self.served.items()}}
+                    "served": {str(h): self.served_summary(h) for h in self.served}}
         if op == "state":
             return {"card": sorted(self.card), "queue": list(self.queue), "trusted": sorted(self.trusted),
                     "connected": bool(self.cmd_writers)}
         if op == "quit":
             return {"quit": True}
         return {"error": "unknown op " + op}
+
+    def served_summary(self, handle):
+        content = self.card[handle].content
+        sha = hashlib.sha256()
+        total = 0
+        for offset, length in self.served[handle]:
+            sha.update(content[offset:offset + length])
+            total += length
+        return {"bytes": total, "sha256": sha.hexdigest()}
 
     async def send_event(self, data):
         w = self.event_writer()
@@ -459,14 +479,14 @@ class Camera:
         await w.drain()
 
     def announce(self, port):
-        spec = self.cfg.get("announce")
-        if not spec:
+        desc = self.cfg.get("announce")
+        if not desc:
             return
         from zeroconf import IPVersion, ServiceInfo, Zeroconf
-        address = spec["address"]
-        service_name = spec.get("fullname", self.name + "._ptp._tcp.local.")
+        address = desc["address"]
+        service_name = desc.get("fullname", self.name + "._ptp._tcp.local.")
         info = ServiceInfo("_ptp._tcp.local.", service_name, addresses=[socket.inet_aton(address)],
-                           port=spec.get("port", port), server=spec.get("host", "nikon-z6.local."),
+                           port=desc.get("port", port), server=desc.get("host", "nikon-z6.local."),
                            properties={"model": "Z 6_2"})
         self.zeroconf = Zeroconf(interfaces=[address], ip_version=IPVersion.V4Only)
         self.zeroconf.register_service(info, allow_name_change=False)
@@ -478,7 +498,7 @@ async def main():
     cam = Camera(config)
     host = config.get("host", "127.0.0.1")
     server = await asyncio.start_server(cam.on_connection, host, config.get("port", 0), reuse_address=True)
-    control = await asyncio.start_server(cam.control, "127.0.0.1", config.get("control_port", 0))
+    control = await asyncio.start_server(cam.control, config.get("control_host", "127.0.0.1"), config.get("control_port", 0))
     port = server.sockets[0].getsockname()[1]
     cport = control.sockets[0].getsockname()[1]
     await asyncio.get_running_loop().run_in_executor(None, cam.announce, port)

@@ -1,0 +1,190 @@
+#!/usr/bin/env python3
+"""Hot-folder benchmark: photos dropped in a watched folder against the same
+photos imported directly, and the cost of watching a large tree while idle.
+
+usage: bench/hotfolder/bench_hotfolder.py [--binary build/ostrel] [--files 100] [--tree 10000] [--idle 60]
+
+1. `--files` JPEGs of 12 MP (4000 x 3000), each with content of its own, are
+   made once (cached in the work folder).
+2. The application runs headless (`ostrel --headless`) on a new catalog with
+   one patient and two sessions.
+3. Hot folder: started on an empty folder for session A; each photo is
+   written into it (one write, then closed) one after another, as a
+   tethering tool does. Per file: time from its last write (close) to its
+   "hotfolder:file_complete" (its row is in catalog.db and the source gone);
+   in all: from the first write to the last completion.
+4. Direct: the same files imported into session B by one call of
+   `ingest_import_files` (acquisition method "hotfolder"), timed from the
+   call to its answer.
+5. Idle: the hot folder started on a tree of `--tree` files (100 per folder,
+   all older than the start, so none is imported); the process's CPU time
+   (utime + stime) over `--idle` seconds, as a share of one core. Peak
+   resident memory (VmHWM) of the process after the hot-folder phase (it
+   runs first) and after the direct import.
+"""
+import argparse
+import json
+import os
+import shutil
+import sqlite3
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TOP = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(TOP, "bench", "ftp"))
+import bench_ftp  # noqa: E402
+
+
+class Timed(bench_ftp.Headless):
+    """Headless with the arrival time of every event."""
+
+    def _read(self):
+        for line in self.proc.stdout:
+            if not line.startswith("{"):
+                continue
+            try:
+                msg = json.loads(line)
+            except ValueError:
+                continue
+            now = time.perf_counter()
+            with self.cv:
+                if "event" in msg:
+                    self.events.append((msg["event"], msg.get("payload"), now))
+                else:
+                    self.answers[msg.get("id")] = msg
+                self.cv.notify_all()
+
+    def status(self, key):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith(key + ":"):
+                    return int(line.split()[1])
+        return 0
+
+    def cpu_seconds(self):
+        with open("/proc/%d/stat" % self.proc.pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def make_files(folder, count):
+    os.makedirs(folder, exist_ok=True)
+    base = os.path.join(folder, "base.jpg")
+    if not os.path.exists(base):
+        subprocess.run(["convert", "-size", "4000x3000", "xc:gray", "-attenuate", "0.35", "+noise", "Gaussian",
+                        "-quality", "88", base], check=True)
+    with open(base, "rb") as f:
+        data = f.read()
+    files = []
+    for i in range(count):
+        path = os.path.join(folder, "IMG_%04d.JPG" % (i + 1))
+        if not os.path.exists(path):
+            comment = ("bench photo %d" % i).encode()
+            segment = b"\xff\xfe" + (len(comment) + 2).to_bytes(2, "big") + comment
+            with open(path, "wb") as f:
+                f.write(data[:2] + segment + data[2:])
+        files.append(path)
+    return files
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--binary", default=os.path.join(TOP, "build", "ostrel"))
+    parser.add_argument("--files", type=int, default=100)
+    parser.add_argument("--tree", type=int, default=10000)
+    parser.add_argument("--idle", type=float, default=60)
+    parser.add_argument("--work", default=os.path.join(TOP, "build", "bench-hotfolder"))
+    opts = parser.parse_args()
+
+    files = make_files(os.path.join(opts.work, "photos"), opts.files)
+    total_mib = sum(os.path.getsize(p) for p in files) / (1024 * 1024)
+    print("files: %d JPEGs of 4000x3000, %.1f MiB in all" % (len(files), total_mib))
+
+    home = tempfile.mkdtemp(prefix="ostrel-bench-hotfolder-")
+    app = Timed(os.path.abspath(opts.binary), home)
+    try:
+        catalog = os.path.join(home, "Catalogue")
+        app.call("catalog_create", {"params": {"path": catalog}})
+        patient = app.call("patient_create", {"params": {"nom": "Banc", "prenom": "Essai"}})
+        sessions = [app.call("session_create", {"params": {"patientId": patient, "title": t, "specialtyId": "ortho"}})
+                    for t in ("Hot folder", "Direct")]
+        time.sleep(1.0)
+        idle_rss = app.status("VmRSS")
+
+        # ---- dropped in the hot folder ----
+        watched = os.path.join(home, "watched")
+        os.makedirs(watched)
+        app.call("hotfolder_start", {"watchPath": watched, "sessionId": sessions[0], "patientId": patient})
+        written = {}
+        first = time.perf_counter()
+        for path in files:
+            name = os.path.basename(path)
+            shutil.copyfile(path, os.path.join(watched, name))
+            written[name] = time.perf_counter()
+
+        def completed():
+            return {p["filename"]: t for e, p, t in app.events if e == "hotfolder:file_complete"}
+        deadline = time.time() + 1200
+        with app.cv:
+            app.cv.wait_for(lambda: len(completed()) >= len(files) or time.time() > deadline, 1200)
+        done = completed()
+        errors = [p for e, p, _ in app.events if e == "hotfolder:error"]
+        latencies = sorted(done[n] - written[n] for n in done)
+        hot_total = max(done.values()) - first
+        db = sqlite3.connect(os.path.join(catalog, "catalog.db"))
+        rows = db.execute("SELECT COUNT(*) FROM photos WHERE session_id = ?", (sessions[0],)).fetchone()[0]
+        db.close()
+        app.call("hotfolder_stop")
+        peak_hot = app.status("VmHWM")
+
+        # ---- imported directly ----
+        start = time.perf_counter()
+        app.call("ingest_import_files", {"paths": files, "patientId": patient, "sessionId": sessions[1],
+                                         "acquisitionMethod": "hotfolder"}, timeout=1200)
+        direct_total = time.perf_counter() - start
+
+        # ---- idle over a large tree ----
+        tree = os.path.join(home, "tree")
+        for i in range(opts.tree):
+            folder = os.path.join(tree, "d%03d" % (i // 100))
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, "IMG_%05d.JPG" % i), "wb") as f:
+                f.write(b"\xff\xd8" + b"\0" * 64 + b"\xff\xd9")
+        time.sleep(1.1)  # every file clearly older than the start
+        app.call("hotfolder_start", {"watchPath": tree, "sessionId": sessions[0], "patientId": patient})
+        time.sleep(2.0)
+        cpu0, t0 = app.cpu_seconds(), time.perf_counter()
+        time.sleep(opts.idle)
+        cpu1, t1 = app.cpu_seconds(), time.perf_counter()
+        app.call("hotfolder_stop")
+        peak = app.status("VmHWM")
+
+        print()
+        print("| path | photos | total (s) | per photo (s) |")
+        print("|---|---|---|---|")
+        print("| hot folder (last write -> file_complete) | %d/%d | %.2f | %.3f |" %
+              (len(done), len(files), hot_total, hot_total / max(1, len(done))))
+        print("| `ingest_import_files`, one call | %d | %.2f | %.3f |" %
+              (len(files), direct_total, direct_total / len(files)))
+        print()
+        print("ratio hot folder / direct: %.2fx (goal <= 1.3x)" % (hot_total / direct_total))
+        print("rows in session A: %d; hot-folder errors: %d" % (rows, len(errors)))
+        if latencies:
+            print("per-file latency from last write: median %.2f s, p95 %.2f s, max %.2f s" %
+                  (statistics.median(latencies), latencies[int(0.95 * (len(latencies) - 1))], latencies[-1]))
+        print("idle over %d files in %d folders: CPU %.3f s in %.0f s = %.2f %% of one core" %
+              (opts.tree, (opts.tree + 99) // 100, cpu1 - cpu0, t1 - t0, 100 * (cpu1 - cpu0) / (t1 - t0)))
+        print("resident memory: idle %.1f MiB; peak (VmHWM) after the hot-folder phase %.1f MiB, "
+              "after the direct import %.1f MiB" % (idle_rss / 1024, peak_hot / 1024, peak / 1024))
+    finally:
+        app.close()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

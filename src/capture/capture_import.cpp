@@ -1,0 +1,50 @@
+#include "capture/capture_import.h"
+
+#include <nlohmann/json.hpp>
+
+#include "catalog/catalog_state.h"
+#include "ingest/ingest.h"
+#include "lib/app.h"
+
+namespace ostrel::capture {
+
+Result<ImportOutcome> import_one_file(App& app, const std::filesystem::path& path, const std::string& patient_id,
+                                      const std::string& session_id, std::string_view acquisition_method) {
+  auto catalog = app.state().try_get<CatalogState>();
+  if (!catalog) return fail(std::string(kCatalogNotOpen));
+  ingest::ImportRequest request;
+  // The path as the system names it: a file name that is not UTF-8 is
+  // imported under its real bytes.
+  request.paths = {path.native()};
+  request.patient_id = patient_id;
+  request.session_id = session_id;
+  request.acquisition_method = std::string(acquisition_method);
+  auto context = ingest::import_context(app, *catalog);
+  // The result lists only inserted photos; the events of the one file tell
+  // a duplicate from a file the pipeline refused.
+  bool duplicate = false;
+  std::string pipeline_error;
+  auto forward = context.emit;
+  context.emit = [&duplicate, &pipeline_error, forward](std::string_view event, const OrderedJson& payload) {
+    if (event == "ingest:duplicate") duplicate = true;
+    if (event == "ingest:error" && pipeline_error.empty()) {
+      auto it = payload.find("error");
+      pipeline_error = it != payload.end() && it->is_string() ? it->get<std::string>() : std::string("erreur inconnue");
+    }
+    if (forward) forward(event, payload);
+  };
+  OSTREL_TRY(auto imported, ingest::import_files(request, context));
+  ImportOutcome outcome;
+  outcome.photos = imported.size();
+  if (!imported.empty()) {
+    outcome.kind = ImportOutcome::Kind::Imported;
+  } else if (duplicate) {
+    outcome.kind = ImportOutcome::Kind::Duplicate;
+  } else {
+    outcome.kind = ImportOutcome::Kind::Failed;
+    outcome.error = pipeline_error.empty() ? std::string("photo non importée") : pipeline_error;
+  }
+  return outcome;
+}
+
+}  // namespace ostrel::capture

@@ -1,0 +1,273 @@
+#pragma once
+// The hot folder: a folder the user picks, watched (inotify, the whole
+// tree) while it runs; each new photo, once whole and free of writers, is
+// imported into the session chosen at the start ("hotfolder"), then deleted
+// from the folder. Commands: hotfolder_start, hotfolder_stop,
+// hotfolder_get_status, hotfolder_refresh_session_timestamp.
+#include "core/json_fwd.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <semaphore>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace ostrel {
+class App;
+class Dispatcher;
+}  // namespace ostrel
+
+namespace ostrel::capture::hotfolder {
+
+namespace fs = std::filesystem;
+using Monotonic = std::chrono::steady_clock::time_point;
+using WallTime = std::chrono::system_clock::time_point;
+using std::chrono::milliseconds;
+
+inline constexpr std::string_view kLog = "ostrel_lib::network::hotfolder";
+inline constexpr int kMaxConcurrent = 3;
+inline constexpr std::uint8_t kMaxRetries = 3;
+inline constexpr auto kRecentLifetime = std::chrono::seconds(30);
+inline constexpr auto kIdleWait = std::chrono::seconds(10);
+
+// ---- paths -------------------------------------------------------------------
+
+// The 21 image extensions, compared ignoring case.
+bool is_supported_image(const fs::path& path);
+// The canonical absolute form (links, "." and ".." resolved), or the path
+// unchanged when it cannot be resolved.
+fs::path normalize_path_key(const fs::path& path);
+// The last component, lossy UTF-8, lower case; none without one.
+std::optional<std::string> filename_key(const fs::path& path);
+// The extension, lower case, when it is valid UTF-8.
+std::optional<std::string> lower_extension(const fs::path& path);
+
+// ---- time and waiting --------------------------------------------------------
+
+// Raised at the end of the program: every wait of the hot folder returns.
+class StopSignal {
+ public:
+  void raise();
+  bool raised() const;
+  // Sleeps `d`; false when the signal was raised (before or during).
+  bool sleep_for(milliseconds d);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool raised_ = false;
+};
+
+// Size and modification time, compared from one check to the next.
+struct FileSnapshot {
+  std::uint64_t size = 0;
+  std::uint64_t modified_ms = 0;  // since 1970, 0 before
+  bool operator==(const FileSnapshot&) const = default;
+};
+
+// What the readiness tests read of the world; the tests give scripted ones.
+struct Probe {
+  std::function<Monotonic()> monotonic;
+  std::function<WallTime()> wall;
+  std::function<bool(milliseconds)> sleep;  // false: give up (end of program)
+  std::function<bool(const fs::path&)> exists;
+  std::function<std::optional<FileSnapshot>(const fs::path&)> snapshot;
+  std::function<bool(const fs::path&)> ready;                      // no writer
+  std::function<std::optional<bool>(const fs::path&)> complete;   // quick test
+};
+
+// ---- stability and readiness ---------------------------------------------------
+
+struct StabilityProfile {
+  milliseconds window;
+  milliseconds min_mtime_age;
+  std::uint16_t required_matches = 2;
+  std::uint16_t max_checks = 60;
+  static StabilityProfile for_path(const fs::path& path);
+  std::string_view label() const { return window > std::chrono::seconds(3) ? "raw" : "fast"; }
+};
+
+std::optional<FileSnapshot> read_file_snapshot(const fs::path& path);
+// True when no process holds the file open for writing (`lsof -F a`); a
+// failing or missing lsof answers true.
+bool is_file_ready(const fs::path& path);
+// JPEG: starts FF D8 and ends FF D9; NEF: first directory inside the file;
+// none for other types.
+std::optional<bool> is_file_content_complete(const fs::path& path);
+bool is_nef_complete(const fs::path& path);
+bool is_file_modified_after_or_equal(const fs::path& path, WallTime time);
+
+// The probe of the real file system and clocks; sleeps end at `stop`.
+Probe real_probe(std::shared_ptr<StopSignal> stop);
+
+bool wait_for_file_stable_and_ready(const fs::path& path, const Probe& probe);
+bool wait_for_file_fast(const fs::path& path, const Probe& probe);
+
+// ---- the state -------------------------------------------------------------------
+
+// The threads the hot folder started, so the end of the program can wait
+// for them.
+class TaskCounter {
+ public:
+  void add();
+  void done();
+  std::size_t count() const;
+  bool wait_idle(milliseconds limit);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  std::size_t count_ = 0;
+};
+
+// The files whose processing task is running, and the import permits:
+// kept across runs, so a restart never starts a second task (or a fourth
+// import) for a file a task of the previous run still handles.
+struct InFlight {
+  std::mutex in_progress_lock;
+  std::set<fs::path> in_progress;
+  std::counting_semaphore<kMaxConcurrent> ingest_permits{kMaxConcurrent};
+};
+
+class WatcherRun;
+
+struct HotFolderState {
+  explicit HotFolderState(App& app);
+
+  mutable std::shared_mutex lock;
+  App& app_handle;
+  std::optional<fs::path> watch_path;
+  std::optional<std::string> session_id;
+  std::optional<std::string> patient_id;
+  std::optional<WallTime> session_timestamp;
+  std::shared_ptr<WatcherRun> watcher_task;
+  bool is_running = false;
+
+  std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>();
+  std::shared_ptr<TaskCounter> tasks = std::make_shared<TaskCounter>();
+  std::shared_ptr<InFlight> flight = std::make_shared<InFlight>();
+  std::optional<Probe> probe_override;  // tests: scripted readiness
+  Probe probe() const;
+};
+
+using StateHandle = std::shared_ptr<HotFolderState>;
+
+// An item of the run's queue.
+struct QueueEvent {
+  fs::path path;
+  std::uint8_t retry_count = 0;
+};
+
+// Unbounded, many producers, one consumer; closed at the end of a run.
+class EventQueue {
+ public:
+  bool push(QueueEvent e);  // false once closed
+  enum class Pop { Item, Timeout, Closed };
+  Pop pop_for(QueueEvent& out, milliseconds limit);
+  void close();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<QueueEvent> items_;
+  bool closed_ = false;
+};
+
+// What the run remembers of the files it handled. A file counts as handled
+// again only when it is the same one: same path, size and modification time.
+struct RecentEntry {
+  Monotonic at;
+  std::optional<FileSnapshot> snapshot;
+};
+
+struct RunTables {
+  explicit RunTables(std::shared_ptr<InFlight> f) : flight(std::move(f)) {}
+  std::shared_mutex recent_lock;
+  std::map<fs::path, RecentEntry> recently_ingested_by_path;
+  std::shared_ptr<InFlight> flight;
+};
+
+// Session, patient and session time of a file, taken when the watcher
+// accepted it, with the run that accepted it.
+struct ImportTarget {
+  std::string session_id;
+  std::string patient_id;
+  std::optional<WallTime> session_timestamp;
+  const WatcherRun* run = nullptr;
+};
+
+// The wall clock as the kernel stamps files (the coarse clock): a file
+// written after this instant never carries an earlier modification time.
+WallTime file_clock_now();
+
+void mark_as_ingested(const fs::path& normalized, RunTables& tables, std::optional<FileSnapshot> snapshot,
+                      Monotonic now);
+// True when the path is marked, younger than 30 s, and still the same file
+// (or gone).
+bool recently_ingested(const fs::path& normalized, RunTables& tables, Monotonic now);
+
+struct ProcessInput {
+  fs::path path;  // normalised
+  std::optional<std::string> name_key;
+  std::uint8_t retry_count = 0;
+  std::optional<ImportTarget> target;
+  StateHandle state;
+  std::shared_ptr<EventQueue> queue;
+  std::shared_ptr<RunTables> tables;
+};
+void process_file(ProcessInput in);
+
+// Sends an event; call with the state's lock held (read or write).
+void emit_event(const HotFolderState& state, std::string_view event, const OrderedJson& payload);
+// Starts `job` on a thread of its own, counted in the state's tasks.
+void spawn_task(const StateHandle& state, std::function<void()> job);
+
+// ---- the watcher ------------------------------------------------------------------
+
+// The inotify watch of one run: created and set on the whole tree by
+// hotfolder_start, so a folder that cannot be watched is refused there.
+Result<std::shared_ptr<WatcherRun>> create_watcher(const fs::path& folder);
+// Cancels a run: its loop and relay end; processing tasks go on.
+void cancel_run(WatcherRun& run);
+// The run's loop (on its own thread until cancelled or idle and stopped).
+void run_hotfolder_watcher(std::shared_ptr<WatcherRun> run, const fs::path& folder, StateHandle state);
+void scan_existing_files(const fs::path& folder, const StateHandle& state, EventQueue& queue);
+
+// ---- commands ------------------------------------------------------------------------
+
+struct HotFolderStatus {
+  bool is_running = false;
+  std::optional<std::string> watch_path;
+  std::optional<std::string> saved_watch_path;
+};
+OrderedJson to_json(const HotFolderStatus& s);
+
+Result<std::string> hotfolder_start(const StateHandle& state, const std::string& watch_path,
+                                    const std::string& session_id, const std::string& patient_id);
+void hotfolder_stop(const StateHandle& state);
+HotFolderStatus hotfolder_get_status(const StateHandle& state);
+void hotfolder_refresh_session_timestamp(const StateHandle& state);
+
+// Start-up and end of the program.
+void register_hotfolder_state(App& app);
+// Stops the watcher and waits (bounded) for the processing tasks.
+void shut_down_hotfolder(App& app);
+void shut_down_hotfolder_state(const StateHandle& state);
+
+}  // namespace ostrel::capture::hotfolder
+
+namespace ostrel {
+void register_hotfolder_commands(Dispatcher& dispatcher);
+}

@@ -1,0 +1,189 @@
+// One accepted file of the hot folder: readiness (quick test for JPEG and
+// NEF, the stability wait for the others), the session-time rule, the
+// import under one of three permits, the deletion of the source, the marks
+// of the recent table and the "hotfolder:" events of each stage.
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "capture/capture_import.h"
+#include "capture/ftp_transfers.h"
+#include "capture/hotfolder.h"
+#include "core/log.h"
+#include "lib/app.h"
+
+namespace ostrel::capture::hotfolder {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+OrderedJson with_name(const std::string& name) {
+  OrderedJson j;
+  j["filename"] = name;
+  return j;
+}
+
+void emit_locked(const StateHandle& state, std::string_view event, const OrderedJson& payload) {
+  std::shared_lock lk(state->lock);
+  emit_event(*state, event, payload);
+}
+
+void leave_in_progress(RunTables& tables, const fs::path& path) {
+  std::lock_guard lk(tables.flight->in_progress_lock);
+  tables.flight->in_progress.erase(path);
+}
+
+void delete_source_file(const fs::path& path, const std::string& name, const Probe& probe) {
+  std::error_code ec;
+  if (fs::remove(path, ec)) {
+    log::info(kLog, "Hot Folder: fichier source supprimé: {}", name);
+    return;
+  }
+  if (!ec || ec == std::errc::no_such_file_or_directory) {
+    log::info(kLog, "Hot Folder: fichier déjà absent (suppression OK): {}", name);
+    return;
+  }
+  log::warn(kLog, "Hot Folder: suppression échouée pour {}: {}, retry...", name, ec.message());
+  probe.sleep(1000ms);
+  if (fs::remove(path, ec)) {
+    log::info(kLog, "Hot Folder: fichier source supprimé (retry): {}", name);
+  } else if (ec && ec != std::errc::no_such_file_or_directory) {
+    log::error(kLog, "Hot Folder: impossible de supprimer {}: {}", name, ec.message());
+  }
+}
+
+// True when the file is now in the session (imported or a duplicate) and
+// its source was deleted.
+bool ingest_and_delete(const ProcessInput& in, const std::string& name, const Probe& probe) {
+  bool running = false;
+  {
+    std::shared_lock lk(in.state->lock);
+    emit_event(*in.state, "hotfolder:file_detected", with_name(name));
+    running = in.state->is_running;
+  }
+  // Session and patient are those of the moment the file was accepted: a
+  // restart for another patient does not move it. A stopped hot folder
+  // imports nothing more.
+  if (!running || !in.target) {
+    log::warn(kLog, "Hot Folder: session ou patient non configuré, fichier ignoré: {}", name);
+    return false;
+  }
+  log::info(kLog, "Hot Folder: ingestion démarrée pour {}", quoted(in.path));
+  auto outcome = import_one_file(in.state->app_handle, in.path, in.target->patient_id, in.target->session_id,
+                                 "hotfolder");
+  auto report_error = [&](const std::string& text) {
+    OrderedJson j;
+    j["error"] = text;
+    j["filename"] = name;
+    emit_locked(in.state, "hotfolder:error", j);
+  };
+  if (!outcome) {
+    log::error(kLog, "Hot Folder: erreur ingestion {}: {}", name, outcome.error());
+    report_error(outcome.error());
+    return false;
+  }
+  log::info(kLog, "Hot Folder: ingestion terminée pour {} avec {} résultat(s)", name, outcome->photos);
+  switch (outcome->kind) {
+    case ImportOutcome::Kind::Imported:
+      log::info(kLog, "Hot Folder: fichier ingéré avec succès: {}", name);
+      break;
+    case ImportOutcome::Kind::Duplicate:
+      log::info(kLog, "Hot Folder: résultat vide (doublon ou erreur pipeline), suppression: {}", name);
+      emit_locked(in.state, "hotfolder:duplicate", with_name(name));
+      break;
+    case ImportOutcome::Kind::Failed:
+      // The photo is not in the session: the source stays for the user.
+      log::error(kLog, "Hot Folder: erreur ingestion {}: {}", name, outcome->error);
+      report_error(outcome->error);
+      return false;
+  }
+  delete_source_file(in.path, name, probe);
+  return true;
+}
+
+}  // namespace
+
+void process_file(ProcessInput in) {
+  const std::string name = display_name(in.path);
+  const Probe probe = in.state->probe();
+  const auto qp = quoted(in.path);
+  auto finish = [&] { leave_in_progress(*in.tables, in.path); };
+
+  auto ext = lower_extension(in.path);
+  bool fast = ext && (*ext == "jpg" || *ext == "jpeg" || *ext == "nef");
+  bool ready = fast ? wait_for_file_fast(in.path, probe) : wait_for_file_stable_and_ready(in.path, probe);
+  if (in.state->stop->raised()) {  // end of the program: leave the file as it is
+    finish();
+    return;
+  }
+  if (!ready) {
+    if (in.retry_count >= kMaxRetries) {
+      log::error(kLog, "Hot Folder: abandon définitif après {} retries: {}", kMaxRetries, qp);
+      OrderedJson j;
+      j["error"] = fmt::format("Fichier instable après {} tentatives, abandon", kMaxRetries);
+      j["filename"] = name.empty() ? OrderedJson(nullptr) : OrderedJson(name);
+      emit_locked(in.state, "hotfolder:error", j);
+      finish();
+      return;
+    }
+    auto next = static_cast<std::uint8_t>(in.retry_count + 1);
+    log::warn(kLog, "Hot Folder: fichier non stable, retry {}/{}: {}", next, kMaxRetries, qp);
+    finish();
+    in.queue->push(QueueEvent{in.path, next});
+    return;
+  }
+
+  // The session time of the run that accepted the file (refreshed meanwhile
+  // or not); a file accepted before a restart keeps that of its own run.
+  std::optional<WallTime> since;
+  {
+    std::shared_lock lk(in.state->lock);
+    bool same_run = in.target && in.state->watcher_task.get() == in.target->run;
+    since = same_run || !in.target ? in.state->session_timestamp : in.target->session_timestamp;
+  }
+  if (since && !is_file_modified_after_or_equal(in.path, *since)) {
+    log::info(kLog, "Hot Folder: ignoré (fichier antérieur au timestamp session): {}", qp);
+    mark_as_ingested(in.path, *in.tables, read_file_snapshot(in.path), probe.monotonic());
+    finish();
+    OrderedJson j;
+    j["filename"] = name;
+    j["reason"] = "before_session";
+    emit_locked(in.state, "hotfolder:file_ignored", j);
+    return;
+  }
+
+  {
+    OrderedJson j;
+    j["filename"] = name;
+    j["stage"] = "ingesting";
+    emit_locked(in.state, "hotfolder:file_ingesting", j);
+  }
+  in.tables->flight->ingest_permits.acquire();
+  bool done = false;
+  try {
+    // The snapshot of the file imported, taken before its deletion.
+    auto snapshot = read_file_snapshot(in.path);
+    done = ingest_and_delete(in, name, probe);
+    if (done) {
+      mark_as_ingested(in.path, *in.tables, snapshot, probe.monotonic());
+      log::info(kLog, "Hot Folder: marqué comme ingéré (TTL {}s): {}", 30, qp);
+      OrderedJson j;
+      j["filename"] = name;
+      j["stage"] = "complete";
+      emit_locked(in.state, "hotfolder:file_complete", j);
+    } else {
+      log::warn(kLog, "Hot Folder: ingestion échouée, non marqué dedup: {}", qp);
+    }
+  } catch (...) {
+    in.tables->flight->ingest_permits.release();
+    finish();
+    throw;
+  }
+  in.tables->flight->ingest_permits.release();
+  finish();
+}
+
+}  // namespace ostrel::capture::hotfolder

@@ -1,0 +1,351 @@
+// The hot folder end to end in the process: real inotify on a temporary
+// tree, files dropped by a Python writer process (slow chunks, a file held
+// open, a temporary name renamed, an end marker added later), lsof, and the
+// real import into a catalog.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "capture/capture_test_support.h"
+#include "capture/hotfolder.h"
+#include "catalog/catalog_test_support.h"
+#include "settings/capture_settings.h"
+
+namespace ostrel::capture::hotfolder {
+namespace {
+
+using namespace std::chrono_literals;
+using catalog::testing::LogCapture;
+using testing::json;
+using testing::q;
+using testing::sh;
+using testing::wait_until;
+using testing::write_bytes;
+
+class Hotfolder : public testing::FtpFixture {
+ protected:
+  Hotfolder() {
+    hot_ = std::make_shared<HotFolderState>(app_);
+    app_.state().manage<HotFolderState>(hot_);
+    watched_ = dir_ / "watched";
+    fs::create_directories(watched_);
+  }
+  ~Hotfolder() override {
+    for (auto& t : writers_) t.join();
+    shut_down_hotfolder_state(hot_);
+  }
+
+  void start(const fs::path& folder, const std::string& session = "s1", const std::string& patient = "p1") {
+    auto r = hotfolder_start(hot_, folder.native(), session, patient);
+    ASSERT_TRUE(r) << r.error();
+  }
+
+  // The writer process in the background (see hotfolder_writer.py).
+  void writer(const fs::path& source, const fs::path& target, const std::string& mode,
+              std::optional<fs::path> sync = std::nullopt) {
+    std::string command = "python3 " + q(std::string(OSTREL_SOURCE_DIR) + "/tests/capture/hotfolder_writer.py") +
+                          " " + q(sync ? *sync : sync_) + " " + q(source) + " " + q(target) + " " + mode;
+    writers_.emplace_back([command] { sh(command); });
+  }
+
+  // Copies a file in with one write, as a camera tool that finished it elsewhere.
+  static void drop(const fs::path& source, const fs::path& target) {
+    fs::create_directories(target.parent_path());
+    sh("cp " + q(source) + " " + q(target));
+  }
+
+  // The session time comes from the clock files are stamped with (in ticks
+  // of a few ms): waits until that clock has passed the file's time.
+  static bool clock_past(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return false;
+    const WallTime written{std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)};
+    return wait_until([&] { return file_clock_now() > written; });
+  }
+
+  std::vector<std::string> hot_events() const {
+    std::vector<std::string> out;
+    for (const auto& e : events_.all())
+      if (e.name.starts_with("hotfolder:")) out.push_back(e.name);
+    return out;
+  }
+
+  bool all_done() { return wait_until([&] { return hot_->tasks->count() <= 2; }); }  // the run and its relay
+
+  std::shared_ptr<HotFolderState> hot_;
+  fs::path watched_;
+  std::vector<std::thread> writers_;
+};
+
+TEST_F(Hotfolder, AJpegDroppedInOneGoIsImportedThenRemoved) {
+  auto photo = jpeg("a.jpg", "red");
+  start(watched_);
+  drop(photo, watched_ / "IMG_0001.JPG");
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 1));
+  EXPECT_EQ(photos_in("s1"), 1);
+  EXPECT_FALSE(fs::exists(watched_ / "IMG_0001.JPG"));
+  ASSERT_TRUE(all_done());
+  EXPECT_EQ(hot_events(), (std::vector<std::string>{"hotfolder:started", "hotfolder:file_waiting",
+                                                    "hotfolder:file_ingesting", "hotfolder:file_detected",
+                                                    "hotfolder:file_complete"}));
+  // The import's own events come between detection and completion.
+  auto all = events_.all();
+  auto at = [&](std::string_view name) {
+    return std::find_if(all.begin(), all.end(), [&](const auto& e) { return e.name == name; }) - all.begin();
+  };
+  EXPECT_LT(at("hotfolder:file_detected"), at("ingest:import_start"));
+  EXPECT_LT(at("ingest:done"), at("hotfolder:file_complete"));
+  EXPECT_EQ(events_.named("hotfolder:file_complete")[0],
+            (json{{"filename", "IMG_0001.JPG"}, {"stage", "complete"}}));
+  EXPECT_EQ(events_.named("hotfolder:file_waiting")[0],
+            (json{{"filename", "IMG_0001.JPG"}, {"stage", "stability_check"}}));
+}
+
+TEST_F(Hotfolder, WritersAreWaitedFor) {
+  // A JPEG written in two halves by a process that keeps it open, a finished
+  // JPEG held open, and one whose end marker comes after the file was closed:
+  // none is imported before its writer is done.
+  auto a = jpeg("a.jpg", "red", 200, 150);
+  auto b = jpeg("b.jpg", "green", 200, 150);
+  auto c = jpeg("c.jpg", "blue", 200, 150);
+  auto sync_b = dir_ / "sync_b";
+  auto sync_c = dir_ / "sync_c";
+  fs::create_directories(sync_b);
+  fs::create_directories(sync_c);
+  LogCapture logs;
+  start(watched_);
+  writer(a, watched_ / "slow.jpg", "slow");
+  ASSERT_TRUE(reached("half"));
+  writer(b, watched_ / "held.jpg", "hold", sync_b);
+  writer(c, watched_ / "marker.jpg", "marker", sync_c);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(sync_b / "held.reached") && fs::exists(sync_c / "marker.reached"); }));
+  ASSERT_TRUE(wait_until([&] {
+    return logs.count("Hot Folder: [fast] fichier locké (tentative 1/120)") >= 2 &&
+           logs.contains("Hot Folder: [fast] contenu incomplet (tentative 1/120): \"" +
+                         fs::canonical(watched_ / "marker.jpg").native());
+  }));
+  EXPECT_EQ(events_.count("hotfolder:file_ingesting"), 0u);
+  release("half");
+  ASSERT_TRUE(reached("held"));
+  write_bytes(sync_b / "held.go", "");
+  write_bytes(sync_c / "marker.go", "");
+  // Still held: the slow one waits on.
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 2));
+  EXPECT_TRUE(fs::exists(watched_ / "slow.jpg"));
+  release("held");
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 3));
+  EXPECT_EQ(photos_in("s1"), 3);
+  std::vector<std::string> sent{testing::sha256_of(a), testing::sha256_of(b), testing::sha256_of(c)};
+  std::sort(sent.begin(), sent.end());
+  EXPECT_EQ(raw_hashes("p1", "s1"), sent);
+  EXPECT_EQ(events_.count("hotfolder:error"), 0u);
+}
+
+TEST_F(Hotfolder, RenamedTemporariesAndNewSubfoldersAreImported) {
+  auto a = jpeg("a.jpg", "red");
+  auto b = jpeg("b.jpg", "green");
+  auto c = jpeg("c.jpg", "blue");
+  auto d = dir_ / "d.png";
+  sh("convert -size 64x48 gradient:yellow-white png:" + q(d));
+  start(watched_);
+  writer(a, watched_ / "renamed.jpg", "rename");
+  // A folder made elsewhere with a photo already in it, moved in whole;
+  // then a photo written into a new sub-folder.
+  auto outside = dir_ / "outside" / "card";
+  drop(b, outside / "DSC_0001.JPG");
+  fs::rename(outside, watched_ / "card");
+  fs::create_directories(watched_ / "new" / "deeper");
+  drop(c, watched_ / "new" / "deeper" / "c.JPEG");
+  drop(d, watched_ / "new" / "d.png");  // stability wait
+  write_bytes(watched_ / "notes.txt", "not a photo");
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 4));
+  ASSERT_TRUE(all_done());
+  EXPECT_EQ(photos_in("s1"), 4);
+  EXPECT_FALSE(fs::exists(watched_ / "renamed.jpg"));
+  EXPECT_FALSE(fs::exists(watched_ / "card" / "DSC_0001.JPG"));
+  EXPECT_TRUE(fs::exists(watched_ / "notes.txt"));
+  EXPECT_EQ(events_.count("hotfolder:file_waiting"), 4u);
+}
+
+TEST_F(Hotfolder, TheSessionTimeRule) {
+  auto old = jpeg("old.jpg", "red");
+  auto moved = jpeg("moved.jpg", "green");
+  auto late = dir_ / "late.png";
+  sh("convert -size 64x48 gradient:blue-white png:" + q(late));
+  drop(old, watched_ / "before.jpg");
+  ASSERT_TRUE(clock_past(watched_ / "before.jpg"));
+  start(watched_);
+  // Moved in with a modification time from before the start.
+  struct timespec past[2] = {{1'600'000'000, 0}, {1'600'000'000, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, moved.c_str(), past, 0), 0);
+  fs::rename(moved, watched_ / "moved.jpg");
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_ignored", 1));
+  EXPECT_EQ(events_.named("hotfolder:file_ignored")[0], (json{{"filename", "moved.jpg"}, {"reason", "before_session"}}));
+  // Written, then the session time refreshed while it waits for stability.
+  drop(late, watched_ / "late.png");
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_waiting", 2));
+  ASSERT_TRUE(clock_past(watched_ / "late.png"));
+  hotfolder_refresh_session_timestamp(hot_);
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_ignored", 2));
+  ASSERT_TRUE(all_done());
+  EXPECT_EQ(photos_in("s1"), 0);
+  for (auto name : {"before.jpg", "moved.jpg", "late.png"}) EXPECT_TRUE(fs::exists(watched_ / name)) << name;
+  EXPECT_EQ(events_.count("hotfolder:file_waiting"), 2u);  // the file already there is no candidate
+}
+
+TEST_F(Hotfolder, DuplicatesSameNamesAndFailedImports) {
+  auto a = jpeg("a.jpg", "red");
+  auto b = jpeg("b.jpg", "green");
+  start(watched_);
+  drop(a, watched_ / "cam1" / "IMG_0001.JPG");
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 1));
+  // A second camera's photo of the same name, another content: imported too.
+  drop(b, watched_ / "cam2" / "img_0001.jpg");
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 2));
+  // The same content again: a duplicate, removed all the same.
+  drop(a, watched_ / "again.jpg");
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 3));
+  EXPECT_EQ(events_.named("hotfolder:duplicate"), (std::vector<json>{json{{"filename", "again.jpg"}}}));
+  EXPECT_FALSE(fs::exists(watched_ / "again.jpg"));
+  // Whole by its markers but no image: the import refuses it and it stays.
+  write_bytes(dir_ / "broken.jpg", testing::tiny_jpeg(300));
+  drop(dir_ / "broken.jpg", watched_ / "broken.jpg");
+  ASSERT_TRUE(events_.wait_count("hotfolder:error", 1));
+  ASSERT_TRUE(all_done());
+  auto error = events_.named("hotfolder:error")[0];
+  EXPECT_EQ(error["filename"], "broken.jpg");
+  EXPECT_FALSE(error["error"].get<std::string>().empty());
+  EXPECT_TRUE(fs::exists(watched_ / "broken.jpg"));
+  EXPECT_EQ(events_.count("hotfolder:file_complete"), 3u);
+  EXPECT_EQ(photos_in("s1"), 2);
+}
+
+TEST_F(Hotfolder, AtMostThreeImportsAtOnce) {
+  std::atomic<int> running{0}, peak{0};
+  app_.set_event_sink([&, inner = events_.sink()](std::string_view name, const std::string& payload) {
+    if (name == "ingest:import_start") peak = std::max(peak.load(), ++running);
+    if (name == "ingest:import_complete") --running;
+    inner(name, payload);
+  });
+  const char* colors[] = {"red", "green", "blue", "yellow", "orange", "purple"};
+  std::vector<fs::path> photos;
+  for (int i = 0; i < 6; ++i) photos.push_back(jpeg("p" + std::to_string(i) + ".jpg", colors[i], 400, 300));
+  start(watched_);
+  for (int i = 0; i < 6; ++i) fs::copy_file(photos[i], dir_ / ("staged" + std::to_string(i) + ".jpg"));
+  for (int i = 0; i < 6; ++i) fs::rename(dir_ / ("staged" + std::to_string(i) + ".jpg"), watched_ / (std::to_string(i) + ".jpg"));
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 6));
+  EXPECT_EQ(photos_in("s1"), 6);
+  EXPECT_LE(peak.load(), 3);
+  EXPECT_GE(peak.load(), 1);
+}
+
+TEST_F(Hotfolder, ARestartKeepsTheTargetOfFilesAlreadyAccepted) {
+  auto a = jpeg("a.jpg", "red");
+  auto other = dir_ / "other";
+  fs::create_directories(other);
+  start(watched_);
+  writer(a, watched_ / "first.jpg", "hold");
+  ASSERT_TRUE(reached("held"));
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_waiting", 1));
+  start(other, "s2", "p2");  // another patient, another folder
+  release("held");
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 1));
+  ASSERT_TRUE(all_done());
+  EXPECT_EQ(photos_in("s1"), 1);
+  EXPECT_EQ(photos_in("s2"), 0);
+}
+
+TEST_F(Hotfolder, AStopLeavesWaitingFilesInTheFolder) {
+  auto a = jpeg("a.jpg", "red");
+  LogCapture logs;
+  start(watched_);
+  writer(a, watched_ / "late.jpg", "hold");
+  ASSERT_TRUE(reached("held"));
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_waiting", 1));
+  hotfolder_stop(hot_);
+  release("held");
+  ASSERT_TRUE(wait_until([&] { return hot_->tasks->count() == 0; }));
+  EXPECT_TRUE(logs.contains("Hot Folder: session ou patient non configuré, fichier ignoré: late.jpg"));
+  EXPECT_TRUE(fs::exists(watched_ / "late.jpg"));
+  EXPECT_EQ(events_.count("hotfolder:file_complete"), 0u);
+  EXPECT_EQ(photos_in("s1"), 0);
+}
+
+TEST_F(Hotfolder, Commands) {
+  auto st = hotfolder_get_status(hot_);
+  EXPECT_EQ(to_json(st).dump(), R"({"isRunning":false,"watchPath":null,"savedWatchPath":null})");
+
+  write_bytes(dir_ / "file.jpg", "x");
+  auto refused = hotfolder_start(hot_, (dir_ / "file.jpg").native(), "s1", "p1");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Le dossier n'existe pas ou n'est pas un répertoire: " + (dir_ / "file.jpg").native());
+  EXPECT_FALSE(hotfolder_get_status(hot_).is_running);
+  EXPECT_EQ(events_.count("hotfolder:started"), 0u);
+
+  start(watched_);
+  auto second = dir_ / "second";
+  fs::create_directories(second);
+  start(second, "s2", "p2");
+  EXPECT_EQ(hot_events(), (std::vector<std::string>{"hotfolder:started", "hotfolder:stopped", "hotfolder:started"}));
+  EXPECT_EQ(events_.named("hotfolder:started")[1], (json{{"watchPath", second.native()}}));
+  EXPECT_EQ(events_.named("hotfolder:stopped")[0], json::object());
+  auto saved = settings::load_capture_settings(app_.folders().config);
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->hotfolder_watch_path, second.native());
+
+  // A restart on a missing folder stops the hot folder, keeping the old folder.
+  auto missing = hotfolder_start(hot_, (dir_ / "missing").native(), "s1", "p1");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Le dossier n'existe pas ou n'est pas un répertoire: " + (dir_ / "missing").native());
+  EXPECT_EQ(events_.count("hotfolder:stopped"), 2u);
+  EXPECT_EQ(to_json(hotfolder_get_status(hot_)).dump(),
+            json({{"isRunning", false}, {"watchPath", second.native()}, {"savedWatchPath", second.native()}}).dump());
+
+  start(watched_);
+  hotfolder_stop(hot_);
+  hotfolder_stop(hot_);
+  EXPECT_EQ(events_.count("hotfolder:stopped"), 3u);
+  EXPECT_EQ(to_json(hotfolder_get_status(hot_)).dump(),
+            json({{"isRunning", false}, {"watchPath", nullptr}, {"savedWatchPath", watched_.native()}}).dump());
+  // The run ends once stopped: only nothing of the hot folder is left running.
+  EXPECT_TRUE(wait_until([&] { return hot_->tasks->count() == 0; }));
+}
+
+TEST_F(Hotfolder, AWatchThatCannotBeSetUpLeavesTheHotFolderStopped) {
+  start(watched_);
+  auto second = dir_ / "second";
+  fs::create_directories(second);
+  // One descriptor left: the folder can be listed and the inotify instance
+  // made, but the watcher's wake-up descriptor cannot.
+  int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free + 1);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  auto r = hotfolder_start(hot_, second.native(), "s2", "p2");
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Impossible de créer le file watcher: ")) << r.error();
+  auto status = hotfolder_get_status(hot_);
+  EXPECT_FALSE(status.is_running);
+  EXPECT_EQ(status.watch_path, watched_.native());
+  EXPECT_EQ(events_.count("hotfolder:stopped"), 1u);
+  EXPECT_EQ(events_.count("hotfolder:started"), 1u);
+  // Nothing watches: a photo dropped now stays.
+  drop(jpeg("a.jpg"), watched_ / "a.jpg");
+  EXPECT_TRUE(wait_until([&] { return hot_->tasks->count() == 0; }));
+  EXPECT_EQ(events_.count("hotfolder:file_waiting"), 0u);
+}
+
+}  // namespace
+}  // namespace ostrel::capture::hotfolder

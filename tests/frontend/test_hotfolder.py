@@ -1,0 +1,156 @@
+#!/usr/bin/env python3
+"""The hot folder in the real window: the session screen is opened on its
+Capture tab, the hot folder is started on a folder for that session, another
+process writes a JPEG into it slowly (in chunks, the file held open), and the
+photo lands in catalog.db and in the open screen's filmstrip, with the
+"hotfolder:" events in order; the source leaves the folder; then the hot
+folder is stopped."""
+import hashlib
+import os
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+WRITER = os.path.join(HERE, "..", "capture", "hotfolder_writer.py")
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))
+sys.path.insert(0, HERE)
+from ostrel_e2e import Session, wait_until  # noqa: E402
+import test_frontend as fe  # noqa: E402
+import test_frontdesk as fd  # noqa: E402
+import test_session_editor as se  # noqa: E402
+
+PATIENT = ("Garnier", "Élise")
+TITLE = "Contrôle hot folder"
+
+LISTEN = """
+const done = arguments[arguments.length - 1];
+window.__hotfolderEvents = [];
+const names = ['hotfolder:started', 'hotfolder:stopped', 'hotfolder:file_waiting', 'hotfolder:file_ingesting',
+               'hotfolder:file_detected', 'hotfolder:file_complete', 'hotfolder:error', 'hotfolder:duplicate',
+               'hotfolder:file_ignored', 'ingest:done'];
+Promise.all(names.map(n => window.__OSTREL__.event.listen(n, e => window.__hotfolderEvents.push(
+  {name: n, payload: e.payload})))).then(() => done(true), err => done(String(err)));
+"""
+
+
+def sha256(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class HotFolderInTheWindow(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.mock = fd.mock_without_terms()
+        cls.home = tempfile.mkdtemp(prefix="ostrel-hotfolder-home-")
+        fe.write_central_override(cls.home, cls.mock.url)
+        cls.catalog = os.path.join(cls.home, "Cabinet", "Catalogue")
+        cls.watched = os.path.join(cls.home, "Tethering")
+        os.makedirs(cls.watched)
+        cls.photo = os.path.join(cls.home, "DSC_0042.JPG")
+        subprocess.run(["convert", "-size", "1600x1000", "gradient:#b03070-#e0f0c0", "-quality", "92", cls.photo],
+                       check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.mock.stop()
+        if not os.environ.get("OSTREL_E2E_KEEP_HOME"):
+            shutil.rmtree(cls.home, ignore_errors=True)
+
+    def fill(self, s):
+        nom, prenom = PATIENT
+        self.patient = s.ok("patient_create", {"params": {"nom": nom, "prenom": prenom}})
+        self.session = s.ok("session_create", {"params": {"patientId": self.patient, "title": TITLE,
+                                                          "specialtyId": "ortho"}})
+
+    def events(self, s):
+        return s.script("return window.__hotfolderEvents")
+
+    def test_a_photo_written_slowly_reaches_the_open_session(self):
+        with Session(fe.BINARY, home=self.home) as s:
+            p = fe.Page(s)
+            ed = se.Screen(s)
+            se.sign_in_and_fill(s, p, self.catalog, self.fill)
+            fe.FirstRunAndDeepLink.click_css(s, f".patient-row[data-patient-id='{self.patient}']")
+            p.wait_text(TITLE)
+            se.open_session(s, p, TITLE)
+            s.script("[...document.querySelectorAll('[role=tab]')].find(b => b.textContent.trim() === 'Capture').click()")
+            wait_until(lambda: s.script("const t = [...document.querySelectorAll('[role=tab]')]"
+                                        ".find(b => b.textContent.trim() === 'Capture');"
+                                        "return !!t && t.getAttribute('aria-selected') === 'true'"), 10, 0.1,
+                       what="the Capture tab selected")
+            self.assertEqual(ed.strip(), [])
+            self.assertEqual(s.async_script(LISTEN), True)
+
+            status = s.ok("hotfolder_get_status", {})
+            self.assertEqual(status, {"isRunning": False, "watchPath": None, "savedWatchPath": None})
+            missing = os.path.join(self.home, "absent")
+            self.assertEqual(s.call("hotfolder_start", {"watchPath": missing, "sessionId": self.session,
+                                                        "patientId": self.patient}),
+                             {"err": "Le dossier n'existe pas ou n'est pas un répertoire: " + missing})
+
+            info = s.ok("hotfolder_start", {"watchPath": self.watched, "sessionId": self.session,
+                                            "patientId": self.patient})
+            self.assertEqual(info, {"watchPath": self.watched})
+            self.assertEqual(s.ok("hotfolder_get_status", {}),
+                             {"isRunning": True, "watchPath": self.watched, "savedWatchPath": self.watched})
+
+            # Another process writes the photo in 8 chunks, holding it open.
+            target = os.path.join(self.watched, "DSC_0042.JPG")
+            writer = subprocess.Popen([sys.executable, WRITER, self.home, self.photo, target, "chunks", "8"])
+            self.assertEqual(writer.wait(60), 0)
+
+            def rows():
+                db = sqlite3.connect(os.path.join(self.catalog, "catalog.db"))
+                try:
+                    return db.execute("SELECT id, original_filename FROM photos WHERE session_id = ?",
+                                      (self.session,)).fetchall()
+                finally:
+                    db.close()
+            found = wait_until(lambda: rows(), 90, 0.2, what="the photo's row in catalog.db")
+            self.assertEqual(len(found), 1)
+            photo_id = found[0][0]
+            wait_until(lambda: ed.strip() == [photo_id], 30, 0.1, what="the photo in the filmstrip")
+            wait_until(lambda: any(e["name"] == "hotfolder:file_complete" for e in self.events(s)), 30, 0.1,
+                       what="hotfolder:file_complete")
+            fe.shot(s, "hotfolder-01-photo-arrived", "hotfolder")
+            self.assertFalse(os.path.exists(target))
+            listed = s.ok("photo_list_by_session", {"sessionId": self.session})
+            raw = listed[0]["rawPath"]
+            raw = raw if os.path.isabs(raw) else os.path.join(self.catalog, raw)
+            self.assertEqual(sha256(raw), sha256(self.photo))
+
+            names = [e["name"] for e in self.events(s)]
+            hot = [n for n in names if n.startswith("hotfolder:")]
+            self.assertEqual(hot, ["hotfolder:started", "hotfolder:file_waiting", "hotfolder:file_ingesting",
+                                   "hotfolder:file_detected", "hotfolder:file_complete"])
+            self.assertLess(names.index("hotfolder:file_detected"), names.index("ingest:done"))
+            self.assertLess(names.index("ingest:done"), names.index("hotfolder:file_complete"))
+            complete = [e for e in self.events(s) if e["name"] == "hotfolder:file_complete"][0]
+            self.assertEqual(complete["payload"], {"filename": "DSC_0042.JPG", "stage": "complete"})
+
+            self.assertIsNone(s.ok("hotfolder_stop", {}))
+            self.assertIsNone(s.ok("hotfolder_stop", {}))
+            wait_until(lambda: "hotfolder:stopped" in [e["name"] for e in self.events(s)], 10, 0.1,
+                       what="hotfolder:stopped")
+            self.assertEqual([e["name"] for e in self.events(s)].count("hotfolder:stopped"), 1)
+            self.assertEqual(s.ok("hotfolder_get_status", {}),
+                             {"isRunning": False, "watchPath": None, "savedWatchPath": self.watched})
+
+            this_run = s.log_text()
+            self.assertIn("Hot Folder: fichier source supprimé: DSC_0042.JPG", this_run)
+            self.assertNotIn("[unhandledrejection]", this_run)
+            self.assertNotIn("[window.onerror]", this_run)
+
+
+if __name__ == "__main__":
+    missing = [t for t in ("convert", "lsof", "Xvfb", "WebKitWebDriver") if shutil.which(t) is None]
+    if missing:
+        print("test_hotfolder: missing " + ", ".join(missing) + "; test skipped")
+        sys.exit(77)
+    fe.main()

@@ -1,0 +1,329 @@
+#include "nikon/nikon_test_support.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "core/hash.h"
+#include "sessions/capture_guide.h"
+
+extern char** environ;
+
+namespace ostrel::nikon::testing {
+
+namespace fs = std::filesystem;
+
+int run_shell(const std::string& command, std::string* out) {
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  if (!p) return -1;
+  std::array<char, 4096> buf;
+  std::size_t n;
+  std::string text;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) text.append(buf.data(), n);
+  int rc = ::pclose(p);
+  if (out) *out = std::move(text);
+  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+std::string q(const fs::path& p) {
+  std::string s = "'";
+  for (char c : p.native()) {
+    if (c == '\'') s += "'\\''";
+    else s += c;
+  }
+  return s + "'";
+}
+
+std::string read_bytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_bytes(const fs::path& p, std::string_view bytes) {
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string sha256_file(const fs::path& p) { return sha256_hex(read_bytes(p)); }
+
+bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// ---- the simulator -------------------------------------------------------------------
+
+CameraSim::CameraSim(json config, const std::string& netns_prefix) {
+  static std::atomic<int> counter{0};
+  host_ = config.value("host", std::string("127.0.0.1"));
+  std::string control_host = config.value("control_host", std::string("127.0.0.1"));
+  fs::path cfg = fs::temp_directory_path() /
+                 ("ptpip-camera-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".json");
+  write_bytes(cfg, config.dump());
+  int pipefd[2];
+  if (::pipe2(pipefd, O_CLOEXEC) != 0) return;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  std::vector<std::string> args;
+  if (!netns_prefix.empty()) {
+    std::istringstream words(netns_prefix);
+    for (std::string w; words >> w;) args.push_back(w);
+  }
+  // Debian's interpreter: the mDNS announcements use its python3-zeroconf.
+  args.push_back(::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3");
+  args.push_back(std::string(OSTREL_SOURCE_DIR) + "/tests/tools/ptpip_camera/camera.py");
+  args.push_back(cfg.string());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipefd[1]);
+  if (rc != 0) {
+    ::close(pipefd[0]);
+    ADD_FAILURE() << "cannot start the camera simulator";
+    return;
+  }
+  pid_ = pid;
+  out_fd_ = pipefd[0];
+  // "READY <port> <control port>"
+  std::string line;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (line.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{out_fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[256];
+    ssize_t n = ::read(out_fd_, buf, sizeof buf);
+    if (n <= 0) break;
+    line.append(buf, static_cast<std::size_t>(n));
+  }
+  unsigned port = 0, cport = 0;
+  if (std::sscanf(line.c_str(), "READY %u %u", &port, &cport) != 2) {
+    ADD_FAILURE() << "camera simulator did not start: " << line;
+    return;
+  }
+  control_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(cport));
+  ::inet_pton(AF_INET, control_host.c_str(), &sa.sin_addr);
+  if (::connect(control_fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    ADD_FAILURE() << "cannot reach the simulator's control port";
+    return;
+  }
+  port_ = static_cast<std::uint16_t>(port);
+  std::error_code ec;
+  fs::remove(cfg, ec);
+}
+
+CameraSim::~CameraSim() {
+  if (control_fd_ >= 0) {
+    std::string quit = "{\"op\": \"quit\"}\n";
+    (void)!::write(control_fd_, quit.data(), quit.size());
+    ::close(control_fd_);
+  }
+  if (pid_ > 0) {
+    int status = 0;
+    for (int i = 0; i < 100; ++i) {
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+    }
+  }
+  if (out_fd_ >= 0) ::close(out_fd_);
+}
+
+SocketAddr CameraSim::addr() const {
+  SocketAddr a;
+  a.ip = host_;
+  a.port = port_;
+  return a;
+}
+
+json CameraSim::call(const json& command) {
+  std::lock_guard lk(mutex_);
+  std::string line = command.dump() + "\n";
+  if (::write(control_fd_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+    ADD_FAILURE() << "simulator control write failed";
+    return json::object();
+  }
+  while (pending_.find('\n') == std::string::npos) {
+    char buf[65536];
+    ssize_t n = ::read(control_fd_, buf, sizeof buf);
+    if (n <= 0) {
+      ADD_FAILURE() << "simulator control closed";
+      return json::object();
+    }
+    pending_.append(buf, static_cast<std::size_t>(n));
+  }
+  auto nl = pending_.find('\n');
+  std::string answer = pending_.substr(0, nl);
+  pending_.erase(0, nl + 1);
+  auto j = json::parse(answer);
+  if (j.contains("error")) ADD_FAILURE() << "simulator: " << j["error"];
+  return j;
+}
+
+std::vector<json> CameraSim::requests(std::uint16_t opcode) {
+  std::vector<json> out;
+  json all = log();
+  for (const auto& r : all["requests"])
+    if (r["op"].get<int>() == opcode) out.push_back(r);
+  return out;
+}
+
+// ---- events ---------------------------------------------------------------------------
+
+App::EventSink EventRecorder::sink() {
+  return [this](std::string_view name, const std::string& payload) {
+    std::lock_guard lk(mutex_);
+    events_.push_back({std::string(name), json::parse(payload)});
+    cv_.notify_all();
+  };
+}
+
+std::vector<EventRecorder::Event> EventRecorder::all() const {
+  std::lock_guard lk(mutex_);
+  return events_;
+}
+
+std::vector<json> EventRecorder::named(std::string_view name) const {
+  std::lock_guard lk(mutex_);
+  std::vector<json> out;
+  for (const auto& e : events_)
+    if (e.name == name) out.push_back(e.payload);
+  return out;
+}
+
+std::size_t EventRecorder::count(std::string_view name) const { return named(name).size(); }
+
+bool EventRecorder::wait_count(std::string_view name, std::size_t n, std::chrono::milliseconds limit) {
+  std::unique_lock lk(mutex_);
+  return cv_.wait_for(lk, limit, [&] {
+    std::size_t c = 0;
+    for (const auto& e : events_) c += e.name == name;
+    return c >= n;
+  });
+}
+
+void EventRecorder::clear() {
+  std::lock_guard lk(mutex_);
+  events_.clear();
+}
+
+// ---- the fixture ------------------------------------------------------------------------
+
+NikonFixture::NikonFixture() : app_(catalog::testing::app_folders_in(dir_.path())) {
+  app_.set_event_sink(events_.sink());
+  catalog_ = &app_.state().manage_new<CatalogState>();
+  app_.state().manage_new<CaptureGuideState>();
+  state_ = std::make_shared<NikonState>();
+  app_.state().manage<NikonState>(state_);
+  dispatcher_ = std::make_unique<Dispatcher>(app_);
+  register_nikon_commands(*dispatcher_);
+  files_ = dir_ / "files";
+  fs::create_directories(files_);
+  if (!catalog::testing::open_new_catalog(*catalog_, dir_ / "catalog")) return;
+  auto guard = catalog_->catalog.lock();
+  auto& db = (**guard)->db();
+  EXPECT_TRUE(db.execute("INSERT INTO patients (id, nom, prenom) VALUES ('p1', 'Dupont', 'Marie'), "
+                         "('p2', 'Martin', 'Luc')"));
+  EXPECT_TRUE(db.execute("INSERT INTO sessions (id, patient_id, title) VALUES ('s1', 'p1', 'Bilan'), "
+                         "('s2', 'p2', 'Contrôle')"));
+}
+
+NikonFixture::~NikonFixture() {
+  nikon::shut_down(app_);
+  app_.runtime().shutdown();
+  app_.set_event_sink({});
+}
+
+NikonFixture::Answer NikonFixture::call(std::string_view name, const json& args) {
+  auto a = dispatcher_->call_now(name, args.dump());
+  Answer out;
+  out.ok = a.ok;
+  if (a.ok) out.value = json::parse(a.body);
+  else out.error = a.body;
+  return out;
+}
+
+json NikonFixture::ok(std::string_view name, const json& args) {
+  auto a = call(name, args);
+  EXPECT_TRUE(a.ok) << name << ": " << a.error;
+  return a.value;
+}
+
+std::string NikonFixture::err(std::string_view name, const json& args) {
+  auto a = call(name, args);
+  EXPECT_FALSE(a.ok) << name << " answered " << a.value.dump();
+  return a.error;
+}
+
+fs::path NikonFixture::profiles_file() const { return dir_ / "data" / "nikon" / "profiles.json"; }
+fs::path NikonFixture::client_id_file() const { return dir_ / "data" / "nikon" / "client-id.bin"; }
+
+fs::path NikonFixture::jpeg(const std::string& name, const std::string& color, int w, int h) {
+  fs::path p = files_ / name;
+  std::string out;
+  int rc = run_shell("convert -size " + std::to_string(w) + "x" + std::to_string(h) + " gradient:" + color +
+                         "-white -quality 90 jpg:" + q(p),
+                     &out);
+  EXPECT_EQ(rc, 0) << out;
+  return p;
+}
+
+std::int64_t NikonFixture::photos_in(std::string_view session) {
+  auto guard = catalog_->catalog.lock();
+  auto n = (**guard)->db().query_value<std::int64_t>("SELECT COUNT(*) FROM photos WHERE session_id = ?1", session);
+  return n ? *n : -1;
+}
+
+std::vector<std::string> NikonFixture::raw_hashes(std::string_view patient, std::string_view session) {
+  fs::path raw;
+  {
+    auto guard = catalog_->catalog.lock();
+    raw = (**guard)->config().raw_path(patient, session);
+  }
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(raw, ec)) out.push_back(sha256_file(e.path()));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void NikonFixture::pair_with(CameraSim& cam, const std::string& session, const std::string& patient) {
+  auto started = ok("nikon_start_pairing",
+                    {{"addr", cam.addr_text()}, {"sessionId", session}, {"patientId", patient}});
+  ASSERT_TRUE(started.contains("pin")) << started.dump();
+  ok("nikon_confirm_pairing");
+}
+
+}  // namespace ostrel::nikon::testing
