@@ -40,6 +40,9 @@ import test_frontend as fe  # noqa: E402
 import test_frontdesk as fd  # noqa: E402
 import test_session_editor as se  # noqa: E402
 from session_bench import machine, stats  # noqa: E402
+from bench_common import (  # noqa: E402
+    add_results_options, append_section, click_patient, drop_home, fmt, machine_text,
+    markdown_table, note_gpu_and_load, raw_figures, report, window_1920)
 
 TITLE = "Banc du pinceau"
 W, H = 1920, 1280
@@ -110,8 +113,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--rounds", type=int, default=12)
-    parser.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
-    parser.add_argument("--no-write", action="store_true", help="print only, leave RESULTS.md alone")
+    add_results_options(parser)
     opts = parser.parse_args()
     fe.BINARY = os.path.abspath(opts.binary)
     fe.ARTIFACTS = tempfile.mkdtemp(prefix="ostrel-bench-brush-")
@@ -137,10 +139,8 @@ def main():
             p = fe.Page(s)
             ed = se.Screen(s)
             se.sign_in_and_fill(s, p, catalog, fill)
-            s._request("POST", f"/session/{s.session_id}/window/rect", {"x": 0, "y": 0, "width": 1920, "height": 1080})
-            out["window"] = s.script("return {innerWidth: innerWidth, innerHeight: innerHeight, dpr: devicePixelRatio}")
-            fe.FirstRunAndDeepLink.click_css(s, f".patient-row[data-patient-id='{ids['patient']}']")
-            p.wait_text(TITLE, 40)
+            window_1920(s, out)
+            click_patient(s, p, ids['patient'], TITLE)
             se.open_session(s, p, TITLE)
             ed.wait_current(ids["photo"])
             ed.wait_drawn(ids["photo"], timeout=60)
@@ -195,22 +195,10 @@ def main():
             own = out["direct_preview_ms"]["median"] if out["direct_preview_ms"] else None
             out["release_over_preview"] = round(med / own, 2) if med and own else None
             fe.shot(s, "01-strokes", "bench-brush")
-            adapter = [l for l in s.log_text().splitlines() if "[GPU] Adapter:" in l]
-            out["machine"]["gpu"] = adapter[0].split("[GPU] Adapter:", 1)[1].strip() if adapter else "?"
-            out["machine"]["load"] = " ".join(f"{x:.1f}" for x in os.getloadavg())
+            note_gpu_and_load(s, out)
     finally:
-        mock.stop()
-        if not os.environ.get("OSTREL_E2E_KEEP_HOME"):
-            shutil.rmtree(home, ignore_errors=True)
-    print(json.dumps(out, ensure_ascii=False, indent=1))
-    table = render_table(out)
-    print(table)
-    if not opts.no_write:
-        append_results(opts.results, out, table)
-
-
-def fmt(st, key="median"):
-    return "—" if not st else f"{st[key]:g}"
+        drop_home(mock, home)
+    report(opts, out, render_table, append_results)
 
 
 def render_table(out):
@@ -225,13 +213,10 @@ def render_table(out):
          f"{fmt(out.get('answered_to_drawn_ms'))} ({fmt(out.get('decode_ms'))})", ""),
         ("release → overlay ÷ direct preview, median", f"{out.get('release_over_preview', '—')}", "≤ 2"),
     ]
-    lines = ["| figure | measured (ms unless stated) | goal |", "|---|---|---|"]
-    lines += [f"| {a} | {b} | {c} |" for a, b, c in rows]
-    return "\n".join(lines)
+    return markdown_table(rows)
 
 
 def append_results(path, out, table):
-    m = out["machine"]
     section = [f"## Pinceau — {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} — proxy {out.get('proxy')}",
                "",
                "`bench/editor/brush_bench.py`: real pointer strokes on the viewer (W3C actions) with the zone tool on, "
@@ -239,14 +224,10 @@ def append_results(path, out, table):
                "its overlay at once; other zone changes wait 60 ms), against `local_mask_preview` called directly from the page for the "
                f"same mask ({out.get('strokes')} strokes).",
                "",
-               f"Machine: {m['nproc']} processors ({m['cpu']}), GPU adapter {m.get('gpu', '?')}, "
-               f"load average {m['load']} at the end; window {json.dumps(out.get('window'))}.",
+               machine_text(out) + f"window {json.dumps(out.get('window'))}.",
                "", table, "",
-               "<details><summary>raw figures</summary>", "", "```json",
-               json.dumps(out, ensure_ascii=False, indent=1),
-               "```", "", "</details>", ""]
-    with open(path, "a", encoding="utf-8") as f:
-        f.write("\n" + "\n".join(section))
+               *raw_figures(out)]
+    append_section(path, section)
 
 
 if __name__ == "__main__":

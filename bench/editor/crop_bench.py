@@ -38,6 +38,9 @@ import test_frontend as fe  # noqa: E402
 import test_frontdesk as fd  # noqa: E402
 import test_session_editor as se  # noqa: E402
 from session_bench import machine, stats  # noqa: E402
+from bench_common import (  # noqa: E402
+    add_results_options, append_section, click_patient, drop_home, exiftool_batch, fmt, machine_text,
+    markdown_table, note_gpu_and_load, raw_figures, report, window_1920)
 
 TITLE = "Banc du recadrage"
 W, H = 2400, 1600
@@ -84,11 +87,7 @@ def make_photos(folder, count):
         shutil.copyfile(base, path)
         args += ["-q", "-overwrite_original", f"-DateTimeOriginal=2024:07:02 09:{n:02d}:00", path, "-execute"]
         paths.append(path)
-    argfile = os.path.join(folder, "exif.args")
-    with open(argfile, "w", encoding="utf-8") as f:
-        f.write("\n".join(args[:-1]) + "\n")
-    subprocess.run(["exiftool", "-@", argfile], check=True)
-    os.remove(argfile)
+    exiftool_batch(folder, args)
     os.remove(base)
     return paths
 
@@ -97,8 +96,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--binary", required=True)
     parser.add_argument("--rounds", type=int, default=8)
-    parser.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
-    parser.add_argument("--no-write", action="store_true", help="print only, leave RESULTS.md alone")
+    add_results_options(parser)
     opts = parser.parse_args()
     fe.BINARY = os.path.abspath(opts.binary)
     fe.ARTIFACTS = tempfile.mkdtemp(prefix="ostrel-bench-crop-")
@@ -125,10 +123,8 @@ def main():
             p = fe.Page(s)
             ed = se.Screen(s)
             se.sign_in_and_fill(s, p, catalog, fill)
-            s._request("POST", f"/session/{s.session_id}/window/rect", {"x": 0, "y": 0, "width": 1920, "height": 1080})
-            out["window"] = s.script("return {innerWidth: innerWidth, innerHeight: innerHeight, dpr: devicePixelRatio}")
-            fe.FirstRunAndDeepLink.click_css(s, f".patient-row[data-patient-id='{ids['patient']}']")
-            p.wait_text(TITLE, 40)
+            window_1920(s, out)
+            click_patient(s, p, ids['patient'], TITLE)
             se.open_session(s, p, TITLE)
             records = {x["id"]: x for x in s.ok("photo_list_by_session", {"sessionId": ids["session"]})}
             out["proxy"] = f"{records[ids['photos'][0]]['width']}x{records[ids['photos'][0]]['height']}"
@@ -164,22 +160,10 @@ def main():
             out["tool_closed_ms"] = stats([x.get("closed") for x in rounds])
             out["wrong_or_missing"] = [x for x in rounds if not x.get("ratioOk")]
             fe.shot(s, "01-cropped", "bench-crop")
-            adapter = [l for l in s.log_text().splitlines() if "[GPU] Adapter:" in l]
-            out["machine"]["gpu"] = adapter[0].split("[GPU] Adapter:", 1)[1].strip() if adapter else "?"
-            out["machine"]["load"] = " ".join(f"{x:.1f}" for x in os.getloadavg())
+            note_gpu_and_load(s, out)
     finally:
-        mock.stop()
-        if not os.environ.get("OSTREL_E2E_KEEP_HOME"):
-            shutil.rmtree(home, ignore_errors=True)
-    print(json.dumps(out, ensure_ascii=False, indent=1))
-    table = render_table(out)
-    print(table)
-    if not opts.no_write:
-        append_results(opts.results, out, table)
-
-
-def fmt(st, key="median"):
-    return "—" if not st else f"{st[key]:g}"
+        drop_home(mock, home)
+    report(opts, out, render_table, append_results)
 
 
 def render_table(out):
@@ -190,27 +174,20 @@ def render_table(out):
         ("\"Appliquer\" → crop tool closed (history and list read again), median", fmt(closed), ""),
         ("rounds without the right thumbnail", str(len(out.get("wrong_or_missing") or [])), "0"),
     ]
-    lines = ["| figure | measured (ms unless stated) | goal |", "|---|---|---|"]
-    lines += [f"| {a} | {b} | {c} |" for a, b, c in rows]
-    return "\n".join(lines)
+    return markdown_table(rows)
 
 
 def append_results(path, out, table):
-    m = out["machine"]
     section = [f"## Crop — {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} — photos {out.get('photo')}, proxy {out.get('proxy')}",
                "",
                "`bench/editor/crop_bench.py`: one crop per photo from the \"Recadrage\" panel (formats 1:1, 16:9, 4:3, "
                "21:9 in turn), timed in the page from the click on \"Appliquer\" to the photo's filmstrip item "
                "showing a new thumbnail, loaded, of the format's shape.",
                "",
-               f"Machine: {m['nproc']} processors ({m['cpu']}), GPU adapter {m.get('gpu', '?')}, "
-               f"load average {m['load']} at the end; window {json.dumps(out.get('window'))}.",
+               machine_text(out) + f"window {json.dumps(out.get('window'))}.",
                "", table, "",
-               "<details><summary>raw figures</summary>", "", "```json",
-               json.dumps(out, ensure_ascii=False, indent=1),
-               "```", "", "</details>", ""]
-    with open(path, "a", encoding="utf-8") as f:
-        f.write("\n" + "\n".join(section))
+               *raw_figures(out)]
+    append_section(path, section)
 
 
 if __name__ == "__main__":

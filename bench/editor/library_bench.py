@@ -38,6 +38,9 @@ from ostrel_e2e import Session, Xvfb, wait_until  # noqa: E402
 import test_frontend as fe  # noqa: E402
 import test_frontdesk as fd  # noqa: E402
 import session_bench as sb  # noqa: E402
+from bench_common import (  # noqa: E402
+    add_results_options, append_section, drop_home, machine_text, markdown_table,
+    note_gpu_and_load, raw_figures, report, window_1920)
 from library_catalog import build_catalog, make_jpegs  # noqa: E402
 
 # From a click (a button or a tab, by its text) to the first tiles drawn:
@@ -108,8 +111,7 @@ def main():
     parser.add_argument("--photos", type=int, default=3000)
     parser.add_argument("--patients", type=int, default=200)
     parser.add_argument("--rounds", type=int, default=7)
-    parser.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
-    parser.add_argument("--no-write", action="store_true", help="print only, leave RESULTS.md alone")
+    add_results_options(parser)
     opts = parser.parse_args()
     fe.BINARY = os.path.abspath(opts.binary)
     fe.ARTIFACTS = tempfile.mkdtemp(prefix="ostrel-bench-shots-")
@@ -138,8 +140,7 @@ def main():
             fd.sign_in_new_catalog(p, catalog, lambda: fill(s))
             sb.log(out)
             s.script("localStorage.setItem('ostrelHeapProbe', '1')")
-            s._request("POST", f"/session/{s.session_id}/window/rect", {"x": 0, "y": 0, "width": 1920, "height": 1080})
-            out["window"] = s.script("return {innerWidth: innerWidth, innerHeight: innerHeight, dpr: devicePixelRatio}")
+            window_1920(s, out)
 
             # ---- the library from the home page, then its tab again ----
             out["open"] = s.async_script(TO_TILES, "button", "Ouvrir la bibliothèque")
@@ -177,19 +178,11 @@ def main():
             lines = sb.heap_lines(s)
             peak["heapProbe"] = lines[-1] if len(lines) > heap_before else None
             out["memory_all_loaded"] = peak
-            adapter = [l for l in s.log_text().splitlines() if "[GPU] Adapter:" in l]
-            out["machine"]["gpu"] = adapter[0].split("[GPU] Adapter:", 1)[1].strip() if adapter else "?"
-            out["machine"]["load"] = " ".join(f"{x:.1f}" for x in os.getloadavg())
+            note_gpu_and_load(s, out)
             out["shots"] = fe.ARTIFACTS
     finally:
-        mock.stop()
-        if not os.environ.get("OSTREL_E2E_KEEP_HOME"):
-            shutil.rmtree(home, ignore_errors=True)
-    print(json.dumps(out, ensure_ascii=False, indent=1))
-    table = render_table(out)
-    print(table)
-    if not opts.no_write:
-        append_results(opts.results, out, table)
+        drop_home(mock, home)
+    report(opts, out, render_table, append_results)
 
 
 def render_table(out):
@@ -217,28 +210,21 @@ def render_table(out):
         ("all loaded: images decoded, MiB / images in the page",
          f"{mem.get('imagesDecodedMb', '—')} / {mem.get('images', '—')}", ""),
     ]
-    lines = ["| figure | measured (ms unless stated) | goal |", "|---|---|---|"]
-    lines += [f"| {a} | {b} | {c} |" for a, b, c in rows]
-    return "\n".join(lines)
+    return markdown_table(rows)
 
 
 def append_results(path, out, table):
-    m = out["machine"]
     section = [f"## Bibliothèque — {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} — {out['photos']} photos, "
                f"{out['patients']} patients",
                "",
                "`bench/editor/library_bench.py`: the catalog made by `tests/tools/library_catalog.py` "
                "(16 distinct 320×240 JPEGs imported into every session), the library opened in the real window.",
                "",
-               f"Machine: {m['nproc']} processors ({m['cpu']}), GPU adapter {m.get('gpu', '?')}, "
-               f"load average {m['load']} at the end; window {json.dumps(out.get('window'))}. "
+               machine_text(out) + f"window {json.dumps(out.get('window'))}. "
                f"Catalog made in {out.get('catalog_s')} s ({json.dumps(out.get('catalog_steps_s'))}).",
                "", table, "",
-               "<details><summary>raw figures</summary>", "", "```json",
-               json.dumps({k: v for k, v in out.items() if k != "shots"}, ensure_ascii=False, indent=1),
-               "```", "", "</details>", ""]
-    with open(path, "a", encoding="utf-8") as f:
-        f.write("\n" + "\n".join(section))
+               *raw_figures({k: v for k, v in out.items() if k != "shots"})]
+    append_section(path, section)
 
 
 if __name__ == "__main__":

@@ -40,6 +40,9 @@ from ostrel_e2e import Session, Xvfb, wait_until  # noqa: E402
 import test_frontend as fe  # noqa: E402
 import test_frontdesk as fd  # noqa: E402
 import test_session_editor as se  # noqa: E402
+from bench_common import (  # noqa: E402
+    add_results_options, click_patient, drop_home, exiftool_batch, fmt, machine_text, markdown_table,
+    note_gpu_and_load, raw_figures, report, window_1920)
 
 TITLE = "Séance de 500 photos"
 COLOURS = ["#a04040", "#40a040", "#4040a0", "#a0a040", "#a040a0", "#40a0a0", "#806040", "#604080", "#408060", "#907050"]
@@ -67,11 +70,7 @@ def make_photos(folder, count, size):
         args += ["-q", "-overwrite_original", "-ISO=200", "-ExposureTime=1/125", "-FNumber=8",
                  f"-DateTimeOriginal={when}", path, "-execute"]
         paths.append(path)
-    argfile = os.path.join(folder, "exif.args")
-    with open(argfile, "w", encoding="utf-8") as f:
-        f.write("\n".join(args[:-1]) + "\n")
-    subprocess.run(["exiftool", "-@", argfile], check=True)
-    os.remove(argfile)
+    exiftool_batch(folder, args)
     for b in bases:
         os.remove(b)
     return paths
@@ -279,8 +278,7 @@ def main():
     parser.add_argument("--photos", type=int, default=500)
     parser.add_argument("--size", default="2400x1600", help="pixel size of the generated JPEGs")
     parser.add_argument("--rounds", type=int, default=15)
-    parser.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
-    parser.add_argument("--no-write", action="store_true", help="print only, leave RESULTS.md alone")
+    add_results_options(parser)
     opts = parser.parse_args()
     fe.BINARY = os.path.abspath(opts.binary)
     fe.ARTIFACTS = tempfile.mkdtemp(prefix="ostrel-bench-shots-")
@@ -313,11 +311,9 @@ def main():
             se.sign_in_and_fill(s, p, catalog, fill)
             log(out)
             s.script("localStorage.setItem('ostrelHeapProbe', '1')")
-            s._request("POST", f"/session/{s.session_id}/window/rect", {"x": 0, "y": 0, "width": 1920, "height": 1080})
-            out["window"] = s.script("return {innerWidth: innerWidth, innerHeight: innerHeight, dpr: devicePixelRatio}")
+            window_1920(s, out)
             s.script(FETCH_PROBE)
-            fe.FirstRunAndDeepLink.click_css(s, f".patient-row[data-patient-id='{ids['patient']}']")
-            p.wait_text(TITLE, 40)
+            click_patient(s, p, ids['patient'], TITLE)
 
             # ---- open to the first thumbnails drawn ----
             opened = s.async_script(OPEN, TITLE)
@@ -407,26 +403,14 @@ def main():
             out["memory_16_panes"] = peak_page
             log(out)
             out["shots"] = fe.ARTIFACTS
-            adapter = [l for l in s.log_text().splitlines() if "[GPU] Adapter:" in l]
-            out["machine"]["gpu"] = adapter[0].split("[GPU] Adapter:", 1)[1].strip() if adapter else "?"
-            out["machine"]["load"] = " ".join(f"{x:.1f}" for x in os.getloadavg())
+            note_gpu_and_load(s, out)
     finally:
-        mock.stop()
-        if not os.environ.get("OSTREL_E2E_KEEP_HOME"):
-            shutil.rmtree(home, ignore_errors=True)
-    print(json.dumps(out, ensure_ascii=False, indent=1))
-    table = render_table(out)
-    print(table)
-    if not opts.no_write:
-        write_results(opts.results, out, table)
+        drop_home(mock, home)
+    report(opts, out, render_table, write_results)
 
 
 def log(out):
     print(json.dumps(out, ensure_ascii=False), file=sys.stderr, flush=True)
-
-
-def fmt(st, key="median"):
-    return "—" if not st else f"{st[key]:g}"
 
 
 def render_table(out):
@@ -456,9 +440,7 @@ def render_table(out):
         ("16 panes: canvases, MiB / images decoded, MiB / ledger MiB",
          f"{mem.get('canvasMb', '—')} / {mem.get('imagesDecodedMb', '—')} / {heap.get('ledgerMb', '—')}", ""),
     ]
-    lines = ["| figure | measured (ms unless stated) | goal |", "|---|---|---|"]
-    lines += [f"| {a} | {b} | {c} |" for a, b, c in rows]
-    return "\n".join(lines)
+    return markdown_table(rows)
 
 
 HEADER = """# Session screen bench
@@ -474,18 +456,14 @@ same frames. Newest run first.
 
 
 def write_results(path, out, table):
-    m = out["machine"]
     section = [f"## {datetime.datetime.now().strftime('%Y-%m-%d %H:%M')} — {out['photos']} photos of {out['size']}",
                "",
-               f"Machine: {m['nproc']} processors ({m['cpu']}), GPU adapter {m.get('gpu', '?')}, "
-               f"load average {m['load']} at the end; "
+               machine_text(out) +
                f"window {json.dumps(out.get('window'))}; preview canvas {json.dumps(out.get('canvas'))}, "
                f"frame output {out.get('slider_frame_out')}. Generation {out.get('generate_s')} s, "
                f"import {out.get('import_s')} s.",
                "", table, "",
-               "<details><summary>raw figures</summary>", "", "```json",
-               json.dumps({k: v for k, v in out.items() if k != "shots"}, ensure_ascii=False, indent=1),
-               "```", "", "</details>", ""]
+               *raw_figures({k: v for k, v in out.items() if k != "shots"})]
     previous = ""
     if os.path.exists(path):
         with open(path, encoding="utf-8") as f:

@@ -38,11 +38,12 @@ NETNS = os.path.join(TOP, "tests", "capture", "netns.sh")
 SYSTEM_PYTHON = "/usr/bin/python3"  # Debian's, which has python3-pyftpdlib
 
 
-def make_files(folder, count):
+def make_files(folder, count, size="6000x4000"):
+    """`count` distinct JPEGs (a comment each) of one noisy grey picture of `size`."""
     os.makedirs(folder, exist_ok=True)
     base = os.path.join(folder, "base.jpg")
     if not os.path.exists(base):
-        subprocess.run(["convert", "-size", "6000x4000", "xc:gray", "-attenuate", "0.35", "+noise", "Gaussian",
+        subprocess.run(["convert", "-size", size, "xc:gray", "-attenuate", "0.35", "+noise", "Gaussian",
                         "-quality", "88", base], check=True)
     with open(base, "rb") as f:
         data = f.read()
@@ -61,6 +62,8 @@ def make_files(folder, count):
 
 class Headless:
     """ostrel --headless: one JSON request per line in, answers and events out."""
+
+    timed = False
 
     def __init__(self, binary, home):
         env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, ".config"),
@@ -83,9 +86,11 @@ class Headless:
                 msg = json.loads(line)
             except ValueError:
                 continue
+            now = time.perf_counter()
             with self.cv:
                 if "event" in msg:
-                    self.events.append((msg["event"], msg.get("payload")))
+                    # With `timed`, each event also carries its arrival time.
+                    self.events.append((msg["event"], msg.get("payload")) + ((now,) if self.timed else ()))
                 else:
                     self.answers[msg.get("id")] = msg
                 self.cv.notify_all()

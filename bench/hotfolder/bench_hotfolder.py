@@ -23,12 +23,10 @@ usage: bench/hotfolder/bench_hotfolder.py [--binary build/ostrel] [--files 100] 
    runs first) and after the direct import.
 """
 import argparse
-import json
 import os
 import shutil
 import sqlite3
 import statistics
-import subprocess
 import sys
 import tempfile
 import threading
@@ -43,21 +41,7 @@ import bench_ftp  # noqa: E402
 class Timed(bench_ftp.Headless):
     """Headless with the arrival time of every event."""
 
-    def _read(self):
-        for line in self.proc.stdout:
-            if not line.startswith("{"):
-                continue
-            try:
-                msg = json.loads(line)
-            except ValueError:
-                continue
-            now = time.perf_counter()
-            with self.cv:
-                if "event" in msg:
-                    self.events.append((msg["event"], msg.get("payload"), now))
-                else:
-                    self.answers[msg.get("id")] = msg
-                self.cv.notify_all()
+    timed = True
 
     def status(self, key):
         with open("/proc/%d/status" % self.proc.pid) as f:
@@ -72,26 +56,6 @@ class Timed(bench_ftp.Headless):
         return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def make_files(folder, count):
-    os.makedirs(folder, exist_ok=True)
-    base = os.path.join(folder, "base.jpg")
-    if not os.path.exists(base):
-        subprocess.run(["convert", "-size", "4000x3000", "xc:gray", "-attenuate", "0.35", "+noise", "Gaussian",
-                        "-quality", "88", base], check=True)
-    with open(base, "rb") as f:
-        data = f.read()
-    files = []
-    for i in range(count):
-        path = os.path.join(folder, "IMG_%04d.JPG" % (i + 1))
-        if not os.path.exists(path):
-            comment = ("bench photo %d" % i).encode()
-            segment = b"\xff\xfe" + (len(comment) + 2).to_bytes(2, "big") + comment
-            with open(path, "wb") as f:
-                f.write(data[:2] + segment + data[2:])
-        files.append(path)
-    return files
-
-
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", default=os.path.join(TOP, "build", "ostrel"))
@@ -101,7 +65,7 @@ def main():
     parser.add_argument("--work", default=os.path.join(TOP, "build", "bench-hotfolder"))
     opts = parser.parse_args()
 
-    files = make_files(os.path.join(opts.work, "photos"), opts.files)
+    files = bench_ftp.make_files(os.path.join(opts.work, "photos"), opts.files, "4000x3000")
     total_mib = sum(os.path.getsize(p) for p in files) / (1024 * 1024)
     print("files: %d JPEGs of 4000x3000, %.1f MiB in all" % (len(files), total_mib))
 

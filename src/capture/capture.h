@@ -30,6 +30,11 @@ void register_hotfolder_state(App& app);
 // handling (bounded).
 void shut_down_hotfolder(App& app);
 
+// Start-up: builds and registers the capture token's state and binds UDP
+// port 9002 (degraded when it cannot); end of the program: its tasks end.
+void register_capture_token_state(App& app);
+void shut_down_capture_token(App& app);
+
 // Makes sure the upload folder exists and deletes the files left in it,
 // unless the FTP server runs or still has uploads or imports pending (its
 // files are then not leftovers). Success when skipped.

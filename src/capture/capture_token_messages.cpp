@@ -177,7 +177,10 @@ std::vector<Target> broadcast_targets_of(const Result<std::vector<Ipv4Address>>&
   if (!addresses) return out;
   for (const auto& a : *addresses) {
     if ((a.address >> 24) == 127) continue;
-    Target t{a.broadcast ? *a.broadcast : (a.address | ~a.netmask), kPort};
+    // An address set without a broadcast address reads back with itself as
+    // the broadcast: the subnet's own broadcast is then worked out instead.
+    bool own = a.broadcast && *a.broadcast == a.address && a.netmask != 0xFFFFFFFFu;
+    Target t{a.broadcast && !own ? *a.broadcast : (a.address | ~a.netmask), kPort};
     if (std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
   }
   return out;

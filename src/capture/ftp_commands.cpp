@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/capture.h"
+#include "capture/capture_token.h"
 #include "capture/ftp_credentials.h"
 #include "capture/ftp_state.h"
 #include "capture/hotfolder.h"
@@ -12,6 +13,7 @@ namespace ostrel {
 
 void register_capture_commands(Dispatcher& d) {
   register_hotfolder_commands(d);
+  register_capture_token_commands(d);
   using capture::FtpServerState;
   d.bind("ftp_start_server", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto session_id, c.arg<std::string>("sessionId"));

@@ -176,6 +176,7 @@ Status setup(App& app, EventHub& hub, shell::Desktop* desktop, const std::vector
   // hot-folder states and the thumbnail queue are started here by their areas.
   capture::register_ftp_state(app);
   capture::register_hotfolder_state(app);
+  capture::register_capture_token_state(app);
   start_thumbnail_queue(app);
   // 22. Align the proxy settings to the screen, without waiting.
   app.runtime().spawn([config = folders.config] {
@@ -374,6 +375,7 @@ int run(int argc, char** argv) {
   stop_thumbnail_queue(app);
   capture::shut_down_ftp(app);  // its ingest queue ends once the server is gone
   capture::shut_down_hotfolder(app);
+  capture::shut_down_capture_token(app);
   nikon::shut_down(app);        // a connected camera's loop closes its session
   app.runtime().shutdown();
   services.desktop = nullptr;

@@ -44,6 +44,18 @@ void stop_loop(std::optional<EventLoop> loop) {
   if (loop) teardown_event_loop(std::move(*loop));
 }
 
+// Forgets the pending pairing, the link and the camera name before a new
+// connection (under the state's lock); answers the loop handle to stop.
+std::optional<EventLoop> drop_link(NikonFields& f) {
+  f.pending.reset();
+  f.pending_meta.reset();
+  f.transport.reset();
+  f.camera_name.reset();
+  std::optional<EventLoop> loop = std::move(f.event_loop);
+  f.event_loop.reset();
+  return loop;
+}
+
 Result<std::pair<ClientIdentity, IdentityOrigin>> load_identity(App& app) {
   OSTREL_TRY(auto path, client_id_path(app));
   auto id = load_or_inherit(path);
@@ -66,13 +78,7 @@ Result<OrderedJson> start_pairing_command(App& app, const std::string& addr_text
   std::optional<EventLoop> loop;
   {
     std::lock_guard lk(state->mutex);
-    auto& f = state->fields;
-    f.pending.reset();
-    f.pending_meta.reset();
-    f.transport.reset();
-    f.camera_name.reset();
-    loop = std::move(f.event_loop);
-    f.event_loop.reset();
+    loop = drop_link(state->fields);
   }
   stop_loop(std::move(loop));
   auto pair = start_pairing(*addr, id.first.guid, id.first.hostname);
@@ -217,14 +223,9 @@ Result<OrderedJson> reconnect_command(App& app, const std::string& profile_id, c
   {
     std::lock_guard lk(state->mutex);
     auto& f = state->fields;
-    f.pending.reset();
-    f.pending_meta.reset();
-    f.transport.reset();
+    loop = drop_link(f);
     f.session_id = session_id;
     f.patient_id = patient_id;
-    f.camera_name.reset();
-    loop = std::move(f.event_loop);
-    f.event_loop.reset();
   }
   stop_loop(std::move(loop));
 

@@ -7,11 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,6 +17,7 @@
 
 #include "capture/ftp_state.h"
 #include "catalog/catalog_state.h"
+#include "catalog/app_test_support.h"
 #include "catalog/catalog_test_support.h"
 #include "lib/app.h"
 
@@ -27,42 +26,23 @@ namespace ostrel::capture::testing {
 using catalog::testing::TempDir;
 using json = nlohmann::ordered_json;
 
-// Runs a shell command; answers its exit status and fills `out`.
-int run_shell(const std::string& command, std::string* out = nullptr);
-// Runs a shell command that must succeed; answers its standard output.
-std::string sh(const std::string& command);
-std::string q(const std::filesystem::path& p);
-
-void write_bytes(const std::filesystem::path& p, std::string_view bytes);
-std::string read_bytes(const std::filesystem::path& p);
-std::string sha256_of(const std::filesystem::path& p);
+using catalog::testing::q;
+using catalog::testing::read_bytes;
+using catalog::testing::run_shell;
+using catalog::testing::sh;
+using catalog::testing::write_bytes;
+inline std::string sha256_of(const std::filesystem::path& p) { return catalog::testing::sha256_file(p); }
 
 // Waits (polling) until `pred` holds; false after `limit`.
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(60));
+inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  return catalog::testing::wait_until(pred, limit);
+}
 
 // Little structures made byte by byte.
 std::string tiny_jpeg(std::size_t body = 100);  // FF D8, `body` bytes, FF D9
 
 // Every event the application sent, in order.
-class EventRecorder {
- public:
-  App::EventSink sink();
-  struct Event {
-    std::string name;
-    json payload;
-  };
-  std::vector<Event> all() const;
-  std::vector<json> named(std::string_view name) const;
-  std::size_t count(std::string_view name) const;
-  // Waits until `count(name) >= n`.
-  bool wait_count(std::string_view name, std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(90));
-  void clear();
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Event> events_;
-};
+using EventRecorder = catalog::testing::BasicEventRecorder<json>;
 
 // The server's state over a real catalog with patient "p1" and session "s1".
 class FtpFixture : public ::testing::Test {
@@ -111,7 +91,7 @@ class FtpFixture : public ::testing::Test {
   TempDir dir_;
   App app_;
   CatalogState* catalog_ = nullptr;
-  EventRecorder events_;
+  EventRecorder events_{std::chrono::seconds(90)};
   std::shared_ptr<FtpServerState> state_;
   std::filesystem::path files_;
   std::filesystem::path sync_;

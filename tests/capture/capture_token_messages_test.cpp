@@ -96,10 +96,13 @@ TEST(CaptureTokenMessages, BroadcastTargets) {
       {"eth1", ip(192, 168, 1, 21), ip(255, 255, 255, 0), ip(192, 168, 1, 255)},  // same subnet
       {"wg0", ip(10, 8, 0, 2), ip(255, 255, 0, 0), std::nullopt},                 // no broadcast given
       {"odd", ip(172, 16, 0, 1), ip(255, 255, 255, 255), ip(255, 255, 255, 255)},
+      // set without "brd": the address comes back as its own broadcast
+      {"veth0", ip(198, 18, 0, 1), ip(255, 255, 255, 0), ip(198, 18, 0, 1)},
   };
   std::vector<std::string> texts;
   for (const auto& t : broadcast_targets_of(list)) texts.push_back(t.text());
-  EXPECT_EQ(texts, (std::vector<std::string>{"255.255.255.255:9002", "192.168.1.255:9002", "10.8.255.255:9002"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"255.255.255.255:9002", "192.168.1.255:9002", "10.8.255.255:9002",
+                                             "198.18.0.255:9002"}));
   EXPECT_EQ(broadcast_targets_of(fail("no interfaces")).size(), 1u);
   EXPECT_EQ(broadcast_targets_of(std::vector<Ipv4Address>{list[0]}).size(), 1u);
   EXPECT_EQ(broadcast_targets().front().text(), "255.255.255.255:9002");

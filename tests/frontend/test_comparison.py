@@ -13,10 +13,7 @@ before the comparison ends."""
 import json
 import os
 import shutil
-import sqlite3
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -26,8 +23,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))
 sys.path.insert(0, HERE)
 from ostrel_e2e import Session, wait_until  # noqa: E402
 import test_frontend as fe  # noqa: E402
-import test_frontdesk as fd  # noqa: E402
 import test_session_editor as se  # noqa: E402
+import session_fixture as sf  # noqa: E402
+import viewer_actions  # noqa: E402
 
 PATIENT = ("Garnier", "Lucas")
 TITLE = "Suivi avant / après"
@@ -48,14 +46,7 @@ def shot(s, name):
 
 
 def make_photos(folder):
-    os.makedirs(folder, exist_ok=True)
-    paths = []
-    for name, colour, when in PHOTOS:
-        path = os.path.join(folder, name)
-        subprocess.run(["convert", "-size", f"{PHOTO_W}x{PHOTO_H}", f"gradient:{colour}-#202020", path], check=True)
-        subprocess.run(["exiftool", "-q", "-overwrite_original", f"-DateTimeOriginal={when}", path], check=True)
-        paths.append(path)
-    return paths
+    return sf.make_gradient_photos(folder, PHOTOS, PHOTO_W, PHOTO_H)
 
 
 class Comparison:
@@ -93,16 +84,7 @@ class Comparison:
         """A left-button drag from the viewer's centre, as W3C pointer actions."""
         b = self.box()
         x0, y0 = b["left"] + b["width"] / 2, b["top"] + b["height"] / 2
-        acts = [{"type": "pointerMove", "duration": 0, "origin": "viewport", "x": round(x0), "y": round(y0)},
-                {"type": "pointerDown", "button": 0}]
-        for k in range(1, steps + 1):
-            acts.append({"type": "pointerMove", "duration": 20, "origin": "viewport",
-                         "x": round(x0 + dx * k / steps), "y": round(y0 + dy * k / steps)})
-        acts.append({"type": "pointerUp", "button": 0})
-        self.s._request("POST", f"/session/{self.s.session_id}/actions",
-                        {"actions": [{"type": "pointer", "id": "souris", "parameters": {"pointerType": "mouse"},
-                                      "actions": acts}]})
-        self.s._request("DELETE", f"/session/{self.s.session_id}/actions")
+        viewer_actions.drag_path(self.s, [(x0, y0), (x0 + dx, y0 + dy)], steps, duration=20)
 
     def recadrer(self):
         return self.s.script("const b = document.querySelector('.cmp-recadrer');"
@@ -127,40 +109,22 @@ class Comparison:
                       " arguments[0]).click()", label)
 
 
-class ComparisonInTheWindow(unittest.TestCase):
+class ComparisonInTheWindow(sf.CatalogHome, unittest.TestCase):
+    HOME_PREFIX = "ostrel-cmp-home-"
+
     @classmethod
     def setUpClass(cls):
-        cls.mock = fd.mock_without_terms()
-        cls.home = tempfile.mkdtemp(prefix="ostrel-cmp-home-")
-        fe.write_central_override(cls.home, cls.mock.url)
-        cls.catalog = os.path.join(cls.home, "Cabinet", "Catalogue")
+        super().setUpClass()
         cls.files = make_photos(os.path.join(cls.home, "Appareil"))
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.mock.stop()
-        if not os.environ.get("OSTREL_E2E_KEEP_HOME"):
-            shutil.rmtree(cls.home, ignore_errors=True)
-
     def fill(self, s):
-        nom, prenom = PATIENT
-        self.patient = s.ok("patient_create", {"params": {"nom": nom, "prenom": prenom}})
-        self.session = s.ok("session_create", {"params": {"patientId": self.patient, "title": TITLE,
-                                                          "specialtyId": "ortho"}})
-        imported = s.ok("ingest_import_files", {"paths": self.files, "patientId": self.patient,
-                                                 "sessionId": self.session})
-        self.assertEqual(len(imported), len(PHOTOS), imported)
-        by_name = {x["filename"]: x["id"] for x in imported}
+        by_name = self.create_session_with_photos(s, PATIENT, TITLE, self.files)
         self.p1, self.p2, self.p3 = (by_name[n] for n, _, _ in PHOTOS)
 
     def crop_rows(self, photo):
         """The photo's crop entries in catalog.db, oldest first, as dicts."""
-        db = sqlite3.connect(f"file:{os.path.join(self.catalog, 'catalog.db')}?mode=ro", uri=True, timeout=10)
-        try:
-            rows = db.execute("SELECT parameter_value FROM photo_adjustments_history WHERE photo_id = ?"
-                              " AND edit_type = 'crop' ORDER BY sequence", (photo,)).fetchall()
-        finally:
-            db.close()
+        rows = self.query("SELECT parameter_value FROM photo_adjustments_history WHERE photo_id = ?"
+                          " AND edit_type = 'crop' ORDER BY sequence", photo)
         out = []
         for (value,) in rows:
             v = value
@@ -176,11 +140,7 @@ class ComparisonInTheWindow(unittest.TestCase):
             ed = se.Screen(s)
             cmp = Comparison(s)
             se.sign_in_and_fill(s, p, self.catalog, self.fill)
-            fe.FirstRunAndDeepLink.click_css(s, f".patient-row[data-patient-id='{self.patient}']")
-            p.wait_text(TITLE)
-            se.open_session(s, p, TITLE)
-            ed.wait_current(self.p1)
-            ed.wait_drawn(self.p1, timeout=40)
+            self.open_patient_session(s, p, TITLE, self.p1)
 
             with self.subTest("two photos in the multi-view, then \"Superposition\" with the reference locked"):
                 ed.click_item(self.p2, ctrl=True)
@@ -275,8 +235,7 @@ class ComparisonInTheWindow(unittest.TestCase):
             this_run = s.log_text()
             self.assertIn("[MatchCrop] auto : recadrage", this_run)
             self.assertIn("[MatchCrop] manuel refusé : référence verrouillée (dialogue affiché)", this_run)
-            self.assertNotIn("[unhandledrejection]", this_run)
-            self.assertNotIn("[window.onerror]", this_run)
+            self.assert_clean_log(this_run)
 
 
 if __name__ == "__main__":

@@ -26,10 +26,8 @@ step go to the artifacts folder."""
 import math
 import os
 import shutil
-import sqlite3
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -39,8 +37,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))
 sys.path.insert(0, HERE)
 from ostrel_e2e import Session, wait_until  # noqa: E402
 import test_frontend as fe  # noqa: E402
-import test_frontdesk as fd  # noqa: E402
 import test_session_editor as se  # noqa: E402
+import session_fixture as sf  # noqa: E402
+from viewer_actions import drag_path, perform  # noqa: E402
 
 PATIENT = ("Garnier", "Lucie")
 TITLE = "Suivi d'alignement"
@@ -159,23 +158,10 @@ class Crop:
         acts = [{"type": "pointerMove", "duration": 0, "origin": "viewport", "x": round(x), "y": round(y)},
                 {"type": "pointerDown", "button": 0}, {"type": "pause", "duration": 30},
                 {"type": "pointerUp", "button": 0}]
-        self.s._request("POST", f"/session/{self.s.session_id}/actions",
-                        {"actions": [{"type": "pointer", "id": "souris", "parameters": {"pointerType": "mouse"},
-                                      "actions": acts}]})
-        self.s._request("DELETE", f"/session/{self.s.session_id}/actions")
+        perform(self.s, acts)
 
     def drag(self, x0, y0, x1, y1, steps=8):
-        acts = [{"type": "pointerMove", "duration": 0, "origin": "viewport", "x": round(x0), "y": round(y0)},
-                {"type": "pointerDown", "button": 0}]
-        for k in range(1, steps + 1):
-            t = k / steps
-            acts.append({"type": "pointerMove", "duration": 15, "origin": "viewport",
-                         "x": round(x0 + (x1 - x0) * t), "y": round(y0 + (y1 - y0) * t)})
-        acts.append({"type": "pointerUp", "button": 0})
-        self.s._request("POST", f"/session/{self.s.session_id}/actions",
-                        {"actions": [{"type": "pointer", "id": "souris", "parameters": {"pointerType": "mouse"},
-                                      "actions": acts}]})
-        self.s._request("DELETE", f"/session/{self.s.session_id}/actions")
+        drag_path(self.s, [(x0, y0), (x1, y1)], steps)
 
     def menu(self, title, item):
         self.ed.button_titled(title)
@@ -213,41 +199,20 @@ class Crop:
                              "return i && i.complete && i.naturalWidth > 0 ? i.getAttribute('src') : null", photo)
 
 
-class CropToolsInTheWindow(unittest.TestCase):
+class CropToolsInTheWindow(sf.CatalogHome, unittest.TestCase):
+    HOME_PREFIX = "ostrel-crop-home-"
+
     @classmethod
     def setUpClass(cls):
-        cls.mock = fd.mock_without_terms()
-        cls.home = tempfile.mkdtemp(prefix="ostrel-crop-home-")
-        fe.write_central_override(cls.home, cls.mock.url)
-        cls.catalog = os.path.join(cls.home, "Cabinet", "Catalogue")
+        super().setUpClass()
         cls.files = make_photos(os.path.join(cls.home, "Appareil"))
         cls.files.append(make_quadrants(os.path.join(cls.home, "Appareil")))
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.mock.stop()
-        if not os.environ.get("OSTREL_E2E_KEEP_HOME"):
-            shutil.rmtree(cls.home, ignore_errors=True)
-
     def fill(self, s):
-        nom, prenom = PATIENT
-        self.patient = s.ok("patient_create", {"params": {"nom": nom, "prenom": prenom}})
-        self.session = s.ok("session_create", {"params": {"patientId": self.patient, "title": TITLE,
-                                                          "specialtyId": "ortho"}})
-        imported = s.ok("ingest_import_files", {"paths": self.files, "patientId": self.patient,
-                                                 "sessionId": self.session})
-        self.assertEqual(len(imported), len(PHOTOS) + 1, imported)
-        by_name = {x["filename"]: x["id"] for x in imported}
+        by_name = self.create_session_with_photos(s, PATIENT, TITLE, self.files)
         self.ids = [by_name[name] for name, _, _ in PHOTOS] + [by_name[QUADRANTS[0]]]
 
     # ---- catalog.db ----
-    def query(self, sql, *args):
-        db = sqlite3.connect(f"file:{os.path.join(self.catalog, 'catalog.db')}?mode=ro", uri=True, timeout=10)
-        try:
-            return db.execute(sql, args).fetchall()
-        finally:
-            db.close()
-
     def rows(self, photo):
         """(sequence, edit type, path, value) of the photo's history, in order."""
         return [(seq, kind, path, se.parse_value(value)) for seq, kind, path, value in self.query(
@@ -326,12 +291,8 @@ class CropToolsInTheWindow(unittest.TestCase):
             ed = se.Screen(s)
             cr = Crop(s, ed)
             se.sign_in_and_fill(s, p, self.catalog, self.fill)
-            fe.FirstRunAndDeepLink.click_css(s, f".patient-row[data-patient-id='{self.patient}']")
-            p.wait_text(TITLE)
-            se.open_session(s, p, TITLE)
             first, second, third, fourth = self.ids
-            ed.wait_current(first)
-            ed.wait_drawn(first, timeout=40)
+            self.open_patient_session(s, p, TITLE, first)
             proxy = {x["id"]: x for x in s.ok("photo_list_by_session", {"sessionId": self.session})}
 
             with self.subTest("1:1 from the panel, applied with Enter"):
@@ -498,9 +459,7 @@ class CropToolsInTheWindow(unittest.TestCase):
                 self.assertEqual(self.rows(first), before_rows)
                 self.assertEqual(self.photo_row(first), before_photo)
 
-            this_run = s.log_text()
-            self.assertNotIn("[unhandledrejection]", this_run)
-            self.assertNotIn("[window.onerror]", this_run)
+            self.assert_clean_log(s.log_text())
 
 
 if __name__ == "__main__":

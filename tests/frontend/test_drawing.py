@@ -9,10 +9,7 @@ as they were; after a restart of the program on the same catalog the kept
 drawings are back in drawing mode and drawn on the overlay."""
 import os
 import shutil
-import sqlite3
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -22,8 +19,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))
 sys.path.insert(0, HERE)
 from ostrel_e2e import Session, wait_until  # noqa: E402
 import test_frontend as fe  # noqa: E402
-import test_frontdesk as fd  # noqa: E402
 import test_session_editor as se  # noqa: E402
+import session_fixture as sf  # noqa: E402
+from viewer_actions import Viewer  # noqa: E402
 
 PATIENT = ("Lefèvre", "Manon")
 TITLE = "Explication au patient"
@@ -41,53 +39,14 @@ def shot(s, name):
 
 
 def make_photos(folder):
-    os.makedirs(folder, exist_ok=True)
-    paths = []
-    for name, colour, when in PHOTOS:
-        path = os.path.join(folder, name)
-        subprocess.run(["convert", "-size", f"{PHOTO_W}x{PHOTO_H}", f"gradient:{colour}-#202020", path], check=True)
-        subprocess.run(["exiftool", "-q", "-overwrite_original", f"-DateTimeOriginal={when}", path], check=True)
-        paths.append(path)
-    return paths
+    return sf.make_gradient_photos(folder, PHOTOS, PHOTO_W, PHOTO_H)
 
 
-class Drawing:
+class Drawing(Viewer):
     """The drawing tool through its DOM contract and real pointer input."""
 
     def __init__(self, s):
-        self.s = s
-
-    def image_rect(self):
-        """The photo as shown at zoom 1: the viewer fits it, centred."""
-        return self.s.script("""
-            const r = document.querySelector('[data-testid=viewer]').getBoundingClientRect();
-            const fit = Math.min(r.width / arguments[0], r.height / arguments[1]);
-            const w = arguments[0] * fit, h = arguments[1] * fit;
-            return {left: r.left + (r.width - w) / 2, top: r.top + (r.height - h) / 2, width: w, height: h};""",
-                             PHOTO_W, PHOTO_H)
-
-    def at(self, fx, fy):
-        r = self.image_rect()
-        return r["left"] + fx * r["width"], r["top"] + fy * r["height"]
-
-    def drag(self, points, steps=6):
-        """A left-button drag through image fractions, as W3C pointer actions."""
-        pts = [self.at(fx, fy) for fx, fy in points]
-        acts = [{"type": "pointerMove", "duration": 0, "origin": "viewport", "x": round(pts[0][0]), "y": round(pts[0][1])},
-                {"type": "pointerDown", "button": 0}]
-        for (x0, y0), (x1, y1) in zip(pts, pts[1:]):
-            for k in range(1, steps + 1):
-                t = k / steps
-                acts.append({"type": "pointerMove", "duration": 15, "origin": "viewport",
-                             "x": round(x0 + (x1 - x0) * t), "y": round(y0 + (y1 - y0) * t)})
-        acts.append({"type": "pointerUp", "button": 0})
-        self.s._request("POST", f"/session/{self.s.session_id}/actions",
-                        {"actions": [{"type": "pointer", "id": "souris", "parameters": {"pointerType": "mouse"},
-                                      "actions": acts}]})
-        self.s._request("DELETE", f"/session/{self.s.session_id}/actions")
-
-    def click(self, fx, fy):
-        self.drag([(fx, fy)])
+        super().__init__(s, PHOTO_W, PHOTO_H, steps=6)
 
     def panel_open(self):
         return self.s.script("return !!document.querySelector('[data-testid=drawing-panel]')")
@@ -115,59 +74,26 @@ class Drawing:
         return self.s.script("const b = document.querySelector('[data-testid=drawing-panel] .dr-keep');"
                              "return b ? {text: b.textContent, disabled: b.disabled, title: b.title} : null")
 
-    def overlay_pixel(self, fx, fy):
-        """The overlay canvas's pixel (RGBA) at an image fraction."""
-        x, y = self.at(fx, fy)
-        return self.s.script("""
-            const v = document.querySelector('[data-testid=viewer]');
-            const c = v.querySelector('canvas.vw-overlay');
-            const r = c.getBoundingClientRect();
-            const k = c.width / r.width;
-            return Array.from(c.getContext('2d').getImageData(Math.round((arguments[0] - r.left) * k),
-                                                             Math.round((arguments[1] - r.top) * k), 1, 1).data);""",
-                             x, y)
 
+class DrawingInTheWindow(sf.CatalogHome, unittest.TestCase):
+    HOME_PREFIX = "ostrel-draw-home-"
 
-class DrawingInTheWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.mock = fd.mock_without_terms()
-        cls.home = tempfile.mkdtemp(prefix="ostrel-draw-home-")
-        fe.write_central_override(cls.home, cls.mock.url)
-        cls.catalog = os.path.join(cls.home, "Cabinet", "Catalogue")
+        super().setUpClass()
         cls.files = make_photos(os.path.join(cls.home, "Appareil"))
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.mock.stop()
-        if not os.environ.get("OSTREL_E2E_KEEP_HOME"):
-            shutil.rmtree(cls.home, ignore_errors=True)
-
     def fill(self, s):
-        nom, prenom = PATIENT
-        self.patient = s.ok("patient_create", {"params": {"nom": nom, "prenom": prenom}})
-        self.session = s.ok("session_create", {"params": {"patientId": self.patient, "title": TITLE,
-                                                          "specialtyId": "ortho"}})
-        imported = s.ok("ingest_import_files", {"paths": self.files, "patientId": self.patient,
-                                                 "sessionId": self.session})
-        self.assertEqual(len(imported), len(PHOTOS), imported)
-        by_name = {x["filename"]: x["id"] for x in imported}
+        by_name = self.create_session_with_photos(s, PATIENT, TITLE, self.files)
         self.first = by_name["d1.jpg"]
 
     def annotation_rows(self):
         """The photo's "annotations" history rows, read in catalog.db."""
-        db = sqlite3.connect(f"file:{os.path.join(self.catalog, 'catalog.db')}?mode=ro", uri=True, timeout=10)
-        try:
-            return db.execute("SELECT edit_type, parameter_value, sequence FROM photo_adjustments_history"
-                              " WHERE photo_id = ? AND parameter_path = 'annotations' ORDER BY sequence",
-                              (self.first,)).fetchall()
-        finally:
-            db.close()
+        return self.query("SELECT edit_type, parameter_value, sequence FROM photo_adjustments_history"
+                          " WHERE photo_id = ? AND parameter_path = 'annotations' ORDER BY sequence", self.first)
 
     def open_first_photo(self, s, p, ed):
-        fe.FirstRunAndDeepLink.click_css(s, f".patient-row[data-patient-id='{self.patient}']")
-        p.wait_text(TITLE)
-        se.open_session(s, p, TITLE)
+        self.open_patient_session(s, p, TITLE)
         ed.wait_current(self.first)
         ed.wait_drawn(self.first, timeout=40)
 
@@ -290,9 +216,7 @@ class DrawingInTheWindow(unittest.TestCase):
                            15, 0.1, what="the session screen left")
                 self.assertEqual(self.annotation_rows(), before)
 
-            this_run = s.log_text()
-            self.assertNotIn("[unhandledrejection]", this_run)
-            self.assertNotIn("[window.onerror]", this_run)
+            self.assert_clean_log(s.log_text())
 
         # ---- the program started again on the same catalog ----
         with Session(fe.BINARY, home=self.home) as s:
@@ -317,9 +241,7 @@ class DrawingInTheWindow(unittest.TestCase):
                     raise AssertionError(f"no red line on the rectangle's edge: {dr.overlay_pixel(0.3, 0.65)}") from None
                 shot(s, "06-after-restart")
             self.assertEqual(len(self.annotation_rows()), 1)
-            this_run = s.log_text().split("Application started")[-1]
-            self.assertNotIn("[unhandledrejection]", this_run)
-            self.assertNotIn("[window.onerror]", this_run)
+            self.assert_clean_log(s.log_text().split("Application started")[-1])
 
 
 if __name__ == "__main__":

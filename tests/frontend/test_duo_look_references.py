@@ -19,10 +19,8 @@ Each step runs as a sub-test; screenshots go to the artifacts folder."""
 import json
 import os
 import shutil
-import sqlite3
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -31,8 +29,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))
 sys.path.insert(0, HERE)
 from ostrel_e2e import Session, wait_until  # noqa: E402
 import test_frontend as fe  # noqa: E402
-import test_frontdesk as fd  # noqa: E402
-from test_session_editor import Screen, open_session, parse_value, sign_in_and_fill  # noqa: E402
+from test_session_editor import Screen, parse_value, sign_in_and_fill  # noqa: E402
+import session_fixture as sf  # noqa: E402
+from viewer_actions import perform  # noqa: E402
 
 PATIENT = ("Moreau", "Inès")
 TITLE = "Contrôle rendu"
@@ -72,30 +71,16 @@ def make_photos(folder):
     return [ref, blue, other]
 
 
-class DuoLookReferences(unittest.TestCase):
+class DuoLookReferences(sf.CatalogHome, unittest.TestCase):
+    HOME_PREFIX = "ostrel-duo-home-"
+
     @classmethod
     def setUpClass(cls):
-        cls.mock = fd.mock_without_terms()
-        cls.home = tempfile.mkdtemp(prefix="ostrel-duo-home-")
-        fe.write_central_override(cls.home, cls.mock.url)
-        cls.catalog = os.path.join(cls.home, "Cabinet", "Catalogue")
+        super().setUpClass()
         cls.files = make_photos(os.path.join(cls.home, "Appareil"))
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.mock.stop()
-        if not os.environ.get("OSTREL_E2E_KEEP_HOME"):
-            shutil.rmtree(cls.home, ignore_errors=True)
-
     def fill(self, s):
-        nom, prenom = PATIENT
-        self.patient = s.ok("patient_create", {"params": {"nom": nom, "prenom": prenom}})
-        self.session = s.ok("session_create", {"params": {"patientId": self.patient, "title": TITLE,
-                                                          "specialtyId": "ortho"}})
-        imported = s.ok("ingest_import_files", {"paths": self.files, "patientId": self.patient,
-                                                 "sessionId": self.session})
-        self.assertEqual(len(imported), len(PHOTOS), imported)
-        by_name = {x["filename"]: x["id"] for x in imported}
+        by_name = self.create_session_with_photos(s, PATIENT, TITLE, self.files)
         self.ref, self.blue, self.other = (by_name[name] for name, _ in PHOTOS)
 
     def photos(self, s):
@@ -103,12 +88,8 @@ class DuoLookReferences(unittest.TestCase):
 
     def history_rows(self, photo):
         """The photo's history rows as catalog.db holds them: (edit type, value)."""
-        db = sqlite3.connect(f"file:{os.path.join(self.catalog, 'catalog.db')}?mode=ro", uri=True, timeout=10)
-        try:
-            rows = db.execute("SELECT edit_type, parameter_value FROM photo_adjustments_history WHERE photo_id = ? "
-                              "ORDER BY sequence", (photo,)).fetchall()
-        finally:
-            db.close()
+        rows = self.query("SELECT edit_type, parameter_value FROM photo_adjustments_history WHERE photo_id = ? "
+                          "ORDER BY sequence", photo)
         return [(t, parse_value(v)) for t, v in rows]
 
     # ---- page helpers ----
@@ -148,19 +129,14 @@ class DuoLookReferences(unittest.TestCase):
             x = from_dx + (to_dx - from_dx) * k / 5
             steps.append({"type": "pointerMove", "duration": 40, "origin": origin, "x": int(x), "y": int(dy)})
         steps.append({"type": "pointerUp", "button": 0})
-        s._request("POST", f"/session/{s.session_id}/actions",
-                   {"actions": [{"type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
-                                 "actions": steps}]})
-        s._request("DELETE", f"/session/{s.session_id}/actions")
+        perform(s, steps, pointer="mouse")
 
     def test_duo_look_and_references(self):
         with Session(fe.BINARY, home=self.home) as s:
             p = fe.Page(s)
             ed = Screen(s)
             sign_in_and_fill(s, p, self.catalog, self.fill)
-            fe.FirstRunAndDeepLink.click_css(s, f".patient-row[data-patient-id='{self.patient}']")
-            p.wait_text(TITLE)
-            open_session(s, p, TITLE)
+            self.open_patient_session(s, p, TITLE)
             wait_until(lambda: ed.strip() == [self.ref, self.blue, self.other], 20, 0.1, what="three filmstrip items")
             ed.wait_current(self.ref)
             ed.wait_drawn(self.ref, timeout=40)
@@ -321,10 +297,7 @@ class DuoLookReferences(unittest.TestCase):
                 wait_until(lambda: not s.script("return !!document.querySelector('[data-testid=reference-gallery]')"), 10,
                            0.1, what="the gallery closed by Escape")
 
-            this_run = s.log_text()
-            self.assertNotIn("[unhandledrejection]", this_run)
-            self.assertNotIn("[window.onerror]", this_run)
-            self.assertNotIn("[Répliquer le rendu] calcul impossible", this_run)
+            self.assert_clean_log(s.log_text(), "[Répliquer le rendu] calcul impossible")
 
 
 if __name__ == "__main__":

@@ -9,12 +9,10 @@ loopback only, with a default route over loopback so that the workstation's
 address is found) and starts its private keyring session in there, so port
 2121 and the passive ports never meet a parallel run and nothing leaves the
 machine."""
-import hashlib
 import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -30,55 +28,34 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))
 sys.path.insert(0, HERE)
 from ostrel_e2e import Session, wait_until  # noqa: E402
 import test_frontend as fe  # noqa: E402
-import test_frontdesk as fd  # noqa: E402
 import test_session_editor as se  # noqa: E402
+import session_fixture as sf  # noqa: E402
+from session_fixture import sha256  # noqa: E402
 
 PATIENT = ("Lefèvre", "Camille")
 TITLE = "Bilan initial"
 
 
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
+class FtpCaptureInTheWindow(sf.CatalogHome, unittest.TestCase):
+    HOME_PREFIX = "ostrel-ftp-home-"
 
-
-class FtpCaptureInTheWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.mock = fd.mock_without_terms()
-        cls.home = tempfile.mkdtemp(prefix="ostrel-ftp-home-")
-        fe.write_central_override(cls.home, cls.mock.url)
-        cls.catalog = os.path.join(cls.home, "Cabinet", "Catalogue")
+        super().setUpClass()
         cls.photo = os.path.join(cls.home, "IMG_0001.JPG")
         subprocess.run(["convert", "-size", "1200x800", "gradient:#3070b0-#f0e0c0", "-quality", "90", cls.photo],
                        check=True)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.mock.stop()
-        if not os.environ.get("OSTREL_E2E_KEEP_HOME"):
-            shutil.rmtree(cls.home, ignore_errors=True)
-
     def fill(self, s):
-        nom, prenom = PATIENT
-        self.patient = s.ok("patient_create", {"params": {"nom": nom, "prenom": prenom}})
-        self.session = s.ok("session_create", {"params": {"patientId": self.patient, "title": TITLE,
-                                                          "specialtyId": "ortho"}})
+        self.create_session(s, PATIENT, TITLE)
 
     def test_a_camera_upload_reaches_the_open_session(self):
         with Session(fe.BINARY, home=self.home) as s:
             p = fe.Page(s)
             ed = se.Screen(s)
             se.sign_in_and_fill(s, p, self.catalog, self.fill)
-            fe.FirstRunAndDeepLink.click_css(s, f".patient-row[data-patient-id='{self.patient}']")
-            p.wait_text(TITLE)
-            se.open_session(s, p, TITLE)
-            # The capture tab: photos arriving during the session are added to the strip.
-            s.script("[...document.querySelectorAll('[role=tab]')].find(b => b.textContent.trim() === 'Capture').click()")
-            wait_until(lambda: s.script("const t = [...document.querySelectorAll('[role=tab]')]"
-                                        ".find(b => b.textContent.trim() === 'Capture');"
-                                        "return !!t && t.getAttribute('aria-selected') === 'true'"), 10, 0.1,
-                       what="the Capture tab selected")
+            self.open_patient_session(s, p, TITLE)
+            self.open_capture_tab(s)
             self.assertEqual(ed.strip(), [])
 
             info = s.ok("ftp_start_server", {"sessionId": self.session, "patientId": self.patient})
@@ -124,8 +101,7 @@ class FtpCaptureInTheWindow(unittest.TestCase):
             this_run = s.log_text()
             self.assertIn("[FTP] ingéré, suppression", this_run)
             self.assertNotIn(creds["password"], this_run)
-            self.assertNotIn("[unhandledrejection]", this_run)
-            self.assertNotIn("[window.onerror]", this_run)
+            self.assert_clean_log(this_run)
 
 
 if __name__ == "__main__":

@@ -5,13 +5,10 @@ process writes a JPEG into it slowly (in chunks, the file held open), and the
 photo lands in catalog.db and in the open screen's filmstrip, with the
 "hotfolder:" events in order; the source leaves the folder; then the hot
 folder is stopped."""
-import hashlib
 import os
 import shutil
-import sqlite3
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -21,8 +18,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))
 sys.path.insert(0, HERE)
 from ostrel_e2e import Session, wait_until  # noqa: E402
 import test_frontend as fe  # noqa: E402
-import test_frontdesk as fd  # noqa: E402
 import test_session_editor as se  # noqa: E402
+import session_fixture as sf  # noqa: E402
+from session_fixture import sha256  # noqa: E402
 
 PATIENT = ("Garnier", "Élise")
 TITLE = "Contrôle hot folder"
@@ -38,35 +36,20 @@ Promise.all(names.map(n => window.__OSTREL__.event.listen(n, e => window.__hotfo
 """
 
 
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
+class HotFolderInTheWindow(sf.CatalogHome, unittest.TestCase):
+    HOME_PREFIX = "ostrel-hotfolder-home-"
 
-
-class HotFolderInTheWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.mock = fd.mock_without_terms()
-        cls.home = tempfile.mkdtemp(prefix="ostrel-hotfolder-home-")
-        fe.write_central_override(cls.home, cls.mock.url)
-        cls.catalog = os.path.join(cls.home, "Cabinet", "Catalogue")
+        super().setUpClass()
         cls.watched = os.path.join(cls.home, "Tethering")
         os.makedirs(cls.watched)
         cls.photo = os.path.join(cls.home, "DSC_0042.JPG")
         subprocess.run(["convert", "-size", "1600x1000", "gradient:#b03070-#e0f0c0", "-quality", "92", cls.photo],
                        check=True)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.mock.stop()
-        if not os.environ.get("OSTREL_E2E_KEEP_HOME"):
-            shutil.rmtree(cls.home, ignore_errors=True)
-
     def fill(self, s):
-        nom, prenom = PATIENT
-        self.patient = s.ok("patient_create", {"params": {"nom": nom, "prenom": prenom}})
-        self.session = s.ok("session_create", {"params": {"patientId": self.patient, "title": TITLE,
-                                                          "specialtyId": "ortho"}})
+        self.create_session(s, PATIENT, TITLE)
 
     def events(self, s):
         return s.script("return window.__hotfolderEvents")
@@ -76,14 +59,8 @@ class HotFolderInTheWindow(unittest.TestCase):
             p = fe.Page(s)
             ed = se.Screen(s)
             se.sign_in_and_fill(s, p, self.catalog, self.fill)
-            fe.FirstRunAndDeepLink.click_css(s, f".patient-row[data-patient-id='{self.patient}']")
-            p.wait_text(TITLE)
-            se.open_session(s, p, TITLE)
-            s.script("[...document.querySelectorAll('[role=tab]')].find(b => b.textContent.trim() === 'Capture').click()")
-            wait_until(lambda: s.script("const t = [...document.querySelectorAll('[role=tab]')]"
-                                        ".find(b => b.textContent.trim() === 'Capture');"
-                                        "return !!t && t.getAttribute('aria-selected') === 'true'"), 10, 0.1,
-                       what="the Capture tab selected")
+            self.open_patient_session(s, p, TITLE)
+            self.open_capture_tab(s)
             self.assertEqual(ed.strip(), [])
             self.assertEqual(s.async_script(LISTEN), True)
 
@@ -106,12 +83,7 @@ class HotFolderInTheWindow(unittest.TestCase):
             self.assertEqual(writer.wait(60), 0)
 
             def rows():
-                db = sqlite3.connect(os.path.join(self.catalog, "catalog.db"))
-                try:
-                    return db.execute("SELECT id, original_filename FROM photos WHERE session_id = ?",
-                                      (self.session,)).fetchall()
-                finally:
-                    db.close()
+                return self.query("SELECT id, original_filename FROM photos WHERE session_id = ?", self.session)
             found = wait_until(lambda: rows(), 90, 0.2, what="the photo's row in catalog.db")
             self.assertEqual(len(found), 1)
             photo_id = found[0][0]
@@ -144,8 +116,7 @@ class HotFolderInTheWindow(unittest.TestCase):
 
             this_run = s.log_text()
             self.assertIn("Hot Folder: fichier source supprimé: DSC_0042.JPG", this_run)
-            self.assertNotIn("[unhandledrejection]", this_run)
-            self.assertNotIn("[window.onerror]", this_run)
+            self.assert_clean_log(this_run)
 
 
 if __name__ == "__main__":

@@ -12,9 +12,7 @@ Each step runs as a sub-test on the same window."""
 import json
 import os
 import shutil
-import sqlite3
 import sys
-import tempfile
 import time
 import unittest
 
@@ -27,6 +25,7 @@ from ostrel_e2e import Session, wait_until  # noqa: E402
 import test_frontend as fe  # noqa: E402
 import test_frontdesk as fd  # noqa: E402
 from library_catalog import build_catalog, make_jpegs  # noqa: E402
+import session_fixture as sf  # noqa: E402
 
 PATIENTS = 20
 PHOTOS = 300
@@ -117,20 +116,13 @@ class Library:
                              "return b ? b.disabled : null", text)
 
 
-class LibraryInTheWindow(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.mock = fd.mock_without_terms()
-        cls.home = tempfile.mkdtemp(prefix="ostrel-lib-home-")
-        fe.write_central_override(cls.home, cls.mock.url)
-        cls.catalog = os.path.join(cls.home, "Cabinet", "Catalogue")
-        cls.files = make_jpegs(os.path.join(cls.home, "Appareil"))
+class LibraryInTheWindow(sf.CatalogHome, unittest.TestCase):
+    HOME_PREFIX = "ostrel-lib-home-"
 
     @classmethod
-    def tearDownClass(cls):
-        cls.mock.stop()
-        if not os.environ.get("OSTREL_E2E_KEEP_HOME"):
-            shutil.rmtree(cls.home, ignore_errors=True)
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.files = make_jpegs(os.path.join(cls.home, "Appareil"))
 
     def fill(self, s):
         self.cat = build_catalog(s, self.files, patients=PATIENTS, photos=PHOTOS)
@@ -138,9 +130,6 @@ class LibraryInTheWindow(unittest.TestCase):
         # Classes on, one class to give the session the photos move into.
         s.ok("classes_set_enabled", {"enabled": True})
         self.klass = s.ok("class_create", {"label": "Contrôle annuel"})["id"]
-
-    def db(self):
-        return sqlite3.connect(f"file:{os.path.join(self.catalog, 'catalog.db')}?mode=ro", uri=True, timeout=10)
 
     def count(self, where="", params=()):
         with self.db() as db:
@@ -302,9 +291,7 @@ class LibraryInTheWindow(unittest.TestCase):
                                  f"{target['nom']} {target['prenom']}")
                 shot(s, "08-moved")
 
-            this_run = s.log_text()
-            self.assertNotIn("[unhandledrejection]", this_run)
-            self.assertNotIn("[window.onerror]", this_run)
+            self.assert_clean_log(s.log_text())
 
 
 if __name__ == "__main__":

@@ -6,12 +6,10 @@ capture panel will call, takes a photo on the camera and sees it arrive in
 the open session's filmstrip and in `photo_list_by_session`; a photo taken
 before the connection waits in the photo buffer and is imported by hand.
 Screenshots of each step go to the artifacts folder."""
-import hashlib
 import os
 import shutil
 import subprocess
 import sys
-import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -24,6 +22,8 @@ from sim_client import CameraProcess  # noqa: E402
 import test_frontend as fe  # noqa: E402
 import test_frontdesk as fd  # noqa: E402
 import test_session_editor as se  # noqa: E402
+import session_fixture as sf  # noqa: E402
+from session_fixture import sha256  # noqa: E402
 
 PATIENT = ("Lefèvre", "Jules")
 TITLE = "Contrôle Wi-Fi"
@@ -33,18 +33,12 @@ def shot(s, name):
     return fe.shot(s, name, "nikon")
 
 
-def sha256(path):
-    with open(path, "rb") as f:
-        return hashlib.sha256(f.read()).hexdigest()
+class NikonCaptureInTheWindow(sf.CatalogHome, unittest.TestCase):
+    HOME_PREFIX = "ostrel-nikon-home-"
 
-
-class NikonCaptureInTheWindow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.mock = fd.mock_without_terms()
-        cls.home = tempfile.mkdtemp(prefix="ostrel-nikon-home-")
-        fe.write_central_override(cls.home, cls.mock.url)
-        cls.catalog = os.path.join(cls.home, "Cabinet", "Catalogue")
+        super().setUpClass()
         cls.files = os.path.join(cls.home, "Appareil")
         os.makedirs(cls.files)
         cls.earlier = os.path.join(cls.files, "earlier.jpg")
@@ -52,17 +46,8 @@ class NikonCaptureInTheWindow(unittest.TestCase):
         subprocess.run(["convert", "-size", "800x600", "gradient:#a04040-#181818", cls.earlier], check=True)
         subprocess.run(["convert", "-size", "800x600", "gradient:#4040a0-#181818", cls.live], check=True)
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.mock.stop()
-        if not os.environ.get("OSTREL_E2E_KEEP_HOME"):
-            shutil.rmtree(cls.home, ignore_errors=True)
-
     def fill(self, s):
-        nom, prenom = PATIENT
-        self.patient = s.ok("patient_create", {"params": {"nom": nom, "prenom": prenom}})
-        self.session = s.ok("session_create", {"params": {"patientId": self.patient, "title": TITLE,
-                                                          "specialtyId": "ortho"}})
+        self.create_session(s, PATIENT, TITLE)
 
     def strip(self, s):
         return s.script("return [...document.querySelectorAll('.fs-item[data-photo-id]')]"
@@ -76,9 +61,7 @@ class NikonCaptureInTheWindow(unittest.TestCase):
         with Session(fe.BINARY, home=self.home) as s, CameraProcess({"objects": objects, "pin": [2, 7, 1, 8, 2, 8]}) as cam:
             p = fe.Page(s)
             fd.sign_in_new_catalog(p, self.catalog, lambda: self.fill(s))
-            fe.FirstRunAndDeepLink.click_css(s, f".patient-row[data-patient-id='{self.patient}']")
-            p.wait_text(TITLE)
-            se.open_session(s, p, TITLE)
+            self.open_patient_session(s, p, TITLE)
             p.wait_text("Aucune photo dans cette séance", 20)
             clicked = s.script("const t = [...document.querySelectorAll('.se-tabs [role=tab]')]"
                                ".find(b => b.textContent.trim() === 'Capture'); if (t) t.click(); return !!t")
@@ -142,8 +125,7 @@ class NikonCaptureInTheWindow(unittest.TestCase):
                 wait_until(lambda: cam.requests(0x1003), 10, 0.1, what="CloseSession")
 
             this_run = s.log_text()
-            self.assertNotIn("[unhandledrejection]", this_run)
-            self.assertNotIn("[window.onerror]", this_run)
+            self.assert_clean_log(this_run)
 
 
 if __name__ == "__main__":

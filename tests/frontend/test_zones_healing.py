@@ -12,10 +12,8 @@ healing on and a click on a dark dot places a spot chosen by the back end
 the spot, never the photo."""
 import os
 import shutil
-import sqlite3
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
@@ -25,8 +23,9 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))
 sys.path.insert(0, HERE)
 from ostrel_e2e import Session, wait_until  # noqa: E402
 import test_frontend as fe  # noqa: E402
-import test_frontdesk as fd  # noqa: E402
 import test_session_editor as se  # noqa: E402
+import session_fixture as sf  # noqa: E402
+import viewer_actions  # noqa: E402
 
 PATIENT = ("Garnier", "Lucie")
 TITLE = "Retouches locales"
@@ -57,55 +56,11 @@ def make_photos(folder):
     return paths
 
 
-class Viewer:
+class Viewer(viewer_actions.Viewer):
     """Real pointer input on the viewer, at fractions of the photo."""
 
     def __init__(self, s):
-        self.s = s
-
-    def image_rect(self):
-        return self.s.script("""
-            const r = document.querySelector('[data-testid=viewer]').getBoundingClientRect();
-            const fit = Math.min(r.width / arguments[0], r.height / arguments[1]);
-            const w = arguments[0] * fit, h = arguments[1] * fit;
-            return {left: r.left + (r.width - w) / 2, top: r.top + (r.height - h) / 2, width: w, height: h};""",
-                             PHOTO_W, PHOTO_H)
-
-    def at(self, fx, fy):
-        r = self.image_rect()
-        return r["left"] + fx * r["width"], r["top"] + fy * r["height"]
-
-    def drag(self, points, steps=8):
-        pts = [self.at(fx, fy) for fx, fy in points]
-        acts = [{"type": "pointerMove", "duration": 0, "origin": "viewport", "x": round(pts[0][0]), "y": round(pts[0][1])},
-                {"type": "pointerDown", "button": 0}]
-        for (x0, y0), (x1, y1) in zip(pts, pts[1:]):
-            for k in range(1, steps + 1):
-                t = k / steps
-                acts.append({"type": "pointerMove", "duration": 15, "origin": "viewport",
-                             "x": round(x0 + (x1 - x0) * t), "y": round(y0 + (y1 - y0) * t)})
-        acts.append({"type": "pointerUp", "button": 0})
-        self.s._request("POST", f"/session/{self.s.session_id}/actions",
-                        {"actions": [{"type": "pointer", "id": "souris", "parameters": {"pointerType": "mouse"},
-                                      "actions": acts}]})
-        self.s._request("DELETE", f"/session/{self.s.session_id}/actions")
-
-    def click(self, fx, fy):
-        self.drag([(fx, fy)])
-
-    def overlay_pixel(self, fx, fy, canvas="canvas.vw-overlay"):
-        x, y = self.at(fx, fy)
-        return self.s.script("""
-            const c = document.querySelector('[data-testid=viewer] ' + arguments[2]);
-            const r = c.getBoundingClientRect();
-            const k = c.width / r.width;
-            return Array.from(c.getContext('2d').getImageData(Math.round((arguments[0] - r.left) * k),
-                                                             Math.round((arguments[1] - r.top) * k), 1, 1).data);""",
-                             x, y, canvas)
-
-    def photo_pixel(self, fx, fy):
-        """The developed photo's pixel (RGBA) on the viewer's canvas."""
-        return self.overlay_pixel(fx, fy, "canvas.vw-canvas")
+        super().__init__(s, PHOTO_W, PHOTO_H)
 
 
 class Layers:
@@ -142,51 +97,26 @@ class Layers:
         return self.s.script("const h = document.querySelector('.adj-panel h2.adj-title'); return h ? h.textContent : null")
 
 
-class ZonesAndHealingInTheWindow(unittest.TestCase):
+class ZonesAndHealingInTheWindow(sf.CatalogHome, unittest.TestCase):
+    HOME_PREFIX = "ostrel-zones-home-"
+
     @classmethod
     def setUpClass(cls):
-        cls.mock = fd.mock_without_terms()
-        cls.home = tempfile.mkdtemp(prefix="ostrel-zones-home-")
-        fe.write_central_override(cls.home, cls.mock.url)
-        cls.catalog = os.path.join(cls.home, "Cabinet", "Catalogue")
+        super().setUpClass()
         cls.files = make_photos(os.path.join(cls.home, "Appareil"))
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.mock.stop()
-        if not os.environ.get("OSTREL_E2E_KEEP_HOME"):
-            shutil.rmtree(cls.home, ignore_errors=True)
-
     def fill(self, s):
-        nom, prenom = PATIENT
-        self.patient = s.ok("patient_create", {"params": {"nom": nom, "prenom": prenom}})
-        self.session = s.ok("session_create", {"params": {"patientId": self.patient, "title": TITLE,
-                                                          "specialtyId": "ortho"}})
-        imported = s.ok("ingest_import_files", {"paths": self.files, "patientId": self.patient,
-                                                 "sessionId": self.session})
-        self.assertEqual(len(imported), len(PHOTOS), imported)
-        by_name = {x["filename"]: x["id"] for x in imported}
+        by_name = self.create_session_with_photos(s, PATIENT, TITLE, self.files)
         self.first, self.second = by_name["z1.jpg"], by_name["z2.jpg"]
 
     # ---- catalog.db ----
-    def db(self):
-        return sqlite3.connect(f"file:{os.path.join(self.catalog, 'catalog.db')}?mode=ro", uri=True, timeout=10)
-
     def rows(self, photo, path):
-        db = self.db()
-        try:
-            return [(seq, se.parse_value(v)) for seq, v in db.execute(
-                "SELECT sequence, parameter_value FROM photo_adjustments_history"
-                " WHERE photo_id = ? AND parameter_path = ? ORDER BY sequence", (photo, path)).fetchall()]
-        finally:
-            db.close()
+        return [(seq, se.parse_value(v)) for seq, v in self.query(
+            "SELECT sequence, parameter_value FROM photo_adjustments_history"
+            " WHERE photo_id = ? AND parameter_path = ? ORDER BY sequence", photo, path)]
 
     def cursor(self, photo):
-        db = self.db()
-        try:
-            return db.execute("SELECT current_sequence FROM photos WHERE id = ?", (photo,)).fetchone()[0]
-        finally:
-            db.close()
+        return self.query("SELECT current_sequence FROM photos WHERE id = ?", photo)[0][0]
 
     def at_cursor(self, photo, path):
         """The value of a develop setting at the photo's history cursor (None when never written)."""
@@ -201,11 +131,7 @@ class ZonesAndHealingInTheWindow(unittest.TestCase):
             vw = Viewer(s)
             ly = Layers(s)
             se.sign_in_and_fill(s, p, self.catalog, self.fill)
-            fe.FirstRunAndDeepLink.click_css(s, f".patient-row[data-patient-id='{self.patient}']")
-            p.wait_text(TITLE)
-            se.open_session(s, p, TITLE)
-            ed.wait_current(self.first)
-            ed.wait_drawn(self.first, timeout=40)
+            self.open_patient_session(s, p, TITLE, self.first)
 
             with self.subTest("the Calques block and a new brush zone"):
                 wait_until(lambda: ly.add_buttons() is not None, 15, 0.1, what="the Calques block")
@@ -364,10 +290,7 @@ class ZonesAndHealingInTheWindow(unittest.TestCase):
                 wait_until(lambda: self.at_cursor(self.first, "healing") == [], 10, 0.1, what="the spot removed by Delete")
                 self.assertEqual(len(ed.strip()), len(PHOTOS), "Delete in the healing tool deleted a photo")
 
-            this_run = s.log_text()
-            self.assertNotIn("[unhandledrejection]", this_run)
-            self.assertNotIn("[window.onerror]", this_run)
-            self.assertNotIn("[Retouche locale] aperçu de la zone impossible", this_run)
+            self.assert_clean_log(s.log_text(), "[Retouche locale] aperçu de la zone impossible")
 
 
 if __name__ == "__main__":

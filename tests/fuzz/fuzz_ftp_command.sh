@@ -9,21 +9,10 @@
 # A crash input is written to $FUZZ_WORK/crashes/; replay it with
 # `$FUZZ_WORK/ftp_command_fuzz FILE`.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/../.." && pwd)
-seconds=${1:-300}
-work=${FUZZ_WORK:-$top/build/fuzz-ftp-command}
-jobs=${FUZZ_JOBS:-2}
+. "$(dirname "$0")/fuzz_common.sh"
+fuzz_setup fuzz-ftp-command "$@"
 
-need=()
-for p in clang libclang-rt-14-dev; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+fuzz_need clang libclang-rt-14-dev
 
 mkdir -p "$work/seeds" "$work/corpus" "$work/crashes"
 # Seeds: what cameras and the test clients send.
@@ -41,8 +30,7 @@ ASAN_OPTIONS=abort_on_error=1 "$work/ftp_command_fuzz" "$work/corpus" "$work/see
   -max_total_time="$seconds" -max_len=20000 -timeout=10 -fork="$jobs" -ignore_crashes=1 \
   -artifact_prefix="$work/crashes/" >"$work/fuzz.log" 2>&1 || status=$?
 tail -n 5 "$work/fuzz.log"
-shopt -s nullglob
-found=("$work"/crashes/crash-* "$work"/crashes/timeout-* "$work"/crashes/oom-*)
+fuzz_findings crash timeout oom
 if [ ${#found[@]} -eq 0 ]; then
   echo "no crash found (libFuzzer exit status $status)"
   exit 0

@@ -14,21 +14,10 @@
 # to $FUZZ_WORK/crashes/; replay it with `$FUZZ_WORK/ptpip_packet_fuzz FILE`
 # and keep it as a test case of tests/nikon/codec_test.cpp once fixed.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/../.." && pwd)
-seconds=${1:-300}
-work=${FUZZ_WORK:-$top/build/fuzz-ptpip}
-jobs=${FUZZ_JOBS:-2}
+. "$(dirname "$0")/fuzz_common.sh"
+fuzz_setup fuzz-ptpip "$@"
 
-need=()
-for p in clang libclang-rt-14-dev libboost-dev libfmt-dev python3; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+fuzz_need clang libclang-rt-14-dev libboost-dev libfmt-dev python3
 
 mkdir -p "$work/seeds" "$work/corpus" "$work/crashes"
 
@@ -79,8 +68,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
   >"$work/fuzz.log" 2>&1 || status=$?
 tail -n 5 "$work/fuzz.log"
 
-shopt -s nullglob
-found=("$work"/crashes/crash-* "$work"/crashes/timeout-* "$work"/crashes/oom-* "$work"/crashes/leak-*)
+fuzz_findings crash timeout oom leak
 if [ ${#found[@]} -eq 0 ]; then
   echo "no crash found (libFuzzer exit status $status)"
   exit 0

@@ -20,22 +20,11 @@
 # under tests/raw_decoder/fuzz_cases/ (the tests run the three sub-commands
 # on every file there).
 set -euo pipefail
-top=$(cd "$(dirname "$0")/../.." && pwd)
-seconds=${1:-300}
-work=${FUZZ_WORK:-$top/build/fuzz-raw-decoder}
-jobs=${FUZZ_JOBS:-2}
+. "$(dirname "$0")/fuzz_common.sh"
+fuzz_setup fuzz-raw-decoder "$@"
 
 # Tools of this script only (the build and the tests do not need them).
-need=()
-for p in clang libclang-rt-14-dev libraw-dev libexiv2-dev libcli11-dev libtiff-dev nlohmann-json3-dev pkg-config; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}"
-fi
+fuzz_need clang libclang-rt-14-dev libraw-dev libexiv2-dev libcli11-dev libtiff-dev nlohmann-json3-dev pkg-config
 
 mkdir -p "$work/seeds" "$work/corpus" "$work/crashes" "$work/scratch"
 
@@ -71,8 +60,7 @@ FUZZ_SCRATCH="$work/scratch" OMP_NUM_THREADS=1 ASAN_OPTIONS=detect_leaks=0:abort
   >"$work/fuzz.log" 2>&1 || status=$?
 tail -n 5 "$work/fuzz.log"
 
-shopt -s nullglob
-found=("$work"/crashes/crash-* "$work"/crashes/timeout-* "$work"/crashes/oom-*)
+fuzz_findings crash timeout oom
 if [ ${#found[@]} -eq 0 ]; then
   echo "no crash found (libFuzzer exit status $status)"
   exit 0

@@ -10,13 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
-#include "core/hash.h"
 #include "sessions/capture_guide.h"
 
 extern char** environ;
@@ -24,50 +21,6 @@ extern char** environ;
 namespace ostrel::nikon::testing {
 
 namespace fs = std::filesystem;
-
-int run_shell(const std::string& command, std::string* out) {
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  if (!p) return -1;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  std::string text;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) text.append(buf.data(), n);
-  int rc = ::pclose(p);
-  if (out) *out = std::move(text);
-  return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-}
-
-std::string q(const fs::path& p) {
-  std::string s = "'";
-  for (char c : p.native()) {
-    if (c == '\'') s += "'\\''";
-    else s += c;
-  }
-  return s + "'";
-}
-
-std::string read_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_bytes(const fs::path& p, std::string_view bytes) {
-  if (p.has_parent_path()) fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-std::string sha256_file(const fs::path& p) { return sha256_hex(read_bytes(p)); }
-
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // ---- the simulator -------------------------------------------------------------------
 
@@ -200,45 +153,6 @@ std::vector<json> CameraSim::requests(std::uint16_t opcode) {
   return out;
 }
 
-// ---- events ---------------------------------------------------------------------------
-
-App::EventSink EventRecorder::sink() {
-  return [this](std::string_view name, const std::string& payload) {
-    std::lock_guard lk(mutex_);
-    events_.push_back({std::string(name), json::parse(payload)});
-    cv_.notify_all();
-  };
-}
-
-std::vector<EventRecorder::Event> EventRecorder::all() const {
-  std::lock_guard lk(mutex_);
-  return events_;
-}
-
-std::vector<json> EventRecorder::named(std::string_view name) const {
-  std::lock_guard lk(mutex_);
-  std::vector<json> out;
-  for (const auto& e : events_)
-    if (e.name == name) out.push_back(e.payload);
-  return out;
-}
-
-std::size_t EventRecorder::count(std::string_view name) const { return named(name).size(); }
-
-bool EventRecorder::wait_count(std::string_view name, std::size_t n, std::chrono::milliseconds limit) {
-  std::unique_lock lk(mutex_);
-  return cv_.wait_for(lk, limit, [&] {
-    std::size_t c = 0;
-    for (const auto& e : events_) c += e.name == name;
-    return c >= n;
-  });
-}
-
-void EventRecorder::clear() {
-  std::lock_guard lk(mutex_);
-  events_.clear();
-}
-
 // ---- the fixture ------------------------------------------------------------------------
 
 NikonFixture::NikonFixture() : app_(catalog::testing::app_folders_in(dir_.path())) {
@@ -252,12 +166,7 @@ NikonFixture::NikonFixture() : app_(catalog::testing::app_folders_in(dir_.path()
   files_ = dir_ / "files";
   fs::create_directories(files_);
   if (!catalog::testing::open_new_catalog(*catalog_, dir_ / "catalog")) return;
-  auto guard = catalog_->catalog.lock();
-  auto& db = (**guard)->db();
-  EXPECT_TRUE(db.execute("INSERT INTO patients (id, nom, prenom) VALUES ('p1', 'Dupont', 'Marie'), "
-                         "('p2', 'Martin', 'Luc')"));
-  EXPECT_TRUE(db.execute("INSERT INTO sessions (id, patient_id, title) VALUES ('s1', 'p1', 'Bilan'), "
-                         "('s2', 'p2', 'Contrôle')"));
+  catalog::testing::add_two_patients(*catalog_);
 }
 
 NikonFixture::~NikonFixture() {
@@ -292,31 +201,14 @@ fs::path NikonFixture::client_id_file() const { return dir_ / "data" / "nikon" /
 
 fs::path NikonFixture::jpeg(const std::string& name, const std::string& color, int w, int h) {
   fs::path p = files_ / name;
-  std::string out;
-  int rc = run_shell("convert -size " + std::to_string(w) + "x" + std::to_string(h) + " gradient:" + color +
-                         "-white -quality 90 jpg:" + q(p),
-                     &out);
-  EXPECT_EQ(rc, 0) << out;
+  catalog::testing::make_jpeg(p, color, w, h);
   return p;
 }
 
-std::int64_t NikonFixture::photos_in(std::string_view session) {
-  auto guard = catalog_->catalog.lock();
-  auto n = (**guard)->db().query_value<std::int64_t>("SELECT COUNT(*) FROM photos WHERE session_id = ?1", session);
-  return n ? *n : -1;
-}
+std::int64_t NikonFixture::photos_in(std::string_view session) { return catalog::testing::photos_in(*catalog_, session); }
 
 std::vector<std::string> NikonFixture::raw_hashes(std::string_view patient, std::string_view session) {
-  fs::path raw;
-  {
-    auto guard = catalog_->catalog.lock();
-    raw = (**guard)->config().raw_path(patient, session);
-  }
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(raw, ec)) out.push_back(sha256_file(e.path()));
-  std::sort(out.begin(), out.end());
-  return out;
+  return catalog::testing::raw_hashes(*catalog_, patient, session);
 }
 
 void NikonFixture::pair_with(CameraSim& cam, const std::string& session, const std::string& patient) {

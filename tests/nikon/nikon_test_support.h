@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "catalog/catalog_state.h"
+#include "catalog/app_test_support.h"
 #include "catalog/catalog_test_support.h"
 #include "lib/app.h"
 #include "lib/dispatch.h"
@@ -30,13 +30,14 @@ using catalog::testing::LogCapture;
 using catalog::testing::TempDir;
 using nlohmann::json;
 
-// Runs a shell command; answers its exit status and fills `out`.
-int run_shell(const std::string& command, std::string* out = nullptr);
-std::string q(const std::filesystem::path& p);
-std::string read_bytes(const std::filesystem::path& p);
-void write_bytes(const std::filesystem::path& p, std::string_view bytes);
-std::string sha256_file(const std::filesystem::path& p);
-bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(30));
+using catalog::testing::q;
+using catalog::testing::read_bytes;
+using catalog::testing::run_shell;
+using catalog::testing::sha256_file;
+using catalog::testing::write_bytes;
+inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+  return catalog::testing::wait_until(pred, limit);
+}
 
 // The simulator, started with a configuration (see camera.py), stopped at
 // destruction. `host` is where it listens (loopback by default).
@@ -68,24 +69,7 @@ class CameraSim {
 };
 
 // Every event the application sent, in order.
-class EventRecorder {
- public:
-  App::EventSink sink();
-  struct Event {
-    std::string name;
-    json payload;
-  };
-  std::vector<Event> all() const;
-  std::vector<json> named(std::string_view name) const;
-  std::size_t count(std::string_view name) const;
-  bool wait_count(std::string_view name, std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30));
-  void clear();
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<Event> events_;
-};
+using EventRecorder = catalog::testing::BasicEventRecorder<json>;
 
 class NikonFixture : public ::testing::Test {
  protected:
@@ -124,7 +108,7 @@ class NikonFixture : public ::testing::Test {
   CatalogState* catalog_ = nullptr;
   std::shared_ptr<NikonState> state_;
   std::unique_ptr<Dispatcher> dispatcher_;
-  EventRecorder events_;
+  EventRecorder events_{std::chrono::seconds(30)};
   std::filesystem::path files_;
 };
 

@@ -18,6 +18,7 @@ import { viewGeometry, type GeometryInput, type ViewGeometry } from '../../src/s
 import type { PhotoRecord } from '../../src/session/types';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../fakeBridge';
 import { makeHandle } from './fakeHandle';
+import { noopNavigation, sessionScreenHandlers } from './sessionHarness';
 
 const photo = (id: string, name: string, shot: string) => ({
   id,
@@ -48,22 +49,8 @@ const baseHandlers = () => ({
   scenario_missing_slots: () => [],
   session_planche_sources: () => ({}),
   patient_get: () => ({ id: 'P1', nom: 'Moreau', prenom: 'Inès' }),
-  photo_get_edits: () => [],
-  photo_get_all_history: () => [],
-  get_keyboard_shortcuts: () => [],
-  specialty_list: () => [],
-  classes_get_enabled: () => false,
-  class_list: () => [],
-  preset_list: () => [],
-  catalog_list_color_unmanaged_proxies: () => [],
-  catalog_list_oversize_proxies: () => [],
+  ...sessionScreenHandlers({ w: 1000, h: 800 }),
   generate_session_thumbnails_progressive: () => null,
-  preview_pane_set_source: () => ({ proxyWidth: 1000, proxyHeight: 800, originalWidth: 1000, originalHeight: 800, originalUseful: false }),
-  preview_pane_set_active: () => null,
-  preview_pane_set_adjustments: () => null,
-  preview_pane_close: () => null,
-  preview_prefetch_source: () => null,
-  local_hsl_presence: () => [0, 0, 0, 0, 0, 0, 0, 0],
   photo_apply_crop: () => 1,
   regenerate_photo_thumbnail: () => null,
 });
@@ -81,27 +68,7 @@ afterEach(() => {
 
 // ---- the session screen ---------------------------------------------------------------------
 
-function nav(): Navigation {
-  const noop = () => undefined;
-  return {
-    viewPatient: noop,
-    startCapture: noop,
-    openSessionEditor: noop,
-    openGlobalLibrary: noop,
-    openPatientLibrary: noop,
-    openClinicalCase: async () => undefined,
-    openSessionFromEditor: noop,
-    leaveSessionEditor: noop,
-    openPatientFromEditor: noop,
-    returnToLibrary: noop,
-    exportPhotos: noop,
-    openTrashFromEditor: noop,
-    openExport: noop,
-    openProfile: noop,
-    openTrash: noop,
-    goHome: noop,
-  };
-}
+const nav = (): Navigation => noopNavigation();
 
 function open(params: Partial<EditorParams> = {}) {
   return render(

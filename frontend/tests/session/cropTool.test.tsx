@@ -14,6 +14,7 @@ import { defaultTransforms } from '../../src/session/develop';
 import type { PhotoHistoryHandle } from '../../src/session/history/handle';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../fakeBridge';
 import { makeHandle } from './fakeHandle';
+import { toolPointer } from './sessionHarness';
 
 const PANE = { w: 1000, h: 800 };
 const PROXY = { w: 1600, h: 1200 };
@@ -91,25 +92,7 @@ function drawn(h: Harness, crop: Crop | null = null): ViewGeometry {
 }
 
 function pe(g: ViewGeometry, x: number, y: number, button = 0): ToolPointerEvent {
-  const q = apply(g.toProxy, x, y);
-  return {
-    x,
-    y,
-    g,
-    proxy: q,
-    norm: { x: q.x / PROXY.w, y: q.y / PROXY.h },
-    onImage: true,
-    button,
-    buttons: button === 2 ? 2 : 1,
-    altKey: false,
-    ctrlKey: false,
-    metaKey: false,
-    shiftKey: false,
-    pointerId: 1,
-    dpr: 1,
-    paneW: PANE.w,
-    paneH: PANE.h,
-  };
+  return toolPointer(g, x, y, { onImage: true, button, buttons: button === 2 ? 2 : 1 });
 }
 
 function dragOn(h: Harness, g: ViewGeometry, from: [number, number], to: [number, number], button = 0) {

@@ -11,46 +11,17 @@ import { useDrawingTool, type DrawingToolApi } from '../../src/session/drawing/u
 import type { ToolId } from '../../src/session/tools/toolTypes';
 import type { PhotoRecord } from '../../src/session/types';
 import type { ToolPointerEvent } from '../../src/session/viewer/ViewerStage';
-import { viewGeometry } from '../../src/session/viewer/viewerMath';
 import { makeHandle } from './fakeHandle';
+import { oneToOneGeometry, toolPointer } from './sessionHarness';
 import { flush, installFakeBridge, removeFakeBridge, type FakeBridge } from '../fakeBridge';
 
 // An 800 × 600 proxy shown 1:1 in an 800 × 600 pane: pane pixels are proxy pixels.
 const W = 800;
 const H = 600;
-const g = viewGeometry({
-  paneW: W,
-  paneH: H,
-  proxyW: W,
-  proxyH: H,
-  quarterTurns: 0,
-  fineRotation: 0,
-  flipH: false,
-  flipV: false,
-  crop: null,
-  zoom: 1,
-  pan: { x: 0, y: 0 },
-});
+const g = oneToOneGeometry(W, H);
 
 type Mods = { ctrl?: boolean; shift?: boolean };
-const ev = (x: number, y: number, m: Mods = {}): ToolPointerEvent => ({
-  x,
-  y,
-  g,
-  proxy: { x, y },
-  norm: { x: x / W, y: y / H },
-  onImage: x >= 0 && x <= W && y >= 0 && y <= H,
-  button: 0,
-  buttons: 1,
-  altKey: false,
-  ctrlKey: !!m.ctrl,
-  metaKey: false,
-  shiftKey: !!m.shift,
-  pointerId: 1,
-  dpr: 1,
-  paneW: W,
-  paneH: H,
-});
+const ev = (x: number, y: number, m: Mods = {}): ToolPointerEvent => toolPointer(g, x, y, { ctrlKey: !!m.ctrl, shiftKey: !!m.shift });
 
 const photo = (id: string, name: string): PhotoRecord => ({ id, originalFilename: name, filename: name, proxyPath: `/p/${id}.jpg` });
 const A = photo('A', 'molaire.jpg');

@@ -39,20 +39,12 @@ import {
   type ResolvedLabel,
   type UserReferenceGroup,
 } from '../../src/session/reference/referenceRules';
+import { installPointerEventStub } from './sessionHarness';
 
 let fake: FakeBridge;
 const BOX = { x: 100, y: 50, left: 100, top: 50, width: 400, height: 300, right: 500, bottom: 350, toJSON: () => ({}) };
 
-beforeAll(() => {
-  class PointerEventStub extends MouseEvent {
-    pointerId: number;
-    constructor(type: string, init: PointerEventInit = {}) {
-      super(type, init);
-      this.pointerId = init.pointerId ?? 1;
-    }
-  }
-  Object.defineProperty(window, 'PointerEvent', { value: PointerEventStub, configurable: true });
-});
+beforeAll(installPointerEventStub);
 
 beforeEach(() => {
   resetToasts();

@@ -6,51 +6,19 @@ import { useMemo, useRef, useState } from 'react';
 import { defaultDevelop, type DevelopRecord } from '../../src/session/develop';
 import type { HealSpot } from '../../src/session/drawing/drawingRules';
 import { useHealingTool, type HealingToolApi } from '../../src/session/healing/useHealingTool';
-import type { SessionToolContext, ToolId } from '../../src/session/tools/toolTypes';
+import type { ToolId } from '../../src/session/tools/toolTypes';
 import type { PhotoRecord } from '../../src/session/types';
 import type { ToolPointerEvent } from '../../src/session/viewer/ViewerStage';
-import { apply, pointOnImage, viewGeometry } from '../../src/session/viewer/viewerMath';
 import { installFakeBridge, type FakeBridge } from '../fakeBridge';
 import { makeHandle } from './fakeHandle';
+import { oneToOneGeometry, singleViewToolContext, toolPointer } from './sessionHarness';
 
 const PHOTO: PhotoRecord = { id: 'ph1', proxyPath: '/cat/proxy/ph1.jpg', rawPath: '/cat/raw/ph1.jpg' };
 const wait = (ms: number) => act(() => new Promise<void>((r) => setTimeout(r, ms)));
 
 // A 400 × 300 proxy shown 1:1: pane pixels are proxy pixels.
-const G = viewGeometry({
-  paneW: 400,
-  paneH: 300,
-  proxyW: 400,
-  proxyH: 300,
-  quarterTurns: 0,
-  fineRotation: 0,
-  flipH: false,
-  flipV: false,
-  crop: null,
-  zoom: 1,
-  pan: { x: 0, y: 0 },
-});
-function ev(x: number, y: number): ToolPointerEvent {
-  const q = apply(G.toProxy, x, y);
-  return {
-    x,
-    y,
-    g: G,
-    proxy: q,
-    norm: { x: q.x / 400, y: q.y / 300 },
-    onImage: pointOnImage(G, x, y),
-    button: 0,
-    buttons: 1,
-    altKey: false,
-    ctrlKey: false,
-    metaKey: false,
-    shiftKey: false,
-    pointerId: 1,
-    dpr: 1,
-    paneW: 400,
-    paneH: 300,
-  };
-}
+const G = oneToOneGeometry(400, 300);
+const ev = (x: number, y: number): ToolPointerEvent => toolPointer(G, x, y);
 
 interface Probe {
   api: HealingToolApi;
@@ -77,19 +45,7 @@ function Harness({ probe, spots = [], comparison = false }: { probe: Probe; spot
       }),
     [rec, probe],
   );
-  const ctx: SessionToolContext = {
-    sessionId: 's1',
-    photo: PHOTO,
-    handle,
-    viewMode: 'single',
-    activeSlot: 0,
-    activeTool,
-    setActiveTool,
-    comparison,
-    onError: () => undefined,
-    reloadPhotos: async () => undefined,
-    patchPhoto: () => undefined,
-  };
+  const ctx = singleViewToolContext({ photo: PHOTO, handle, activeTool, setActiveTool, comparison });
   const api = useHealingTool(ctx);
   probe.api = api;
   probe.rec = rec;

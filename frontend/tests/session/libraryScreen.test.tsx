@@ -11,6 +11,7 @@ import type { EditorParams } from '../../src/app/navigation';
 import { PhotoEditingProvider } from '../../src/session/history/PhotoEditingContext';
 import { SessionEditor } from '../../src/session/SessionEditor';
 import { installFakeBridge, removeFakeBridge } from '../fakeBridge';
+import { noopNavigation, sessionScreenHandlers } from './sessionHarness';
 
 const gp = (id: string, patientId: string, name: string, shot: string) => ({
   id,
@@ -37,27 +38,7 @@ const LIBRARY = [gp('n3', 'A', 'Moreau Inès', '2024-03-12T10:03:00'), gp('n2', 
 
 let navigation: Navigation;
 
-function nav(): Navigation {
-  const noop = () => undefined;
-  return {
-    viewPatient: noop,
-    startCapture: noop,
-    openSessionEditor: noop,
-    openGlobalLibrary: noop,
-    openPatientLibrary: noop,
-    openClinicalCase: async () => undefined,
-    openSessionFromEditor: vi.fn(),
-    leaveSessionEditor: noop,
-    openPatientFromEditor: vi.fn(),
-    returnToLibrary: vi.fn(),
-    exportPhotos: noop,
-    openTrashFromEditor: noop,
-    openExport: noop,
-    openProfile: noop,
-    openTrash: noop,
-    goHome: noop,
-  };
-}
+const nav = (): Navigation => noopNavigation({ openSessionFromEditor: vi.fn(), openPatientFromEditor: vi.fn(), returnToLibrary: vi.fn() });
 
 beforeEach(() => {
   localStorage.clear();
@@ -74,21 +55,7 @@ beforeEach(() => {
     session_list_by_patient: () => [{ id: 'S-B', title: 'Bilan Léa', capturedAt: '2024-03-01T09:00:00', specialtyId: 'ortho', scenarioId: null }],
     photo_list_by_session: () => [],
     patient_get: () => ({ id: 'A', nom: 'Moreau', prenom: 'Inès' }),
-    photo_get_edits: () => [],
-    photo_get_all_history: () => [],
-    get_keyboard_shortcuts: () => [],
-    specialty_list: () => [],
-    classes_get_enabled: () => false,
-    class_list: () => [],
-    preset_list: () => [],
-    catalog_list_color_unmanaged_proxies: () => [],
-    catalog_list_oversize_proxies: () => [],
-    preview_pane_set_source: () => ({ proxyWidth: 640, proxyHeight: 480, originalWidth: 640, originalHeight: 480, originalUseful: false }),
-    preview_pane_set_active: () => null,
-    preview_pane_set_adjustments: () => null,
-    preview_pane_close: () => null,
-    preview_prefetch_source: () => null,
-    local_hsl_presence: () => [0, 0, 0, 0, 0, 0, 0, 0],
+    ...sessionScreenHandlers({ w: 640, h: 480 }),
   });
 });
 afterEach(() => {

@@ -8,53 +8,20 @@ import { AdjustmentsPanel } from '../../src/session/adjustments/AdjustmentsPanel
 import { defaultDevelop, defaultSectionVisibility, type DevelopRecord } from '../../src/session/develop';
 import { createMask, defaultLocalAdjustments, readMasks, type LocalMask } from '../../src/session/masks/maskRules';
 import { useMaskTool, type MaskToolApi } from '../../src/session/masks/useMaskTool';
-import type { SessionToolContext, ToolId } from '../../src/session/tools/toolTypes';
+import type { ToolId } from '../../src/session/tools/toolTypes';
 import type { PhotoRecord } from '../../src/session/types';
 import { developParams, flatAdjustments } from '../../src/session/viewer/developParams';
 import type { ToolPointerEvent } from '../../src/session/viewer/ViewerStage';
-import { apply, pointOnImage, viewGeometry } from '../../src/session/viewer/viewerMath';
 import { installFakeBridge, type FakeBridge } from '../fakeBridge';
 import { makeHandle } from './fakeHandle';
+import { oneToOneGeometry, singleViewToolContext, toolPointer } from './sessionHarness';
 
 const PHOTO: PhotoRecord = { id: 'ph1', proxyPath: '/cat/proxy/ph1.jpg', rawPath: '/cat/raw/ph1.jpg' };
 const wait = (ms: number) => act(() => new Promise<void>((r) => setTimeout(r, ms)));
 
 // A 400 × 300 proxy shown 1:1 in a 400 × 300 pane: pane pixels are proxy pixels.
-const G = viewGeometry({
-  paneW: 400,
-  paneH: 300,
-  proxyW: 400,
-  proxyH: 300,
-  quarterTurns: 0,
-  fineRotation: 0,
-  flipH: false,
-  flipV: false,
-  crop: null,
-  zoom: 1,
-  pan: { x: 0, y: 0 },
-});
-function ev(x: number, y: number, extra: Partial<ToolPointerEvent> = {}): ToolPointerEvent {
-  const q = apply(G.toProxy, x, y);
-  return {
-    x,
-    y,
-    g: G,
-    proxy: q,
-    norm: { x: q.x / 400, y: q.y / 300 },
-    onImage: pointOnImage(G, x, y),
-    button: 0,
-    buttons: 1,
-    altKey: false,
-    ctrlKey: false,
-    metaKey: false,
-    shiftKey: false,
-    pointerId: 1,
-    dpr: 1,
-    paneW: 400,
-    paneH: 300,
-    ...extra,
-  };
-}
+const G = oneToOneGeometry(400, 300);
+const ev = (x: number, y: number, extra: Partial<ToolPointerEvent> = {}): ToolPointerEvent => toolPointer(G, x, y, extra);
 
 /** A 2D context that records what is drawn. */
 function recordingContext() {
@@ -111,19 +78,7 @@ function Harness({ probe, initial = [], comparison = false }: { probe: Probe; in
       }),
     [rec, probe],
   );
-  const ctx: SessionToolContext = {
-    sessionId: 's1',
-    photo: PHOTO,
-    handle,
-    viewMode: 'single',
-    activeSlot: 0,
-    activeTool,
-    setActiveTool,
-    comparison,
-    onError: () => undefined,
-    reloadPhotos: async () => undefined,
-    patchPhoto: () => undefined,
-  };
+  const ctx = singleViewToolContext({ photo: PHOTO, handle, activeTool, setActiveTool, comparison });
   const api = useMaskTool(ctx);
   probe.api = api;
   probe.rec = rec;

@@ -14,6 +14,7 @@ import { pushReportToast } from '../../src/session/usePracticeSoftwarePush';
 import { currentToasts, resetToasts } from '../../src/foundation/toast';
 import { WindowEvents } from '../../src/foundation/events';
 import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../fakeBridge';
+import { noopNavigation, sessionScreenHandlers } from './sessionHarness';
 
 const photo = (id: string, name: string, shot: string, extra: Record<string, unknown> = {}) => ({
   id,
@@ -40,27 +41,7 @@ const PHOTOS = [
   photo('c', 'p3.jpg', '2024-03-12T10:03:00'),
 ];
 
-function nav(): Navigation {
-  const noop = () => undefined;
-  return {
-    viewPatient: noop,
-    startCapture: noop,
-    openSessionEditor: noop,
-    openGlobalLibrary: noop,
-    openPatientLibrary: noop,
-    openClinicalCase: async () => undefined,
-    openSessionFromEditor: noop,
-    leaveSessionEditor: noop,
-    openPatientFromEditor: noop,
-    returnToLibrary: noop,
-    exportPhotos: noop,
-    openTrashFromEditor: noop,
-    openExport: noop,
-    openProfile: noop,
-    openTrash: noop,
-    goHome: noop,
-  };
-}
+const nav = (): Navigation => noopNavigation();
 
 let fake: FakeBridge;
 let rows: ReturnType<typeof photo>[];
@@ -75,24 +56,10 @@ beforeEach(() => {
     scenario_missing_slots: () => [],
     session_planche_sources: () => ({}),
     patient_get: () => ({ id: 'P1', nom: 'Moreau', prenom: 'Inès' }),
-    photo_get_edits: () => [],
-    photo_get_all_history: () => [],
+    ...sessionScreenHandlers({ w: 640, h: 480 }),
     photo_set_rating: () => null,
     photo_delete: () => null,
-    get_keyboard_shortcuts: () => [],
-    specialty_list: () => [],
-    classes_get_enabled: () => false,
-    class_list: () => [],
-    preset_list: () => [],
-    catalog_list_color_unmanaged_proxies: () => [],
-    catalog_list_oversize_proxies: () => [],
     generate_session_thumbnails_progressive: () => null,
-    preview_pane_set_source: () => ({ proxyWidth: 640, proxyHeight: 480, originalWidth: 640, originalHeight: 480, originalUseful: false }),
-    preview_pane_set_active: () => null,
-    preview_pane_set_adjustments: () => null,
-    preview_pane_close: () => null,
-    preview_prefetch_source: () => null,
-    local_hsl_presence: () => [0, 0, 0, 0, 0, 0, 0, 0],
     patient_remove_profile_picture: () => null,
   });
 });

@@ -17,6 +17,7 @@ vi.mock('../../src/session/history/usePhotoCompleteHistory', () => ({
 import { SessionPhotoViewer, ZoomLevelControl } from '../../src/session/viewer/SessionPhotoViewer';
 import { ImageViewerPane } from '../../src/session/viewer/ImageViewerPane';
 import { MultiView } from '../../src/session/viewer/MultiView';
+import { installPointerEventStub } from './sessionHarness';
 
 const PHOTO: PhotoRecord = {
   id: 'ph1',
@@ -68,16 +69,7 @@ function previewEngine() {
 let fake: FakeBridge;
 const rect = { x: 0, y: 0, left: 0, top: 0, width: 800, height: 600, right: 800, bottom: 600, toJSON: () => ({}) };
 
-beforeAll(() => {
-  class PointerEventStub extends MouseEvent {
-    pointerId: number;
-    constructor(type: string, init: PointerEventInit = {}) {
-      super(type, init);
-      this.pointerId = init.pointerId ?? 1;
-    }
-  }
-  Object.defineProperty(window, 'PointerEvent', { value: PointerEventStub, configurable: true });
-});
+beforeAll(installPointerEventStub);
 
 beforeEach(() => {
   fake = installFakeBridge({ generate_thumbnail_from_proxy_gpu: () => [255, 216, 255] });

@@ -2,7 +2,7 @@
 // both photos, moved, resized and drawn anew with the pointer, confined to
 // the region both photos share.
 import { useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { hitHandle, moveRect, pointInBox, type Box, type Handle } from '../crop/cropRules';
+import { hitHandle, moveRect, pointInBox, RESIZE_CURSORS, type Box, type Handle } from '../crop/cropRules';
 import {
   drawMatchedFrame as frameFromDrag,
   matchedFrameGrid,
@@ -31,17 +31,6 @@ type Drag =
   | { kind: 'resize'; pointer: number; start: Point; frame: Box; handle: Handle; ratio: number | null; lastRatio: number | null }
   | { kind: 'move'; pointer: number; start: Point; frame: Box }
   | { kind: 'draw'; pointer: number; start: Point; drawn: Box | null };
-
-const CURSORS: Record<Handle, string> = {
-  nw: 'nwse-resize',
-  se: 'nwse-resize',
-  ne: 'nesw-resize',
-  sw: 'nesw-resize',
-  n: 'ns-resize',
-  s: 'ns-resize',
-  e: 'ew-resize',
-  w: 'ew-resize',
-};
 
 export function edgesToBox(e: Edges): Box {
   return { x: e.left, y: e.top, width: e.right - e.left, height: e.bottom - e.top };
@@ -132,7 +121,7 @@ export function MatchedCropFrame(p: MatchedCropFrameProps) {
     const { frame, bounds } = latest.current;
     if (frame) {
       const h = hitHandle(frame, pt.x, pt.y);
-      if (h) return CURSORS[h];
+      if (h) return RESIZE_CURSORS[h];
       if (pointInBox(frame, pt.x, pt.y)) return 'move';
     }
     return bounds && inEdges(bounds, pt) ? 'crosshair' : 'default';

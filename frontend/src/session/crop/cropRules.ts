@@ -231,6 +231,18 @@ export function rectForFormat(args: {
 
 export type Handle = 'nw' | 'ne' | 'se' | 'sw' | 'n' | 'e' | 's' | 'w';
 
+/** The pointer's cursor over each handle of a frame. */
+export const RESIZE_CURSORS: Record<Handle, string> = {
+  nw: 'nwse-resize',
+  se: 'nwse-resize',
+  ne: 'nesw-resize',
+  sw: 'nesw-resize',
+  n: 'ns-resize',
+  s: 'ns-resize',
+  e: 'ew-resize',
+  w: 'ew-resize',
+};
+
 /**
  * The handle under a point: corners first, then edges; the hit zone runs from 16 px
  * outside the edge to 4 px inside it.

@@ -50,6 +50,7 @@ import {
   redoCropStep,
   remapRect,
   resizeRect,
+  RESIZE_CURSORS,
   resolveRatio,
   sameDisplay,
   screenRectToImage,
@@ -126,17 +127,6 @@ type Drag =
   | { kind: 'move'; sx: number; sy: number; start: Box }
   | { kind: 'resize'; sx: number; sy: number; start: Box; handle: Handle; ratio: number | null; format: FormatState }
   | { kind: 'draw'; sx: number; sy: number; ratio: number | null };
-
-const RESIZE_CURSORS: Record<Handle, string> = {
-  nw: 'nwse-resize',
-  se: 'nwse-resize',
-  ne: 'nesw-resize',
-  sw: 'nesw-resize',
-  n: 'ns-resize',
-  s: 'ns-resize',
-  e: 'ew-resize',
-  w: 'ew-resize',
-};
 
 function nextFrame(f: () => void): void {
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => f());

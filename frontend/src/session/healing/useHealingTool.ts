@@ -32,6 +32,7 @@ import type { ToolPointerEvent, ViewerTool } from '../viewer/ViewerStage';
 import type { ViewGeometry } from '../viewer/viewerMath';
 import { drawHealBrush, drawSpots } from './healDraw';
 import { HealingPanel } from './HealingPanel';
+import { useFrameRedraw } from '../tools/useFrameRedraw';
 
 const TAG = '[Correcteur]';
 /** A dragged spot is written at most this often, and once more at release. */
@@ -79,7 +80,8 @@ export function useHealingTool(ctx: SessionToolContext): HealingToolApi {
   const [size, setSize] = useState(HEAL_SIZE_DEFAULT);
   const [selected, setSelected] = useState<{ photoId: string; index: number } | null>(null);
   const [hoverHit, setHoverHit] = useState<SpotHit | null>(null);
-  const [tick, setTick] = useState(0);
+  /** A new draw function on the next animation frame (pointer moves come faster). */
+  const [tick, redraw] = useFrameRedraw();
 
   const rawSpots = handle.adjustments.healing;
   const spots = useMemo(() => readHealSpots(rawSpots), [rawSpots]);
@@ -173,17 +175,6 @@ export function useHealingTool(ctx: SessionToolContext): HealingToolApi {
   const drag = useRef<Drag | null>(null);
   const press = useRef<{ x: number; y: number } | null>(null);
   const hover = useRef<{ x: number; y: number } | null>(null);
-  const redrawPending = useRef(false);
-  const redraw = useCallback(() => {
-    if (redrawPending.current) return;
-    redrawPending.current = true;
-    const run = () => {
-      redrawPending.current = false;
-      setTick((t) => t + 1);
-    };
-    if (typeof window.requestAnimationFrame === 'function') window.requestAnimationFrame(run);
-    else setTimeout(run, 16);
-  }, []);
 
   const report = useCallback(
     (d: Drag) => {

@@ -47,6 +47,24 @@ const ADD_TITLES: Record<MaskKind, string> = {
   color: 'Nouvelle zone choisie par sa couleur',
 };
 
+/** An icon button of a zone's row: acts without selecting the row. */
+function RowButton({ title, onClick, children }: { title: string; onClick: () => void; children: ReactNode }) {
+  return (
+    <button
+      type="button"
+      className="adj-icon"
+      title={title}
+      aria-label={title}
+      onClick={(e) => {
+        e.stopPropagation();
+        onClick();
+      }}
+    >
+      {children}
+    </button>
+  );
+}
+
 function NameField({ mask, onDone }: { mask: LocalMask; onDone: (text: string | null) => void }) {
   const [text, setText] = useState(mask.name);
   const onKeyDown = (e: KeyboardEvent<HTMLInputElement>) => {
@@ -161,42 +179,15 @@ export function MaskLayersPanel(p: MaskLayersPanelProps) {
                 </span>
               )}
               {maskOpacityText(m) && <span className="mk-opacity">{maskOpacityText(m)}</span>}
-              <button
-                type="button"
-                className="adj-icon"
-                title="Renommer cette zone"
-                aria-label="Renommer cette zone"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  setRenaming(m.id);
-                }}
-              >
+              <RowButton title="Renommer cette zone" onClick={() => setRenaming(m.id)}>
                 <Pencil size={13} />
-              </button>
-              <button
-                type="button"
-                className="adj-icon"
-                title={visibilityTitle(m)}
-                aria-label={visibilityTitle(m)}
-                onClick={(e) => {
-                  e.stopPropagation();
-                  p.onToggleVisible(m.id);
-                }}
-              >
+              </RowButton>
+              <RowButton title={visibilityTitle(m)} onClick={() => p.onToggleVisible(m.id)}>
                 {m.visible ? <Eye size={13} /> : <EyeOff size={13} />}
-              </button>
-              <button
-                type="button"
-                className="adj-icon"
-                title="Supprimer cette zone"
-                aria-label="Supprimer cette zone"
-                onClick={(e) => {
-                  e.stopPropagation();
-                  p.onDelete(m.id);
-                }}
-              >
+              </RowButton>
+              <RowButton title="Supprimer cette zone" onClick={() => p.onDelete(m.id)}>
                 <Trash2 size={13} />
-              </button>
+              </RowButton>
             </li>
           );
         })}

@@ -44,6 +44,7 @@ import {
   type MaskToolState,
   type ZoneSection,
 } from './maskRules';
+import { useFrameRedraw } from '../tools/useFrameRedraw';
 
 const TAG = '[Retouche locale]';
 /** The overlay is asked for this long after the zone's last change. */
@@ -145,7 +146,8 @@ export function useMaskTool(ctx: SessionToolContext): MaskToolApi {
   const [switches, setSwitches] = useState(defaultZoneSwitches);
   const [editPreview, setEditPreview] = useState(false);
   const [overlay, setOverlay] = useState<Overlay | null>(null);
-  const [tick, setTick] = useState(0);
+  /** A new draw function on the next animation frame (pointer moves come faster). */
+  const [tick, redraw] = useFrameRedraw();
 
   const rawMasks = handle.adjustments.masks;
   const masks = useMemo(() => readMasks(rawMasks), [rawMasks]);
@@ -305,18 +307,6 @@ export function useMaskTool(ctx: SessionToolContext): MaskToolApi {
   const stroke = useRef<{ maskId: string; stroke: BrushStroke } | null>(null);
   const press = useRef<{ x: number; y: number } | null>(null);
   const hover = useRef<{ x: number; y: number } | null>(null);
-  const redrawPending = useRef(false);
-  /** A new draw function on the next animation frame (pointer moves come faster). */
-  const redraw = useCallback(() => {
-    if (redrawPending.current) return;
-    redrawPending.current = true;
-    const run = () => {
-      redrawPending.current = false;
-      setTick((t) => t + 1);
-    };
-    if (typeof window.requestAnimationFrame === 'function') window.requestAnimationFrame(run);
-    else setTimeout(run, 16);
-  }, []);
 
   const pickColour = useCallback(
     (maskId: string, x: number, y: number) => {
