@@ -417,14 +417,20 @@ describe('masking tool', () => {
   });
 
   test('colour presence of the zone: asked with the zone 150 ms after its geometry changes; a failure logs', async () => {
+    // The debounce is checked on a fake clock: a loaded machine cannot stretch it.
+    vi.useFakeTimers();
+    try {
+    const tick = (ms: number) => act(async () => {
+      await vi.advanceTimersByTimeAsync(ms);
+    });
     const probe = newProbe();
     render(<Harness probe={probe} initial={[stored('a', 'Gencive')]} />);
-    await wait(180);
+    await tick(180);
     expect(fake.calls.filter((c) => c.cmd === 'local_hsl_presence').map((c) => c.args.mask)).toEqual([null]);
     fireEvent.click(within(row('Gencive')).getByText('Gencive'));
-    await wait(100);
+    await tick(100);
     expect(fake.calls.filter((c) => c.cmd === 'local_hsl_presence')).toHaveLength(1);
-    await wait(80);
+    await tick(80);
     const calls = fake.calls.filter((c) => c.cmd === 'local_hsl_presence');
     expect(calls).toHaveLength(2);
     expect(calls[1].args).toMatchObject({ proxyPath: PHOTO.proxyPath, mask: { id: 'a', kind: 'brush' } });
@@ -437,9 +443,12 @@ describe('masking tool', () => {
       throw 'proxy illisible';
     };
     paint(probe, [[10, 10], [30, 10]]);
-    await wait(200);
+    await tick(200);
     expect(logged(fake, '[Mélangeur] couleurs présentes impossibles')).toBe(true);
     expect(within(mixer).queryByText('Entourées : les couleurs présentes dans la zone.')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   test('comparison mode refuses masking', () => {
