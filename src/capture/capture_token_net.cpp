@@ -174,23 +174,8 @@ TokenHandle new_network_state(TokenEnv env, const Identity& identity) {
   auto stop = std::make_shared<hotfolder::StopSignal>();
   auto tasks = std::make_shared<hotfolder::TaskCounter>();
   env.sleep = [stop](milliseconds d) { return stop->sleep_for(d); };
-  env.spawn = [tasks](std::function<void()> job) {
-    tasks->add();
-    try {
-      std::thread([tasks, job = std::move(job)] {
-        try {
-          job();
-        } catch (const std::exception& e) {
-          log::error(kLog, "[CaptureToken] tâche interrompue: {}", e.what());
-        } catch (...) {
-          log::error(kLog, "[CaptureToken] tâche interrompue");
-        }
-        tasks->done();
-      }).detach();
-    } catch (...) {
-      tasks->done();
-    }
-  };
+  env.spawn = [tasks](std::function<void()> job) { hotfolder::spawn_counted(tasks, "[CaptureToken]", std::move(job)); };
+
   auto state = new_shared_state(std::move(env), identity);
   auto run = running_of(state.get());
   run->stop = stop;

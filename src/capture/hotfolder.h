@@ -132,6 +132,10 @@ class TaskCounter {
   std::size_t count_ = 0;
 };
 
+// Runs `job` on a detached thread counted in `tasks`; an exception out of
+// the job is logged under `tag`. False when no thread could be started.
+bool spawn_counted(const std::shared_ptr<TaskCounter>& tasks, std::string_view tag, std::function<void()> job);
+
 // The files whose processing task is running, and the import permits:
 // kept across runs, so a restart never starts a second task (or a fourth
 // import) for a file a task of the previous run still handles.

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -106,24 +107,28 @@ void emit_event(const HotFolderState& state, std::string_view event, const Order
   }
 }
 
-void spawn_task(const StateHandle& state, std::function<void()> job) {
-  auto tasks = state->tasks;
+bool spawn_counted(const std::shared_ptr<TaskCounter>& tasks, std::string_view tag, std::function<void()> job) {
   tasks->add();
   try {
-    std::thread([tasks, job = std::move(job)] {
+    std::thread([tasks, tag = std::string(tag), job = std::move(job)] {
       try {
         job();
       } catch (const std::exception& e) {
-        log::error(kLog, "Hot Folder: tâche interrompue: {}", e.what());
+        log::error(kLog, "{} tâche interrompue: {}", tag, e.what());
       } catch (...) {
-        log::error(kLog, "Hot Folder: tâche interrompue");
+        log::error(kLog, "{} tâche interrompue", tag);
       }
       tasks->done();
     }).detach();
+    return true;
   } catch (...) {
     tasks->done();
-    throw;
+    return false;
   }
+}
+
+void spawn_task(const StateHandle& state, std::function<void()> job) {
+  if (!spawn_counted(state->tasks, "Hot Folder:", std::move(job))) throw std::runtime_error("Hot Folder: thread impossible");
 }
 
 bool EventQueue::push(QueueEvent e) {
