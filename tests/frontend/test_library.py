@@ -181,9 +181,18 @@ class LibraryInTheWindow(sf.CatalogHome, unittest.TestCase):
 
             with self.subTest("a patient drill-down and back to the same place"):
                 # scroll down (more photos load near the bottom), and note the tile at the top
-                s.script("document.querySelector('.lib-scroller').scrollTop = 1400")
+                # The reset's reload brings the grid back to the top when it lands, and a scroll before the
+                # grid is tall enough is clamped: scroll again until it holds.
+                def scrolled():
+                    if lib.loading():
+                        return False
+                    if lib.scroller()["top"] < 1300:
+                        s.script("document.querySelector('.lib-scroller').scrollTop = 1400")
+                        return False
+                    return True
+                wait_until(scrolled, 20, 0.3, what="the grid scrolled")
                 time.sleep(0.6)
-                wait_until(lambda: lib.scroller()["top"] >= 1300 and not lib.loading(), 10, 0.1, what="the grid scrolled")
+                wait_until(lambda: lib.scroller()["top"] >= 1300 and not lib.loading(), 10, 0.1, what="the grid held")
                 loaded = lib.loaded()
                 before = lib.first_visible()
                 self.assertIsNotNone(before)
