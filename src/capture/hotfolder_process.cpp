@@ -132,7 +132,10 @@ void process_file(ProcessInput in) {
     auto next = static_cast<std::uint8_t>(in.retry_count + 1);
     log::warn(kLog, "Hot Folder: fichier non stable, retry {}/{}: {}", next, kMaxRetries, qp);
     finish();
-    in.queue->push(QueueEvent{in.path, next});
+    // The run that accepted the file has ended (a stop or a restart on
+    // another folder): the file stays where it is.
+    if (!in.queue->push(QueueEvent{in.path, next}))
+      log::info(kLog, "Hot Folder: surveillance terminée, fichier laissé dans le dossier: {}", qp);
     return;
   }
 

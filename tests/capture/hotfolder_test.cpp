@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <thread>
 
@@ -254,13 +255,17 @@ TEST_F(Hotfolder, DISABLED_ARestartKeepsTheTargetOfFilesAlreadyAccepted) {
   auto a = jpeg("a.jpg", "red");
   auto other = dir_ / "other";
   fs::create_directories(other);
+  LogCapture logs;
   start(watched_);
   writer(a, watched_ / "first.jpg", "hold");
   ASSERT_TRUE(reached("held"));
   ASSERT_TRUE(events_.wait_count("hotfolder:file_waiting", 1));
   start(other, "s2", "p2");  // another patient, another folder
   release("held");
-  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 1));
+  bool complete = events_.wait_count("hotfolder:file_complete", 1);
+  if (!complete)
+    for (const auto& line : logs.lines()) std::fprintf(stderr, "%s\n", line.c_str());
+  ASSERT_TRUE(complete);
   ASSERT_TRUE(all_done());
   EXPECT_EQ(photos_in("s1"), 1);
   EXPECT_EQ(photos_in("s2"), 0);
