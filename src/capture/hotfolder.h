@@ -209,7 +209,9 @@ struct ImportTarget {
   std::string session_id;
   std::string patient_id;
   std::optional<WallTime> session_timestamp;
-  const WatcherRun* run = nullptr;
+  // The run that accepted the file. Held weakly: a run that ended may be
+  // followed by a new one at the same address, which must not pass for it.
+  std::weak_ptr<const WatcherRun> run;
 };
 
 // The wall clock as the kernel stamps files (the coarse clock): a file

@@ -144,7 +144,8 @@ void process_file(ProcessInput in) {
   std::optional<WallTime> since;
   {
     std::shared_lock lk(in.state->lock);
-    bool same_run = in.target && in.state->watcher_task.get() == in.target->run;
+    auto accepted_by = in.target ? in.target->run.lock() : nullptr;
+    bool same_run = accepted_by && accepted_by == in.state->watcher_task;
     since = same_run || !in.target ? in.state->session_timestamp : in.target->session_timestamp;
   }
   if (since && !is_file_modified_after_or_equal(in.path, *since)) {

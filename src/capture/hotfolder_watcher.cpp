@@ -461,7 +461,7 @@ void run_hotfolder_watcher(std::shared_ptr<WatcherRun> run, const fs::path& fold
     {
       std::shared_lock lk(state->lock);
       if (state->session_id && state->patient_id)
-        target = ImportTarget{*state->session_id, *state->patient_id, state->session_timestamp, run.get()};
+        target = ImportTarget{*state->session_id, *state->patient_id, state->session_timestamp, run};
       OrderedJson payload;
       payload["filename"] = display_name(normalized);
       payload["stage"] = "stability_check";

@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
 #include <thread>
 
@@ -247,25 +246,20 @@ TEST_F(Hotfolder, AtMostThreeImportsAtOnce) {
   EXPECT_GE(peak.load(), 1);
 }
 
-// Off until its race is found: on a loaded machine the held file, accepted
-// before the restart, is at times never completed once the hot folder runs
-// on the other folder (the wait for "hotfolder:file_complete" times out).
-// Run it with --gtest_also_run_disabled_tests while working on it.
-TEST_F(Hotfolder, DISABLED_ARestartKeepsTheTargetOfFilesAlreadyAccepted) {
+// A file accepted before a restart on another folder keeps its patient,
+// session and session time, even when the new run happens to reuse the
+// memory of the one that ended.
+TEST_F(Hotfolder, ARestartKeepsTheTargetOfFilesAlreadyAccepted) {
   auto a = jpeg("a.jpg", "red");
   auto other = dir_ / "other";
   fs::create_directories(other);
-  LogCapture logs;
   start(watched_);
   writer(a, watched_ / "first.jpg", "hold");
   ASSERT_TRUE(reached("held"));
   ASSERT_TRUE(events_.wait_count("hotfolder:file_waiting", 1));
   start(other, "s2", "p2");  // another patient, another folder
   release("held");
-  bool complete = events_.wait_count("hotfolder:file_complete", 1);
-  if (!complete)
-    for (const auto& line : logs.lines()) std::fprintf(stderr, "%s\n", line.c_str());
-  ASSERT_TRUE(complete);
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 1));
   ASSERT_TRUE(all_done());
   EXPECT_EQ(photos_in("s1"), 1);
   EXPECT_EQ(photos_in("s2"), 0);
