@@ -13,12 +13,35 @@ import signal
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
 import urllib.error
 import urllib.request
 
 APP_IDENTIFIER = "io.ostrel.desktop"
+_NETNS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "capture", "netns.sh")
+
+
+def _enter_own_network():
+    """The program binds fixed ports at start-up (the capture token's 9002,
+    the phone server's 9001): a test script that starts it moves first into
+    a network namespace of its own (tests/capture/netns.sh), so parallel
+    runs never meet and nothing it sends leaves the namespace. Scripts that
+    set up their own namespaces (OSTREL_IN_NETNS, OSTREL_NIKON_NETNS) are
+    left as they are. The keyring's bus is a path socket: still reachable."""
+    import __main__
+    script = getattr(__main__, "__file__", None)
+    if (not script or os.path.abspath(script) != os.path.abspath(sys.argv[0]) or os.geteuid() != 0
+            or os.environ.get("OSTREL_IN_NETNS") == "1" or os.environ.get("OSTREL_NIKON_NETNS") == "1"
+            or shutil.which("unshare") is None or shutil.which("ip") is None):
+        return
+    sys.stdout.flush()
+    sys.stderr.flush()
+    os.execvp(_NETNS, [_NETNS, sys.executable] + sys.argv)
+
+
+_enter_own_network()
 
 
 def _die_with_parent():
