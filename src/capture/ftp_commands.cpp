@@ -2,7 +2,9 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/capture.h"
+#include "capture/camera_discovery.h"
 #include "capture/capture_token.h"
+#include "capture/ccapi_profiles.h"
 #include "capture/ftp_credentials.h"
 #include "capture/ftp_state.h"
 #include "capture/hotfolder.h"
@@ -14,6 +16,8 @@ namespace ostrel {
 void register_capture_commands(Dispatcher& d) {
   register_hotfolder_commands(d);
   register_capture_token_commands(d);
+  register_camera_discovery_commands(d);
+  register_ccapi_profile_commands(d);
   using capture::FtpServerState;
   d.bind("ftp_start_server", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto session_id, c.arg<std::string>("sessionId"));
