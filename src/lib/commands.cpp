@@ -1,6 +1,7 @@
 #include "lib/commands.h"
 
 #include "lib/dispatch.h"
+#include "mobile/mobile.h"
 
 namespace ostrel {
 
@@ -26,6 +27,8 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_analysis_commands(dispatcher);
   register_capture_commands(dispatcher);
   register_nikon_commands(dispatcher);
+  register_remote_commands(dispatcher);
+  register_mobile_commands(dispatcher);
 }
 
 }  // namespace ostrel

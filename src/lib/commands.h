@@ -45,6 +45,8 @@ void register_pdf_commands(Dispatcher& dispatcher);
 void register_analysis_commands(Dispatcher& dispatcher);
 void register_capture_commands(Dispatcher& dispatcher);
 void register_nikon_commands(Dispatcher& dispatcher);
+// The remote viewer's commands (paired tablets, outbox, window capture).
+void register_remote_commands(Dispatcher& dispatcher);
 
 // The text of a front-end log line: "[JS] message", or "[JS] message | data"
 // with the data as compact JSON when it is present and not null.

@@ -16,14 +16,15 @@
 #include "export/queue.h"  // ExportQueueState: the export queue
 #include "pdf/engine.h"    // PdfEngineState: the presentation editor's preview cache
 #include "nikon/nikon.h"   // NikonState: the Nikon link
+#include "mobile/ingest_session.h"  // IngestStateWrapper: the ingest server session
 
 namespace ostrel {
 
 using ExportQueueState = exporting::ExportQueueState;
 using PdfEngineState = pdf::PdfEngineState;
 using NikonState = nikon::NikonState;
+using IngestStateWrapper = mobile::IngestStateWrapper;
 
-struct IngestStateWrapper {};    // mobile capture: ingest-server session
 struct ScenarioMirrorState {};   // practice-software bridge: mirrored session
 struct SignalingServerState {};  // mobile capture: signalling
 

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "capture/capture.h"
+#include "mobile/mobile.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/memory.h"
@@ -27,6 +28,7 @@
 #include "lib/dispatch.h"
 #include "lib/event_hub.h"
 #include "lib/managed_states.h"
+#include "mobile/remote_routes.h"
 #include "platform/resources.h"
 #include "platform/single_instance.h"
 #include "settings/proxy_settings.h"
@@ -177,6 +179,8 @@ Status setup(App& app, EventHub& hub, shell::Desktop* desktop, const std::vector
   capture::register_ftp_state(app);
   capture::register_hotfolder_state(app);
   capture::register_capture_token_state(app);
+  remote_viewer::start_remote_viewer(app);  // before the port-9001 server
+  mobile::start_mobile_server(app);
   start_thumbnail_queue(app);
   // 22. Align the proxy settings to the screen, without waiting.
   app.runtime().spawn([config = folders.config] {
@@ -376,6 +380,7 @@ int run(int argc, char** argv) {
   capture::shut_down_ftp(app);  // its ingest queue ends once the server is gone
   capture::shut_down_hotfolder(app);
   capture::shut_down_capture_token(app);
+  mobile::shut_down_mobile_server(app);
   nikon::shut_down(app);        // a connected camera's loop closes its session
   app.runtime().shutdown();
   services.desktop = nullptr;

@@ -1,0 +1,75 @@
+#pragma once
+// The HTTP and WebSocket server of port 9001 (Boost.Beast, kept out of this
+// header): the phone routes with their CORS answers and body limit, and the
+// viewer routes handed to `ViewerRoutes`.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/result.h"
+#include "mobile/server_state.h"
+#include "mobile/viewer_routes.h"
+
+namespace ostrel::mobile {
+
+// Why a socket ended, with what the phone's log lines need.
+struct SocketEndInfo {
+  SocketEnd why = SocketEnd::PeerClosed;
+  bool close_frame = false;  // PeerClosed: a Close frame (not the bare end of the stream)
+  bool ping_failed = false;  // WriteFailed: the frame was a Ping
+  std::string error;         // ReadError / WriteFailed: the system's text
+  std::chrono::duration<double> idle{};  // Idle: the time since the last frame
+};
+
+// What runs one WebSocket connection's protocol. Called on the connection's
+// own task, one call at a time.
+class SocketHandler {
+ public:
+  virtual ~SocketHandler() = default;
+  virtual void on_open(const std::shared_ptr<QueuedSocket>& socket) = 0;
+  virtual void on_first_frame(const std::shared_ptr<QueuedSocket>& socket, std::optional<std::string> text) = 0;
+  virtual void on_text(const std::shared_ptr<QueuedSocket>& socket, std::string text) = 0;
+  virtual void on_end(const std::shared_ptr<QueuedSocket>& socket, const SocketEndInfo& info) = 0;
+};
+
+struct MobileServerConfig {
+  std::string address = "0.0.0.0";
+  std::uint16_t port = kPort;  // 0: any free port (tests)
+  ServerHandle state;
+  // Runs a job on the blocking pool (viewer routes); empty: on the server's threads.
+  std::function<void(std::function<void()>)> spawn_blocking;
+  // The viewer routes at the time of each request (null: 404).
+  std::function<std::shared_ptr<ViewerRoutes>()> viewer_routes;
+  // Ping period and idle limit of the sockets.
+  std::chrono::milliseconds ping_period{std::chrono::seconds(15)};
+  std::chrono::milliseconds idle_limit{std::chrono::seconds(45)};
+  unsigned threads = 4;
+};
+
+class MobileServer {
+ public:
+  // Binds now and serves on threads of its own. The error is the system's
+  // text of the failed bind.
+  static Result<std::unique_ptr<MobileServer>> start(MobileServerConfig config);
+  ~MobileServer();
+  MobileServer(const MobileServer&) = delete;
+  MobileServer& operator=(const MobileServer&) = delete;
+
+  // Closes the listener and every connection, then joins the threads.
+  void stop();
+  std::uint16_t port() const;
+
+  struct Impl;
+
+ private:
+  explicit MobileServer(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+// The phone's protocol on "/ws" for one connection.
+std::shared_ptr<SocketHandler> make_phone_session(ServerHandle state, std::string peer_ip);
+
+}  // namespace ostrel::mobile

@@ -1,0 +1,841 @@
+// The port-9001 server on Boost.Beast: one coroutine per connection on a
+// strand of its own. Phone routes get the CORS headers and the body limit;
+// viewer routes go to the installed ViewerRoutes; "/ws" and "/remote/ws"
+// become WsConnection objects (one reader, one writer draining the
+// connection's queue, one keep-alive ticker).
+#include "mobile/http_server.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <future>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "core/json.h"
+#include "core/log.h"
+#include "mobile/upload.h"
+
+// GCC 12 pairs the coroutine frames' sized operator delete with the wrong
+// operator new (Asio gives its awaitable frames both); a known false report.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace ostrel::mobile {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kHeaderTimeout = std::chrono::seconds(60);
+constexpr auto kBodyTimeout = std::chrono::minutes(10);
+constexpr auto kLingerTimeout = std::chrono::seconds(5);
+
+std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
+
+SocketEndInfo end_info(SocketEnd why, bool close_frame = false) {
+  SocketEndInfo info;
+  info.why = why;
+  info.close_frame = close_frame;
+  return info;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding; `plus` turns "+" into a space (query strings). Refuses
+// a broken escape and text that is not valid UTF-8.
+std::optional<std::string> percent_decode(std::string_view s, bool plus) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (plus && c == '+') {
+      out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  // UTF-8 check.
+  for (std::size_t i = 0; i < out.size();) {
+    auto b = static_cast<unsigned char>(out[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > out.size()) return std::nullopt;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(out[i + k]) >> 6) != 2) return std::nullopt;
+    i += n;
+  }
+  return out;
+}
+
+bool header_value_ok(std::string_view v) {
+  for (unsigned char c : v)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+bool header_name_ok(std::string_view v) {
+  if (v.empty()) return false;
+  for (unsigned char c : v)
+    if (c <= 0x20 || c >= 0x7f || c == ':') return false;
+  return true;
+}
+
+enum class Route { Health, Upload, PhoneSocket, Status, Viewer, NotFound };
+
+struct Match {
+  Route route = Route::NotFound;
+  ViewerRoute viewer = ViewerRoute::Socket;
+  std::map<std::string, std::string> params;
+  bool bad_path = false;  // a parameter that does not decode
+};
+
+std::vector<std::string_view> segments(std::string_view path) {
+  std::vector<std::string_view> out;
+  if (path.empty() || path.front() != '/') return out;
+  path.remove_prefix(1);
+  while (true) {
+    auto slash = path.find('/');
+    out.push_back(path.substr(0, slash));
+    if (slash == std::string_view::npos) break;
+    path.remove_prefix(slash + 1);
+  }
+  return out;
+}
+
+Match match_route(std::string_view path) {
+  Match m;
+  if (path == "/health") m.route = Route::Health;
+  else if (path == "/upload") m.route = Route::Upload;
+  else if (path == "/ws") m.route = Route::PhoneSocket;
+  else if (path == "/status") m.route = Route::Status;
+  else if (path == "/remote/ws") {
+    m.route = Route::Viewer;
+    m.viewer = ViewerRoute::Socket;
+  } else {
+    auto seg = segments(path);
+    auto param = [&](const char* key, std::string_view raw) {
+      auto v = percent_decode(raw, false);
+      if (!v) m.bad_path = true;
+      else m.params[key] = *v;
+    };
+    if (seg.size() == 3 && seg[0] == "remote" && (seg[1] == "photo" || seg[1] == "thumb") && !seg[2].empty()) {
+      m.route = Route::Viewer;
+      m.viewer = seg[1] == "photo" ? ViewerRoute::Photo : ViewerRoute::Thumb;
+      param("id", seg[2]);
+    } else if (seg.size() == 4 && seg[0] == "remote" && seg[1] == "outbox" && !seg[2].empty() && !seg[3].empty()) {
+      m.route = Route::Viewer;
+      m.viewer = ViewerRoute::OutboxFile;
+      param("batch", seg[2]);
+      param("file", seg[3]);
+    }
+  }
+  return m;
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> parse_query(std::string_view q) {
+  std::vector<std::pair<std::string, std::string>> out;
+  while (!q.empty()) {
+    auto amp = q.find('&');
+    std::string_view pair = q.substr(0, amp);
+    if (!pair.empty()) {
+      auto eq = pair.find('=');
+      auto k = percent_decode(pair.substr(0, eq), true);
+      auto v = percent_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
+      if (!k || !v) return std::nullopt;
+      out.emplace_back(std::move(*k), std::move(*v));
+    }
+    if (amp == std::string_view::npos) break;
+    q.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+using Response = http::response<http::string_body>;
+
+Response make_response(unsigned status, unsigned version, std::string body, std::string_view content_type) {
+  Response res{static_cast<http::status>(status), version};
+  res.set(http::field::server, "ostrel");
+  if (!content_type.empty()) res.set(http::field::content_type, bsv(content_type));
+  res.body() = std::move(body);
+  return res;
+}
+
+void add_cors(Response& res) { res.set(http::field::access_control_allow_origin, "*"); }
+
+Response api_response(unsigned status, unsigned version, std::string body) {
+  auto res = make_response(status, version, std::move(body), "application/json");
+  add_cors(res);
+  return res;
+}
+
+bool read_file(const std::filesystem::path& p, std::string& out) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) return false;
+  in.seekg(0, std::ios::end);
+  auto size = in.tellg();
+  if (size < 0) return false;
+  in.seekg(0);
+  out.resize(static_cast<std::size_t>(size));
+  if (size > 0 && !in.read(out.data(), size)) return false;
+  return true;
+}
+
+}  // namespace
+
+// ---- the server's shared part ------------------------------------------------------
+
+struct MobileServer::Impl : std::enable_shared_from_this<MobileServer::Impl> {
+  MobileServerConfig config;
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  std::vector<std::thread> threads;
+
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::map<std::uint64_t, std::function<void()>> closers;  // one per live connection
+  std::uint64_t next_id = 0;
+  bool stopping = false;
+
+  std::optional<std::uint64_t> enter(std::function<void()> closer) {
+    std::lock_guard lk(mutex);
+    if (stopping) return std::nullopt;
+    closers.emplace(++next_id, std::move(closer));
+    return next_id;
+  }
+  void leave(std::uint64_t id) {
+    std::lock_guard lk(mutex);
+    closers.erase(id);
+    idle.notify_all();
+  }
+
+  awaitable<void> accept_loop();
+  awaitable<void> serve(tcp::socket socket);
+  void stop();
+};
+
+// ---- one WebSocket connection ------------------------------------------------------------
+
+class WsConnection final : public ViewerSocket, public std::enable_shared_from_this<WsConnection> {
+ public:
+  using Stream = websocket::stream<beast::tcp_stream>;
+
+  WsConnection(std::shared_ptr<MobileServer::Impl> server, Stream ws, std::string peer_ip,
+               std::shared_ptr<SocketHandler> handler, bool keepalive, std::optional<std::chrono::milliseconds> first)
+      : server_(std::move(server)),
+        ws_(std::move(ws)),
+        strand_(ws_.get_executor()),
+        signal_(strand_),
+        tick_(strand_),
+        first_timer_(strand_),
+        peer_ip_(std::move(peer_ip)),
+        handler_(std::move(handler)),
+        keepalive_(keepalive),
+        first_timeout_(first),
+        awaiting_first_(first.has_value()) {}
+
+  bool send_text(std::string text) override { return push({Kind::Text, std::move(text)}); }
+  bool close() override { return push({Kind::Close, {}}); }
+  const std::string& remote_address() const override { return peer_ip_; }
+  bool is_open() const override { return !ended_.load(); }
+  void start_keepalive() override {
+    asio::post(strand_, [self = shared_from_this()] {
+      if (self->keepalive_ || self->ended_) return;
+      self->keepalive_ = true;
+      self->last_ = Clock::now();
+      self->tick_.cancel();
+    });
+  }
+
+  // On the connection's strand.
+  void run(std::uint64_t id) {
+    id_ = id;
+    auto self = shared_from_this();
+    last_ = Clock::now();
+    handler_->on_open(self);
+    asio::co_spawn(strand_, self->reader(self), asio::detached);
+    asio::co_spawn(strand_, self->writer(self), asio::detached);
+    asio::co_spawn(strand_, self->ticker(self), asio::detached);
+    if (first_timeout_) {
+      first_timer_.expires_after(*first_timeout_);
+      first_timer_.async_wait([self](beast::error_code ec) {
+        if (!ec) self->first_frame(std::nullopt);
+      });
+    }
+  }
+
+  // From any thread: ends the connection (server stopping).
+  void shut_down() {
+    asio::post(strand_, [self = shared_from_this()] { self->finish(end_info(SocketEnd::ServerStopped)); });
+  }
+
+ private:
+  enum class Kind { Text, Close, Ping };
+  struct Item {
+    Kind kind;
+    std::string text;
+  };
+
+  bool push(Item item) {
+    {
+      std::lock_guard lk(queue_mutex_);
+      if (ended_) return false;
+      queue_.push_back(std::move(item));
+    }
+    asio::post(strand_, [self = shared_from_this()] { self->signal_.cancel(); });
+    return true;
+  }
+
+  void first_frame(std::optional<std::string> text) {
+    if (!awaiting_first_ || ended_) return;
+    awaiting_first_ = false;
+    first_timer_.cancel();
+    handler_->on_first_frame(shared_from_this(), std::move(text));
+  }
+
+  // `self` keeps the connection alive while the coroutine runs.
+  awaitable<void> reader(std::shared_ptr<WsConnection> self) {
+    ws_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      last_ = Clock::now();
+      if (kind != websocket::frame_type::close) first_frame(std::nullopt);
+    });
+    while (!ended_) {
+      beast::flat_buffer buffer;
+      beast::error_code ec;
+      co_await ws_.async_read(buffer, asio::redirect_error(use_awaitable, ec));
+      if (ended_) co_return;
+      if (ec) {
+        first_frame(std::nullopt);
+        if (ended_) co_return;
+        last_ = Clock::now();
+        if (ec == websocket::error::closed) {
+          finish(end_info(SocketEnd::PeerClosed, true));
+        } else if (ec == asio::error::eof || ec == beast::http::error::end_of_stream) {
+          finish(end_info(SocketEnd::PeerClosed, false));
+        } else {
+          SocketEndInfo info = end_info(SocketEnd::ReadError);
+          info.error = ec.message();
+          finish(info);
+        }
+        co_return;
+      }
+      last_ = Clock::now();
+      if (!ws_.got_text()) {
+        first_frame(std::nullopt);
+        continue;
+      }
+      std::string text = beast::buffers_to_string(buffer.data());
+      if (awaiting_first_) first_frame(std::move(text));
+      else if (!ended_) handler_->on_text(self, std::move(text));
+    }
+  }
+
+  // `self` keeps the connection alive while the coroutine runs.
+  awaitable<void> writer(std::shared_ptr<WsConnection> self) {
+    (void)self;
+    while (!ended_) {
+      std::optional<Item> item;
+      {
+        std::lock_guard lk(queue_mutex_);
+        if (!queue_.empty()) {
+          item = std::move(queue_.front());
+          queue_.pop_front();
+        }
+      }
+      beast::error_code ec;
+      if (!item) {
+        signal_.expires_at(Clock::time_point::max());
+        co_await signal_.async_wait(asio::redirect_error(use_awaitable, ec));
+        continue;
+      }
+      if (item->kind == Kind::Text) {
+        ws_.text(true);
+        co_await ws_.async_write(asio::buffer(item->text), asio::redirect_error(use_awaitable, ec));
+      } else if (item->kind == Kind::Ping) {
+        co_await ws_.async_ping({}, asio::redirect_error(use_awaitable, ec));
+      } else {
+        co_await ws_.async_close(websocket::close_reason{}, asio::redirect_error(use_awaitable, ec));
+        if (!ended_) finish(end_info(SocketEnd::ClosedByUs));
+        co_return;
+      }
+      if (ended_) co_return;
+      if (ec) {
+        SocketEndInfo info = end_info(SocketEnd::WriteFailed);
+        info.ping_failed = item->kind == Kind::Ping;
+        info.error = ec.message();
+        finish(info);
+        co_return;
+      }
+    }
+  }
+
+  // `self` keeps the connection alive while the coroutine runs.
+  awaitable<void> ticker(std::shared_ptr<WsConnection> self) {
+    (void)self;
+    while (!ended_) {
+      beast::error_code ec;
+      if (!keepalive_) {
+        tick_.expires_at(Clock::time_point::max());
+        co_await tick_.async_wait(asio::redirect_error(use_awaitable, ec));
+        continue;
+      }
+      auto idle = Clock::now() - last_;
+      if (idle > server_->config.idle_limit) {
+        SocketEndInfo info = end_info(SocketEnd::Idle);
+        info.idle = std::chrono::duration<double>(idle);
+        finish(info);
+        co_return;
+      }
+      {
+        std::lock_guard lk(queue_mutex_);
+        if (ended_) co_return;
+        queue_.push_back({Kind::Ping, {}});
+      }
+      signal_.cancel();
+      tick_.expires_after(server_->config.ping_period);
+      co_await tick_.async_wait(asio::redirect_error(use_awaitable, ec));
+    }
+  }
+
+  void finish(SocketEndInfo info) {
+    {
+      std::lock_guard lk(queue_mutex_);
+      if (ended_) return;
+      ended_ = true;
+      queue_.clear();
+    }
+    signal_.cancel();
+    tick_.cancel();
+    first_timer_.cancel();
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).socket().close(ec);
+    auto self = shared_from_this();
+    handler_->on_end(self, info);
+    handler_.reset();  // the handler may hold this socket
+    server_->leave(id_);
+  }
+
+  std::shared_ptr<MobileServer::Impl> server_;  // keeps the io_context alive
+  Stream ws_;
+  asio::any_io_executor strand_;  // the socket's strand
+  asio::steady_timer signal_;
+  asio::steady_timer tick_;
+  asio::steady_timer first_timer_;
+  std::string peer_ip_;
+  std::shared_ptr<SocketHandler> handler_;
+  bool keepalive_;
+  std::optional<std::chrono::milliseconds> first_timeout_;
+  bool awaiting_first_;
+  Clock::time_point last_;
+  std::uint64_t id_ = 0;
+
+  std::mutex queue_mutex_;
+  std::deque<Item> queue_;
+  std::atomic<bool> ended_{false};
+};
+
+namespace {
+
+// Bridges a WsConnection to the viewer side.
+class ViewerHandler final : public SocketHandler {
+ public:
+  ViewerHandler(std::shared_ptr<ViewerRoutes> routes, ViewerRequest request)
+      : routes_(std::move(routes)), request_(std::move(request)) {}
+  void on_open(const std::shared_ptr<QueuedSocket>& socket) override { routes_->on_socket_open(socket, request_); }
+  void on_first_frame(const std::shared_ptr<QueuedSocket>& socket, std::optional<std::string> text) override {
+    routes_->on_first_frame(socket, std::move(text));
+  }
+  void on_text(const std::shared_ptr<QueuedSocket>& socket, std::string text) override {
+    routes_->on_text(socket, std::move(text));
+  }
+  void on_end(const std::shared_ptr<QueuedSocket>& socket, const SocketEndInfo& info) override {
+    routes_->on_close(socket, info.why);
+  }
+
+ private:
+  std::shared_ptr<ViewerRoutes> routes_;
+  ViewerRequest request_;
+};
+
+// Answers, then stops sending and reads what the peer still sends (a body
+// left unread) for a little while, so that closing does not reset the
+// connection before the peer has read the answer.
+awaitable<void> linger(beast::tcp_stream& stream) {
+  beast::error_code ec;
+  stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  stream.expires_after(kLingerTimeout);
+  std::array<char, 65536> sink;
+  std::size_t total = 0;
+  while (total < 4 * kBodyLimit) {
+    std::size_t n = co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
+    if (ec) break;
+    total += n;
+  }
+  stream.socket().close(ec);
+}
+
+}  // namespace
+
+awaitable<void> MobileServer::Impl::accept_loop() {
+  auto self = shared_from_this();
+  while (true) {
+    beast::error_code ec;
+    tcp::socket socket(asio::make_strand(ioc));
+    co_await acceptor.async_accept(socket, asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      if (!acceptor.is_open()) co_return;
+      log::warn(kLog, "[MobileServer] accept: {}", ec.message());
+      continue;
+    }
+    auto ex = socket.get_executor();
+    asio::co_spawn(ex, serve(std::move(socket)), asio::detached);
+  }
+}
+
+awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
+  auto self = shared_from_this();
+  auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
+  std::weak_ptr<beast::tcp_stream> weak = stream;
+  auto ex = stream->get_executor();
+  auto id = enter([weak, ex] {
+    asio::post(ex, [weak] {
+      if (auto s = weak.lock()) {
+        beast::error_code ec;
+        s->socket().close(ec);
+      }
+    });
+  });
+  if (!id) co_return;
+  bool handed_over = false;
+  std::string peer_ip;
+  {
+    beast::error_code ec;
+    auto ep = stream->socket().remote_endpoint(ec);
+    if (!ec) peer_ip = ep.address().to_string();
+  }
+  // Beast reads at most the buffer's free capacity at a time (512 bytes
+  // when nothing is reserved): room for large reads of photo bodies.
+  beast::flat_buffer buffer;
+  buffer.reserve(256 * 1024);
+  while (true) {
+    beast::error_code ec;
+    http::request_parser<http::empty_body> head;
+    head.body_limit(std::numeric_limits<std::uint64_t>::max());  // decided per route below
+    head.header_limit(64 * 1024);
+    stream->expires_after(kHeaderTimeout);
+    co_await http::async_read_header(*stream, buffer, head, asio::redirect_error(use_awaitable, ec));
+    if (ec) {
+      if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != beast::error::timeout &&
+          ec != asio::error::operation_aborted && ec != asio::error::connection_reset) {
+        auto res = make_response(400, 11, "Requête HTTP invalide: " + ec.message(), "text/plain; charset=utf-8");
+        res.keep_alive(false);
+        res.prepare_payload();
+        stream->expires_after(kHeaderTimeout);
+        co_await http::async_write(*stream, res, asio::redirect_error(use_awaitable, ec));
+      }
+      break;
+    }
+    auto& req = head.get();
+    unsigned version = req.version();
+    std::string target(sv(req.target()));
+    auto qpos = target.find('?');
+    std::string path = target.substr(0, qpos);
+    std::string query = qpos == std::string::npos ? std::string() : target.substr(qpos + 1);
+    Match m = match_route(path);
+    bool has_body = head.chunked() || (head.content_length() && *head.content_length() > 0);
+    bool keep_alive = req.keep_alive();
+    bool phone = m.route == Route::Health || m.route == Route::Upload || m.route == Route::PhoneSocket ||
+                 m.route == Route::Status;
+    std::shared_ptr<ViewerRoutes> viewer;
+    if (m.route == Route::Viewer) {
+      viewer = config.viewer_routes ? config.viewer_routes() : nullptr;
+      if (!viewer) m.route = Route::NotFound;
+    }
+
+    std::optional<Response> res;
+    auto method = req.method();
+    if (m.route == Route::NotFound) {
+      res = make_response(404, version, {}, {});
+    } else if (phone && method == http::verb::options && req.find("access-control-request-method") != req.end()) {
+      res = make_response(200, version, {}, {});
+      add_cors(*res);
+      res->set(http::field::access_control_allow_methods, "*");
+      res->set(http::field::access_control_allow_headers, "*");
+      res->set(http::field::vary, "origin, access-control-request-method, access-control-request-headers");
+    } else if ((m.route == Route::Upload && method != http::verb::post) ||
+               (m.route != Route::Upload && method != http::verb::get)) {
+      res = make_response(405, version, {}, {});
+      res->set(http::field::allow, m.route == Route::Upload ? "POST" : "GET");
+      if (phone) add_cors(*res);
+    } else if (phone && head.content_length() && *head.content_length() > kBodyLimit) {
+      res = make_response(413, version, "length limit exceeded", "text/plain; charset=utf-8");
+      add_cors(*res);
+      keep_alive = false;
+    } else if (m.route == Route::Health) {
+      res = api_response(200, version, api_success(nullptr));
+    } else if (m.route == Route::Status) {
+      std::string body;
+      {
+        std::shared_lock lk(config.state->lock);
+        log::debug(kLog, "[MobileServer] GET /status - connected_mobile: {}", config.state->connected_mobile.has_value());
+        if (auto& c = config.state->connected_mobile)
+          log::debug(kLog, "[MobileServer] Mobile connecté: {} @ {}", c->device_name, c->ip_address);
+        auto data = status_payload(*config.state);
+        body = api_success(&data);
+      }
+      res = api_response(200, version, std::move(body));
+    } else if (m.route == Route::Upload) {
+      if (auto refused = upload_begin(*config.state)) {
+        res = api_response(refused->status, version, std::move(refused->body));
+        if (has_body) keep_alive = false;
+      } else {
+        HeaderList headers;
+        for (const auto& f : req) headers.emplace_back(lower(sv(f.name_string())), std::string(sv(f.value())));
+        if (auto expect = req.find(http::field::expect);
+            expect != req.end() && lower(sv(expect->value())) == "100-continue") {
+          static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          co_await asio::async_write(*stream, asio::buffer(kContinue), asio::redirect_error(use_awaitable, ec));
+        }
+        http::request_parser<http::string_body> full{std::move(head)};
+        full.body_limit(kBodyLimit);
+        stream->expires_after(kBodyTimeout);
+        co_await http::async_read(*stream, buffer, full, asio::redirect_error(use_awaitable, ec));
+        HttpAnswer answer;
+        if (ec) {
+          answer = upload_finish(*config.state, headers, fail(ec.message()));
+          keep_alive = false;
+        } else {
+          std::string body = std::move(full.get().body());
+          answer = upload_finish(*config.state, headers, std::string_view(body));
+        }
+        res = api_response(answer.status, version, std::move(answer.body));
+      }
+    } else if (m.bad_path) {
+      res = make_response(400, version, "Chemin invalide", "text/plain; charset=utf-8");
+    } else {
+      // "/ws" and the viewer routes.
+      ViewerRequest vr;
+      vr.route = m.viewer;
+      vr.method = std::string(sv(req.method_string()));
+      vr.path = path;
+      vr.params = std::move(m.params);
+      vr.peer_ip = peer_ip;
+      for (const auto& f : req) vr.headers.emplace_back(lower(sv(f.name_string())), std::string(sv(f.value())));
+      auto q = parse_query(query);
+      bool is_socket = m.route == Route::PhoneSocket || vr.route == ViewerRoute::Socket;
+      if (!q) {
+        res = make_response(400, version, "Requête invalide", "text/plain; charset=utf-8");
+      } else if (is_socket && !websocket::is_upgrade(req)) {
+        res = make_response(400, version, "Connection header did not include 'upgrade'", "text/plain; charset=utf-8");
+        if (phone) add_cors(*res);
+      } else {
+        vr.query = std::move(*q);
+        std::optional<ViewerReply> reply;
+        if (m.route == Route::Viewer && vr.route != ViewerRoute::Socket) {
+          // Viewer HTTP routes, on the blocking pool.
+          ViewerReply out;
+          auto job = [&out, &vr, viewer] {
+            try {
+              out = viewer->handle_http(vr);
+              if (out.file) {
+                std::string bytes;
+                if (read_file(*out.file, bytes)) {
+                  out.body = std::move(bytes);
+                } else {
+                  out = ViewerReply{};
+                  out.status = 404;
+                }
+              }
+            } catch (const std::exception& e) {
+              out = ViewerReply::text(500, e.what());
+            }
+          };
+          if (config.spawn_blocking) {
+            asio::steady_timer done(ex);
+            done.expires_at(Clock::time_point::max());
+            std::atomic<bool> finished = false;
+            config.spawn_blocking([&job, &done, &finished, ex] {
+              job();
+              asio::post(ex, [&done, &finished] {
+                finished = true;
+                done.cancel();
+              });
+            });
+            while (!finished) co_await done.async_wait(asio::redirect_error(use_awaitable, ec));
+          } else {
+            job();
+          }
+          reply = std::move(out);
+        } else if (m.route == Route::Viewer) {
+          reply = viewer->check_socket(vr);
+        }
+        if (reply) {
+          Response r = make_response(reply->status, version, std::move(reply->body), {});
+          bool ok = true;
+          for (const auto& [k, v] : reply->headers) {
+            if (!header_name_ok(k) || !header_value_ok(v)) ok = false;
+            else r.set(bsv(k), bsv(v));
+          }
+          if (!ok) r = make_response(500, version, {}, {});
+          res = std::move(r);
+        } else {
+          // The upgrade.
+          stream->expires_never();
+          WsConnection::Stream ws(std::move(*stream));
+          websocket::stream_base::timeout t{};
+          t.handshake_timeout = std::chrono::seconds(10);
+          t.idle_timeout = websocket::stream_base::none();
+          t.keep_alive_pings = false;
+          ws.set_option(t);
+          ws.set_option(websocket::stream_base::decorator([phone](websocket::response_type& r) {
+            r.set(http::field::server, "ostrel");
+            if (phone) r.set(http::field::access_control_allow_origin, "*");
+          }));
+          if (m.route == Route::PhoneSocket)
+            log::info(kLog, "[MobileServer] Nouvelle connexion WebSocket depuis {}", peer_ip);
+          co_await ws.async_accept(req, asio::redirect_error(use_awaitable, ec));
+          if (ec) break;
+          std::shared_ptr<SocketHandler> handler;
+          std::optional<std::chrono::milliseconds> first;
+          bool keepalive = false;
+          if (m.route == Route::PhoneSocket) {
+            handler = make_phone_session(config.state, peer_ip);
+            keepalive = true;
+          } else {
+            handler = std::make_shared<ViewerHandler>(viewer, vr);
+            first = viewer->first_frame_timeout();
+          }
+          auto conn = std::make_shared<WsConnection>(self, std::move(ws), peer_ip, handler, keepalive, first);
+          std::weak_ptr<WsConnection> wconn = conn;
+          auto ws_id = enter([wconn] {
+            if (auto c = wconn.lock()) c->shut_down();
+          });
+          if (ws_id) {
+            asio::post(ex, [conn, id = *ws_id] { conn->run(id); });
+          }
+          handed_over = true;
+          break;
+        }
+      }
+      if (!res) break;
+      if (has_body) keep_alive = false;  // a body nobody reads
+    }
+
+    if (m.route != Route::Upload && has_body && res) keep_alive = false;
+    res->keep_alive(keep_alive);
+    res->prepare_payload();
+    stream->expires_after(kBodyTimeout);
+    co_await http::async_write(*stream, *res, asio::redirect_error(use_awaitable, ec));
+    if (ec) break;
+    if (!keep_alive) {
+      co_await linger(*stream);
+      break;
+    }
+  }
+  if (!handed_over) {
+    beast::error_code ec;
+    stream->socket().close(ec);
+  }
+  leave(*id);
+}
+
+void MobileServer::Impl::stop() {
+  std::vector<std::function<void()>> to_close;
+  {
+    std::lock_guard lk(mutex);
+    if (stopping) return;
+    stopping = true;
+    for (auto& [id, closer] : closers) to_close.push_back(closer);
+  }
+  // The listener first (on the server's threads), then every connection;
+  // they end on their own tasks and leave.
+  auto closed = std::make_shared<std::promise<void>>();
+  auto done = closed->get_future();
+  asio::post(ioc, [this, closed] {
+    beast::error_code ec;
+    acceptor.close(ec);
+    closed->set_value();
+  });
+  done.wait_for(std::chrono::seconds(5));
+  for (auto& c : to_close) c();
+  {
+    std::unique_lock lk(mutex);
+    idle.wait_for(lk, std::chrono::seconds(5), [this] { return closers.empty(); });
+  }
+  ioc.stop();
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+  threads.clear();
+}
+
+Result<std::unique_ptr<MobileServer>> MobileServer::start(MobileServerConfig config) {
+  auto impl = std::make_shared<Impl>();
+  impl->config = std::move(config);
+  beast::error_code ec;
+  auto address = asio::ip::make_address(impl->config.address, ec);
+  if (ec) return fail(ec.message());
+  tcp::endpoint ep(address, impl->config.port);
+  impl->acceptor.open(ep.protocol(), ec);
+  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor.bind(ep, ec);
+  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail(ec.message());
+  asio::co_spawn(impl->ioc, impl->accept_loop(), asio::detached);
+  unsigned n = std::max(1u, impl->config.threads);
+  for (unsigned i = 0; i < n; ++i) impl->threads.emplace_back([impl = impl.get()] { impl->ioc.run(); });
+  return std::unique_ptr<MobileServer>(new MobileServer(std::move(impl)));
+}
+
+MobileServer::MobileServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MobileServer::~MobileServer() { stop(); }
+void MobileServer::stop() {
+  if (impl_) impl_->stop();
+}
+std::uint16_t MobileServer::port() const {
+  beast::error_code ec;
+  auto ep = impl_->acceptor.local_endpoint(ec);
+  return ec ? impl_->config.port : ep.port();
+}
+
+}  // namespace ostrel::mobile

@@ -1,0 +1,182 @@
+#include "mobile/upload.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "core/base64.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/text.h"
+#include "core/uuid.h"
+
+namespace ostrel::mobile {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kDefaultName = "photo.jpg";
+
+std::string lowercase(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// A header value as a quoted, escaped text (for the debug lines).
+std::string quoted_value(std::string_view v) {
+  std::string out = "\"";
+  for (unsigned char c : v) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += fmt::format("\\x{:02x}", c);
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string upload_time_text(std::chrono::system_clock::time_point t) {
+  auto secs = std::chrono::time_point_cast<std::chrono::seconds>(t);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - secs).count();
+  std::time_t tt = std::chrono::system_clock::to_time_t(secs);
+  std::tm tm{};
+  ::gmtime_r(&tt, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &tm);
+  return fmt::format("{}_{:03}", buf, ms);
+}
+
+Result<StoredUpload> store_upload(const fs::path& dir, std::string_view proposed, std::string_view data,
+                                  std::chrono::system_clock::time_point now) {
+  std::string safe = upload_safe_name(proposed);
+  std::string base = upload_time_text(now) + "_" + safe;
+  // The whole file first, under a name no reader looks at.
+  fs::path temp = dir / (".upload-" + uuid_v4() + ".part");
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail(std::strerror(errno));
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      ::unlink(temp.c_str());
+      return fail(std::strerror(e));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    int e = errno;
+    ::unlink(temp.c_str());
+    return fail(std::strerror(e));
+  }
+  // Then a hard link under the first free name: link() never replaces.
+  auto dot = base.rfind('.');
+  for (int n = 1;; ++n) {
+    std::string name = n == 1 ? base : fmt::format("{}-{}{}", base.substr(0, dot), n, base.substr(dot));
+    fs::path path = dir / name;
+    if (::link(temp.c_str(), path.c_str()) == 0) {
+      ::unlink(temp.c_str());
+      return StoredUpload{std::move(name), std::move(path)};
+    }
+    if (errno != EEXIST || n >= 10000) {
+      int e = errno;
+      ::unlink(temp.c_str());
+      return fail(std::strerror(e));
+    }
+  }
+}
+
+std::optional<HttpAnswer> upload_begin(ServerState& s) {
+  log::info(kLog, "[MobileServer] ========== UPLOAD REÇU ==========");
+  std::shared_lock lk(s.lock);
+  if (!s.capture_session_active) {
+    log::warn(kLog, "[MobileServer] Upload refusé : aucune session de capture mobile active");
+    return HttpAnswer{409, api_failure(kNoCaptureSession)};
+  }
+  emit(s, "mobile:upload-start", OrderedJson(nullptr));
+  return std::nullopt;
+}
+
+HttpAnswer upload_finish(ServerState& s, const HeaderList& headers, const Result<std::string_view>& body_read) {
+  std::string content_type;
+  bool found = false;
+  for (const auto& [name, value] : headers) {
+    log::debug(kLog, "[MobileServer] Header {}: {}", name, quoted_value(value));
+    if (!found && lowercase(name) == "content-type") {
+      found = true;
+      bool printable = std::all_of(value.begin(), value.end(), [](char c) {
+        return c == '\t' || (static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x7f);
+      });
+      if (printable) content_type = value;
+    }
+  }
+  log::debug(kLog, "[MobileServer] Content-Type extrait: {}", content_type);
+  if (!body_read) {
+    log::error(kLog, "[MobileServer] Erreur lecture body: {}", body_read.error());
+    return {400, api_failure(fmt::format("Erreur lecture body: {}", body_read.error()))};
+  }
+  std::string_view body = *body_read;
+  log::info(kLog, "[MobileServer] Body reçu: {} bytes", body.size());
+  std::size_t preview = std::min<std::size_t>(body.size(), 500);
+  log::debug(kLog, "[MobileServer] Body preview (premiers {} bytes): {}", preview, utf8_lossy(body.substr(0, preview)));
+
+  std::string name;
+  std::string parsed_data;
+  std::string_view data;
+  if (auto at = content_type.find("boundary="); at != std::string::npos) {
+    std::string_view b = std::string_view(content_type).substr(at + 9);
+    b = b.substr(0, b.find("boundary="));
+    while (!b.empty() && std::isspace(static_cast<unsigned char>(b.front()))) b.remove_prefix(1);
+    while (!b.empty() && std::isspace(static_cast<unsigned char>(b.back()))) b.remove_suffix(1);
+    auto file = parse_multipart_binary(body, b);
+    name = std::move(file.name);
+    parsed_data = std::move(file.data);
+    data = parsed_data;
+  } else {
+    log::warn(kLog, "[MobileServer] Pas de boundary, sauvegarde directe");
+    name = std::string(kDefaultName);
+    data = body;
+  }
+  log::info(kLog, "[MobileServer] Photo à sauvegarder: {} ({} bytes)", name, data.size());
+  if (data.empty()) {
+    log::error(kLog, "[MobileServer] Erreur: données vides!");
+    return {400, api_failure("Données vides reçues")};
+  }
+
+  std::shared_lock lk(s.lock);
+  auto stored = store_upload(s.upload_dir, name, data, std::chrono::system_clock::now());
+  if (!stored) {
+    log::error(kLog, "[MobileServer] Erreur sauvegarde: {}", stored.error());
+    return {500, api_failure(fmt::format("Erreur sauvegarde: {}", stored.error()))};
+  }
+  std::string path_text = utf8_lossy(stored->path.native());
+  log::info(kLog, "[MobileServer] Photo sauvegardée: {}", path_text);
+  add_in_flight(s, stored->name);
+  OrderedJson photo = OrderedJson::object();
+  photo["filename"] = stored->name;
+  photo["path"] = path_text;
+  photo["size"] = static_cast<std::uint64_t>(data.size());
+  emit(s, "mobile:photo", photo);
+  OrderedJson answer = OrderedJson::object();
+  answer["filename"] = stored->name;
+  answer["size"] = static_cast<std::uint64_t>(data.size());
+  return {200, api_success(&answer)};
+}
+
+}  // namespace ostrel::mobile

@@ -1,0 +1,58 @@
+#pragma once
+// Phone uploads on POST "/upload": the multipart reader, the stored-name
+// rule and the route's two halves (before and after the body is read).
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+#include "mobile/server_state.h"
+
+namespace ostrel::mobile {
+
+struct MultipartFile {
+  std::string name;
+  std::string data;
+};
+// The first part of a multipart body: its file name ("photo.jpg" when none
+// is given, or when the body has no delimiter or no end of part headers) and
+// its content, Base64-decoded when it is canonical Base64. Never fails.
+MultipartFile parse_multipart_binary(std::string_view body, std::string_view boundary);
+
+// Keeps ASCII letters and digits, "-", "." and "_".
+std::string safe_upload_name(std::string_view name);
+// The last path component, filtered, without leading dots; "photo.jpg" when
+// that has no allowed image extension or is longer than 64 bytes.
+std::string upload_safe_name(std::string_view proposed);
+// "%Y%m%d_%H%M%S_%3f" in UTC.
+std::string upload_time_text(std::chrono::system_clock::time_point t);
+
+struct StoredUpload {
+  std::string name;  // the time text, "_" and the safe name (plus "-N" on a clash)
+  std::filesystem::path path;
+};
+// Writes the data under the stored name in `dir`: through a temporary file
+// in the same folder, then moved to a name that nobody holds yet. When two
+// uploads get the same name (same millisecond, same safe name), the later
+// one becomes "<name>-2.<ext>", "-3" and so on: no upload replaces another.
+// Error: the system's text.
+Result<StoredUpload> store_upload(const std::filesystem::path& dir, std::string_view proposed, std::string_view data,
+                                  std::chrono::system_clock::time_point now);
+
+struct HttpAnswer {
+  unsigned status = 200;
+  std::string body;  // ApiResponse JSON
+};
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+// Before the body is read: 409 when no capture session is open, otherwise
+// nothing (and `mobile:upload-start` has been sent).
+std::optional<HttpAnswer> upload_begin(ServerState& s);
+// After it: the body (or the read error's text), stored and announced.
+HttpAnswer upload_finish(ServerState& s, const HeaderList& headers, const Result<std::string_view>& body);
+
+}  // namespace ostrel::mobile

@@ -1,0 +1,88 @@
+#pragma once
+// Helpers of the phone-side tests: an application over a temporary catalog
+// with the capture token's state and the real port-9001 server, the phone
+// simulator (tests/tools/mobile_phone/phone.py), curl and raw python3
+// clients (raw_client.py), and an event recorder.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "capture/capture_token.h"
+#include "catalog/app_test_support.h"
+#include "catalog/catalog_state.h"
+#include "catalog/catalog_test_support.h"
+#include "lib/app.h"
+#include "mobile/http_server.h"
+#include "mobile/server_state.h"
+
+namespace ostrel::mobile::testing {
+
+using json = nlohmann::ordered_json;
+using catalog::testing::TempDir;
+using EventRecorder = catalog::testing::BasicEventRecorder<json>;
+
+std::string source_path(std::string_view rel);  // in the repository
+std::string sh_out(const std::string& command, int* status = nullptr);
+
+// The application, its catalog and capture token state; the server is
+// started by start_server (the program's start-up path, port 9001) or
+// start_custom (any port, short keep-alive times).
+class MobileFixture : public ::testing::Test {
+ protected:
+  MobileFixture();
+  ~MobileFixture() override;
+
+  App& app() { return app_; }
+  ServerState& state() { return *state_; }
+  const std::filesystem::path& uploads() const { return uploads_; }
+  capture::token::CaptureTokenState& token() { return *token_; }
+  std::set<std::string> in_flight();
+
+  // The real start-up: start_mobile_server(app) on 0.0.0.0:9001.
+  void start_server();
+  // A server of its own on 127.0.0.1 with these keep-alive times.
+  void start_custom(std::chrono::milliseconds ping, std::chrono::milliseconds idle);
+  std::uint16_t port() const { return port_; }
+  std::string base() const;  // "http://127.0.0.1:<port>"
+
+  // Runs the phone simulator with these steps; answers its step results.
+  json phone(const json& steps);
+  class Phone {  // the same in the background
+   public:
+    Phone(MobileFixture& f, json steps);
+    ~Phone();
+    json join();
+
+   private:
+    std::thread thread_;
+    json result_;
+  };
+  bool reached(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(30));
+  void release(const std::string& name);
+
+  // tests/mobile/raw_client.py with these arguments; its JSON answer.
+  json raw(const std::string& args);
+  // curl with these arguments; answers {"status", "body", "headers"}.
+  json curl(const std::string& args);
+
+  std::vector<std::filesystem::path> stored_files() const;  // in mobile_uploads, sorted
+
+  TempDir dir_;
+  EventRecorder events_{std::chrono::seconds(30)};
+  App app_;
+  CatalogState* catalog_ = nullptr;
+  std::shared_ptr<capture::token::CaptureTokenState> token_;
+  std::shared_ptr<ServerState> state_;
+  std::unique_ptr<MobileServer> custom_;
+  std::filesystem::path uploads_;
+  std::filesystem::path sync_;
+  std::uint16_t port_ = kPort;
+  bool started_ = false;
+};
+
+}  // namespace ostrel::mobile::testing

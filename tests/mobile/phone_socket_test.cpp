@@ -1,0 +1,193 @@
+// The phone's WebSocket on "/ws" with the phone simulator: greeting,
+// identification rules, status replies, invalid frames, the connected-phone
+// slot, acknowledgements, desktop-driven closing and the idle limit.
+#include "mobile/ingest_session.h"
+#include "mobile/mobile_test_support.h"
+
+namespace ostrel::mobile::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using catalog::testing::write_bytes;
+
+json identify(const std::string& id, const std::string& name = "Pixel") {
+  return json{{"op", "identify"}, {"deviceId", id}, {"deviceName", name}, {"model", "P8"}, {"os", "Android 15"}};
+}
+
+class PhoneSocket : public MobileFixture {
+ protected:
+  void SetUp() override { start_server(); }
+  bool connected() {
+    std::shared_lock lk(state().lock);
+    return state().connected_mobile.has_value();
+  }
+};
+
+TEST_F(PhoneSocket, IdentifyRefusedWhileCaptureIsOff) {
+  set_pairing_allowed(state(), true);
+  auto r = phone({{{"op", "connect"}}, {{"op", "recv"}}, identify("ph-1"), {{"op", "closed"}}});
+  ASSERT_EQ(r.size(), 4u) << r;
+  EXPECT_FALSE(r[0].contains("error")) << r;
+  EXPECT_EQ(r[1]["msg"], json::parse(R"({"type":"connection","payload":{"message":"Connected to Ostrel server"}})")) << r;
+  ASSERT_EQ(r[3]["frames"].size(), 1u) << r;
+  EXPECT_EQ(r[3]["frames"][0], json::parse(R"({"type":"capture:inactive","payload":{"message":"Aucune session de capture en cours sur ce poste"}})"));
+  EXPECT_EQ(r[3]["code"], 1005);  // a Close without status code
+  EXPECT_EQ(events_.count("mobile:connected"), 0u);
+  EXPECT_FALSE(connected());
+}
+
+TEST_F(PhoneSocket, PairingLockedAdmitsOnlyPhonesAlreadyAccepted) {
+  set_capture_session_active(state(), true);
+  // Locked: a new phone is refused.
+  auto refused = phone({{{"op", "connect"}}, identify("ph-1"), {{"op", "closed"}}});
+  EXPECT_EQ(refused[2]["frames"].back()["type"], "capture:inactive") << refused;
+  // Allowed: accepted; then locked again: the same phone comes back, another does not.
+  set_pairing_allowed(state(), true);
+  auto ok = phone({{{"op", "connect"}}, {{"op", "recv"}}, identify("ph-1"), {{"op", "recv"}}});
+  EXPECT_EQ(ok[3]["msg"], json::parse(R"({"type":"mobile:identified","payload":{"success":true,"capabilities":{"photoAck":true}}})"));
+  set_pairing_allowed(state(), false);
+  auto again = phone({{{"op", "connect"}}, {{"op", "recv"}}, identify("ph-1"), {{"op", "recv"}}});
+  EXPECT_EQ(again[3]["msg"]["type"], "mobile:identified");
+  auto other = phone({{{"op", "connect"}}, identify("ph-2"), {{"op", "closed"}}});
+  EXPECT_EQ(other[2]["frames"].back()["type"], "capture:inactive");
+  // A new capture session forgets the accepted phones.
+  set_capture_session_active(state(), false);
+  set_capture_session_active(state(), true);
+  auto forgotten = phone({{{"op", "connect"}}, identify("ph-1"), {{"op", "closed"}}});
+  EXPECT_EQ(forgotten[2]["frames"].back()["type"], "capture:inactive");
+  EXPECT_TRUE(events_.wait_count("mobile:disconnected", 2));
+}
+
+TEST_F(PhoneSocket, InvalidFramesKeepTheSocket) {
+  set_capture_session_active(state(), true);
+  set_pairing_allowed(state(), true);
+  catalog::testing::LogCapture logs;
+  auto r = phone({{{"op", "connect"}},
+                  {{"op", "recv"}},
+                  {{"op", "send"}, {"text", "not json"}},
+                  {{"op", "send"}, {"text", R"({"type":"photo:upload"})"}},
+                  {{"op", "send"}, {"text", R"({"type":"mobile:identify"})"}},
+                  {{"op", "send"}, {"text", R"({"type":"mobile:identify","payload":{"deviceId":"a","deviceName":"b","model":"c"}})"}},
+                  {{"op", "send"}, {"text", R"({"type":"mobile:status","type":"mobile:status"})"}},
+                  {{"op", "send"}, {"text", R"({"type":"mobile:status","payload":{}})"}},
+                  {{"op", "send"}, {"text", R"({"payload":null,"type":"mobile:status","extra":1} )"}},
+                  {{"op", "recv"}},
+                  {{"op", "ping"}, {"data", "abc"}},
+                  {{"op", "send"}, {"text", R"({"payload":{"os":"iOS","model":"m","deviceName":"n","deviceId":"z","x":[1]},"type":"mobile:identify"})"}},
+                  {{"op", "recv"}},
+                  {{"op", "status"}},
+                  {{"op", "recv"}}});
+  ASSERT_EQ(r.size(), 15u);
+  EXPECT_EQ(r[9]["msg"], json::parse(R"({"type":"mobile:status","payload":{"isConnected":false}})"));
+  EXPECT_EQ(r[10]["pong"], true);
+  EXPECT_EQ(r[12]["msg"]["type"], "mobile:identified");
+  auto status = r[14]["msg"];
+  EXPECT_EQ(status["type"], "mobile:status");
+  std::vector<std::string> keys;
+  for (auto& [k, v] : status["payload"].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"isConnected", "deviceId", "deviceName", "model", "os", "ipAddress",
+                                             "connectedAt"}));
+  EXPECT_EQ(status["payload"]["ipAddress"], "127.0.0.1");
+  EXPECT_EQ(logs.count("[MobileServer] Message WS invalide: "), 6u);
+  // GET /status describes the same phone while it is connected... and not after.
+  EXPECT_TRUE(events_.wait_count("mobile:disconnected", 1));
+  EXPECT_FALSE(connected());
+}
+
+TEST_F(PhoneSocket, AcknowledgementsReachThePhoneThatIdentifiedLast) {
+  set_capture_session_active(state(), true);
+  set_pairing_allowed(state(), true);
+  write_bytes(dir_ / "a.jpg", "\xff\xd8 first \xff\xd9");
+  Phone a(*this, {{{"op", "connect"}}, {{"op", "recv"}}, identify("ph-a", "A"), {{"op", "recv"}},
+                  {{"op", "sync"}, {"name", "a-in"}}, {{"op", "status"}}, {{"op", "recv"}}, {{"op", "close"}}});
+  ASSERT_TRUE(reached("a-in"));
+  Phone b(*this, {{{"op", "connect"}}, {{"op", "recv"}}, identify("ph-b", "B"), {{"op", "recv"}},
+                  {{"op", "upload"}, {"file", (dir_ / "a.jpg").string()}, {"name", "IMG_7.jpg"}},
+                  {{"op", "sync"}, {"name", "b-up"}},
+                  {{"op", "recv_until"}, {"type", "photo:ingested"}},
+                  {{"op", "recv_until"}, {"type", "photo:ingested"}},
+                  {{"op", "sync"}, {"name", "b-done"}}});
+  ASSERT_TRUE(reached("b-up"));
+  ASSERT_TRUE(events_.wait_count("mobile:photo", 1));
+  std::string name = events_.named("mobile:photo")[0]["filename"];
+  EXPECT_TRUE(in_flight().contains(name));
+  ASSERT_TRUE(notify_mobile_photo_status(state(), name, true, std::nullopt));
+  ASSERT_TRUE(notify_mobile_photo_status(state(), name, false, std::string("Aucune photo importée")));
+  EXPECT_TRUE(in_flight().empty());
+  release("b-up");
+  release("a-in");  // A asks for the status now: nothing was pushed to it
+  auto ra = a.join();
+  EXPECT_EQ(ra[6]["msg"]["type"], "mobile:status") << ra;
+  EXPECT_EQ(ra[6]["msg"]["payload"]["deviceId"], "ph-b");
+  ASSERT_TRUE(reached("b-done"));
+  // A's end is ignored: B still holds the slot.
+  EXPECT_TRUE(connected());
+  EXPECT_EQ(events_.count("mobile:disconnected"), 0u);
+  release("b-done");
+  auto rb = b.join();
+  EXPECT_EQ(rb[4]["status"], 200);
+  EXPECT_EQ(rb[6]["msg"], json::parse(R"({"type":"photo:ingested","payload":{"filename":")" + name +
+                                      R"(","success":true}})"));
+  EXPECT_EQ(rb[7]["msg"], json::parse(R"({"type":"photo:ingested","payload":{"filename":")" + name +
+                                      R"(","success":false,"error":"Aucune photo importée"}})"));
+  EXPECT_TRUE(events_.wait_count("mobile:disconnected", 1));
+  EXPECT_EQ(events_.count("mobile:connected"), 2u);
+  EXPECT_FALSE(connected());
+}
+
+TEST_F(PhoneSocket, ClosingTheIngestSessionClosesThePhone) {
+  ASSERT_TRUE(catalog::testing::open_new_catalog(*catalog_, dir_ / "catalog"));
+  IngestStateWrapper wrapper;
+  IngestHost host;
+  host.spawn = [this](std::function<void()> job) { app().runtime().spawn(std::move(job)); };
+  host.mobile = app().state().try_get<ServerState>();
+  ASSERT_TRUE(ingest_start_server(wrapper, *catalog_, host, "mobile"));
+  set_pairing_allowed(state(), true);
+  ASSERT_TRUE(catalog::testing::wait_until([&] {
+    std::shared_lock lk(state().lock);
+    return state().capture_session_active;
+  }, std::chrono::seconds(10)));
+  catalog::testing::LogCapture logs;
+  Phone p(*this, {{{"op", "connect"}}, {{"op", "recv"}}, identify("ph-1"), {{"op", "recv"}},
+                  {{"op", "sync"}, {"name", "in"}}, {{"op", "closed"}, {"timeout", 30}}});
+  ASSERT_TRUE(reached("in"));
+  ASSERT_TRUE(connected());
+  ASSERT_TRUE(ingest_stop_server(wrapper, host));
+  release("in");
+  auto r = p.join();
+  EXPECT_EQ(r[5]["code"], 1005) << r;
+  EXPECT_TRUE(events_.wait_count("mobile:disconnected", 1));
+  EXPECT_FALSE(connected());
+  EXPECT_TRUE(logs.contains("[MobileServer] Déconnexion du mobile pilotée par le desktop"));
+  EXPECT_TRUE(logs.contains("[MobileServer] Fermeture pilotée de la session"));
+  // Uploads are refused again.
+  write_bytes(dir_ / "a.jpg", "\xff\xd8 a \xff\xd9");
+  EXPECT_EQ(curl("-F 'photo=@" + (dir_ / "a.jpg").string() + "' " + base() + "/upload")["status"], 409);
+}
+
+class PhoneIdle : public MobileFixture {};
+
+TEST_F(PhoneIdle, SilentPhoneIsDroppedAnsweringPhoneStays) {
+  start_custom(std::chrono::milliseconds(100), std::chrono::milliseconds(600));
+  catalog::testing::LogCapture logs;
+  // A peer that never answers the Pings: greeted, pinged, then dropped.
+  auto silent = raw("ws_silent");
+  EXPECT_EQ(silent["upgrade"], "HTTP/1.1 101 Switching Protocols");
+  EXPECT_TRUE(silent["closed"]);
+  ASSERT_GE(silent["frames"].size(), 2u);
+  EXPECT_EQ(silent["frames"][0]["opcode"], 1);  // the greeting first
+  EXPECT_EQ(silent["frames"][1]["opcode"], 9);  // then a Ping
+  EXPECT_TRUE(logs.contains("[MobileServer] Mobile inactif depuis "));
+  // A phone that answers (python3-websockets does) outlives many idle limits.
+  Phone alive(*this, {{{"op", "connect"}}, {{"op", "recv"}}, {{"op", "sync"}, {"name", "wait"}}, {{"op", "status"}},
+                      {{"op", "recv"}}});
+  ASSERT_TRUE(reached("wait"));
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // several idle limits
+  release("wait");
+  auto r = alive.join();
+  EXPECT_EQ(r[4]["msg"]["type"], "mobile:status") << r;
+  EXPECT_EQ(logs.count("[MobileServer] Mobile inactif depuis "), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::mobile::testing
