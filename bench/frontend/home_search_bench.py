@@ -21,42 +21,16 @@ TESTS = os.path.join(HERE, "..", "..", "tests")
 sys.path.insert(0, os.path.join(TESTS, "e2e"))
 sys.path.insert(0, os.path.join(TESTS, "tools", "central_mock"))
 sys.path.insert(0, os.path.join(TESTS, "frontend"))
+sys.path.insert(0, os.path.join(TESTS, "tools"))
+import big_catalog  # noqa: E402
 from ostrel_e2e import Session, wait_until  # noqa: E402
 import test_frontend as fe  # noqa: E402
 from test_frontdesk import mock_without_terms, sign_in_new_catalog  # noqa: E402
 
-NOMS = ["Lefèvre", "Martin", "Bernard", "Dubois", "Thomas", "Robert", "Richard", "Petit", "Durand", "Leroy", "Moreau",
-        "Simon", "Laurent", "Lefebvre", "Michel", "Garcia", "David", "Bertrand", "Roux", "Vincent", "Fournier", "Morel",
-        "Girard", "André", "Mercier", "Dupont", "Lambert", "Bonnet", "François", "Martinez", "Legrand", "Garnier", "Faure",
-        "Rousseau", "Blanc", "Guérin", "Muller", "Henry", "Roussel", "Nicolas", "Perrin", "Morin", "Mathieu", "Clément",
-        "Gauthier", "Dumont", "Lopez", "Fontaine", "Chevalier", "Robin"]
-PRENOMS = ["Hélène", "Zoé", "Éloïse", "Jérôme", "Léa", "Chloé", "Noé", "Maël", "Anaïs", "Gaël", "Inès", "Théo", "Lucie",
-           "Hugo", "Clément", "Océane", "Agnès", "Benoît", "Cécile", "Françoise"]
-TITLES = ["Bilan initial", "Suivi 3 mois", "Contrôle", "Bilan ortho", "Prise de teinte", "Pose implant", "Détartrage", "Urgence"]
-SPECS = ["ortho", "implanto", "esthetique", "endo", "paro", "proth", "conserv", "chir"]
-
-
-def populate(binary, home, catalog, count):
-    """Fills the catalog through the program's headless mode: `count` patients, one session each."""
-    calls = [{"id": 0, "cmd": "catalog_open", "args": {"path": catalog}}]
-    for n in range(count):
-        pid = f"bench-{n}"
-        nom = NOMS[n % len(NOMS)] + (f" {n // len(NOMS)}" if n >= len(NOMS) else "")
-        calls.append({"id": 2 * n + 1, "cmd": "patient_create", "args": {"params": {
-            "id": pid, "nom": nom, "prenom": PRENOMS[(n * 7) % len(PRENOMS)],
-            "dateNaissance": f"19{40 + n % 60:02d}-0{1 + n % 9}-1{n % 9}", "email": None, "telephone": None,
-            "notes": None, "externalId": None, "externalSystem": None, "isDemo": False}}})
-        calls.append({"id": 2 * n + 2, "cmd": "session_create", "args": {"params": {
-            "patientId": pid, "title": f"{TITLES[n % len(TITLES)]} {n % 97}", "specialtyId": SPECS[n % len(SPECS)],
-            "scenarioId": None, "classIds": None}}})
-    text = "\n".join(json.dumps(c, ensure_ascii=False) for c in calls) + "\n"
-    env = dict(os.environ, HOME=home)
+def populate(catalog, patients, sessions, photos):
+    """Writes the rows straight into the catalog the program created (tests/tools/big_catalog.py)."""
     t0 = time.monotonic()
-    r = subprocess.run([binary, "--headless"], input=text.encode(), env=env, capture_output=True, timeout=1200)
-    answers = [json.loads(l) for l in r.stdout.decode().splitlines() if l.startswith("{\"")]
-    errors = [a for a in answers if "err" in a]
-    if errors:
-        raise RuntimeError(f"populate: {errors[:3]}")
+    big_catalog.fill(os.path.join(catalog, "catalog.db"), patients=patients, sessions=sessions, photos=photos)
     return round((time.monotonic() - t0) * 1000)
 
 
@@ -95,18 +69,20 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", required=True)
     ap.add_argument("--patients", type=int, default=10000)
+    ap.add_argument("--sessions", type=int, default=50000)
+    ap.add_argument("--photos", type=int, default=50000)
     ap.add_argument("--rounds", type=int, default=10)
     opts = ap.parse_args()
     mock = mock_without_terms()
     home = tempfile.mkdtemp(prefix="ostrel-bench-fe-")
     fe.write_central_override(home, mock.url)
-    out = {"patients": opts.patients}
+    out = {"patients": opts.patients, "sessions": opts.sessions, "photos": opts.photos}
     try:
         binary = os.path.abspath(opts.binary)
         catalog = os.path.join(home, "Catalogue")
         with Session(binary, home=home) as s:
             sign_in_new_catalog(fe.Page(s), catalog)
-        out["populate_ms"] = populate(binary, home, catalog, opts.patients)
+        out["populate_ms"] = populate(catalog, opts.patients, opts.sessions, opts.photos)
         with Session(binary, home=home) as s:
             p = fe.Page(s)
             # The home page loads the 10,000 cards afresh.
@@ -114,13 +90,21 @@ def main():
                        what="the home load")
             line = [l for l in s.log_text().splitlines() if "[perf] accueil : patients" in l][-1]
             out["first_load"] = json.loads(line.split(" | ", 1)[1])
-            p.wait_text(f"{opts.patients} patients", 60)
+            p.wait_text(f"{opts.patients + 1} patients", 60)
+            # The back end's own share: time per command, lock waits included.
+            out["backend_first_load"] = s.ok("perf_take", {})
+            # From the moment the main layout showed to the list usable (rows drawn).
+            out["first_load_from_layout_ms"] = s.script(
+                "const m = performance.getEntriesByName('ostrel:layout')[0];"
+                "const r = performance.getEntriesByName('ostrel:patients-usable')[0];"
+                "return m && r ? Math.round(r.startTime - m.startTime) : null")
             # A silent reload after an outside change re-reads nothing.
             before = s.log_text().count("[perf] accueil : patients")
             s.script("window.dispatchEvent(new CustomEvent('catalog:sync-applied', {detail: null}))")
             wait_until(lambda: s.log_text().count("[perf] accueil : patients") > before, 120, 0.2, what="the silent reload")
             line = [l for l in s.log_text().splitlines() if "[perf] accueil : patients" in l][-1]
             out["silent_reload"] = json.loads(line.split(" | ", 1)[1])
+            out["backend_silent_reload"] = s.ok("perf_take", {})
             progress(out)
 
             queries = ["helene", "lefevre 12", "bilan", "zoe martin", "suivi 3", "eloise", "garcia 40", "implant",
@@ -143,6 +127,15 @@ def main():
                     "window.__OSTREL__.invoke('home_search', {query: arguments[0], specialtyId: null, limit: 20})"
                     ".then(() => done(performance.now() - t0), e => done(-1));", q))
             out["home_search_command_only"] = stats(direct)
+            # The two patient pages alone, called from the page while it is idle
+            # (back end and channel, no drawing).
+            pages = []
+            for r in range(opts.rounds):
+                pages.append(s.async_script(
+                    "const done = arguments[arguments.length - 1]; const t0 = performance.now();"
+                    "Promise.all([0, 5000].map(o => window.__OSTREL__.invoke('patient_list', {limit: 5000, offset: o})))"
+                    ".then(() => done(performance.now() - t0), e => done(-1));"))
+            out["patient_list_pages_command_only"] = stats(pages)
             progress(out)
             out["home_search_after_debounce"] = stats([v - 180 for v in column])
 

@@ -3,6 +3,10 @@
 // dispatcher as the front end calls them. Each call is timed; the counters
 // p50_ms and p95_ms give the spread of warm calls (goal: p95 under 20 ms).
 //
+// BM_PatientListAllPages and BM_Sqlite3JsonSameRows read the same 10,000
+// patients side by side: patient_list (two pages of 5,000) against the
+// sqlite3 program printing the same rows and columns as JSON.
+//
 // usage: build/bench/patients/bench_patients_list [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -10,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -124,10 +129,55 @@ void BM_PatientListDeepPage(benchmark::State& state) {
 }
 void BM_PatientHomeSignatures(benchmark::State& state) { run_timed(state, "patient_home_signatures", "{}"); }
 
+// All 10,000 patients as the home page reads them (pages of 5,000), through
+// the dispatcher: the answer's text is what the page receives.
+void BM_PatientListAllPages(benchmark::State& state) {
+  auto& w = world();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    std::size_t bytes = 0;
+    for (int offset = 0; offset < kPatients; offset += 5000) {
+      auto answer = w.dispatcher->call_now("patient_list", R"({"limit":5000,"offset":)" + std::to_string(offset) + "}");
+      if (!answer.ok) state.SkipWithError(answer.body.c_str());
+      bytes += answer.body.size();
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    state.counters["bytes"] = static_cast<double>(bytes);
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+}
+
+// The same rows and columns read from the same file by `sqlite3 -json`,
+// in two pages of 5,000 like the page (the program's start included).
+void BM_Sqlite3JsonSameRows(benchmark::State& state) {
+  auto& w = world();
+  const std::string db = (w.dir / "cat" / "catalog.db").string();
+  const std::string out = (w.dir / "sqlite3.json").string();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int offset = 0; offset < kPatients; offset += 5000) {
+      const std::string cmd =
+          "sqlite3 -json '" + db +
+          "' \"SELECT id, nom, prenom, date_naissance, email, telephone, external_id, external_system, sync_status, "
+          "created_at, updated_at, profil_picture, COALESCE(open_count, 0), last_specialty_id FROM patients "
+          "WHERE deleted_at IS NULL ORDER BY nom, prenom LIMIT 5000 OFFSET " + std::to_string(offset) + "\" > '" + out + "'";
+      if (std::system(cmd.c_str()) != 0) state.SkipWithError("sqlite3 failed");
+    }
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  state.counters["p50_ms"] = ms[ms.size() / 2];
+}
+
 BENCHMARK(BM_PatientListFirstPage)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_PatientListSearch)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_PatientListDeepPage)->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK(BM_PatientHomeSignatures)->Unit(benchmark::kMillisecond)->Iterations(30);
+BENCHMARK(BM_PatientListAllPages)->Unit(benchmark::kMillisecond)->Iterations(40);
+BENCHMARK(BM_Sqlite3JsonSameRows)->Unit(benchmark::kMillisecond)->Iterations(40);
 
 }  // namespace
 

@@ -189,6 +189,33 @@ void search_after_change(benchmark::State& state, json args, Write write) {
   }
 }
 
+// list_sessions_by_specialty as the home page calls it. `fresh`: a session
+// title changes before each call (not timed), so the whole listing is read
+// again; otherwise the answer kept since the last call is given back.
+void listing(benchmark::State& state, json args, bool fresh) {
+  auto& cat = shared_catalog();
+  const std::string text = args.dump();
+  auto& catalog_state = cat.app.state().get<CatalogState>();
+  auto warm = cat.dispatcher.call_now("list_sessions_by_specialty", text);
+  if (!warm.ok) {
+    state.SkipWithError(warm.body.c_str());
+    return;
+  }
+  int n = 0;
+  for (auto _ : state) {
+    if (fresh) {
+      state.PauseTiming();
+      auto guard = catalog_state.catalog.lock();
+      (void)(**guard)->db().execute("UPDATE sessions SET title = ?1 WHERE rowid = 1", std::to_string(++n));
+      state.ResumeTiming();
+    }
+    auto answer = cat.dispatcher.call_now("list_sessions_by_specialty", text);
+    benchmark::DoNotOptimize(answer);
+    if (!answer.ok) state.SkipWithError(answer.body.c_str());
+  }
+  state.counters["entries"] = static_cast<double>(json::parse(warm.body).size());
+}
+
 double p95(const std::vector<double>& v) {
   auto copy = v;
   std::sort(copy.begin(), copy.end());
@@ -225,6 +252,10 @@ BENCHMARK_CAPTURE(search_after_change, other_connection_rename, json{{"query", "
     ->Apply(configure);
 BENCHMARK_CAPTURE(search, sessions_page_5, json{{"query", "e"}, {"kind", "sessions"}, {"offset", 100}})
     ->Apply(configure);
+BENCHMARK_CAPTURE(listing, all_specialties_fresh, json::object(), true)->Apply(configure);
+BENCHMARK_CAPTURE(listing, all_specialties_kept, json::object(), false)->Apply(configure);
+BENCHMARK_CAPTURE(listing, one_specialty_fresh, json{{"specialtyId", "ortho"}}, true)->Apply(configure);
+
 
 }  // namespace
 }  // namespace ostrel

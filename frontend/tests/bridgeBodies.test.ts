@@ -19,9 +19,12 @@ g.webkit = {
   messageHandlers: {
     ostrel: {
       postMessage: (message: string) => {
-        const m = JSON.parse(message) as Sent;
-        sent.push(m);
-        return Promise.resolve(JSON.stringify({ ok: m.cmd in answers ? answers[m.cmd] : null }));
+        const m = JSON.parse(message) as Sent & { batch?: Sent[] };
+        const calls = m.batch ?? [m];
+        sent.push(...calls);
+        const answer = (c: Sent) => ({ ok: c.cmd in answers ? answers[c.cmd] : null });
+        // A result is its JSON text; a batch's, the array of the answers.
+        return Promise.resolve(JSON.stringify(m.batch ? calls.map(answer) : answer(m).ok));
       },
     },
   },

@@ -37,6 +37,19 @@ struct RecordSpec<catalog::EnsurePatientParams> {
 };
 
 template <>
+struct RecordSpec<catalog::PatientListRow> {
+  using T = catalog::PatientListRow;
+  static constexpr std::string_view name = "PatientListRow";
+  static constexpr auto fields = std::make_tuple(
+      field("createdAt", &T::created_at), field("dateNaissance", &T::date_naissance), field("email", &T::email),
+      field("externalId", &T::external_id), field("externalSystem", &T::external_system), field("id", &T::id),
+      field("lastSpecialtyId", &T::last_specialty_id), field("nom", &T::nom), field("openCount", &T::open_count),
+      field("prenom", &T::prenom), field("profilPicture", &T::profil_picture),
+      field("profilPicturePath", &T::profil_picture_path), field("profilVersion", &T::profil_version),
+      field("syncStatus", &T::sync_status), field("telephone", &T::telephone), field("updatedAt", &T::updated_at));
+};
+
+template <>
 struct RecordSpec<catalog::UpdatePatientParams> {
   using T = catalog::UpdatePatientParams;
   static constexpr std::string_view name = "UpdatePatientParams";
@@ -193,22 +206,62 @@ Result<Json> patient_get(CatalogManager& catalog, std::string_view id) {
   return r;
 }
 
-Result<Json> patient_list(CatalogManager& catalog, const std::optional<std::string>& search,
-                          std::optional<std::int32_t> limit, std::optional<std::int32_t> offset) {
+std::string patient_list_statement(bool with_search) {
   std::string sql = fmt::format("SELECT {} FROM patients WHERE deleted_at IS NULL", kPatientColumns);
-  if (search) sql += " AND (nom LIKE ?3 OR prenom LIKE ?3)";
+  if (with_search) sql += " AND (nom LIKE ?3 OR prenom LIKE ?3)";
   sql += " ORDER BY nom, prenom LIMIT ?1 OFFSET ?2";
-  OSTREL_TRY(auto stmt, catalog.db().prepare(sql));
+  return sql;
+}
+
+Result<std::vector<PatientListRow>> read_patient_list(Database& db, const std::optional<std::string>& search,
+                                                      std::optional<std::int32_t> limit,
+                                                      std::optional<std::int32_t> offset) {
+  OSTREL_TRY(auto stmt, db.prepare(patient_list_statement(search.has_value())));
   OSTREL_CHECK(stmt.bind(1, limit.value_or(100)));
   OSTREL_CHECK(stmt.bind(2, offset.value_or(0)));
   if (search) OSTREL_CHECK(stmt.bind(3, "%" + *search + "%"));
-  Json out = Json::array();
+  std::vector<PatientListRow> out;
   for (;;) {
     OSTREL_TRY(bool has_row, stmt.step());
     if (!has_row) break;
-    OSTREL_TRY(Json j, patient_row_json(catalog, stmt.row()));
-    out.push_back(std::move(j));
+    const Row row = stmt.row();
+    PatientListRow r;
+    OSTREL_TRY(r.id, row.get<std::string>(0));
+    OSTREL_TRY(r.nom, row.get<std::string>(1));
+    OSTREL_TRY(r.prenom, row.get<std::string>(2));
+    OSTREL_TRY(r.date_naissance, row.get<std::optional<std::string>>(3));
+    OSTREL_TRY(r.email, row.get<std::optional<std::string>>(4));
+    OSTREL_TRY(r.telephone, row.get<std::optional<std::string>>(5));
+    OSTREL_TRY(r.external_id, row.get<std::optional<std::string>>(6));
+    OSTREL_TRY(r.external_system, row.get<std::string>(7));
+    OSTREL_TRY(r.sync_status, row.get<std::string>(8));
+    OSTREL_TRY(r.created_at, row.get<std::string>(9));
+    OSTREL_TRY(r.updated_at, row.get<std::string>(10));
+    OSTREL_TRY(r.profil_picture, row.get<std::optional<std::string>>(11));
+    OSTREL_TRY(r.open_count, row.get<std::int64_t>(12));
+    OSTREL_TRY(r.last_specialty_id, row.get<std::optional<std::string>>(13));
+    out.push_back(std::move(r));
   }
+  return out;
+}
+
+void put_list_pictures(std::vector<PatientListRow>& rows, const CatalogConfig& config) {
+  for (auto& r : rows) {
+    if (!r.profil_picture) continue;
+    fs::path full = config.profil_path(r.id) / *r.profil_picture;
+    r.profil_picture_path = path_text_lossy(full);
+    r.profil_version = avatar_version(full);
+  }
+}
+
+std::string patient_list_text(const std::vector<PatientListRow>& rows) { return write_json_text(rows); }
+
+Result<Json> patient_list(CatalogManager& catalog, const std::optional<std::string>& search,
+                          std::optional<std::int32_t> limit, std::optional<std::int32_t> offset) {
+  OSTREL_TRY(auto rows, read_patient_list(catalog.db(), search, limit, offset));
+  put_list_pictures(rows, catalog.config());
+  Json out = Json::array();
+  for (const auto& r : rows) out.push_back(Json(write_json(r)));
   return out;
 }
 

@@ -67,7 +67,39 @@ Result<std::string> patient_create(CatalogManager& catalog, const CreatePatientP
 Result<std::string> patient_ensure_exists(CatalogManager& catalog, const EnsurePatientParams& params);
 // The patient row (keys in ascending byte order), in the trash or not.
 Result<nlohmann::json> patient_get(CatalogManager& catalog, std::string_view id);
-// One page of live patients ordered by nom, prenom (100 rows by default).
+// One element of patient_list (keys in byte order when written).
+struct PatientListRow {
+  std::string created_at;
+  std::optional<std::string> date_naissance;
+  std::optional<std::string> email;
+  std::optional<std::string> external_id;
+  std::string external_system;
+  std::string id;
+  std::optional<std::string> last_specialty_id;
+  std::string nom;
+  std::int64_t open_count = 0;
+  std::string prenom;
+  std::optional<std::string> profil_picture;
+  std::optional<std::string> profil_picture_path;
+  std::optional<std::uint64_t> profil_version;
+  std::string sync_status;
+  std::optional<std::string> telephone;
+  std::string updated_at;
+};
+
+// One page of live patients ordered by nom, prenom (100 rows by default),
+// read in one statement over the name index. The rows' picture paths and
+// versions are left empty: put_list_pictures fills them, after the catalog
+// lock is released (it reads the files' times).
+Result<std::vector<PatientListRow>> read_patient_list(Database& db, const std::optional<std::string>& search,
+                                                      std::optional<std::int32_t> limit,
+                                                      std::optional<std::int32_t> offset);
+// Its statement (?1 limit, ?2 offset, ?3 the LIKE pattern when searching).
+std::string patient_list_statement(bool with_search);
+void put_list_pictures(std::vector<PatientListRow>& rows, const CatalogConfig& config);
+// The rows' JSON text, written without a JSON tree.
+std::string patient_list_text(const std::vector<PatientListRow>& rows);
+// The three steps at once, as JSON values.
 Result<nlohmann::json> patient_list(CatalogManager& catalog, const std::optional<std::string>& search,
                                     std::optional<std::int32_t> limit, std::optional<std::int32_t> offset);
 Status patient_update(CatalogManager& catalog, const UpdatePatientParams& params);

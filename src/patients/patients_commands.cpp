@@ -163,13 +163,17 @@ void bind_patient_record_commands(Dispatcher& d) {
     OSTREL_TRY(auto cat, lock_open_catalog_probed(state_of(c), probe));
     return patient_get(*cat, id);
   });
-  d.bind("patient_list", [](CommandContext& c) -> Result<Json> {
+  d.bind_text("patient_list", [](CommandContext& c) -> Result<std::string> {
     perf::Probe probe("patient_list");
     OSTREL_TRY(auto search, c.arg<std::optional<std::string>>("search"));
     OSTREL_TRY(auto limit, c.arg<std::optional<std::int32_t>>("limit"));
     OSTREL_TRY(auto offset, c.arg<std::optional<std::int32_t>>("offset"));
     OSTREL_TRY(auto cat, lock_open_catalog_probed(state_of(c), probe));
-    return patient_list(*cat, search, limit, offset);
+    OSTREL_TRY(auto rows, read_patient_list(cat.db(), search, limit, offset));
+    const CatalogConfig config = cat->config();
+    cat.release();
+    put_list_pictures(rows, config);
+    return patient_list_text(rows);
   });
   d.bind("patient_update", [](CommandContext& c) -> Result<Json> {
     OSTREL_TRY(auto params, c.arg<UpdatePatientParams>("params"));

@@ -26,6 +26,8 @@ class ProbedCatalog {
   CatalogManager& operator*() const { return **guard_; }
   CatalogManager* operator->() const { return &**guard_; }
   Database& db() const { return (**guard_).db(); }
+  // Unlocks early: what follows builds the answer without the catalog.
+  void release() { guard_.release(); }
 
  private:
   Guard guard_;

@@ -187,46 +187,7 @@ bool comes_before(const Candidate& a, const Candidate& b) {
   return a.id < b.id;
 }
 
-struct FileMark {
-  long long size = -1;
-  long long mtime_ns = -1;
-  long long inode = -1;
-  bool operator==(const FileMark&) const = default;
-};
-
-FileMark mark_of(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
-  return {static_cast<long long>(st.st_size),
-          static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
-          static_cast<long long>(st.st_ino)};
-}
-
-// What the cached candidates were read from.
-struct Version {
-  std::uint64_t connection = 0;
-  std::int64_t total_changes = -1;
-  std::int64_t data_version = -1;
-  std::int64_t schema_version = -1;
-  FileMark database;
-  FileMark journal;
-  bool operator==(const Version&) const = default;
-};
-
-Result<Version> version_of(Database& db) {
-  Version v;
-  v.connection = db.serial();
-  v.total_changes = sqlite3_total_changes64(db.handle());
-  OSTREL_TRY(v.data_version, db.query_value<std::int64_t>("PRAGMA data_version"));
-  OSTREL_TRY(v.schema_version, db.query_value<std::int64_t>("PRAGMA schema_version"));
-  const char* file = sqlite3_db_filename(db.handle(), "main");
-  if (file && *file) {
-    std::string path(file);
-    v.database = mark_of(path);
-    v.journal = mark_of(path + "-wal");
-  }
-  return v;
-}
+using Version = CatalogVersion;
 
 // Folded forms by raw text: folding is the costly part of reading the
 // candidates, and most texts are the same from one read to the next.
@@ -272,7 +233,7 @@ class CandidateCache {
 
   // Brings the cache to the catalog's present state (call before get()).
   Status sync(Database& db) {
-    OSTREL_TRY(auto version, version_of(db));
+    OSTREL_TRY(auto version, catalog_version(db));
     if (version == version_) return {};
     // Inside an open transaction the notes may still be rolled back: the
     // candidates are read for this search alone (see home_search).
@@ -495,6 +456,36 @@ Result<json> home_search(Database& db, const HomeSearchRequest& request) {
   }
   if (result.empty()) return fail("Type de recherche inconnu : " + request.kind.value_or(std::string()));
   return result;
+}
+
+
+// ---- what the catalog is now ------------------------------------------------
+
+namespace {
+
+FileMark mark_of(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+  return {static_cast<long long>(st.st_size),
+          static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+          static_cast<long long>(st.st_ino)};
+}
+
+}  // namespace
+
+Result<CatalogVersion> catalog_version(Database& db) {
+  CatalogVersion v;
+  v.connection = db.serial();
+  v.total_changes = sqlite3_total_changes64(db.handle());
+  OSTREL_TRY(v.data_version, db.query_value<std::int64_t>("PRAGMA data_version"));
+  OSTREL_TRY(v.schema_version, db.query_value<std::int64_t>("PRAGMA schema_version"));
+  const char* file = sqlite3_db_filename(db.handle(), "main");
+  if (file && *file) {
+    std::string path(file);
+    v.database = mark_of(path);
+    v.journal = mark_of(path + "-wal");
+  }
+  return v;
 }
 
 }  // namespace ostrel::catalog

@@ -3,7 +3,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+#include <vector>
 #include <system_error>
 
 #include "catalog/catalog_manager.h"
@@ -171,6 +180,43 @@ Result<std::filesystem::path> session_folder(CatalogManager& catalog, std::strin
   auto st = std::filesystem::status(path, ec);
   if (ec || st.type() == std::filesystem::file_type::not_found || !inside) return fail("Le dossier de session n'existe pas: " + session_text::quoted_path(path.string()));
   return std::filesystem::absolute(path, ec);
+}
+
+Status reveal_folder(const std::filesystem::path& folder, const std::string& opener) {
+  const std::string path = folder.string();
+  std::vector<char*> argv = {const_cast<char*>(opener.c_str()), const_cast<char*>(path.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, opener.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  const std::string no_manager = "Aucun gestionnaire de fichiers n'a pu ouvrir le dossier " + session_text::quoted_path(path);
+  if (rc != 0) return fail("Erreur ouverture Finder: " + std::system_category().message(rc));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  for (;;) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+      // The shell's status for a program it could not find or run.
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
+        return fail("Erreur ouverture Finder: " + std::system_category().message(ENOENT));
+      log::warn(kCommandsTarget, "[session_reveal_folder] {} a échoué (statut {})", opener, status);
+      return fail(no_manager);
+    }
+    if (done < 0 && errno != EINTR) return {};
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // Still running: a file manager that stays in front; reap it when it ends.
+  std::thread([pid] {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
 }
 
 Result<json> session_list_by_patient(Database& db, std::string_view patient_id) {

@@ -48,6 +48,12 @@ Status session_delete(Database& db, std::string_view session_id);
 // The session's media folder, checked to exist (the folder to reveal).
 Result<std::filesystem::path> session_folder(CatalogManager& catalog, std::string_view session_id);
 
+// Opens the folder in the desktop's file manager (xdg-open; `opener`
+// replaces it in tests). The opener is given two seconds: one that fails in
+// that time (no file manager for folders) fails the call with a text that
+// names the folder; one still running then is left to finish on its own.
+Status reveal_folder(const std::filesystem::path& folder, const std::string& opener = "xdg-open");
+
 // The live sessions of a patient, newest first, with counts, classes, kind
 // and scenario entries.
 Result<nlohmann::json> session_list_by_patient(Database& db, std::string_view patient_id);

@@ -3,17 +3,40 @@
 
 #include <nlohmann/json.hpp>
 
+#include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
 #include "catalog/database.h"
 #include "catalog/name_folding.h"
+#include "core/json.h"
+#include "core/record_table.h"
 #include "sessions/sessions_text.h"
+
+namespace ostrel {
+
+template <>
+struct RecordSpec<catalog::SpecialtySession> {
+  using T = catalog::SpecialtySession;
+  static constexpr std::string_view name = "SpecialtySession";
+  static constexpr auto fields = std::make_tuple(
+      field("capturedAt", &T::captured_at), field("createdAt", &T::created_at), field("id", &T::id),
+      field("lastPhotoAt", &T::last_photo_at), field("patientDateNaissance", &T::patient_date_naissance),
+      field("patientId", &T::patient_id), field("patientNom", &T::patient_nom),
+      field("patientPrenom", &T::patient_prenom), field("photosCount", &T::photos_count),
+      field("scenarioId", &T::scenario_id), field("sessionsCount", &T::sessions_count),
+      field("specialtyId", &T::specialty_id), field("title", &T::title));
+};
+
+}  // namespace ostrel
 
 namespace ostrel::catalog {
 
 using nlohmann::json;
 
 namespace {
-
-json text_or_null(const std::optional<std::string>& v) { return v ? json(*v) : json(nullptr); }
 
 struct Twin {
   std::string id;
@@ -192,66 +215,181 @@ Result<json> specialty_delete(Database& db, std::string_view id) {
   return json{{"archived", false}, {"sessionsAffected", 0}};
 }
 
-Result<json> query_sessions_by_specialty(Database& db, const std::optional<std::string>& specialty_id,
-                                         const std::optional<std::string>& session_ids) {
-  // With an id list the sessions are looked up by key rather than scanned.
-  constexpr std::string_view kColumns =
-      "SELECT s.id, s.title, s.captured_at, s.created_at, s.specialty_id, p.id, p.nom, p.prenom, p.date_naissance, "
-      "(SELECT COUNT(*) FROM photos ph WHERE ph.session_id = s.id AND ph.deleted_at IS NULL), "
-      "(SELECT COUNT(*) FROM sessions s2 WHERE s2.patient_id = s.patient_id AND s2.specialty_id = s.specialty_id "
-      " AND s2.deleted_at IS NULL), "
-      "(SELECT MAX(COALESCE(ph.captured_at_exif, ph.created_at)) FROM photos ph WHERE ph.session_id = s.id "
-      " AND ph.deleted_at IS NULL), "
-      "(SELECT sc.id FROM shooting_scenarios sc WHERE sc.id = s.scenario_id) ";
-  constexpr std::string_view kAll =
-      "FROM sessions s JOIN patients p ON p.id = s.patient_id "
-      "WHERE s.specialty_id IS NOT NULL AND s.deleted_at IS NULL AND p.deleted_at IS NULL "
-      "AND (?1 IS NULL OR s.specialty_id = ?1) AND ?2 IS NULL "
-      "ORDER BY s.created_at DESC, s.captured_at DESC, s.id";
-  constexpr std::string_view kListed =
-      "FROM sessions s JOIN patients p ON p.id = s.patient_id "
-      "WHERE s.id IN (SELECT value FROM json_each(?2)) "
-      "AND s.specialty_id IS NOT NULL AND s.deleted_at IS NULL AND p.deleted_at IS NULL "
-      "AND (?1 IS NULL OR s.specialty_id = ?1) "
-      "ORDER BY s.created_at DESC, s.captured_at DESC, s.id";
-  std::string sql(kColumns);
-  sql += session_ids ? kListed : kAll;
-  auto stmt = db.prepare(sql);
+namespace {
+
+// The correlated form, for a short list of ids (the home search's page):
+// each listed session is looked up by key and its counts by index.
+constexpr std::string_view kListedSql =
+    "SELECT s.id, s.title, s.captured_at, s.created_at, s.specialty_id, p.id, p.nom, p.prenom, p.date_naissance, "
+    "(SELECT COUNT(*) FROM photos ph WHERE ph.session_id = s.id AND ph.deleted_at IS NULL), "
+    "(SELECT COUNT(*) FROM sessions s2 WHERE s2.patient_id = s.patient_id AND s2.specialty_id = s.specialty_id "
+    " AND s2.deleted_at IS NULL), "
+    "(SELECT MAX(COALESCE(ph.captured_at_exif, ph.created_at)) FROM photos ph WHERE ph.session_id = s.id "
+    " AND ph.deleted_at IS NULL), "
+    "(SELECT sc.id FROM shooting_scenarios sc WHERE sc.id = s.scenario_id) "
+    "FROM sessions s JOIN patients p ON p.id = s.patient_id "
+    "WHERE s.id IN (SELECT value FROM json_each(?2)) "
+    "AND s.specialty_id IS NOT NULL AND s.deleted_at IS NULL AND p.deleted_at IS NULL "
+    "AND (?1 IS NULL OR s.specialty_id = ?1) "
+    "ORDER BY s.created_at DESC, s.captured_at DESC, s.id";
+
+// The whole listing reads each table once: the live patients, the live
+// sessions with a specialty in the listing's order, and the live photos
+// grouped by session (one walk of a covering index). A per-session
+// sub-query would cost a few index searches for each of tens of thousands
+// of sessions.
+constexpr std::string_view kPatientsSql =
+    "SELECT id, nom, prenom, date_naissance FROM patients WHERE deleted_at IS NULL";
+constexpr std::string_view kSessionsSql =
+    "SELECT s.id, s.title, s.captured_at, s.created_at, s.specialty_id, s.patient_id, s.scenario_id "
+    "FROM sessions s WHERE s.specialty_id IS NOT NULL AND s.deleted_at IS NULL "
+    "AND (?1 IS NULL OR s.specialty_id = ?1) ORDER BY s.created_at DESC, s.captured_at DESC, s.id";
+constexpr std::string_view kPhotosSql =
+    "SELECT session_id, COUNT(*), MAX(COALESCE(captured_at_exif, created_at)) FROM photos "
+    "WHERE deleted_at IS NULL GROUP BY session_id";
+constexpr std::string_view kSessionPhotosSql =
+    "SELECT COUNT(*), MAX(COALESCE(captured_at_exif, created_at)) FROM photos "
+    "WHERE session_id = ?1 AND deleted_at IS NULL";
+constexpr std::string_view kScenariosSql = "SELECT id FROM shooting_scenarios";
+
+// Under this many sessions the photos are counted session by session.
+constexpr std::size_t kGroupedPhotosFrom = 2000;
+
+struct PatientIdentity {
+  std::string nom;
+  std::string prenom;
+  std::optional<std::string> date_naissance;
+};
+
+Result<std::vector<SpecialtySession>> read_listed(Database& db, const std::optional<std::string>& specialty_id,
+                                                  const std::string& session_ids) {
+  auto stmt = db.prepare(kListedSql);
   if (!stmt) return fail("Erreur préparation list_sessions_by_specialty: " + stmt.error());
   OSTREL_CHECK(stmt->bind_all(specialty_id, session_ids));
-  json rows = json::array();
+  std::vector<SpecialtySession> rows;
   for (;;) {
     OSTREL_TRY(bool has_row, stmt->step());
     if (!has_row) break;
     auto r = stmt->row();
-    OSTREL_TRY(auto id, r.get<std::string>(0));
-    OSTREL_TRY(auto title, r.get<std::optional<std::string>>(1));
-    OSTREL_TRY(auto captured, r.get<std::string>(2));
-    OSTREL_TRY(auto created, r.get<std::string>(3));
-    OSTREL_TRY(auto specialty, r.get<std::optional<std::string>>(4));
-    OSTREL_TRY(auto patient, r.get<std::string>(5));
-    OSTREL_TRY(auto nom, r.get<std::string>(6));
-    OSTREL_TRY(auto prenom, r.get<std::string>(7));
-    OSTREL_TRY(auto naissance, r.get<std::optional<std::string>>(8));
-    OSTREL_TRY(auto photos, r.get<std::int32_t>(9));
-    OSTREL_TRY(auto sessions, r.get<std::int32_t>(10));
-    OSTREL_TRY(auto last_photo, r.get<std::optional<std::string>>(11));
-    OSTREL_TRY(auto scenario, r.get<std::optional<std::string>>(12));
-    rows.push_back(json{{"id", id},
-                        {"title", text_or_null(title)},
-                        {"capturedAt", captured},
-                        {"createdAt", created},
-                        {"specialtyId", text_or_null(specialty)},
-                        {"patientId", patient},
-                        {"patientNom", nom},
-                        {"patientPrenom", prenom},
-                        {"patientDateNaissance", text_or_null(naissance)},
-                        {"photosCount", photos},
-                        {"sessionsCount", sessions},
-                        {"lastPhotoAt", text_or_null(last_photo)},
-                        {"scenarioId", text_or_null(scenario)}});
+    SpecialtySession e;
+    OSTREL_TRY(e.id, r.get<std::string>(0));
+    OSTREL_TRY(e.title, r.get<std::optional<std::string>>(1));
+    OSTREL_TRY(e.captured_at, r.get<std::string>(2));
+    OSTREL_TRY(e.created_at, r.get<std::string>(3));
+    OSTREL_TRY(e.specialty_id, r.get<std::optional<std::string>>(4));
+    OSTREL_TRY(e.patient_id, r.get<std::string>(5));
+    OSTREL_TRY(e.patient_nom, r.get<std::string>(6));
+    OSTREL_TRY(e.patient_prenom, r.get<std::string>(7));
+    OSTREL_TRY(e.patient_date_naissance, r.get<std::optional<std::string>>(8));
+    OSTREL_TRY(e.photos_count, r.get<std::int32_t>(9));
+    OSTREL_TRY(e.sessions_count, r.get<std::int32_t>(10));
+    OSTREL_TRY(e.last_photo_at, r.get<std::optional<std::string>>(11));
+    OSTREL_TRY(e.scenario_id, r.get<std::optional<std::string>>(12));
+    rows.push_back(std::move(e));
   }
   return rows;
 }
+
+Result<std::vector<SpecialtySession>> read_all(Database& db, const std::optional<std::string>& specialty_id) {
+  auto sessions = db.prepare(kSessionsSql);
+  if (!sessions) return fail("Erreur préparation list_sessions_by_specialty: " + sessions.error());
+
+  std::unordered_map<std::string, PatientIdentity> patients;
+  OSTREL_CHECK(db.query_each(kPatientsSql, [&](const Row& r) -> Status {
+    OSTREL_TRY(auto id, r.get<std::string>(0));
+    PatientIdentity p;
+    OSTREL_TRY(p.nom, r.get<std::string>(1));
+    OSTREL_TRY(p.prenom, r.get<std::string>(2));
+    OSTREL_TRY(p.date_naissance, r.get<std::optional<std::string>>(3));
+    patients.emplace(std::move(id), std::move(p));
+    return {};
+  }));
+  std::unordered_set<std::string> scenarios;
+  OSTREL_CHECK(db.query_each(kScenariosSql, [&](const Row& r) -> Status {
+    OSTREL_TRY(auto id, r.get<std::string>(0));
+    scenarios.insert(std::move(id));
+    return {};
+  }));
+
+  OSTREL_CHECK(sessions->bind_all(specialty_id));
+  std::vector<SpecialtySession> rows;
+  for (;;) {
+    OSTREL_TRY(bool has_row, sessions->step());
+    if (!has_row) break;
+    auto r = sessions->row();
+    OSTREL_TRY(auto patient_id, r.get<std::string>(5));
+    auto patient = patients.find(patient_id);
+    if (patient == patients.end()) continue;  // patient in the trash, or missing
+    SpecialtySession e;
+    OSTREL_TRY(e.id, r.get<std::string>(0));
+    OSTREL_TRY(e.title, r.get<std::optional<std::string>>(1));
+    OSTREL_TRY(e.captured_at, r.get<std::string>(2));
+    OSTREL_TRY(e.created_at, r.get<std::string>(3));
+    OSTREL_TRY(e.specialty_id, r.get<std::optional<std::string>>(4));
+    OSTREL_TRY(auto scenario, r.get<std::optional<std::string>>(6));
+    if (scenario && scenarios.contains(*scenario)) e.scenario_id = std::move(scenario);
+    e.patient_id = std::move(patient_id);
+    e.patient_nom = patient->second.nom;
+    e.patient_prenom = patient->second.prenom;
+    e.patient_date_naissance = patient->second.date_naissance;
+    rows.push_back(std::move(e));
+  }
+
+  // Every live session of a listed patient with the listed specialty is
+  // itself listed: the patient's count is the count of its entries.
+  std::map<std::pair<std::string_view, std::string_view>, std::int32_t> per_patient;
+  for (const auto& e : rows) ++per_patient[{e.patient_id, *e.specialty_id}];
+  for (auto& e : rows) e.sessions_count = per_patient[{e.patient_id, *e.specialty_id}];
+
+  if (rows.size() >= kGroupedPhotosFrom) {
+    std::unordered_map<std::string_view, SpecialtySession*> by_id;
+    by_id.reserve(rows.size());
+    for (auto& e : rows) by_id.emplace(e.id, &e);
+    OSTREL_CHECK(db.query_each(kPhotosSql, [&](const Row& r) -> Status {
+      OSTREL_TRY(auto id, r.get<std::string>(0));
+      auto it = by_id.find(id);
+      if (it == by_id.end()) return {};
+      OSTREL_TRY(it->second->photos_count, r.get<std::int32_t>(1));
+      OSTREL_TRY(it->second->last_photo_at, r.get<std::optional<std::string>>(2));
+      return {};
+    }));
+  } else if (!rows.empty()) {
+    OSTREL_TRY(auto photos, db.prepare(kSessionPhotosSql));
+    for (auto& e : rows) {
+      photos.reset();
+      OSTREL_CHECK(photos.bind_all(e.id));
+      OSTREL_TRY(bool has_row, photos.step());
+      if (!has_row) continue;
+      OSTREL_TRY(e.photos_count, photos.row().get<std::int32_t>(0));
+      OSTREL_TRY(e.last_photo_at, photos.row().get<std::optional<std::string>>(1));
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
+Result<std::vector<SpecialtySession>> read_sessions_by_specialty(Database& db,
+                                                                 const std::optional<std::string>& specialty_id,
+                                                                 const std::optional<std::string>& session_ids) {
+  if (session_ids) return read_listed(db, specialty_id, *session_ids);
+  return read_all(db, specialty_id);
+}
+
+std::vector<std::string_view> specialty_listing_statements() {
+  return {kPatientsSql, kSessionsSql, kPhotosSql, kSessionPhotosSql, kScenariosSql};
+}
+
+std::string specialty_sessions_text(const std::vector<SpecialtySession>& rows) { return write_json_text(rows); }
+
+Result<json> query_sessions_by_specialty(Database& db, const std::optional<std::string>& specialty_id,
+                                         const std::optional<std::string>& session_ids) {
+  OSTREL_TRY(auto rows, read_sessions_by_specialty(db, specialty_id, session_ids));
+  json out = json::array();
+  for (const auto& e : rows) out.push_back(json(write_json(e)));
+  return out;
+}
+
+Status ensure_specialty_listing_indexes(Database& db) { return db.execute_batch(kSpecialtyListingIndexes); }
 
 }  // namespace ostrel::catalog

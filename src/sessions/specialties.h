@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -47,10 +48,49 @@ Status specialty_rename(Database& db, std::string_view id, std::string_view trim
 // {"archived", "sessionsAffected"}
 Result<nlohmann::json> specialty_delete(Database& db, std::string_view id);
 
+// One entry of the sessions-by-specialty listing.
+struct SpecialtySession {
+  std::string id;
+  std::optional<std::string> title;
+  std::string captured_at;
+  std::string created_at;
+  std::optional<std::string> specialty_id;
+  std::string patient_id;
+  std::string patient_nom;
+  std::string patient_prenom;
+  std::optional<std::string> patient_date_naissance;
+  std::int32_t photos_count = 0;
+  std::int32_t sessions_count = 0;
+  std::optional<std::string> last_photo_at;
+  std::optional<std::string> scenario_id;
+};
+
 // Live sessions that carry a specialty, of live patients, with the patient
 // and the counts; optionally one specialty and only the sessions of a JSON
-// array text of ids.
+// array text of ids. Newest first.
+Result<std::vector<SpecialtySession>> read_sessions_by_specialty(Database& db,
+                                                                 const std::optional<std::string>& specialty_id,
+                                                                 const std::optional<std::string>& session_ids);
+// The statements of the whole listing (index tests read their plans).
+std::vector<std::string_view> specialty_listing_statements();
+// The entries' JSON text (keys in byte order), written without a JSON tree:
+// the caller writes it after releasing the catalog lock.
+std::string specialty_sessions_text(const std::vector<SpecialtySession>& rows);
+// The same entries as JSON values (the home search's pages).
 Result<nlohmann::json> query_sessions_by_specialty(Database& db, const std::optional<std::string>& specialty_id,
                                                    const std::optional<std::string>& session_ids);
+
+// The indexes the listing walks, made at every opening: the live photos of
+// a session with their date, the live sessions of a patient by specialty,
+// and the live patients' identities.
+inline constexpr std::string_view kSpecialtyListingIndexes = R"sql(
+CREATE INDEX IF NOT EXISTS idx_photos_live_session_last
+  ON photos(session_id, COALESCE(captured_at_exif, created_at)) WHERE deleted_at IS NULL;
+CREATE INDEX IF NOT EXISTS idx_sessions_live_patient_specialty
+  ON sessions(patient_id, specialty_id) WHERE deleted_at IS NULL;
+CREATE INDEX IF NOT EXISTS idx_patients_live_identity
+  ON patients(id, nom, prenom, date_naissance) WHERE deleted_at IS NULL;
+)sql";
+Status ensure_specialty_listing_indexes(Database& db);
 
 }  // namespace ostrel::catalog

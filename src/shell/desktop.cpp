@@ -6,17 +6,23 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fmt/core.h>
 
 #include "core/json.h"
 #include "core/log.h"
+#include "core/random.h"
 #include "lib/app.h"
 #include "lib/dispatch.h"
 #include "settings/screen.h"
@@ -138,6 +144,36 @@ struct Desktop::Impl : FacilityHost {
   std::optional<settings::ScreenSize> primary_monitor;
   guint splash_timer = 0;
 
+  // Large answers wait here, by a random token, until the page fetches them
+  // through the application scheme (/__answer/<token>): the message channel
+  // copies a long text slowly, the scheme streams it. Unfetched ones (a page
+  // that went away) are dropped after a minute.
+  static constexpr std::size_t kParkFrom = 64 * 1024;
+  struct Parked {
+    std::string text;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::mutex parked_mutex;
+  std::map<std::string, Parked, std::less<>> parked;
+
+  std::string park(std::string text) {
+    std::string token = random_hex(16);
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(parked_mutex);
+    std::erase_if(parked, [&](const auto& e) { return now - e.second.at > std::chrono::seconds(60); });
+    parked.emplace(token, Parked{std::move(text), now});
+    return token;
+  }
+
+  std::optional<std::string> unpark(std::string_view token) {
+    std::lock_guard lock(parked_mutex);
+    auto it = parked.find(token);
+    if (it == parked.end()) return std::nullopt;
+    std::string text = std::move(it->second.text);
+    parked.erase(it);
+    return text;
+  }
+
   // The desktop that is there now, read and written on the main thread
   // only, and each desktop's number. Work queued for the main loop by another
   // thread runs only if the desktop that queued it is still there when its
@@ -213,7 +249,9 @@ struct Desktop::Impl : FacilityHost {
     auto* self = static_cast<Impl*>(data);
     std::string scheme = webkit_uri_scheme_request_get_scheme(request);
     SchemeRequest r = read_scheme_request(request);
-    if (scheme == "ostrel") {
+    if (scheme == "ostrel" && self->serve_parked(request)) {
+      return;
+    } else if (scheme == "ostrel") {
       finish_scheme_request(request, serve_app_request(r, self->config.csp));
     } else if (scheme == "asset") {
       finish_scheme_request(request, serve_asset_request(r, self->facilities->asset_scope()));
@@ -227,6 +265,31 @@ struct Desktop::Impl : FacilityHost {
       });
       dispatch_preview_request(r, std::move(responder));
     }
+  }
+
+  // Answers /__answer/<token> with a parked answer (its bytes handed over,
+  // not copied); true when the request was one.
+  bool serve_parked(WebKitURISchemeRequest* request) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    constexpr std::string_view kPrefix = "/__answer/";
+    if (!path || !std::string_view(path).starts_with(kPrefix)) return false;
+    auto text = unpark(std::string_view(path).substr(kPrefix.size()));
+    if (!text) {
+      finish_scheme_request(request, SchemeResponse{404, {}, {}});
+      return true;
+    }
+    auto* heap = new std::string(std::move(*text));
+    GBytes* bytes = g_bytes_new_with_free_func(heap->data(), heap->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, heap);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* r = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(r, 200, "OK");
+    webkit_uri_scheme_response_set_content_type(r, "application/json");
+    webkit_uri_scheme_request_finish_with_response(request, r);
+    g_object_unref(r);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+    return true;
   }
 
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
@@ -254,17 +317,129 @@ struct Desktop::Impl : FacilityHost {
     return TRUE;
   }
 
+  // Answers one posted message (main thread). A result goes back as its
+  // JSON text, its bytes handed to the page without another copy; an error
+  // as "!" and its text (no JSON text begins with "!").
+  void return_answer(WebKitScriptMessageReply* reply, JSCContext* jsc, CommandAnswer a) {
+    // A large result waits for the page to fetch it; the reply names it: "@" and its token.
+    if (a.ok && a.body.size() >= kParkFrom) a.body = "@" + park(std::move(a.body));
+    std::string* text = new std::string(a.ok ? std::move(a.body) : "!" + a.body);
+    if (a.ok && text->empty()) *text = "null";
+    GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, text);
+    JSCValue* v = jsc_value_new_string_from_bytes(jsc, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(jsc);
+  }
+
+  // One call's answer as an element of a batch's answer: {"ok":…} or {"err":"…"}.
+  static void append_answer(std::string& out, const CommandAnswer& a) {
+    if (a.ok) {
+      out += "{\"ok\":";
+      out += a.body.empty() ? std::string_view("null") : std::string_view(a.body);
+      out += '}';
+    } else {
+      out += "{\"err\":";
+      append_json_string(out, a.body);
+      out += '}';
+    }
+  }
+
+  // Runs one call of the page: a facility ("plugin:…") or a command.
+  void run_page_call(const std::string& label, const Json& msg, std::function<void(CommandAnswer)> answer) {
+    if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
+      answer(CommandAnswer{false, "requête illisible"});
+      return;
+    }
+    std::string cmd = msg["cmd"].get<std::string>();
+    if (cmd.starts_with("plugin:")) {
+      facilities->call(label, cmd, msg.contains("args") ? msg["args"] : Json::object(), std::move(answer));
+      return;
+    }
+    CommandCall call;
+    call.name = cmd;
+    call.window = label;
+    if (msg.contains("bytes")) {
+      call.args_are_bytes = true;
+      call.args_json.clear();
+    } else {
+      call.args_json = msg.contains("args") ? to_json_text(msg["args"]) : "{}";
+    }
+    call.respond = answer;
+    if (!dispatcher.invoke(std::move(call))) answer(CommandAnswer{false, command_not_found(cmd)});
+  }
+
+  // The answers of a batch of calls posted at once. Calls answered while the
+  // batch is dispatched (the synchronous commands, on this thread) go back in
+  // one reply, as a JSON array in the calls' order; a call answered later
+  // (a task, a dialog) is null there and reaches the page on its own through
+  // __OSTREL__._late(batch, index, answer), so that a slow call never holds
+  // the others back.
+  struct Batch {
+    std::mutex mutex;
+    std::vector<std::optional<CommandAnswer>> answers;
+    bool replied = false;
+    std::int64_t id = 0;
+    std::string label;
+  };
+
+  void handle_batch(const std::string& label, const Json& msg, WebKitScriptMessageReply* reply, JSCContext* jsc) {
+    const Json& calls = msg["batch"];
+    auto batch = std::make_shared<Batch>();
+    batch->answers.resize(calls.size());
+    batch->id = msg.contains("id") && msg["id"].is_number_integer() ? msg["id"].get<std::int64_t>() : 0;
+    batch->label = label;
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      run_page_call(label, calls[i], [this, batch, i](CommandAnswer a) {
+        {
+          std::lock_guard lock(batch->mutex);
+          if (!batch->replied) {
+            batch->answers[i] = std::move(a);
+            return;
+          }
+        }
+        std::string script = fmt::format("window.__OSTREL__ && window.__OSTREL__._late({}, {}, ", batch->id, i);
+        append_answer(script, a);
+        script += ");";
+        on_main([this, label = batch->label, script = std::move(script)] {
+          Win* w = find(label);
+          if (w && w->view)
+            webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        });
+      });
+    }
+    std::string text;
+    {
+      std::lock_guard lock(batch->mutex);
+      batch->replied = true;
+      std::size_t size = 2;
+      for (const auto& a : batch->answers) size += (a ? a->body.size() + 12 : 5);
+      text.reserve(size);
+      text += '[';
+      for (std::size_t i = 0; i < batch->answers.size(); ++i) {
+        if (i) text += ',';
+        if (batch->answers[i]) append_answer(text, *batch->answers[i]);
+        else text += "null";
+        batch->answers[i].reset();
+      }
+      text += ']';
+    }
+    return_answer(reply, jsc, CommandAnswer{true, std::move(text)});
+  }
+
   void handle_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_ref(reply);
     JSCContext* jsc = jsc_value_get_context(value);
     g_object_ref(jsc);
-    auto answer = [reply, jsc](CommandAnswer a) {
-      std::string text = a.ok ? "{\"ok\":" + (a.body.empty() ? std::string("null") : a.body) + "}"
-                              : to_json_text(Json{{"err", a.body}});
-      invoke_on_main([reply, jsc, text = std::move(text)] {
-        JSCValue* v = jsc_value_new_string(jsc, text.c_str());
-        webkit_script_message_reply_return_value(reply, v);
-        g_object_unref(v);
+    auto answer = [this, reply, jsc](CommandAnswer a) {
+      invoke_on_main([self = this, generation = generation, reply, jsc, a = std::move(a)]() mutable {
+        if (live && live->generation == generation) {
+          self->return_answer(reply, jsc, std::move(a));
+          return;
+        }
         webkit_script_message_reply_unref(reply);
         g_object_unref(jsc);
       });
@@ -280,27 +455,16 @@ struct Desktop::Impl : FacilityHost {
     std::string text = raw ? raw : "";
     g_free(raw);
     auto parsed = parse_json(text);
-    if (!parsed || !parsed->value.is_object() || !parsed->value.contains("cmd") || !parsed->value["cmd"].is_string()) {
+    if (!parsed || !parsed->value.is_object()) {
       answer(CommandAnswer{false, "requête illisible"});
       return;
     }
     const Json& msg = parsed->value;
-    std::string cmd = msg["cmd"].get<std::string>();
-    if (cmd.starts_with("plugin:")) {
-      facilities->call(label, cmd, msg.contains("args") ? msg["args"] : Json::object(), answer);
+    if (msg.contains("batch") && msg["batch"].is_array()) {
+      handle_batch(label, msg, reply, jsc);
       return;
     }
-    CommandCall call;
-    call.name = cmd;
-    call.window = label;
-    if (msg.contains("bytes")) {
-      call.args_are_bytes = true;
-      call.args_json.clear();
-    } else {
-      call.args_json = msg.contains("args") ? to_json_text(msg["args"]) : "{}";
-    }
-    call.respond = answer;
-    if (!dispatcher.invoke(std::move(call))) answer(CommandAnswer{false, command_not_found(cmd)});
+    run_page_call(label, msg, answer);
   }
 
   // ---- windows ----

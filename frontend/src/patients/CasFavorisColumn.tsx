@@ -377,7 +377,7 @@ export function CasFavorisColumn(p: Props) {
           ) : (
             <div className="empty">
               <p>Aucune séance</p>
-              <p className="muted">Aucune séance n'est associée à cette spécialité pour le moment.</p>
+              <p className="muted">{p.specialty ? "Aucune séance n'est associée à cette spécialité pour le moment." : "Aucune séance n'est associée à une spécialité pour le moment."}</p>
             </div>
           )
         ) : (

@@ -30,6 +30,7 @@ import {
   initials,
   patientsToEnrich,
   relativeDays,
+  sameEntries,
   SORT_LABELS,
   sortLine,
   sortPatients,
@@ -62,6 +63,7 @@ function toRecord(p: Patient): PatientRecord {
 async function loadCards(cache: Map<string, { key: string; card: PatientCard }>): Promise<{ cards: PatientCard[]; reread: number; commands: number }> {
   const t0 = performance.now();
   const records = (await patientService.list()).map(toRecord);
+  const recordsMs = Math.round(performance.now() - t0);
   let signatures: Record<string, string> | null = null;
   try {
     signatures = await invoke<Record<string, string>>('patient_home_signatures');
@@ -88,7 +90,7 @@ async function loadCards(cache: Map<string, { key: string; card: PatientCard }>)
       }
     }),
   );
-  logger.info('[perf] accueil : patients', { patients: records.length, relus: todo.size, commandes: commands, liste_ms: listMs, ms: Math.round(performance.now() - t0) });
+  logger.info('[perf] accueil : patients', { patients: records.length, relus: todo.size, commandes: commands, liste_ms: listMs, patients_ms: recordsMs, ms: Math.round(performance.now() - t0) });
   return { cards, reread: todo.size, commands };
 }
 
@@ -273,12 +275,8 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
       safe(invoke<ColumnEntry[]>('list_scenario_sessions', { patientId: null, specialtyId }), []),
     ]);
     setLists((cur) => {
-      const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
-      return {
-        sessions: same(cur.sessions, sessions) ? cur.sessions : Array.isArray(sessions) ? sessions : [],
-        cases: same(cur.cases, cases) ? cur.cases : Array.isArray(cases) ? cases : [],
-        scenarios: same(cur.scenarios, scenarios) ? cur.scenarios : Array.isArray(scenarios) ? scenarios : [],
-      };
+      const keep = (old: ColumnEntry[], next: unknown) => (!Array.isArray(next) ? [] : sameEntries(old, next) ? old : (next as ColumnEntry[]));
+      return { sessions: keep(cur.sessions, sessions), cases: keep(cur.cases, cases), scenarios: keep(cur.scenarios, scenarios) };
     });
     setListsVersion((v) => v + 1);
   }, []);
@@ -340,6 +338,16 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
     const m: Record<string, number> = {};
     for (const c of cards ?? []) if (c.dominantSpecialtyId) m[c.dominantSpecialtyId] = (m[c.dominantSpecialtyId] ?? 0) + 1;
     return m;
+  }, [cards]);
+
+  // The first time the list is drawn: from the layout shown to a usable list.
+  useEffect(() => {
+    if (cards === null || performance.getEntriesByName?.('ostrel:patients-usable').length) return;
+    requestAnimationFrame(() => {
+      performance.mark?.('ostrel:patients-usable');
+      const layout = performance.getEntriesByName?.('ostrel:layout')[0];
+      if (layout) logger.info('[perf] accueil : liste utilisable', { patients: cards.length, ms: Math.round(performance.now() - layout.startTime) });
+    });
   }, [cards]);
 
   useEffect(() => {

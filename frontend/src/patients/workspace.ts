@@ -276,13 +276,35 @@ export interface ColumnEntry {
   [k: string]: unknown;
 }
 
+/**
+ * Whether two answers of a list command hold the same entries (same keys,
+ * same plain values, same order): a reload that changed nothing keeps the
+ * list the page holds. Values that are objects are compared as JSON text.
+ */
+export function sameEntries(a: readonly Record<string, unknown>[], b: readonly Record<string, unknown>[]): boolean {
+  if (a === b) return true;
+  if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    const keys = Object.keys(x);
+    if (keys.length !== Object.keys(y).length) return false;
+    for (const k of keys) {
+      const u = x[k];
+      const v = y[k];
+      if (u === v) continue;
+      if (u === null || v === null || typeof u !== 'object' || typeof v !== 'object' || JSON.stringify(u) !== JSON.stringify(v)) return false;
+    }
+  }
+  return true;
+}
+
 /** Newest first on the field, then on `createdAt`; missing dates last. */
 export function sortEntries<T extends ColumnEntry>(list: T[], field: string): T[] {
-  return [...list].sort(
-    (a, b) =>
-      byTimeDesc(parseDateMs(a[field] as string | null), parseDateMs(b[field] as string | null)) ||
-      byTimeDesc(parseDateMs(a.createdAt), parseDateMs(b.createdAt)),
-  );
+  // Each date is read once, not at every comparison (lists run to tens of thousands).
+  const keyed = list.map((e, i) => ({ e, i, k: parseDateMs(e[field] as string | null), c: parseDateMs(e.createdAt) }));
+  keyed.sort((a, b) => byTimeDesc(a.k, b.k) || byTimeDesc(a.c, b.c) || a.i - b.i);
+  return keyed.map((x) => x.e);
 }
 
 export function columnSubLine(n: number, mode: ColumnMode, sortLabel: string): string {

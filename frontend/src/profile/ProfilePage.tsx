@@ -1,5 +1,6 @@
 // The profile page: account data, settings, catalog management,
 // statistics, assistance (with the log report), news and "À propos".
+import { activeLine } from '../patient/texts';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { bridge, errorText, invoke } from '../foundation/bridge';
 import { getConfig } from '../foundation/config';
@@ -210,7 +211,14 @@ function Statistics() {
   const load = useCallback(async () => {
     setRefreshing(true);
     await catalog.refreshStats().catch(() => undefined);
-    const patients = await invoke<{ nom: string; prenom: string; createdAt?: string | null; isActive?: boolean }[]>('patient_list', { limit: 5000, offset: 0 }).catch(() => []);
+    // Every live patient, by pages of 5,000 (patients in the trash are not counted).
+    const patients: { nom: string; prenom: string; createdAt?: string | null; isActive?: boolean }[] = [];
+    for (let offset = 0; ; offset += 5000) {
+      const page = await invoke<typeof patients>('patient_list', { limit: 5000, offset }).catch(() => []);
+      if (!Array.isArray(page)) break;
+      patients.push(...page);
+      if (page.length < 5000) break;
+    }
     let photosWeek = 0;
     try {
       photosWeek = Number(await invoke('catalog_get_photos_count_last_days', { days: 7 })) || 0;
@@ -230,7 +238,7 @@ function Statistics() {
   const ts = (t?: string | null) => (t ? Date.parse(t.includes('T') ? t : `${t.replace(' ', 'T')}Z`) : NaN);
   const newThisWeek = data.patients.filter((p) => ts(p.createdAt) >= week).length;
   const activeCount = data.patients.filter((p) => p.isActive !== false).length;
-  const total = stats?.patientsCount ?? data.patients.length;
+  const total = data.patients.length;
   const recent = [...data.patients].sort((a, b) => (ts(b.createdAt) || 0) - (ts(a.createdAt) || 0)).slice(0, 5);
   const photos = stats?.photosCount ?? 0;
   return (
@@ -248,7 +256,7 @@ function Statistics() {
         <div className="card">
           <div className="label">Patients total</div>
           <strong>{total}</strong>
-          <span className="muted">{activeCount} actifs</span>
+          <span className="muted">{activeLine(activeCount)}</span>
         </div>
         <div className="card">
           <div className="label">Photos stockées</div>

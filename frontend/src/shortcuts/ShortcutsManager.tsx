@@ -4,7 +4,17 @@ import { useCallback, useEffect, useState } from 'react';
 import { invoke } from '../foundation/bridge';
 import { dispatchWindowEvent, WindowEvents } from '../foundation/events';
 import { useMessageDialog } from '../app/ui/MessageDialogs';
-import { actionLabel, defaultConflict, DEFAULT_SHORTCUTS, formatDefault, formatKeys, recordedKey, SHORTCUT_ACTIONS, type KeyboardShortcut, type ShortcutKeys } from './shortcuts';
+import { actionLabel, defaultConflict, DEFAULT_SHORTCUTS, formatDefault, formatKeys, modifierChoices, recordedKey, SHORTCUT_ACTIONS, type KeyboardShortcut, type ShortcutKeys } from './shortcuts';
+import { bridge } from '../foundation/bridge';
+
+// The platform the shell reports (null outside the application window).
+const platformName = (): string | null => {
+  try {
+    return bridge()?.os.platform() ?? null;
+  } catch {
+    return null;
+  }
+};
 
 interface Form {
   id: string | null;
@@ -61,7 +71,7 @@ export function ShortcutsManager() {
     }
   };
   const remove = async (s: KeyboardShortcut) => {
-    const ok = await confirmDialog({ title: 'Supprimer ce raccourci ?', message: `${actionLabel(s.action)} — ${formatKeys(s.keys)}` });
+    const ok = await confirmDialog({ title: 'Supprimer ce raccourci ?', message: `${actionLabel(s.action)} — ${formatKeys(s.keys, platformName())}` });
     if (ok !== true) return;
     try {
       await invoke('delete_keyboard_shortcut', { id: s.id });
@@ -116,7 +126,7 @@ export function ShortcutsManager() {
                   {actionLabel(s.action)}
                   {s.description && <span className="muted"> — {s.description}</span>}
                 </span>
-                <kbd>{formatKeys(s.keys)}</kbd>
+                <kbd>{formatKeys(s.keys, platformName())}</kbd>
                 <button type="button" className="small" onClick={() => setForm({ id: s.id, action: s.action, description: s.description ?? '', keys: { ...s.keys } })}>
                   Éditer
                 </button>
@@ -149,14 +159,7 @@ export function ShortcutsManager() {
           <div className="field">
             <span className="label">Modificateurs</span>
             <div className="row">
-              {(
-                [
-                  ['meta', '⌘ Cmd'],
-                  ['ctrl', 'Ctrl'],
-                  ['shift', 'Maj'],
-                  ['alt', 'Alt'],
-                ] as const
-              ).map(([k, label]) => (
+              {modifierChoices(platformName()).map(([k, label]) => (
                 <button key={k} type="button" className={`small ${form.keys[k] ? 'selected' : ''}`} aria-pressed={form.keys[k]} onClick={() => setForm({ ...form, keys: { ...form.keys, [k]: !form.keys[k] } })}>
                   {label}
                 </button>
@@ -179,7 +182,7 @@ export function ShortcutsManager() {
             />
           </div>
           <div>
-            Aperçu: <kbd>{formatKeys(form.keys)}</kbd>
+            Aperçu: <kbd>{formatKeys(form.keys, platformName())}</kbd>
           </div>
           {conflict && <div className="warn">Cette combinaison masque le raccourci par défaut « {conflict.label} » ({conflict.context}).</div>}
           <div className="row end">

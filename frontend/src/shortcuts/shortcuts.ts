@@ -102,9 +102,24 @@ export function defaultConflict(keys: ShortcutKeys): { context: string; label: s
   return null;
 }
 
-export function formatKeys(k: Partial<ShortcutKeys>): string {
+/** Whether the page runs on macOS (where the Command key exists). */
+export function isMacPlatform(platform: string | undefined | null): boolean {
+  return platform === 'macos' || platform === 'darwin' || platform === 'ios';
+}
+
+/**
+ * The modifiers offered when recording a shortcut: Cmd first on macOS; elsewhere
+ * Ctrl, Alt, Shift and the Super (logo) key, which the page sees as Meta.
+ */
+export function modifierChoices(platform: string | undefined | null): [keyof Omit<ShortcutKeys, 'key'>, string][] {
+  return isMacPlatform(platform)
+    ? [['meta', '⌘ Cmd'], ['ctrl', 'Ctrl'], ['shift', 'Maj'], ['alt', 'Alt']]
+    : [['ctrl', 'Ctrl'], ['alt', 'Alt'], ['shift', 'Maj'], ['meta', 'Super']];
+}
+
+export function formatKeys(k: Partial<ShortcutKeys>, platform?: string | null): string {
   const parts: string[] = [];
-  if (k.meta) parts.push('⌘');
+  if (k.meta) parts.push(platform === undefined || isMacPlatform(platform) ? '⌘' : 'Super');
   if (k.ctrl) parts.push('Ctrl');
   if (k.shift) parts.push('Maj');
   if (k.alt) parts.push('Alt');

@@ -5,7 +5,7 @@ import { useState, type KeyboardEvent } from 'react';
 import { errorText } from '../foundation/bridge';
 import { toast } from '../foundation/toast';
 import { useMessageDialog } from '../app/ui/MessageDialogs';
-import { orderSpecialties, paletteColor, type Specialty } from './hooks';
+import { orderSpecialties, specialtyPatientCount, paletteColor, type Specialty } from './hooks';
 import { plural } from './text';
 
 interface Ops {
@@ -111,7 +111,7 @@ export function SpecialtySelector(p: Props) {
         </button>
       )}
       {rows.map((s) => {
-        const n = p.counts?.[s.id] ?? s.patientCount ?? 0;
+        const n = specialtyPatientCount(s, p.counts);
         const chosen = p.selectedId === s.id;
         if (p.form === 'choosing')
           return (

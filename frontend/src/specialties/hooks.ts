@@ -163,11 +163,20 @@ export function useClasses() {
 }
 
 /** Managing form: by patient count (descending), then label; choosing form: by sort order, then label. */
+/**
+ * Patients shown under a specialty: the page's own count of live patients
+ * when it gives counts (a specialty it does not name has none), else the
+ * back end's count.
+ */
+export function specialtyPatientCount(s: Specialty, counts?: Record<string, number>): number {
+  return counts ? counts[s.id] ?? 0 : s.patientCount ?? 0;
+}
+
 export function orderSpecialties(list: Specialty[], form: 'managing' | 'choosing', counts?: Record<string, number>): Specialty[] {
   const cmp = (a: string, b: string) => a.localeCompare(b, 'fr', { sensitivity: 'base' });
   return [...list].sort((a, b) =>
     form === 'managing'
-      ? (counts?.[b.id] ?? b.patientCount ?? 0) - (counts?.[a.id] ?? a.patientCount ?? 0) || cmp(a.label, b.label)
+      ? specialtyPatientCount(b, counts) - specialtyPatientCount(a, counts) || cmp(a.label, b.label)
       : (a.sortOrder ?? 0) - (b.sortOrder ?? 0) || cmp(a.label, b.label),
   );
 }

@@ -37,6 +37,104 @@
     return value;
   }
 
+  // Calls made in the same turn of the page's event loop travel together:
+  // one message carries them (at most BATCH_MAX a message) and one reply
+  // holds the answers of every call the back end answered at once; a call
+  // answered later (a task, a dialog) comes back on its own through _late,
+  // so that it never holds the others back. A reply is the result's JSON
+  // text, "!" and the error text, or, for a large result, "@" and the token
+  // under which the page fetches it from the application scheme (a long
+  // text crosses the message channel slowly; the scheme streams it).
+  var BATCH_MAX = 1000;
+  var queued = [];
+  var batches = {};
+  var nextBatch = 1;
+
+  function readReply(reply) {
+    try {
+      var first = typeof reply === 'string' ? reply.charAt(0) : '';
+      if (first === '!') return Promise.resolve({ err: reply.slice(1) });
+      if (first === '@') {
+        return fetch('/__answer/' + reply.slice(1)).then(function (res) {
+          if (!res.ok) throw new Error('réponse perdue');
+          return res.text();
+        }).then(function (text) { return { ok: JSON.parse(text) }; });
+      }
+      return Promise.resolve({ ok: JSON.parse(reply) });
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  }
+
+  function settle(entry, answer) {
+    if (answer && Object.prototype.hasOwnProperty.call(answer, 'err')) entry.reject(answer.err);
+    else entry.resolve(answer ? answer.ok : null);
+  }
+
+  function postOne(entry) {
+    channel.postMessage(entry.message).then(function (reply) {
+      return readReply(reply).then(function (answer) {
+        settle(entry, answer);
+      }, function () {
+        entry.reject('réponse illisible du back end');
+      });
+    }, function (e) {
+      entry.reject(errorText(e));
+    });
+  }
+
+  function postBatch(entries) {
+    var id = nextBatch++;
+    batches[id] = entries;
+    var texts = entries.map(function (e) { return e.message; });
+    var failAll = function (text) {
+      entries.forEach(function (e, i) {
+        if (e) e.reject(text);
+        entries[i] = null;
+      });
+      delete batches[id];
+    };
+    channel.postMessage('{"id":' + id + ',"batch":[' + texts.join(',') + ']}').then(readReply).then(function (answer) {
+      var list = answer.ok;
+      if (!Array.isArray(list)) {
+        failAll('réponse illisible du back end');
+        return;
+      }
+      var waiting = false;
+      entries.forEach(function (e, i) {
+        if (!e) return;
+        if (list[i] === null || list[i] === undefined) {
+          waiting = true;
+          return;
+        }
+        entries[i] = null;
+        settle(e, list[i]);
+      });
+      if (!waiting) delete batches[id];
+    }, function (e) {
+      failAll(errorText(e));
+    });
+  }
+
+  function late(id, index, answer) {
+    var entries = batches[id];
+    if (!entries || !entries[index]) return;
+    var entry = entries[index];
+    entries[index] = null;
+    settle(entry, answer);
+    if (entries.every(function (e) { return !e; })) delete batches[id];
+  }
+
+  function flush() {
+    var entries = queued;
+    queued = [];
+    for (var i = 0; i < entries.length; i += BATCH_MAX) {
+      var slice = entries.slice(i, i + BATCH_MAX);
+      if (slice.length === 1) postOne(slice[0]);
+      else postBatch(slice);
+    }
+  }
+
   // Calls a back-end command (or a facility, "plugin:NAME|operation").
   // Resolves with its JSON result; rejects with the error text.
   function invoke(cmd, args) {
@@ -57,19 +155,8 @@
         reject(errorText(e));
         return;
       }
-      channel.postMessage(message).then(function (reply) {
-        var r;
-        try {
-          r = JSON.parse(reply);
-        } catch (e) {
-          reject('réponse illisible du back end');
-          return;
-        }
-        if (r && Object.prototype.hasOwnProperty.call(r, 'err')) reject(r.err);
-        else resolve(r ? r.ok : null);
-      }, function (e) {
-        reject(errorText(e));
-      });
+      if (queued.length === 0) Promise.resolve().then(flush);
+      queued.push({ message: message, resolve: resolve, reject: reject });
     });
   }
 
@@ -454,7 +541,8 @@
     webview: webview,
     deepLink: { getCurrent: function () { return plugin('deep-link', 'get_current'); } },
     label: init.label || 'main',
-    _dispatch: dispatch
+    _dispatch: dispatch,
+    _late: late
   };
   if (recorded) api.automation = { events: recorded };
   Object.defineProperty(window, '__OSTREL__', { value: Object.freeze(api), writable: false, configurable: false });

@@ -1,49 +1,62 @@
-import { useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { ArrowLeft, LogIn, LogOut, Trash2, User as UserIcon, Inbox } from 'lucide-react';
 import { getConfig } from '../../foundation/config';
 import { dispatchWindowEvent, WindowEvents } from '../../foundation/events';
 import { useAuth } from '../auth/AuthContext';
 import type { Page } from '../navigation';
+import { useDismiss } from '../../shared/useDismiss';
+import { closedMenu, menuStep, type MenuEvent, type MenuState } from './userMenu';
 
 function UserMenu({ onProfile, onTrash }: { onProfile: () => void; onTrash: () => void }) {
   const { user, isGuest, logout, leaveGuest } = useAuth();
-  const [open, setOpen] = useState(false);
+  const [menu, setMenu] = useState<MenuState>(closedMenu);
   const [photoFailed, setPhotoFailed] = useState(false);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const box = useRef<HTMLDivElement>(null);
   const pr = user?.practitioner;
   const name = isGuest ? 'Invité' : [pr?.first_name, pr?.last_name].filter(Boolean).join(' ') || user?.email || '';
   const photo = pr?.photo && !photoFailed ? `${getConfig('VITE_BACKEND_URL')}/assets/practitioners/${encodeURIComponent(pr.photo)}` : null;
-  const enter = () => {
+  const step = useCallback((e: MenuEvent) => {
     if (closeTimer.current) clearTimeout(closeTimer.current);
-    setOpen(true);
-  };
+    closeTimer.current = null;
+    setMenu((m) => menuStep(m, e));
+  }, []);
+  useEffect(() => () => void (closeTimer.current && clearTimeout(closeTimer.current)), []);
+  const dismiss = useCallback(() => step('outside'), [step]);
+  useDismiss(box, dismiss, menu.open);
   const leave = () => {
-    closeTimer.current = setTimeout(() => setOpen(false), 120);
+    if (closeTimer.current) clearTimeout(closeTimer.current);
+    closeTimer.current = setTimeout(() => setMenu((m) => menuStep(m, 'leave')), 120);
+  };
+  // Each entry closes the menu, then acts.
+  const choose = (act: () => void) => () => {
+    step('choose');
+    act();
   };
   return (
-    <div className="user-menu" onMouseEnter={enter} onMouseLeave={leave}>
-      <button type="button" className="user-button" aria-haspopup="menu" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+    <div className="user-menu" ref={box} onMouseEnter={() => step('enter')} onMouseLeave={leave}>
+      <button type="button" className="user-button" aria-haspopup="menu" aria-expanded={menu.open} onClick={() => step('click')}>
         {photo ? <img src={photo} alt="" className="avatar" onError={() => setPhotoFailed(true)} /> : <UserIcon size={18} aria-hidden />}
         <span>{name}</span>
       </button>
-      {open && (
+      {menu.open && (
         <div role="menu" className="menu">
           {isGuest ? (
-            <button type="button" role="menuitem" onClick={leaveGuest}>
+            <button type="button" role="menuitem" onClick={choose(leaveGuest)}>
               <LogIn size={14} aria-hidden /> Se connecter
             </button>
           ) : (
-            <button type="button" role="menuitem" onClick={onProfile}>
+            <button type="button" role="menuitem" onClick={choose(onProfile)}>
               <UserIcon size={14} aria-hidden /> Profil
             </button>
           )}
-          <button type="button" role="menuitem" onClick={() => dispatchWindowEvent(WindowEvents.envoiReceive)}>
+          <button type="button" role="menuitem" onClick={choose(() => dispatchWindowEvent(WindowEvents.envoiReceive))}>
             <Inbox size={14} aria-hidden /> J'ai reçu un code de partage
           </button>
-          <button type="button" role="menuitem" onClick={onTrash}>
+          <button type="button" role="menuitem" onClick={choose(onTrash)}>
             <Trash2 size={14} aria-hidden /> Corbeille
           </button>
-          <button type="button" role="menuitem" onClick={isGuest ? leaveGuest : logout}>
+          <button type="button" role="menuitem" onClick={choose(isGuest ? leaveGuest : logout)}>
             <LogOut size={14} aria-hidden /> {isGuest ? 'Quitter le mode invité' : 'Se déconnecter'}
           </button>
         </div>
@@ -68,6 +81,10 @@ export function TopBar({
   onTrash: () => void;
 }) {
   const back = page === 'profile' || page === 'patient-detail' || page === 'trash';
+  // The moment the main layout first shows: the home page's load is timed from it.
+  useEffect(() => {
+    if (!performance.getEntriesByName?.('ostrel:layout').length) performance.mark?.('ostrel:layout');
+  }, []);
   return (
     <header className="topbar">
       <div className="left">

@@ -1,0 +1,113 @@
+// @vitest-environment node
+// The shell's page bridge (src/shell/js/bridge.js) against a stand-in of the
+// WebKit message channel that speaks the shell's reply form: calls made in
+// one turn travel in one message (at most 1,000 a message), the reply
+// answers them in order, an error comes back as "!" and its text, and a
+// call the back end answers later settles alone through _late.
+import source from '../../src/shell/js/bridge.js?raw';
+
+interface Call {
+  cmd: string;
+  args?: Record<string, unknown>;
+}
+type Posted = { single?: Call; batch?: Call[]; id?: number };
+
+const posted: Posted[] = [];
+let later = new Set<string>();
+const g = globalThis as unknown as Record<string, unknown>;
+g.window = globalThis;
+
+function answerOf(c: Call): { ok?: unknown; err?: string } | null {
+  if (later.has(c.cmd)) return null;
+  if (c.cmd === 'fails') return { err: 'Catalogue non ouvert' };
+  return { ok: { echo: c.args ?? null } };
+}
+
+g.webkit = {
+  messageHandlers: {
+    ostrel: {
+      postMessage: (message: string) => {
+        const m = JSON.parse(message) as Call & { batch?: Call[]; id?: number };
+        if (m.batch) {
+          posted.push({ batch: m.batch, id: m.id });
+          return Promise.resolve(JSON.stringify(m.batch.map(answerOf)));
+        }
+        posted.push({ single: m });
+        const a = answerOf(m);
+        return Promise.resolve(a && 'err' in a ? `!${a.err}` : JSON.stringify(a?.ok ?? null));
+      },
+    },
+  },
+};
+new Function(source)();
+const api = (globalThis as unknown as { __OSTREL__: { invoke(c: string, a?: unknown): Promise<unknown>; _late(id: number, i: number, a: unknown): void } }).__OSTREL__;
+
+beforeEach(() => {
+  posted.length = 0;
+  later = new Set();
+});
+
+test('calls of one turn travel in one message and settle in order', async () => {
+  const calls = Array.from({ length: 2500 }, (_, i) => api.invoke('patient_get', { id: `p${i}` }));
+  const answers = await Promise.all(calls);
+  expect(posted.map((p) => p.batch?.length ?? 1)).toEqual([1000, 1000, 500]);
+  expect(answers[0]).toEqual({ echo: { id: 'p0' } });
+  expect(answers[2499]).toEqual({ echo: { id: 'p2499' } });
+});
+
+test('a lone call travels alone; errors reject with the back end text, in a batch or alone', async () => {
+  await expect(api.invoke('fails')).rejects.toBe('Catalogue non ouvert');
+  expect(posted[0].single?.cmd).toBe('fails');
+  const [a, b] = await Promise.allSettled([api.invoke('fails'), api.invoke('x', { n: 1 })]);
+  expect(a).toEqual({ status: 'rejected', reason: 'Catalogue non ouvert' });
+  expect(b).toEqual({ status: 'fulfilled', value: { echo: { n: 1 } } });
+  expect(posted[1].batch?.length).toBe(2);
+});
+
+test('a call answered later settles through _late without holding the others back', async () => {
+  later.add('dialog_open');
+  let lateDone = false;
+  const slow = api.invoke('dialog_open').then((v) => {
+    lateDone = true;
+    return v;
+  });
+  const fast = api.invoke('patient_get', { id: 'p' });
+  await expect(fast).resolves.toEqual({ echo: { id: 'p' } });
+  expect(lateDone).toBe(false);
+  const id = posted[0].id!;
+  api._late(id, 0, { ok: '/home/cabinet' });
+  await expect(slow).resolves.toBe('/home/cabinet');
+  // An answer for a call already settled, or of an unknown batch, changes nothing.
+  api._late(id, 0, { ok: 'again' });
+  api._late(999, 0, { err: 'x' });
+});
+
+test('null, texts beginning with "!" inside a result, and large answers come back intact', async () => {
+  later.clear();
+  const big = 'é'.repeat(200_000);
+  const r = await api.invoke('x', { big, bang: '!not an error' });
+  expect(r).toEqual({ echo: { big, bang: '!not an error' } });
+});
+
+test('a large result named by a token is fetched from the application scheme, once', async () => {
+  const parked = new Map<string, string>([['t0k', JSON.stringify({ rows: [1, 2, 3] })]]);
+  const fetched: string[] = [];
+  const realPost = (g.webkit as { messageHandlers: { ostrel: { postMessage: (m: string) => Promise<string> } } }).messageHandlers.ostrel;
+  const post = realPost.postMessage;
+  realPost.postMessage = () => Promise.resolve('@t0k');
+  g.fetch = (url: string) => {
+    fetched.push(url);
+    const token = url.replace('/__answer/', '');
+    const text = parked.get(token);
+    parked.delete(token);
+    return Promise.resolve({ ok: text !== undefined, text: () => Promise.resolve(text ?? '') });
+  };
+  try {
+    await expect(api.invoke('patient_list', { limit: 5000 })).resolves.toEqual({ rows: [1, 2, 3] });
+    expect(fetched).toEqual(['/__answer/t0k']);
+    // A token already fetched (or unknown) fails the call instead of hanging.
+    await expect(api.invoke('patient_list', { limit: 5000 })).rejects.toBe('réponse illisible du back end');
+  } finally {
+    realPost.postMessage = post;
+  }
+});
