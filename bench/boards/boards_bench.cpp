@@ -1,6 +1,7 @@
 // Boards and clipboard image data on realistic sizes.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 
@@ -15,8 +16,14 @@ using namespace ostrel;
 
 namespace {
 
-// Noise-free gradients: a photo-like JPEG of w x h.
+// Noise-free gradients: a photo-like JPEG of w x h; with
+// OSTREL_BENCH_BOARD_PHOTOS set, that folder's photoN.jpg instead (the
+// side-by-side run of compare_vips.sh gives both tools the same files).
 fs::path fixture(const fs::path& dir, int n, std::uint32_t w, std::uint32_t h) {
+  if (const char* given = std::getenv("OSTREL_BENCH_BOARD_PHOTOS")) {
+    const fs::path p = fs::path(given) / ("photo" + std::to_string(n) + ".jpg");
+    if (fs::exists(p)) return p;
+  }
   std::vector<std::uint8_t> rgb(std::size_t(w) * h * 3);
   for (std::uint32_t y = 0; y < h; ++y)
     for (std::uint32_t x = 0; x < w; ++x) {

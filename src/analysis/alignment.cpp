@@ -354,14 +354,24 @@ Result<AlignmentTransform> align_decoded(const render::Image& before, const rend
   return t;
 }
 
+Result<std::pair<render::Image, render::Image>> decode_before_after(const std::string& before_path,
+                                                                   const std::string& after_path) {
+  Result<render::Image> after = fail(std::string());
+  Result<render::Image> before = fail(std::string());
+  {
+    std::jthread second([&] { after = render::decode_file_rgba(after_path); });
+    before = render::decode_file_rgba(before_path);
+  }
+  if (!before) return fail("Erreur chargement image avant: " + before.error());
+  if (!after) return fail("Erreur chargement image après: " + after.error());
+  return std::pair{std::move(*before), std::move(*after)};
+}
+
 Result<AlignmentTransform> align_images(const std::string& before_path, const std::string& after_path,
                                         const std::string& output) {
   log::info(kMouthTarget, "Alignement automatique: {} -> {}", before_path, after_path);
-  auto before = render::decode_file_rgba(before_path);
-  if (!before) return fail("Erreur chargement image avant: " + before.error());
-  auto after = render::decode_file_rgba(after_path);
-  if (!after) return fail("Erreur chargement image après: " + after.error());
-  return align_decoded(*before, *after, output);
+  OSTREL_TRY(auto pair, decode_before_after(before_path, after_path));
+  return align_decoded(pair.first, pair.second, output);
 }
 
 }  // namespace ostrel::analysis

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/face_detection.h"
@@ -90,6 +91,11 @@ std::optional<MouthDetection> detect_mouth(const render::Image& rgba);
 Result<AlignmentTransform> align_decoded(const render::Image& before, const render::Image& after,
                                          const std::string& output);
 // The same from files ("Erreur chargement image avant: {}", "Erreur chargement image après: {}").
+// Both photos of a pair, decoded side by side ("Erreur chargement image
+// avant: …" first, then "Erreur chargement image après: …").
+Result<std::pair<render::Image, render::Image>> decode_before_after(const std::string& before_path,
+                                                                   const std::string& after_path);
+
 Result<AlignmentTransform> align_images(const std::string& before_path, const std::string& after_path,
                                         const std::string& output);
 

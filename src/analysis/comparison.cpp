@@ -71,10 +71,9 @@ Result<OrderedJson> comparison_align_images(CatalogState& state, FaceDetector& d
   OSTREL_CHECK(make_aligned_folder(folder));
   const fs::path output = folder / name;
 
-  auto before = render::decode_file_rgba(before_path.string());
-  if (!before) return fail("Erreur chargement image avant: " + before.error());
-  auto after = render::decode_file_rgba(after_path.string());
-  if (!after) return fail("Erreur chargement image après: " + after.error());
+  OSTREL_TRY(auto decoded, decode_before_after(before_path.string(), after_path.string()));
+  const render::Image* before = &decoded.first;
+  const render::Image* after = &decoded.second;
 
   log::info(kCommandsTarget, "Tentative d'alignement par IA (détection de visage Ultra-Light)...");
   if (auto face = compute_ai_alignment(detector, *before, *after)) {
@@ -210,10 +209,9 @@ Result<OrderedJson> comparison_align_with_landmarks(const std::string& before_pa
       return fail("Tous les points de repère doivent être définis");
     }
   }
-  auto before = render::decode_file_rgba(before_path);
-  if (!before) return fail("Erreur chargement image avant: " + before.error());
-  auto after = render::decode_file_rgba(after_path);
-  if (!after) return fail("Erreur chargement image après: " + after.error());
+  OSTREL_TRY(auto decoded, decode_before_after(before_path, after_path));
+  const render::Image* before = &decoded.first;
+  const render::Image* after = &decoded.second;
   std::array<std::pair<double, double>, 4> B, A;
   for (int i = 0; i < 4; ++i) {
     B[i] = {(*bp[i])->x * before->width / 100.0, (*bp[i])->y * before->height / 100.0};

@@ -173,22 +173,31 @@ std::optional<render::AnonymizeReq> anonymize_request(const CompositeSlot* slot,
   return req;
 }
 
-// Places one rendered photo in its cell: fitted, zoomed and shifted, the
-// uncovered part in the background colour, composited onto the canvas.
+// The size a photo of width x height takes in its cell: fitted or filled,
+// then zoomed.
+Result<std::pair<std::uint32_t, std::uint32_t>> placed_size(const SlotRect& cell, std::uint32_t ph, std::uint32_t width,
+                                                            std::uint32_t height, const CompositeSlot* slot) {
+  if (cell.w == 0 || width == 0 || height == 0) return std::pair{width, height};
+  const std::string fit = slot ? slot->fit : std::string(kDefaultFit);
+  const float sx = static_cast<float>(cell.w) / static_cast<float>(width);
+  const float sy = static_cast<float>(ph) / static_cast<float>(height);
+  const float scale = (fit == kDefaultFit || fit.empty()) ? std::min(sx, sy) : std::max(sx, sy);
+  const float zoom = std::max(slot ? slot->zoom : 1.0f, 0.05f);
+  const std::uint32_t nw = std::max<std::uint32_t>(round_u32(double(float(width) * scale * zoom)), 1);
+  const std::uint32_t nh = std::max<std::uint32_t>(round_u32(double(float(height) * scale * zoom)), 1);
+  if (nw > 4 * kMaxBoardSide || nh > 4 * kMaxBoardSide || std::uint64_t(nw) * nh > kMaxPlacedPixels)
+    return fail(fmt::format("Vignette trop agrandie : {} × {} pixels (zoom {})", nw, nh, zoom));
+  return std::pair{nw, nh};
+}
+
+// Places one photo, rendered at its placed size, in its cell: centred and
+// shifted, the uncovered part in the background colour, composited onto the
+// canvas.
 Status place_photo(std::vector<std::uint8_t>& canvas, const Grid& g, const SlotRect& cell, std::uint32_t ph,
                    const render::Image& photo, const CompositeSlot* slot, Rgb background) {
   if (cell.w == 0 || photo.width == 0 || photo.height == 0) return {};
-  const std::string fit = slot ? slot->fit : std::string(kDefaultFit);
-  const float sx = static_cast<float>(cell.w) / static_cast<float>(photo.width);
-  const float sy = static_cast<float>(ph) / static_cast<float>(photo.height);
-  const float scale = (fit == kDefaultFit || fit.empty()) ? std::min(sx, sy) : std::max(sx, sy);
-  const float zoom = std::max(slot ? slot->zoom : 1.0f, 0.05f);
-  const std::uint32_t nw = std::max<std::uint32_t>(round_u32(double(float(photo.width) * scale * zoom)), 1);
-  const std::uint32_t nh = std::max<std::uint32_t>(round_u32(double(float(photo.height) * scale * zoom)), 1);
-  if (nw > 4 * kMaxBoardSide || nh > 4 * kMaxBoardSide || std::uint64_t(nw) * nh > kMaxPlacedPixels)
-    return fail(fmt::format("Vignette trop agrandie : {} × {} pixels (zoom {})", nw, nh, zoom));
-  auto resized = exporting::fast_resize_rgba(photo.pixels, photo.width, photo.height, nw, nh);
-  if (!resized) return fail(fmt::format("Resize vignette échoué: {}", resized.error()));
+  const std::uint32_t nw = photo.width, nh = photo.height;
+  const std::vector<std::uint8_t>* resized = &photo.pixels;
 
   const float dx = (static_cast<float>(cell.w) - static_cast<float>(nw)) * 0.5f +
                    (slot ? slot->offset_x : 0.0f) * static_cast<float>(cell.w);
@@ -296,9 +305,21 @@ Result<std::string> render_board(BoardRenderInputs in, const BoardProgress& prog
       const auto request = anonymize_request(slot, b.anonymize_strength);
       const BoardSource& src = source->second;
       {
+        // Rendered straight at its placed size (a bigger JPEG shrunk on load).
+        std::optional<std::string> size_error;
+        render::RenderOutput output;
+        output.size = [&](std::uint32_t w, std::uint32_t h) {
+          auto placed = placed_size(cell, ph, w, h, slot);
+          if (!placed) {
+            size_error = placed.error();
+            return std::pair{w, h};
+          }
+          return *placed;
+        };
         auto photo = render::render_photo_rgba(src.path, &src.adjustments, &src.transforms,
-                                               request ? &*request : nullptr);
+                                               request ? &*request : nullptr, output);
         if (!photo) return fail(fmt::format("Rendu vignette échoué ({}): {}", src.path, photo.error()));
+        if (size_error) return fail(*size_error);
         OSTREL_CHECK(place_photo(canvas, g, cell, ph, *photo, slot, background));
       }
       if (cap > 0) fill_rect(canvas, g.width, g.height, cell.x, cell.y + ph, cell.w, cap, caption_colour);

@@ -226,24 +226,20 @@ Result<std::string> composition_preview(const PreviewContext& ctx, const std::st
     std::lock_guard held(*lock);
     std::error_code exists_ec;
     if (fs::exists(file, exists_ec)) return;  // written meanwhile by another call
-    auto image = render::render_photo_rgba(source, &state.adjustments, &state.transforms, nullptr);
+    // Rendered straight at the preview's size (a bigger JPEG shrunk on load).
+    render::RenderOutput output;
+    output.size = [size](std::uint32_t width, std::uint32_t height) {
+      const std::uint32_t longer = std::max(width, height);
+      if (longer <= size) return std::pair{width, height};
+      const float f = static_cast<float>(size) / static_cast<float>(longer);
+      const auto w = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::round(float(width) * f)), 1);
+      const auto h = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::round(float(height) * f)), 1);
+      return std::pair{w, h};
+    };
+    auto image = render::render_photo_rgba(source, &state.adjustments, &state.transforms, nullptr, output);
     if (!image) {
       outcome = fail(fmt::format("Rendu preview échoué: {}", image.error()));
       return;
-    }
-    const std::uint32_t longer = std::max(image->width, image->height);
-    if (longer > size) {
-      const float f = static_cast<float>(size) / static_cast<float>(longer);
-      const auto w = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::round(float(image->width) * f)), 1);
-      const auto h = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::round(float(image->height) * f)), 1);
-      auto resized = exporting::fast_resize_rgba(image->pixels, image->width, image->height, w, h);
-      if (!resized) {
-        outcome = fail(fmt::format("Resize preview: {}", resized.error()));
-        return;
-      }
-      image->pixels = std::move(*resized);
-      image->width = w;
-      image->height = h;
     }
     const auto rgb = rgba_to_rgb(image->pixels);
     remove_older_previews(folder, photo_id);

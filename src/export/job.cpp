@@ -112,35 +112,7 @@ std::pair<std::uint32_t, std::uint32_t> resize_target(std::uint32_t W, std::uint
 
 Result<std::vector<std::uint8_t>> fast_resize_rgba(std::span<const std::uint8_t> pixels, std::uint32_t width,
                                                    std::uint32_t height, std::uint32_t tw, std::uint32_t th) {
-  if (pixels.size() < static_cast<std::size_t>(width) * height * 4)
-    return fail(fmt::format("Source image error: {}", "tampon plus court que la taille de l'image"));
-  if (width == 0 || height == 0 || tw == 0 || th == 0)
-    return fail(fmt::format("Resize error: {}", "dimension nulle"));
-  render::Image src;
-  src.width = width;
-  src.height = height;
-  src.pixels.assign(pixels.begin(), pixels.begin() + static_cast<std::ptrdiff_t>(std::size_t(width) * height * 4));
-  bool opaque = true;
-  for (std::size_t i = 3; i < src.pixels.size(); i += 4)
-    if (src.pixels[i] != 255) {
-      opaque = false;
-      break;
-    }
-  if (!opaque) {
-    for (std::size_t i = 0; i < src.pixels.size(); i += 4) {
-      const unsigned a = src.pixels[i + 3];
-      for (int k = 0; k < 3; ++k) src.pixels[i + k] = static_cast<std::uint8_t>((src.pixels[i + k] * a + 127) / 255);
-    }
-  }
-  render::Image out = render::resample_rgba(src, tw, th, render::Filter::Lanczos3);
-  if (!opaque) {
-    for (std::size_t i = 0; i < out.pixels.size(); i += 4) {
-      const unsigned a = out.pixels[i + 3];
-      for (int k = 0; k < 3; ++k)
-        out.pixels[i + k] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (out.pixels[i + k] * 255 + a / 2) / a));
-    }
-  }
-  return std::move(out.pixels);
+  return render::resize_rgba(pixels, width, height, tw, th);
 }
 
 void sharpen_rgb(std::vector<std::uint8_t>& rgb, std::uint32_t W, std::uint32_t H, std::int32_t amount) {
@@ -170,19 +142,19 @@ Result<ExportedFile> process_photo_with_texts(const ExportJob& job) {
     if (job.progress) job.progress(p, std::string(stage));
   };
   report(2, "Chargement");
-  OSTREL_TRY(auto image, render::render_photo_rgba(job.source, job.adjustments, job.transforms, job.anonymize));
+  const BandFactors bands = band_factors(job.texts);
+  render::RenderOutput wanted;
+  wanted.shrink_on_load = job.shrink_on_load;
+  wanted.size = [&](std::uint32_t w, std::uint32_t h) -> std::pair<std::uint32_t, std::uint32_t> {
+    if (w == 0 || h == 0) return {w, h};
+    const auto [nw, nh] = resize_target(w, h, job.recipe, bands);
+    if (job.recipe.no_upscale && (nw > w || nh > h)) return {w, h};
+    return {nw, nh};
+  };
+  OSTREL_TRY(auto image, render::render_photo_rgba(job.source, job.adjustments, job.transforms, job.anonymize, wanted));
   report(30, "Traitement GPU");
   console_line(fmt::format("[ExportProcessor] Image rendue (RGBA): {}x{} en {}", image.width, image.height, elapsed(start)));
   report(40, "Redimensionnement");
-
-  const BandFactors bands = band_factors(job.texts);
-  auto [nw, nh] = resize_target(image.width, image.height, job.recipe, bands);
-  if ((nw != image.width || nh != image.height) && image.width != 0 && image.height != 0 &&
-      !(job.recipe.no_upscale && (nw > image.width || nh > image.height))) {
-    OSTREL_TRY(image.pixels, fast_resize_rgba(image.pixels, image.width, image.height, nw, nh));
-    image.width = nw;
-    image.height = nh;
-  }
   if (!job.drawings.empty()) apply_drawings_rgba(image.pixels, image.width, image.height, job.drawings);
   const std::size_t px = static_cast<std::size_t>(image.width) * image.height;
   if (image.pixels.size() < px * 4) return fail("Failed to create RGBA image buffer");

@@ -33,7 +33,8 @@ BandFactors band_factors(const ImageTexts* texts);
 std::pair<std::uint32_t, std::uint32_t> resize_target(std::uint32_t width, std::uint32_t height,
                                                       const ExportRecipe& recipe, BandFactors bands);
 
-// Lanczos-3 resize of RGBA8 (alpha premultiplied during the resize).
+// Lanczos-3 resize of RGBA8 (alpha premultiplied during the resize), through
+// the render area's resampler (render/resample.h `resize_rgba`).
 // "Source image error: {}" / "Resize error: {}".
 Result<std::vector<std::uint8_t>> fast_resize_rgba(std::span<const std::uint8_t> pixels, std::uint32_t width,
                                                    std::uint32_t height, std::uint32_t target_width,
@@ -54,6 +55,8 @@ struct ExportJob {
   const ExportImageMetadata* metadata = nullptr;
   const ImageTexts* texts = nullptr;
   std::span<const DrawShape> drawings;
+  // A JPEG source bigger than the output is decoded at 1/2, 1/4 or 1/8.
+  bool shrink_on_load = true;
 };
 
 Result<ExportedFile> process_photo_with_texts(const ExportJob& job);

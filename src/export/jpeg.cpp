@@ -598,37 +598,84 @@ bool wipe_gps(std::string& block) {
   return false;
 }
 
-// Metadata edits of a copied non-JPEG original, through Exiv2. Formats that
-// Exiv2 cannot write fail: the copy is then removed by the caller.
-Status edit_copied_metadata(const fs::path& path, const CopyOptions& options) {
+// Exiv2 (and the XMP toolkit inside it) is used by one copy at a time.
+std::mutex g_exiv2_mutex;
+
+
+// Metadata edits of a copied original, in memory, through Exiv2: every GPS
+// tag (the EXIF GPS directory and its pointer, XMP exif:GPS…) goes, whatever
+// the recipe says; with `clear_all`, everything but the orientation goes too.
+// Answers the bytes unchanged when nothing is to be removed, so a file
+// without GPS is copied byte for byte. A file Exiv2 cannot read is refused
+// when the imaging area's reader finds a position in it (or everything was
+// to be cleared); one it cannot write is refused whenever an edit is due.
+Result<std::string> strip_copied_metadata(std::string bytes, const fs::path& source, bool clear_all) {
+  const auto refuse = [](const std::string& why) {
+    return fail(fmt::format(
+        "Impossible de retirer les métadonnées de ce fichier ({}) : choisissez un préréglage JPEG.", why));
+  };
+  std::lock_guard lock(g_exiv2_mutex);
+  static const bool xmp_ready = [] {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);  // its warnings would only reach standard error
+    return Exiv2::XmpParser::initialize();
+  }();
+  (void)xmp_ready;
+  Exiv2::Image::AutoPtr image;
   try {
-    auto image = Exiv2::ImageFactory::open(path.string());
+    image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
+                                      static_cast<long>(bytes.size()));
     image->readMetadata();
-    Exiv2::ExifData& data = image->exifData();
-    if (!options.include_metadata) {
+  } catch (const std::exception& e) {
+    const auto summary = imaging::extract_exif_data(source);
+    const bool located = summary && (summary->gps_latitude || summary->gps_longitude);
+    if (clear_all || located) return refuse(e.what());
+    return bytes;
+  }
+  try {
+    bool changed = false;
+    Exiv2::ExifData& exif = image->exifData();
+    Exiv2::XmpData& xmp = image->xmpData();
+    if (clear_all) {
       std::optional<long> orientation;
-      auto it = data.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-      if (it != data.end()) orientation = it->toLong();
-      data.clear();
-      image->xmpData().clear();
+      auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+      if (it != exif.end()) orientation = it->toLong();
+      changed = !exif.empty() || !xmp.empty() || !image->iptcData().empty();
+      exif.clear();
+      xmp.clear();
       image->iptcData().clear();
-      if (orientation) data["Exif.Image.Orientation"] = static_cast<std::uint16_t>(*orientation);
+      if (orientation) exif["Exif.Image.Orientation"] = static_cast<std::uint16_t>(*orientation);
     } else {
-      for (auto it = data.begin(); it != data.end();) {
-        if (it->groupName() == "GPSInfo" || it->key() == "Exif.Image.GPSTag") it = data.erase(it);
-        else ++it;
+      for (auto it = exif.begin(); it != exif.end();) {
+        // A pointer already cleared (the JPEG edit above) is no position.
+        const bool pointer = it->key() == "Exif.Image.GPSTag";
+        if (it->groupName() == "GPSInfo" || (pointer && it->toLong() != 0)) {
+          it = exif.erase(it);
+          changed = true;
+        } else {
+          ++it;
+        }
       }
-      for (auto it = image->xmpData().begin(); it != image->xmpData().end();) {
-        if (it->key().rfind("Xmp.exif.GPS", 0) == 0) it = image->xmpData().erase(it);
-        else ++it;
+      for (auto it = xmp.begin(); it != xmp.end();) {
+        if (it->key().rfind("Xmp.exif.GPS", 0) == 0) {
+          it = xmp.erase(it);
+          changed = true;
+        } else {
+          ++it;
+        }
       }
     }
+    if (!changed) return bytes;
     image->writeMetadata();
+    Exiv2::BasicIo& io = image->io();
+    io.open();
+    io.seek(0, Exiv2::BasicIo::beg);
+    const Exiv2::DataBuf buf = io.read(static_cast<long>(io.size()));
+    io.close();
+    if (buf.size_ <= 0) return refuse("fichier vide après modification");
+    return std::string(reinterpret_cast<const char*>(buf.pData_), static_cast<std::size_t>(buf.size_));
   } catch (const std::exception& e) {
-    return fail(fmt::format(
-        "Impossible de retirer les métadonnées de ce fichier ({}) : choisissez un préréglage JPEG.", e.what()));
+    return refuse(e.what());
   }
-  return {};
 }
 
 }  // namespace
@@ -644,9 +691,9 @@ Result<ExportedFile> copy_original(const std::optional<std::string>& source, con
 
   OSTREL_TRY(auto bytes, read_file(*source));
   const std::string ext = lower_ext(*source);
+  const bool jpeg = ext == "jpg" || ext == "jpeg";
   std::string out = bytes;
-  bool needs_edit = false;
-  if (ext == "jpg" || ext == "jpeg") {
+  if (jpeg) {
     if (auto file = parse_jpeg(bytes)) {
       if (auto block = exif_block_of(*file)) {
         std::string edited = *block;
@@ -663,16 +710,12 @@ Result<ExportedFile> copy_original(const std::optional<std::string>& source, con
         }
       }
     }
-  } else {
-    needs_edit = options.strip_gps || !options.include_metadata;
   }
+  // Whatever the format and the recipe: no position leaves in a copy (for a
+  // JPEG, what the EXIF edit above left: XMP GPS, a GPS directory it could
+  // not reach).
+  OSTREL_TRY(out, strip_copied_metadata(std::move(out), *source, !jpeg && !options.include_metadata));
   OSTREL_TRY(const fs::path written, write_output(destination, out, options.write_mode));
-  if (needs_edit) {
-    if (auto st = edit_copied_metadata(written, options); !st) {
-      fs::remove(written, ec);
-      return fail(st.error());
-    }
-  }
   ExportedFile result;
   result.path = utf8_lossy(written.string());
   result.size = fs::file_size(written, ec);

@@ -122,7 +122,7 @@ Result<std::filesystem::path> write_output(const std::filesystem::path& path, st
 
 struct CopyOptions {
   bool include_metadata = true;  // false: only the orientation survives
-  bool strip_gps = false;        // non-JPEG originals: remove GPS (JPEG copies never keep it)
+  bool strip_gps = false;        // kept for the recipe; a copy never keeps GPS, whatever this says
   WriteMode write_mode = WriteMode::Replace;
 };
 

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -364,6 +365,11 @@ Result<Image> decode_source_rgb(const std::filesystem::path& path, const RawDeve
 // JPEG to RGB through libjpeg-turbo (grey and CMYK made RGB; over 16384
 // pixels refused), no orientation, no colour step.
 Result<Image> decode_jpeg_fast(const std::filesystem::path& path);
+// The same, shrunk on load: `choose` gets the stored size and answers the
+// DCT scale denominator (2, 4 or 8; anything else decodes at full size). A
+// side of n pixels comes out as ceil(n / denominator). The file is read once.
+Result<Image> decode_jpeg_reduced(const std::filesystem::path& path,
+                                  const std::function<unsigned(std::uint32_t, std::uint32_t)>& choose);
 // RGBA of a still image (not RAW), no orientation, no colour step: PNG,
 // TIFF and WebP keep their alpha (255 elsewhere), HEIF comes upright; an
 // extension that names no format (".jpe", none) is settled by the content.
@@ -377,14 +383,32 @@ Result<std::pair<std::uint32_t, std::uint32_t>> get_image_dimensions(const std::
 // ---------------------------------------------------------------------------
 // Proxy and thumbnail writing
 
-enum class ResizeFilter { CatmullRom, Lanczos3 };
+enum class ResizeFilter { CatmullRom, Lanczos3, Triangle, Gaussian };
+
+// Interleaved pixels: 1 to 4 channels of 8-bit or 16-bit (native byte order)
+// samples, rows tightly packed.
+struct PixelLayout {
+  unsigned channels = 4;
+  unsigned bytes_per_sample = 1;
+};
+
+// The one resampler every resize of the program goes through: separable,
+// fixed-point weights, a 16-bit intermediate streamed through a few rows,
+// output rows spread over worker threads. A zero-sized target gives an empty
+// result; "Source image error: …" / "Resize error: …".
+Result<Pixels> resample(std::span<const std::uint8_t> pixels, std::uint32_t src_width, std::uint32_t src_height,
+                        std::uint32_t dst_width, std::uint32_t dst_height, PixelLayout layout, ResizeFilter filter);
+// The same into a caller's buffer of at least dst_width x dst_height pixels.
+Status resample_into(std::span<const std::uint8_t> pixels, std::uint32_t src_width, std::uint32_t src_height,
+                     std::span<std::uint8_t> out, std::uint32_t dst_width, std::uint32_t dst_height,
+                     PixelLayout layout, ResizeFilter filter);
 
 // Long edge limited to `limit`, never enlarged; the other side rounded half
 // away from zero and at least 1.
 std::pair<std::uint32_t, std::uint32_t> target_size(std::uint32_t width, std::uint32_t height,
                                                     std::uint32_t limit);
 
-// Separable convolution resize of RGB pixels.
+// `resample` of RGB pixels (the buffer exactly width x height x 3).
 Result<Pixels> fast_resize_raw(std::span<const std::uint8_t> pixels, std::uint32_t src_width,
                                std::uint32_t src_height, std::uint32_t dst_width, std::uint32_t dst_height,
                                ResizeFilter filter);

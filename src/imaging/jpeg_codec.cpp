@@ -43,7 +43,8 @@ jpeg_error_mgr* install(ErrorManager& err) {
 // Decodes into `out`; answers false with `error` filled on failure. Only
 // plain data lives in this frame across setjmp.
 bool decode_into(const std::uint8_t* data, std::size_t size, std::uint32_t min_w, std::uint32_t min_h,
-                 bool header_only, Image& out, std::uint32_t& stored_w, std::uint32_t& stored_h, std::string& error) {
+                 bool header_only, Image& out, std::uint32_t& stored_w, std::uint32_t& stored_h, std::string& error,
+                 unsigned scale_denom = 1) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   cinfo.err = install(err);
@@ -73,7 +74,10 @@ bool decode_into(const std::uint8_t* data, std::size_t size, std::uint32_t min_w
   cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
   // Shrink on load: the smallest M/8 scale whose result still covers the
   // requested minimum size.
-  if (min_w > 0 || min_h > 0) {
+  if (scale_denom > 1) {
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = scale_denom;
+  } else if (min_w > 0 || min_h > 0) {
     for (unsigned m = 1; m <= 8; ++m) {
       cinfo.scale_num = m;
       cinfo.scale_denom = 8;
@@ -150,6 +154,21 @@ Result<std::pair<std::uint32_t, std::uint32_t>> jpeg_stored_size(std::span<const
   std::uint32_t w = 0, h = 0;
   if (!decode_into(bytes.data(), bytes.size(), 0, 0, true, unused, w, h, error)) return fail(error);
   return std::pair{w, h};
+}
+
+Result<Image> decode_jpeg_reduced(const std::filesystem::path& path,
+                                  const std::function<unsigned(std::uint32_t, std::uint32_t)>& choose) {
+  OSTREL_TRY(auto bytes, read_whole_file(path));
+  Image out;
+  std::string error;
+  std::uint32_t sw = 0, sh = 0;
+  if (!decode_into(bytes.data(), bytes.size(), 0, 0, true, out, sw, sh, error)) return fail("JPEG decode error: " + error);
+  unsigned denom = choose ? choose(sw, sh) : 1;
+  if (denom != 2 && denom != 4 && denom != 8) denom = 1;
+  if (!decode_into(bytes.data(), bytes.size(), 0, 0, false, out, sw, sh, error, denom))
+    return fail("JPEG decode error: " + error);
+  if (out.width == 0 || out.height == 0) return fail("No image info");
+  return out;
 }
 
 Result<Image> decode_jpeg_fast(const std::filesystem::path& path) {

@@ -1,10 +1,15 @@
-// Separable convolution resize of 8-bit RGB: a horizontal pass into 8-bit
-// rows, then a vertical pass. On reduction the kernel's support is stretched
-// by the reduction ratio so that every source pixel contributes. Weights are
-// 14-bit fixed point; the hot loops are built for AVX2, SSE4.1 and plain
-// x86-64, chosen at run time.
+// The one resampler of the program: separable convolution of interleaved
+// pixels (1 to 4 channels, 8- or 16-bit samples). On reduction the kernel's
+// support is stretched by the reduction ratio so that every source pixel
+// contributes; weights are 14-bit fixed point summing to exactly one. The
+// horizontal pass writes a 16-bit intermediate (8-bit samples keep seven
+// extra bits of precision there), streamed through a small ring of rows per
+// worker: each worker owns a band of output rows and resizes only the source
+// rows that band reads, so no whole-image intermediate is ever held. The hot
+// loops are built for AVX2, SSE4.1 and plain x86-64, chosen at run time.
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <thread>
 
 #include "imaging/imaging.h"
@@ -14,6 +19,7 @@ namespace ostrel::imaging {
 namespace {
 
 constexpr int kPrecision = 14;
+constexpr int kExtra8 = 7;  // extra bits of an 8-bit sample in the intermediate
 
 double catmull_rom(double x) {
   x = std::abs(x);
@@ -24,11 +30,31 @@ double catmull_rom(double x) {
 
 double sinc(double x) {
   if (x == 0.0) return 1.0;
-  const double a = x * M_PI;
+  const double a = x * std::numbers::pi;
   return std::sin(a) / a;
 }
 
 double lanczos3(double x) { return std::abs(x) < 3.0 ? sinc(x) * sinc(x / 3.0) : 0.0; }
+double triangle(double x) {
+  x = std::abs(x);
+  return x < 1.0 ? 1.0 - x : 0.0;
+}
+double gaussian(double x) { return std::exp(-2.0 * x * x); }  // sigma 0.5
+
+struct Kernel {
+  double (*fn)(double);
+  double support;
+};
+
+Kernel kernel_of(ResizeFilter f) {
+  switch (f) {
+    case ResizeFilter::CatmullRom: return {&catmull_rom, 2.0};
+    case ResizeFilter::Lanczos3: return {&lanczos3, 3.0};
+    case ResizeFilter::Triangle: return {&triangle, 1.0};
+    case ResizeFilter::Gaussian: return {&gaussian, 3.0};
+  }
+  return {&lanczos3, 3.0};
+}
 
 // For each output position: the first source index and its fixed-point weights.
 struct Coefficients {
@@ -39,11 +65,10 @@ struct Coefficients {
 };
 
 Coefficients coefficients(std::uint32_t in_size, std::uint32_t out_size, ResizeFilter filter) {
-  const double support_base = filter == ResizeFilter::CatmullRom ? 2.0 : 3.0;
-  const auto kernel = filter == ResizeFilter::CatmullRom ? &catmull_rom : &lanczos3;
+  const Kernel k = kernel_of(filter);
   const double scale = static_cast<double>(in_size) / out_size;
   const double filter_scale = std::max(scale, 1.0);
-  const double support = support_base * filter_scale;
+  const double support = k.support * filter_scale;
   Coefficients c;
   c.taps = static_cast<std::size_t>(std::ceil(support)) * 2 + 1;
   c.start.resize(out_size);
@@ -54,84 +79,133 @@ Coefficients coefficients(std::uint32_t in_size, std::uint32_t out_size, ResizeF
     const double center = (i + 0.5) * scale;
     std::int64_t lo = static_cast<std::int64_t>(std::floor(center - support + 0.5));
     std::int64_t hi = static_cast<std::int64_t>(std::floor(center + support + 0.5));
-    lo = std::max<std::int64_t>(lo, 0);
-    hi = std::min<std::int64_t>(hi, in_size);
+    lo = std::clamp<std::int64_t>(lo, 0, in_size - 1);
+    hi = std::clamp<std::int64_t>(hi, lo + 1, in_size);
     if (hi - lo > static_cast<std::int64_t>(c.taps)) hi = lo + static_cast<std::int64_t>(c.taps);
     double total = 0.0;
-    const std::size_t n = static_cast<std::size_t>(std::max<std::int64_t>(hi - lo, 0));
-    for (std::size_t k = 0; k < n; ++k) {
-      w[k] = kernel((static_cast<double>(lo) + static_cast<double>(k) + 0.5 - center) / filter_scale);
-      total += w[k];
+    const std::size_t n = static_cast<std::size_t>(hi - lo);
+    for (std::size_t j = 0; j < n; ++j) {
+      w[j] = k.fn((static_cast<double>(lo) + static_cast<double>(j) + 0.5 - center) / filter_scale);
+      total += w[j];
+    }
+    if (total == 0.0) {  // the kernel misses every tap: nearest pixel
+      std::fill(w.begin(), w.begin() + static_cast<std::ptrdiff_t>(n), 0.0);
+      const auto nearest = std::clamp<std::int64_t>(static_cast<std::int64_t>(center), lo, hi - 1);
+      w[static_cast<std::size_t>(nearest - lo)] = 1.0;
+      total = 1.0;
     }
     c.start[i] = static_cast<std::uint32_t>(lo);
     c.count[i] = static_cast<std::uint32_t>(n);
-    if (total == 0.0) total = 1.0;
     // Fixed point weights that sum to exactly 1 << kPrecision.
     int sum = 0;
     std::size_t biggest = 0;
-    for (std::size_t k = 0; k < n; ++k) {
-      const int v = static_cast<int>(std::lround(w[k] / total * (1 << kPrecision)));
-      c.weights[i * c.taps + k] = static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
-      sum += c.weights[i * c.taps + k];
-      if (std::abs(w[k]) > std::abs(w[biggest])) biggest = k;
+    std::int16_t* out = &c.weights[i * c.taps];
+    for (std::size_t j = 0; j < n; ++j) {
+      const int v = static_cast<int>(std::lround(w[j] / total * (1 << kPrecision)));
+      out[j] = static_cast<std::int16_t>(std::clamp(v, -32768, 32767));
+      sum += out[j];
+      if (std::abs(w[j]) > std::abs(w[biggest])) biggest = j;
     }
-    if (n > 0) c.weights[i * c.taps + biggest] = static_cast<std::int16_t>(c.weights[i * c.taps + biggest] + ((1 << kPrecision) - sum));
+    out[biggest] = static_cast<std::int16_t>(out[biggest] + ((1 << kPrecision) - sum));
   }
   return c;
 }
 
-inline std::uint8_t clip8(int v) {
-  v = (v + (1 << (kPrecision - 1))) >> kPrecision;
-  return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
-__attribute__((target_clones("avx2", "sse4.1", "default"))) void horizontal_rows(
-    const std::uint8_t* src, std::uint32_t src_w, std::uint8_t* dst, std::uint32_t dst_w, std::uint32_t rows,
-    const std::uint32_t* start, const std::uint32_t* count, const std::int16_t* weights, std::size_t taps) {
-  for (std::uint32_t y = 0; y < rows; ++y) {
-    const std::uint8_t* in = src + std::size_t{y} * src_w * 3;
-    std::uint8_t* out = dst + std::size_t{y} * dst_w * 3;
-    for (std::uint32_t x = 0; x < dst_w; ++x) {
-      const std::uint8_t* p = in + std::size_t{start[x]} * 3;
-      const std::int16_t* w = weights + std::size_t{x} * taps;
-      int r = 0, g = 0, b = 0;
-      const std::uint32_t n = count[x];
-      for (std::uint32_t k = 0; k < n; ++k) {
-        r += p[k * 3] * w[k];
-        g += p[k * 3 + 1] * w[k];
-        b += p[k * 3 + 2] * w[k];
-      }
-      out[x * 3] = clip8(r);
-      out[x * 3 + 1] = clip8(g);
-      out[x * 3 + 2] = clip8(b);
+// One source row into the 16-bit intermediate.
+template <int C, class T>
+__attribute__((target_clones("avx2", "sse4.1", "default"))) void horizontal_row(
+    const T* in, std::uint16_t* out, std::uint32_t dst_w, const std::uint32_t* start, const std::uint32_t* count,
+    const std::int16_t* weights, std::size_t taps) {
+  using Acc = std::conditional_t<sizeof(T) == 1, std::int32_t, std::int64_t>;
+  constexpr int shift = sizeof(T) == 1 ? kPrecision - kExtra8 : kPrecision;
+  constexpr Acc top = sizeof(T) == 1 ? (255 << kExtra8) : 65535;
+  for (std::uint32_t x = 0; x < dst_w; ++x) {
+    const T* p = in + std::size_t{start[x]} * C;
+    const std::int16_t* w = weights + std::size_t{x} * taps;
+    Acc acc[C] = {};
+    const std::uint32_t n = count[x];
+    for (std::uint32_t k = 0; k < n; ++k)
+      for (int c = 0; c < C; ++c) acc[c] += static_cast<Acc>(p[k * C + c]) * w[k];
+    for (int c = 0; c < C; ++c) {
+      const Acc v = (acc[c] + (Acc{1} << (shift - 1))) >> shift;
+      out[x * C + c] = static_cast<std::uint16_t>(v < 0 ? 0 : v > top ? top : v);
     }
   }
 }
 
+// One output row from `n` intermediate rows.
+template <class T>
 __attribute__((target_clones("avx2", "sse4.1", "default"))) void vertical_row(
-    const std::uint8_t* src, std::size_t row_bytes, std::uint8_t* out, std::uint32_t first, std::uint32_t n,
-    const std::int16_t* w, int* acc) {
-  for (std::size_t i = 0; i < row_bytes; ++i) acc[i] = 0;
+    const std::uint16_t* const* rows, std::uint32_t n, const std::int16_t* w, std::size_t samples, T* out,
+    std::conditional_t<sizeof(T) == 1, std::int32_t, std::int64_t>* acc) {
+  using Acc = std::conditional_t<sizeof(T) == 1, std::int32_t, std::int64_t>;
+  constexpr int shift = sizeof(T) == 1 ? kPrecision + kExtra8 : kPrecision;
+  constexpr Acc top = sizeof(T) == 1 ? 255 : 65535;
+  for (std::size_t i = 0; i < samples; ++i) acc[i] = 0;
   for (std::uint32_t k = 0; k < n; ++k) {
-    const std::uint8_t* row = src + std::size_t{first + k} * row_bytes;
-    const int wk = w[k];
-    for (std::size_t i = 0; i < row_bytes; ++i) acc[i] += row[i] * wk;
+    const std::uint16_t* row = rows[k];
+    const Acc wk = w[k];
+    for (std::size_t i = 0; i < samples; ++i) acc[i] += row[i] * wk;
   }
-  for (std::size_t i = 0; i < row_bytes; ++i) out[i] = clip8(acc[i]);
+  for (std::size_t i = 0; i < samples; ++i) {
+    const Acc v = (acc[i] + (Acc{1} << (shift - 1))) >> shift;
+    out[i] = static_cast<T>(v < 0 ? 0 : v > top ? top : v);
+  }
 }
 
-// Runs body(first, last) over [0, n) on a few threads when the work is big.
-template <class Body>
-void parallel_rows(std::uint32_t n, std::size_t work, Body body) {
+// Output rows [y0, y1): the source rows they read pass through a ring of
+// intermediate rows, each resized once.
+template <int C, class T>
+void resample_band(const T* src, std::uint32_t sw, T* dst, std::uint32_t dw, const Coefficients& hc,
+                   const Coefficients& vc, std::uint32_t y0, std::uint32_t y1) {
+  using Acc = std::conditional_t<sizeof(T) == 1, std::int32_t, std::int64_t>;
+  const std::size_t samples = std::size_t{dw} * C;
+  const std::size_t ring_rows = vc.taps;
+  std::vector<std::uint16_t> ring(samples * ring_rows);
+  std::vector<const std::uint16_t*> rows(vc.taps);
+  std::vector<Acc> acc(samples);
+  std::uint32_t next = vc.start[y0];  // first source row not yet in the ring
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    const std::uint32_t first = vc.start[y], n = vc.count[y];
+    if (next < first) next = first;
+    for (; next < first + n; ++next)
+      horizontal_row<C, T>(src + std::size_t{next} * sw * C, ring.data() + (next % ring_rows) * samples, dw,
+                           hc.start.data(), hc.count.data(), hc.weights.data(), hc.taps);
+    for (std::uint32_t k = 0; k < n; ++k) rows[k] = ring.data() + ((first + k) % ring_rows) * samples;
+    vertical_row<T>(rows.data(), n, vc.weights.data() + std::size_t{y} * vc.taps, samples,
+                    dst + std::size_t{y} * samples, acc.data());
+  }
+}
+
+template <int C, class T>
+void resample_typed(const T* src, std::uint32_t sw, std::uint32_t sh, T* dst, std::uint32_t dw, std::uint32_t dh,
+                    ResizeFilter filter) {
+  const Coefficients hc = coefficients(sw, dw, filter);
+  const Coefficients vc = coefficients(sh, dh, filter);
+  // Work in multiply-adds, for the choice of the number of workers.
+  const double work = static_cast<double>(dw) * C * (static_cast<double>(sh) * hc.taps + static_cast<double>(dh) * vc.taps);
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  const unsigned threads = work < (1u << 20) ? 1u : std::min(hw, 4u);
-  if (threads <= 1 || n < threads * 4) {
-    body(0u, n);
+  unsigned threads = work < 4e6 ? 1u : std::min<unsigned>(hw, std::max<std::uint32_t>(1, dh / 8));
+  if (threads <= 1) {
+    resample_band<C, T>(src, sw, dst, dw, hc, vc, 0, dh);
     return;
   }
+  const std::uint32_t step = (dh + threads - 1) / threads;
   std::vector<std::jthread> pool;
-  const std::uint32_t step = (n + threads - 1) / threads;
-  for (std::uint32_t a = 0; a < n; a += step) pool.emplace_back([&, a] { body(a, std::min(n, a + step)); });
+  for (std::uint32_t a = step; a < dh; a += step)
+    pool.emplace_back([&, a] { resample_band<C, T>(src, sw, dst, dw, hc, vc, a, std::min(dh, a + step)); });
+  resample_band<C, T>(src, sw, dst, dw, hc, vc, 0, std::min(dh, step));
+}
+
+template <class T>
+void resample_dispatch(const T* src, std::uint32_t sw, std::uint32_t sh, T* dst, std::uint32_t dw, std::uint32_t dh,
+                       unsigned channels, ResizeFilter filter) {
+  switch (channels) {
+    case 1: return resample_typed<1, T>(src, sw, sh, dst, dw, dh, filter);
+    case 2: return resample_typed<2, T>(src, sw, sh, dst, dw, dh, filter);
+    case 3: return resample_typed<3, T>(src, sw, sh, dst, dw, dh, filter);
+    default: return resample_typed<4, T>(src, sw, sh, dst, dw, dh, filter);
+  }
 }
 
 }  // namespace
@@ -148,48 +222,42 @@ std::pair<std::uint32_t, std::uint32_t> target_size(std::uint32_t w, std::uint32
   return {side((static_cast<double>(w) / h) * m), m};
 }
 
+Status resample_into(std::span<const std::uint8_t> pixels, std::uint32_t sw, std::uint32_t sh,
+                     std::span<std::uint8_t> out, std::uint32_t dw, std::uint32_t dh, PixelLayout layout,
+                     ResizeFilter filter) {
+  if (layout.channels < 1 || layout.channels > 4 || (layout.bytes_per_sample != 1 && layout.bytes_per_sample != 2))
+    return fail("Resize error: disposition de pixels non prise en charge");
+  const std::uint64_t px = std::uint64_t{layout.channels} * layout.bytes_per_sample;
+  if (std::uint64_t{sw} * sh * px > pixels.size())
+    return fail("Source image error: la taille du tampon ne correspond pas à l'image");
+  if (std::uint64_t{dw} * dh * px > out.size()) return fail("Resize error: tampon de sortie trop court");
+  if (std::uint64_t{dw} * dh == 0) return {};
+  if (sw == 0 || sh == 0) return fail("Resize error: image source vide");
+  if (sw == dw && sh == dh) {
+    std::copy_n(pixels.begin(), static_cast<std::size_t>(std::uint64_t{dw} * dh * px), out.begin());
+    return {};
+  }
+  if (layout.bytes_per_sample == 1) {
+    resample_dispatch<std::uint8_t>(pixels.data(), sw, sh, out.data(), dw, dh, layout.channels, filter);
+  } else {
+    resample_dispatch<std::uint16_t>(reinterpret_cast<const std::uint16_t*>(pixels.data()), sw, sh,
+                                     reinterpret_cast<std::uint16_t*>(out.data()), dw, dh, layout.channels, filter);
+  }
+  return {};
+}
+
+Result<Pixels> resample(std::span<const std::uint8_t> pixels, std::uint32_t sw, std::uint32_t sh, std::uint32_t dw,
+                        std::uint32_t dh, PixelLayout layout, ResizeFilter filter) {
+  Pixels out(static_cast<std::size_t>(std::uint64_t{dw} * dh * layout.channels * layout.bytes_per_sample));
+  OSTREL_CHECK(resample_into(pixels, sw, sh, out, dw, dh, layout, filter));
+  return out;
+}
+
 Result<Pixels> fast_resize_raw(std::span<const std::uint8_t> pixels, std::uint32_t sw, std::uint32_t sh,
                                std::uint32_t dw, std::uint32_t dh, ResizeFilter filter) {
   if (std::uint64_t{sw} * sh * 3 != pixels.size())
     return fail("Source image error: la taille du tampon ne correspond pas à l'image");
-  if (dw == 0 || dh == 0 || sw == 0 || sh == 0) {
-    if (std::uint64_t{dw} * dh == 0) return Pixels{};
-    return fail("Resize error: image source vide");
-  }
-  if (sw == dw && sh == dh) return Pixels(pixels.begin(), pixels.end());
-
-  const Coefficients vc = coefficients(sh, dh, filter);
-  // Only the source rows the vertical pass reads are resized horizontally.
-  const std::uint32_t row_lo = vc.start.front();
-  std::uint32_t row_hi = 0;
-  for (std::uint32_t i = 0; i < dh; ++i) row_hi = std::max(row_hi, vc.start[i] + vc.count[i]);
-
-  Pixels mid;
-  const std::uint8_t* mid_rows;
-  if (sw != dw) {
-    const Coefficients hc = coefficients(sw, dw, filter);
-    mid.resize(std::size_t{dw} * (row_hi - row_lo) * 3);
-    parallel_rows(row_hi - row_lo, std::size_t{dw} * (row_hi - row_lo) * hc.taps, [&](std::uint32_t a, std::uint32_t b) {
-      horizontal_rows(pixels.data() + std::size_t{row_lo + a} * sw * 3, sw, mid.data() + std::size_t{a} * dw * 3, dw,
-                      b - a, hc.start.data(), hc.count.data(), hc.weights.data(), hc.taps);
-    });
-    mid_rows = mid.data();
-  } else {
-    mid_rows = pixels.data() + std::size_t{row_lo} * sw * 3;
-  }
-  if (sh == dh) {
-    if (!mid.empty()) return mid;
-    return Pixels(pixels.begin(), pixels.end());
-  }
-  Pixels out(std::size_t{dw} * dh * 3);
-  const std::size_t row_bytes = std::size_t{dw} * 3;
-  parallel_rows(dh, row_bytes * dh * vc.taps, [&](std::uint32_t a, std::uint32_t b) {
-    std::vector<int> acc(row_bytes);
-    for (std::uint32_t y = a; y < b; ++y)
-      vertical_row(mid_rows, row_bytes, out.data() + y * row_bytes, vc.start[y] - row_lo, vc.count[y],
-                   vc.weights.data() + std::size_t{y} * vc.taps, acc.data());
-  });
-  return out;
+  return resample(pixels, sw, sh, dw, dh, PixelLayout{3, 1}, filter);
 }
 
 }  // namespace ostrel::imaging

@@ -15,7 +15,6 @@
 #include "core/atomic_file.h"
 #include "core/base64.h"
 #include "core/uuid.h"
-#include "export/job.h"
 #include "imaging/imaging.h"
 
 namespace ostrel::mail {
@@ -56,20 +55,23 @@ Result<LogoImage> decode_png(std::span<const std::uint8_t> bytes) {
   }
   png_set_read_fn(png, &state, png_read_mem);
   png_read_info(png, info);
+  // Palettes and grey below 8 bits are expanded; grey stays grey and 16-bit
+  // samples stay 16-bit (native byte order), as the logo was drawn.
   png_set_expand(png);
-  png_set_strip_16(png);
-  png_set_gray_to_rgb(png);
+  if (png_get_bit_depth(png, info) == 16) png_set_swap(png);
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
   img.width = png_get_image_width(png, info);
   img.height = png_get_image_height(png, info);
   img.channels = png_get_channels(png, info);
-  if (img.channels != 3 && img.channels != 4) png_error(png, "unsupported PNG channel layout");
+  img.bit_depth = png_get_bit_depth(png, info);
+  if (img.channels < 1 || img.channels > 4 || (img.bit_depth != 8 && img.bit_depth != 16))
+    png_error(png, "unsupported PNG channel layout");
   if (static_cast<std::uint64_t>(img.width) * img.height > 200'000'000ull) png_error(png, "image too large");
-  img.pixels.resize(static_cast<std::size_t>(img.width) * img.height * img.channels);
+  const std::size_t stride = static_cast<std::size_t>(img.width) * img.channels * (img.bit_depth / 8);
+  img.pixels.resize(stride * img.height);
   rows.resize(img.height);
-  for (std::uint32_t y = 0; y < img.height; ++y)
-    rows[y] = img.pixels.data() + static_cast<std::size_t>(y) * img.width * img.channels;
+  for (std::uint32_t y = 0; y < img.height; ++y) rows[y] = img.pixels.data() + static_cast<std::size_t>(y) * stride;
   png_read_image(png, rows.data());
   png_read_end(png, nullptr);
   png_destroy_read_struct(&png, &info, nullptr);
@@ -135,15 +137,78 @@ Result<std::string> encode_png(const LogoImage& img) {
     return fail(error.empty() ? std::string("PNG encoding failed") : error);
   }
   png_set_write_fn(png, &out, png_write_mem, nullptr);
-  png_set_IHDR(png, info, img.width, img.height, 8, img.channels == 4 ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  static constexpr int kColourTypes[] = {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB,
+                                         PNG_COLOR_TYPE_RGBA};
+  png_set_IHDR(png, info, img.width, img.height, static_cast<int>(img.bit_depth),
+               kColourTypes[std::clamp(img.channels, 1u, 4u) - 1], PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_ALL_FILTERS);  // adaptive per-row filtering
   png_write_info(png, info);
+  if (img.bit_depth == 16) png_set_swap(png);  // samples are kept in native order
+  const std::size_t stride = static_cast<std::size_t>(img.width) * img.channels * (img.bit_depth / 8);
   for (std::uint32_t y = 0; y < img.height; ++y)
-    rows[y] = const_cast<png_bytep>(img.pixels.data() + static_cast<std::size_t>(y) * img.width * img.channels);
+    rows[y] = const_cast<png_bytep>(img.pixels.data() + static_cast<std::size_t>(y) * stride);
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+template <class T>
+T sample_at(const LogoImage& img, std::size_t index) {
+  T v;
+  std::memcpy(&v, img.pixels.data() + index * sizeof(T), sizeof(T));
+  return v;
+}
+
+// One pixel as 8-bit RGBA, whatever the logo's layout.
+std::array<std::uint8_t, 4> rgba8_at(const LogoImage& img, std::size_t pixel) {
+  std::array<unsigned, 4> v{0, 0, 0, 255};
+  const std::size_t first = pixel * img.channels;
+  const unsigned colours = img.channels >= 3 ? 3 : 1;
+  for (unsigned c = 0; c < img.channels; ++c) {
+    const unsigned s = img.bit_depth == 16 ? (sample_at<std::uint16_t>(img, first + c) * 255u + 32767u) / 65535u
+                                           : sample_at<std::uint8_t>(img, first + c);
+    if (c < colours)
+      v[colours == 1 ? 0 : c] = s;
+    else
+      v[3] = s;
+  }
+  if (colours == 1) v[1] = v[2] = v[0];
+  return {static_cast<std::uint8_t>(v[0]), static_cast<std::uint8_t>(v[1]), static_cast<std::uint8_t>(v[2]),
+          static_cast<std::uint8_t>(v[3])};
+}
+
+// Lanczos-3 reduction in the logo's own layout; colours are premultiplied by
+// a translucent alpha during the resize so that hidden colour does not bleed.
+template <class T>
+Result<std::vector<std::uint8_t>> resize_logo(const LogoImage& img, std::uint32_t width, std::uint32_t height) {
+  constexpr double top = sizeof(T) == 1 ? 255.0 : 65535.0;
+  const unsigned n = img.channels;
+  const bool alpha = n == 2 || n == 4;
+  const std::size_t px = static_cast<std::size_t>(img.width) * img.height;
+  if (img.pixels.size() < px * n * sizeof(T)) return fail("tampon plus court que la taille de l'image");
+  std::vector<T> src(px * n);
+  std::memcpy(src.data(), img.pixels.data(), src.size() * sizeof(T));
+  bool translucent = false;
+  if (alpha)
+    for (std::size_t i = 0; i < px && !translucent; ++i) translucent = src[i * n + n - 1] != static_cast<T>(top);
+  if (translucent)
+    for (std::size_t i = 0; i < px; ++i) {
+      const double a = src[i * n + n - 1] / top;
+      for (unsigned c = 0; c + 1 < n; ++c) src[i * n + c] = static_cast<T>(std::lround(src[i * n + c] * a));
+    }
+  const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(src.data()), src.size() * sizeof(T));
+  OSTREL_TRY(auto out, imaging::resample(bytes, img.width, img.height, width, height,
+                                         imaging::PixelLayout{n, sizeof(T)}, imaging::ResizeFilter::Lanczos3));
+  if (translucent) {
+    T* o = reinterpret_cast<T*>(out.data());
+    for (std::size_t i = 0, m = static_cast<std::size_t>(width) * height; i < m; ++i) {
+      const double a = o[i * n + n - 1];
+      for (unsigned c = 0; c + 1 < n; ++c)
+        o[i * n + c] = a == 0 ? T{0} : static_cast<T>(std::min(top, std::round(o[i * n + c] * top / a)));
+    }
+  }
   return out;
 }
 
@@ -219,9 +284,8 @@ std::vector<std::string> extract_palette(const LogoImage& img) {
       for (std::uint32_t x = 0; x < 64; ++x) {
         auto sx = static_cast<std::uint32_t>((static_cast<float>(x) + 0.5f) * static_cast<float>(img.width) / 64.0f);
         sx = std::min(sx, img.width - 1);
-        const std::uint8_t* p = img.pixels.data() + (static_cast<std::size_t>(sy) * img.width + sx) * img.channels;
-        const std::uint8_t alpha = img.channels == 4 ? p[3] : 255;
-        if (alpha < 128) continue;
+        const auto p = rgba8_at(img, static_cast<std::size_t>(sy) * img.width + sx);
+        if (p[3] < 128) continue;
         const std::uint32_t key = (static_cast<std::uint32_t>(p[0] & 0xE0) << 16) |
                                   (static_cast<std::uint32_t>(p[1] & 0xE0) << 8) | (p[2] & 0xE0);
         ++counts[key];
@@ -256,28 +320,14 @@ Result<std::string> img_to_base64(const LogoImage& img, std::uint32_t max_height
     double w = static_cast<double>(max_height) * img.width / img.height;
     w = std::clamp(w, 1.0, 4294967295.0);
     const auto target_w = static_cast<std::uint32_t>(w);
-    std::vector<std::uint8_t> rgba;
-    if (img.channels == 4) {
-      rgba = img.pixels;
-    } else {
-      rgba.resize(static_cast<std::size_t>(img.width) * img.height * 4);
-      for (std::size_t i = 0, n = static_cast<std::size_t>(img.width) * img.height; i < n; ++i) {
-        std::memcpy(&rgba[i * 4], &img.pixels[i * 3], 3);
-        rgba[i * 4 + 3] = 255;
-      }
-    }
-    auto resized = exporting::fast_resize_rgba(rgba, img.width, img.height, target_w, max_height);
-    if (!resized) return fail("Erreur encodage PNG: " + resized.error());
     out.width = target_w;
     out.height = max_height;
     out.channels = img.channels;
-    if (img.channels == 4) {
-      out.pixels = std::move(*resized);
-    } else {
-      out.pixels.resize(static_cast<std::size_t>(target_w) * max_height * 3);
-      for (std::size_t i = 0, n = static_cast<std::size_t>(target_w) * max_height; i < n; ++i)
-        std::memcpy(&out.pixels[i * 3], &(*resized)[i * 4], 3);
-    }
+    out.bit_depth = img.bit_depth;
+    auto resized = img.bit_depth == 16 ? resize_logo<std::uint16_t>(img, target_w, max_height)
+                                       : resize_logo<std::uint8_t>(img, target_w, max_height);
+    if (!resized) return fail("Erreur encodage PNG: " + resized.error());
+    out.pixels = std::move(*resized);
   }
   auto png = encode_png(img.height > max_height ? out : img);
   if (!png) return fail("Erreur encodage PNG: " + png.error());

@@ -11,12 +11,15 @@
 
 namespace ostrel::mail {
 
-// 8-bit pixels, 3 (RGB) or 4 (RGBA) channels, rows top to bottom.
+// Pixels in the logo's own layout: 1 (grey), 2 (grey and alpha), 3 (RGB) or
+// 4 (RGBA) channels of 8-bit or 16-bit samples (native byte order), rows top
+// to bottom.
 struct LogoImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   unsigned channels = 4;
   std::vector<std::uint8_t> pixels;
+  unsigned bit_depth = 8;
 };
 
 struct LogoProcessResult {
@@ -31,8 +34,9 @@ Result<LogoImage> load_logo_file(const std::filesystem::path& path);
 Result<LogoImage> decode_logo_bytes(std::span<const std::uint8_t> bytes);
 
 std::vector<std::string> extract_palette(const LogoImage& image);
-// Shrunk (Lanczos-3) to at most `max_height` rows, never enlarged, as a PNG
-// data URL. A height of 0 is refused; a width below one pixel becomes one.
+// Shrunk (Lanczos-3, the imaging area's resampler) to at most `max_height`
+// rows, never enlarged, as a PNG data URL in the logo's own channel layout
+// and bit depth. A height of 0 is refused; a width below one pixel becomes one.
 Result<std::string> img_to_base64(const LogoImage& image, std::uint32_t max_height);
 
 // Strict standard Base64 with the decoder's texts ("Invalid symbol 42, offset 3.",

@@ -28,6 +28,13 @@ Result<Image> decode_file_rgba(const std::string& path) {
   return Image{imaging::rgb_to_rgba(rgb->pixels), rgb->width, rgb->height};
 }
 
+Result<Image> decode_file_rgba(const std::string& path, const ScaleChoice& choose) {
+  if (!choose || !imaging::is_jpeg(path)) return decode_file_rgba(path);
+  auto rgb = imaging::decode_jpeg_reduced(path, choose);
+  if (!rgb) return fail(rgb.error());
+  return Image{imaging::rgb_to_rgba(rgb->pixels), rgb->width, rgb->height};
+}
+
 void manage_colours(Image& image, const std::string& path, const std::optional<std::string>& colour_source) {
   if (imaging::color_profile::jpeg_has_icc(path)) return;  // already colour-managed
   const auto detected = imaging::color_profile::detect(colour_source ? *colour_source : path);
@@ -38,6 +45,18 @@ Result<Image> decode_original_oriented(const std::string& path, int exif_orienta
   auto img = imaging::decode_original_to_rgba8_colors(path, exif_orientation, nullptr, true);
   if (!img) return fail(img.error());
   return from_imaging(std::move(*img));
+}
+
+Result<Image> decode_original_oriented(const std::string& path, int exif_orientation, const ScaleChoice& choose) {
+  if (!choose || !imaging::is_jpeg(path)) return decode_original_oriented(path, exif_orientation);
+  const bool turned = exif_orientation >= 5 && exif_orientation <= 8;
+  auto rgb = imaging::decode_jpeg_reduced(path, [&](std::uint32_t w, std::uint32_t h) {
+    return turned ? choose(h, w) : choose(w, h);
+  });
+  if (!rgb) return fail(rgb.error());
+  imaging::color_profile::to_srgb(rgb->pixels, 3, imaging::color_profile::detect(path));
+  imaging::Image upright = imaging::apply_orientation_raw(std::move(rgb->pixels), rgb->width, rgb->height, exif_orientation);
+  return Image{imaging::rgb_to_rgba(upright.pixels), upright.width, upright.height};
 }
 
 }  // namespace ostrel::render

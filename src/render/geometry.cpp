@@ -204,6 +204,52 @@ Image rotate_bicubic(const Image& source, float degrees) {
   return out;  // jthreads join here, before the image is handed out
 }
 
+std::pair<std::uint32_t, std::uint32_t> transformed_size(std::uint32_t W, std::uint32_t H, const PhotoTransforms& t) {
+  if (t.crop) {
+    const CropData& c = *t.crop;
+    if (std::fabs(c.rotation_angle) > 0.1) {
+      const float rad = static_cast<float>(c.rotation_angle) * 0.017453292f;
+      const float s = std::sin(rad), co = std::cos(rad);
+      const float fw = static_cast<float>(W), fh = static_cast<float>(H);
+      const std::uint32_t rw = to_u32_sat(std::ceil(std::fabs(s) * fh + std::fabs(co) * fw));
+      const std::uint32_t rh = to_u32_sat(std::ceil(std::fabs(co) * fh + std::fabs(s) * fw));
+      W = rw;
+      H = rh;
+    }
+    if (c.pad_outside) {
+      W = std::max<std::uint32_t>(to_u32_sat(c.width), 1);
+      H = std::max<std::uint32_t>(to_u32_sat(c.height), 1);
+    } else {
+      const std::uint32_t x = std::min(to_u32_sat(c.x), W);
+      const std::uint32_t y = std::min(to_u32_sat(c.y), H);
+      const std::uint32_t w = std::min(to_u32_sat(c.width), W - x);
+      const std::uint32_t h = std::min(to_u32_sat(c.height), H - y);
+      if (w != 0 && h != 0) {
+        W = w;
+        H = h;
+      }
+    }
+  }
+  const double total = static_cast<double>(t.orientation_quarter_turns) * 90.0 + t.rotation;
+  if (std::fabs(total) > 0.1) {
+    const std::int32_t snapped = to_i32_sat(std::round(total / 90.0) * 90.0);
+    const int d = ((snapped % 360) + 360) % 360;
+    if (d == 90 || d == 270) std::swap(W, H);
+  }
+  return {W, H};
+}
+
+PhotoTransforms scale_transforms(const PhotoTransforms& t, double sx, double sy) {
+  PhotoTransforms out = t;
+  if (out.crop) {
+    out.crop->x = static_cast<float>(out.crop->x * sx);
+    out.crop->y = static_cast<float>(out.crop->y * sy);
+    out.crop->width = static_cast<float>(out.crop->width * sx);
+    out.crop->height = static_cast<float>(out.crop->height * sy);
+  }
+  return out;
+}
+
 Result<Image> apply_transforms(Image image, const PhotoTransforms& t) {
   std::uint64_t need = 0;
   if (__builtin_mul_overflow(static_cast<std::uint64_t>(image.width) * 4, static_cast<std::uint64_t>(image.height),

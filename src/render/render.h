@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -175,6 +176,24 @@ struct Image {
 Result<Image> render_photo_rgba(const std::string& path, const PhotoAdjustments* adjustments,
                                 const PhotoTransforms* transforms, const AnonymizeReq* anonymize);
 
+// The size a caller wants from a render whose full-size result would be
+// width x height (answering that size itself means no resize).
+using OutputSize = std::function<std::pair<std::uint32_t, std::uint32_t>(std::uint32_t width, std::uint32_t height)>;
+
+struct RenderOutput {
+  OutputSize size;
+  // A JPEG source is decoded at the largest of 1/2, 1/4 and 1/8 of its size
+  // whose render still covers the wanted size, with the geometry scaled to
+  // it; off, it is decoded whole (tests compare both).
+  bool shrink_on_load = true;
+};
+
+// render_photo_rgba brought to the wanted size by the one resampler
+// (Lanczos-3, render/resample.h). Without `size`, the full-size render.
+Result<Image> render_photo_rgba(const std::string& path, const PhotoAdjustments* adjustments,
+                                const PhotoTransforms* transforms, const AnonymizeReq* anonymize,
+                                const RenderOutput& output);
+
 // True when the develop settings need the GPU pass (any slider beyond 0.001,
 // a white-balance, tone or tone-curve change, a present HSL, curves, colour
 // grading or calibration, an enabled levels channel, an active mask).
@@ -186,6 +205,14 @@ bool needs_gpu_pass(const PhotoAdjustments& adjustments);
 // create image buffer for transforms" when the buffer is shorter than
 // width x height x 4.
 Result<Image> apply_transforms(Image image, const PhotoTransforms& transforms);
+
+// The size apply_transforms gives an image of width x height.
+std::pair<std::uint32_t, std::uint32_t> transformed_size(std::uint32_t width, std::uint32_t height,
+                                                         const PhotoTransforms& transforms);
+
+// The transforms of the same photo decoded at sx x sy of its size (the crop
+// is in pixels; angles, mirrors and turns stay).
+PhotoTransforms scale_transforms(const PhotoTransforms& transforms, double sx, double sy);
 
 // A width x height image filled with `fill` (RGBA, red in the low byte),
 // holding the source wherever the rectangle at (left, top) overlaps it.

@@ -16,6 +16,7 @@
 #include "render/gpu_block.h"
 #include "render/render.h"
 #include "render/render_services.h"
+#include "render/resample.h"
 
 namespace ostrel::render {
 namespace {
@@ -57,17 +58,52 @@ bool needs_gpu_pass(const PhotoAdjustments& a) {
 
 Result<Image> render_photo_rgba(const std::string& path, const PhotoAdjustments* adjustments,
                                 const PhotoTransforms* transforms, const AnonymizeReq* anonymize) {
-  // 1-2. Decode (and colour-manage).
+  return render_photo_rgba(path, adjustments, transforms, anonymize, RenderOutput{});
+}
+
+Result<Image> render_photo_rgba(const std::string& path, const PhotoAdjustments* adjustments,
+                                const PhotoTransforms* original_transforms, const AnonymizeReq* anonymize,
+                                const RenderOutput& output) {
+  // 1-2. Decode (and colour-manage), shrunk on load when the output allows it.
+  const PhotoTransforms no_transforms;
+  const PhotoTransforms& geometry = original_transforms ? *original_transforms : no_transforms;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> wanted;
+  unsigned denominator = 1;  // the decoder's pixel covers denominator x denominator pixels of the file
+  ScaleChoice choose;
+  if (output.size) {
+    choose = [&](std::uint32_t w, std::uint32_t h) -> unsigned {
+      const auto [fw, fh] = transformed_size(w, h, geometry);
+      wanted = output.size(fw, fh);
+      const auto [tw, th] = *wanted;
+      if (!output.shrink_on_load || tw == 0 || th == 0 || tw >= fw || th >= fh) return 1;
+      for (unsigned d : {8u, 4u, 2u}) {
+        const std::uint32_t rw = (w + d - 1) / d, rh = (h + d - 1) / d;
+        const auto [sw, sh] = transformed_size(rw, rh, scale_transforms(geometry, 1.0 / d, 1.0 / d));
+        if (sw >= tw && sh >= th) return denominator = d;
+      }
+      return 1;
+    };
+  }
   Image image;
-  if (transforms && transforms->source_is_raw) {
-    auto decoded = decode_original_oriented(path, transforms->exif_orientation);
+  if (geometry.source_is_raw) {
+    auto decoded = decode_original_oriented(path, geometry.exif_orientation, choose);
     if (!decoded) return fail(fmt::format("Décodage original (export RAW) {}: {}", path, decoded.error()));
     image = std::move(*decoded);
   } else {
-    auto decoded = decode_file_rgba(path);
+    auto decoded = decode_file_rgba(path, choose);
     if (!decoded) return fail(decoded.error());
     image = std::move(*decoded);
-    manage_colours(image, path, transforms ? transforms->color_source : std::nullopt);
+    manage_colours(image, path, geometry.color_source);
+  }
+  if (output.size && !wanted) {  // not a JPEG: decoded whole
+    const auto [fw, fh] = transformed_size(image.width, image.height, geometry);
+    wanted = output.size(fw, fh);
+  }
+  PhotoTransforms scaled;
+  const PhotoTransforms* transforms = original_transforms;
+  if (transforms && denominator > 1) {
+    scaled = scale_transforms(*transforms, 1.0 / denominator, 1.0 / denominator);
+    transforms = &scaled;
   }
 
   // 3. Healing, masks, dehaze plane.
@@ -158,6 +194,14 @@ Result<Image> render_photo_rgba(const std::string& path, const PhotoAdjustments*
 
   // 9. Eyes.
   if (anonymize) mask_eyes(image, *anonymize);
+
+  // 10. The wanted size.
+  if (wanted && wanted->first != 0 && wanted->second != 0 &&
+      (wanted->first != image.width || wanted->second != image.height)) {
+    OSTREL_TRY(image.pixels, resize_rgba(image.pixels, image.width, image.height, wanted->first, wanted->second));
+    image.width = wanted->first;
+    image.height = wanted->second;
+  }
   return image;
 }
 

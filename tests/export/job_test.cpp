@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "core/atomic_file.h"
 #include "export/drawings.h"
 #include "export/image_texts.h"
@@ -343,6 +345,55 @@ TEST(ExportJob, NewFilesNeverReplaceEachOther) {
   auto replaced = write_output(target, "three", WriteMode::Replace);
   ASSERT_TRUE(replaced);
   EXPECT_EQ(*read_file(target), "three");
+}
+
+}  // namespace
+}  // namespace ostrel::exporting
+
+namespace ostrel::exporting {
+namespace {
+
+// An export reads a bigger JPEG at 1/2, 1/4 or 1/8 of its size (the render
+// tests compare those renders pixel by pixel): the exported files have the
+// same size, the drawings land at the same place, and the pixels differ only
+// by the JPEG encoding of renders one or two levels apart.
+TEST(ExportJob, ShrinkOnLoadGivesTheSameExport) {
+  TempDir dir;
+  const auto photo = dir / "photo.jpg";
+  run("convert -seed 5 -size 60x40 plasma:fractal -blur 0x3 -resize 2400x1600! -quality 98 -sampling-factor 1x1 " +
+      shell_quote(photo.string()));
+  render::PhotoTransforms transforms;
+  transforms.crop = render::CropData{300, 200, 1800, 1100, 3.5, false};
+  const std::vector<DrawShape> drawings = {
+      DrawShape{"circle", {}, DrawPoint{0.5f, 0.5f}, 0.2f, 0.02f, "#00ff00", false}};
+  for (int edge : {800, 200}) {
+    SCOPED_TRACE(fmt::format("long edge {}", edge));
+    std::vector<render::Image> outputs;
+    for (bool shrink : {false, true}) {
+      ExportJob job;
+      job.source = photo.string();
+      job.output = dir / fmt::format("{}_{}.jpg", edge, shrink);
+      job.recipe = recipe(ScaleMode::LongEdge, edge);
+      job.recipe.quality = 100;
+      job.transforms = &transforms;
+      job.drawings = drawings;
+      job.shrink_on_load = shrink;
+      auto done = process_photo_with_texts(job);
+      ASSERT_TRUE(done) << done.error();
+      EXPECT_EQ(std::max(done->width, done->height), static_cast<std::uint32_t>(edge));
+      outputs.push_back(render::testing::read_rgba(done->path));
+    }
+    ASSERT_EQ(outputs[0].width, outputs[1].width);
+    ASSERT_EQ(outputs[0].height, outputs[1].height);
+    double sum = 0;
+    for (std::size_t i = 0; i < outputs[0].pixels.size(); ++i)
+      sum += std::abs(int(outputs[0].pixels[i]) - int(outputs[1].pixels[i]));
+    EXPECT_LT(sum / static_cast<double>(outputs[0].pixels.size()), 0.6);
+    // The circle's stroke, straight right of the centre, in both.
+    const std::uint32_t w = outputs[0].width, h = outputs[0].height;
+    const std::size_t at = (static_cast<std::size_t>(h / 2) * w + w / 2 + static_cast<std::uint32_t>(0.2f * w)) * 4;
+    for (const auto& o : outputs) EXPECT_GT(o.pixels[at + 1], 200) << "green stroke";
+  }
 }
 
 }  // namespace

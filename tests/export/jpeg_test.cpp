@@ -6,6 +6,8 @@
 #include <cmath>
 #include <fstream>
 
+#include <fmt/format.h>
+
 #include "core/atomic_file.h"
 #include "export/jpeg.h"
 #include "render/render_test_support.h"
@@ -175,12 +177,8 @@ TEST(CopyOriginal, JpegLosesGpsOthersAreCopiedOrEdited) {
 
   const auto png = dir / "scan.png";
   render::testing::write_png(render::testing::pattern(8, 8), png);
-  run("exiftool -q -overwrite_original -GPSLatitude=48.85 -GPSLatitudeRef=N " + shell_quote(png.string()));
-  ASSERT_NE(exiftool(png, "-GPSLatitude"), "");
   ASSERT_TRUE(copy_original(png.string(), dir / "same.png", false));
-  EXPECT_EQ(*read_file(dir / "same.png"), *read_file(png));  // byte for byte by default
-  ASSERT_TRUE(copy_original(png.string(), dir / "nogps.png", false, CopyOptions{true, true}));
-  EXPECT_EQ(exiftool(dir / "nogps.png", "-GPSLatitude"), "");
+  EXPECT_EQ(*read_file(dir / "same.png"), *read_file(png));  // no position: byte for byte
 
   auto eyes = copy_original(jpg.string(), dir / "c.jpg", true);
   ASSERT_FALSE(eyes);
@@ -189,6 +187,45 @@ TEST(CopyOriginal, JpegLosesGpsOthersAreCopiedOrEdited) {
   auto none = copy_original(std::nullopt, dir / "d.jpg", false);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), "Fichier d'origine introuvable sur ce poste.");
+}
+
+// Every copy of an original leaves without its position, whatever the
+// format, wherever the position is stored and whatever the recipe's GPS
+// setting: the EXIF GPS pointer and its directory's data (a datum text long
+// enough to live in the data area is looked for in the copy's bytes), the
+// PNG eXIf chunk, XMP exif:GPS…; other tags stay.
+TEST(CopyOriginal, NoCopyKeepsItsPosition) {
+  struct Case {
+    const char* name;
+    bool png;
+    const char* tags;
+  };
+  const Case cases[] = {
+      {"exif.jpg", false, "-Make=Canon -GPSLatitude=48.85 -GPSLatitudeRef=N -GPSMapDatum=DATUM-SECRET-4242"},
+      {"xmp.jpg", false, "-Make=Canon -XMP:GPSLatitude=48.85 -XMP:GPSLongitude=2.35"},
+      {"both.jpg", false, "-Make=Canon -GPSLatitude=48.85 -GPSLatitudeRef=N -XMP:GPSLongitude=2.35"},
+      {"exif.png", true, "-Make=Canon -GPSLatitude=48.85 -GPSLatitudeRef=N -GPSMapDatum=DATUM-SECRET-4242"},
+      {"xmp.png", true, "-Make=Canon -XMP:GPSLatitude=48.85 -XMP:GPSLongitude=2.35"},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    const auto original = dir / c.name;
+    if (c.png)
+      render::testing::write_png(render::testing::pattern(16, 12), original);
+    else
+      render::testing::write_jpeg(render::testing::pattern(16, 12), original);
+    run(std::string("exiftool -q -overwrite_original ") + c.tags + " " + shell_quote(original.string()));
+    ASSERT_NE(exiftool(original, "-GPSLatitude -GPSLongitude"), "") << c.name;
+    for (bool strip : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} strip_gps={}", c.name, strip));
+      const auto copy = dir / (strip ? "stripped" : "kept") / c.name;
+      auto done = copy_original(original.string(), copy, false, CopyOptions{true, strip});
+      ASSERT_TRUE(done) << done.error();
+      EXPECT_EQ(run("exiftool -s -s -s -a -gps:all -xmp-exif:all " + shell_quote(copy.string())), "");
+      EXPECT_EQ(read_file(copy)->find("DATUM-SECRET"), std::string::npos);
+      EXPECT_EQ(exiftool(copy, "-Make"), "Canon\n");
+    }
+  }
 }
 
 TEST(Names, TemplatesAndUnsafeNames) {

@@ -2,6 +2,8 @@
 // ImageMagick at test time.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "core/atomic_file.h"
 #include "core/base64.h"
 #include "core/json.h"
@@ -100,6 +102,51 @@ TEST_F(Logo, ReducedCopiesAndDataUrls) {
   auto j = extract_logo_colors(jpeg);
   ASSERT_TRUE(j) << j.error();
   EXPECT_EQ(j->size(), 1u);
+}
+
+// A reduced logo keeps its channel layout and bit depth (IHDR bit depth and
+// colour type of the PNG); a flat 16-bit value survives the reduction exactly,
+// which an 8-bit step would have rounded to a multiple of 257.
+TEST_F(Logo, ReductionKeepsLayoutAndDepth) {
+  struct Case {
+    std::string args;
+    int depth, colour_type;
+    unsigned channels;
+  };
+  const std::vector<Case> cases = {
+      {"-size 90x120 xc:'gray(7.1106%)' -depth 16 -define png:color-type=0", 16, 0, 1},
+      {"-size 90x120 xc:'gray(7.1106%)' -depth 8 -define png:color-type=0", 8, 0, 1},
+      {"-size 90x120 xc:'graya(7.1106%,0.5)' -depth 16 -define png:color-type=4", 16, 4, 2},
+      {"-size 90x120 xc:'rgb(7.1106%,20%,30%)' -depth 16 -define png:color-type=2", 16, 2, 3},
+      {"-size 90x120 xc:'rgba(10,50,90,0.5)' -depth 8 -define png:color-type=6", 8, 6, 4},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].args);
+    const fs::path p = draw("layout" + std::to_string(i) + ".png", cases[i].args);
+    auto url = logo_to_base64(p, 40);
+    ASSERT_TRUE(url) << url.error();
+    auto decoded = base64_decode(url->substr(22));
+    ASSERT_TRUE(decoded && decoded->size() > 26);
+    const std::span<const std::uint8_t> png(reinterpret_cast<const std::uint8_t*>(decoded->data()), decoded->size());
+    EXPECT_EQ(png[24], cases[i].depth);
+    EXPECT_EQ(png[25], cases[i].colour_type);
+    auto reduced = decode_logo_bytes(png);
+    ASSERT_TRUE(reduced) << reduced.error();
+    EXPECT_EQ(reduced->width, 30u);
+    EXPECT_EQ(reduced->height, 40u);
+    EXPECT_EQ(reduced->channels, cases[i].channels);
+    EXPECT_EQ(reduced->bit_depth, static_cast<unsigned>(cases[i].depth));
+    if (cases[i].depth == 16 && cases[i].channels != 2) {
+      std::uint16_t first = 0;
+      std::memcpy(&first, reduced->pixels.data(), 2);
+      EXPECT_EQ(first, 4660);  // 7.1106 % of 65535
+      for (std::size_t k = 0; k < reduced->pixels.size() / 2; k += cases[i].channels) {
+        std::uint16_t v = 0;
+        std::memcpy(&v, reduced->pixels.data() + k * 2, 2);
+        ASSERT_EQ(v, first) << "sample " << k;
+      }
+    }
+  }
 }
 
 TEST_F(Logo, Errors) {

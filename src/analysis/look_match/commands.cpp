@@ -1,6 +1,4 @@
 // Front-end command of look matching.
-#include <future>
-
 #include "analysis/look_match/commands.h"
 #include "analysis/look_match/look_match.h"
 #include "analysis/look_match/records.h"
@@ -19,22 +17,18 @@ void register_look_match_commands(Dispatcher& d) {
     App& app = c.app();
 
     // The job runs on one thread of the blocking pool; this task only waits.
-    using Outcome = Result<std::vector<look_match::LookMatchResult>>;
-    auto promise = std::make_shared<std::promise<Outcome>>();
-    auto finished = promise->get_future();
-    app.runtime().spawn_blocking([&app, promise, reference_id = std::move(reference_id),
-                                  targets = std::move(targets), job_id = std::move(job_id)] {
-      try {
-        promise->set_value(look_match::run_job(
-            app.state().get<CatalogState>(), reference_id, targets, job_id,
-            [&app](const OrderedJson& payload) { app.emit(look_match::kProgressEvent, payload); }));
-      } catch (const std::exception& e) {
-        promise->set_value(fail(std::string(look_match::kInterrupted) + e.what()));
-      } catch (...) {
-        promise->set_value(fail(std::string(look_match::kInterrupted) + "tâche arrêtée par une exception inconnue"));
-      }
-    });
-    OSTREL_TRY(auto results, finished.get());
+    Result<std::vector<look_match::LookMatchResult>> outcome = fail(std::string());
+    if (auto ran = app.runtime().run_blocking([&] {
+          outcome = look_match::run_job(app.state().get<CatalogState>(), reference_id, targets, job_id,
+                                        [&app](const OrderedJson& payload) { app.emit(look_match::kProgressEvent, payload); });
+        });
+        !ran) {
+      // "Tâche de fond interrompue: <why>" becomes this command's own text.
+      const std::string& why = ran.error();
+      const auto colon = why.find(": ");
+      return fail(std::string(look_match::kInterrupted) + (colon == std::string::npos ? why : why.substr(colon + 2)));
+    }
+    OSTREL_TRY(auto results, std::move(outcome));
     return write_json(results);
   });
 }
