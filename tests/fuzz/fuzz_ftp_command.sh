@@ -21,20 +21,6 @@ printf '\x03MKD DCIM\r\nCWD DCIM\r\nCWD ../..\r\nCDUP\r\nREST 1000000\r\nSTOR IM
 printf '\x07RNFR a.JPG.part\r\nRNTO /DCIM/./a.JPG\r\nLIST -la /DCIM\r\nNLST\r\nDELE \xe9t\xe9.jpg\r\nQUIT\r\n' >"$work/seeds/rename"
 printf '\x01\xff\xf4\xff\xf2ABOR\r\nPASV 127.0.0.1\r\nSIZE //x//y/\r\n' >"$work/seeds/telnet"
 
-clang++ -std=c++2b -g -O1 -I"$top/src" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  "$top/tests/fuzz/ftp_command_fuzz.cpp" "$top/src/capture/ftp_command.cpp" -o "$work/ftp_command_fuzz"
-
-echo "fuzzing for ${seconds}s with $jobs processes; corpus in $work/corpus"
-status=0
-ASAN_OPTIONS=abort_on_error=1 "$work/ftp_command_fuzz" "$work/corpus" "$work/seeds" \
-  -max_total_time="$seconds" -max_len=20000 -timeout=10 -fork="$jobs" -ignore_crashes=1 \
-  -artifact_prefix="$work/crashes/" >"$work/fuzz.log" 2>&1 || status=$?
-tail -n 5 "$work/fuzz.log"
-fuzz_findings crash timeout oom
-if [ ${#found[@]} -eq 0 ]; then
-  echo "no crash found (libFuzzer exit status $status)"
-  exit 0
-fi
-echo "findings (${#found[@]}):"
-printf '  %s\n' "${found[@]}"
-exit 1
+fuzz_build ftp_command_fuzz capture/ftp_command.cpp
+fuzz_run ftp_command_fuzz 20000
+fuzz_report

@@ -15,18 +15,14 @@ root=$work
 
 fuzz_need clang libclang-rt-14-dev libfmt-dev nlohmann-json3-dev
 
-flags=(-std=c++2b -g -O1 -I"$top/src" -include "$top/tests/fuzz/clang14_expected.h" -DFMT_HEADER_ONLY
-       -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined)
-
+# One work folder per target, below $root.
 build_and_run() {  # NAME SOURCES...
   local name=$1
   shift
   work=$root/$name
   mkdir -p "$work/seeds" "$work/corpus" "$work/crashes"
-  clang++ "${flags[@]}" "$top/tests/fuzz/$name.cpp" "$@" -o "$work/$name"
-  ASAN_OPTIONS=abort_on_error=1 "$work/$name" "$work/corpus" "$work/seeds" -max_total_time="$seconds" \
-    -max_len=65536 -timeout=10 -fork="$jobs" -ignore_crashes=1 -artifact_prefix="$work/crashes/" \
-    >"$work/fuzz.log" 2>&1 || true
+  fuzz_build "$name" "$@"
+  fuzz_run "$name" 65536 >/dev/null
   echo "== $name"
   tail -n 3 "$work/fuzz.log"
 }
@@ -40,19 +36,15 @@ printf '{"type":"mobile:identify","payload":{"deviceId":"a","deviceName":"b","mo
   >"$root/mobile_identify_fuzz/seeds/identify"
 printf '{"type":"mobile:status","payload":null}' >"$root/mobile_identify_fuzz/seeds/status"
 
-build_and_run mobile_multipart_fuzz "$top/src/mobile/multipart.cpp" "$top/src/core/base64.cpp" "$top/src/core/text.cpp" &
-build_and_run mobile_identify_fuzz "$top/src/mobile/phone_messages.cpp" "$top/src/core/json.cpp" &
+build_and_run mobile_multipart_fuzz mobile/multipart.cpp core/base64.cpp core/text.cpp &
+build_and_run mobile_identify_fuzz mobile/phone_messages.cpp core/json.cpp &
 wait
 
-status=0
+result=0
 for name in mobile_multipart_fuzz mobile_identify_fuzz; do
   work=$root/$name
-  fuzz_findings crash timeout oom
-  if [ ${#found[@]} -gt 0 ]; then
-    echo "$name findings (${#found[@]}):"
-    printf '  %s\n' "${found[@]}"
-    status=1
-  fi
+  status="see $work/fuzz.log"
+  echo "== $name"
+  fuzz_report || result=1
 done
-[ $status -eq 0 ] && echo "no crash found"
-exit $status
+exit $result

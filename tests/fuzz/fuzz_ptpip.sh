@@ -48,31 +48,7 @@ mdns = bytes.fromhex("000084000000000300000000045f707470045f746370056c6f63616c00
 put("mdns", mdns)
 PY
 
-src=(ptpip datasets transport_error mdns_message pairing_error)
-flags=(-std=c++2b -g -O1 -I"$top/src" -include "$top/tests/fuzz/clang14_expected.h" -DFMT_HEADER_ONLY)
-objects=()
-for s in "${src[@]}"; do
-  clang++ "${flags[@]}" -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
-    -c "$top/src/nikon/$s.cpp" -o "$work/$s.o"
-  objects+=("$work/$s.o")
-done
-clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  "$top/tests/fuzz/ptpip_packet_fuzz.cpp" "${objects[@]}" -o "$work/ptpip_packet_fuzz"
-
-echo "fuzzing for ${seconds}s with $jobs processes; corpus in $work/corpus"
-status=0
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-  "$work/ptpip_packet_fuzz" "$work/corpus" "$work/seeds" \
-  -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
-  -fork="$jobs" -ignore_crashes=1 -artifact_prefix="$work/crashes/" \
-  >"$work/fuzz.log" 2>&1 || status=$?
-tail -n 5 "$work/fuzz.log"
-
-fuzz_findings crash timeout oom leak
-if [ ${#found[@]} -eq 0 ]; then
-  echo "no crash found (libFuzzer exit status $status)"
-  exit 0
-fi
-echo "${#found[@]} finding(s) in $work/crashes:"
-printf '  %s\n' "${found[@]}"
-exit 1
+fuzz_build ptpip_packet_fuzz nikon/ptpip.cpp nikon/datasets.cpp nikon/transport_error.cpp nikon/mdns_message.cpp \
+  nikon/pairing_error.cpp
+fuzz_run ptpip_packet_fuzz 65536
+fuzz_report

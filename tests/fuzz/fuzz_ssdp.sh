@@ -32,26 +32,6 @@ printf 'http://192.168.0.9/sony/dd.xml\n<root><friendlyName>ILCE</friendlyName><
 printf '<?xml version="1.0"?><root><device><modelName>EOS R5</modelName><serialNumber/><serialNumber> 0123 </serialNumber><UDN>uuid:c</UDN><ns:X_accessURL xmlns:ns="urn:x">http://192.168.1.2:8080/ccapi//</ns:X_accessURL><X_deviceNickname>  </X_deviceNickname></device></root>' \
   >"$work/seeds/canon_description"
 
-flags=(-std=c++2b -g -O1 -I"$top/src" -include "$top/tests/fuzz/clang14_expected.h" -DFMT_HEADER_ONLY)
-clang++ "${flags[@]}" -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
-  -c "$top/src/capture/camera_discovery_parse.cpp" -o "$work/camera_discovery_parse.o"
-clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  "$top/tests/fuzz/ssdp_description_fuzz.cpp" "$work/camera_discovery_parse.o" -lcurl -o "$work/ssdp_description_fuzz"
-
-echo "fuzzing for ${seconds}s with $jobs processes; corpus in $work/corpus"
-status=0
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-  "$work/ssdp_description_fuzz" "$work/corpus" "$work/seeds" \
-  -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 \
-  -fork="$jobs" -ignore_crashes=1 -artifact_prefix="$work/crashes/" \
-  >"$work/fuzz.log" 2>&1 || status=$?
-tail -n 5 "$work/fuzz.log"
-
-fuzz_findings crash timeout oom leak
-if [ ${#found[@]} -eq 0 ]; then
-  echo "no crash found (libFuzzer exit status $status)"
-  exit 0
-fi
-echo "${#found[@]} finding(s) in $work/crashes:"
-printf '  %s\n' "${found[@]}"
-exit 1
+fuzz_build ssdp_description_fuzz capture/camera_discovery_parse.cpp -lcurl
+fuzz_run ssdp_description_fuzz 8192
+fuzz_report

@@ -23,28 +23,6 @@ printf '%s' '{"type":"log","msg":"\u00e9cran noir"}' >"$work/seeds/log"
 printf '%s' '{"type":"outbox:failed","payload":{"batchId":"0b7b6c0e-5a7f-4e0c-9d55-5f3c2a1e0001","fileId":"2","reason":"plein"}}' >"$work/seeds/ack"
 printf '%s' '{"type":"stroke","payload":{"photoId":"p1","points":[[0.1,0.2],[0.3,0.4]]},"type":"view"}' >"$work/seeds/command"
 
-flags=(-std=c++2b -g -O1 -I"$top/src" -include "$top/tests/fuzz/clang14_expected.h" -DFMT_HEADER_ONLY)
-objects=()
-for s in mobile/remote_messages core/json core/record core/number_text core/text; do
-  o="$work/$(basename "$s").o"
-  clang++ "${flags[@]}" -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined \
-    -c "$top/src/$s.cpp" -o "$o"
-  objects+=("$o")
-done
-clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  "$top/tests/fuzz/viewer_message_fuzz.cpp" "${objects[@]}" -o "$work/viewer_message_fuzz"
-
-echo "fuzzing for ${seconds}s with $jobs processes; corpus in $work/corpus"
-status=0
-ASAN_OPTIONS=abort_on_error=1 "$work/viewer_message_fuzz" "$work/corpus" "$work/seeds" \
-  -max_total_time="$seconds" -max_len=20000 -timeout=10 -fork="$jobs" -ignore_crashes=1 \
-  -artifact_prefix="$work/crashes/" >"$work/fuzz.log" 2>&1 || status=$?
-tail -n 5 "$work/fuzz.log"
-fuzz_findings crash timeout oom
-if [ ${#found[@]} -eq 0 ]; then
-  echo "no crash found (libFuzzer exit status $status)"
-  exit 0
-fi
-echo "findings (${#found[@]}):"
-printf '  %s\n' "${found[@]}"
-exit 1
+fuzz_build viewer_message_fuzz mobile/remote_messages.cpp core/json.cpp core/record.cpp core/number_text.cpp core/text.cpp
+fuzz_run viewer_message_fuzz 20000
+fuzz_report
