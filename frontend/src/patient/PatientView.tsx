@@ -21,8 +21,12 @@ import { initials } from '../patients/workspace';
 import { takeOpenTimer } from '../patients/openTimer';
 import { ageOn, fieldToIso, isoToField } from './birthDate';
 import { BirthDateField } from './BirthDateField';
+import { folderToast, trashedWithPatient } from './texts';
+import { toast } from '../foundation/toast';
 import { consolidateExportDir, isDemo, linkChange, patientService, pmsLabel, PMS_CHOICES, type Patient } from './patientService';
 import { SessionDialog, type SessionChoice } from './SessionDialog';
+import { MethodChooser } from '../session/capture/CaptureView';
+import type { MethodId } from '../session/capture/captureRules';
 import { QuickPresets } from '../shared/QuickPresets';
 import { useDismiss } from '../shared/useDismiss';
 
@@ -78,6 +82,8 @@ export function PatientView({ patientId, patientType = 'internal' }: { patientId
   const [saveError, setSaveError] = useState<string | null>(null);
   const [filter, setFilter] = useState<'all' | 'session' | 'planche' | 'scenario'>('all');
   const [dialog, setDialog] = useState<null | { completing: SessionEntry | null }>(null);
+  const [chooser, setChooser] = useState(false);
+  const [chosenMethod, setChosenMethod] = useState<MethodId | null>(null);
   const [deleting, setDeleting] = useState<null | 'trash' | 'erase'>(null);
   const [picture, setPicture] = useState(false);
   const [renaming, setRenaming] = useState<{ id: string; text: string } | null>(null);
@@ -191,12 +197,15 @@ export function PatientView({ patientId, patientType = 'internal' }: { patientId
 
   const confirmNew = async (c: SessionChoice) => {
     setDialog(null);
-    let method: string | null = null;
-    try {
-      const cs = await invoke<{ lastAcquisitionMethod?: string | null }>('get_capture_settings');
-      method = cs?.lastAcquisitionMethod ?? null;
-    } catch (e) {
-      logger.warn('Erreur chargement settings:', errorText(e));
+    // The method chosen before naming the session, else the remembered one.
+    let method: string | null = chosenMethod;
+    if (!method) {
+      try {
+        const cs = await invoke<{ lastAcquisitionMethod?: string | null }>('get_capture_settings');
+        method = cs?.lastAcquisitionMethod ?? null;
+      } catch (e) {
+        logger.warn('Erreur chargement settings:', errorText(e));
+      }
     }
     try {
       await invoke('patient_ensure_exists', {
@@ -415,7 +424,7 @@ export function PatientView({ patientId, patientType = 'internal' }: { patientId
                 Voir toutes les photos du patient
               </button>
               {!auth.isGuest && (
-                <button type="button" className="primary" onClick={() => setDialog({ completing: null })}>
+                <button type="button" className="primary" onClick={() => setChooser(true)}>
                   Nouvelle séance
                 </button>
               )}
@@ -505,7 +514,7 @@ export function PatientView({ patientId, patientType = 'internal' }: { patientId
                     </div>
                   </div>
                   <span className="row" onClick={(e) => e.stopPropagation()}>
-                    <button type="button" className="icon" title="Ouvrir le dossier de la séance" onClick={() => void invoke('session_reveal_folder', { sessionId: s.id }).catch((e: unknown) => showDialog({ title: 'Dossier', type: 'error', message: errorText(e) }))}>
+                    <button type="button" className="icon" title="Ouvrir le dossier de la séance" onClick={() => void invoke('session_reveal_folder', { sessionId: s.id }).catch((e: unknown) => toast(folderToast(errorText(e))))}>
                       <Folder size={14} />
                     </button>
                     {r.kind === 'scenario' ? (
@@ -525,6 +534,16 @@ export function PatientView({ patientId, patientType = 'internal' }: { patientId
         )}
       </section>
 
+      {chooser && (
+        <MethodChooser
+          onCancel={() => setChooser(false)}
+          onChoose={(m) => {
+            setChooser(false);
+            setChosenMethod(m);
+            setDialog({ completing: null });
+          }}
+        />
+      )}
       {dialog && (
         <SessionDialog
           patientName={name}
@@ -581,7 +600,7 @@ function DeletePatientDialog({ patient, sessions, mode, setMode, onConfirm }: { 
         {mode === 'trash' ? (
           <>
             <p>
-              Le patient{sessions > 0 ? `, ses ${sessions} séance${plural(sessions)} et toutes les photos associées seront placés` : ' sera placé'} dans la <strong>corbeille</strong>, sur tous les postes du cabinet. Vous pourrez le
+              Le patient{sessions > 0 ? `, ${trashedWithPatient(sessions)} et toutes les photos associées seront placés` : ' sera placé'} dans la <strong>corbeille</strong>, sur tous les postes du cabinet. Vous pourrez le
               restaurer pendant <strong>30 jours</strong> (menu → Corbeille), après quoi la suppression deviendra définitive.
             </p>
             <button type="button" className="link" onClick={() => setMode('erase')}>

@@ -66,6 +66,8 @@ import { mergeRoles } from './compare/compareRules';
 import { useLookMatching } from './compare/useLookMatching';
 import { useReferenceGallery } from './reference/ReferenceGallery';
 import { useLibraryScreen } from './library/useLibraryScreen';
+import { SessionCaptureTab } from './capture/SessionCaptureTab';
+import { useScenarioViews } from './capture/ScenarioViews';
 import './session.css';
 
 export interface SessionEditorProps {
@@ -115,6 +117,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
   const [tab, setTab] = useState<SidebarTab>(initialTab);
   const [title, setTitle] = useState<string>(params.title ?? '');
   const [specialtyId, setSpecialtyId] = useState<string | null>(params.specialtyId ?? null);
+  const [scenarioId, setScenarioId] = useState<string | null>((params.scenarioId as string | null | undefined) ?? null);
 
   const onError = useCallback((text: string) => {
     logger.error(`[SessionEditor] ${text}`);
@@ -148,7 +151,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
   // ---- photos ------------------------------------------------------------------
   const data = useSessionData({
     sessionId,
-    scenarioId: (params.scenarioId as string | null | undefined) ?? null,
+    scenarioId,
     virtualPhotos,
     captureTabOpen: tab === 'capture',
     onError,
@@ -180,6 +183,24 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
   });
   const libRef = useRef(lib);
   libRef.current = lib;
+  const scen = useScenarioViews({
+    sessionId,
+    scenarioId,
+    onScenarioSet: setScenarioId,
+    specialtyId,
+    scenario: data.scenario,
+    photos: data.photos,
+    guide: data.guide,
+    selectedPhotoId: sel.currentId,
+    reload: data.reload,
+    readGuide: data.readGuide,
+    onError,
+    onSelectPhoto: (p: PhotoRecord) => dispatch({ type: 'select', id: p.id }),
+    onOpenPhoto: (p: PhotoRecord) => {
+      dispatch({ type: 'select', id: p.id });
+      libRef.current.changeTab('edition', p);
+    },
+  });
   const fromLibrary = lib.source === 'library';
   const [filter, setFilter] = useState<PhotoFilter>(EMPTY_FILTER);
   const stepOrder = useMemo(() => (data.scenario ? stepOrderOf(data.scenario.steps) : null), [data.scenario]);
@@ -1069,6 +1090,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
               drawing={drawing.drawing}
             />
           ))}
+          {tab === 'scenario' && scen.grid}
           <ProxyOverlay show={pipeline.overlay} />
           {fullscreen && <div className="se-fs-hint">{FULLSCREEN_HINT}</div>}
           {!fullscreen && !libGrid && current && !multi && (
@@ -1152,7 +1174,19 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
                   </>
                 ))}
               {tab === 'library' && lib.panel}
-              {tab !== 'edition' && tab !== 'library' && <div className="se-placeholder">Cet onglet arrive dans une prochaine version.</div>}
+              <SessionCaptureTab
+                visible={tab === 'capture'}
+                sessionId={sessionId}
+                patientId={patientId}
+                patientName={patientName ?? undefined}
+                initialMethod={(params.acquisitionMethod as string | undefined) ?? null}
+                photos={data.photos}
+                scenario={data.scenario}
+                guide={data.guide}
+                onError={onError}
+                reload={data.reload}
+              />
+              {tab === 'scenario' && scen.panel}
             </div>
           </aside>
         )}

@@ -46,6 +46,8 @@ class CentralMock:
         self.requests = []        # (method, path, headers, body)
         self.uploads = []         # (path, {field: (filename or None, content type, bytes)}) of multipart bodies
         self.delay = 0.0          # seconds every answer of /support/logs waits (time-out tests)
+        self.capture_holders = {}  # e-mail -> {"device", "requested_by", "at"} (capture token)
+        self.capture_heartbeat_ms = None  # sent with claim answers when set
         self.lock = threading.Lock()
         self.server = None
         self.thread = None
@@ -229,10 +231,41 @@ class CentralMock:
             if len(parts) > 4 and parts[4] == "practitioners":
                 return 200, {"practitioners": [dict(p, is_active=True) for p in practitioners.values()]}
             return 200, {"cabinet": cabinet}
+        if method == "POST" and path.startswith("/api/capture-token/"):
+            return self.capture_token(email, path.rsplit("/", 1)[1], body)
         if method == "POST" and path == "/support/logs":
             if not isinstance(body, dict) or "logs" not in body:
                 return 400, {"error": "fichier de journal absent"}
             return 201, {"id": secrets.token_hex(8), "createdAt": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}
+        return 404, {"error": "chemin inconnu"}
+
+    def capture_token(self, email, op, body):
+        """One holder per account: claims, takeovers (asked, or forced), heartbeats and releases."""
+        device = body.get("device_name") or "poste sans nom"
+        holder = self.capture_holders.get(email)
+        if holder and time.time() - holder["at"] > 30:
+            holder = None
+            self.capture_holders.pop(email, None)
+        if op == "claim":
+            if holder is None or holder["device"] == device or body.get("force"):
+                self.capture_holders[email] = {"device": device, "requested_by": None, "at": time.time()}
+                answer = {"acquired": True, "holderName": device}
+            else:
+                if body.get("takeover"):
+                    holder["requested_by"] = device
+                answer = {"acquired": False, "holderName": holder["device"]}
+            if self.capture_heartbeat_ms:
+                answer["heartbeatMs"] = self.capture_heartbeat_ms
+            return 200, answer
+        if op == "heartbeat":
+            if holder is None or holder["device"] != device:
+                return 200, {"held": False, "takenOverBy": holder["device"] if holder else None}
+            holder["at"] = time.time()
+            return 200, {"held": True, "takeoverRequestedBy": holder["requested_by"]}
+        if op == "release":
+            if holder is not None and holder["device"] == device:
+                self.capture_holders.pop(email, None)
+            return 200, {"ok": True}
         return 404, {"error": "chemin inconnu"}
 
 

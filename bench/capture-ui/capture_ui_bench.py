@@ -1,0 +1,152 @@
+#!/usr/bin/env python3
+"""From a photo's arrival to its thumbnail drawn in the capture view.
+
+A camera (python3 ftplib) uploads N photos of 24 MP (6000 × 4000 JPEG) to
+the FTP server of a session open on its Capture tab (method FTP). For each
+photo the bench records, on the same clock:
+  - the end of the upload (after STOR answered, in this script);
+  - the back end's own time for it: the `ingest:done` event heard in the page;
+  - the thumbnail drawn: the load of its image in the filmstrip.
+It prints the page's time (upload end → thumbnail) against the back end's
+(upload end → ingest:done), and the growth of the page's process (RSS of the
+web process) over the run.
+
+    bench/capture-ui/capture_ui_bench.py --binary build/ostrel [--photos 20]
+
+Runs in a network namespace of its own (tests/capture/netns.sh) inside a
+private keyring session, like the FTP tests."""
+import argparse
+import ftplib
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TESTS = os.path.join(HERE, "..", "..", "tests")
+if os.environ.get("OSTREL_IN_NETNS") != "1":
+    os.execvp("env", ["env", "-u", "OSTREL_KEYRING_SESSION", os.path.join(TESTS, "capture", "netns.sh"),
+                      os.path.join(TESTS, "settings", "keyring_session.sh"), sys.executable] + sys.argv)
+sys.path.insert(0, os.path.join(TESTS, "e2e"))
+sys.path.insert(0, os.path.join(TESTS, "tools", "central_mock"))
+sys.path.insert(0, os.path.join(TESTS, "frontend"))
+from ostrel_e2e import Session, wait_until  # noqa: E402
+import test_frontend as fe  # noqa: E402
+import test_frontdesk as fd  # noqa: E402
+import test_session_editor as se  # noqa: E402
+
+PROBE = """
+if (!window.__capBench) {
+  const b = window.__capBench = {done: {}, drawn: {}};
+  window.__OSTREL__.event.listen('ingest:done', (e) => {
+    const p = e.payload || {}; b.done[p.originalFilename || p.filename || p.id] = {t: Date.now(), id: p.id || p.photoId};
+  });
+  document.addEventListener('load', (e) => {
+    const img = e.target; if (!(img instanceof HTMLImageElement)) return;
+    const item = img.closest('.fs-item[data-photo-id]'); if (!item) return;
+    const id = item.getAttribute('data-photo-id'); if (!(id in b.drawn)) b.drawn[id] = Date.now();
+  }, true);
+}
+return true;
+"""
+
+
+def web_rss(home):
+    """RSS (KiB) of the web processes started for this home."""
+    total = 0
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if "WebKitWebProces" not in f.read():
+                    continue
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if f"HOME={home}".encode() not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{pid}/status") as f:
+                total += next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+        except (OSError, StopIteration):
+            continue
+    return total
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--photos", type=int, default=20)
+    args = ap.parse_args()
+    fe.BINARY = os.path.abspath(args.binary)
+    mock = fd.mock_without_terms()
+    home = tempfile.mkdtemp(prefix="ostrel-capture-ui-bench-")
+    fe.write_central_override(home, mock.url)
+    catalog = os.path.join(home, "Cabinet", "Catalogue")
+    src = os.path.join(home, "photos")
+    os.makedirs(src)
+    files = []
+    for i in range(args.photos):
+        path = os.path.join(src, f"DSC_{i:04d}.JPG")
+        subprocess.run(["convert", "-size", "6000x4000", f"plasma:fractal", "-seed", str(i), "-quality", "92", path]
+                       if i == 0 else ["convert", os.path.join(src, "DSC_0000.JPG"), "-modulate", f"{100 + i},100,{100 + i}",
+                                       "-quality", "92", path], check=True)
+        files.append(path)
+    ids = {}
+    try:
+        with Session(fe.BINARY, home=home) as s:
+            p = fe.Page(s)
+
+            def fill():
+                ids["patient"] = s.ok("patient_create", {"params": {"nom": "Banc", "prenom": "Capture"}})
+                ids["session"] = s.ok("session_create", {"params": {"patientId": ids["patient"], "title": "Banc FTP",
+                                                                    "specialtyId": "ortho"}})
+                cs = s.ok("get_capture_settings")
+                s.ok("update_capture_settings", {"settings": dict(cs, lastAcquisitionMethod="ftp")})
+            fd.sign_in_new_catalog(p, catalog, fill)
+            fe.FirstRunAndDeepLink.click_css(s, f".patient-row[data-patient-id='{ids['patient']}']")
+            p.wait_text("Banc FTP")
+            se.open_session(s, p, "Banc FTP")
+            fd.click_text(s, ".se-tabs [role=tab]", "Capture")
+            wait_until(lambda: s.ok("ftp_get_status")["isRunning"], 60, 0.3, what="the FTP server")
+            s.script(PROBE)
+            creds = s.ok("ftp_get_credentials")
+            time.sleep(2)
+            rss0 = web_rss(home)
+            ftp = ftplib.FTP()
+            ftp.connect("127.0.0.1", 2121, timeout=60)
+            ftp.login(creds["username"], creds["password"])
+            uploaded = {}
+            for path in files:
+                with open(path, "rb") as f:
+                    ftp.storbinary(f"STOR {os.path.basename(path)}", f)
+                uploaded[os.path.basename(path)] = time.time() * 1000
+            ftp.quit()
+            wait_until(lambda: len(s.script("return window.__capBench.drawn") or {}) >= len(files), 600, 0.5,
+                       what="every thumbnail drawn")
+            rss1 = web_rss(home)
+            probe = s.script("return window.__capBench")
+    finally:
+        mock.stop()
+        shutil.rmtree(home, ignore_errors=True)
+    backend, page = [], []
+    for name, t_up in uploaded.items():
+        d = probe["done"].get(name)
+        if not d:
+            continue
+        backend.append(d["t"] - t_up)
+        page.append(probe["drawn"][d["id"]] - t_up)
+    print(json.dumps({
+        "photos": len(page),
+        "backend_ms": {"median": statistics.median(backend), "max": max(backend), "sum": sum(backend)},
+        "page_ms": {"median": statistics.median(page), "max": max(page), "sum": sum(page)},
+        "ratio_sum": round(sum(page) / sum(backend), 3),
+        "ratio_median": round(statistics.median(page) / statistics.median(backend), 3),
+        "web_rss_growth_mib": round((rss1 - rss0) / 1024, 1),
+    }, indent=2))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,220 @@
+// The capture view of the session screen: the acquisition panel (method
+// selector, the method's panel or the busy panel, orientation, progress,
+// counter, shortcuts), the token's banner and name prompt, and the wait for
+// photos still arriving before the method changes.
+import { useEffect, useRef, useState } from 'react';
+import { invoke } from '../../foundation/bridge';
+import { toast } from '../../foundation/toast';
+import { useAuth } from '../../app/auth/AuthContext';
+import {
+  CHOOSER_METHODS,
+  CHOOSER_TITLE,
+  captureStatusSummary,
+  importSummaryToast,
+  isMethod,
+  METHODS,
+  NO_METHOD_LABEL,
+  needsToken,
+  ORIENTATION_METHODS,
+  photoCounterLines,
+  SHORTCUTS,
+  type CounterInput,
+  type MethodId,
+} from './captureRules';
+import { rememberedMethod } from './controller';
+import { CaptureBusy, DeviceNamePrompt, TakenOverBanner } from './CaptureToken';
+import { FtpPanel, HotFolderPanel } from './FtpHotFolderPanels';
+import { ImportPanel, OrientationSetting, ProgressBar } from './ImportPanel';
+import { NikonPanel } from './NikonPanel';
+import { useCaptureToken, useFTPConnection, useHotFolderPath } from './pageStores';
+import { useCaptureMode } from './useCaptureMode';
+import './capture.css';
+
+/** The signed-in account's e-mail; null for a guest or outside the account context. */
+function useAccountEmail(): string | null {
+  try {
+    const a = useAuth();
+    return a.user && !a.user.guest && a.user.email ? a.user.email : null;
+  } catch {
+    return null;
+  }
+}
+
+interface Props {
+  sessionId: string | null;
+  patientId: string | null;
+  patientName?: string;
+  initialMethod?: string | null;
+  counter: CounterInput;
+  onError: (text: string) => void;
+  refreshPhotos: () => void;
+  onStatsChanged?: () => void;
+}
+
+export function CaptureView(p: Props) {
+  const email = useAccountEmail();
+  const token = useCaptureToken(email);
+  const ftp = useFTPConnection();
+  useHotFolderPath();
+  const [method, setMethod] = useState<MethodId | null>(isMethod(p.initialMethod) ? p.initialMethod : null);
+  const [enabled, setEnabled] = useState(isMethod(p.initialMethod) && p.initialMethod !== 'import');
+  const [waiting, setWaiting] = useState<number | null>(null);
+  const waitTimer = useRef<ReturnType<typeof setInterval> | null>(null);
+
+  // Without a method handed in, the remembered one.
+  useEffect(() => {
+    if (method) return;
+    let live = true;
+    void rememberedMethod((c, a) => invoke(c, a ?? {})).then((m) => {
+      if (!live) return;
+      setMethod(m);
+      setEnabled(m !== 'import');
+    });
+    return () => {
+      live = false;
+    };
+  }, [method]);
+
+  const cap = useCaptureMode({
+    sessionId: p.sessionId,
+    patientId: p.patientId,
+    acquisitionMethod: method,
+    enabled,
+    onError: p.onError,
+    refreshPhotos: p.refreshPhotos,
+    onStatsChanged: p.onStatsChanged,
+    onImportComplete: (s) => {
+      const t = importSummaryToast(s);
+      if (t) toast({ title: t.title, description: t.description, variant: t.destructive ? 'destructive' : 'default', duration: t.destructive ? Infinity : undefined });
+    },
+  });
+
+  useEffect(
+    () => () => {
+      if (waitTimer.current) clearInterval(waitTimer.current);
+    },
+    [],
+  );
+
+  const switchTo = async (m: MethodId) => {
+    if (m === method) return;
+    const go = async () => {
+      if (waitTimer.current) clearInterval(waitTimer.current);
+      waitTimer.current = null;
+      setWaiting(null);
+      await cap.stopAllServers('changement de méthode');
+      setMethod(m);
+      setEnabled(m !== 'import');
+    };
+    const { count } = await cap.getPendingTransfers();
+    if (count <= 0) return go();
+    setWaiting(count);
+    waitTimer.current = setInterval(() => {
+      void cap.getPendingTransfers().then(({ count: n }) => {
+        if (n <= 0) void go();
+        else setWaiting(n);
+      });
+    }, 1000);
+  };
+
+  const holder = cap.blockedBy ?? token.remoteHolderName;
+  const busy = !!method && needsToken(method) && !!holder;
+  const summary = captureStatusSummary(method, { ftpConnected: ftp.isConnected, ccapiConnected: cap.ccapiConnected, ccapiLink: cap.ccapiLink });
+
+  return (
+    <div className="cap-view" data-testid="capture-view" data-state={cap.state} data-method={method ?? ''}>
+      {token.needsNamePrompt && <DeviceNamePrompt current={token.deviceName} onSave={token.setDeviceName} />}
+      {cap.takenOverBy && <TakenOverBanner name={cap.takenOverBy} onOk={cap.clearTakenOverBy} />}
+      <label className="cap-method">
+        <span>Mode d'acquisition</span>
+        <select
+          value={method ?? ''}
+          disabled={cap.isLoading}
+          onChange={(e) => isMethod(e.target.value) && void switchTo(e.target.value)}
+          data-testid="capture-method"
+        >
+          {!method && <option value="">{NO_METHOD_LABEL}</option>}
+          {METHODS.map((m) => (
+            <option key={m.id} value={m.id} title={m.description}>
+              {m.label}
+            </option>
+          ))}
+        </select>
+      </label>
+      {summary && <div className="cap-summary-line">{summary}</div>}
+      {busy ? (
+        <CaptureBusy holder={holder!} onTakeover={cap.takeoverCapture} />
+      ) : (
+        <>
+          {method === 'ftp' && <FtpPanel />}
+          {method === 'hotfolder' && <HotFolderPanel sessionId={p.sessionId} patientId={p.patientId} ready={cap.isActive} />}
+          {method === 'nikon' && <NikonPanel sessionId={p.sessionId} patientId={p.patientId} />}
+          {method === 'import' && <ImportPanel sessionId={p.sessionId} patientId={p.patientId} onImportComplete={() => p.refreshPhotos()} />}
+          {(method === 'mobile' || method === 'ccapi') && <div className="cap-panel cap-hint">Ce mode de capture arrive dans une prochaine version.</div>}
+          {method && ORIENTATION_METHODS.includes(method) && <OrientationSetting />}
+        </>
+      )}
+      {cap.error && cap.state === 'error' && <div className="cap-error" data-testid="capture-error">{cap.error}</div>}
+      {cap.pipeline && method !== 'import' && (
+        <ProgressBar filename={cap.pipeline.filename} stage={cap.pipeline.stage} progress={cap.pipeline.progress} error={cap.pipeline.error} />
+      )}
+      <section className="cap-counter" data-testid="capture-counter">
+        <h5>Photos capturées</h5>
+        {photoCounterLines(p.counter).map((l) => (
+          <div key={l}>{l}</div>
+        ))}
+      </section>
+      <section className="cap-shortcuts">
+        <h5>Raccourcis</h5>
+        {SHORTCUTS.map(([k, v]) => (
+          <div key={k}>
+            <kbd>{k}</kbd> {v}
+          </div>
+        ))}
+      </section>
+      {waiting !== null && (
+        <div className="cap-wait" role="dialog" aria-label="Photos en cours de réception">
+          <h4>Photos en cours de réception</h4>
+          <p>{waiting === 1 ? 'Une photo arrive encore du boîtier.' : `${waiting} photos arrivent encore du boîtier.`}</p>
+          <p>La séance se fermera dès qu'elles seront rangées.</p>
+          <p>Gardez le boîtier allumé et à portée du Wi-Fi.</p>
+          <button
+            type="button"
+            onClick={() => {
+              if (waitTimer.current) clearInterval(waitTimer.current);
+              waitTimer.current = null;
+              setWaiting(null);
+            }}
+          >
+            Rester sur la séance
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}
+
+/** The chooser shown before a new session is named. */
+export function MethodChooser({ onChoose, onCancel }: { onChoose: (m: MethodId) => void; onCancel: () => void }) {
+  return (
+    <div className="cap-chooser-backdrop" onClick={onCancel}>
+      <div className="cap-chooser" role="dialog" aria-label={CHOOSER_TITLE} onClick={(e) => e.stopPropagation()} data-testid="method-chooser">
+        <h3>{CHOOSER_TITLE}</h3>
+        <div className="cap-chooser-grid">
+          {CHOOSER_METHODS.map((m) => (
+            <div key={m.id} className="cap-chooser-card" data-method={m.id}>
+              <strong>{m.label}</strong>
+              <small>{m.description}</small>
+              <button type="button" onClick={() => onChoose(m.id)}>
+                Sélectionner
+              </button>
+            </div>
+          ))}
+        </div>
+        <button type="button" onClick={onCancel}>
+          Annuler
+        </button>
+      </div>
+    </div>
+  );
+}

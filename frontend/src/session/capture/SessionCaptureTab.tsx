@@ -1,0 +1,48 @@
+// The capture tab's content in the session screen. Once opened it stays
+// mounted (hidden on the other tabs) so that capture goes on while the
+// practitioner looks at the photos; it stops when the session screen goes.
+import { useMemo, useRef } from 'react';
+import type { PhotoRecord } from '../types';
+import { CaptureView } from './CaptureView';
+import { scenarioCounter } from './scenarioRules';
+
+interface Props {
+  visible: boolean;
+  sessionId: string | null;
+  patientId: string | null;
+  patientName?: string;
+  initialMethod?: string | null;
+  photos: PhotoRecord[];
+  scenario: { id: string; name: string; steps: { id: string; name: string }[] } | null;
+  guide: { enabled: boolean; currentStep?: unknown } | null;
+  onError: (text: string) => void;
+  reload: () => unknown;
+}
+
+export function SessionCaptureTab(p: Props) {
+  const opened = useRef(false);
+  if (p.visible) opened.current = true;
+  const counter = useMemo(() => {
+    const live = p.photos.filter((x) => !x.deletedAt && !x.isPlaceholder && !x.isSystemRef);
+    const guideOn = !!p.scenario && p.guide?.enabled !== false;
+    return {
+      photoCount: live.length,
+      deletedCount: 0,
+      scenario: guideOn ? scenarioCounter(p.scenario!.steps, live, p.guide?.currentStep) : null,
+    };
+  }, [p.photos, p.scenario, p.guide]);
+  if (!opened.current) return null;
+  return (
+    <div style={p.visible ? undefined : { display: 'none' }}>
+      <CaptureView
+        sessionId={p.sessionId}
+        patientId={p.patientId}
+        patientName={p.patientName}
+        initialMethod={p.initialMethod}
+        counter={counter}
+        onError={p.onError}
+        refreshPhotos={() => void p.reload()}
+      />
+    </div>
+  );
+}

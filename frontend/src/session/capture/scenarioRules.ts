@@ -1,0 +1,98 @@
+// The scenario's slot rules: grid shape, the photo of each step, counts and
+// texts of the slot grid and scenario panel, and the editor's checks.
+
+export interface Step {
+  id: string;
+  name: string;
+  position?: number | null;
+  hint?: string | null;
+}
+
+export interface SlotPhoto {
+  id: string;
+  scenarioStepId?: string | null;
+  deletedAt?: unknown;
+  createdAt?: string | null;
+  parentId?: string | null;
+  isReference?: boolean;
+  isPlaceholder?: boolean;
+}
+
+/** Rows × columns of the slot grid for n steps. */
+export function gridShape(n: number): { rows: number; cols: number } {
+  if (n <= 1) return { rows: 1, cols: 1 };
+  if (n === 2) return { rows: 1, cols: 2 };
+  if (n <= 4) return { rows: 2, cols: 2 };
+  if (n <= 6) return { rows: 2, cols: 3 };
+  if (n <= 8) return { rows: 2, cols: 4 };
+  if (n <= 10) return { rows: 2, cols: 5 };
+  if (n <= 12) return { rows: 3, cols: 4 };
+  if (n <= 15) return { rows: 3, cols: 5 };
+  const cols = Math.ceil(Math.sqrt(1.5 * n));
+  return { rows: Math.ceil(n / cols), cols };
+}
+
+/** For each step, the live photo on it created last (createdAt compared as text). */
+export function stepPhotos<P extends SlotPhoto>(steps: Step[], photos: P[]): Map<string, P> {
+  const ids = new Set(steps.map((s) => s.id));
+  const out = new Map<string, P>();
+  for (const p of photos) {
+    if (!p.scenarioStepId || !ids.has(p.scenarioStepId) || p.deletedAt) continue;
+    const prev = out.get(p.scenarioStepId);
+    if (!prev || String(p.createdAt ?? '') > String(prev.createdAt ?? '')) out.set(p.scenarioStepId, p);
+  }
+  return out;
+}
+
+export function scenarioCounter(steps: Step[], photos: SlotPhoto[], currentStep: unknown): { filled: number; total: number; nextStepName: string | null } {
+  const filled = stepPhotos(steps, photos).size;
+  const cs = currentStep as { stepName?: string } | null | undefined;
+  return { filled, total: steps.length, nextStepName: cs && typeof cs.stepName === 'string' ? cs.stepName : null };
+}
+
+const pl = (n: number) => (n > 1 ? 's' : '');
+
+export function gridHeader(name: string, filled: number, total: number): string {
+  return `${name} — ${filled} / ${total} slot${pl(total)}`;
+}
+
+export function slotTitle(index: number, name: string, filled: boolean): string {
+  return filled
+    ? `${index + 1}. ${name} — clic : sélectionner, double-clic : éditer`
+    : `${index + 1}. ${name} — vide. Clic : la prochaine photo ira ici. Glissez une vignette de la galerie pour la placer.`;
+}
+
+/** Arrow-key move inside the grid; stays inside [0, n). */
+export function moveFocus(index: number, key: string, n: number, cols: number): number {
+  const d = key === 'ArrowLeft' ? -1 : key === 'ArrowRight' ? 1 : key === 'ArrowUp' ? -cols : key === 'ArrowDown' ? cols : 0;
+  const next = index + d;
+  return next >= 0 && next < n ? next : index;
+}
+
+/** Photos on no step (originals, not references). */
+export function offSlotCount(photos: SlotPhoto[]): number {
+  return photos.filter((p) => !p.deletedAt && !p.scenarioStepId && !p.parentId && !p.isReference && !p.isPlaceholder).length;
+}
+
+export interface EditorStep {
+  id?: string;
+  name: string;
+  hint: string;
+}
+
+/** The steps to save (trimmed, nameless dropped), or the refusal text. */
+export function editorSave(name: string, steps: EditorStep[]): { name: string; steps: { id?: string; name: string; hint: string | null }[] } | { error: string } {
+  const n = name.trim();
+  if (!n) return { error: 'Donnez un nom au scénario.' };
+  const kept = steps
+    .map((s) => ({ ...(s.id ? { id: s.id } : {}), name: s.name.trim(), hint: s.hint.trim() || null }))
+    .filter((s) => s.name);
+  if (!kept.length) return { error: 'Ajoutez au moins une étape.' };
+  return { name: n, steps: kept };
+}
+
+/** Scenarios for a session: its specialty's first, each group in list order. */
+export function choiceList<S extends { specialtyId?: string | null; isArchived?: boolean }>(list: S[], specialtyId: string | null): S[] {
+  const live = list.filter((s) => !s.isArchived);
+  return [...live.filter((s) => specialtyId && s.specialtyId === specialtyId), ...live.filter((s) => !specialtyId || s.specialtyId !== specialtyId)];
+}
