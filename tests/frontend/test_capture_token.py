@@ -7,6 +7,10 @@ request, drains and releases; the takeover is counted until the front end
 has reported it), heartbeats as the holder, and gives the token
 back.
 
+The capture screen's own use of the token (busy panel, takeover by a click)
+is test_capture_screens.py; here the nine commands are called from the home
+page through the page's bridge.
+
 The test enters a pair of network namespaces of its own first
 (tests/nikon/netns_pair.sh): the application in one, the station in the
 other, joined by a veth pair; port 9002 and the subnet broadcast never leave
@@ -38,7 +42,8 @@ import session_fixture as sf  # noqa: E402
 
 PATIENT = ("Roussel", "Anaïs")
 TITLE = "Séance fauteuil 2"
-SCOPE = hashlib.sha256(b"cabinet@exemple.fr").hexdigest()
+# The practice's scope as the front end forms it: SHA-256 of the account's e-mail.
+SCOPE = hashlib.sha256(fe.EMAIL.strip().lower().encode()).hexdigest()
 
 
 class Station:
@@ -84,9 +89,9 @@ class CaptureTokenInTheWindow(sf.CatalogHome, unittest.TestCase):
         try:
             with Session(fe.BINARY, home=self.home) as s:
                 p = fe.Page(s)
+                # The commands from the home page: the capture tab drives the token by itself (its own
+                # window test, test_capture_screens.py, goes through the busy panel and the takeover).
                 se.sign_in_and_fill(s, p, self.catalog, self.fill)
-                self.open_patient_session(s, p, TITLE)
-                self.open_capture_tab(s)
 
                 with self.subTest("the workstation's name"):
                     self.assertEqual(s.call("capture_token_set_device_name", {"name": "   "}),

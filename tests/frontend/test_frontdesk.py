@@ -145,6 +145,9 @@ class FrontDesk(unittest.TestCase):
             p.wait_text("Aucune séance photo pour ce patient")
             shot(s, "04-patient-view")
             p.click_button("Nouvelle séance")
+            # the acquisition method comes first, then the naming dialog
+            p.wait_text("Choisissez votre méthode d'acquisition")
+            fe.FirstRunAndDeepLink.click_css(s, ".cap-chooser-card[data-method=import] button")
             p.wait_text("Scénario de prise de vue (optionnel)")
             click_text(s, ".session-dialog .spec-chip", "Orthodontie")
             set_select(s, "#session-scenario", "scn_ortho_ol_debut")
