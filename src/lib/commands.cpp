@@ -1,5 +1,7 @@
 #include "lib/commands.h"
 
+#include "bridge/bridge.h"
+
 #include "lib/dispatch.h"
 #include "mobile/mobile.h"
 
@@ -29,6 +31,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_nikon_commands(dispatcher);
   register_remote_commands(dispatcher);
   register_mobile_commands(dispatcher);
+  register_bridge_commands(dispatcher);
 }
 
 }  // namespace ostrel

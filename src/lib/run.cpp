@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "bridge/bridge.h"
 #include "capture/capture.h"
 #include "mobile/mobile.h"
 #include "core/json.h"
@@ -182,6 +183,8 @@ Status setup(App& app, EventHub& hub, shell::Desktop* desktop, const std::vector
   remote_viewer::start_remote_viewer(app);  // before the port-9001 server
   mobile::start_mobile_server(app);
   start_thumbnail_queue(app);
+  bridge::start(app);  // the loopback bridge, then the scenario mirror
+  bridge::start_scenario_mirror(app);
   // 22. Align the proxy settings to the screen, without waiting.
   app.runtime().spawn([config = folders.config] {
     log::info(kTarget, "[Setup] Initialisation config proxy (alignement écran)...");
@@ -381,6 +384,7 @@ int run(int argc, char** argv) {
   capture::shut_down_hotfolder(app);
   capture::shut_down_capture_token(app);
   mobile::shut_down_mobile_server(app);
+  bridge::shut_down();          // the loopback bridge and the scenario mirror
   nikon::shut_down(app);        // a connected camera's loop closes its session
   app.runtime().shutdown();
   services.desktop = nullptr;

@@ -241,9 +241,9 @@ class FirstRunAndDeepLink(unittest.TestCase):
                        "(3 paramètre(s) masqué(s))")
             s.wait_log("[JS] [DeepLink] patient logos/EXT-7 : ouvert (déjà relié)")
             self.assertNotIn("nom=Durand", s.log_text())
-            # A photo link whose area is not built yet is an ordinary error toast.
+            # A link to a photo the catalog does not hold says so.
             self.assertEqual(s.launch_second("ostrel://photo?id=ph-1").returncode, 0)
-            p.wait_text("Photo non ouverte", 20)
+            p.wait_text("Photo introuvable", 20)
             shot(s, "09-photo-link-error")
             # A link for a patient the catalog does not know: the creation form,
             # pre-filled, creates it linked to the practice software.
