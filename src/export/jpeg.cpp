@@ -452,6 +452,18 @@ void wipe_directory(Tiff& t, std::uint32_t off) {
   t.zero(off, table);
 }
 
+// Takes entry `index` out of the directory at `ifd` (the table shrinks by one
+// entry, the next-directory offset moves with it): a GPS pointer set to zero
+// would be read as a broken directory.
+void remove_entry(Tiff& t, std::size_t ifd, std::uint16_t index) {
+  const std::uint16_t count = t.r16(ifd);
+  if (index >= count || !t.fits(ifd, 2 + 12u * count + 4)) return;
+  char* table = t.b.data() + t.base + ifd + 2;
+  std::memmove(table + 12u * index, table + 12u * (index + 1), 12u * (count - index - 1) + 4);
+  std::memset(table + 12u * (count - 1) + 4, 0, 12);
+  t.w16(ifd, static_cast<std::uint16_t>(count - 1));
+}
+
 void write_size(Tiff& t, std::size_t e, std::uint32_t value) {
   if (t.r32(e + 4) != 1) return;
   const std::uint16_t type = t.r16(e + 2);
@@ -474,6 +486,7 @@ void sanitize_copied_exif(std::string& block, std::uint32_t width, std::uint32_t
   if (!t.fits(ifd0, 2)) return;
   const std::uint16_t count = t.r16(ifd0);
   std::uint32_t exif_ifd = 0, gps_ifd = 0;
+  std::optional<std::uint16_t> gps_entry;
   for (std::uint16_t i = 0; i < count; ++i) {
     const std::size_t e = ifd0 + 2 + 12u * i;
     if (!t.fits(e, 12)) return;
@@ -484,12 +497,14 @@ void sanitize_copied_exif(std::string& block, std::uint32_t width, std::uint32_t
     else if (tag == 0x8769) exif_ifd = t.r32(e + 8);
     else if (tag == 0x8825) {
       gps_ifd = t.r32(e + 8);
-      t.w32(e + 8, 0);
+      gps_entry = i;
     }
   }
   if (gps_ifd != 0) wipe_directory(t, gps_ifd);
+  if (gps_entry) remove_entry(t, ifd0, *gps_entry);
+  const std::uint16_t kept = t.r16(ifd0);
   // Thumbnail directory.
-  const std::size_t next_field = ifd0 + 2 + 12u * count;
+  const std::size_t next_field = ifd0 + 2 + 12u * kept;
   if (t.fits(next_field, 4) && t.r32(next_field) != 0) {
     const std::uint32_t ifd1 = t.r32(next_field);
     if (t.fits(ifd1, 2)) {
@@ -589,10 +604,9 @@ bool wipe_gps(std::string& block) {
     if (!t.fits(e, 12)) return false;
     if (t.r16(e) == 0x8825) {
       const std::uint32_t gps = t.r32(e + 8);
-      if (gps == 0) return false;
-      t.w32(e + 8, 0);
-      wipe_directory(t, gps);
-      return true;
+      if (gps != 0) wipe_directory(t, gps);
+      remove_entry(t, ifd0, i);
+      return gps != 0;
     }
   }
   return false;

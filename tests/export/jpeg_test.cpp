@@ -155,6 +155,9 @@ TEST_P(Sanitise, CopiedExifLosesGpsAndThumbnailAndTakesTheOutputSize) {
   EXPECT_EQ(exiftool(out, "-GPSLatitude"), "");
   EXPECT_EQ(exiftool(out, "-ThumbnailLength"), "");
   EXPECT_EQ(run("exiv2 -q -g Exif.GPSInfo -Pkv " + shell_quote(out.string()) + " 2>/dev/null || true"), "");
+  // The GPS pointer is gone from its directory, not left pointing nowhere.
+  EXPECT_EQ(exiftool(out, "-Warning"), "");
+  EXPECT_EQ(exiftool(out, "-GPSInfo -n"), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(ByteOrders, Sanitise, ::testing::Values("II", "MM"));
