@@ -30,8 +30,10 @@ Run run_program(const std::vector<std::string>& requests, const std::string& ext
   std::ofstream in(r.home / "requests.jsonl");
   for (const auto& q : requests) in << q << "\n";
   in.close();
-  std::string cmd = fmt::format("env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME HOME='{}' '{}' {} < '{}'",
-                                r.home.string(), OSTREL_BINARY, extra_args, (r.home / "requests.jsonl").string());
+  // In a network namespace of its own: the program binds fixed ports at start-up.
+  std::string cmd =
+      fmt::format("'{}' env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME HOME='{}' '{}' {} < '{}'", OSTREL_NETNS,
+                  r.home.string(), OSTREL_BINARY, extra_args, (r.home / "requests.jsonl").string());
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   char buf[4096];
