@@ -22,11 +22,9 @@ import hashlib
 import io
 import json
 import os
-import queue
 import shutil
 import subprocess
 import sys
-import threading
 import time
 import unittest
 import urllib.request
@@ -34,15 +32,16 @@ import urllib.request
 HERE = os.path.dirname(os.path.abspath(__file__))
 NETNS_PAIR = os.path.join(HERE, "..", "nikon", "netns_pair.sh")
 KEYRING = os.path.join(HERE, "..", "settings", "keyring_session.sh")
-STATION = os.path.join(HERE, "..", "tools", "capture_token_station", "station.py")
 if os.environ.get("OSTREL_NIKON_NETNS") != "1" and __name__ == "__main__":
     os.execvp("env", ["env", "-u", "OSTREL_KEYRING_SESSION", NETNS_PAIR, KEYRING, sys.executable] + sys.argv)
 
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))
+sys.path.insert(0, os.path.join(HERE, "..", "tools", "capture_token_station"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "ptpip_camera"))
 sys.path.insert(0, HERE)
 from ostrel_e2e import Session, wait_until  # noqa: E402
+from peer import PeerStation  # noqa: E402
 from sim_client import CameraProcess  # noqa: E402
 import test_frontend as fe  # noqa: E402
 import test_frontdesk as fd  # noqa: E402
@@ -58,37 +57,6 @@ PEER = "198.18.0.2"
 
 def shot(s, name):
     return fe.shot(s, name, "capture-screens")
-
-
-class Station:
-    """The other workstation holding the token, in the peer namespace."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen(
-            ["nsenter", "--net=" + os.environ["OSTREL_PEER_NETNS"], sys.executable, STATION, "--role", "holder",
-             "--scope", SCOPE, "--device-id", "poste-accueil", "--device-name", "Poste Accueil",
-             "--broadcast", "198.18.0.255", "--lifetime", "300"],
-            stdout=subprocess.PIPE, text=True)
-        self.lines = queue.Queue()
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(json.loads(line))
-
-    def heard(self, kind):
-        out = []
-        while True:
-            try:
-                h = self.lines.get_nowait()
-            except queue.Empty:
-                return out
-            if "raw" in h and json.loads(h["raw"]).get("type") == kind:
-                out.append(json.loads(h["raw"]))
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(10)
 
 
 class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
@@ -324,7 +292,7 @@ class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
                 self.method(s, "import")
                 wait_until(lambda: not s.ok("nikon_status")["connected"], 20, 0.2, what="the body disconnected")
                 wait_until(lambda: s.ok("capture_token_status")["state"] != "holder", 20, 0.2, what="the token released")
-                station = Station()
+                station = PeerStation(SCOPE)
                 wait_until(lambda: s.ok("capture_token_status")["holderName"] == "Poste Accueil", 30, 0.2,
                            what="the other station seen as holder")
                 self.method(s, "ftp")

@@ -16,26 +16,24 @@ The test enters a pair of network namespaces of its own first
 other, joined by a veth pair; port 9002 and the subnet broadcast never leave
 them."""
 import hashlib
-import json
 import os
-import queue
 import shutil
 import subprocess
 import sys
-import threading
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 NETNS_PAIR = os.path.join(HERE, "..", "nikon", "netns_pair.sh")
 KEYRING = os.path.join(HERE, "..", "settings", "keyring_session.sh")
-STATION = os.path.join(HERE, "..", "tools", "capture_token_station", "station.py")
 if os.environ.get("OSTREL_NIKON_NETNS") != "1" and __name__ == "__main__":
     os.execvp("env", ["env", "-u", "OSTREL_KEYRING_SESSION", NETNS_PAIR, KEYRING, sys.executable] + sys.argv)
 
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))
+sys.path.insert(0, os.path.join(HERE, "..", "tools", "capture_token_station"))
 sys.path.insert(0, HERE)
 from ostrel_e2e import Session, wait_until  # noqa: E402
+from peer import PeerStation  # noqa: E402
 import test_frontend as fe  # noqa: E402
 import test_session_editor as se  # noqa: E402
 import session_fixture as sf  # noqa: E402
@@ -46,38 +44,6 @@ TITLE = "Séance fauteuil 2"
 SCOPE = hashlib.sha256(fe.EMAIL.strip().lower().encode()).hexdigest()
 
 
-class Station:
-    """The other workstation, in the peer namespace; its datagrams heard from us, line by line."""
-
-    def __init__(self):
-        self.proc = subprocess.Popen(
-            ["nsenter", "--net=" + os.environ["OSTREL_PEER_NETNS"], sys.executable, STATION, "--role", "holder",
-             "--scope", SCOPE, "--device-id", "poste-accueil", "--device-name", "Poste Accueil",
-             "--broadcast", "198.18.0.255", "--lifetime", "300"],
-            stdout=subprocess.PIPE, text=True)
-        self.lines = queue.Queue()
-        self.heard = []
-        threading.Thread(target=self._read, daemon=True).start()
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(json.loads(line))
-
-    def drain(self):
-        while True:
-            try:
-                self.heard.append(self.lines.get_nowait())
-            except queue.Empty:
-                return self.heard
-
-    def raw_of(self, kind):
-        return [json.loads(h["raw"]) for h in self.drain() if "raw" in h and json.loads(h["raw"])["type"] == kind]
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait(10)
-
-
 class CaptureTokenInTheWindow(sf.CatalogHome, unittest.TestCase):
     HOME_PREFIX = "ostrel-token-home-"
 
@@ -85,7 +51,7 @@ class CaptureTokenInTheWindow(sf.CatalogHome, unittest.TestCase):
         self.create_session(s, PATIENT, TITLE)
 
     def test_the_token_taken_from_a_peer_station_and_given_back(self):
-        station = Station()
+        station = PeerStation(SCOPE)
         try:
             with Session(fe.BINARY, home=self.home) as s:
                 p = fe.Page(s)
@@ -113,10 +79,10 @@ class CaptureTokenInTheWindow(sf.CatalogHome, unittest.TestCase):
                     self.assertEqual(s.ok("capture_token_takeover", {"force": False}),
                                      {"acquired": True, "holderName": None})
                     self.assertEqual(s.ok("capture_token_status")["state"], "holder")
-                    request = wait_until(lambda: station.raw_of("takeoverRequest"), 20, 0.1,
+                    request = wait_until(lambda: station.heard("takeoverRequest"), 20, 0.1,
                                          what="the takeover request at the peer")[0]
                     self.assertEqual((request["scope"], request["device_name"]), (SCOPE, "Fauteuil 2"))
-                    beat = wait_until(lambda: station.raw_of("heartbeat"), 20, 0.1, what="our heartbeat at the peer")[0]
+                    beat = wait_until(lambda: station.heard("heartbeat"), 20, 0.1, what="our heartbeat at the peer")[0]
                     self.assertEqual((beat["deviceName"], beat["state"], beat["ttlMs"]), ("Fauteuil 2", "holder", 10000))
                     states = [e["payload"]["state"] for e in s.events("capture-token:state")]
                     self.assertIn("holder", states)
@@ -129,7 +95,7 @@ class CaptureTokenInTheWindow(sf.CatalogHome, unittest.TestCase):
 
                 with self.subTest("the token given back"):
                     self.assertIsNone(s.ok("capture_token_release"))
-                    released = wait_until(lambda: station.raw_of("release"), 20, 0.1, what="our release at the peer")[0]
+                    released = wait_until(lambda: station.heard("release"), 20, 0.1, what="our release at the peer")[0]
                     self.assertEqual((released["scope"], released["nonce"]), (SCOPE, beat["nonce"]))
                     self.assertNotEqual(s.ok("capture_token_status")["state"], "holder")
                     self.assertEqual(s.events("capture-token:state")[-1]["payload"]["state"], "idle")
