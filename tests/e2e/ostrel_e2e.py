@@ -20,16 +20,21 @@ import urllib.error
 import urllib.request
 
 APP_IDENTIFIER = "io.ostrel.desktop"
-_NETNS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "capture", "netns.sh")
+_TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+_NETNS = os.path.join(_TESTS, "capture", "netns.sh")
+_NETNS_PAIR = os.path.join(_TESTS, "nikon", "netns_pair.sh")
+_KEYRING = os.path.join(_TESTS, "settings", "keyring_session.sh")
 
 
 def _enter_own_network():
     """The program binds fixed ports at start-up (the capture token's 9002,
     the phone server's 9001): a test script that starts it moves first into
     a network namespace of its own (tests/capture/netns.sh), so parallel
-    runs never meet and nothing it sends leaves the namespace. Scripts that
-    set up their own namespaces (OSTREL_IN_NETNS, OSTREL_NIKON_NETNS) are
-    left as they are. The keyring's bus is a path socket: still reachable."""
+    runs never meet and nothing it sends leaves the namespace. A script
+    that sets OSTREL_E2E_NETWORK=pair before importing this module gets a
+    veth pair to a second namespace instead (tests/nikon/netns_pair.sh, the
+    peer's namespace in OSTREL_PEER_NETNS) and a keyring of its own in there.
+    A keyring started outside stays reachable (its bus is a path socket)."""
     import __main__
     script = getattr(__main__, "__file__", None)
     if (not script or os.path.abspath(script) != os.path.abspath(sys.argv[0]) or os.geteuid() != 0
@@ -38,6 +43,8 @@ def _enter_own_network():
         return
     sys.stdout.flush()
     sys.stderr.flush()
+    if os.environ.get("OSTREL_E2E_NETWORK") == "pair":
+        os.execvp("env", ["env", "-u", "OSTREL_KEYRING_SESSION", _NETNS_PAIR, _KEYRING, sys.executable] + sys.argv)
     os.execvp(_NETNS, [_NETNS, sys.executable] + sys.argv)
 
 

@@ -30,10 +30,8 @@ import unittest
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-NETNS_PAIR = os.path.join(HERE, "..", "nikon", "netns_pair.sh")
-KEYRING = os.path.join(HERE, "..", "settings", "keyring_session.sh")
-if os.environ.get("OSTREL_NIKON_NETNS") != "1" and __name__ == "__main__":
-    os.execvp("env", ["env", "-u", "OSTREL_KEYRING_SESSION", NETNS_PAIR, KEYRING, sys.executable] + sys.argv)
+# A veth pair to a second namespace, for the peer (see tests/e2e/ostrel_e2e.py).
+os.environ.setdefault("OSTREL_E2E_NETWORK", "pair")
 
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))

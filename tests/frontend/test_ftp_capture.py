@@ -16,12 +16,6 @@ import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-NETNS = os.path.join(HERE, "..", "capture", "netns.sh")
-KEYRING = os.path.join(HERE, "..", "settings", "keyring_session.sh")
-if os.environ.get("OSTREL_IN_NETNS") != "1" and __name__ == "__main__":
-    # The namespace first, then a private keyring session inside it (a bus
-    # started outside may not be reachable from within).
-    os.execvp("env", ["env", "-u", "OSTREL_KEYRING_SESSION", NETNS, KEYRING, sys.executable] + sys.argv)
 
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))

@@ -19,11 +19,7 @@ import unittest
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-NETNS = os.path.join(HERE, "..", "capture", "netns.sh")
-KEYRING = os.path.join(HERE, "..", "settings", "keyring_session.sh")
 PHONE = os.path.join(HERE, "..", "tools", "mobile_phone", "phone.py")
-if os.environ.get("OSTREL_IN_NETNS") != "1" and __name__ == "__main__":
-    os.execvp("env", ["env", "-u", "OSTREL_KEYRING_SESSION", NETNS, KEYRING, sys.executable] + sys.argv)
 
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))
