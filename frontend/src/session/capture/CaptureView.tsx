@@ -25,6 +25,7 @@ import { rememberedMethod } from './controller';
 import { CaptureBusy, DeviceNamePrompt, TakenOverBanner } from './CaptureToken';
 import { FtpPanel, HotFolderPanel } from './FtpHotFolderPanels';
 import { ImportPanel, OrientationSetting, ProgressBar } from './ImportPanel';
+import { MobilePanel, useMobileConnection, useMobilePairingPermission } from './MobileConnection';
 import { NikonPanel } from './NikonPanel';
 import { useCaptureToken, useFTPConnection, useHotFolderPath } from './pageStores';
 import { useCaptureMode } from './useCaptureMode';
@@ -119,7 +120,9 @@ export function CaptureView(p: Props) {
 
   const holder = cap.blockedBy ?? token.remoteHolderName;
   const busy = !!method && needsToken(method) && !!holder;
-  const summary = captureStatusSummary(method, { ftpConnected: ftp.isConnected, ccapiConnected: cap.ccapiConnected, ccapiLink: cap.ccapiLink });
+  useMobilePairingPermission(method === 'mobile' && !holder);
+  const phone = useMobileConnection();
+  const summary = captureStatusSummary(method, { ftpConnected: ftp.isConnected, mobileConnected: phone.isConnected, ccapiConnected: cap.ccapiConnected, ccapiLink: cap.ccapiLink });
 
   return (
     <div className="cap-view" data-testid="capture-view" data-state={cap.state} data-method={method ?? ''}>
@@ -150,7 +153,8 @@ export function CaptureView(p: Props) {
           {method === 'hotfolder' && <HotFolderPanel sessionId={p.sessionId} patientId={p.patientId} ready={cap.isActive} />}
           {method === 'nikon' && <NikonPanel sessionId={p.sessionId} patientId={p.patientId} />}
           {method === 'import' && <ImportPanel sessionId={p.sessionId} patientId={p.patientId} onImportComplete={() => p.refreshPhotos()} />}
-          {(method === 'mobile' || method === 'ccapi') && <div className="cap-panel cap-hint">Ce mode de capture arrive dans une prochaine version.</div>}
+          {method === 'mobile' && <MobilePanel />}
+          {method === 'ccapi' && <div className="cap-panel cap-hint">Ce mode de capture arrive dans une prochaine version.</div>}
           {method && ORIENTATION_METHODS.includes(method) && <OrientationSetting />}
         </>
       )}
