@@ -61,13 +61,15 @@ std::pair<std::uint32_t, std::uint32_t> remote_render_size(std::uint32_t w, std:
   return {side(w), side(h)};
 }
 
-Result<std::string> encode_rgb_jpeg(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, int quality) {
+Result<std::string> encode_rgb_jpeg(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int quality,
+                                    int channels, bool accurate) {
   tjhandle tj = tjInitCompress();
   if (!tj) return fail("initialisation du codeur impossible");
   unsigned char* out = nullptr;
   unsigned long size = 0;
-  int rc = tjCompress2(tj, rgb, static_cast<int>(width), 0, static_cast<int>(height), TJPF_RGB, &out, &size, TJSAMP_420,
-                       quality, TJFLAG_ACCURATEDCT);
+  int rc = tjCompress2(tj, pixels, static_cast<int>(width), 0, static_cast<int>(height),
+                       channels == 4 ? TJPF_RGBA : TJPF_RGB, &out, &size, TJSAMP_420, quality,
+                       accurate ? TJFLAG_ACCURATEDCT : 0);
   if (rc != 0) {
     std::string e = tjGetErrorStr2(tj);
     if (out) tjFree(out);

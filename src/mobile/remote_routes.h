@@ -68,8 +68,10 @@ Status remote_publish(RemoteInner& inner, const Json& message, const std::option
 Result<std::string> render_photo_jpeg(App& app, const std::string& photo_id);
 // The size a render of width x height is brought to (long edge ≤ 2048).
 std::pair<std::uint32_t, std::uint32_t> remote_render_size(std::uint32_t width, std::uint32_t height);
-// RGB pixels as a JPEG (libturbojpeg). Error: "{encoder's text}".
-Result<std::string> encode_rgb_jpeg(const std::uint8_t* rgb, std::uint32_t width, std::uint32_t height, int quality);
+// Packed RGB (3 channels) or RGBA (4, alpha ignored) pixels as a 4:2:0 JPEG
+// (libturbojpeg); `accurate` picks the slower, exact DCT. Error: "{encoder's text}".
+Result<std::string> encode_rgb_jpeg(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height, int quality,
+                                    int channels = 3, bool accurate = true);
 
 // GET "/remote/photo/:id" and "/remote/thumb/:id".
 mobile::ViewerReply photo_reply(RemoteInner& inner, std::mutex& render_gate, const mobile::ViewerRequest& request);

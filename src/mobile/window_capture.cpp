@@ -1,6 +1,5 @@
 #include "mobile/window_capture.h"
 
-#include <turbojpeg.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 #include <xcb/xcb_image.h>
@@ -17,6 +16,7 @@
 #include "lib/command.h"
 #include "lib/dispatch.h"
 #include "mobile/remote_commands.h"
+#include "mobile/remote_routes.h"
 #include "shell/desktop.h"
 #include "shell/facilities.h"
 #include "shell/services.h"
@@ -156,23 +156,7 @@ class X11System final : public WindowSystem {
 };
 
 Result<std::string> encode_rgba(const RgbaCapture& image, std::uint32_t rows) {
-  tjhandle tj = tjInitCompress();
-  if (!tj) return fail("initialisation du codeur impossible");
-  // A buffer of 512 KiB is reserved first; the encoder grows it when needed.
-  unsigned long size = 524'288;
-  unsigned char* out = tjAlloc(static_cast<int>(size));
-  int rc = tjCompress2(tj, image.pixels.data(), static_cast<int>(image.width), 0, static_cast<int>(rows), TJPF_RGBA,
-                       &out, &size, TJSAMP_420, 90, 0);
-  if (rc != 0) {
-    std::string e = tjGetErrorStr2(tj);
-    tjFree(out);
-    tjDestroy(tj);
-    return fail(e);
-  }
-  std::string bytes(reinterpret_cast<const char*>(out), size);
-  tjFree(out);
-  tjDestroy(tj);
-  return bytes;
+  return remote_viewer::encode_rgb_jpeg(image.pixels.data(), image.width, rows, 90, 4, false);
 }
 
 }  // namespace

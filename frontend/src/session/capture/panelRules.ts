@@ -1,6 +1,8 @@
 // The rules of the method panels: hot-folder files and path, Nikon PIN and
 // buffer count, file import summary, and the orientation setting.
 
+import type { ImportSummary } from './captureRules';
+
 // ---- hot folder -----------------------------------------------------------------------
 export function shortenPath(path: string): string {
   return path.length > 45 ? `...${path.slice(-42)}` : path;
@@ -84,16 +86,8 @@ export const IMAGE_EXTENSIONS = [
   'jpg', 'jpeg', 'png', 'gif', 'webp', 'bmp', 'tiff', 'tif', 'cr2', 'cr3', 'nef', 'arw', 'raf', 'dng', 'orf', 'rw2', 'pef', 'srw', 'heic', 'heif', 'hif',
 ];
 
-export interface ImportCompleteSummary {
-  total?: number;
-  imported?: number;
-  duplicates?: number;
-  errors?: number;
-  session_id?: string | null;
-  skipped?: number;
-  skippedExtensions?: string[] | null;
-  skippedFiles?: string[] | null;
-}
+// The "ingest:import_complete" payload (the toast's summary without its error details).
+export type ImportCompleteSummary = Omit<ImportSummary, 'errorDetails'>;
 
 export function importSummaryLine(s: ImportCompleteSummary): string {
   const pl = (n: number) => (n > 1 ? 's' : '');
