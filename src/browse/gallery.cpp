@@ -404,67 +404,7 @@ Result<GallerySearchResult> gallery_search(Database& db, const MediaContext& med
   return result;
 }
 
-// ---- statistics ----------------------------------------------------------------------
-
-Result<GalleryFilterStats> gallery_get_filter_stats(Database& db, const std::optional<std::string>& patient_id,
-                                                    bool exclude_demo) {
-  Filter f;
-  add_base_conditions(f);
-  if (patient_id) f.add("s.patient_id = ?", *patient_id);
-  if (exclude_demo) f.add("COALESCE(pat.is_demo, 0) = 0");
-  const std::string from =
-      "FROM photos p INNER JOIN sessions s ON p.session_id = s.id INNER JOIN patients pat ON s.patient_id = pat.id";
-  const std::string where = " WHERE " + f.where();
-
-  auto run = [&](const std::string& sql, auto&& on_row) -> Status {
-    OSTREL_TRY(auto stmt, db.prepare(sql));
-    OSTREL_CHECK(bind_params(stmt, f.params));
-    for (;;) {
-      OSTREL_TRY(bool has_row, stmt.step());
-      if (!has_row) return {};
-      OSTREL_CHECK(on_row(stmt.row()));
-    }
-  };
-  GalleryFilterStats stats;
-  auto total = run("SELECT COUNT(*) " + from + where, [&](const Row& row) -> Status {
-    OSTREL_TRY(stats.total_photos, row.get<std::int32_t>(0));
-    return {};
-  });
-  if (!total) return fail("Erreur count photos: " + total.error());
-
-  auto grouped = [&](std::string_view select, std::string_view join, std::string_view tail,
-                     std::map<std::string, std::int32_t>& into, bool integer_key) -> Status {
-    std::string sql = std::string(select) + from + std::string(join) + where + std::string(tail);
-    return run(sql, [&](const Row& row) -> Status {
-      std::string key;
-      if (integer_key) {
-        OSTREL_TRY(auto k, row.get<std::int32_t>(0));
-        key = std::to_string(k);
-      } else {
-        OSTREL_TRY(key, row.get<std::string>(0));
-      }
-      OSTREL_TRY(auto n, row.get<std::int32_t>(1));
-      into[key] = n;
-      return {};
-    });
-  };
-  OSTREL_CHECK(grouped("SELECT COALESCE(p.pick_status, 'pending'), COUNT(*) ", "",
-                       " GROUP BY COALESCE(p.pick_status, 'pending')", stats.by_pick_status, false));
-  OSTREL_CHECK(grouped("SELECT COALESCE(p.color_label, 'none'), COUNT(*) ", "",
-                       " GROUP BY COALESCE(p.color_label, 'none')", stats.by_color_label, false));
-  OSTREL_CHECK(grouped("SELECT COALESCE(p.rating, 0), COUNT(*) ", "", " GROUP BY COALESCE(p.rating, 0)",
-                       stats.by_rating, true));
-  OSTREL_CHECK(grouped("SELECT cl.label_text, COUNT(*) ", " LEFT JOIN custom_labels cl ON p.label_id = cl.id",
-                       " AND p.label_id IS NOT NULL GROUP BY cl.label_text", stats.by_label, false));
-  OSTREL_CHECK(grouped("SELECT ph.hashtag_id, COUNT(DISTINCT p.id) ", " INNER JOIN photo_hashtags ph ON ph.photo_id = p.id",
-                       " GROUP BY ph.hashtag_id", stats.by_hashtag, false));
-  OSTREL_CHECK(grouped("SELECT s.specialty_id, COUNT(DISTINCT p.id) ", "",
-                       " AND s.specialty_id IS NOT NULL GROUP BY s.specialty_id", stats.by_specialty, false));
-  // Elements of a class list that are not texts name no class and are skipped.
-  OSTREL_CHECK(grouped("SELECT jc.value, COUNT(DISTINCT p.id) ", " JOIN json_each(" + class_ids_sql("s") + ") jc",
-                       " AND s.class_ids IS NOT NULL AND jc.type = 'text' GROUP BY jc.value", stats.by_class, false));
-  return stats;
-}
+// The filter statistics are counted in filter_stats.cpp.
 
 // ---- saved searches ----------------------------------------------------------------------
 

@@ -19,7 +19,10 @@ namespace {
 //   count and the ids of a filtered page read no photo row;
 // - a session's photos in the listing's display order, so that the session
 //   listing needs no sort;
-// - the creation time, for the date range filters.
+// - the creation time, for the date range filters;
+// - every photo in id order with its session and the flags the filter
+//   statistics count (deleted_at included so that the walk reads no photo
+//   row), merged with the hashtag rows, which are in photo id order too.
 // Earlier forms of these indexes (same purpose, fewer columns) are dropped.
 constexpr std::string_view kIndexes = R"sql(
 DROP INDEX IF EXISTS idx_photos_gallery_captured;
@@ -39,6 +42,8 @@ CREATE INDEX IF NOT EXISTS idx_photos_live_session_order
   ON photos(session_id, COALESCE(captured_at_exif, created_at), created_at, original_filename, id)
   WHERE deleted_at IS NULL;
 CREATE INDEX IF NOT EXISTS idx_photos_live_created ON photos(created_at, session_id) WHERE deleted_at IS NULL;
+CREATE INDEX IF NOT EXISTS idx_photos_live_stats
+  ON photos(id, session_id, pick_status, color_label, rating, label_id, deleted_at) WHERE deleted_at IS NULL;
 )sql";
 
 // A filtered gallery page reads thousands of photo rows spread over the

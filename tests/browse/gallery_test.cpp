@@ -1,5 +1,8 @@
 // The gallery search, its parameters and records, the filter statistics and
 // the saved searches.
+#include <array>
+#include <random>
+
 #include "browse/gallery.h"
 #include "browse_fixture.h"
 
@@ -277,6 +280,126 @@ TEST_F(Gallery, FilterStatistics) {
   close_catalog();
   EXPECT_EQ(err("gallery_get_filter_stats"), "Catalogue non ouvert");
   EXPECT_EQ(err("gallery_search", {{"params", json::object()}}), "Catalogue non ouvert");
+}
+
+// The statistics are counted in one walk over the photos; they must equal
+// the eight grouped statements that define them, on a generated catalog
+// with every filter dimension and its edge cases (NULL flags, trashed rows,
+// board sessions, demo patients, repeated, non-text and malformed class
+// lists, sessions without a specialty).
+TEST_F(Gallery, FilterStatisticsEqualTheGroupedStatements) {
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  exec("INSERT INTO hashtags (id, label) VALUES ('h0', 'a'), ('h1', 'b'), ('h2', 'c'), ('h3', 'd');"
+       "INSERT INTO custom_labels (id, label_text) VALUES ('lx', 'Étiquette x'), ('ly', 'Étiquette y')");
+  for (int i = 0; i < 40; ++i) add_patient("pat" + std::to_string(i), "Nom", "Prénom", i % 7 == 0);
+  exec("UPDATE patients SET deleted_at = datetime('now') WHERE id IN ('pat3', 'pat11')");
+  const std::array<std::optional<std::string>, 7> titles = {std::nullopt, "Contrôle", "", "Planches patient",
+                                                            "Planches exportées", "Bilan", std::nullopt};
+  const std::array<std::optional<std::string>, 4> specialties = {std::nullopt, "ortho", "paro", "endo"};
+  const std::array<std::optional<std::string>, 7> class_lists = {
+      std::nullopt, "[\"c1\"]", "[\"c1\",\"c2\"]", "[\"c2\",\"c2\",3]", "pas du json", "[]", "{\"a\":\"c1\"}"};
+  for (int i = 0; i < 300; ++i)
+    add_session("ses" + std::to_string(i), "pat" + std::to_string(pick(40)), titles[pick(titles.size())],
+                specialties[pick(specialties.size())], class_lists[pick(class_lists.size())]);
+  exec("UPDATE sessions SET deleted_at = datetime('now') WHERE rowid % 17 = 0");
+  const std::array<const char*, 5> picks = {"pending", "pick", "reject", "pick", "pending"};
+  const std::array<const char*, 5> colors = {"none", "red", "green", "blue", "purple"};
+  {
+    db().execute_batch("BEGIN").value();
+    auto stmt = db().prepare(
+                      "INSERT INTO photos (id, session_id, created_at, rating, pick_status, color_label, label_id, "
+                      "deleted_at) VALUES (?1, ?2, '2024-01-01 10:00:00', ?3, ?4, ?5, ?6, ?7)")
+                    .value();
+    for (int i = 0; i < 4000; ++i) {
+      stmt.reset();
+      std::optional<int> rating = pick(8) ? std::optional(pick(6)) : std::nullopt;
+      std::optional<std::string> pick_status = pick(6) ? std::optional(std::string(picks[pick(5)])) : std::nullopt;
+      std::optional<std::string> color = pick(6) ? std::optional(std::string(colors[pick(5)])) : std::nullopt;
+      std::optional<std::string> label;
+      if (int l = pick(6); l == 0) label = "lx";
+      else if (l == 1) label = "ly";
+      else if (l == 2) label = "lbl_portrait_face";
+      std::optional<std::string> deleted = pick(20) ? std::nullopt : std::optional<std::string>("2024-02-01");
+      ASSERT_TRUE(stmt.bind_all("ph" + std::to_string(i), "ses" + std::to_string(pick(300)), rating, pick_status,
+                                color, label, deleted));
+      ASSERT_TRUE(stmt.execute());
+    }
+    auto tag = db().prepare("INSERT OR IGNORE INTO photo_hashtags (photo_id, hashtag_id) VALUES (?1, ?2)").value();
+    for (int i = 0; i < 3000; ++i) {
+      tag.reset();
+      ASSERT_TRUE(tag.bind_all("ph" + std::to_string(pick(4000)), "h" + std::to_string(pick(4))));
+      ASSERT_TRUE(tag.execute());
+    }
+    db().execute_batch("COMMIT").value();
+  }
+
+  // The eight statements, as the statistics are defined.
+  auto grouped = [&](const std::optional<std::string>& patient, bool exclude_demo) {
+    std::string where =
+        " WHERE p.deleted_at IS NULL AND s.deleted_at IS NULL AND pat.deleted_at IS NULL AND COALESCE(s.title, '') "
+        "NOT IN ('Planches patient', 'Planches exportées')";
+    if (patient) where += " AND s.patient_id = ?";
+    if (exclude_demo) where += " AND COALESCE(pat.is_demo, 0) = 0";
+    const std::string from =
+        "FROM photos p INNER JOIN sessions s ON p.session_id = s.id INNER JOIN patients pat ON s.patient_id = pat.id";
+    auto rows = [&](const std::string& sql) {
+      json out = json::object();
+      auto stmt = db().prepare(sql).value();
+      if (patient) {
+        EXPECT_TRUE(stmt.bind(1, *patient));
+      }
+      while (stmt.step().value()) {
+        const auto row = stmt.row();
+        std::string key = row.type(0) == catalog::ColumnType::Integer ? std::to_string(row.get<std::int64_t>(0).value())
+                                                                      : row.get<std::string>(0).value();
+        out[key] = row.get<std::int32_t>(1).value();
+      }
+      return out;
+    };
+    auto total = db().prepare("SELECT COUNT(*) " + from + where).value();
+    if (patient) {
+      EXPECT_TRUE(total.bind(1, *patient));
+    }
+    EXPECT_TRUE(total.step().value());
+    json expected = json::object();
+    expected["totalPhotos"] = total.row().get<std::int32_t>(0).value();
+    expected["byPickStatus"] = rows("SELECT COALESCE(p.pick_status, 'pending'), COUNT(*) " + from + where +
+                                    " GROUP BY COALESCE(p.pick_status, 'pending')");
+    expected["byColorLabel"] = rows("SELECT COALESCE(p.color_label, 'none'), COUNT(*) " + from + where +
+                                    " GROUP BY COALESCE(p.color_label, 'none')");
+    expected["byRating"] =
+        rows("SELECT COALESCE(p.rating, 0), COUNT(*) " + from + where + " GROUP BY COALESCE(p.rating, 0)");
+    expected["byLabel"] = rows("SELECT cl.label_text, COUNT(*) " + from +
+                               " LEFT JOIN custom_labels cl ON p.label_id = cl.id" + where +
+                               " AND p.label_id IS NOT NULL GROUP BY cl.label_text");
+    expected["byHashtag"] = rows("SELECT ph.hashtag_id, COUNT(DISTINCT p.id) " + from +
+                                 " INNER JOIN photo_hashtags ph ON ph.photo_id = p.id" + where +
+                                 " GROUP BY ph.hashtag_id");
+    expected["bySpecialty"] = rows("SELECT s.specialty_id, COUNT(DISTINCT p.id) " + from + where +
+                                   " AND s.specialty_id IS NOT NULL GROUP BY s.specialty_id");
+    expected["byClass"] = rows("SELECT jc.value, COUNT(DISTINCT p.id) " + from +
+                               " JOIN json_each((CASE WHEN json_valid(s.class_ids) THEN s.class_ids ELSE '[]' END)) jc" +
+                               where + " AND s.class_ids IS NOT NULL AND jc.type = 'text' GROUP BY jc.value");
+    return expected;
+  };
+
+  struct Case {
+    std::optional<std::string> patient;
+    bool exclude_demo;
+  } cases[] = {{std::nullopt, false}, {std::nullopt, true}, {"pat5", false}, {"pat7", true},
+               {"pat7", false},       {"pat3", false},      {"", false}};
+  for (const auto& c : cases) {
+    json args = {{"excludeDemo", c.exclude_demo}};
+    if (c.patient) args["patientId"] = *c.patient;
+    const json got = ok("gallery_get_filter_stats", args);
+    const json expected = grouped(c.patient, c.exclude_demo);
+    EXPECT_EQ(got, expected) << args.dump();
+  }
+  // The generated catalog does reach every dimension.
+  const json all = ok("gallery_get_filter_stats");
+  for (const char* key : {"byPickStatus", "byColorLabel", "byRating", "byLabel", "byHashtag", "bySpecialty", "byClass"})
+    EXPECT_GE(all[key].size(), 2u) << key;
 }
 
 TEST_F(Gallery, SavedSearches) {
