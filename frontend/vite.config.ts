@@ -52,6 +52,10 @@ export default defineConfig({
     target: 'safari15',
     modulePreload: { polyfill: false },
     assetsInlineLimit: 0,
+    // The page is served from the program's own memory, not over a network:
+    // the web's 500 kB advice for a chunk does not apply; 1.5 MB still
+    // flags a bundle that grew by accident.
+    chunkSizeWarningLimit: 1536,
     rollupOptions: {
       input: resolve(here, 'index.html'),
       output: {
