@@ -8,8 +8,6 @@
 
 namespace ostrel::catalog {
 
-namespace {
-
 ColumnType to_column_type(int t) {
   switch (t) {
     case SQLITE_INTEGER:
@@ -24,6 +22,8 @@ ColumnType to_column_type(int t) {
       return ColumnType::Null;
   }
 }
+
+namespace {
 
 bool valid_utf8(std::string_view s) {
   std::size_t i = 0;

@@ -36,6 +36,8 @@ inline constexpr int kDefaultOpenFlags = 0x8046;
 
 enum class ColumnType { Null, Integer, Real, Text, Blob };
 std::string_view column_type_name(ColumnType type);
+// SQLite's fundamental type code (SQLITE_INTEGER …) as a ColumnType.
+ColumnType to_column_type(int sqlite_type);
 
 class Statement;
 
