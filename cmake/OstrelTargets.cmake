@@ -18,15 +18,21 @@ function(ostrel_area name)
   ostrel_warnings(ostrel_${name})
 endfunction()
 
-# ostrel_test(NAME SOURCES ... DEPS ... [LABELS ...]): one GoogleTest program
-# registered with CTest, labelled by area.
+# ostrel_test(NAME SOURCES ... DEPS ... [LABELS ...] [WRAPPER script]): one
+# GoogleTest program registered with CTest, labelled by area. WRAPPER runs
+# both the test listing and each test through a script (a network namespace
+# of its own, for instance): the script gets the program and its arguments.
 function(ostrel_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "WRAPPER" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   ostrel_warnings(${name})
   target_compile_definitions(${name} PRIVATE OSTREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(T_WRAPPER)
+    # Read when gtest_discover_tests is called, so it is set first.
+    set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${T_WRAPPER})
+  endif()
   if(NOT T_LABELS)
     set(T_LABELS ${name})
   endif()

@@ -13,9 +13,26 @@
 #include <thread>
 
 #include "capture/capture_token.h"
+#include "catalog/name_folding.h"
 #include "core/atomic_file.h"
 #include "core/log.h"
+#include "core/record_table.h"
 #include "core/uuid.h"
+
+namespace ostrel {
+
+// "capture_token.json".
+template <>
+struct RecordSpec<capture::token::LocalConfig> {
+  using T = capture::token::LocalConfig;
+  static constexpr std::string_view name = "LocalConfig";
+  static constexpr auto fields = std::make_tuple(field("deviceName", &T::device_name).or_default(),
+                                                 field("nameConfirmed", &T::name_confirmed).or_default(),
+                                                 field("conflictsSinceReport", &T::conflicts_since_report).or_default());
+  static constexpr RecordOptions options{.deny_unknown_fields = false, .array_form = false};
+};
+
+}  // namespace ostrel
 
 namespace ostrel::capture::token {
 
@@ -91,22 +108,9 @@ std::string_view role_name(TokenRole role) {
 // ---- "capture_token.json" ------------------------------------------------------
 
 LocalConfig parse_local_config(std::string_view text) {
-  LocalConfig c;
   auto j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return {};
-  if (auto it = j.find("deviceName"); it != j.end()) {
-    if (it->is_string()) c.device_name = it->get<std::string>();
-    else if (!it->is_null()) return {};
-  }
-  if (auto it = j.find("nameConfirmed"); it != j.end()) {
-    if (!it->is_boolean()) return {};
-    c.name_confirmed = it->get<bool>();
-  }
-  if (auto it = j.find("conflictsSinceReport"); it != j.end()) {
-    if (!it->is_number_unsigned() || it->get<std::uint64_t>() > std::numeric_limits<std::uint32_t>::max()) return {};
-    c.conflicts_since_report = static_cast<std::uint32_t>(it->get<std::uint64_t>());
-  }
-  return c;
+  if (j.is_discarded()) return {};
+  return read_json<LocalConfig>(j).value_or(LocalConfig{});
 }
 
 LocalConfig load_local_config(const std::optional<fs::path>& config_dir) {
@@ -119,11 +123,8 @@ LocalConfig load_local_config(const std::optional<fs::path>& config_dir) {
 }
 
 std::string local_config_text(const CaptureTokenState& s) {
-  OrderedJson j;
-  j["deviceName"] = s.device_name;
-  j["nameConfirmed"] = s.name_confirmed;
-  j["conflictsSinceReport"] = s.conflicts_since_report;
-  return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  LocalConfig c{s.device_name, s.name_confirmed, s.conflicts_since_report};
+  return write_json(c).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 void persist_counter(const CaptureTokenState& s) {
@@ -179,13 +180,10 @@ void send_msg(const std::shared_ptr<TokenSocket>& socket, const TokenMsg& msg) {
 }
 
 void emit_state(const CaptureTokenState& s) {
-  OrderedJson j;
-  j["state"] = role_name(s.role);
-  bool named = (s.role == TokenRole::Idle || s.role == TokenRole::Blocked) && is_fresh(s, s.env.now());
-  j["holderName"] = named ? OrderedJson(s.remote_holder->device_name) : OrderedJson(nullptr);
-  j["deviceName"] = s.device_name;
-  j["degraded"] = s.degraded;
-  emit_event(s, "capture-token:state", j);
+  TokenStatus t{std::string(role_name(s.role)), std::nullopt, s.device_name, s.degraded};
+  if ((s.role == TokenRole::Idle || s.role == TokenRole::Blocked) && is_fresh(s, s.env.now()))
+    t.holder_name = s.remote_holder->device_name;
+  emit_event(s, "capture-token:state", to_json(t));
 }
 
 void log_token_event(const CaptureTokenState& s, std::string_view kind, std::string_view peer,
@@ -410,59 +408,9 @@ void capture_token_configure(const TokenHandle& state, const std::string& scope_
   log::info(kLog, "[CaptureToken] Scope configuré");
 }
 
-namespace {
-
-bool is_space_at(std::string_view t, std::size_t i, std::size_t& len) {
-  static constexpr std::string_view kWide[] = {
-      "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
-      "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-  unsigned char c = static_cast<unsigned char>(t[i]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) {
-    len = 1;
-    return true;
-  }
-  for (auto w : kWide)
-    if (t.substr(i, w.size()) == w) {
-      len = w.size();
-      return true;
-    }
-  return false;
-}
-
-// White space (Unicode) taken off both ends.
-std::string trim_unicode(std::string_view t) {
-  std::size_t len = 0;
-  for (;;) {
-    if (!t.empty() && is_space_at(t, 0, len)) {
-      t.remove_prefix(len);
-      continue;
-    }
-    bool cut = false;
-    for (std::size_t back = 1; back <= 3 && back <= t.size(); ++back) {
-      std::size_t at = t.size() - back;
-      if (is_space_at(t, at, len) && at + len == t.size()) {
-        t.remove_suffix(len);
-        cut = true;
-        break;
-      }
-    }
-    if (!cut) break;
-  }
-  return std::string(t);
-}
-
-std::size_t count_chars(std::string_view t) {
-  std::size_t n = 0;
-  for (unsigned char c : t)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-}  // namespace
-
 Status capture_token_set_device_name(const TokenHandle& state, const std::string& name) {
-  auto trimmed = trim_unicode(name);
-  auto n = count_chars(trimmed);
+  std::string trimmed(catalog::trim_white_space(name));
+  auto n = catalog::utf8_char_count(trimmed);
   if (n < 1 || n > 60) return fail(std::string(kNameError));
   std::unique_lock lk(state->lock);
   state->device_name = trimmed;

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "capture/camera_discovery.h"
+#include "catalog/name_folding.h"
 #include "core/json.h"
 #include "core/record_table.h"
 #include "core/time.h"
@@ -36,12 +36,6 @@ namespace fs = std::filesystem;
 OrderedJson to_json(const CcapiProfile& profile) { return write_json(profile); }
 
 namespace {
-
-std::size_t scalar_count(std::string_view s) {
-  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
 
 std::optional<std::string> validate_input(const ProfileInput& input) {
   if (auto e = validate_name(input.name)) return e;
@@ -81,9 +75,9 @@ Result<CcapiProfile> change_profile(const fs::path& store, const std::string& id
 }  // namespace
 
 std::optional<std::string> validate_name(std::string_view name) {
-  std::string_view trimmed = trim_unicode(name);
+  std::string_view trimmed = catalog::trim_white_space(name);
   if (trimmed.empty()) return "Profile name cannot be empty";
-  if (scalar_count(trimmed) > 50) return "Profile name too long (max 50 characters)";
+  if (catalog::utf8_char_count(trimmed) > 50) return "Profile name too long (max 50 characters)";
   return std::nullopt;
 }
 

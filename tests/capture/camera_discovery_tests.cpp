@@ -30,6 +30,7 @@ namespace {
 using catalog::testing::LogCapture;
 using catalog::testing::read_bytes;
 using catalog::testing::run_shell;
+using catalog::testing::start_tool;
 using catalog::testing::TempDir;
 using catalog::testing::write_bytes;
 using json = nlohmann::ordered_json;
@@ -313,38 +314,19 @@ class SsdpCamera {
     static int counter = 0;
     fs::path file = folder / ("ssdp-camera-" + std::to_string(counter++) + ".json");
     write_bytes(file, config.dump(2));
-    int pipefd[2];
-    if (::pipe2(pipefd, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
     std::vector<std::string> args;
     if (!netns.empty()) args = {"nsenter", "--net=" + netns};
     args.push_back("/usr/bin/python3");
     args.push_back(std::string(OSTREL_SOURCE_DIR) + "/tests/tools/ssdp_camera/ssdp_camera.py");
     args.push_back(file.string());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int rc = ::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipefd[1]);
-    if (rc != 0) {
-      ::close(pipefd[0]);
-      pid_ = -1;
+    auto started = start_tool(args);
+    if (started.pid <= 0) {
       ADD_FAILURE() << "cannot start the SSDP camera";
       return;
     }
-    std::string line;
-    while (line.find('\n') == std::string::npos) {
-      pollfd p{pipefd[0], POLLIN, 0};
-      if (::poll(&p, 1, 30000) <= 0) break;
-      char buf[128];
-      ssize_t n = ::read(pipefd[0], buf, sizeof buf);
-      if (n <= 0) break;
-      line.append(buf, static_cast<std::size_t>(n));
-    }
-    ::close(pipefd[0]);
+    pid_ = started.pid;
+    ::close(started.out_fd);
+    const std::string& line = started.first_line;
     unsigned port = 0;
     if (std::sscanf(line.c_str(), "READY %u", &port) != 1) ADD_FAILURE() << "SSDP camera did not start: " << line;
     base_ = "http://" + config.value("address", std::string("0.0.0.0")) + ":" + std::to_string(port);

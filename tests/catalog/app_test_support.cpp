@@ -1,6 +1,10 @@
 #include "catalog/app_test_support.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -25,6 +29,41 @@ int run_shell(const std::string& command, std::string* out) {
   int rc = ::pclose(p);
   if (out) *out = std::move(text);
   return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+StartedTool start_tool(const std::vector<std::string>& args, std::chrono::milliseconds limit) {
+  StartedTool out;
+  int pipefd[2];
+  if (args.empty() || ::pipe2(pipefd, O_CLOEXEC) != 0) return out;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+  std::vector<std::string> words = args;
+  std::vector<char*> argv;
+  for (auto& a : words) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipefd[1]);
+  if (rc != 0) {
+    ::close(pipefd[0]);
+    return out;
+  }
+  out.pid = pid;
+  out.out_fd = pipefd[0];
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (out.first_line.find('\n') == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{out.out_fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    char buf[256];
+    ssize_t n = ::read(out.out_fd, buf, sizeof buf);
+    if (n <= 0) break;
+    out.first_line.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
 }
 
 std::string sh(const std::string& command) {

@@ -30,6 +30,18 @@ void write_bytes(const std::filesystem::path& p, std::string_view bytes);
 std::string read_bytes(const std::filesystem::path& p);
 std::string sha256_file(const std::filesystem::path& p);
 
+// A helper program (a simulator of tests/tools) started with its standard
+// output on a pipe, and the first line it wrote, read for at most `limit`.
+// `pid` is -1 when it could not start; the caller closes `out_fd` and reaps
+// `pid`.
+struct StartedTool {
+  int pid = -1;
+  int out_fd = -1;
+  std::string first_line;
+};
+StartedTool start_tool(const std::vector<std::string>& args,
+                       std::chrono::milliseconds limit = std::chrono::seconds(30));
+
 // Waits (polling) until `pred` holds; false after `limit`.
 bool wait_until(const std::function<bool()>& pred, std::chrono::milliseconds limit);
 

@@ -31,11 +31,6 @@ CameraSim::CameraSim(json config, const std::string& netns_prefix) {
   fs::path cfg = fs::temp_directory_path() /
                  ("ptpip-camera-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".json");
   write_bytes(cfg, config.dump());
-  int pipefd[2];
-  if (::pipe2(pipefd, O_CLOEXEC) != 0) return;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
   std::vector<std::string> args;
   if (!netns_prefix.empty()) {
     std::istringstream words(netns_prefix);
@@ -45,33 +40,15 @@ CameraSim::CameraSim(json config, const std::string& netns_prefix) {
   args.push_back(::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3");
   args.push_back(std::string(OSTREL_SOURCE_DIR) + "/tests/tools/ptpip_camera/camera.py");
   args.push_back(cfg.string());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipefd[1]);
-  if (rc != 0) {
-    ::close(pipefd[0]);
+  auto started = catalog::testing::start_tool(args);
+  if (started.pid <= 0) {
     ADD_FAILURE() << "cannot start the camera simulator";
     return;
   }
-  pid_ = pid;
-  out_fd_ = pipefd[0];
+  pid_ = started.pid;
+  out_fd_ = started.out_fd;
   // "READY <port> <control port>"
-  std::string line;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (line.find('\n') == std::string::npos) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{out_fd_, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    char buf[256];
-    ssize_t n = ::read(out_fd_, buf, sizeof buf);
-    if (n <= 0) break;
-    line.append(buf, static_cast<std::size_t>(n));
-  }
+  const std::string& line = started.first_line;
   unsigned port = 0, cport = 0;
   if (std::sscanf(line.c_str(), "READY %u %u", &port, &cport) != 2) {
     ADD_FAILURE() << "camera simulator did not start: " << line;
