@@ -16,6 +16,7 @@
 
 #include "core/json_fwd.h"
 #include "core/result.h"
+#include "bridge/state.h"
 #include "render/render.h"
 
 namespace ostrel {
@@ -171,39 +172,19 @@ OrderedJson vdds_push_status(App& app, const std::vector<std::string>& photo_ids
 
 // ---- server ----------------------------------------------------------------------
 
-// A running bridge: its port, its token and the file that announces them.
-class Server {
- public:
-  virtual ~Server() = default;
-  virtual std::uint16_t port() const = 0;
-  virtual const std::string& token() const = 0;
-  virtual std::filesystem::path bridge_file() const = 0;
-  // Stops accepting and waits for the connections in hand (tests).
-  virtual void stop() = 0;
-};
-
 // Binds 127.0.0.1:0, makes a token, writes the bridge file (0600, folders
 // 0700) and serves. On failure the old bridge file is removed and the error
 // logged ("[VDDS] pont loopback indisponible : …").
 Result<std::shared_ptr<Server>> start_server(App& app);
-// Setup: start_server in the background, kept until shut_down.
+// Setup: start_server in the background, kept in the App's
+// ScenarioMirrorState until shut_down.
 void start(App& app);
 // The program ends: the server stops (connections in hand finish) and the
 // scenario-mirror thread leaves its loop; both are waited for.
-void shut_down();
+void shut_down(App& app);
 
 // ---- scenario mirror ----------------------------------------------------------
 
-struct MirrorStatus {
-  std::string state = "off";
-  std::optional<std::string> session_id;
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  std::optional<std::string> current;
-  std::optional<std::string> dir;
-  std::optional<std::string> error;
-  bool operator==(const MirrorStatus&) const = default;
-};
 OrderedJson mirror_status_json(const MirrorStatus& s);
 
 struct Written {
@@ -230,11 +211,11 @@ void save_written(App& app, const Written& written);
 Status tick(App& app, Written& written, std::map<std::string, std::string>& settling);
 
 Status scenario_mirror_watch(App& app, std::optional<std::string> session_id);
-MirrorStatus scenario_mirror_status();
+MirrorStatus scenario_mirror_status(App& app);
 void publish(App& app, const MirrorStatus& status);
 // Setup: the "scenario-mirror" thread.
 void start_scenario_mirror(App& app);
 // Ends the thread and waits for it (part of shut_down).
-void stop_scenario_mirror();
+void stop_scenario_mirror(App& app);
 
 }  // namespace ostrel::bridge

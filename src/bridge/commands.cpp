@@ -81,8 +81,8 @@ void register_bridge_commands(Dispatcher& d) {
     OSTREL_CHECK(bridge::scenario_mirror_watch(c.app(), session));
     return OrderedJson(nullptr);
   });
-  d.bind("scenario_mirror_status", [](CommandContext&) -> Result<OrderedJson> {
-    return bridge::mirror_status_json(bridge::scenario_mirror_status());
+  d.bind("scenario_mirror_status", [](CommandContext& c) -> Result<OrderedJson> {
+    return bridge::mirror_status_json(bridge::scenario_mirror_status(c.app()));
   });
 }
 

@@ -15,6 +15,7 @@
 #include "core/atomic_file.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/record_table.h"
 #include "core/text.h"
 #include "export/text_util.h"
 #include "export/job.h"
@@ -23,6 +24,26 @@
 #include "lib/app.h"
 #include "sessions/capture_guide.h"
 #include "settings/vdds_settings.h"
+
+namespace ostrel {
+template <>
+struct RecordSpec<bridge::MirrorStatus> {
+  using S = bridge::MirrorStatus;
+  static constexpr std::string_view name = "MirrorStatus";
+  static constexpr auto fields =
+      std::make_tuple(field("state", &S::state), field("sessionId", &S::session_id), field("done", &S::done),
+                      field("total", &S::total), field("current", &S::current), field("dir", &S::dir),
+                      field("error", &S::error));
+};
+// The mirror's record of what it wrote (scenario_mirror.json).
+template <>
+struct RecordSpec<bridge::Written> {
+  using W = bridge::Written;
+  static constexpr std::string_view name = "Written";
+  static constexpr auto fields = std::make_tuple(field("dir", &W::dir), field("sessionId", &W::session_id),
+                                                 field("files", &W::files).or_default());
+};
+}  // namespace ostrel
 
 namespace ostrel::bridge {
 
@@ -35,32 +56,21 @@ namespace {
 constexpr std::string_view kTarget = "ostrel_lib::scenario_mirror";
 constexpr std::string_view kStateFile = "scenario_mirror.json";
 
-// The watched session, the wake-up pair and the last published status are
-// process-wide: one session at most is mirrored in the whole application.
-std::mutex g_watch_mutex;
-std::optional<std::string> g_watched;
-
-std::mutex g_wake_mutex;
-std::condition_variable g_wake_cv;
-bool g_woken = false;
-bool g_stopping = false;  // the program ends: the thread leaves its loop
-std::thread g_mirror_thread;
-
-std::mutex g_status_mutex;
-std::optional<MirrorStatus> g_status;
+// The mirror's running parts live in the App (ScenarioMirrorState).
+ScenarioMirrorState& mirror_state(App& app) { return app.state().get<ScenarioMirrorState>(); }
 
 // False once the program is ending.
-bool sleep_until_woken(std::chrono::milliseconds timeout) {
-  std::unique_lock lk(g_wake_mutex);
-  if (!g_woken) g_wake_cv.wait_for(lk, timeout, [] { return g_woken || g_stopping; });
-  g_woken = false;
-  return !g_stopping;
+bool sleep_until_woken(ScenarioMirrorState& m, std::chrono::milliseconds timeout) {
+  std::unique_lock lk(m.wake_mutex);
+  if (!m.woken) m.wake_cv.wait_for(lk, timeout, [&] { return m.woken || m.stopping; });
+  m.woken = false;
+  return !m.stopping;
 }
 
-void wake() {
-  std::lock_guard lk(g_wake_mutex);
-  g_woken = true;
-  g_wake_cv.notify_one();
+void wake(ScenarioMirrorState& m) {
+  std::lock_guard lk(m.wake_mutex);
+  m.woken = true;
+  m.wake_cv.notify_one();
 }
 
 std::string safe_name(std::string_view id) {
@@ -99,18 +109,7 @@ std::string mirror_photo_stamp(catalog::Database& db, std::string_view photo_id)
 
 }  // namespace
 
-OrderedJson mirror_status_json(const MirrorStatus& s) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? OrderedJson(*v) : OrderedJson(nullptr); };
-  OrderedJson out = OrderedJson::object();
-  out["state"] = s.state;
-  out["sessionId"] = opt(s.session_id);
-  out["done"] = s.done;
-  out["total"] = s.total;
-  out["current"] = opt(s.current);
-  out["dir"] = opt(s.dir);
-  out["error"] = opt(s.error);
-  return out;
-}
+OrderedJson mirror_status_json(const MirrorStatus& s) { return write_json(s); }
 
 bool same_dir(std::string_view a, std::string_view b) { return normalise_dir(a) == normalise_dir(b); }
 
@@ -167,40 +166,20 @@ Result<std::optional<std::vector<Wanted>>> wanted_files(catalog::CatalogManager&
 }
 
 Written load_written(App& app) {
-  Written empty;
   auto path = state_path(app);
-  if (!path) return empty;
+  if (!path) return {};
   auto text = read_file(*path);
-  if (!text) return empty;
+  if (!text) return {};
   auto parsed = parse_json(*text);
-  if (!parsed || !parsed->duplicates.empty() || !parsed->value.is_object()) return empty;
-  const auto& v = parsed->value;
-  Written w;
-  auto dir = v.find("dir");
-  if (dir == v.end() || !dir->is_string()) return empty;
-  w.dir = dir->get<std::string>();
-  if (auto s = v.find("sessionId"); s != v.end() && !s->is_null()) {
-    if (!s->is_string()) return empty;
-    w.session_id = s->get<std::string>();
-  }
-  if (auto f = v.find("files"); f != v.end()) {
-    if (!f->is_object()) return empty;
-    for (const auto& [name, stamp] : f->items()) {
-      if (!stamp.is_string()) return empty;
-      w.files[name] = stamp.get<std::string>();
-    }
-  }
-  return w;
+  if (!parsed) return {};
+  auto w = read_json<Written>(parsed->value, context_of(*parsed));
+  return w ? std::move(*w) : Written{};
 }
 
 void save_written(App& app, const Written& written) {
   auto path = state_path(app);
   if (!path) return;
-  OrderedJson out = OrderedJson::object();
-  out["dir"] = written.dir;
-  out["sessionId"] = written.session_id ? OrderedJson(*written.session_id) : OrderedJson(nullptr);
-  out["files"] = OrderedJson::object();
-  for (const auto& [k, v] : written.files) out["files"][k] = v;
+  const OrderedJson out = write_json(written);
   std::string text;
   try {
     text = out.dump(2);
@@ -215,31 +194,34 @@ void save_written(App& app, const Written& written) {
 }
 
 void publish(App& app, const MirrorStatus& status) {
+  auto& m = mirror_state(app);
   bool changed;
   {
-    std::lock_guard lk(g_status_mutex);
-    changed = !g_status || !(*g_status == status);
-    g_status = status;
+    std::lock_guard lk(m.status_mutex);
+    changed = !m.status || !(*m.status == status);
+    m.status = status;
   }
   if (changed) app.emit("scenario_mirror:status", mirror_status_json(status));
 }
 
-MirrorStatus scenario_mirror_status() {
-  std::lock_guard lk(g_status_mutex);
-  return g_status.value_or(MirrorStatus{});
+MirrorStatus scenario_mirror_status(App& app) {
+  auto& m = mirror_state(app);
+  std::lock_guard lk(m.status_mutex);
+  return m.status.value_or(MirrorStatus{});
 }
 
-Status scenario_mirror_watch(App&, std::optional<std::string> session_id) {
+Status scenario_mirror_watch(App& app, std::optional<std::string> session_id) {
   if (session_id && session_id->empty()) session_id.reset();
+  auto& m = mirror_state(app);
   {
-    std::lock_guard lk(g_watch_mutex);
-    if (session_id && session_id != g_watched)
+    std::lock_guard lk(m.watch_mutex);
+    if (session_id && session_id != m.watched)
       log::info(kTarget, "[Miroir scénario] séance suivie : {}", *session_id);
-    else if (!session_id && g_watched)
+    else if (!session_id && m.watched)
       log::info(kTarget, "[Miroir scénario] séance suivie : aucune");
-    g_watched = session_id;
+    m.watched = session_id;
   }
-  wake();
+  wake(m);
   return {};
 }
 
@@ -254,8 +236,9 @@ Status tick(App& app, Written& written, std::map<std::string, std::string>& sett
     return off();
   std::optional<std::string> watched;
   {
-    std::lock_guard lk(g_watch_mutex);
-    watched = g_watched;
+    auto& m = mirror_state(app);
+    std::lock_guard lk(m.watch_mutex);
+    watched = m.watched;
   }
   if (!watched) return off();
   const std::string S = *watched;
@@ -438,15 +421,16 @@ Status tick(App& app, Written& written, std::map<std::string, std::string>& sett
 }
 
 void start_scenario_mirror(App& app) {
+  auto& m = mirror_state(app);
   try {
-    std::lock_guard lk(g_wake_mutex);
-    if (g_mirror_thread.joinable()) return;
-    g_stopping = false;
-    g_mirror_thread = std::thread([&app] {
+    std::lock_guard lk(m.wake_mutex);
+    if (m.thread.joinable()) return;
+    m.stopping = false;
+    m.thread = std::thread([&app, &m] {
       pthread_setname_np(pthread_self(), "scenario-mirror");
       Written written = load_written(app);
       std::map<std::string, std::string> settling;
-      while (sleep_until_woken(std::chrono::seconds(1))) {
+      while (sleep_until_woken(m, std::chrono::seconds(1))) {
         if (auto st = tick(app, written, settling); !st) log::warn(kTarget, "[Miroir scénario] {}", st.error());
       }
     });
@@ -455,14 +439,15 @@ void start_scenario_mirror(App& app) {
   }
 }
 
-void stop_scenario_mirror() {
+void stop_scenario_mirror(App& app) {
+  auto& m = mirror_state(app);
   std::thread thread;
   {
-    std::lock_guard lk(g_wake_mutex);
-    g_stopping = true;
-    thread = std::move(g_mirror_thread);
+    std::lock_guard lk(m.wake_mutex);
+    m.stopping = true;
+    thread = std::move(m.thread);
   }
-  g_wake_cv.notify_all();
+  m.wake_cv.notify_all();
   if (thread.joinable()) thread.join();
 }
 

@@ -11,11 +11,25 @@
 #include "core/hash.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/record_table.h"
 #include "core/text.h"
 #include "export/text_util.h"
 #include "core/uuid.h"
 #include "ingest/ingest.h"
 #include "lib/app.h"
+
+namespace ostrel {
+// The answer of POST /romexis/import.
+template <>
+struct RecordSpec<bridge::ImportResponse> {
+  using R = bridge::ImportResponse;
+  static constexpr std::string_view name = "ImportResponse";
+  static constexpr auto fields =
+      std::make_tuple(field("status", &R::status), field("patient_id", &R::patient_id),
+                      field("session_id", &R::session_id), field("imported", &R::imported),
+                      field("already", &R::already), field("message", &R::message));
+};
+}  // namespace ostrel
 
 namespace ostrel::bridge {
 
@@ -115,16 +129,7 @@ std::optional<std::string> radio_speciality(catalog::Database& db) {
   return **v;
 }
 
-OrderedJson import_response_json(const ImportResponse& r) {
-  OrderedJson out = OrderedJson::object();
-  out["status"] = r.status;
-  out["patient_id"] = r.patient_id ? OrderedJson(*r.patient_id) : OrderedJson(nullptr);
-  out["session_id"] = r.session_id ? OrderedJson(*r.session_id) : OrderedJson(nullptr);
-  out["imported"] = r.imported;
-  out["already"] = r.already;
-  out["message"] = r.message;
-  return out;
-}
+OrderedJson import_response_json(const ImportResponse& r) { return write_json(r); }
 
 namespace {
 

@@ -6,10 +6,23 @@
 #include "bridge/bridge.h"
 #include "catalog/catalog_state.h"
 #include "core/json.h"
+#include "core/record_table.h"
 #include "core/text.h"
 #include "export/text_util.h"
 #include "core/time.h"
 #include "lib/app.h"
+
+namespace ostrel {
+// One target's entry of photos.pvs_sent; "patid" and "stamp" came later.
+template <>
+struct RecordSpec<bridge::SentEntry> {
+  using E = bridge::SentEntry;
+  static constexpr std::string_view name = "SentEntry";
+  static constexpr auto fields =
+      std::make_tuple(field("section", &E::section), field("patid", &E::patid).or_default(), field("at", &E::at),
+                      field("mode", &E::mode), field("stamp", &E::stamp).or_default());
+};
+}  // namespace ostrel
 
 namespace ostrel::bridge {
 
@@ -29,43 +42,16 @@ SentMap read_sent(std::string_view stored) {
   auto text = trim_space(stored);
   if (text.empty()) return {};
   auto parsed = parse_json(text);
-  if (!parsed || !parsed->value.is_object()) return {};
-  SentMap out;
-  for (auto item = parsed->value.begin(); item != parsed->value.end(); ++item) {
-    const std::string& key = item.key();
-    const Json& value = item.value();
-    if (!value.is_object()) return {};
-    auto text_of = [&](const char* k) -> std::optional<std::string> {
-      auto it = value.find(k);
-      if (it == value.end() || !it->is_string()) return std::nullopt;
-      return it->get<std::string>();
-    };
-    auto section = text_of("section"), at = text_of("at"), mode = text_of("mode");
-    if (!section || !at || !mode) return {};
-    // Present but not text is unreadable too.
-    for (const char* k : {"patid", "stamp"}) {
-      auto it = value.find(k);
-      if (it != value.end() && !it->is_string()) return {};
-    }
-    out[key] = SentEntry{*section, text_of("patid").value_or(""), *at, *mode, text_of("stamp").value_or("")};
-  }
-  return out;
+  if (!parsed) return {};
+  // One unreadable entry makes the whole record unreadable.
+  auto map = read_json<SentMap>(parsed->value, ReadContext{});
+  return map ? std::move(*map) : SentMap{};
 }
 
 std::optional<std::string> sent_to_json(const SentMap& map) {
   if (map.empty()) return std::nullopt;
-  OrderedJson out = OrderedJson::object();
-  for (const auto& [key, e] : map) {
-    OrderedJson entry = OrderedJson::object();
-    entry["section"] = e.section;
-    entry["patid"] = e.patid;
-    entry["at"] = e.at;
-    entry["mode"] = e.mode;
-    entry["stamp"] = e.stamp;
-    out[key] = std::move(entry);
-  }
   try {
-    return out.dump();
+    return write_json(map).dump();
   } catch (const std::exception&) {
     return std::nullopt;
   }

@@ -116,7 +116,6 @@ class BridgeServer : public Server, public std::enable_shared_from_this<BridgeSe
         s->shutdown(tcp::socket::shutdown_both, ec);
       }
     }
-    if (accept_thread_.joinable()) accept_thread_.join();
     std::unique_lock lk(mutex_);
     idle_.wait(lk, [&] { return sockets_.empty(); });
   }
@@ -280,33 +279,29 @@ Result<std::shared_ptr<Server>> start_server(App& app) {
   return r;
 }
 
-namespace {
-std::mutex g_kept_mutex;
-std::shared_ptr<Server> g_kept;  // serves until the program ends
-bool g_ended = false;
-}  // namespace
-
 void start(App& app) {
   app.runtime().spawn([&app] {
     auto r = start_server(app);
     if (!r) return;
-    std::lock_guard lk(g_kept_mutex);
-    if (g_ended)
+    auto& kept = app.state().get<ScenarioMirrorState>();
+    std::lock_guard lk(kept.server_mutex);
+    if (kept.ended)
       (*r)->stop();
     else
-      g_kept = *r;
+      kept.server = *r;  // serves until the program ends
   });
 }
 
-void shut_down() {
+void shut_down(App& app) {
+  auto& kept = app.state().get<ScenarioMirrorState>();
   std::shared_ptr<Server> server;
   {
-    std::lock_guard lk(g_kept_mutex);
-    g_ended = true;
-    server = std::move(g_kept);
+    std::lock_guard lk(kept.server_mutex);
+    kept.ended = true;
+    server = std::move(kept.server);
   }
   if (server) server->stop();
-  stop_scenario_mirror();
+  stop_scenario_mirror(app);
 }
 
 }  // namespace ostrel::bridge

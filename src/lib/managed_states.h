@@ -17,6 +17,7 @@
 #include "pdf/engine.h"    // PdfEngineState: the presentation editor's preview cache
 #include "nikon/nikon.h"   // NikonState: the Nikon link
 #include "mobile/ingest_session.h"  // IngestStateWrapper: the ingest server session
+#include "bridge/state.h"  // ScenarioMirrorState: the bridge server and the scenario mirror
 
 namespace ostrel {
 
@@ -24,8 +25,8 @@ using ExportQueueState = exporting::ExportQueueState;
 using PdfEngineState = pdf::PdfEngineState;
 using NikonState = nikon::NikonState;
 using IngestStateWrapper = mobile::IngestStateWrapper;
+using ScenarioMirrorState = bridge::ScenarioMirrorState;
 
-struct ScenarioMirrorState {};   // practice-software bridge: mirrored session
 struct SignalingServerState {};  // mobile capture: signalling
 
 // The deep link the program was started with, until the front end takes it.

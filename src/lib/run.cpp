@@ -384,7 +384,7 @@ int run(int argc, char** argv) {
   capture::shut_down_hotfolder(app);
   capture::shut_down_capture_token(app);
   mobile::shut_down_mobile_server(app);
-  bridge::shut_down();          // the loopback bridge and the scenario mirror
+  bridge::shut_down(app);       // the loopback bridge and the scenario mirror
   nikon::shut_down(app);        // a connected camera's loop closes its session
   app.runtime().shutdown();
   services.desktop = nullptr;

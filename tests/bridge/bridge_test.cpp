@@ -43,6 +43,7 @@ class BridgeTest : public ::testing::Test {
     app_.set_event_sink(events_.sink());
     catalog_ = &app_.state().manage_new<CatalogState>();
     app_.state().manage_new<CaptureGuideState>();
+    app_.state().manage_new<ScenarioMirrorState>();
     fs::create_directories(dir_ / "files");
   }
   ~BridgeTest() override {
@@ -690,7 +691,7 @@ TEST_F(MirrorTest, FirstPassDeletedFileEditSettleRenameAndFolderChange) {
   ASSERT_TRUE(pass());
   const std::vector<std::string> expected{"01 - Face.jpg", "02 - Profil droit.jpg", "03 - Sourire.jpg", "04 - Occlusion.jpg"};
   EXPECT_EQ(files(mirror_), expected);
-  auto st = scenario_mirror_status();
+  auto st = scenario_mirror_status(app_);
   EXPECT_EQ(st.state, "done");
   EXPECT_EQ(st.done, 4u);
   EXPECT_EQ(st.total, 4u);
@@ -716,10 +717,10 @@ TEST_F(MirrorTest, FirstPassDeletedFileEditSettleRenameAndFolderChange) {
        "VALUES ('" + photos_[0] + "', '{\"quarterTurns\":1}', 0, 'orientation', 'transform')");
   exec("UPDATE photos SET current_sequence = 0 WHERE id = '" + photos_[0] + "'");
   ASSERT_TRUE(pass());
-  EXPECT_EQ(scenario_mirror_status().state, "syncing");
+  EXPECT_EQ(scenario_mirror_status(app_).state, "syncing");
   EXPECT_EQ(size_of((mirror_ / "01 - Face.jpg").string()), std::make_pair(300, 200));
   ASSERT_TRUE(pass());
-  EXPECT_EQ(scenario_mirror_status().state, "done");
+  EXPECT_EQ(scenario_mirror_status(app_).state, "done");
   EXPECT_EQ(size_of((mirror_ / "01 - Face.jpg").string()), std::make_pair(200, 300));
 
   // A renamed empty step: new name, the old file goes.
@@ -734,7 +735,7 @@ TEST_F(MirrorTest, FirstPassDeletedFileEditSettleRenameAndFolderChange) {
   set_dir(mirror_.string() + "//");
   ASSERT_TRUE(pass());
   EXPECT_EQ(written_.files.size(), 4u);
-  EXPECT_EQ(scenario_mirror_status().state, "done");
+  EXPECT_EQ(scenario_mirror_status(app_).state, "done");
   const fs::path other = dir_ / "miroir";
   fs::create_directories(other);
   catalog::testing::write_bytes(other / "01 - Face.jpg", "pas à nous");
@@ -748,15 +749,15 @@ TEST_F(MirrorTest, FirstPassDeletedFileEditSettleRenameAndFolderChange) {
   ASSERT_TRUE(scenario_mirror_watch(app_, std::string("s2")));
   ASSERT_TRUE(pass());
   EXPECT_TRUE(files(other).empty());  // s2 has no photo on any step
-  EXPECT_EQ(scenario_mirror_status().state, "done");
+  EXPECT_EQ(scenario_mirror_status(app_).state, "done");
 
   // A missing folder is an error; a session without scenario goes off.
   set_dir((dir_ / "absent").string());
   EXPECT_FALSE(pass());
-  EXPECT_EQ(scenario_mirror_status().state, "error");
+  EXPECT_EQ(scenario_mirror_status(app_).state, "error");
   ASSERT_TRUE(scenario_mirror_watch(app_, std::string("")));
   ASSERT_TRUE(pass());
-  EXPECT_EQ(scenario_mirror_status(), MirrorStatus{});
+  EXPECT_EQ(scenario_mirror_status(app_), MirrorStatus{});
 }
 
 TEST_F(MirrorTest, SlotListNumbersAndPlaceholders) {
