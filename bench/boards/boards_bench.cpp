@@ -10,6 +10,7 @@
 #include "export/jpeg.h"
 #include "export/job.h"
 #include "render/render.h"
+#include "render/resample.h"
 
 namespace fs = std::filesystem;
 using namespace ostrel;
@@ -81,7 +82,7 @@ BENCHMARK(BM_RenderOnePhoto_4000x3000)->Unit(benchmark::kMillisecond)->Iteration
 void BM_ResizeToCell_4000x3000_to_1192x894(benchmark::State& state) {
   std::vector<std::uint8_t> rgba(std::size_t(4000) * 3000 * 4, 128);
   for (auto _ : state) {
-    auto r = exporting::fast_resize_rgba(rgba, 4000, 3000, 1192, 894);
+    auto r = render::resize_rgba(rgba, 4000, 3000, 1192, 894);
     benchmark::DoNotOptimize(r->data());
   }
 }

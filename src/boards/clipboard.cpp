@@ -23,6 +23,7 @@
 #include "export/job.h"
 #include "export/text_util.h"
 #include "imaging/imaging.h"
+#include "render/resample.h"
 
 namespace ostrel::boards {
 namespace fs = std::filesystem;
@@ -98,7 +99,7 @@ std::pair<std::uint32_t, std::uint32_t> capped_size(std::uint32_t width, std::ui
 Result<RgbPixels> to_capped_rgb(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height) {
   const auto [w, h] = capped_size(width, height);
   if (w == width && h == height) return RgbPixels{rgba_to_rgb(rgba), width, height};
-  auto resized = exporting::fast_resize_rgba(rgba, width, height, w, h);
+  auto resized = render::resize_rgba(rgba, width, height, w, h);
   if (!resized) return fail(fmt::format("Réduction de l'image impossible : {}", resized.error()));
   return RgbPixels{rgba_to_rgb(*resized), w, h};
 }

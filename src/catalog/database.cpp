@@ -1,6 +1,7 @@
 #include "catalog/database.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <atomic>
 
@@ -301,6 +302,33 @@ std::string Database::last_error() const { return db_ ? sqlite3_errmsg(db_) : "c
 std::filesystem::path Database::filename() const {
   const char* f = db_ ? sqlite3_db_filename(db_, "main") : nullptr;
   return f ? std::filesystem::path(f) : std::filesystem::path();
+}
+
+namespace {
+
+FileMark mark_of(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+  return {static_cast<long long>(st.st_size),
+          static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+          static_cast<long long>(st.st_ino)};
+}
+
+}  // namespace
+
+Result<CatalogVersion> catalog_version(Database& db) {
+  CatalogVersion v;
+  v.connection = db.serial();
+  v.total_changes = sqlite3_total_changes64(db.handle());
+  OSTREL_TRY(v.data_version, db.query_value<std::int64_t>("PRAGMA data_version"));
+  OSTREL_TRY(v.schema_version, db.query_value<std::int64_t>("PRAGMA schema_version"));
+  const char* file = sqlite3_db_filename(db.handle(), "main");
+  if (file && *file) {
+    std::string path(file);
+    v.database = mark_of(path);
+    v.journal = mark_of(path + "-wal");
+  }
+  return v;
 }
 
 }  // namespace ostrel::catalog

@@ -244,6 +244,25 @@ class Database {
   std::uint64_t serial_ = 0;
 };
 
+// What the catalog's content is now: the same value twice means that no
+// row changed in between, through this connection or another one.
+struct FileMark {
+  long long size = -1;
+  long long mtime_ns = -1;
+  long long inode = -1;
+  bool operator==(const FileMark&) const = default;
+};
+struct CatalogVersion {
+  std::uint64_t connection = 0;
+  std::int64_t total_changes = -1;
+  std::int64_t data_version = -1;
+  std::int64_t schema_version = -1;
+  FileMark database;
+  FileMark journal;
+  bool operator==(const CatalogVersion&) const = default;
+};
+Result<CatalogVersion> catalog_version(Database& db);
+
 template <class T>
 Result<T> Row::get(int index) const {
   using U = std::remove_cvref_t<T>;

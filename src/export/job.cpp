@@ -14,7 +14,6 @@
 #include "core/text.h"
 #include "export/naming.h"
 #include "export/watermark.h"
-#include "render/resample.h"
 
 namespace ostrel::exporting {
 namespace fs = std::filesystem;
@@ -108,11 +107,6 @@ std::pair<std::uint32_t, std::uint32_t> resize_target(std::uint32_t W, std::uint
     default:
       return {W, H};
   }
-}
-
-Result<std::vector<std::uint8_t>> fast_resize_rgba(std::span<const std::uint8_t> pixels, std::uint32_t width,
-                                                   std::uint32_t height, std::uint32_t tw, std::uint32_t th) {
-  return render::resize_rgba(pixels, width, height, tw, th);
 }
 
 void sharpen_rgb(std::vector<std::uint8_t>& rgb, std::uint32_t W, std::uint32_t H, std::int32_t amount) {

@@ -33,12 +33,6 @@ BandFactors band_factors(const ImageTexts* texts);
 std::pair<std::uint32_t, std::uint32_t> resize_target(std::uint32_t width, std::uint32_t height,
                                                       const ExportRecipe& recipe, BandFactors bands);
 
-// Lanczos-3 resize of RGBA8 (alpha premultiplied during the resize), through
-// the render area's resampler (render/resample.h `resize_rgba`).
-// "Source image error: {}" / "Resize error: {}".
-Result<std::vector<std::uint8_t>> fast_resize_rgba(std::span<const std::uint8_t> pixels, std::uint32_t width,
-                                                   std::uint32_t height, std::uint32_t target_width,
-                                                   std::uint32_t target_height);
 
 // 3x3 sharpening of RGB8 in place (amount 0 or less: nothing).
 void sharpen_rgb(std::vector<std::uint8_t>& rgb, std::uint32_t width, std::uint32_t height, std::int32_t amount);

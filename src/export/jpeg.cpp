@@ -464,6 +464,24 @@ void remove_entry(Tiff& t, std::size_t ifd, std::uint16_t index) {
   t.w16(ifd, static_cast<std::uint16_t>(count - 1));
 }
 
+// Wipes the GPS directory and takes its pointer out of IFD0, in place (the
+// export's sanitised block and the copies of JPEG originals). True when the
+// pointer led to a directory.
+bool drop_gps(Tiff& t, std::uint32_t ifd0) {
+  const std::uint16_t n = t.r16(ifd0);
+  for (std::uint16_t i = 0; i < n; ++i) {
+    const std::size_t e = ifd0 + 2 + 12u * i;
+    if (!t.fits(e, 12)) return false;
+    if (t.r16(e) == 0x8825) {
+      const std::uint32_t gps = t.r32(e + 8);
+      if (gps != 0) wipe_directory(t, gps);
+      remove_entry(t, ifd0, i);
+      return gps != 0;
+    }
+  }
+  return false;
+}
+
 void write_size(Tiff& t, std::size_t e, std::uint32_t value) {
   if (t.r32(e + 4) != 1) return;
   const std::uint16_t type = t.r16(e + 2);
@@ -485,8 +503,7 @@ void sanitize_copied_exif(std::string& block, std::uint32_t width, std::uint32_t
   const std::uint32_t ifd0 = t.r32(4);
   if (!t.fits(ifd0, 2)) return;
   const std::uint16_t count = t.r16(ifd0);
-  std::uint32_t exif_ifd = 0, gps_ifd = 0;
-  std::optional<std::uint16_t> gps_entry;
+  std::uint32_t exif_ifd = 0;
   for (std::uint16_t i = 0; i < count; ++i) {
     const std::size_t e = ifd0 + 2 + 12u * i;
     if (!t.fits(e, 12)) return;
@@ -495,13 +512,8 @@ void sanitize_copied_exif(std::string& block, std::uint32_t width, std::uint32_t
     else if (tag == 0x0101) write_size(t, e, height);
     else if (tag == 0x0112) t.w16(e + 8, 1);
     else if (tag == 0x8769) exif_ifd = t.r32(e + 8);
-    else if (tag == 0x8825) {
-      gps_ifd = t.r32(e + 8);
-      gps_entry = i;
-    }
   }
-  if (gps_ifd != 0) wipe_directory(t, gps_ifd);
-  if (gps_entry) remove_entry(t, ifd0, *gps_entry);
+  drop_gps(t, ifd0);
   const std::uint16_t kept = t.r16(ifd0);
   // Thumbnail directory.
   const std::size_t next_field = ifd0 + 2 + 12u * kept;
@@ -589,8 +601,7 @@ std::uint16_t orientation_of(std::string block) {
   return 1;
 }
 
-// GPS pointer cleared and the GPS directory wiped, in place. True when the
-// block held GPS.
+// GPS pointer and directory taken out, in place. True when the block held GPS.
 bool wipe_gps(std::string& block) {
   if (block.size() < 8) return false;
   bool little = block.compare(0, 2, "II") == 0;
@@ -598,18 +609,7 @@ bool wipe_gps(std::string& block) {
   Tiff t{block, 0, little};
   const std::uint32_t ifd0 = t.r32(4);
   if (!t.fits(ifd0, 2)) return false;
-  const std::uint16_t n = t.r16(ifd0);
-  for (std::uint16_t i = 0; i < n; ++i) {
-    const std::size_t e = ifd0 + 2 + 12u * i;
-    if (!t.fits(e, 12)) return false;
-    if (t.r16(e) == 0x8825) {
-      const std::uint32_t gps = t.r32(e + 8);
-      if (gps != 0) wipe_directory(t, gps);
-      remove_entry(t, ifd0, i);
-      return gps != 0;
-    }
-  }
-  return false;
+  return drop_gps(t, ifd0);
 }
 
 // Exiv2 (and the XMP toolkit inside it) is used by one copy at a time.

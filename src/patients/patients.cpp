@@ -137,51 +137,38 @@ std::optional<std::uint64_t> avatar_version(const fs::path& path) {
 
 namespace {
 
-// The picture keys shared by the patient row and the list row.
-void put_picture(Json& row, const CatalogManager& catalog, const std::string& id,
-                 const std::optional<std::string>& picture) {
-  row["profilPicture"] = opt_text(picture);
-  if (!picture) {
-    row["profilPicturePath"] = nullptr;
-    row["profilVersion"] = nullptr;
-    return;
-  }
-  fs::path full = catalog.config().profil_path(id) / *picture;
-  std::string text = path_text_lossy(full);
-  row["profilPicturePath"] = text;
-  auto version = avatar_version(full);
-  row["profilVersion"] = version ? Json(*version) : Json(nullptr);
-}
-
 // The columns every patient row starts with, and the row built from them.
 constexpr std::string_view kPatientColumns =
     "id, nom, prenom, date_naissance, email, telephone, external_id, external_system, sync_status, "
     "created_at, updated_at, profil_picture, COALESCE(open_count, 0), last_specialty_id";
 
-Result<Json> patient_row_json(CatalogManager& catalog, const Row& row) {
-  Json j = Json::object();
-  OSTREL_TRY(auto pid, row.get<std::string>(0));
-  OSTREL_TRY(j["nom"], row.get<std::string>(1));
-  OSTREL_TRY(j["prenom"], row.get<std::string>(2));
-  OSTREL_TRY(auto date, row.get<std::optional<std::string>>(3));
-  OSTREL_TRY(auto email, row.get<std::optional<std::string>>(4));
-  OSTREL_TRY(auto tel, row.get<std::optional<std::string>>(5));
-  OSTREL_TRY(auto ext_id, row.get<std::optional<std::string>>(6));
-  OSTREL_TRY(j["externalSystem"], row.get<std::string>(7));
-  OSTREL_TRY(j["syncStatus"], row.get<std::string>(8));
-  OSTREL_TRY(j["createdAt"], row.get<std::string>(9));
-  OSTREL_TRY(j["updatedAt"], row.get<std::string>(10));
-  OSTREL_TRY(auto picture, row.get<std::optional<std::string>>(11));
-  OSTREL_TRY(j["openCount"], row.get<std::int64_t>(12));
-  OSTREL_TRY(auto specialty, row.get<std::optional<std::string>>(13));
-  j["id"] = pid;
-  j["dateNaissance"] = opt_text(date);
-  j["email"] = opt_text(email);
-  j["telephone"] = opt_text(tel);
-  j["externalId"] = opt_text(ext_id);
-  j["lastSpecialtyId"] = opt_text(specialty);
-  put_picture(j, catalog, pid, picture);
-  return j;
+// The patient row read from those columns, without its picture's path and
+// version (put_picture).
+Result<PatientListRow> read_patient_row(const Row& row) {
+  PatientListRow r;
+  OSTREL_TRY(r.id, row.get<std::string>(0));
+  OSTREL_TRY(r.nom, row.get<std::string>(1));
+  OSTREL_TRY(r.prenom, row.get<std::string>(2));
+  OSTREL_TRY(r.date_naissance, row.get<std::optional<std::string>>(3));
+  OSTREL_TRY(r.email, row.get<std::optional<std::string>>(4));
+  OSTREL_TRY(r.telephone, row.get<std::optional<std::string>>(5));
+  OSTREL_TRY(r.external_id, row.get<std::optional<std::string>>(6));
+  OSTREL_TRY(r.external_system, row.get<std::string>(7));
+  OSTREL_TRY(r.sync_status, row.get<std::string>(8));
+  OSTREL_TRY(r.created_at, row.get<std::string>(9));
+  OSTREL_TRY(r.updated_at, row.get<std::string>(10));
+  OSTREL_TRY(r.profil_picture, row.get<std::optional<std::string>>(11));
+  OSTREL_TRY(r.open_count, row.get<std::int64_t>(12));
+  OSTREL_TRY(r.last_specialty_id, row.get<std::optional<std::string>>(13));
+  return r;
+}
+
+// The picture's full path and version (its file's time), when it has one.
+void put_picture(PatientListRow& r, const CatalogConfig& config) {
+  if (!r.profil_picture) return;
+  fs::path full = config.profil_path(r.id) / *r.profil_picture;
+  r.profil_picture_path = path_text_lossy(full);
+  r.profil_version = avatar_version(full);
 }
 
 }  // namespace
@@ -194,7 +181,9 @@ Result<Json> patient_get(CatalogManager& catalog, std::string_view id) {
     OSTREL_TRY(bool has_row, stmt.step());
     if (!has_row) return fail(std::string(kNoRowsError));
     auto row = stmt.row();
-    OSTREL_TRY(Json j, patient_row_json(catalog, row));
+    OSTREL_TRY(auto patient, read_patient_row(row));
+    put_picture(patient, catalog.config());
+    Json j = Json(write_json(patient));
     OSTREL_TRY(auto notes, row.get<std::optional<std::string>>(14));
     OSTREL_TRY(auto opened, row.get<std::optional<std::string>>(15));
     j["notes"] = opt_text(notes);
@@ -224,34 +213,14 @@ Result<std::vector<PatientListRow>> read_patient_list(Database& db, const std::o
   for (;;) {
     OSTREL_TRY(bool has_row, stmt.step());
     if (!has_row) break;
-    const Row row = stmt.row();
-    PatientListRow r;
-    OSTREL_TRY(r.id, row.get<std::string>(0));
-    OSTREL_TRY(r.nom, row.get<std::string>(1));
-    OSTREL_TRY(r.prenom, row.get<std::string>(2));
-    OSTREL_TRY(r.date_naissance, row.get<std::optional<std::string>>(3));
-    OSTREL_TRY(r.email, row.get<std::optional<std::string>>(4));
-    OSTREL_TRY(r.telephone, row.get<std::optional<std::string>>(5));
-    OSTREL_TRY(r.external_id, row.get<std::optional<std::string>>(6));
-    OSTREL_TRY(r.external_system, row.get<std::string>(7));
-    OSTREL_TRY(r.sync_status, row.get<std::string>(8));
-    OSTREL_TRY(r.created_at, row.get<std::string>(9));
-    OSTREL_TRY(r.updated_at, row.get<std::string>(10));
-    OSTREL_TRY(r.profil_picture, row.get<std::optional<std::string>>(11));
-    OSTREL_TRY(r.open_count, row.get<std::int64_t>(12));
-    OSTREL_TRY(r.last_specialty_id, row.get<std::optional<std::string>>(13));
+    OSTREL_TRY(auto r, read_patient_row(stmt.row()));
     out.push_back(std::move(r));
   }
   return out;
 }
 
 void put_list_pictures(std::vector<PatientListRow>& rows, const CatalogConfig& config) {
-  for (auto& r : rows) {
-    if (!r.profil_picture) continue;
-    fs::path full = config.profil_path(r.id) / *r.profil_picture;
-    r.profil_picture_path = path_text_lossy(full);
-    r.profil_version = avatar_version(full);
-  }
+  for (auto& r : rows) put_picture(r, config);
 }
 
 std::string patient_list_text(const std::vector<PatientListRow>& rows) { return write_json_text(rows); }

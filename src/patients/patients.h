@@ -67,7 +67,8 @@ Result<std::string> patient_create(CatalogManager& catalog, const CreatePatientP
 Result<std::string> patient_ensure_exists(CatalogManager& catalog, const EnsurePatientParams& params);
 // The patient row (keys in ascending byte order), in the trash or not.
 Result<nlohmann::json> patient_get(CatalogManager& catalog, std::string_view id);
-// One element of patient_list (keys in byte order when written).
+// One element of patient_list, and the start of patient_get's row (keys in
+// byte order when written).
 struct PatientListRow {
   std::string created_at;
   std::optional<std::string> date_naissance;

@@ -18,9 +18,7 @@
 #include "sessions/home_search.h"
 
 #include <nlohmann/json.hpp>
-#include <sqlite3.h>
 #include <fmt/core.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -456,36 +454,6 @@ Result<json> home_search(Database& db, const HomeSearchRequest& request) {
   }
   if (result.empty()) return fail("Type de recherche inconnu : " + request.kind.value_or(std::string()));
   return result;
-}
-
-
-// ---- what the catalog is now ------------------------------------------------
-
-namespace {
-
-FileMark mark_of(const std::string& path) {
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
-  return {static_cast<long long>(st.st_size),
-          static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
-          static_cast<long long>(st.st_ino)};
-}
-
-}  // namespace
-
-Result<CatalogVersion> catalog_version(Database& db) {
-  CatalogVersion v;
-  v.connection = db.serial();
-  v.total_changes = sqlite3_total_changes64(db.handle());
-  OSTREL_TRY(v.data_version, db.query_value<std::int64_t>("PRAGMA data_version"));
-  OSTREL_TRY(v.schema_version, db.query_value<std::int64_t>("PRAGMA schema_version"));
-  const char* file = sqlite3_db_filename(db.handle(), "main");
-  if (file && *file) {
-    std::string path(file);
-    v.database = mark_of(path);
-    v.journal = mark_of(path + "-wal");
-  }
-  return v;
 }
 
 }  // namespace ostrel::catalog

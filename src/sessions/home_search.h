@@ -31,25 +31,6 @@ Result<nlohmann::json> home_search(Database& db, const HomeSearchRequest& reques
 Status ensure_home_search_log(Database& db);
 void install_home_search_log();
 
-// What the catalog's content is now: the same value twice means that no
-// row changed in between, through this connection or another one.
-struct FileMark {
-  long long size = -1;
-  long long mtime_ns = -1;
-  long long inode = -1;
-  bool operator==(const FileMark&) const = default;
-};
-struct CatalogVersion {
-  std::uint64_t connection = 0;
-  std::int64_t total_changes = -1;
-  std::int64_t data_version = -1;
-  std::int64_t schema_version = -1;
-  FileMark database;
-  FileMark journal;
-  bool operator==(const CatalogVersion&) const = default;
-};
-Result<CatalogVersion> catalog_version(Database& db);
-
 // Drops the kept candidates: the next search reads them whole.
 void home_search_forget_cache();
 

@@ -261,6 +261,16 @@ struct PatientIdentity {
   std::optional<std::string> date_naissance;
 };
 
+// The session's own columns, the first five of both listings' statements.
+Status read_session_columns(const Row& r, SpecialtySession& e) {
+  OSTREL_TRY(e.id, r.get<std::string>(0));
+  OSTREL_TRY(e.title, r.get<std::optional<std::string>>(1));
+  OSTREL_TRY(e.captured_at, r.get<std::string>(2));
+  OSTREL_TRY(e.created_at, r.get<std::string>(3));
+  OSTREL_TRY(e.specialty_id, r.get<std::optional<std::string>>(4));
+  return {};
+}
+
 Result<std::vector<SpecialtySession>> read_listed(Database& db, const std::optional<std::string>& specialty_id,
                                                   const std::string& session_ids) {
   auto stmt = db.prepare(kListedSql);
@@ -272,11 +282,7 @@ Result<std::vector<SpecialtySession>> read_listed(Database& db, const std::optio
     if (!has_row) break;
     auto r = stmt->row();
     SpecialtySession e;
-    OSTREL_TRY(e.id, r.get<std::string>(0));
-    OSTREL_TRY(e.title, r.get<std::optional<std::string>>(1));
-    OSTREL_TRY(e.captured_at, r.get<std::string>(2));
-    OSTREL_TRY(e.created_at, r.get<std::string>(3));
-    OSTREL_TRY(e.specialty_id, r.get<std::optional<std::string>>(4));
+    OSTREL_CHECK(read_session_columns(r, e));
     OSTREL_TRY(e.patient_id, r.get<std::string>(5));
     OSTREL_TRY(e.patient_nom, r.get<std::string>(6));
     OSTREL_TRY(e.patient_prenom, r.get<std::string>(7));
@@ -321,11 +327,7 @@ Result<std::vector<SpecialtySession>> read_all(Database& db, const std::optional
     auto patient = patients.find(patient_id);
     if (patient == patients.end()) continue;  // patient in the trash, or missing
     SpecialtySession e;
-    OSTREL_TRY(e.id, r.get<std::string>(0));
-    OSTREL_TRY(e.title, r.get<std::optional<std::string>>(1));
-    OSTREL_TRY(e.captured_at, r.get<std::string>(2));
-    OSTREL_TRY(e.created_at, r.get<std::string>(3));
-    OSTREL_TRY(e.specialty_id, r.get<std::optional<std::string>>(4));
+    OSTREL_CHECK(read_session_columns(r, e));
     OSTREL_TRY(auto scenario, r.get<std::optional<std::string>>(6));
     if (scenario && scenarios.contains(*scenario)) e.scenario_id = std::move(scenario);
     e.patient_id = std::move(patient_id);

@@ -12,6 +12,7 @@
 #include "export/job.h"
 #include "export/watermark.h"
 #include "render/render_test_support.h"
+#include "render/resample.h"
 
 namespace ostrel::exporting {
 namespace {
@@ -86,17 +87,17 @@ TEST(Resize, LanczosKeepsFlatColoursAndSizes) {
     flat[i + 2] = 240;
     flat[i + 3] = 255;
   }
-  auto small = fast_resize_rgba(flat, 40, 30, 13, 7);
+  auto small = render::resize_rgba(flat, 40, 30, 13, 7);
   ASSERT_TRUE(small);
   ASSERT_EQ(small->size(), 13u * 7 * 4);
   for (std::size_t i = 0; i < small->size(); i += 4) {
     EXPECT_EQ((*small)[i], 10);
     EXPECT_EQ((*small)[i + 2], 240);
   }
-  auto big = fast_resize_rgba(flat, 40, 30, 100, 90);
+  auto big = render::resize_rgba(flat, 40, 30, 100, 90);
   ASSERT_TRUE(big);
   EXPECT_EQ(big->size(), 100u * 90 * 4);
-  auto short_source = fast_resize_rgba(std::span(flat).subspan(0, 10), 40, 30, 10, 10);
+  auto short_source = render::resize_rgba(std::span(flat).subspan(0, 10), 40, 30, 10, 10);
   ASSERT_FALSE(short_source);
   EXPECT_EQ(short_source.error().rfind("Source image error: ", 0), 0u);
 }
