@@ -52,8 +52,12 @@ std::vector<OutboxFile> OutboxBatch::remaining() const {
 
 Json OutboxBatch::announcement(std::string_view from) const {
   Json list = Json::array();
-  for (const auto& f : remaining())
-    list.push_back(Json{{"id", f.id}, {"mime", f.mime}, {"name", f.name}, {"sha256", f.sha256}, {"size", f.size}});
+  for (const auto& f : remaining()) {
+    Json wire(write_json(f));  // the record's keys, sorted; the device is not told the delivery state
+    wire.erase("state");
+    wire.erase("reason");
+    list.push_back(std::move(wire));
+  }
   Json payload{{"batchId", batch_id}, {"createdAt", created_at}, {"files", std::move(list)}, {"from", std::string(from)}};
   return Json{{"payload", std::move(payload)}, {"type", "outbox"}};
 }

@@ -31,14 +31,7 @@ void emit(const ServerState& s, std::string_view event, const OrderedJson& paylo
 OrderedJson status_payload(const ServerState& s) {
   OrderedJson j = OrderedJson::object();
   j["isConnected"] = s.connected_mobile.has_value();
-  if (const auto& m = s.connected_mobile) {
-    j["deviceId"] = m->device_id;
-    j["deviceName"] = m->device_name;
-    j["model"] = m->model;
-    j["os"] = m->os;
-    j["ipAddress"] = m->ip_address;
-    j["connectedAt"] = m->connected_at;
-  }
+  if (s.connected_mobile) j.update(to_json(*s.connected_mobile));
   return j;
 }
 

@@ -7,10 +7,11 @@ hashes checked, each acknowledged) and is renamed, counted, listed and
 forgotten; a batch is cancelled; the window captures itself
 (`webrtc_capture_frame`) and the local signalling commands answer.
 
-The test enters a network namespace of its own (tests/capture/netns.sh, a
-default route over loopback) with a veth pair in it, so that the
-workstation's address and MAC address are found for the QR code, port 9001
-never meets a parallel run and nothing leaves the machine."""
+The harness moves the test into a network namespace of its own
+(tests/capture/netns.sh through tests/e2e/ostrel_e2e.py, a default route
+over loopback), where a veth pair is added so that the workstation's address
+and MAC address are found for the QR code; port 9001 never meets a parallel
+run and nothing leaves the machine."""
 import hashlib
 import json
 import os
@@ -22,13 +23,7 @@ import unittest
 import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-NETNS = os.path.join(HERE, "..", "capture", "netns.sh")
-KEYRING = os.path.join(HERE, "..", "settings", "keyring_session.sh")
 VIEWER = os.path.join(HERE, "..", "tools", "mobile_viewer", "viewer.py")
-if os.environ.get("OSTREL_IN_NETNS") != "1" and __name__ == "__main__":
-    os.execvp("env", ["env", "-u", "OSTREL_KEYRING_SESSION", NETNS, "sh", "-c",
-                      'ip link add ostrel0 type veth peer name ostrel1 && exec "$@"', "sh",
-                      KEYRING, sys.executable] + sys.argv)
 
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from ostrel_e2e import Session, wait_until  # noqa: E402
@@ -190,6 +185,8 @@ def main():
     parser.add_argument("--artifacts")
     args, rest = parser.parse_known_args()
     BINARY, ARTIFACTS = os.path.abspath(args.binary), args.artifacts
+    if os.environ.get("OSTREL_IN_NETNS") == "1":  # the namespace is ours: a link with a MAC address
+        subprocess.run(["ip", "link", "add", "ostrel0", "type", "veth", "peer", "name", "ostrel1"], check=True)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -161,3 +161,28 @@ std::vector<fs::path> MobileFixture::stored_files() const {
 }
 
 }  // namespace ostrel::mobile::testing
+
+namespace ostrel::remote_viewer::testing {
+
+RemoteDevice device(std::string id, std::string token, std::string status, std::string created) {
+  RemoteDevice d;
+  d.id = std::move(id);
+  d.token = std::move(token);
+  d.status = std::move(status);
+  d.created_at = std::move(created);
+  return d;
+}
+
+ViewerFixture::ViewerFixture() : app_(catalog::testing::app_folders_in(dir_.path())) {
+  app_.set_event_sink(events_.sink());
+}
+
+ViewerFixture::~ViewerFixture() { app_.set_event_sink({}); }
+
+std::shared_ptr<RemoteInner> ViewerFixture::make() {
+  auto s = new_state(&app_, app_.folders().app_data, app_.folders().cache);
+  EXPECT_TRUE(s) << s.error();
+  return s ? *s : nullptr;
+}
+
+}  // namespace ostrel::remote_viewer::testing

@@ -18,6 +18,7 @@
 #include "catalog/catalog_test_support.h"
 #include "lib/app.h"
 #include "mobile/http_server.h"
+#include "mobile/remote_registry.h"
 #include "mobile/server_state.h"
 
 namespace ostrel::mobile::testing {
@@ -86,3 +87,24 @@ class MobileFixture : public ::testing::Test {
 };
 
 }  // namespace ostrel::mobile::testing
+
+namespace ostrel::remote_viewer::testing {
+
+// A registry entry with the given id, token, status and creation time.
+RemoteDevice device(std::string id, std::string token, std::string status, std::string created);
+
+// The viewer side without network: an application over a temporary folder,
+// its events recorded, and a fresh viewer state over its folders.
+class ViewerFixture : public ::testing::Test {
+ protected:
+  ViewerFixture();
+  ~ViewerFixture() override;
+  // new_state over the application's folders (null, and a failure, if it fails).
+  std::shared_ptr<RemoteInner> make();
+
+  catalog::testing::TempDir dir_;
+  mobile::testing::EventRecorder events_{std::chrono::seconds(5)};
+  App app_;
+};
+
+}  // namespace ostrel::remote_viewer::testing

@@ -10,6 +10,7 @@
 #include "core/hash.h"
 #include "core/json.h"
 #include "lib/app.h"
+#include "mobile/mobile_test_support.h"
 #include "export/queue.h"
 #include "mobile/outbox_delivery.h"
 #include "mobile/outbox_store.h"
@@ -22,7 +23,6 @@ namespace fs = std::filesystem;
 using catalog::testing::read_bytes;
 using catalog::testing::TempDir;
 using catalog::testing::write_bytes;
-using Events = catalog::testing::BasicEventRecorder<nlohmann::ordered_json>;
 
 constexpr const char* kB1 = "0b7b6c0e-5a7f-4e0c-9d55-5f3c2a1e0001";
 constexpr const char* kB2 = "0b7b6c0e-5a7f-4e0c-9d55-5f3c2a1e0002";
@@ -209,16 +209,11 @@ TEST(OutboxStore, DescribeFiles) {
 
 // ---- delivery ------------------------------------------------------------------------------
 
-class Delivery : public ::testing::Test {
+class Delivery : public testing::ViewerFixture {
  protected:
-  Delivery() : app_(catalog::testing::app_folders_in(dir_.path())) {
-    app_.set_event_sink(events_.sink());
-    inner_ = *new_state(&app_, app_.folders().app_data, app_.folders().cache);
-    RemoteDevice d;
-    d.id = "dev";
-    d.token = "tok";
-    d.status = "active";
-    d.created_at = "2026-01-01T00:00:00Z";
+  Delivery() {
+    inner_ = make();
+    RemoteDevice d = testing::device("dev", "tok", "active", "2026-01-01T00:00:00Z");
     d.device_name = "iPad";
     d.features = {"inbox"};
     inner_->devices.push_back(d);
@@ -227,7 +222,6 @@ class Delivery : public ::testing::Test {
     d.features = {};
     inner_->devices.push_back(d);
   }
-  ~Delivery() override { app_.set_event_sink({}); }
   fs::path src(const std::string& rel, const std::string& bytes) {
     fs::create_directories((dir_ / "src" / rel).parent_path());
     write_bytes(dir_ / "src" / rel, bytes);
@@ -244,9 +238,6 @@ class Delivery : public ::testing::Test {
     std::unique_lock lk(inner_->lock);
     inner_->outbox_ack(token, m);
   }
-  TempDir dir_;
-  Events events_{std::chrono::seconds(5)};
-  App app_;
   std::shared_ptr<RemoteInner> inner_;
 };
 

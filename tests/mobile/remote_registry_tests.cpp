@@ -12,6 +12,7 @@
 #include "core/atomic_file.h"
 #include "core/json.h"
 #include "lib/app.h"
+#include "mobile/mobile_test_support.h"
 #include "mobile/remote_commands.h"
 #include "mobile/remote_messages.h"
 #include "mobile/remote_registry.h"
@@ -25,30 +26,11 @@ namespace fs = std::filesystem;
 using catalog::testing::read_bytes;
 using catalog::testing::TempDir;
 using catalog::testing::write_bytes;
-using Events = catalog::testing::BasicEventRecorder<nlohmann::ordered_json>;
+using testing::device;
 
-RemoteDevice device(std::string id, std::string token, std::string status, std::string created) {
-  RemoteDevice d;
-  d.id = std::move(id);
-  d.token = std::move(token);
-  d.status = std::move(status);
-  d.created_at = std::move(created);
-  return d;
-}
-
-class Registry : public ::testing::Test {
+class Registry : public testing::ViewerFixture {
  protected:
-  Registry() : app_(catalog::testing::app_folders_in(dir_.path())) { app_.set_event_sink(events_.sink()); }
-  ~Registry() override { app_.set_event_sink({}); }
-  std::shared_ptr<RemoteInner> make() {
-    auto s = new_state(&app_, app_.folders().app_data, app_.folders().cache);
-    EXPECT_TRUE(s) << s.error();
-    return s ? *s : nullptr;
-  }
   fs::path file() const { return app_.folders().app_data / "remote_devices.json"; }
-  TempDir dir_;
-  Events events_{std::chrono::seconds(5)};
-  App app_;
 };
 
 TEST_F(Registry, FileFormatRoundTripAndReadingRules) {
