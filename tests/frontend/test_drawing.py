@@ -132,8 +132,9 @@ class DrawingInTheWindow(sf.CatalogHome, unittest.TestCase):
 
             with self.subTest("kept on the photo: one annotations row in catalog.db"):
                 self.assertEqual(self.annotation_rows(), [])
+                p.watch_text("Ils réapparaissent sur cette photo en mode dessin.")
                 s.script("document.querySelector('[data-testid=drawing-panel] .dr-keep').click()")
-                p.wait_text("Ils réapparaissent sur cette photo en mode dessin.", 15)
+                p.wait_seen("Ils réapparaissent sur cette photo en mode dessin.", 15)
                 wait_until(lambda: (dr.keep_button() or {}).get("text") == "Dessins gardés sur la photo", 10, 0.1,
                            what="the keep button reading the drawings kept")
                 rows = self.annotation_rows()

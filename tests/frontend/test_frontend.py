@@ -72,6 +72,27 @@ class Page:
         except TimeoutError:
             raise AssertionError(f"{text!r} never shown; the page reads:\n{self.text()}") from None
 
+    def watch_text(self, text):
+        """Starts noting, in the page, whether `text` ever shows: a toast
+        that stays 2.5 s can come and go between two polls on a loaded
+        machine. Call before the action, then wait_seen."""
+        self.s.script("""
+            const t = arguments[0];
+            window.__seenTexts = window.__seenTexts || {};
+            window.__seenTexts[t] = document.body.innerText.includes(t);
+            const o = new MutationObserver(() => {
+              if (document.body.innerText.includes(t)) { window.__seenTexts[t] = true; o.disconnect(); }
+            });
+            o.observe(document.body, {childList: true, subtree: true, characterData: true});""", text)
+
+    def wait_seen(self, text, timeout=30):
+        """Waits until `text` has shown since watch_text (even if gone again)."""
+        try:
+            return wait_until(lambda: self.s.script("return !!(window.__seenTexts || {})[arguments[0]]", text)
+                              or text in (self.text() or ""), timeout, 0.2, what=f"text {text!r}")
+        except TimeoutError:
+            raise AssertionError(f"{text!r} never shown; the page reads:\n{self.text()}") from None
+
 
 def write_central_override(home, url):
     folder = os.path.join(home, ".config", "io.ostrel.desktop")

@@ -233,6 +233,9 @@ class LibraryInTheWindow(sf.CatalogHome, unittest.TestCase):
             with self.subTest("refused: a move without a session name"):
                 lib.menu_on(two[0], "Déplacer vers un autre patient...")
                 p.wait_text("Déplacer 1 photo(s)")
+                # The dialog shows before its patient list has loaded.
+                wait_until(lambda: s.script("return !!document.querySelector(`.lib-move-row[data-patient-id='${arguments[0]}']`)",
+                                            target["id"]), 20, 0.1, what="the target patient listed")
                 s.script("document.querySelector(`.lib-move-row[data-patient-id='${arguments[0]}']`).click()", target["id"])
                 p.click_button("Suivant")
                 p.wait_text(f"Séance pour {target['nom']} {target['prenom']}")

@@ -617,28 +617,34 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
   );
   // Unkept drawings are asked about before the screen is left; the screen
   // is left once every pending answer is given.
-  const [leaveAfterDrawings, setLeaveAfterDrawings] = useState(false);
+  // Leaving waits for the drawings' question: 'queueing' while the strokes of
+  // the tool just turned off are on their way to the pending queue (the tool
+  // queues exactly the strokes it counted as unkept), 'answering' while the
+  // dialog has entries.
+  const [leaveAfterDrawings, setLeaveAfterDrawings] = useState<null | 'queueing' | 'answering'>(null);
   const leave = useCallback(async () => {
     const d = toolsRef.current.drawing;
-    if (d.dirty || d.pending.length) {
+    if (d.dirty) {
       if (d.drawing) d.toggle();
-      setLeaveAfterDrawings(true);
+      setLeaveAfterDrawings('queueing');
+      return;
+    }
+    if (d.pending.length) {
+      setLeaveAfterDrawings('answering');
       return;
     }
     await handleRef.current?.flushPendingSave();
     nav.leaveSessionEditor();
   }, [nav]);
   useEffect(() => {
-    if (!leaveAfterDrawings || drawing.drawing || drawing.pending.length) return;
-    // The strokes of a tool just turned off are queued by the tool's own
-    // effect: look again once that render is through.
-    const timer = setTimeout(() => {
-      const d = toolsRef.current.drawing;
-      if (d.drawing || d.pending.length) return;
-      setLeaveAfterDrawings(false);
-      void leave();
-    }, 50);
-    return () => clearTimeout(timer);
+    if (!leaveAfterDrawings || drawing.drawing) return;
+    if (drawing.pending.length) {
+      if (leaveAfterDrawings === 'queueing') setLeaveAfterDrawings('answering');
+      return;
+    }
+    if (leaveAfterDrawings === 'queueing') return;
+    setLeaveAfterDrawings(null);
+    void leave();
   }, [leaveAfterDrawings, drawing.drawing, drawing.pending.length, leave]);
   const openTrash = useCallback(async () => {
     await handleRef.current?.flushPendingSave();
