@@ -415,7 +415,14 @@ class SessionEditorInTheWindow(unittest.TestCase):
                 wait_until(lambda: edits() == 0, 10, 0.1, what="the cursor before the entry")
                 wait_until(lambda: float(ed.slider_value("Exposition")) == 0, 10, 0.1, what="the slider at 0")
                 ed.move_slider("Contraste", [10, 20])
-                wait_until(lambda: edits() == 1, 10, 0.1, what="the new entry")
+                try:
+                    wait_until(lambda: edits() == 1, 10, 0.1, what="the new entry")
+                except TimeoutError:
+                    # Seen once on a loaded machine: say what the page and the history held.
+                    print("slider:", ed.slider_value("Contraste"), "history:",
+                          s.ok("photo_get_all_history", {"photoId": first}), file=sys.stderr)
+                    print("".join(s.log_text().splitlines(True)[-80:]), file=sys.stderr)
+                    raise
                 time.sleep(1.0)
                 entries = s.ok("photo_get_all_history", {"photoId": first})
                 self.assertEqual([(e["editType"], e["parameterPath"], parse_value(e["parameterValue"]))
