@@ -1,9 +1,10 @@
 /// <reference types="vitest" />
 // Build of the page: the index page with its entry module, the application
-// module loaded on demand, and the static files the shell embeds. The splash
-// page gets the version and the inline logo here, and "config.json" the
-// central-service origins of this build (OSTREL_CENTRAL_URL and
-// OSTREL_CENTRAL_WS_URL, else the production origins).
+// module loaded on demand, and the static files the shell embeds, with
+// "config.json" holding the central-service origins of this build
+// (OSTREL_CENTRAL_URL and OSTREL_CENTRAL_WS_URL, else the production
+// origins). The splash page (splashscreen.html) is made by the shell's
+// embedding step, with its version and inline logo.
 import { readFileSync } from 'node:fs';
 import { resolve } from 'node:path';
 import react from '@vitejs/plugin-react';
@@ -20,11 +21,6 @@ function staticPages(): Plugin {
     name: 'ostrel-static-pages',
     apply: 'build',
     generateBundle() {
-      const logo = readFileSync(resolve(here, 'public/logo.png')).toString('base64');
-      const splash = readFileSync(resolve(here, 'splashscreen.html'), 'utf8')
-        .replaceAll('__OSTREL_VERSION__', pkg.version)
-        .replaceAll('__OSTREL_LOGO_DATA_URI__', `data:image/png;base64,${logo}`);
-      this.emitFile({ type: 'asset', fileName: 'splashscreen.html', source: splash });
       const config = {
         VITE_BACKEND_URL: process.env.OSTREL_CENTRAL_URL || DEFAULT_BACKEND_URL,
         VITE_WEBSOCKET_URL: process.env.OSTREL_CENTRAL_WS_URL || DEFAULT_WEBSOCKET_URL,

@@ -1,8 +1,6 @@
 // Front-end commands of composite boards, clipboard copies and board sources.
 #include "boards/commands.h"
 
-#include <future>
-
 #include <fmt/format.h>
 
 #include "boards/board_export.h"

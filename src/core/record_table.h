@@ -53,6 +53,12 @@ struct RecordOptions {
   bool deny_unknown_fields = false;
   // The record may also be given as an array, its fields by position.
   bool array_form = true;
+  // The array form holds every field: a shorter array is refused too.
+  bool full_array = false;
+  // A key given twice in the JSON text is no error: the parsed object keeps
+  // its last value (the document's duplicate list is not consulted, here
+  // and in the records nested inside).
+  bool keep_last_duplicate = false;
 };
 
 template <class T>
@@ -68,6 +74,8 @@ concept DeclaredEnum = std::is_enum_v<E> && requires {
 
 // A value type with its own JSON form: static read(const Json&, const
 // ReadContext&) -> Result<V> and static write(const V&) -> OrderedJson.
+// A codec may also give its own text, static append_text(std::string&,
+// const V&), which write_json_text then uses (a number form of its own, say).
 template <class C, class V>
 concept JsonCodec = requires(const Json& j, const ReadContext& c, const V& v) {
   { C::read(j, c) } -> std::same_as<Result<V>>;
@@ -436,7 +444,11 @@ Result<T> read_record(const Json& value, const ReadContext& ctx = {}) {
     else return RecordOptions{};
   }();
   const auto& names = record_detail::RecordNames<T>::get();
-  OSTREL_TRY(auto r, RecordReader::open(value, RecordSpec<T>::name, names.positional, ctx,
+  if (options.full_array && value.is_array() && value.size() != names.positional.size())
+    return fail(invalid_length(value.size(), "struct " + std::string(RecordSpec<T>::name) + " with " +
+                                                 std::to_string(names.positional.size()) + " elements"));
+  OSTREL_TRY(auto r, RecordReader::open(value, RecordSpec<T>::name, names.positional,
+                                        options.keep_last_duplicate ? ReadContext{} : ctx,
                                         options.array_form ? RecordReader::Shape::ObjectOrArray
                                                            : RecordReader::Shape::ObjectOnly));
   if (!names.aliases.empty()) r.also_accept(names.aliases);
@@ -559,6 +571,7 @@ void append_fields(std::string& out, const T& value) {
     append_json_string(out, d.name);
     out += ':';
     if constexpr (std::is_same_v<Codec, NoCodec>) JsonTextWriter<M>::append(out, member);
+    else if constexpr (requires { Codec::append_text(out, member); }) Codec::append_text(out, member);
     else append_json_text(out, OrderedJson(Codec::write(member)));
   });
 }

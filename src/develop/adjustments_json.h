@@ -1,5 +1,6 @@
 #pragma once
-// JSON reading and writing of the develop records (adjustments.h, masks.h).
+// JSON reading and writing of the develop records (adjustments.h, masks.h),
+// each declared once in adjustments_json.cpp (core/record_table.h).
 //
 // Reading: read_json<T>(value) for every record below (and lists of them).
 // A JSON object is read by key (exact match, unknown keys ignored, a key

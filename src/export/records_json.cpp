@@ -1,338 +1,302 @@
 #include "export/records_json.h"
 
+#include "core/record_table.h"
 #include "render/render_json.h"
 
 namespace ostrel {
 
 using namespace exporting;
 
-Result<render::NormRect> JsonReader<render::NormRect>::read(const Json& v, const ReadContext& ctx) {
-  OSTREL_TRY(auto r, RecordReader::open(v, "NormRect", {"x", "y", "w", "h"}, ctx));
-  render::NormRect n;
-  r.field("x", n.x);
-  r.field("y", n.y);
-  r.field("w", n.w);
-  r.field("h", n.h);
-  OSTREL_CHECK(r.finish());
-  return n;
-}
+namespace {
 
-Result<ExportFileSettings> JsonReader<ExportFileSettings>::read(const Json& v, const ReadContext& ctx) {
-  OSTREL_TRY(auto r, RecordReader::open(v, "ExportFileSettings",
-                                        {"name", "format", "quality", "scaleMode", "scaleValue", "scaleHeight",
-                                         "sharpenAmount", "noUpscale"},
-                                        ctx));
-  ExportFileSettings s;
-  r.field("name", s.name);
-  r.field("format", s.format);
-  r.field("quality", s.quality);
-  r.field("scaleMode", s.scale_mode);
-  r.field("scaleValue", s.scale_value);
-  r.field("scaleHeight", s.scale_height);
-  r.field("sharpenAmount", s.sharpen_amount);
-  r.field_or("noUpscale", s.no_upscale, true);
-  OSTREL_CHECK(r.finish());
-  return s;
-}
+// Enumerations are written as their text (recipe.h, queue.h); these records
+// are answers, never read back.
+template <class E>
+struct TextOf {
+  static Result<E> read(const Json&, const ReadContext&) {
+    return fail(std::string("enregistrement d'export en écriture seule"));
+  }
+  static OrderedJson write(E v) { return OrderedJson(std::string(to_text(v))); }
+};
 
-Result<ExportRecipeInput> JsonReader<ExportRecipeInput>::read(const Json& v, const ReadContext& ctx) {
-  // The array form holds every value: a shorter array is refused too.
-  if (v.is_array() && v.size() != 19)
-    return fail(invalid_length(v.size(), "struct ExportRecipeInput with 19 elements"));
-  OSTREL_TRY(auto r, RecordReader::open(
-                         v, "ExportRecipeInput",
-                         {"name", "description", "format", "quality", "scaleMode", "scaleValue", "sharpenAmount",
-                          "watermarkType", "watermarkText", "watermarkFontSize", "watermarkPosition",
-                          "watermarkOpacity", "watermarkImagePath", "watermarkScale", "includeMetadata", "stripGps",
-                          "namingTemplate", "isEnabled", "sortOrder"},
-                         ctx));
-  ExportRecipeInput i;
-  r.field("name", i.name);
-  r.field("description", i.description);
-  r.field("format", i.format);
-  r.field("quality", i.quality);
-  r.field("scaleMode", i.scale_mode);
-  r.field("scaleValue", i.scale_value);
-  r.field("sharpenAmount", i.sharpen_amount);
-  r.field("watermarkType", i.watermark_type);
-  r.field("watermarkText", i.watermark_text);
-  r.field("watermarkFontSize", i.watermark_font_size);
-  r.field("watermarkPosition", i.watermark_position);
-  r.field("watermarkOpacity", i.watermark_opacity);
-  r.field("watermarkImagePath", i.watermark_image_path);
-  r.field("watermarkScale", i.watermark_scale);
-  r.field("includeMetadata", i.include_metadata);
-  r.field("stripGps", i.strip_gps);
-  r.field("namingTemplate", i.naming_template);
-  r.field("isEnabled", i.is_enabled);
-  r.field("sortOrder", i.sort_order);
-  OSTREL_CHECK(r.finish());
-  return i;
-}
+// Instants in RFC 3339 (UTC, "Z").
+struct Rfc3339 {
+  static Result<Instant> read(const Json& v, const ReadContext& ctx) {
+    OSTREL_TRY(std::string text, JsonReader<std::string>::read(v, ctx));
+    auto t = parse_rfc3339(text);
+    if (!t) return fail(invalid_value(v, "an RFC 3339 date-time"));
+    return *t;
+  }
+  static OrderedJson write(Instant t) { return OrderedJson(format_rfc3339(t)); }
+};
 
-Result<WatermarkOverride> JsonReader<WatermarkOverride>::read(const Json& v, const ReadContext& ctx) {
-  OSTREL_TRY(auto r, RecordReader::open(v, "WatermarkOverride",
-                                        {"enabled", "type", "text", "fontSize", "imagePath", "position", "opacity",
-                                         "scale", "x", "y"},
-                                        ctx));
-  WatermarkOverride o;
-  r.field("enabled", o.enabled);
-  r.field_or("type", o.type, std::string());
-  r.field("text", o.text);
-  r.field("fontSize", o.font_size);
-  r.field("imagePath", o.image_path);
-  r.field("position", o.position);
-  r.field("opacity", o.opacity);
-  r.field("scale", o.scale);
-  r.field("x", o.x);
-  r.field("y", o.y);
-  OSTREL_CHECK(r.finish());
-  return o;
-}
+struct OptionalRfc3339 {
+  static Result<std::optional<Instant>> read(const Json& v, const ReadContext& ctx) {
+    if (v.is_null()) return std::optional<Instant>{};
+    OSTREL_TRY(Instant t, Rfc3339::read(v, ctx));
+    return std::optional<Instant>(t);
+  }
+  static OrderedJson write(const std::optional<Instant>& t) { return t ? Rfc3339::write(*t) : OrderedJson(nullptr); }
+};
 
-Result<PhotoAnonymizeInput> JsonReader<PhotoAnonymizeInput>::read(const Json& v, const ReadContext& ctx) {
-  OSTREL_TRY(auto r, RecordReader::open(v, "PhotoAnonymizeInput",
-                                        {"photoId", "anonymize", "eyeRegions", "manualRegions"}, ctx));
-  PhotoAnonymizeInput p;
-  r.field("photoId", p.photo_id);
-  r.field_or("anonymize", p.anonymize, false);
-  r.field("eyeRegions", p.eye_regions);
-  r.field_or("manualRegions", p.manual_regions, std::vector<render::NormRect>{});
-  OSTREL_CHECK(r.finish());
-  return p;
-}
+// The watermark's place as [x, y], each the f32 widened to a double.
+struct PlaceForm {
+  using V = std::optional<std::pair<float, float>>;
+  static Result<V> read(const Json& v, const ReadContext& ctx) { return JsonReader<V>::read(v, ctx); }
+  static OrderedJson write(const V& place) {
+    return place ? OrderedJson::array({double(place->first), double(place->second)}) : OrderedJson(nullptr);
+  }
+};
 
-Result<SendToDevice> JsonReader<SendToDevice>::read(const Json& v, const ReadContext& ctx) {
-  OSTREL_TRY(auto r, RecordReader::open(v, "SendToDevice", {"deviceId", "batchId"}, ctx));
-  SendToDevice s;
-  r.field("deviceId", s.device_id);
-  r.field("batchId", s.batch_id);
-  OSTREL_CHECK(r.finish());
-  return s;
-}
+// The render records nested in a queue item, in the render area's form.
+template <class V>
+struct RenderForm {
+  static Result<std::optional<V>> read(const Json&, const ReadContext&) {
+    return fail(std::string("enregistrement d'export en écriture seule"));
+  }
+  static OrderedJson write(const std::optional<V>& value) {
+    return value ? render::to_json(*value) : OrderedJson(nullptr);
+  }
+};
 
-Result<DrawPoint> JsonReader<DrawPoint>::read(const Json& v, const ReadContext& ctx) {
-  OSTREL_TRY(auto r, RecordReader::open(v, "DrawPoint", {"x", "y"}, ctx));
-  DrawPoint p;
-  r.field("x", p.x);
-  r.field("y", p.y);
-  OSTREL_CHECK(r.finish());
-  return p;
-}
+}  // namespace
 
-Result<DrawShape> JsonReader<DrawShape>::read(const Json& v, const ReadContext& ctx) {
-  OSTREL_TRY(auto r, RecordReader::open(v, "DrawShape",
-                                        {"kind", "points", "center", "radius", "width", "color", "erase"}, ctx));
-  DrawShape s;
-  r.field("kind", s.kind);
-  r.field_or("points", s.points, std::vector<DrawPoint>{});
-  r.field("center", s.center);
-  r.field_or("radius", s.radius, 0.0f);
-  r.field("width", s.width);
-  r.field_or("color", s.color, std::string());
-  r.field_or("erase", s.erase, false);
-  OSTREL_CHECK(r.finish());
-  return s;
-}
+// ---- argument records ------------------------------------------------------------
 
-Result<PhotoDrawingsInput> JsonReader<PhotoDrawingsInput>::read(const Json& v, const ReadContext& ctx) {
-  OSTREL_TRY(auto r, RecordReader::open(v, "PhotoDrawingsInput", {"photoId", "shapes"}, ctx));
-  PhotoDrawingsInput p;
-  r.field("photoId", p.photo_id);
-  r.field("shapes", p.shapes);
-  OSTREL_CHECK(r.finish());
-  return p;
-}
+template <>
+struct RecordSpec<ExportFileSettings> {
+  using S = ExportFileSettings;
+  static constexpr std::string_view name = "ExportFileSettings";
+  static constexpr auto fields = std::make_tuple(
+      field("name", &S::name), field("format", &S::format), field("quality", &S::quality),
+      field("scaleMode", &S::scale_mode), field("scaleValue", &S::scale_value),
+      field("scaleHeight", &S::scale_height), field("sharpenAmount", &S::sharpen_amount),
+      field("noUpscale", &S::no_upscale).or_default());
+};
 
-Result<PatientTextStyle> JsonReader<PatientTextStyle>::read(const Json& v, const ReadContext& ctx) {
-  OSTREL_TRY(auto r, RecordReader::open(v, "PatientTextStyle",
-                                        {"x", "y", "w", "h", "fontSize", "color", "fontFamily", "align", "band",
-                                         "background"},
-                                        ctx));
-  PatientTextStyle s;
-  r.field_or("x", s.x, 0.03f);
-  r.field_or("y", s.y, 0.03f);
-  r.field_or("w", s.w, 0.94f);
-  r.field_or("h", s.h, 0.12f);
-  r.field_or("fontSize", s.font_size, 0.07f);
-  r.field_or("color", s.color, std::string("#ffffff"));
-  r.field("fontFamily", s.font_family);
-  r.field("align", s.align);
-  r.field_or("band", s.band, false);
-  r.field_or("background", s.background, std::string("#000000"));
-  OSTREL_CHECK(r.finish());
-  return s;
-}
+template <>
+struct RecordSpec<ExportRecipeInput> {
+  using I = ExportRecipeInput;
+  static constexpr std::string_view name = "ExportRecipeInput";
+  static constexpr auto fields = std::make_tuple(
+      field("name", &I::name), field("description", &I::description), field("format", &I::format),
+      field("quality", &I::quality), field("scaleMode", &I::scale_mode), field("scaleValue", &I::scale_value),
+      field("sharpenAmount", &I::sharpen_amount), field("watermarkType", &I::watermark_type),
+      field("watermarkText", &I::watermark_text), field("watermarkFontSize", &I::watermark_font_size),
+      field("watermarkPosition", &I::watermark_position), field("watermarkOpacity", &I::watermark_opacity),
+      field("watermarkImagePath", &I::watermark_image_path), field("watermarkScale", &I::watermark_scale),
+      field("includeMetadata", &I::include_metadata), field("stripGps", &I::strip_gps),
+      field("namingTemplate", &I::naming_template), field("isEnabled", &I::is_enabled),
+      field("sortOrder", &I::sort_order));
+  static constexpr RecordOptions options{.full_array = true};
+};
 
-Result<CaptionStyle> JsonReader<CaptionStyle>::read(const Json& v, const ReadContext& ctx) {
-  OSTREL_TRY(auto r, RecordReader::open(v, "CaptionStyle", {"fontSize", "color", "fontFamily", "background"}, ctx));
-  CaptionStyle s;
-  r.field_or("fontSize", s.font_size, 0.06f);
-  r.field_or("color", s.color, std::string("#ffffff"));
-  r.field("fontFamily", s.font_family);
-  r.field_or("background", s.background, std::string("#000000"));
-  OSTREL_CHECK(r.finish());
-  return s;
-}
+template <>
+struct RecordSpec<WatermarkOverride> {
+  using O = WatermarkOverride;
+  static constexpr std::string_view name = "WatermarkOverride";
+  static constexpr auto fields = std::make_tuple(
+      field("enabled", &O::enabled), field("type", &O::type).or_default(), field("text", &O::text),
+      field("fontSize", &O::font_size), field("imagePath", &O::image_path), field("position", &O::position),
+      field("opacity", &O::opacity), field("scale", &O::scale), field("x", &O::x), field("y", &O::y));
+};
 
-Result<PhotoTextInput> JsonReader<PhotoTextInput>::read(const Json& v, const ReadContext& ctx) {
-  OSTREL_TRY(auto r, RecordReader::open(v, "PhotoTextInput", {"photoId", "patientName", "caption"}, ctx));
-  PhotoTextInput p;
-  r.field("photoId", p.photo_id);
-  r.field("patientName", p.patient_name);
-  r.field("caption", p.caption);
-  OSTREL_CHECK(r.finish());
-  return p;
-}
+template <>
+struct RecordSpec<PhotoAnonymizeInput> {
+  using P = PhotoAnonymizeInput;
+  static constexpr std::string_view name = "PhotoAnonymizeInput";
+  static constexpr auto fields =
+      std::make_tuple(field("photoId", &P::photo_id), field("anonymize", &P::anonymize).or_default(),
+                      field("eyeRegions", &P::eye_regions), field("manualRegions", &P::manual_regions).or_default());
+};
 
-Result<ImageTextsInput> JsonReader<ImageTextsInput>::read(const Json& v, const ReadContext& ctx) {
-  OSTREL_TRY(auto r, RecordReader::open(v, "ImageTextsInput", {"patient", "caption", "photos"}, ctx));
-  ImageTextsInput i;
-  r.field("patient", i.patient);
-  r.field("caption", i.caption);
-  r.field_or("photos", i.photos, std::vector<PhotoTextInput>{});
-  OSTREL_CHECK(r.finish());
-  return i;
-}
+template <>
+struct RecordSpec<SendToDevice> {
+  static constexpr std::string_view name = "SendToDevice";
+  static constexpr auto fields =
+      std::make_tuple(field("deviceId", &SendToDevice::device_id), field("batchId", &SendToDevice::batch_id));
+};
 
-Result<ExportStartInput> JsonReader<ExportStartInput>::read(const Json& v, const ReadContext& ctx) {
-  OSTREL_TRY(auto r, RecordReader::open(v, "ExportStartInput",
-                                        {"photoIds", "recipeIds", "settings", "outputFolder", "watermark",
-                                         "namingTemplate", "numbering", "existingFiles", "anonymize",
-                                         "anonymizeStrength", "imageTexts", "drawings", "sendToDevice"},
-                                        ctx));
-  ExportStartInput i;
-  r.field("photoIds", i.photo_ids);
-  r.field_or("recipeIds", i.recipe_ids, std::vector<std::string>{});
-  r.field("settings", i.settings);
-  r.field("outputFolder", i.output_folder);
-  r.field("watermark", i.watermark);
-  r.field("namingTemplate", i.naming_template);
-  r.field_or("numbering", i.numbering, false);
-  r.field("existingFiles", i.existing_files);
-  r.field("anonymize", i.anonymize);
-  r.field("anonymizeStrength", i.anonymize_strength);
-  r.field("imageTexts", i.image_texts);
-  r.field("drawings", i.drawings);
-  r.field("sendToDevice", i.send_to_device);
-  OSTREL_CHECK(r.finish());
-  return i;
-}
+template <>
+struct RecordSpec<DrawPoint> {
+  static constexpr std::string_view name = "DrawPoint";
+  static constexpr auto fields = std::make_tuple(field("x", &DrawPoint::x), field("y", &DrawPoint::y));
+};
 
-Result<ConsolidateExportParams> JsonReader<ConsolidateExportParams>::read(const Json& v, const ReadContext& ctx) {
-  OSTREL_TRY(auto r, RecordReader::open(v, "ConsolidateExportParams",
-                                        {"patientId", "oldPrenom", "oldNom", "exportRoot", "dryRun"}, ctx));
-  ConsolidateExportParams p;
-  r.field("patientId", p.patient_id);
-  r.field("oldPrenom", p.old_prenom);
-  r.field("oldNom", p.old_nom);
-  r.field("exportRoot", p.export_root);
-  r.field("dryRun", p.dry_run);
-  OSTREL_CHECK(r.finish());
-  return p;
-}
+template <>
+struct RecordSpec<DrawShape> {
+  using S = DrawShape;
+  static constexpr std::string_view name = "DrawShape";
+  static constexpr auto fields = std::make_tuple(
+      field("kind", &S::kind), field("points", &S::points).or_default(), field("center", &S::center),
+      field("radius", &S::radius).or_default(), field("width", &S::width), field("color", &S::color).or_default(),
+      field("erase", &S::erase).or_default());
+};
+
+template <>
+struct RecordSpec<PhotoDrawingsInput> {
+  static constexpr std::string_view name = "PhotoDrawingsInput";
+  static constexpr auto fields =
+      std::make_tuple(field("photoId", &PhotoDrawingsInput::photo_id), field("shapes", &PhotoDrawingsInput::shapes));
+};
+
+template <>
+struct RecordSpec<PatientTextStyle> {
+  using S = PatientTextStyle;
+  static constexpr std::string_view name = "PatientTextStyle";
+  static constexpr auto fields = std::make_tuple(
+      field("x", &S::x).or_default(), field("y", &S::y).or_default(), field("w", &S::w).or_default(),
+      field("h", &S::h).or_default(), field("fontSize", &S::font_size).or_default(),
+      field("color", &S::color).or_default(), field("fontFamily", &S::font_family), field("align", &S::align),
+      field("band", &S::band).or_default(), field("background", &S::background).or_default());
+};
+
+template <>
+struct RecordSpec<CaptionStyle> {
+  using S = CaptionStyle;
+  static constexpr std::string_view name = "CaptionStyle";
+  static constexpr auto fields =
+      std::make_tuple(field("fontSize", &S::font_size).or_default(), field("color", &S::color).or_default(),
+                      field("fontFamily", &S::font_family), field("background", &S::background).or_default());
+};
+
+template <>
+struct RecordSpec<PhotoTextInput> {
+  using P = PhotoTextInput;
+  static constexpr std::string_view name = "PhotoTextInput";
+  static constexpr auto fields = std::make_tuple(field("photoId", &P::photo_id),
+                                                 field("patientName", &P::patient_name), field("caption", &P::caption));
+};
+
+template <>
+struct RecordSpec<ImageTextsInput> {
+  using I = ImageTextsInput;
+  static constexpr std::string_view name = "ImageTextsInput";
+  static constexpr auto fields = std::make_tuple(field("patient", &I::patient), field("caption", &I::caption),
+                                                 field("photos", &I::photos).or_default());
+};
+
+template <>
+struct RecordSpec<ExportStartInput> {
+  using I = ExportStartInput;
+  static constexpr std::string_view name = "ExportStartInput";
+  static constexpr auto fields = std::make_tuple(
+      field("photoIds", &I::photo_ids), field("recipeIds", &I::recipe_ids).or_default(),
+      field("settings", &I::settings), field("outputFolder", &I::output_folder), field("watermark", &I::watermark),
+      field("namingTemplate", &I::naming_template), field("numbering", &I::numbering).or_default(),
+      field("existingFiles", &I::existing_files), field("anonymize", &I::anonymize),
+      field("anonymizeStrength", &I::anonymize_strength), field("imageTexts", &I::image_texts),
+      field("drawings", &I::drawings), field("sendToDevice", &I::send_to_device));
+};
+
+template <>
+struct RecordSpec<ConsolidateExportParams> {
+  using P = ConsolidateExportParams;
+  static constexpr std::string_view name = "ConsolidateExportParams";
+  static constexpr auto fields =
+      std::make_tuple(field("patientId", &P::patient_id), field("oldPrenom", &P::old_prenom),
+                      field("oldNom", &P::old_nom), field("exportRoot", &P::export_root), field("dryRun", &P::dry_run));
+};
+
+// ---- answers and events ------------------------------------------------------------
+
+template <>
+struct RecordSpec<ExportRecipe> {
+  using R = ExportRecipe;
+  static constexpr std::string_view name = "ExportRecipe";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &R::id), field("name", &R::name), field("description", &R::description),
+      field("format", &R::format).with<TextOf<ExportFormat>>(), field("quality", &R::quality),
+      field("scaleMode", &R::scale_mode).with<TextOf<ScaleMode>>(), field("scaleValue", &R::scale_value),
+      field("sharpenAmount", &R::sharpen_amount), field("watermarkType", &R::watermark_type).with<TextOf<WatermarkType>>(),
+      field("watermarkText", &R::watermark_text), field("watermarkFontSize", &R::watermark_font_size),
+      field("watermarkPosition", &R::watermark_position).with<TextOf<WatermarkPosition>>(),
+      field("watermarkOpacity", &R::watermark_opacity), field("watermarkImagePath", &R::watermark_image_path),
+      field("watermarkScale", &R::watermark_scale), field("includeMetadata", &R::include_metadata),
+      field("stripGps", &R::strip_gps), field("namingTemplate", &R::naming_template),
+      field("isBuiltin", &R::is_builtin), field("isEnabled", &R::is_enabled), field("sortOrder", &R::sort_order),
+      field("noUpscale", &R::no_upscale), field("scaleHeight", &R::scale_height),
+      field("watermarkPlace", &R::watermark_place).with<PlaceForm>(),
+      field("createdAt", &R::created_at).with<Rfc3339>(), field("updatedAt", &R::updated_at).with<Rfc3339>());
+};
+
+template <>
+struct RecordSpec<ExportHistoryEntry> {
+  using E = ExportHistoryEntry;
+  static constexpr std::string_view name = "ExportHistoryEntry";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &E::id), field("recipeName", &E::recipe_name), field("destinationType", &E::destination_type),
+      field("destinationDetail", &E::destination_detail), field("photosCount", &E::photos_count),
+      field("totalSizeBytes", &E::total_size_bytes), field("status", &E::status),
+      field("errorMessage", &E::error_message), field("durationMs", &E::duration_ms),
+      field("createdAt", &E::created_at).with<Rfc3339>());
+};
+
+template <>
+struct RecordSpec<ExportQueueItem> {
+  using I = ExportQueueItem;
+  static constexpr std::string_view name = "ExportQueueItem";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &I::id), field("photoId", &I::photo_id), field("photoName", &I::photo_name),
+      field("photoPath", &I::photo_path), field("recipeId", &I::recipe_id), field("recipeName", &I::recipe_name),
+      field("status", &I::status).with<TextOf<QueueItemStatus>>(), field("progress", &I::progress),
+      field("errorMessage", &I::error_message), field("outputPath", &I::output_path),
+      field("startedAt", &I::started_at).with<OptionalRfc3339>(),
+      field("completedAt", &I::completed_at).with<OptionalRfc3339>(),
+      field("createdAt", &I::created_at).with<Rfc3339>(),
+      field("adjustments", &I::adjustments).with<RenderForm<render::PhotoAdjustments>>(),
+      field("transforms", &I::transforms).with<RenderForm<render::PhotoTransforms>>(),
+      field("rawPath", &I::raw_path), field("photoLabel", &I::photo_label),
+      field("anonymize", &I::anonymize).with<RenderForm<render::AnonymizeReq>>());
+};
+
+template <>
+struct RecordSpec<QueueStats> {
+  using S = QueueStats;
+  static constexpr std::string_view name = "QueueStats";
+  static constexpr auto fields =
+      std::make_tuple(field("pending", &S::pending), field("processing", &S::processing),
+                      field("completed", &S::completed), field("failed", &S::failed), field("total", &S::total));
+};
+
+template <>
+struct RecordSpec<ConsolidateExportResult> {
+  using R = ConsolidateExportResult;
+  static constexpr std::string_view name = "ConsolidateExportResult";
+  static constexpr auto fields = std::make_tuple(field("status", &R::status), field("oldDir", &R::old_dir),
+                                                 field("newDir", &R::new_dir), field("movedFiles", &R::moved_files));
+};
+
+// ---- readers ----------------------------------------------------------------------------
+
+#define OSTREL_EXPORT_RECORD_READER(T) \
+  Result<T> JsonReader<T>::read(const Json& v, const ReadContext& ctx) { return read_record<T>(v, ctx); }
+
+OSTREL_EXPORT_RECORD_READER(ExportFileSettings)
+OSTREL_EXPORT_RECORD_READER(ExportRecipeInput)
+OSTREL_EXPORT_RECORD_READER(WatermarkOverride)
+OSTREL_EXPORT_RECORD_READER(PhotoAnonymizeInput)
+OSTREL_EXPORT_RECORD_READER(SendToDevice)
+OSTREL_EXPORT_RECORD_READER(DrawPoint)
+OSTREL_EXPORT_RECORD_READER(DrawShape)
+OSTREL_EXPORT_RECORD_READER(PhotoDrawingsInput)
+OSTREL_EXPORT_RECORD_READER(PatientTextStyle)
+OSTREL_EXPORT_RECORD_READER(CaptionStyle)
+OSTREL_EXPORT_RECORD_READER(PhotoTextInput)
+OSTREL_EXPORT_RECORD_READER(ImageTextsInput)
+OSTREL_EXPORT_RECORD_READER(ExportStartInput)
+OSTREL_EXPORT_RECORD_READER(ConsolidateExportParams)
+
+#undef OSTREL_EXPORT_RECORD_READER
 
 }  // namespace ostrel
 
 namespace ostrel::exporting {
 
-namespace {
-template <class T>
-OrderedJson opt(const std::optional<T>& v) {
-  return v ? OrderedJson(*v) : OrderedJson(nullptr);
-}
-OrderedJson opt_time(const std::optional<Instant>& t) {
-  return t ? OrderedJson(format_rfc3339(*t)) : OrderedJson(nullptr);
-}
-}  // namespace
-
-OrderedJson to_json(const ExportRecipe& r) {
-  OrderedJson o = OrderedJson::object();
-  o["id"] = r.id;
-  o["name"] = r.name;
-  o["description"] = opt(r.description);
-  o["format"] = to_text(r.format);
-  o["quality"] = opt(r.quality);
-  o["scaleMode"] = to_text(r.scale_mode);
-  o["scaleValue"] = opt(r.scale_value);
-  o["sharpenAmount"] = r.sharpen_amount;
-  o["watermarkType"] = to_text(r.watermark_type);
-  o["watermarkText"] = opt(r.watermark_text);
-  o["watermarkFontSize"] = r.watermark_font_size;
-  o["watermarkPosition"] = to_text(r.watermark_position);
-  o["watermarkOpacity"] = r.watermark_opacity;
-  o["watermarkImagePath"] = opt(r.watermark_image_path);
-  o["watermarkScale"] = r.watermark_scale;
-  o["includeMetadata"] = r.include_metadata;
-  o["stripGps"] = r.strip_gps;
-  o["namingTemplate"] = r.naming_template;
-  o["isBuiltin"] = r.is_builtin;
-  o["isEnabled"] = r.is_enabled;
-  o["sortOrder"] = r.sort_order;
-  o["noUpscale"] = r.no_upscale;
-  o["scaleHeight"] = opt(r.scale_height);
-  o["watermarkPlace"] =
-      r.watermark_place ? OrderedJson::array({r.watermark_place->first, r.watermark_place->second}) : OrderedJson(nullptr);
-  o["createdAt"] = format_rfc3339(r.created_at);
-  o["updatedAt"] = format_rfc3339(r.updated_at);
-  return o;
-}
-
-OrderedJson to_json(const ExportHistoryEntry& e) {
-  OrderedJson o = OrderedJson::object();
-  o["id"] = e.id;
-  o["recipeName"] = opt(e.recipe_name);
-  o["destinationType"] = opt(e.destination_type);
-  o["destinationDetail"] = opt(e.destination_detail);
-  o["photosCount"] = e.photos_count;
-  o["totalSizeBytes"] = e.total_size_bytes;
-  o["status"] = e.status;
-  o["errorMessage"] = opt(e.error_message);
-  o["durationMs"] = e.duration_ms;
-  o["createdAt"] = format_rfc3339(e.created_at);
-  return o;
-}
-
-OrderedJson to_json(const ExportQueueItem& i) {
-  OrderedJson o = OrderedJson::object();
-  o["id"] = i.id;
-  o["photoId"] = i.photo_id;
-  o["photoName"] = i.photo_name;
-  o["photoPath"] = i.photo_path;
-  o["recipeId"] = i.recipe_id;
-  o["recipeName"] = i.recipe_name;
-  o["status"] = to_text(i.status);
-  o["progress"] = i.progress;
-  o["errorMessage"] = opt(i.error_message);
-  o["outputPath"] = opt(i.output_path);
-  o["startedAt"] = opt_time(i.started_at);
-  o["completedAt"] = opt_time(i.completed_at);
-  o["createdAt"] = format_rfc3339(i.created_at);
-  o["adjustments"] = i.adjustments ? render::to_json(*i.adjustments) : OrderedJson(nullptr);
-  o["transforms"] = i.transforms ? render::to_json(*i.transforms) : OrderedJson(nullptr);
-  o["rawPath"] = opt(i.raw_path);
-  o["photoLabel"] = opt(i.photo_label);
-  o["anonymize"] = i.anonymize ? render::to_json(*i.anonymize) : OrderedJson(nullptr);
-  return o;
-}
-
-OrderedJson to_json(const QueueStats& s) {
-  OrderedJson o = OrderedJson::object();
-  o["pending"] = s.pending;
-  o["processing"] = s.processing;
-  o["completed"] = s.completed;
-  o["failed"] = s.failed;
-  o["total"] = s.total;
-  return o;
-}
-
-OrderedJson to_json(const ConsolidateExportResult& r) {
-  OrderedJson o = OrderedJson::object();
-  o["status"] = r.status;
-  o["oldDir"] = opt(r.old_dir);
-  o["newDir"] = opt(r.new_dir);
-  o["movedFiles"] = r.moved_files;
-  return o;
-}
+OrderedJson to_json(const ExportRecipe& recipe) { return write_json(recipe); }
+OrderedJson to_json(const ExportHistoryEntry& entry) { return write_json(entry); }
+OrderedJson to_json(const ExportQueueItem& item) { return write_json(item); }
+OrderedJson to_json(const QueueStats& stats) { return write_json(stats); }
+OrderedJson to_json(const ConsolidateExportResult& result) { return write_json(result); }
 
 }  // namespace ostrel::exporting

@@ -1,8 +1,9 @@
 #pragma once
 // JSON readers of the export's argument records and writers of its answers
-// and events. Readers: objects by key (unknown keys ignored, repeated keys
-// refused) or arrays by position; writers: every key in declared order,
-// absent values as null.
+// and events, declared once in records_json.cpp (core/record_table.h).
+// Readers: objects by key (unknown keys ignored, repeated keys refused) or
+// arrays by position; writers: every key in declared order, absent values as
+// null.
 //
 // Include from .cpp files only (pulls in nlohmann/json).
 #include "core/json.h"
@@ -14,6 +15,7 @@
 #include "export/recipe.h"
 #include "export/start.h"
 #include "render/render.h"
+#include "render/render_json.h"  // the NormRect record
 
 namespace ostrel {
 
@@ -23,7 +25,6 @@ namespace ostrel {
     static Result<T> read(const Json& value, const ReadContext& ctx); \
   }
 
-OSTREL_EXPORT_READER(render::NormRect);
 OSTREL_EXPORT_READER(exporting::ExportFileSettings);
 OSTREL_EXPORT_READER(exporting::ExportRecipeInput);
 OSTREL_EXPORT_READER(exporting::WatermarkOverride);

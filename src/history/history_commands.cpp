@@ -2,7 +2,6 @@
 // handlers that read the arguments, call the area's operations and shape
 // the answers.
 #include <exception>
-#include <future>
 #include <memory>
 
 #include "catalog/thumbnail_regen.h"

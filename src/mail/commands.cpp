@@ -144,7 +144,7 @@ void register_mail_commands(Dispatcher& d) {
     OSTREL_TRY(auto ids, c.arg<std::vector<std::string>>("photoIds"));
     App& app = c.app();
     OSTREL_TRY(auto prepared, prepare_email_photos(catalog_of(c), ids, email_folder(), [&app](std::function<void()> job) {
-                 app.runtime().spawn_blocking(std::move(job));
+                 return app.runtime().run_blocking(std::move(job));
                }));
     return list_json(prepared);
   });

@@ -1,7 +1,6 @@
 #include "mail/prepare.h"
 
 #include <cstdio>
-#include <future>
 #include <optional>
 
 #include <fmt/core.h>
@@ -164,20 +163,24 @@ Result<std::vector<PreparedEmailPhoto>> prepare_email_photos(CatalogState& state
     }
     return out;
   };
-  std::promise<Result<std::vector<PreparedEmailPhoto>>> promise;
-  auto answer = promise.get_future();
-  auto job = [&promise, &render_all, &folder] {
+  std::optional<Result<std::vector<PreparedEmailPhoto>>> answer;
+  auto job = [&answer, &render_all, &folder] {
     try {
-      promise.set_value(render_all());
+      answer = render_all();
     } catch (const std::exception& e) {
       std::error_code ignored;
       fs::remove_all(folder, ignored);
-      promise.set_value(fail(fmt::format("Erreur thread traitement: {}", e.what())));
+      answer = fail(fmt::format("Erreur thread traitement: {}", e.what()));
     }
   };
-  if (run) run(job);
-  else job();
-  return answer.get();
+  if (!run) {
+    job();
+  } else if (auto ran = run(job); !ran || !answer) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+    return fail(fmt::format("Erreur thread traitement: {}", ran ? "tâche non exécutée" : ran.error()));
+  }
+  return std::move(*answer);
 }
 
 }  // namespace ostrel::mail

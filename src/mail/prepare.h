@@ -32,9 +32,10 @@ inline constexpr std::chrono::hours kPreparationKeep{24};
 // The attachment name of an original file name ("IMG_0001.CR3" -> "IMG_0001.jpg").
 std::string attachment_name(std::string_view original_filename);
 
-// Runs a job (the rendering of every photo) somewhere and returns at once;
-// the preparation waits for it. By default the job runs on the caller's thread.
-using BlockingRunner = std::function<void(std::function<void()>)>;
+// Runs a job (the rendering of every photo) to its end somewhere, the
+// blocking pool in the program (Runtime::run_blocking), and answers whether
+// it completed. By default the job runs on the caller's thread.
+using BlockingRunner = std::function<Status(std::function<void()>)>;
 
 Result<std::vector<PreparedEmailPhoto>> prepare_email_photos(CatalogState& state,
                                                              const std::vector<std::string>& photo_ids,

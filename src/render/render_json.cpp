@@ -151,13 +151,6 @@ struct RecordSpec<render::PhotoTransforms> {
 };
 
 template <>
-struct RecordSpec<render::NormRect> {
-  static constexpr std::string_view name = "NormRect";
-  static constexpr auto fields = std::make_tuple(render::f32("x", &render::NormRect::x), render::f32("y", &render::NormRect::y),
-                                                 render::f32("w", &render::NormRect::w), render::f32("h", &render::NormRect::h));
-};
-
-template <>
 struct RecordSpec<render::AnonymizeReq> {
   using R = render::AnonymizeReq;
   static constexpr std::string_view name = "AnonymizeReq";

@@ -5,7 +5,12 @@
 // written as string constants, with their SHA-256 hashes for the content
 // security policy.
 //
-// usage: ostrel_embed_frontend OUT_DIR VERSION FRONTEND_DIR SCRIPTS_DIR
+// The splash page has one source, frontend/splashscreen.html, whichever
+// front end is embedded (the built application or the placeholder): it is
+// made here, with the version and the logo as an inline data URI, and served
+// as "/splashscreen.html".
+//
+// usage: ostrel_embed_frontend OUT_DIR VERSION FRONTEND_DIR SCRIPTS_DIR SPLASH_PAGE LOGO_PNG
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -85,14 +90,20 @@ void write_file(const fs::path& p, const std::string& content) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s OUT_DIR VERSION FRONTEND_DIR SCRIPTS_DIR\n", argv[0]);
+  if (argc != 7) {
+    std::fprintf(stderr, "usage: %s OUT_DIR VERSION FRONTEND_DIR SCRIPTS_DIR SPLASH_PAGE LOGO_PNG\n", argv[0]);
     return 2;
   }
   fs::path out_dir = argv[1];
   std::string version = argv[2];
   fs::path front = argv[3];
   fs::path scripts = argv[4];
+  fs::path splash_page = argv[5];
+  fs::path logo = argv[6];
+  if (!fs::is_regular_file(splash_page) || !fs::is_regular_file(logo)) {
+    std::fprintf(stderr, "splash page or logo missing: %s, %s\n", splash_page.c_str(), logo.c_str());
+    return 1;
+  }
   fs::create_directories(out_dir);
 
   struct Entry {
@@ -109,22 +120,22 @@ int main(int argc, char** argv) {
     if (e.is_regular_file()) files.push_back(e.path());
   std::sort(files.begin(), files.end());
 
-  // The splash page gets the version and, when the placeholder asks for it,
-  // the logo as an inline data URI.
-  std::string logo_uri;
-  if (fs::exists(front / "splash-logo.png"))
-    logo_uri = "data:image/png;base64," + ostrel::base64_encode(read_all(front / "splash-logo.png"));
+  auto add = [&](std::string key, const std::string& data) {
+    std::string packed = compress(data);
+    entries.push_back({std::move(key), blob.size(), packed.size(), data.size()});
+    blob += packed;
+  };
+
+  const std::string kSplashKey = "/splashscreen.html";
+  std::string splash = read_all(splash_page);
+  replace_all(splash, "__OSTREL_VERSION__", version);
+  replace_all(splash, "__OSTREL_LOGO_DATA_URI__", "data:image/png;base64," + ostrel::base64_encode(read_all(logo)));
+  add(kSplashKey, splash);
 
   for (const auto& f : files) {
     std::string key = "/" + fs::relative(f, front).generic_string();
-    std::string data = read_all(f);
-    if (key.ends_with(".html")) {
-      replace_all(data, "__OSTREL_VERSION__", version);
-      if (!logo_uri.empty()) replace_all(data, "__OSTREL_LOGO_DATA_URI__", logo_uri);
-    }
-    std::string packed = compress(data);
-    entries.push_back({key, blob.size(), packed.size(), data.size()});
-    blob += packed;
+    if (key == kSplashKey) continue;  // an older build's copy
+    add(key, read_all(f));
   }
 
   // Perfect hash: the first seed that puts every key in a slot of its own.

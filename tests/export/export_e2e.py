@@ -35,7 +35,9 @@ class ExportInTheWindow(unittest.TestCase):
             os.makedirs(bin_dir)
             opened = os.path.join(tmp, "opened.txt")
             with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
-                f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + opened + "'\n")
+                # Written aside then renamed: the test reads it as soon as it exists.
+                f.write("#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + opened + ".part' && mv '" + opened + ".part' '"
+                        + opened + "'\n")
             os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
             env = {"PATH": bin_dir + os.pathsep + os.environ.get("PATH", "")}
             with Session(BINARY, env=env) as s:

@@ -7,6 +7,7 @@
 #include "catalog/database.h"
 #include "core/json.h"
 #include "imaging/imaging.h"
+#include "lib/runtime.h"
 #include "mail/prepare.h"
 #include "render/render_test_support.h"
 
@@ -117,6 +118,29 @@ TEST_F(Prepare, Failures) {
   (*guard)->reset();
   guard->release();
   EXPECT_EQ(prepare_email_photos(state, {"ok"}, root()).error(), "Catalogue non ouvert");
+}
+
+TEST_F(Prepare, OnTheBlockingPool) {
+  // As the command runs it: the renders on the runtime's blocking pool, the
+  // preparation waiting for their end.
+  photo("ok", "IMG_1.JPG", 40, 30);
+  Runtime runtime;
+  auto on_pool = [&runtime](std::function<void()> job) { return runtime.run_blocking(std::move(job)); };
+  auto done = prepare_email_photos(state, {"ok"}, root(), on_pool);
+  ASSERT_TRUE(done) << done.error();
+  ASSERT_EQ(done->size(), 1u);
+  EXPECT_EQ(imaging::get_image_dimensions((*done)[0].file_path)->first, 40u);
+
+  // A job failing on the pool fails the preparation and leaves no folder.
+  auto failed = prepare_email_photos(state, {"ok"}, root(), [&runtime](std::function<void()>) {
+    return runtime.run_blocking([] { throw std::runtime_error("plus de mémoire"); });
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Erreur thread traitement: Tâche de fond interrompue: plus de mémoire");
+  std::size_t folders = 0;
+  for (const auto& e : fs::directory_iterator(root())) folders += e.is_directory();
+  EXPECT_EQ(folders, 1u);
+  runtime.shutdown();
 }
 
 }  // namespace
