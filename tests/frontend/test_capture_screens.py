@@ -1,11 +1,13 @@
 #!/usr/bin/env python3
 """The capture screens in the real window. A practitioner starts a new
-session from the patient page (the method chooser first, then the naming
+session from the patient page (the method chooser first — the phone method
+with no phone opens "Connexion Mobile", closed again — then the naming
 dialog with a 3-step scenario), names the workstation, and on the Capture
 tab: imports files and a folder (slots filled in order, a pinned slot
 first), receives an FTP upload from a camera (python3 ftplib) with the
 orientation rule, watches a folder (a new file imported, an old one
-ignored), pairs a Nikon body by PIN (tests/tools/ptpip_camera, announced by
+ignored), keeps a Canon profile (created, tested, deleted) and connects it to a CCAPI body
+(tests/tools/ccapi_camera) whose live shot arrives and whose card gallery imports an older one, pairs a Nikon body by PIN (tests/tools/ptpip_camera, announced by
 mDNS) and receives its shot; then another workstation
 (tests/tools/capture_token_station) holds the capture token: the busy panel,
 the takeover, and capture taken back by a third station through the
@@ -37,10 +39,12 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "capture_token_station"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "ptpip_camera"))
+sys.path.insert(0, os.path.join(HERE, "..", "tools", "ccapi_camera"))
 sys.path.insert(0, HERE)
 from ostrel_e2e import Session, wait_until  # noqa: E402
 from peer import PeerStation  # noqa: E402
 from sim_client import CameraProcess  # noqa: E402
+from ccapi_sim import CcapiProcess  # noqa: E402
 import test_frontend as fe  # noqa: E402
 import test_frontdesk as fd  # noqa: E402
 import session_fixture as sf  # noqa: E402
@@ -140,6 +144,21 @@ class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
                                          ["Canon", "Wi-Fi CCAPI", "Sélectionner"],
                                          ["FTP", "Nikon/Canon via FTP", "Sélectionner"]])
                 shot(s, "01-method-chooser")
+                # The phone method with no phone connected: "Connexion Mobile" first; closing it creates nothing.
+                fe.FirstRunAndDeepLink.click_css(s, ".cap-chooser-card[data-method=mobile] button")
+                wait_until(lambda: s.script("const d=document.querySelector('[data-testid=mobile-dialog]');"
+                                            "return d && d.innerText.includes('En attente de connexion...')"), 30, 0.2,
+                           what="the Connexion Mobile dialog with the code")
+                self.assertIn("Connexion Mobile", self.panel_text(s, "mobile-dialog"))
+                self.assertFalse(s.script("return !!document.querySelector('[data-testid=method-chooser]')"))
+                shot(s, "01b-mobile-dialog")
+                fd.click_text(s, "[data-testid=mobile-dialog] button", "Fermer")
+                wait_until(lambda: not s.script("return !!document.querySelector('[data-testid=mobile-dialog]')"), 10, 0.1,
+                           what="the dialog closed")
+                self.assertFalse(s.script("return !!document.querySelector('.session-dialog')"))
+                self.assertEqual(s.ok("session_list_by_patient", {"patientId": self.patient}), [])
+                p.click_button("Nouvelle séance")
+                p.wait_text("Choisissez votre méthode d'acquisition")
                 fe.FirstRunAndDeepLink.click_css(s, ".cap-chooser-card[data-method=import] button")
                 p.wait_text("Scénario de prise de vue (optionnel)")
                 fd.click_text(s, ".session-dialog .spec-chip", "Orthodontie")
@@ -259,9 +278,89 @@ class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
                 self.assertFalse(any(x["originalFilename"] == "HOT_OLD.JPG" for x in self.photos(s)))
                 self.assertEqual(len(self.photos(s)), 5)
 
+            with self.subTest("Canon: a profile, its connection, a live shot and the card gallery"):
+                self.method(s, "ccapi")
+                wait_until(lambda: not s.ok("hotfolder_get_status")["isRunning"], 20, 0.2, what="the watcher stopped")
+                wait_until(lambda: "Aucun profil enregistré" in (self.panel_text(s, "canon-panel") or ""), 20, 0.2,
+                           what="the empty profile list")
+                p.click_button("Nouveau profil")
+                p.wait_text("Nouveau profil CCAPI")
+                p.type("[data-testid=ccapi-name]", "Boîtier fauteuil 2")
+                p.type("[data-testid=ccapi-ip]", PEER)
+                p.click_button("Enregistrer le profil")
+                wait_until(lambda: "Boîtier fauteuil 2" in (self.panel_text(s, "canon-panel") or ""), 20, 0.2,
+                           what="the profile listed")
+                self.assertEqual([(x["name"], x["ip"], x["port"]) for x in s.ok("list_ccapi_profiles")],
+                                 [("Boîtier fauteuil 2", PEER, 8080)])
+                # No body answers at that address: the test says so.
+                fd.click_text(s, "[data-testid=canon-panel] li button", "Tester")
+                p.wait_text(f"Boîtier injoignable à {PEER}:8080", 30)
+                fd.click_text(s, ".dialog-actions button", "OK")
+                shot(s, "05a-canon-profiles")
+                # The body comes up on the other side of the link; a shot already waits on its card.
+                canon_files = {}
+                for name, colour in (("IMG_0001.JPG", "#c04040"), ("IMG_0002.JPG", "#40c0c0")):
+                    canon_files[name] = os.path.join(self.home, "Sources", "canon-" + name)
+                    subprocess.run(["convert", "-size", "1000x700", f"gradient:{colour}-#202020", canon_files[name]],
+                                   check=True)
+                with CcapiProcess({"address": PEER, "port": 8080,
+                                   "device": {"productname": "Canon EOS R6", "serialnumber": "012345678901",
+                                              "firmwareversion": "1.8.1"},
+                                   "card": {"sd": {"100CANON": [{"name": "IMG_0001.JPG",
+                                                                 "file": canon_files["IMG_0001.JPG"]}]}}},
+                                  prefix=["nsenter", "--net=" + os.environ["OSTREL_PEER_NETNS"]]) as canon:
+                    # Stop the attempt still running since the profile was saved, then connect.
+                    s.script("const b = document.querySelector('[data-testid=ccapi-disconnect]'); if (b) b.click();")
+                    wait_until(lambda: s.script("return !!document.querySelector('[data-testid=ccapi-connect]')"), 20,
+                               0.2, what="the Connecter button")
+                    s.script("document.querySelector('[data-testid=ccapi-connect]').click()")
+                    wait_until(lambda: s.script("return !!document.querySelector('[data-testid=ccapi-connected]')"), 40,
+                               0.2, what="the body connected")
+                    p.wait_text("Canon EOS R6", 20)
+                    p.wait_text("CCAPI connecté", 20)
+                    # The serial read from the body is kept in the profile.
+                    wait_until(lambda: s.ok("list_ccapi_profiles")[0]["device_serial"] == "012345678901", 20, 0.2,
+                               what="the serial recorded")
+                    wait_until(lambda: self.state(s) == "active", 30, 0.2, what="capture active")
+                    shot(s, "05b-canon-connected")
+                    canon.shoot("100CANON", "IMG_0002.JPG", canon_files["IMG_0002.JPG"])
+                    wait_until(lambda: any(x["originalFilename"] == "IMG_0002.JPG" for x in self.photos(s)), 60, 0.3,
+                               what="the live Canon shot in the session")
+                    self.assertEqual(len(self.photos(s)), 6)
+                    # The card gallery: the live shot is marked, the older one is imported on demand.
+                    s.script("document.querySelector('[data-testid=ccapi-card-open]').click()")
+                    wait_until(lambda: s.script("return document.querySelectorAll('[data-testid=card-gallery] "
+                                                ".cap-card-tile').length") == 2, 30, 0.2, what="the two shots listed")
+                    self.assertEqual(s.script("return [...document.querySelectorAll('.cap-card-tile')]"
+                                              ".map(e => [e.querySelector('.cap-card-stem').textContent,"
+                                              " !!e.querySelector('.cap-card-done')])"),
+                                     [["IMG_0002", True], ["IMG_0001", False]])
+                    wait_until(lambda: s.script("return document.querySelectorAll('.cap-card-tile img').length") == 2,
+                               30, 0.2, what="the thumbnails")
+                    shot(s, "05c-canon-card")
+                    s.script("document.querySelector('.cap-card-tile[data-shot=\"100canon/img_0001\"]').click()")
+                    p.wait_text("1 prise sélectionnée · 1 fichier", 10)
+                    s.script("document.querySelector('[data-testid=card-import]').click()")
+                    wait_until(lambda: any(x["originalFilename"] == "IMG_0001.JPG" for x in self.photos(s)), 60, 0.3,
+                               what="the card shot in the session")
+                    p.wait_text("Import de la carte SD terminé", 20)
+                    wait_until(lambda: not s.script("return !!document.querySelector('[data-testid=card-gallery]')"),
+                               20, 0.2, what="the gallery closed")
+                    s.script("document.querySelector('[data-testid=ccapi-disconnect]').click()")
+                    wait_until(lambda: s.script("return !!document.querySelector('[data-testid=ccapi-connect]')"), 20,
+                               0.2, what="the body disconnected")
+                self.assertEqual(len(self.photos(s)), 7)
+                fd.click_text(s, "[data-testid=canon-panel] li button", "Supprimer")
+                p.wait_text("Le profil « Boîtier fauteuil 2 » sera supprimé.")
+                fd.click_text(s, ".dialog-actions button", "Supprimer")
+                wait_until(lambda: s.ok("list_ccapi_profiles") == [], 20, 0.2, what="the profile deleted")
+                wait_until(lambda: "Aucun profil enregistré" in (self.panel_text(s, "canon-panel") or ""), 20, 0.2,
+                           what="the list emptied")
+
             with self.subTest("Nikon: a refused code stores nothing; a confirmed one pairs, and the shot arrives"):
                 self.method(s, "nikon")
-                wait_until(lambda: not s.ok("hotfolder_get_status")["isRunning"], 20, 0.2, what="the watcher stopped")
+                wait_until(lambda: not s.script("return !!document.querySelector('[data-testid=canon-panel]')"), 20, 0.2,
+                           what="the Canon panel left")
                 p.click_button("Scanner le réseau")
                 wait_until(lambda: s.script("return [...document.querySelectorAll('.cap-found li')].length") == 1, 30,
                            0.3, what="the body found")
@@ -319,7 +418,7 @@ class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
                 wait_until(lambda: not s.script("return !!document.querySelector('[data-testid=capture-taken-over]')"), 10,
                            0.1, what="the banner closed")
 
-            self.assertEqual(len(self.photos(s)), 6)
+            self.assertEqual(len(self.photos(s)), 8)
             this_run = s.log_text()
             self.assert_clean_log(this_run)
             self.assertNotIn(password, this_run)

@@ -25,7 +25,7 @@ import { folderToast, trashedWithPatient } from './texts';
 import { toast } from '../foundation/toast';
 import { consolidateExportDir, isDemo, linkChange, patientService, pmsLabel, PMS_CHOICES, type Patient } from './patientService';
 import { SessionDialog, type SessionChoice } from './SessionDialog';
-import { MethodChooser } from '../session/capture/CaptureView';
+import { NewSessionMethod } from '../session/capture/CaptureView';
 import type { MethodId } from '../session/capture/captureRules';
 import { QuickPresets } from '../shared/QuickPresets';
 import { useDismiss } from '../shared/useDismiss';
@@ -535,9 +535,9 @@ export function PatientView({ patientId, patientType = 'internal' }: { patientId
       </section>
 
       {chooser && (
-        <MethodChooser
+        <NewSessionMethod
           onCancel={() => setChooser(false)}
-          onChoose={(m) => {
+          onReady={(m) => {
             setChooser(false);
             setChosenMethod(m);
             setDialog({ completing: null });

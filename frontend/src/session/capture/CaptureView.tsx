@@ -21,11 +21,13 @@ import {
   type CounterInput,
   type MethodId,
 } from './captureRules';
+import { CanonPanel } from './CanonPanel';
+import { useCanonLink } from './ccapiLink';
 import { rememberedMethod } from './controller';
 import { CaptureBusy, DeviceNamePrompt, TakenOverBanner } from './CaptureToken';
 import { FtpPanel, HotFolderPanel } from './FtpHotFolderPanels';
 import { ImportPanel, OrientationSetting, ProgressBar } from './ImportPanel';
-import { MobilePanel, useMobileConnection, useMobilePairingPermission } from './MobileConnection';
+import { MobileConnectionDialog, MobilePanel, refreshMobileStatus, useMobileConnection, useMobilePairingPermission } from './MobileConnection';
 import { NikonPanel } from './NikonPanel';
 import { useCaptureToken, useFTPConnection, useHotFolderPath } from './pageStores';
 import { useCaptureMode } from './useCaptureMode';
@@ -58,7 +60,6 @@ export function CaptureView(p: Props) {
   const ftp = useFTPConnection();
   useHotFolderPath();
   const [method, setMethod] = useState<MethodId | null>(isMethod(p.initialMethod) ? p.initialMethod : null);
-  const [enabled, setEnabled] = useState(isMethod(p.initialMethod) && p.initialMethod !== 'import');
   const [waiting, setWaiting] = useState<number | null>(null);
   const waitTimer = useRef<ReturnType<typeof setInterval> | null>(null);
 
@@ -69,13 +70,14 @@ export function CaptureView(p: Props) {
     void rememberedMethod((c, a) => invoke(c, a ?? {})).then((m) => {
       if (!live) return;
       setMethod(m);
-      setEnabled(m !== 'import');
     });
     return () => {
       live = false;
     };
   }, [method]);
 
+  // Capture runs for every method but the plain file import.
+  const enabled = !!method && method !== 'import';
   const cap = useCaptureMode({
     sessionId: p.sessionId,
     patientId: p.patientId,
@@ -97,15 +99,18 @@ export function CaptureView(p: Props) {
     [],
   );
 
+  const stopWaiting = () => {
+    if (waitTimer.current) clearInterval(waitTimer.current);
+    waitTimer.current = null;
+    setWaiting(null);
+  };
+
   const switchTo = async (m: MethodId) => {
     if (m === method) return;
     const go = async () => {
-      if (waitTimer.current) clearInterval(waitTimer.current);
-      waitTimer.current = null;
-      setWaiting(null);
+      stopWaiting();
       await cap.stopAllServers('changement de méthode');
       setMethod(m);
-      setEnabled(m !== 'import');
     };
     const { count } = await cap.getPendingTransfers();
     if (count <= 0) return go();
@@ -122,7 +127,8 @@ export function CaptureView(p: Props) {
   const busy = !!method && needsToken(method) && !!holder;
   useMobilePairingPermission(method === 'mobile' && !holder);
   const phone = useMobileConnection();
-  const summary = captureStatusSummary(method, { ftpConnected: ftp.isConnected, mobileConnected: phone.isConnected, ccapiConnected: cap.ccapiConnected, ccapiLink: cap.ccapiLink });
+  const canon = useCanonLink();
+  const summary = captureStatusSummary(method, { ftpConnected: ftp.isConnected, mobileConnected: phone.isConnected, ccapiConnected: canon.connected, ccapiLink: canon.link });
 
   return (
     <div className="cap-view" data-testid="capture-view" data-state={cap.state} data-method={method ?? ''}>
@@ -154,7 +160,18 @@ export function CaptureView(p: Props) {
           {method === 'nikon' && <NikonPanel sessionId={p.sessionId} patientId={p.patientId} />}
           {method === 'import' && <ImportPanel sessionId={p.sessionId} patientId={p.patientId} onImportComplete={() => p.refreshPhotos()} />}
           {method === 'mobile' && <MobilePanel />}
-          {method === 'ccapi' && <div className="cap-panel cap-hint">Ce mode de capture arrive dans une prochaine version.</div>}
+          {method === 'ccapi' && (
+            <CanonPanel
+              sessionId={p.sessionId}
+              patientId={p.patientId}
+              patientName={p.patientName}
+              enabled={cap.isActive}
+              onDisconnect={() => void cap.stopAllServers('utilisateur')}
+              refreshPhotos={p.refreshPhotos}
+              onStatsChanged={p.onStatsChanged}
+              onError={p.onError}
+            />
+          )}
           {method && ORIENTATION_METHODS.includes(method) && <OrientationSetting />}
         </>
       )}
@@ -182,14 +199,7 @@ export function CaptureView(p: Props) {
           <p>{waiting === 1 ? 'Une photo arrive encore du boîtier.' : `${waiting} photos arrivent encore du boîtier.`}</p>
           <p>La séance se fermera dès qu'elles seront rangées.</p>
           <p>Gardez le boîtier allumé et à portée du Wi-Fi.</p>
-          <button
-            type="button"
-            onClick={() => {
-              if (waitTimer.current) clearInterval(waitTimer.current);
-              waitTimer.current = null;
-              setWaiting(null);
-            }}
-          >
+          <button type="button" onClick={stopWaiting}>
             Rester sur la séance
           </button>
         </div>
@@ -220,5 +230,24 @@ export function MethodChooser({ onChoose, onCancel }: { onChoose: (m: MethodId) 
         </button>
       </div>
     </div>
+  );
+}
+
+/**
+ * The method of a new session: the chooser, then for the phone method with
+ * no phone connected yet the "Connexion Mobile" dialog, left on a connection
+ * (ready) or on "Fermer" (cancel).
+ */
+export function NewSessionMethod({ onReady, onCancel }: { onReady: (m: MethodId) => void; onCancel: () => void }) {
+  const [phone, setPhone] = useState(false);
+  if (phone) return <MobileConnectionDialog onClose={onCancel} onMobileConnected={() => onReady('mobile')} />;
+  return (
+    <MethodChooser
+      onCancel={onCancel}
+      onChoose={(m) => {
+        if (m !== 'mobile') return onReady(m);
+        void refreshMobileStatus().then((connected) => (connected ? onReady(m) : setPhone(true)));
+      }}
+    />
   );
 }

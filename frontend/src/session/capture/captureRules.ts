@@ -1,6 +1,7 @@
 // The capture view's fixed tables and small computations: the acquisition
 // methods, the pipeline stages, the FTP progress, the pending count, the
 // summaries and counters the capture view shows.
+import { plural } from '../../specialties/text';
 
 export type MethodId = 'mobile' | 'ccapi' | 'nikon' | 'import' | 'ftp' | 'hotfolder';
 
@@ -124,8 +125,6 @@ export function pendingCount(
 
 // ---- summaries --------------------------------------------------------------------
 
-const s = (n: number) => (n > 1 ? 's' : '');
-
 export interface ImportSummary {
   total?: number;
   imported?: number;
@@ -146,12 +145,12 @@ export function importSummaryToast(sum: ImportSummary): { title: string; descrip
   const skipped = Number(sum.skipped ?? 0);
   if (!duplicates && !errors && !skipped) return null;
   const parts: string[] = [];
-  if (imported) parts.push(`${imported} photo${s(imported)} importée${s(imported)}`);
-  if (duplicates) parts.push(`${duplicates} doublon${s(duplicates)} ignoré${s(duplicates)}`);
-  if (errors) parts.push(`${errors} erreur${s(errors)}`);
+  if (imported) parts.push(`${imported} photo${plural(imported)} importée${plural(imported)}`);
+  if (duplicates) parts.push(`${duplicates} doublon${plural(duplicates)} ignoré${plural(duplicates)}`);
+  if (errors) parts.push(`${errors} erreur${plural(errors)}`);
   if (skipped) {
     const ext = sum.skippedExtensions?.length ? `: ${sum.skippedExtensions.join(', ')}` : '';
-    parts.push(`${skipped} fichier${s(skipped)} ignoré${s(skipped)} (extension non supportée${ext})`);
+    parts.push(`${skipped} fichier${plural(skipped)} ignoré${plural(skipped)} (extension non supportée${ext})`);
   }
   const lines = [parts.join(', ')];
   for (const d of (sum.errorDetails ?? []).slice(0, 3)) lines.push(`« ${d.filename} » — ${d.error}`);

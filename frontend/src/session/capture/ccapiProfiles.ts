@@ -171,9 +171,23 @@ export function pageRequestEnv(): RequestEnv {
 
 const seconds = (ms: number) => String(Math.round(ms / 100) / 10);
 
-async function once(env: RequestEnv, url: string, connectMs: number, totalMs: number): Promise<Response> {
+/**
+ * One fetch raced against its total time-out: when the timer wins the
+ * request is aborted and fails with "Délai dépassé (… s) : url". A cancel
+ * signal given by the caller aborts it too.
+ */
+export async function timedFetch(
+  env: RequestEnv,
+  url: string,
+  init: RequestInit,
+  connectMs: number,
+  totalMs: number,
+  cancel?: AbortSignal,
+): Promise<Response> {
   const abort = new AbortController();
   let timer: unknown = null;
+  const onCancel = () => abort.abort();
+  cancel?.addEventListener('abort', onCancel);
   const expiry = new Promise<never>((_, reject) => {
     timer = env.setTimer(() => {
       // The time-out wins the race before the aborted fetch fails.
@@ -182,11 +196,14 @@ async function once(env: RequestEnv, url: string, connectMs: number, totalMs: nu
     }, totalMs);
   });
   try {
-    return await Promise.race([env.fetch(url, { method: 'GET', signal: abort.signal, connectTimeout: connectMs }), expiry]);
+    return await Promise.race([env.fetch(url, { ...init, signal: abort.signal, connectTimeout: connectMs }), expiry]);
   } finally {
     env.clearTimer(timer);
+    cancel?.removeEventListener('abort', onCancel);
   }
 }
+
+const once = (env: RequestEnv, url: string, connectMs: number, totalMs: number) => timedFetch(env, url, { method: 'GET' }, connectMs, totalMs);
 
 /** GET with the time-outs; a first 503 is tried again once; the JSON body ({} when empty). */
 export async function cameraGet(env: RequestEnv, url: string, connectMs = REQUEST_CONNECT_MS, totalMs = REQUEST_TOTAL_MS): Promise<Record<string, unknown>> {

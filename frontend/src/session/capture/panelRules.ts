@@ -1,6 +1,6 @@
 // The rules of the method panels: hot-folder files and path, Nikon PIN and
 // buffer count, file import summary, and the orientation setting.
-
+import { plural } from '../../specialties/text';
 import type { ImportSummary } from './captureRules';
 
 // ---- hot folder -----------------------------------------------------------------------
@@ -48,7 +48,7 @@ export interface BufferProgress {
 export function bufferCountText(b: BufferProgress): string {
   const received = b.received + (b.currentFilename && (b.currentPct ?? 0) < 100 ? 1 : 0);
   if (b.expected > 0 && received <= b.expected) return `${received}/${b.expected}`;
-  return `${received} reçue${received > 1 ? 's' : ''}`;
+  return `${received} reçue${plural(received)}`;
 }
 
 export interface ClientIdInfo {
@@ -90,11 +90,10 @@ export const IMAGE_EXTENSIONS = [
 export type ImportCompleteSummary = Omit<ImportSummary, 'errorDetails'>;
 
 export function importSummaryLine(s: ImportCompleteSummary): string {
-  const pl = (n: number) => (n > 1 ? 's' : '');
   const n = Number(s.imported ?? 0);
-  let out = `${n} photo${pl(n)} importée${pl(n)}`;
+  let out = `${n} photo${plural(n)} importée${plural(n)}`;
   const d = Number(s.duplicates ?? 0);
-  if (d) out += ` · ${d} déjà présente${pl(d)}`;
+  if (d) out += ` · ${d} déjà présente${plural(d)}`;
   const e = Number(s.errors ?? 0);
   if (e) out += ` · ${e} en erreur`;
   if (s.skippedExtensions?.length) out += ` · format non pris en charge : ${s.skippedExtensions.join(', ')}`;

@@ -1,5 +1,6 @@
 // The scenario's slot rules: grid shape, the photo of each step, counts and
 // texts of the slot grid and scenario panel, and the editor's checks.
+import { plural } from '../../specialties/text';
 
 export interface Step {
   id: string;
@@ -50,10 +51,8 @@ export function scenarioCounter(steps: Step[], photos: SlotPhoto[], currentStep:
   return { filled, total: steps.length, nextStepName: cs && typeof cs.stepName === 'string' ? cs.stepName : null };
 }
 
-const pl = (n: number) => (n > 1 ? 's' : '');
-
 export function gridHeader(name: string, filled: number, total: number): string {
-  return `${name} — ${filled} / ${total} slot${pl(total)}`;
+  return `${name} — ${filled} / ${total} slot${plural(total)}`;
 }
 
 export function slotTitle(index: number, name: string, filled: boolean): string {

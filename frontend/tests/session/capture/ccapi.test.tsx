@@ -1,9 +1,11 @@
 // Canon profiles and the connection test: the form's checks, the version
 // choice, the request time-outs and the texts of each failure, against a
 // CCAPI body played by a table of answers and the fake bridge.
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MessageDialogProvider, MessageDialogRenderer } from '../../../src/app/ui/MessageDialogs';
+import { CanonPanel } from '../../../src/session/capture/CanonPanel';
+import { CanonLink } from '../../../src/session/capture/ccapiLink';
 import { CanonProfileForm, NO_CANON_FOUND } from '../../../src/session/capture/CanonProfileForm';
 import {
   cameraGet,
@@ -241,5 +243,120 @@ describe('profile form', () => {
     await waitFor(() => expect(screen.getByTestId('ccapi-form-error').textContent).toBe(NO_CANON_FOUND));
     await act(flush);
     expect(fake.calls.some((c) => c.cmd === 'create_ccapi_profile')).toBe(false);
+  });
+});
+
+describe('Canon panel', () => {
+  let stored: Record<string, unknown>[];
+  const renderPanel = () =>
+    render(
+      <MessageDialogProvider>
+        <MessageDialogRenderer />
+        <CanonPanel env={env()} />
+      </MessageDialogProvider>,
+    );
+  beforeEach(() => {
+    stored = [{ id: 'p0', name: 'Studio', description: null, ip: '192.168.1.50', port: 8080, api_version: 'ver100' }];
+    fake.handlers.list_ccapi_profiles = () => stored.map((p) => ({ ...p }));
+    fake.handlers.create_ccapi_profile = (a) => {
+      const p = { id: `p${stored.length}`, name: a.name, description: a.description, ip: a.ip, port: a.port, api_version: a.apiVersion };
+      stored.push(p);
+      return p;
+    };
+    fake.handlers.update_ccapi_profile = (a) => {
+      const p = stored.find((x) => x.id === a.id)!;
+      Object.assign(p, { name: a.name, ip: a.ip, port: a.port, api_version: a.apiVersion });
+      return p;
+    };
+    fake.handlers.ccapi_discover = () => [];
+    fake.handlers.delete_ccapi_profile = (a) => {
+      stored = stored.filter((x) => x.id !== a.id);
+      return null;
+    };
+  });
+
+  it('lists, creates, edits, tests and deletes profiles', async () => {
+    renderPanel();
+    await screen.findByText('Studio');
+    // A new profile through the form.
+    fireEvent.click(screen.getByText('Nouveau profil'));
+    expect(screen.getByText('Nouveau profil CCAPI')).toBeTruthy();
+    fireEvent.change(screen.getByTestId('ccapi-name'), { target: { value: 'Fauteuil 2' } });
+    fireEvent.change(screen.getByTestId('ccapi-ip'), { target: { value: '192.168.1.60' } });
+    fireEvent.click(screen.getByText('Enregistrer le profil'));
+    await screen.findByText('Fauteuil 2');
+    expect(screen.queryByTestId('ccapi-profile-form')).toBeNull();
+    // Editing the first one.
+    const row = (name: string) => screen.getByText(name).closest('li') as HTMLElement;
+    fireEvent.click(within(row('Studio')).getByText('Éditer'));
+    expect(screen.getByText('Éditer le profil CCAPI')).toBeTruthy();
+    fireEvent.change(screen.getByTestId('ccapi-name'), { target: { value: 'Studio B' } });
+    fireEvent.click(screen.getByText('Enregistrer le profil'));
+    await screen.findByText('Studio B');
+    expect(fake.calls.find((c) => c.cmd === 'update_ccapi_profile')?.args).toMatchObject({ id: 'p0', name: 'Studio B', ip: '192.168.1.50' });
+    // The connection test of a stored profile.
+    answers[BASE] = [{ status: 200, body: { ver100: [] } }];
+    answers[`${BASE}/ver100/deviceinformation`] = [{ status: 200, body: INFO }];
+    fireEvent.click(within(row('Studio B')).getByText('Tester'));
+    await screen.findByText('Appareil détecté: Canon EOS R6');
+    fireEvent.click(within(row('Fauteuil 2')).getByText('Tester'));
+    await screen.findByText("Boîtier injoignable à 192.168.1.60:8080 : vérifiez qu'il est allumé et sur le même réseau.");
+    // Deleting asks first; cancelling keeps it.
+    fireEvent.click(within(row('Fauteuil 2')).getByText('Supprimer'));
+    const first = (await screen.findByText('Le profil « Fauteuil 2 » sera supprimé.')).closest('.dialog-body')!.parentElement as HTMLElement;
+    fireEvent.click(within(first).getByText('Annuler'));
+    await act(flush);
+    expect(stored).toHaveLength(2);
+    fireEvent.click(within(row('Fauteuil 2')).getByText('Supprimer'));
+    const ask = (await screen.findByText('Le profil « Fauteuil 2 » sera supprimé.')).closest('.dialog-body')!.parentElement as HTMLElement;
+    fireEvent.click(within(ask).getByText('Supprimer'));
+    await waitFor(() => expect(screen.queryByText('Fauteuil 2')).toBeNull());
+    expect(stored.map((p) => p.name)).toEqual(['Studio B']);
+  });
+});
+
+describe('Canon panel connection', () => {
+  it('connects the remembered profile by itself, shows the body, and disconnects on demand', async () => {
+    const stored = [
+      { id: 'p0', name: 'Studio', description: null, ip: '192.168.1.40', port: 8080, api_version: 'ver100' },
+      { id: 'p1', name: 'Fauteuil 2', description: null, ip: '192.168.1.50', port: 8080, api_version: 'ver100' },
+    ];
+    window.localStorage.setItem('ccapi_last_profile_id', 'p1');
+    fake.handlers.list_ccapi_profiles = () => stored;
+    fake.handlers.update_ccapi_profile_device_info = () => null;
+    answers[BASE] = [{ status: 200, body: { ver100: [{ path: '/ccapi/ver100/event/polling', get: true }] } }];
+    answers[`${BASE}/ver100/deviceinformation`] = [{ status: 200, body: INFO }];
+    answers[`${BASE}/ver100/shooting/settings`] = [{ status: 200, body: { iso: { value: '400' }, av: { value: 'f5.6' }, tv: { value: '1/160' } } }];
+    answers[`${BASE}/ver100/event/polling`] = [{ status: 200, body: {} }];
+    const link = new CanonLink(
+      {
+        invoke: (() => Promise.resolve([])) as never,
+        listen: () => () => undefined,
+        toast: () => ({ dismiss: () => undefined }),
+        setTimer: (f, ms) => setTimeout(f, ms),
+        clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
+        now: () => Date.now(),
+      },
+      env(),
+    );
+    const onDisconnect = vi.fn();
+    render(
+      <MessageDialogProvider>
+        <MessageDialogRenderer />
+        <CanonPanel env={env()} link={link} sessionId="s1" patientId="p1" enabled onDisconnect={onDisconnect} />
+      </MessageDialogProvider>,
+    );
+    await screen.findByText('Appareil connecté');
+    expect(screen.getByText('Modèle : Canon EOS R6')).toBeTruthy();
+    expect(screen.getByText('Numéro de série : 123456789012')).toBeTruthy();
+    await screen.findByText('Ouverture : f5.6');
+    expect(asked.filter((u) => u.startsWith('http://192.168.1.40'))).toEqual([]);
+    expect(fake.calls.find((c) => c.cmd === 'update_ccapi_profile_device_info')?.args).toEqual({ id: 'p1', deviceModel: 'Canon EOS R6', deviceSerial: '123456789012' });
+    expect(window.localStorage.getItem('ccapi_last_profile_id')).toBe('p1');
+    fireEvent.click(screen.getByTitle('Déconnecter la caméra'));
+    expect(onDisconnect).toHaveBeenCalledTimes(1);
+    await screen.findByText('Connecter');
+    expect(link.state.connected).toBe(false);
+    window.localStorage.removeItem('ccapi_last_profile_id');
   });
 });

@@ -18,6 +18,7 @@ import {
   useMobilePairingPermission,
   type ConnectedMobile,
 } from '../../../src/session/capture/MobileConnection';
+import { NewSessionMethod } from '../../../src/session/capture/CaptureView';
 import { flush, installFakeBridge, type FakeBridge } from '../../fakeBridge';
 
 const NET = { host: '192.168.1.20', port: 9001, mac: 'aa:bb:cc:dd:ee:ff', pcName: 'poste-accueil' };
@@ -190,5 +191,51 @@ describe('connection dialog', () => {
     render(<MobileConnectionDialog onMobileConnected={() => undefined} onClose={() => undefined} />);
     await waitFor(() => expect(screen.getByText('Impossible de récupérer les informations réseau')).toBeTruthy());
     expect(screen.getByText('Réessayer')).toBeTruthy();
+  });
+});
+
+describe('new session on the phone method', () => {
+  const choose = (id: string) => fireEvent.click(document.querySelector(`.cap-chooser-card[data-method=${id}] button`)!);
+  const open = () => {
+    const ready: string[] = [];
+    let cancelled = 0;
+    render(<NewSessionMethod onReady={(m) => ready.push(m)} onCancel={() => cancelled++} />);
+    return { ready, cancelled: () => cancelled };
+  };
+
+  it('another method goes straight on, without asking for the phone', async () => {
+    const r = open();
+    choose('import');
+    expect(r.ready).toEqual(['import']);
+    await act(flush);
+    expect(screen.queryByTestId('mobile-dialog')).toBeNull();
+  });
+
+  it('a phone already connected goes straight on', async () => {
+    statusAnswers.push(statusOf({ success: true, data: { isConnected: true, ...PHONE } }));
+    const r = open();
+    choose('mobile');
+    await waitFor(() => expect(r.ready).toEqual(['mobile']));
+    expect(screen.queryByTestId('mobile-dialog')).toBeNull();
+  });
+
+  it('no phone: the dialog, then on with the phone once it connects', async () => {
+    statusAnswers.push(statusOf({ success: true, data: { isConnected: false } }), statusOf({ success: true, data: { isConnected: false } }));
+    const r = open();
+    choose('mobile');
+    await screen.findByTestId('mobile-dialog');
+    expect(screen.queryByTestId('method-chooser')).toBeNull();
+    await screen.findByTestId('mobile-qr');
+    expect(r.ready).toEqual([]);
+    act(() => fake.emit('mobile:connected', PHONE));
+    expect(r.ready).toEqual(['mobile']);
+  });
+
+  it('no phone: "Fermer" cancels the new session', async () => {
+    const r = open();
+    choose('mobile');
+    await screen.findByTestId('mobile-dialog');
+    fireEvent.click(screen.getByText('Fermer'));
+    expect([r.cancelled(), r.ready]).toEqual([1, []]);
   });
 });

@@ -1,0 +1,325 @@
+// The card gallery of a connected Canon body: the shots newest first, 60 at
+// a time with lazy thumbnails, a selection, and the import of the selected
+// shots into the open session one file at a time. The rules live in
+// ccapiGallery.ts; this component only holds the state and draws it.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { invoke } from '../../foundation/bridge';
+import { listenSafe } from '../../foundation/events';
+import { logger } from '../../foundation/logger';
+import { toast } from '../../foundation/toast';
+import { KIND_LABEL, type Shot, type ThumbnailQueue } from './ccapiCard';
+import type { CameraClient } from './ccapiClient';
+import {
+  canonSource,
+  clickShot,
+  countText,
+  filesToImport,
+  footerText,
+  importToast,
+  isCancelled,
+  isImported,
+  progressText,
+  readMore,
+  runImport,
+  selectAllNotImported,
+  tileTitle,
+  type CardSource,
+} from './ccapiGallery';
+import type { RequestEnv } from './ccapiProfiles';
+import './CanonCardGallery.css';
+
+interface Props {
+  client: CameraClient;
+  env: RequestEnv;
+  sessionId: string | null;
+  patientId: string | null;
+  deviceName: string;
+  isConnected: () => boolean;
+  onClose: () => void;
+  onImported: (row: Record<string, unknown> | null) => void;
+}
+
+type Phase = 'loading' | 'ready' | 'error' | 'importing';
+
+function Tile({ shot, queue, selected, imported, onClick }: { shot: Shot; queue: ThumbnailQueue | null; selected: boolean; imported: boolean; onClick: (e: React.MouseEvent) => void }) {
+  const ref = useRef<HTMLButtonElement>(null);
+  const [src, setSrc] = useState<string | null>(null);
+  const [broken, setBroken] = useState(false);
+  useEffect(() => {
+    if (!queue) return;
+    let live = true;
+    const ask = () =>
+      queue.get(shot.files[0].path).then(
+        (u) => live && setSrc(u),
+        () => live && setBroken(true),
+      );
+    const el = ref.current;
+    if (!el || typeof IntersectionObserver === 'undefined') {
+      void ask();
+      return () => {
+        live = false;
+      };
+    }
+    const io = new IntersectionObserver(
+      (entries) => {
+        if (entries.some((e) => e.isIntersecting)) {
+          io.disconnect();
+          void ask();
+        }
+      },
+      { rootMargin: '300px' },
+    );
+    io.observe(el);
+    return () => {
+      live = false;
+      io.disconnect();
+    };
+  }, [queue, shot]);
+  return (
+    <button
+      ref={ref}
+      type="button"
+      className={`cap-card-tile${selected ? ' selected' : ''}${imported ? ' imported' : ''}`}
+      data-shot={shot.key}
+      title={tileTitle(shot, imported)}
+      aria-pressed={selected}
+      onClick={onClick}
+    >
+      {src ? <img src={src} alt={shot.stem} /> : broken ? <span className="cap-card-broken">⚠</span> : <span className="cap-card-spin">…</span>}
+      {selected && <span className="cap-card-check">✓</span>}
+      {imported && <span className="cap-card-done">Déjà importée</span>}
+      <span className="cap-card-stem">{shot.stem}</span>
+      <span className="cap-card-kinds">
+        {shot.files.map((f) => (
+          <small key={f.path}>{KIND_LABEL[f.kind]}</small>
+        ))}
+      </span>
+    </button>
+  );
+}
+
+export function CanonCardGallery(p: Props) {
+  const [phase, setPhase] = useState<Phase>('loading');
+  const [shots, setShots] = useState<Shot[]>([]);
+  const [more, setMore] = useState(false);
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [last, setLast] = useState<string | null>(null);
+  const [names, setNames] = useState<Set<string>>(new Set());
+  const [error, setError] = useState<string | null>(null);
+  const [progress, setProgress] = useState<{ done: number; total: number; current: string } | null>(null);
+  const [stopping, setStopping] = useState(false);
+  const [queue, setQueue] = useState<ThumbnailQueue | null>(null);
+  const source = useRef<CardSource | null>(null);
+  const pages = useRef<AsyncIterator<string[]> | null>(null);
+  const reading = useRef<AbortController | null>(null);
+  const stopAsked = useRef<string | null>(null);
+  const sessionKey = useRef(`${p.sessionId}|${p.patientId}`);
+  const currentKey = `${p.sessionId}|${p.patientId}`;
+
+  if (!source.current) source.current = canonSource(p.client, p.env, p.isConnected, (c, a) => invoke(c, a));
+
+  const read = useCallback(
+    async (keepSelection: boolean) => {
+      const src = source.current!;
+      reading.current?.abort();
+      const ac = new AbortController();
+      reading.current = ac;
+      setPhase('loading');
+      setError(null);
+      if (!keepSelection) {
+        setShots([]);
+        setSelected(new Set());
+      }
+      try {
+        if (!src.isConnected()) throw new Error("L'appareil n'est plus connecté : reconnectez-le dans le panneau de capture.");
+        const photos = (await invoke<{ originalFilename?: string | null }[]>('photo_list_by_session', { sessionId: p.sessionId })) ?? [];
+        setNames(new Set(photos.map((x) => (x.originalFilename ?? '').toLowerCase()).filter(Boolean)));
+        pages.current = await src.open(ac.signal);
+        const r = await readMore(pages.current, []);
+        if (ac.signal.aborted) return;
+        setShots(r.shots);
+        setMore(r.more);
+        if (keepSelection) setSelected((s) => new Set([...s].filter((k) => r.shots.some((x) => x.key === k))));
+        setQueue((q) => {
+          q?.close();
+          return src.createThumbnailQueue();
+        });
+        setPhase('ready');
+      } catch (e) {
+        if (ac.signal.aborted || isCancelled(e)) return;
+        logger.warn('[CCAPI] Carte SD — échec de lecture', { error: e instanceof Error ? e.message : String(e) });
+        setError(src.humanError(e));
+        setPhase('error');
+      }
+    },
+    [p.sessionId],
+  );
+
+  useEffect(() => {
+    void read(false);
+    return () => reading.current?.abort();
+  }, [read]);
+
+  // Taken away without "Fermer" (the body was disconnected): the reading and thumbnails stop.
+  const closed = useRef(false);
+  const queueRef = useRef<ThumbnailQueue | null>(null);
+  queueRef.current = queue;
+  useEffect(
+    () => () => {
+      if (closed.current) return;
+      reading.current?.abort();
+      queueRef.current?.close();
+      logger.info('[CCAPI] Carte SD — fermée', { ...source.current?.counters, reason: 'appareil déconnecté' });
+    },
+    [],
+  );
+
+  const close = useCallback(
+    (reason = 'galerie fermée') => {
+      closed.current = true;
+      reading.current?.abort();
+      queue?.close();
+      logger.info('[CCAPI] Carte SD — fermée', { ...source.current?.counters, reason });
+      p.onClose();
+    },
+    [p, queue],
+  );
+
+  // A change of session or patient closes the gallery (an import stops after the current file).
+  useEffect(() => {
+    if (currentKey === sessionKey.current) return;
+    if (phase === 'importing') stopAsked.current = 'séance changée';
+    else close();
+  }, [currentKey, phase, close]);
+
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape' && phase !== 'importing') close();
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [phase, close]);
+
+  const older = async () => {
+    if (!pages.current) return;
+    setPhase('loading');
+    try {
+      const r = await readMore(pages.current, shots);
+      setShots(r.shots);
+      setMore(r.more);
+      setPhase('ready');
+    } catch (e) {
+      setError(source.current!.humanError(e));
+      setPhase('error');
+    }
+  };
+
+  const doImport = async () => {
+    const src = source.current!;
+    const files = filesToImport(shots, selected);
+    if (!files.length || !p.sessionId || !p.patientId) return;
+    queue?.close();
+    setQueue(null);
+    setPhase('importing');
+    stopAsked.current = null;
+    setStopping(false);
+    logger.info('[CCAPI] Import carte SD démarré', { files: files.length });
+    const sessionId = p.sessionId;
+    const patientId = p.patientId;
+    const run = await runImport(files, {
+      importFile: (path) => src.importFile(path, sessionId, patientId),
+      listen: (event, handler) => listenSafe(event, (e) => handler((e.payload ?? {}) as Record<string, unknown>)),
+      stopReason: () => stopAsked.current ?? (sessionKey.current !== `${sessionId}|${patientId}` ? 'séance changée' : !src.isConnected() ? 'appareil déconnecté' : null),
+      onProgress: (done, total, current) => setProgress({ done, total, current }),
+      wait: (ms) => new Promise((r) => setTimeout(r, ms)),
+    });
+    const t = importToast(run);
+    toast({ title: t.title, description: t.description, variant: t.destructive ? 'destructive' : 'default', duration: t.destructive ? Infinity : undefined });
+    p.onImported(run.lastRow);
+    setProgress(null);
+    close();
+  };
+
+  const order = shots.map((s) => s.key);
+  return (
+    <div className="cap-card-backdrop">
+      <div className="cap-card-gallery" role="dialog" aria-label="Carte SD" data-testid="card-gallery" data-phase={phase}>
+        <header>
+          <h4>Carte SD — {p.deviceName}</h4>
+          <span data-testid="card-count">{countText(shots.length, more)}</span>
+          <button type="button" onClick={() => void read(true)} disabled={phase === 'importing' || phase === 'loading'}>
+            Actualiser
+          </button>
+          <button
+            type="button"
+            title="Sélectionner les prises affichées qui ne sont pas encore dans la séance"
+            onClick={() => setSelected(selectAllNotImported(shots, names))}
+            disabled={phase !== 'ready'}
+          >
+            Tout sélectionner
+          </button>
+          <button type="button" onClick={() => setSelected(new Set())} disabled={phase !== 'ready'}>
+            Tout désélectionner
+          </button>
+        </header>
+        {phase === 'loading' && <div className="muted">Lecture de la carte…</div>}
+        {phase === 'error' && (
+          <div className="cap-error">
+            {error}{' '}
+            <button type="button" onClick={() => void read(false)}>
+              Réessayer
+            </button>
+          </div>
+        )}
+        {phase !== 'loading' && phase !== 'error' && shots.length === 0 && <div className="muted">{source.current.emptyText}</div>}
+        <div className="cap-card-grid">
+          {shots.map((s) => (
+            <Tile
+              key={s.key}
+              shot={s}
+              queue={queue}
+              selected={selected.has(s.key)}
+              imported={isImported(s, names)}
+              onClick={(e) => {
+                if (phase !== 'ready') return;
+                setSelected(clickShot(selected, order, s.key, last, e.shiftKey));
+                setLast(s.key);
+              }}
+            />
+          ))}
+        </div>
+        {more && phase === 'ready' && (
+          <button type="button" onClick={() => void older()}>
+            Afficher les plus anciennes
+          </button>
+        )}
+        <footer>
+          {phase === 'importing' && progress ? (
+            <>
+              <span data-testid="card-progress">{progressText(progress.done, progress.total, progress.current, stopping)}</span>
+              <progress max={progress.total} value={progress.done} />
+              <button
+                type="button"
+                title="Arrêter après la photo en cours"
+                onClick={() => {
+                  stopAsked.current = 'arrêt demandé';
+                  setStopping(true);
+                }}
+              >
+                Arrêter
+              </button>
+            </>
+          ) : (
+            <span data-testid="card-footer">{footerText(shots, selected)}</span>
+          )}
+          <button type="button" title="Revenir à la photo" onClick={() => close()} disabled={phase === 'importing'}>
+            Fermer
+          </button>
+          <button type="button" data-testid="card-import" onClick={() => void doImport()} disabled={phase !== 'ready' || selected.size === 0}>
+            Importer
+          </button>
+        </footer>
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,380 @@
+// Reading a Canon body's card over CCAPI: the card requests (time-out,
+// busy retries, French texts), the contents root, the photo folders and
+// their pages newest first, the checks of card paths, the thumbnail queue,
+// and the grouping of files into shots.
+import { CameraRequestError, timedFetch, type RequestEnv } from './ccapiProfiles';
+import { compareFiles, extensionOf, fileName, fileNumber, kindOf, kindRank, leadingNumber, PHOTO_EXTENSIONS, shotKey, type FileKind } from './ccapiClient';
+
+export const CARD_TIMEOUT_MS = 15000;
+export const CARD_BUSY_DELAYS_MS = [1500, 3000, 4500];
+export const ROOT_VERSIONS = ['ver130', 'ver120', 'ver110', 'ver100'];
+export const MAX_FOLDER_DEPTH = 3;
+export const NOT_CONNECTED = "L'appareil n'est plus connecté : reconnectez-le dans le panneau de capture.";
+export const NO_CARD_ACCESS = 'Ce boîtier ne donne pas accès au contenu de sa carte par CCAPI.';
+export const CANCELLED = 'Lecture de la carte annulée';
+
+export interface CardCounters {
+  requetes: number;
+  occupe503: number;
+  vignettesOk: number;
+  vignettesEchec: number;
+  premiereErreurVignette: string | null;
+}
+export const newCounters = (): CardCounters => ({ requetes: 0, occupe503: 0, vignettesOk: 0, vignettesEchec: 0, premiereErreurVignette: null });
+
+export class CardError extends Error {
+  constructor(
+    message: string,
+    readonly status: number | null = null,
+    readonly path = '',
+    readonly bodyMessage: string | null = null,
+    readonly timedOut = false,
+    readonly cancelled = false,
+  ) {
+    super(message);
+  }
+}
+
+export interface CardAccess {
+  env: RequestEnv;
+  /** "http://ip:port" of the body. */
+  origin: string;
+  counters: CardCounters;
+  signal?: AbortSignal;
+}
+
+const wait = (env: RequestEnv, ms: number, signal?: AbortSignal) =>
+  new Promise<void>((resolve, reject) => {
+    const t = env.setTimer(() => resolve(), ms);
+    signal?.addEventListener('abort', () => {
+      env.clearTimer(t);
+      reject(new CardError(CANCELLED, null, '', null, false, true));
+    });
+  });
+
+/** One card request: 15 s, busy answers tried again (not for "protected" or "card not available"). */
+export async function cardRequest(a: CardAccess, method: string, path: string, body?: unknown, timeoutMs = CARD_TIMEOUT_MS): Promise<Response> {
+  const url = /^https?:/i.test(path) ? path : a.origin + path;
+  for (let attempt = 0; ; attempt++) {
+    if (a.signal?.aborted) throw new CardError(CANCELLED, null, path, null, false, true);
+    a.counters.requetes++;
+    let r: Response;
+    try {
+      const init: RequestInit = { method };
+      if (body !== undefined) {
+        init.body = JSON.stringify(body);
+        init.headers = { 'Content-Type': 'application/json' };
+      }
+      r = await timedFetch(a.env, url, init, Math.min(timeoutMs, 5000), timeoutMs, a.signal);
+    } catch (e) {
+      if (a.signal?.aborted) throw new CardError(CANCELLED, null, path, null, false, true);
+      if (e instanceof CameraRequestError && e.timedOut) throw new CardError(`Délai dépassé (${timeoutMs / 1000} s) : ${path}`, null, path, null, true);
+      throw new CardError(`${e instanceof Error ? e.message : String(e)} : ${path}`, null, path);
+    }
+    if (r.status >= 200 && r.status <= 299) return r;
+    let message: string | null = null;
+    try {
+      const j = JSON.parse(await r.text()) as { message?: unknown };
+      if (typeof j.message === 'string') message = j.message;
+    } catch {
+      message = null;
+    }
+    if (r.status === 503) {
+      a.counters.occupe503++;
+      const final = /protected|card not available/i.test(message ?? '');
+      if (!final && attempt < CARD_BUSY_DELAYS_MS.length) {
+        await wait(a.env, CARD_BUSY_DELAYS_MS[attempt], a.signal);
+        continue;
+      }
+    }
+    throw new CardError(`HTTP ${r.status}${message ? ` (${message})` : ''} : ${path}`, r.status, path, message);
+  }
+}
+
+export async function cardJson(a: CardAccess, path: string): Promise<Record<string, unknown>> {
+  const r = await cardRequest(a, 'GET', path);
+  const t = await r.text();
+  return t.trim() ? (JSON.parse(t) as Record<string, unknown>) : {};
+}
+
+/** The paths of a listing, made absolute below the root. */
+function listing(j: Record<string, unknown>, root: string, parent: string): string[] {
+  const list = Array.isArray(j.path) ? j.path : Array.isArray(j.url) ? j.url : [];
+  return list
+    .filter((x): x is string => typeof x === 'string')
+    .map((x) => {
+      const p = x.replace(/^https?:\/\/[^/]+/i, '');
+      if (p.startsWith('/ccapi/')) return p;
+      // A relative entry: below the root (storage-relative) or below its parent.
+      if (p.startsWith('/')) return root + p;
+      const parentRel = parent.slice(root.length).replace(/^\/+/, '');
+      return parentRel && !p.toLowerCase().startsWith(parentRel.toLowerCase() + '/') ? `${parent}/${p}` : `${root}/${p}`;
+    });
+}
+
+// ---- paths -------------------------------------------------------------------------------
+function segmentsBelow(root: string, path: string): string[] | null {
+  const p = path.split('?')[0];
+  if (!p.startsWith(root + '/')) return null;
+  const segs = p.slice(root.length + 1).split('/');
+  if (segs.some((s) => s === '' || s === '.' || s === '..')) return null;
+  return segs;
+}
+const hasExtension = (s: string) => extensionOf(s) !== '';
+
+export const refusedPath = (path: string) => `Chemin refusé (hors de la carte) : ${path}`;
+/** A file on the card: inside the root, two segments below it at least, with an extension. */
+export function checkFilePath(root: string, path: string): string | null {
+  const s = segmentsBelow(root, path);
+  return s && s.length >= 2 && hasExtension(s[s.length - 1]) ? null : refusedPath(path);
+}
+export function checkFolderPath(root: string, path: string): string | null {
+  const s = segmentsBelow(root, path);
+  return s && s.length >= 2 && !hasExtension(s[s.length - 1]) ? null : refusedPath(path);
+}
+export function checkCardPath(root: string, path: string): string | null {
+  const s = segmentsBelow(root, path);
+  return s && s.length === 1 ? null : refusedPath(path);
+}
+
+// ---- the root, folders and pages ----------------------------------------------------------
+export interface CardRoot {
+  root: string;
+  version: string;
+  versions: Record<string, unknown>;
+}
+
+export async function findRoot(a: CardAccess): Promise<CardRoot> {
+  let versions: Record<string, unknown> = {};
+  try {
+    versions = await cardJson(a, '/ccapi');
+  } catch (e) {
+    if (e instanceof CardError && e.cancelled) throw e;
+  }
+  const offered = Object.keys(versions)
+    .filter((k) => /^ver\d+$/.test(k))
+    .sort((x, y) => Number(y.slice(3)) - Number(x.slice(3)));
+  for (const v of offered) {
+    const eps = Array.isArray(versions[v]) ? (versions[v] as Record<string, unknown>[]) : [];
+    if (eps.some((ep) => String(ep.path ?? '').endsWith(`/ccapi/${v}/contents`) && ep.get === true)) return { root: `/ccapi/${v}/contents`, version: v, versions };
+  }
+  for (const v of ROOT_VERSIONS) {
+    try {
+      await cardJson(a, `/ccapi/${v}/contents`);
+      return { root: `/ccapi/${v}/contents`, version: v, versions };
+    } catch (e) {
+      if (e instanceof CardError && e.cancelled) throw e;
+    }
+  }
+  throw new CardError(NO_CARD_ACCESS);
+}
+
+export interface PhotoFolder {
+  path: string;
+  number: number;
+  name: string;
+  card: string;
+}
+
+/** The photo folders of every storage, highest number first; folders numbered below `minNumber` are skipped. */
+export async function listFolders(a: CardAccess, root: string, minNumber = -Infinity): Promise<{ folders: PhotoFolder[]; cards: string[] }> {
+  const storages = listing(await cardJson(a, root), root, root).filter((p) => !hasExtension(fileName(p)) && !checkCardPath(root, p));
+  const folders: PhotoFolder[] = [];
+  const cards = storages.map((s) => s.slice(root.length + 1));
+  const walk = async (dir: string, depth: number, card: string) => {
+    const entries = listing(await cardJson(a, dir), root, dir).filter((p) => segmentsBelow(root, p) && p !== dir);
+    const files = entries.filter((p) => hasExtension(fileName(p)));
+    if (files.length && depth > 0) folders.push({ path: dir, number: leadingNumber(fileName(dir)), name: fileName(dir), card });
+    if (depth >= MAX_FOLDER_DEPTH) return;
+    for (const sub of entries.filter((p) => !hasExtension(fileName(p)))) {
+      if (leadingNumber(fileName(sub)) >= 0 && leadingNumber(fileName(sub)) < minNumber) continue;
+      await walk(sub, depth + 1, card);
+    }
+  };
+  for (const s of storages) await walk(s, 0, s.slice(root.length + 1));
+  folders.sort((x, y) => y.number - x.number || (x.name < y.name ? -1 : x.name > y.name ? 1 : 0));
+  return { folders, cards };
+}
+
+/** Newest first within one page: the trailing number, then the name, both descending. */
+export function orderPage(paths: string[]): string[] {
+  return paths
+    .filter((p) => PHOTO_EXTENSIONS.includes(extensionOf(fileName(p))))
+    .sort((x, y) => fileNumber(y) - fileNumber(x) || (fileName(y) < fileName(x) ? -1 : fileName(y) > fileName(x) ? 1 : 0));
+}
+
+export async function pageCount(a: CardAccess, folder: string): Promise<number | null> {
+  try {
+    const n = await cardJson(a, `${folder}?kind=number`);
+    if (Number(n.contentsnumber) === 0) return 0;
+    const pages = Number(n.pagenumber);
+    return Number.isInteger(pages) && pages >= 1 ? pages : 1;
+  } catch (e) {
+    if (e instanceof CardError && e.cancelled) throw e;
+    return null;
+  }
+}
+
+/** The pages of the folders, newest first: each folder's last page first. */
+export async function* folderPages(a: CardAccess, root: string, folders: PhotoFolder[]): AsyncGenerator<string[]> {
+  for (const f of folders) {
+    const pages = await pageCount(a, f.path);
+    if (pages === 0) continue;
+    if (pages === null) {
+      yield orderPage(listing(await cardJson(a, f.path), root, f.path));
+      continue;
+    }
+    for (let p = pages; p >= 1; p--) yield orderPage(listing(await cardJson(a, `${f.path}?page=${p}`), root, f.path));
+  }
+}
+
+/**
+ * The files newer than the anchor (catch-up after a cut): folders below the
+ * anchor's folder skipped, at most `maxPages` pages a folder; `anchorReached`
+ * is false when a folder had more pages than were read.
+ */
+export async function listNewerThan(a: CardAccess, anchor: string, maxPages: number): Promise<{ files: string[]; anchorReached: boolean }> {
+  const { root } = await findRoot(a);
+  const anchorFolder = leadingNumber(fileName(anchor.split('/').slice(0, -1).join('/')));
+  const { folders } = await listFolders(a, root, anchorFolder);
+  const files: string[] = [];
+  let anchorReached = true;
+  for (const f of folders) {
+    if (f.number >= 0 && f.number < anchorFolder) continue;
+    const pages = await pageCount(a, f.path);
+    if (pages === 0) continue;
+    const total = pages ?? 1;
+    let read = 0;
+    let done = false;
+    for (let p = total; p >= 1 && !done; p--) {
+      if (read >= maxPages) {
+        anchorReached = false;
+        break;
+      }
+      read++;
+      const list = orderPage(listing(await cardJson(a, pages === null ? f.path : `${f.path}?page=${p}`), root, f.path));
+      for (const path of list) {
+        if (compareFiles(path, anchor) <= 0) {
+          done = true;
+          break;
+        }
+        files.push(path);
+      }
+    }
+  }
+  return { files, anchorReached };
+}
+
+// ---- shots ------------------------------------------------------------------------------
+export interface ShotFile {
+  path: string;
+  name: string;
+  kind: FileKind;
+}
+export interface Shot {
+  key: string;
+  stem: string;
+  folder: string;
+  files: ShotFile[];
+}
+export const KIND_LABEL: Record<FileKind, string> = { JPEG: 'JPG', HEIF: 'HEIF', RAW: 'RAW' };
+
+/** Merges files into the shots in list order; a path already present is ignored. */
+export function mergeShots(shots: Shot[], paths: string[]): Shot[] {
+  const out = shots.map((s) => ({ ...s, files: [...s.files] }));
+  const byKey = new Map(out.map((s) => [s.key, s]));
+  const seen = new Set(out.flatMap((s) => s.files.map((f) => f.path)));
+  for (const path of paths) {
+    if (seen.has(path)) continue;
+    seen.add(path);
+    const name = fileName(path);
+    const key = shotKey(path);
+    let shot = byKey.get(key);
+    if (!shot) {
+      const parts = path.split('/');
+      shot = { key, stem: name.lastIndexOf('.') > 0 ? name.slice(0, name.lastIndexOf('.')) : name, folder: parts.slice(0, -1).join('/'), files: [] };
+      byKey.set(key, shot);
+      out.push(shot);
+    }
+    shot.files.push({ path, name, kind: kindOf(name) });
+    shot.files.sort((x, y) => kindRank(x.path) - kindRank(y.path));
+  }
+  return out;
+}
+
+// ---- thumbnails ---------------------------------------------------------------------------
+/** At most `width` requests at once, in order of asking; one result per path; failures may be asked again. */
+export class ThumbnailQueue {
+  private results = new Map<string, Promise<string>>();
+  private waiting: { run: () => void; cancel: () => void }[] = [];
+  private running = 0;
+  private closed = false;
+
+  constructor(
+    private readonly load: (path: string) => Promise<string>,
+    private readonly counters: CardCounters,
+    private readonly width = 2,
+  ) {}
+
+  get(path: string): Promise<string> {
+    const known = this.results.get(path);
+    if (known) return known;
+    const p = new Promise<string>((resolve, reject) => {
+      const run = () => {
+        this.running++;
+        this.load(path)
+          .then(
+            (url) => {
+              this.counters.vignettesOk++;
+              resolve(url);
+            },
+            (e: unknown) => {
+              this.counters.vignettesEchec++;
+              this.counters.premiereErreurVignette ??= e instanceof Error ? e.message : String(e);
+              this.results.delete(path);
+              reject(e);
+            },
+          )
+          .finally(() => {
+            this.running--;
+            this.next();
+          });
+      };
+      this.waiting.push({ run, cancel: () => reject(new Error(CANCELLED)) });
+      this.next();
+    });
+    this.results.set(path, p);
+    p.catch(() => undefined);
+    return p;
+  }
+
+  private next(): void {
+    while (!this.closed && this.running < this.width && this.waiting.length) this.waiting.shift()!.run();
+  }
+
+  close(): void {
+    this.closed = true;
+    this.waiting.splice(0).forEach((w) => w.cancel());
+  }
+}
+
+/** A thumbnail as a data URL; a non-image answer is refused. */
+export async function loadThumbnail(a: CardAccess, path: string): Promise<string> {
+  const r = await cardRequest(a, 'GET', `${path.split('?')[0]}?kind=thumbnail`);
+  const type = (r.headers.get('content-type') || 'image/jpeg').split(';')[0].trim();
+  if (!type.startsWith('image/')) throw new Error(`Vignette inattendue (${type}) : ${path}`);
+  const bytes = new Uint8Array(await r.arrayBuffer());
+  let bin = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return `data:${type};base64,${btoa(bin)}`;
+}
+
+/** The French text of a card error. */
+export function canonHumanError(e: unknown): string {
+  if (e instanceof CardError) {
+    if (e.timedOut) return "L'appareil ne répond pas : vérifiez qu'il est allumé et toujours connecté au réseau.";
+    if (/card protected/i.test(e.bodyMessage ?? '')) return 'La carte est verrouillée : poussez sa languette vers le haut, puis réessayez.';
+    if (e.status === 404) return "L'appareil ne donne pas accès à sa carte par CCAPI (route introuvable).";
+  }
+  return e instanceof Error ? e.message : String(e);
+}
