@@ -3,7 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include <map>
+#include <functional>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -339,9 +340,16 @@ Result<std::vector<SpecialtySession>> read_all(Database& db, const std::optional
 
   // Every live session of a listed patient with the listed specialty is
   // itself listed: the patient's count is the count of its entries.
-  std::map<std::pair<std::string_view, std::string_view>, std::int32_t> per_patient;
+  struct PairHash {
+    std::size_t operator()(const std::pair<std::string_view, std::string_view>& k) const noexcept {
+      const std::size_t a = std::hash<std::string_view>{}(k.first);
+      return a ^ (std::hash<std::string_view>{}(k.second) + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+  };
+  std::unordered_map<std::pair<std::string_view, std::string_view>, std::int32_t, PairHash> per_patient;
+  per_patient.reserve(rows.size());
   for (const auto& e : rows) ++per_patient[{e.patient_id, *e.specialty_id}];
-  for (auto& e : rows) e.sessions_count = per_patient[{e.patient_id, *e.specialty_id}];
+  for (auto& e : rows) e.sessions_count = per_patient.find({e.patient_id, *e.specialty_id})->second;
 
   if (rows.size() >= kGroupedPhotosFrom) {
     std::unordered_map<std::string_view, SpecialtySession*> by_id;
@@ -382,7 +390,20 @@ std::vector<std::string_view> specialty_listing_statements() {
   return {kPatientsSql, kSessionsSql, kPhotosSql, kSessionPhotosSql, kScenariosSql};
 }
 
-std::string specialty_sessions_text(const std::vector<SpecialtySession>& rows) { return write_json_text(rows); }
+std::string specialty_sessions_text(const std::vector<SpecialtySession>& rows) {
+  // Room for the whole text at once (keys and punctuation take about 260
+  // bytes an entry): no copy of a text of megabytes as it grows.
+  std::size_t size = 2;
+  auto length = [](const std::optional<std::string>& v) { return v ? v->size() : 4; };
+  for (const auto& e : rows)
+    size += 260 + e.id.size() + length(e.title) + e.captured_at.size() + e.created_at.size() + length(e.specialty_id) +
+            e.patient_id.size() + e.patient_nom.size() + e.patient_prenom.size() + length(e.patient_date_naissance) +
+            length(e.last_photo_at) + length(e.scenario_id);
+  std::string out;
+  out.reserve(size);
+  JsonTextWriter<std::vector<SpecialtySession>>::append(out, rows);
+  return out;
+}
 
 Result<json> query_sessions_by_specialty(Database& db, const std::optional<std::string>& specialty_id,
                                          const std::optional<std::string>& session_ids) {

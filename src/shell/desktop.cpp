@@ -144,11 +144,14 @@ struct Desktop::Impl : FacilityHost {
   std::optional<settings::ScreenSize> primary_monitor;
   guint splash_timer = 0;
 
-  // Large answers wait here, by a random token, until the page fetches them
-  // through the application scheme (/__answer/<token>): the message channel
-  // copies a long text slowly, the scheme streams it. Unfetched ones (a page
-  // that went away) are dropped after a minute.
-  static constexpr std::size_t kParkFrom = 64 * 1024;
+  // Very large answers wait here, by a random token, until the page fetches
+  // them through the application scheme (/__answer/<token>), so that no
+  // single message of the channel grows without bound. Below that size the
+  // reply carries the text itself: the scheme hands a body to the page in
+  // small chunks, one turn of the main loop each, which measured two to four
+  // times slower than the reply for answers of 1 to 15 MB. Unfetched ones (a
+  // page that went away) are dropped after a minute.
+  static constexpr std::size_t kParkFrom = 32 * 1024 * 1024;
   struct Parked {
     std::string text;
     std::chrono::steady_clock::time_point at;
@@ -900,16 +903,65 @@ struct Desktop::Impl : FacilityHost {
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
   }
 
+  // Events for the pages, emitted by other threads, wait here in order until
+  // the main loop delivers them: all those waiting at once go to a page in
+  // one script, so that a burst (thousands of log lines, say) costs the page
+  // a few evaluations rather than one each and leaves room for its commands.
+  struct PageEvent {
+    std::optional<std::string> target;
+    std::string call;
+  };
+  static constexpr std::size_t kEventScriptMax = 1 << 20;
+  std::mutex events_mutex;
+  std::vector<PageEvent> waiting_events;
+  bool events_scheduled = false;
+
+  void evaluate_in(std::string_view label, const std::string& script) {
+    Win* w = find(label);
+    if (w && w->view) webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  // Main thread: delivers the waiting events, in the order they came.
+  void deliver_events() {
+    std::vector<PageEvent> events;
+    {
+      std::lock_guard lock(events_mutex);
+      events.swap(waiting_events);
+      events_scheduled = false;
+    }
+    if (events.empty()) return;
+    constexpr std::string_view kHead = "if (window.__OSTREL__) {";
+    std::map<std::string, std::string, std::less<>> scripts;
+    for (auto& e : events) {
+      for (const auto& [label, w] : windows) {
+        if (e.target && *e.target != label) continue;
+        std::string& script = scripts[label];
+        if (script.empty()) script = kHead;
+        script += e.call;
+        if (script.size() >= kEventScriptMax) {
+          evaluate_in(label, script += '}');
+          script.clear();
+        }
+      }
+    }
+    for (auto& [label, script] : scripts)
+      if (!script.empty()) evaluate_in(label, script += '}');
+  }
+
   void emit_to_pages(std::string_view event, const std::string& payload_json,
                      const std::optional<std::string>& target) override {
-    std::string script = fmt::format("window.__OSTREL__ && window.__OSTREL__._dispatch({}, {});",
-                                     to_json_text(Json(std::string(event))), payload_json);
-    on_main([this, script = std::move(script), target] {
-      for (auto& [label, w] : windows) {
-        if (target && *target != label) continue;
-        if (w.view) webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-      }
-    });
+    std::string call = fmt::format("window.__OSTREL__._dispatch({}, {});", to_json_text(Json(std::string(event))),
+                                   payload_json);
+    bool schedule = false;
+    {
+      std::lock_guard lock(events_mutex);
+      waiting_events.push_back(PageEvent{target, std::move(call)});
+      schedule = !events_scheduled;
+      events_scheduled = true;
+    }
+    // On the main thread the event goes at once (after any still waiting).
+    if (std::this_thread::get_id() == g_main_thread) deliver_events();
+    else if (schedule) on_main([this] { deliver_events(); });
   }
 
   void exit_app(int code) override {

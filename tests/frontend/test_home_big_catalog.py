@@ -5,6 +5,7 @@ while the new catalog is open) open to the home page; the patients search
 finds a name typed without its accents; the patient opens; a session
 folder that cannot be opened is named in a toast; the user menu opened by hovering stays open on a click of
 the name and closes when an entry is chosen."""
+import json
 import os
 import shutil
 import sys
@@ -53,7 +54,28 @@ class BigCatalog(unittest.TestCase):
             wait_until(lambda: s.script("return document.querySelectorAll('.patient-row').length") > 0, 60,
                        what="the first rows")
             # Only what is on screen is drawn, not 10,001 rows.
-            self.assertLess(s.script("return document.querySelectorAll('.patient-row').length"), 1000)
+            self.assertLess(s.script("return document.querySelectorAll('.patient-row').length"), 100)
+            # The cards are enriched after the list is drawn, every patient once.
+            wait_until(lambda: "[perf] accueil : patients" in s.log_text(), 300, 0.5, what="the enrichment")
+            line = [l for l in s.log_text().splitlines() if "[perf] accueil : patients" in l][-1]
+            perf = json.loads(line.split(" | ", 1)[1])
+            self.assertEqual((perf["patients"], perf["relus"], perf["commandes"]), (PATIENTS + 1, PATIENTS + 1, 2 * PATIENTS + 4))
+            badges = "return [...document.querySelectorAll('.patient-row .badge-count')].map(b => b.textContent)"
+            wait_until(lambda: "…" not in s.script(badges), 10, what="the enriched rows")
+            # Scrolled to the end, the last rows are drawn in place of the first ones.
+            first_ids = "return [...document.querySelectorAll('.patient-row')].map(r => r.dataset.patientId)"
+            top = s.script(first_ids)
+            s.script("const l = document.querySelector('[data-testid=patient-list]'); l.scrollTop = l.scrollHeight")
+            wait_until(lambda: not set(s.script(first_ids)) & set(top), 20, what="the last rows")
+            self.assertLess(len(s.script(first_ids)), 100)
+            wait_until(lambda: "…" not in s.script(badges), 10, what="the enriched last rows")
+            # A silent reload after an outside change reads no card again.
+            before = s.log_text().count("[perf] accueil : patients")
+            s.script("window.dispatchEvent(new CustomEvent('catalog:sync-applied', {detail: null}))")
+            wait_until(lambda: s.log_text().count("[perf] accueil : patients") > before, 120, 0.2, what="the silent reload")
+            line = [l for l in s.log_text().splitlines() if "[perf] accueil : patients" in l][-1]
+            self.assertEqual(json.loads(line.split(" | ", 1)[1])["relus"], 0)
+            s.script("document.querySelector('[data-testid=patient-list]').scrollTop = 0")
             # The sessions of every specialty, in the third column.
             wait_until(lambda: s.script("return document.querySelectorAll('.col-c li, .entries li').length") > 0, 60,
                        what="the sessions of the third column")

@@ -1,6 +1,6 @@
 // The home page: patients (search, sort, inline creation), specialties, and
 // the column of sessions, clinical cases and scenario sessions.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { FolderOpen, Pencil, Plus, Trash2, X } from 'lucide-react';
 import { errorText, invoke } from '../foundation/bridge';
 import { WindowEvents } from '../foundation/events';
@@ -18,17 +18,17 @@ import { SpecialtySelector } from '../specialties/SpecialtySelector';
 import { plural } from '../specialties/text';
 import { CasFavorisColumn, type Lists } from './CasFavorisColumn';
 import { InlineCreate, type CreateSeed, type Created } from './InlineCreate';
+import { EnrichmentRun } from './enrichment';
 import { startOpenTimer } from './openTimer';
 import {
-  bareCard,
   cacheKey,
   coalescedReloader,
   displayName,
-  enrich,
   exportFolderOf,
   filterPatients,
   initials,
   patientsToEnrich,
+  pendingCard,
   relativeDays,
   sameEntries,
   SORT_LABELS,
@@ -39,11 +39,17 @@ import {
   type ColumnMode,
   type PatientCard,
   type PatientRecord,
-  type SessionSummary,
   type SortMode,
 } from './workspace';
 
-const ROW_SLICE = 150;
+// The patients column draws the rows in sight (and a few around them): rows
+// of a fixed height, measured on the first one drawn, with the rows above
+// and below stood in for by two spacers.
+const ROW_PITCH = 78;
+const ROW_GAP = 4;
+const OVERSCAN = 8;
+// Patients enriched per message of the bridge (two commands each).
+const ENRICH_GROUP = 100;
 const log = (m: string, d?: unknown) => logger.info(`[PatientsWorkspace] ${m}`, d);
 const K = {
   search: 'ostrel_patients_search',
@@ -59,8 +65,12 @@ function toRecord(p: Patient): PatientRecord {
   return { id: p.id, nom: p.nom, prenom: p.prenom, dateNaissance: p.date_naissance, externalId: p.external_id, externalSystem: p.external_system, profilPicturePath: p.profilPicturePath ?? null, profilVersion: p.profilVersion ?? null };
 }
 
-/** Loads, enriches and caches the patient cards. */
-async function loadCards(cache: Map<string, { key: string; card: PatientCard }>): Promise<{ cards: PatientCard[]; reread: number; commands: number }> {
+/**
+ * Reads the patient records and their signatures, and answers the cards to
+ * draw now: a patient whose key is unchanged keeps its cached card, the
+ * others are drawn from the record until their enrichment comes.
+ */
+async function readCards(cache: Map<string, { key: string; card: PatientCard }>) {
   const t0 = performance.now();
   const records = (await patientService.list()).map(toRecord);
   const recordsMs = Math.round(performance.now() - t0);
@@ -73,25 +83,9 @@ async function loadCards(cache: Map<string, { key: string; card: PatientCard }>)
   const listMs = Math.round(performance.now() - t0);
   const todo = new Set(patientsToEnrich(records, signatures, cache).map((r) => r.id));
   const now = Date.now();
-  let commands = 2;
-  const cards = await Promise.all(
-    records.map(async (r) => {
-      const key = cacheKey(signatures?.[r.id], r);
-      if (!todo.has(r.id)) return cache.get(r.id)!.card;
-      commands += 2;
-      try {
-        const [sessions, details] = await Promise.all([invoke<SessionSummary[]>('session_list_by_patient', { patientId: r.id }), invoke<Record<string, unknown>>('patient_get', { id: r.id })]);
-        const card = enrich(r, Array.isArray(sessions) ? sessions : [], details as never, now);
-        cache.set(r.id, { key, card });
-        return card;
-      } catch (e) {
-        log(`enrich ${r.id}:`, errorText(e));
-        return bareCard(r, now);
-      }
-    }),
-  );
-  logger.info('[perf] accueil : patients', { patients: records.length, relus: todo.size, commandes: commands, liste_ms: listMs, patients_ms: recordsMs, ms: Math.round(performance.now() - t0) });
-  return { cards, reread: todo.size, commands };
+  const cards = records.map((r) => (todo.has(r.id) ? pendingCard(r, now) : cache.get(r.id)!.card));
+  const work = records.filter((r) => todo.has(r.id)).map((r) => ({ record: r, key: cacheKey(signatures?.[r.id], r) }));
+  return { t0, cards, work, recordsMs, listMs, now };
 }
 
 function PatientRow({ card, order, specialty, highlighted, onOpen, onChanged }: { card: PatientCard; order: 'nomPrenom' | 'prenomNom'; specialty: Specialty | undefined; highlighted: boolean; onOpen: () => void; onChanged: () => void }) {
@@ -198,11 +192,11 @@ function PatientRow({ card, order, specialty, highlighted, onOpen, onChanged }: 
       <div className="grow">
         <div className="patient-name">{name}</div>
         <div className="muted">
-          {card.age !== null && `${card.age} ans · `}Dernière consultation : {relativeDays(card.lastVisitDays)}
+          {card.age !== null && `${card.age} ans · `}Dernière consultation : {card.pending ? '…' : relativeDays(card.lastVisitDays)}
         </div>
       </div>
-      <span className="badge-count" title={`${card.photosCount} photos`}>
-        {card.photosCount}
+      <span className="badge-count" title={card.pending ? undefined : `${card.photosCount} photos`}>
+        {card.pending ? '…' : card.photosCount}
       </span>
       <span className="row" onClick={(e) => e.stopPropagation()}>
         <button type="button" className="small" title="Ouvrir le dossier d'export de ce patient" onClick={() => void openExports()}>
@@ -263,10 +257,63 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
     storageRemove(K.lastPatient);
   };
 
+  // The enrichment under way, the cards it gave since the list was read
+  // (handed to the page a few times a second), and whether the first rows
+  // are in (the third column waits for them: its listing is long to read).
+  const run = useRef<EnrichmentRun | null>(null);
+  const [updates, setUpdates] = useState<ReadonlyMap<string, PatientCard>>(new Map());
+  const [patientsReady, setPatientsReady] = useState(false);
+  const wantedRef = useRef<string[]>([]);
   const loadPatients = useCallback(async () => {
-    const r = await loadCards(cache.current);
+    const r = await readCards(cache.current);
+    run.current?.cancel();
+    run.current = null;
     setCards(r.cards);
+    setUpdates(new Map());
+    const perf = (commands: number) =>
+      logger.info('[perf] accueil : patients', { patients: r.cards.length, relus: r.work.length, commandes: commands, liste_ms: r.listMs, patients_ms: r.recordsMs, ms: Math.round(performance.now() - r.t0) });
+    if (!r.work.length) {
+      setPatientsReady(true);
+      perf(2);
+      return;
+    }
+    let acc = new Map<string, PatientCard>();
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    let first = true;
+    const flush = () => {
+      timer = null;
+      if (!acc.size || run.current !== enrichment) return;
+      const given = acc;
+      acc = new Map();
+      setUpdates((cur) => {
+        const next = new Map(cur);
+        given.forEach((c, id) => next.set(id, c));
+        return next;
+      });
+      setPatientsReady(true);
+    };
+    const enrichment = new EnrichmentRun(r.work, {
+      invoke: (cmd, args) => invoke(cmd, args),
+      cache: cache.current,
+      now: () => r.now,
+      group: ENRICH_GROUP,
+      onFailure: (id, e) => log(`enrich ${id}:`, errorText(e)),
+      onCards: (list) => {
+        list.forEach((c) => acc.set(c.id, c));
+        if (!timer) timer = setTimeout(flush, first ? 0 : 250);
+        first = false;
+      },
+    });
+    run.current = enrichment;
+    enrichment.want(wantedRef.current);
+    void enrichment.done.then((commands) => {
+      if (commands === null || run.current !== enrichment) return;
+      if (timer) clearTimeout(timer);
+      flush();
+      perf(2 + commands);
+    });
   }, []);
+  useEffect(() => () => run.current?.cancel(), []);
   const loadLists = useCallback(async (specialtyId: string | null) => {
     const safe = <T,>(p: Promise<T>, fallback: T) => p.catch(() => fallback);
     const [sessions, cases, scenarios] = await Promise.all([
@@ -291,15 +338,20 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
     loadPatients().catch((e: unknown) => {
       log('chargement des patients impossible', errorText(e));
       setCards([]);
+      setPatientsReady(true);
     });
   }, [loadPatients]);
   useEffect(() => {
-    void loadLists(selectedSpec);
-  }, [selectedSpec, loadLists]);
+    if (patientsReady) void loadLists(selectedSpec);
+  }, [selectedSpec, loadLists, patientsReady]);
 
   useEffect(() => {
+    // The patients first: the lists' answers are long and would hold back
+    // theirs in the same message of the bridge.
     const reloader = coalescedReloader(async () => {
-      await Promise.all([loadPatients(), loadLists(specRef.current), refreshSpec()]);
+      const patients = loadPatients();
+      await patients.catch(() => undefined);
+      await Promise.all([patients, loadLists(specRef.current), refreshSpec()]);
     });
     const events = [WindowEvents.sessionDeleted, WindowEvents.photoDeleted, WindowEvents.patientDeleted, WindowEvents.syncApplied, WindowEvents.profilePictureUpdated];
     const on = () => reloader.trigger();
@@ -317,28 +369,56 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
     onPrefillUsed();
   }, [prefill, onPrefillUsed]);
 
-  // Sorted once per list and order; a keystroke only filters (the filter keeps the order).
-  const sorted = useMemo(() => (cards ? sortPatients(cards, sortMode) : []), [cards, sortMode]);
+  // The cards with the enrichments received so far.
+  const current = useMemo(() => (cards ? (updates.size ? cards.map((c) => updates.get(c.id) ?? c) : cards) : null), [cards, updates]);
+  // Sorted once per list and order (names do not change with enrichment); a
+  // keystroke only filters (the filter keeps the order).
+  const alphaMode = sortMode === 'alpha' || sortMode === 'alphaPrenomNom';
+  const byName = useMemo(() => (cards && alphaMode ? sortPatients(cards, sortMode) : null), [cards, sortMode, alphaMode]);
+  const sorted = useMemo(() => {
+    if (!current) return [];
+    if (byName) return updates.size ? byName.map((c) => updates.get(c.id) ?? c) : byName;
+    return sortPatients(current, sortMode);
+  }, [current, byName, updates, sortMode]);
   const shown = useMemo(() => filterPatients(sorted, search), [sorted, search]);
-  // Rows are drawn by slices as the column scrolls: a practice may hold thousands of patients.
-  const [drawn, setDrawn] = useState(ROW_SLICE);
-  const lastIndex = lastPatient ? shown.findIndex((c) => c.id === lastPatient) : -1;
-  const visibleRows = shown.slice(0, Math.max(drawn, lastIndex + ROW_SLICE));
-  const moreRef = useRef<HTMLLIElement>(null);
-  useEffect(() => setDrawn(ROW_SLICE), [search, sortMode]);
+
+  // Only the rows in sight are drawn.
+  const [view, setView] = useState({ top: 0, height: 0 });
+  const [pitch, setPitch] = useState(ROW_PITCH);
   useEffect(() => {
-    const el = moreRef.current;
-    if (!el || typeof IntersectionObserver === 'undefined') return;
-    const obs = new IntersectionObserver((e) => e.some((x) => x.isIntersecting) && setDrawn((d) => d + ROW_SLICE), { root: listRef.current, rootMargin: '400px' });
-    obs.observe(el);
-    return () => obs.disconnect();
-  }, [visibleRows.length, shown.length]);
+    const el = listRef.current;
+    if (!el) return;
+    const update = () => setView((v) => (v.top === el.scrollTop && v.height === el.clientHeight ? v : { top: el.scrollTop, height: el.clientHeight }));
+    update();
+    el.addEventListener('scroll', update, { passive: true });
+    const ro = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(update) : null;
+    ro?.observe(el);
+    return () => {
+      el.removeEventListener('scroll', update);
+      ro?.disconnect();
+    };
+  }, []);
+  const viewHeight = view.height || 1000; // not laid out yet: a screenful
+  const first = Math.min(shown.length, Math.max(0, Math.floor(view.top / pitch) - OVERSCAN));
+  const last = Math.min(shown.length, Math.ceil((view.top + viewHeight) / pitch) + OVERSCAN);
+  const visibleRows = shown.slice(first, last);
+  useLayoutEffect(() => {
+    const row = listRef.current?.querySelector<HTMLElement>('li.patient-row[data-patient-id]');
+    const h = row?.offsetHeight ?? 0;
+    if (h > 0 && Math.abs(h + ROW_GAP - pitch) > 0.5) setPitch(h + ROW_GAP);
+  });
+  // The rows in sight are enriched first.
+  const pendingInSight = visibleRows.filter((c) => c.pending).map((c) => c.id).join('\n');
+  useEffect(() => {
+    wantedRef.current = pendingInSight ? pendingInSight.split('\n') : [];
+    run.current?.want(wantedRef.current);
+  }, [pendingInSight]);
   const specById = useMemo(() => new Map(spec.specialities.map((s) => [s.id, s])), [spec.specialities]);
   const patientCounts = useMemo(() => {
     const m: Record<string, number> = {};
-    for (const c of cards ?? []) if (c.dominantSpecialtyId) m[c.dominantSpecialtyId] = (m[c.dominantSpecialtyId] ?? 0) + 1;
+    for (const c of current ?? []) if (c.dominantSpecialtyId) m[c.dominantSpecialtyId] = (m[c.dominantSpecialtyId] ?? 0) + 1;
     return m;
-  }, [cards]);
+  }, [current]);
 
   // The first time the list is drawn: from the layout shown to a usable list.
   useEffect(() => {
@@ -350,14 +430,15 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
     });
   }, [cards]);
 
+  // The last opened patient's row is brought to the middle of the column, once.
   useEffect(() => {
-    if (scrolled.current || !lastPatient || !cards?.length) return;
-    const el = listRef.current?.querySelector(`[data-patient-id="${CSS.escape(lastPatient)}"]`);
-    if (el) {
-      el.scrollIntoView?.({ block: 'center' });
-      scrolled.current = true;
-    }
-  }, [cards, lastPatient]);
+    if (scrolled.current || !lastPatient || !shown.length) return;
+    const index = shown.findIndex((c) => c.id === lastPatient);
+    const el = listRef.current;
+    if (index < 0 || !el) return;
+    el.scrollTop = Math.max(0, index * pitch - Math.max(0, el.clientHeight - pitch) / 2);
+    scrolled.current = true;
+  }, [shown, lastPatient, pitch]);
 
   const openPatient = (c: PatientCard) => {
     startOpenTimer();
@@ -482,6 +563,7 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
           </div>
           {creating && <InlineCreate key={JSON.stringify(creating)} seed={creating} spec={spec} onCancel={() => setCreating(null)} onCreated={(c) => void created(c)} />}
           <ul className="patient-list" ref={listRef} data-testid="patient-list">
+            {first > 0 && <li aria-hidden="true" className="row-spacer" style={{ height: first * pitch - ROW_GAP, flexShrink: 0 }} />}
             {visibleRows.map((c) => (
               <PatientRow
                 key={c.id}
@@ -493,7 +575,7 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
                 onChanged={() => void Promise.all([loadPatients(), loadLists(selectedSpec), spec.refresh()])}
               />
             ))}
-            {visibleRows.length < shown.length && <li ref={moreRef} className="muted" aria-hidden="true" />}
+            {last < shown.length && <li aria-hidden="true" className="row-spacer" style={{ height: (shown.length - last) * pitch - ROW_GAP, flexShrink: 0 }} />}
             {cards !== null && shown.length === 0 && <li className="muted">{nPatients === 0 ? 'Aucun patient — créez-en un via la barre de recherche' : 'Aucun patient ne correspond'}</li>}
           </ul>
         </section>

@@ -43,6 +43,8 @@ export interface PatientCard extends PatientRecord {
   lastOpenedAt: string | null;
   profilPicturePath: string | null;
   profilVersion: number | null;
+  /** Drawn from the patient record alone, its enrichment still to come. */
+  pending?: boolean;
 }
 
 const DAY = 86_400_000;
@@ -110,6 +112,11 @@ export function enrich(p: PatientRecord, sessions: SessionSummary[], details: Pa
 /** The card of a patient whose enrichment failed: zero counts, no dates. */
 export function bareCard(p: PatientRecord, nowMs: number): PatientCard {
   return enrich(p, [], null, nowMs);
+}
+
+/** The card drawn while the patient waits for its enrichment. */
+export function pendingCard(p: PatientRecord, nowMs: number): PatientCard {
+  return { ...bareCard(p, nowMs), pending: true };
 }
 
 export function cacheKey(signature: string | undefined, record: PatientRecord): string {

@@ -42,9 +42,9 @@
   // holds the answers of every call the back end answered at once; a call
   // answered later (a task, a dialog) comes back on its own through _late,
   // so that it never holds the others back. A reply is the result's JSON
-  // text, "!" and the error text, or, for a large result, "@" and the token
-  // under which the page fetches it from the application scheme (a long
-  // text crosses the message channel slowly; the scheme streams it).
+  // text, "!" and the error text, or, for a very large result (tens of
+  // megabytes), "@" and the token under which the page fetches it from the
+  // application scheme.
   var BATCH_MAX = 1000;
   var queued = [];
   var batches = {};
