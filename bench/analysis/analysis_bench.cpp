@@ -126,6 +126,27 @@ void BM_Warp24Mp(benchmark::State& state) {
 }
 BENCHMARK(BM_Warp24Mp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// The warp as the commands run it: written straight into the JPEG's RGB
+// rows, then encoded and saved (no RGBA image).
+void BM_WarpToJpeg24Mp(benchmark::State& state) {
+  const auto img = mouth_photo(3000, 2000, 1100, 450);
+  const analysis::AlignmentTransform t{40, -25, 1.2f, 3.5f, 1};
+  const auto out = (fixture().root / "warp.jpg").string();
+  for (auto _ : state)
+    if (!analysis::save_aligned_jpeg(img, t, kW, kH, out)) state.SkipWithError("JPEG");
+}
+BENCHMARK(BM_WarpToJpeg24Mp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// Encoding and saving a 24 MP image as JPEG (the part of the above that is
+// not the warp).
+void BM_SaveJpeg24Mp(benchmark::State& state) {
+  const auto img = mouth_photo(3000, 2000, 1100, 450);
+  const auto out = (fixture().root / "save.jpg").string();
+  for (auto _ : state)
+    if (!analysis::save_jpeg(img, out)) state.SkipWithError("JPEG");
+}
+BENCHMARK(BM_SaveJpeg24Mp)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
 }  // namespace
 }  // namespace ostrel
 

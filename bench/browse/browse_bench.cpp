@@ -58,9 +58,19 @@ struct Catalog {
     return f;
   }
 
-  explicit Catalog(fs::path where) : root(std::move(where)), app(folders_in(root)) {
+  // OSTREL_BENCH_CATALOG=<folder of a catalog kept by an earlier run> opens
+  // that catalog instead of filling a new one (a minute), and keeps it.
+  static const char* reused() { return std::getenv("OSTREL_BENCH_CATALOG"); }
+
+  explicit Catalog(fs::path where) : root(reused() ? fs::path(reused()) : std::move(where)), app(folders_in(root)) {
     auto& state = app.state().manage_new<CatalogState>();
     register_browse_commands(dispatcher);
+    if (reused()) {
+      auto opened = catalog::CatalogManager::open(catalog::CatalogConfig::make(root / "catalog"));
+      if (!opened) throw std::runtime_error(opened.error());
+      **state.catalog.lock() = std::move(*opened);
+      return;
+    }
     auto created = catalog::CatalogManager::create(catalog::CatalogConfig::make(root / "catalog"));
     if (!created) throw std::runtime_error(created.error());
     fill(created->db());
@@ -70,6 +80,7 @@ struct Catalog {
   }
   ~Catalog() {
     // OSTREL_BENCH_KEEP_CATALOG=1 leaves the catalog for sqlite3 (query plans).
+    if (reused()) return;
     if (std::getenv("OSTREL_BENCH_KEEP_CATALOG")) {
       std::fprintf(stderr, "catalog kept in %s\n", root.c_str());
       return;

@@ -1,8 +1,13 @@
 // Face-based and colour-based alignment, and the alignment warp.
 #include "analysis/alignment.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <new>
+#include <span>
 #include <thread>
 
 #include "core/atomic_file.h"
@@ -40,52 +45,143 @@ bool sized(const render::Image& img) {
 
 // ---- the warp ----------------------------------------------------------------------
 
-render::Image apply_alignment_transform(const render::Image& src, const AlignmentTransform& t, std::uint32_t W,
-                                        std::uint32_t H) {
-  render::Image out;
-  out.width = W;
-  out.height = H;
-  out.pixels.assign(static_cast<std::size_t>(W) * H * 4, 0);
+namespace {
+
+// The inverse mapping of one transform: where an output pixel reads the source.
+struct Warp {
+  const std::uint8_t* src = nullptr;  // null: nothing to sample, every output pixel is 0
+  std::uint32_t sw = 0, sh = 0;
+  std::uint32_t width = 0, height = 0;  // of the output
+  float fsw = 0, fsh = 0, maxx = 0, maxy = 0;
+  float c = 1, s = 0, inv = 1, offset_x = 0, offset_y = 0;
+};
+
+Warp warp_of(const render::Image& src, const AlignmentTransform& t, std::uint32_t W, std::uint32_t H) {
+  Warp w;
+  w.width = W;
+  w.height = H;
   const float theta = t.rotation * 0.017453292f;
-  const float c = std::cos(theta), s = std::sin(theta);
+  w.c = std::cos(theta);
+  w.s = std::sin(theta);
   log::info(kMouthTarget, "apply_alignment_transform: src={}x{}, dst={}x{}", src.width, src.height, W, H);
   log::info(kMouthTarget, "  scale={:.3}, translate=({:.1}, {:.1}), rotation={:.2}°", t.scale, t.offset_x,
             t.offset_y, t.rotation);
-  if (!sized(src) || W == 0 || H == 0) return out;
-  const std::uint32_t sw = src.width, sh = src.height;
-  const float fsw = static_cast<float>(sw), fsh = static_cast<float>(sh);
-  const float maxx = fsw - 1.0f, maxy = fsh - 1.0f;
-  const std::uint8_t* sp = src.pixels.data();
-  std::uint8_t* dp = out.pixels.data();
-  const float inv = 1.0f / t.scale;
-  for_row_bands(H, [&](std::uint32_t y_begin, std::uint32_t y_end) {
-    for (std::uint32_t y = y_begin; y < y_end; ++y) {
-      const float dy = static_cast<float>(y) - static_cast<float>(H) * 0.5f - t.offset_y;
-      std::uint8_t* row = dp + static_cast<std::size_t>(y) * W * 4;
-      const float dx0 = -static_cast<float>(W) * 0.5f - t.offset_x;
-      for (std::uint32_t x = 0; x < W; ++x) {
-        const float dx = static_cast<float>(x) + dx0;
-        const float sx = (dx * c + dy * s) * inv + fsw * 0.5f;
-        const float sy = (dy * c - dx * s) * inv + fsh * 0.5f;
-        // The last row and column are inside: their neighbour is the edge itself.
-        if (!(sx >= 0.0f && sx <= maxx && sy >= 0.0f && sy <= maxy)) continue;
-        const std::uint32_t x0 = static_cast<std::uint32_t>(sx), y0 = static_cast<std::uint32_t>(sy);
-        const std::uint32_t x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
-        const float fx = sx - static_cast<float>(x0), fy = sy - static_cast<float>(y0);
-        const std::uint8_t* p00 = sp + (static_cast<std::size_t>(y0) * sw + x0) * 4;
-        const std::uint8_t* p10 = sp + (static_cast<std::size_t>(y0) * sw + x1) * 4;
-        const std::uint8_t* p01 = sp + (static_cast<std::size_t>(y1) * sw + x0) * 4;
-        const std::uint8_t* p11 = sp + (static_cast<std::size_t>(y1) * sw + x1) * 4;
-        std::uint8_t* o = row + static_cast<std::size_t>(x) * 4;
-        for (int k = 0; k < 4; ++k) {
-          const float top = static_cast<float>(p00[k]) * (1 - fx) + static_cast<float>(p10[k]) * fx;
-          const float bottom = static_cast<float>(p01[k]) * (1 - fx) + static_cast<float>(p11[k]) * fx;
-          o[k] = static_cast<std::uint8_t>(std::clamp(top * (1 - fy) + bottom * fy, 0.0f, 255.0f));
-        }
+  if (!sized(src)) return w;
+  w.src = src.pixels.data();
+  w.sw = src.width;
+  w.sh = src.height;
+  w.fsw = static_cast<float>(src.width);
+  w.fsh = static_cast<float>(src.height);
+  w.maxx = w.fsw - 1.0f;
+  w.maxy = w.fsh - 1.0f;
+  w.inv = 1.0f / t.scale;
+  w.offset_x = t.offset_x;
+  w.offset_y = t.offset_y;
+  return w;
+}
+
+// Writes output rows [y_begin, y_end) of C bytes a pixel (4: RGBA, 3: the
+// same without alpha), every byte of them: pixels whose source lies outside
+// the source image are written 0.
+template <int C>
+void warp_rows(const Warp& w, std::uint8_t* out, std::uint32_t y_begin, std::uint32_t y_end) {
+  const std::uint32_t W = w.width;
+  if (!w.src) {
+    std::fill(out + static_cast<std::size_t>(y_begin) * W * C, out + static_cast<std::size_t>(y_end) * W * C,
+              std::uint8_t{0});
+    return;
+  }
+  const std::uint32_t sw = w.sw, sh = w.sh;
+  const float c = w.c, s = w.s, inv = w.inv;
+  const float dx0 = -static_cast<float>(W) * 0.5f - w.offset_x;
+  for (std::uint32_t y = y_begin; y < y_end; ++y) {
+    const float dy = static_cast<float>(y) - static_cast<float>(w.height) * 0.5f - w.offset_y;
+    std::uint8_t* o = out + static_cast<std::size_t>(y) * W * C;
+    for (std::uint32_t x = 0; x < W; ++x, o += C) {
+      const float dx = static_cast<float>(x) + dx0;
+      const float sx = (dx * c + dy * s) * inv + w.fsw * 0.5f;
+      const float sy = (dy * c - dx * s) * inv + w.fsh * 0.5f;
+      // The last row and column are inside: their neighbour is the edge itself.
+      if (!(sx >= 0.0f && sx <= w.maxx && sy >= 0.0f && sy <= w.maxy)) {
+        for (int k = 0; k < C; ++k) o[k] = 0;
+        continue;
+      }
+      const std::uint32_t x0 = static_cast<std::uint32_t>(sx), y0 = static_cast<std::uint32_t>(sy);
+      const std::uint32_t x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
+      const float fx = sx - static_cast<float>(x0), fy = sy - static_cast<float>(y0);
+      const std::uint8_t* p00 = w.src + (static_cast<std::size_t>(y0) * sw + x0) * 4;
+      const std::uint8_t* p10 = w.src + (static_cast<std::size_t>(y0) * sw + x1) * 4;
+      const std::uint8_t* p01 = w.src + (static_cast<std::size_t>(y1) * sw + x0) * 4;
+      const std::uint8_t* p11 = w.src + (static_cast<std::size_t>(y1) * sw + x1) * 4;
+      for (int k = 0; k < C; ++k) {
+        const float top = static_cast<float>(p00[k]) * (1 - fx) + static_cast<float>(p10[k]) * fx;
+        const float bottom = static_cast<float>(p01[k]) * (1 - fx) + static_cast<float>(p11[k]) * fx;
+        o[k] = static_cast<std::uint8_t>(std::clamp(top * (1 - fy) + bottom * fy, 0.0f, 255.0f));
       }
     }
-  });
+  }
+}
+
+template <int C>
+void warp_into(const Warp& w, std::uint8_t* out) {
+  for_row_bands(w.height, [&](std::uint32_t y_begin, std::uint32_t y_end) { warp_rows<C>(w, out, y_begin, y_end); });
+}
+
+// A pixel buffer whose bytes are left as they are on allocation: every one
+// of them is written before it is read. Large buffers ask for huge pages:
+// the first touch of a fresh page is slow on some virtual machines, and a
+// 24 MP image spans tens of thousands of small pages.
+class PixelBuffer {
+ public:
+  explicit PixelBuffer(std::size_t size) : size_(size) {
+    constexpr std::size_t kHuge = std::size_t{2} << 20;
+    if (size >= 4 * kHuge) {
+      const std::size_t rounded = (size + kHuge - 1) / kHuge * kHuge;
+      data_ = static_cast<std::uint8_t*>(std::aligned_alloc(kHuge, rounded));
+      if (data_) ::madvise(data_, rounded, MADV_HUGEPAGE);
+    } else {
+      data_ = static_cast<std::uint8_t*>(std::malloc(std::max<std::size_t>(size, 1)));
+    }
+    if (!data_) throw std::bad_alloc();
+  }
+  ~PixelBuffer() { std::free(data_); }
+  PixelBuffer(const PixelBuffer&) = delete;
+  PixelBuffer& operator=(const PixelBuffer&) = delete;
+
+  std::uint8_t* data() { return data_; }
+  std::span<const std::uint8_t> bytes() const { return {data_, size_}; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+Status save_rgb_jpeg(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
+                     const std::string& path) {
+  auto jpeg = imaging::encode_jpeg_raw(rgb, width, height, 75);
+  if (!jpeg) return fail(jpeg.error());
+  return write_file_atomic(path, *jpeg);
+}
+
+}  // namespace
+
+render::Image apply_alignment_transform(const render::Image& src, const AlignmentTransform& t, std::uint32_t W,
+                                        std::uint32_t H) {
+  const Warp w = warp_of(src, t, W, H);
+  render::Image out;
+  out.width = W;
+  out.height = H;
+  out.pixels.resize(static_cast<std::size_t>(W) * H * 4);
+  warp_into<4>(w, out.pixels.data());
   return out;
+}
+
+Status save_aligned_jpeg(const render::Image& source, const AlignmentTransform& transform, std::uint32_t width,
+                         std::uint32_t height, const std::string& path) {
+  const Warp w = warp_of(source, transform, width, height);
+  PixelBuffer rgb(static_cast<std::size_t>(width) * height * 3);
+  warp_into<3>(w, rgb.data());
+  return save_rgb_jpeg(rgb.bytes(), width, height, path);
 }
 
 Point2 centred_offset(Point2 before, std::uint32_t bw, std::uint32_t bh, Point2 after, std::uint32_t aw,
@@ -99,12 +195,13 @@ Point2 centred_offset(Point2 before, std::uint32_t bw, std::uint32_t bh, Point2 
 }
 
 Status save_jpeg(const render::Image& rgba, const std::string& path) {
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(rgba.width) * rgba.height * 3);
-  for (std::size_t i = 0, n = static_cast<std::size_t>(rgba.width) * rgba.height; i < n; ++i)
-    std::copy_n(rgba.pixels.data() + i * 4, 3, rgb.data() + i * 3);
-  auto jpeg = imaging::encode_jpeg_raw(rgb, rgba.width, rgba.height, 75);
-  if (!jpeg) return fail(jpeg.error());
-  return write_file_atomic(path, *jpeg);
+  const std::size_t n = static_cast<std::size_t>(rgba.width) * rgba.height;
+  if (rgba.pixels.size() < n * 4) return fail("Failed to create image buffer");
+  PixelBuffer rgb(n * 3);
+  std::uint8_t* d = rgb.data();
+  const std::uint8_t* p = rgba.pixels.data();
+  for (std::size_t i = 0; i < n; ++i, d += 3, p += 4) d[0] = p[0], d[1] = p[1], d[2] = p[2];
+  return save_rgb_jpeg(rgb.bytes(), rgba.width, rgba.height, path);
 }
 
 // ---- face-based -----------------------------------------------------------------------
@@ -230,9 +327,31 @@ float estimate_mouth_angle(const std::vector<GridPoint>& cluster, float center_y
 
 }  // namespace
 
-std::optional<MouthDetection> detect_mouth(const render::Image& img) {
+namespace {
+
+// Log lines kept back while the two photos' mouths are searched side by
+// side, then written in the order of a search of one photo after the other.
+struct HeldLog {
+  std::vector<std::pair<log::Level, std::string>> lines;
+
+  template <class... A>
+  void info(fmt::format_string<A...> f, A&&... a) {
+    if (log::enabled(log::Level::Info, kMouthTarget))
+      lines.emplace_back(log::Level::Info, fmt::format(f, std::forward<A>(a)...));
+  }
+  template <class... A>
+  void warn(fmt::format_string<A...> f, A&&... a) {
+    if (log::enabled(log::Level::Warn, kMouthTarget))
+      lines.emplace_back(log::Level::Warn, fmt::format(f, std::forward<A>(a)...));
+  }
+  void write() const {
+    for (const auto& [level, message] : lines) log::write(level, kMouthTarget, message);
+  }
+};
+
+std::optional<MouthDetection> find_mouth(const render::Image& img, HeldLog& held) {
   if (!sized(img)) {
-    log::warn(kMouthTarget, "Aucun candidat trouvé pour la détection de bouche");
+    held.warn("Aucun candidat trouvé pour la détection de bouche");
     return std::nullopt;
   }
   const std::uint32_t W = img.width, H = img.height;
@@ -264,38 +383,38 @@ std::optional<MouthDetection> detect_mouth(const render::Image& img) {
     }
   }
   if (mouth_pts.empty()) {
-    log::warn(kMouthTarget, "Aucun candidat trouvé pour la détection de bouche");
+    held.warn("Aucun candidat trouvé pour la détection de bouche");
     return std::nullopt;
   }
-  log::info(kMouthTarget, "Détection bouche: {} pixels candidats trouvés, {} dents", mouth_pts.size(),
+  held.info("Détection bouche: {} pixels candidats trouvés, {} dents", mouth_pts.size(),
             teeth_pts.size());
   const auto cluster = largest_cluster_in(grid, mouth_pts, x0, y0, rw, rh, kMouthCell, 4);
   if (cluster.empty()) {
-    log::warn(kMouthTarget, "Aucun cluster trouvé");
+    held.warn("Aucun cluster trouvé");
     return std::nullopt;
   }
-  log::info(kMouthTarget, "Plus grand cluster: {} pixels", cluster.size());
+  held.info("Plus grand cluster: {} pixels", cluster.size());
   const Box mb = bounds(cluster);
   MouthDetection d;
   d.width = static_cast<float>(mb.x1 - mb.x0);
   d.height = static_cast<float>(mb.y1 - mb.y0);
-  log::info(kMouthTarget, "Bouche détectée: bbox=({}, {})-({}, {}), taille={:.0}x{:.0}", mb.x0, mb.y0, mb.x1, mb.y1,
+  held.info("Bouche détectée: bbox=({}, {})-({}, {}), taille={:.0}x{:.0}", mb.x0, mb.y0, mb.x1, mb.y1,
             d.width, d.height);
   const auto teeth_cluster = largest_cluster_in(grid, teeth_pts, x0, y0, rw, rh, kTeethCell, 8);
   if (teeth_cluster.size() >= 101) {
     const Box tb = bounds(teeth_cluster);
     d.teeth_width = static_cast<float>(tb.x1 - tb.x0);
     d.teeth_height = static_cast<float>(tb.y1 - tb.y0);
-    log::info(kMouthTarget, "Dents détectées: bbox=({}, {})-({}, {}), taille={:.0}x{:.0}", tb.x0, tb.y0, tb.x1,
+    held.info("Dents détectées: bbox=({}, {})-({}, {}), taille={:.0}x{:.0}", tb.x0, tb.y0, tb.x1,
               tb.y1, d.teeth_width, d.teeth_height);
   } else {
-    log::info(kMouthTarget, "Pas assez de pixels dents, utilisation de la taille bouche");
+    held.info("Pas assez de pixels dents, utilisation de la taille bouche");
     d.teeth_width = 0.6f * d.width;
     d.teeth_height = 0.5f * d.height;
   }
   const float fW = static_cast<float>(W), fH = static_cast<float>(H);
   if (d.width < 0.03f * fW || d.width > 0.95f * fW || d.height < 0.02f * fH || d.height > 0.9f * fH) {
-    log::warn(kMouthTarget, "Détection filtrée: taille {:.0}x{:.0} hors limites ({:.0}-{:.0})x({:.0}-{:.0})", d.width,
+    held.warn("Détection filtrée: taille {:.0}x{:.0} hors limites ({:.0}-{:.0})x({:.0}-{:.0})", d.width,
               d.height, 0.03f * fW, 0.95f * fW, 0.02f * fH, 0.9f * fH);
     return std::nullopt;
   }
@@ -311,12 +430,28 @@ std::optional<MouthDetection> detect_mouth(const render::Image& img) {
   return d;
 }
 
+}  // namespace
+
+std::optional<MouthDetection> detect_mouth(const render::Image& img) {
+  HeldLog held;
+  auto found = find_mouth(img, held);
+  held.write();
+  return found;
+}
+
 Result<AlignmentTransform> align_decoded(const render::Image& before, const render::Image& after,
                                          const std::string& output) {
   log::info(kMouthTarget, "Dimensions - Avant: {}x{}, Après: {}x{}", before.width, before.height, after.width,
             after.height);
-  const auto B = detect_mouth(before);
-  const auto A = detect_mouth(after);
+  // The two searches share nothing: the after photo's runs beside the before photo's.
+  HeldLog before_log, after_log;
+  std::optional<MouthDetection> A;
+  const std::optional<MouthDetection> B = [&] {
+    std::jthread second([&] { A = find_mouth(after, after_log); });
+    return find_mouth(before, before_log);
+  }();
+  before_log.write();
+  after_log.write();
   if (!B || !A) {
     log::warn(kMouthTarget, "Détection de bouche échouée - avant: {}, après: {}", B.has_value(), A.has_value());
     const auto resized = render::resample_rgba(after, before.width, before.height, render::Filter::Lanczos3);
@@ -349,8 +484,8 @@ Result<AlignmentTransform> align_decoded(const render::Image& before, const rend
   t.confidence = std::sqrt(B->confidence * A->confidence);
   log::info(kMouthTarget, "Transformation: scale={:.3}, translate=({:.0}, {:.0}), rotation={:.2}°, conf={:.2}", t.scale,
             t.offset_x, t.offset_y, t.rotation, t.confidence);
-  const auto warped = apply_alignment_transform(after, t, before.width, before.height);
-  if (auto s = save_jpeg(warped, output); !s) return fail("Erreur sauvegarde image alignée: " + s.error());
+  if (auto s = save_aligned_jpeg(after, t, before.width, before.height, output); !s)
+    return fail("Erreur sauvegarde image alignée: " + s.error());
   return t;
 }
 

@@ -34,6 +34,12 @@ struct AlignmentTransform {
 render::Image apply_alignment_transform(const render::Image& source, const AlignmentTransform& transform,
                                         std::uint32_t width, std::uint32_t height);
 
+// The same warp written straight as the JPEG that save_jpeg would write of
+// it (quality 75, alpha dropped, uncovered areas black), without keeping the
+// RGBA image. Errors are the encoder's or the file's text.
+Status save_aligned_jpeg(const render::Image& source, const AlignmentTransform& transform, std::uint32_t width,
+                         std::uint32_t height, const std::string& path);
+
 // The offset that brings the after point `after` (in an after image of
 // after_w x after_h) onto the before point `before` (in a before image of
 // before_w x before_h) once the after image is scaled and turned as given.

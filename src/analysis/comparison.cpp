@@ -79,8 +79,8 @@ Result<OrderedJson> comparison_align_images(CatalogState& state, FaceDetector& d
   if (auto face = compute_ai_alignment(detector, *before, *after)) {
     log::info(kCommandsTarget, "Alignement IA réussi: méthode={}, conf={:.1}%", face->method, face->confidence * 100);
     const AlignmentTransform t{face->offset_x, face->offset_y, face->scale, face->rotation, face->confidence};
-    const auto warped = apply_alignment_transform(*after, t, before->width, before->height);
-    if (auto s = save_jpeg(warped, output.string()); !s) return fail("Erreur sauvegarde image alignée: " + s.error());
+    if (auto s = save_aligned_jpeg(*after, t, before->width, before->height, output.string()); !s)
+      return fail("Erreur sauvegarde image alignée: " + s.error());
     Json answer{{"alignedPath", path_text(output)},
                 {"confidence", static_cast<double>(face->confidence)},
                 {"method", "ai_" + face->method},
@@ -228,11 +228,11 @@ Result<OrderedJson> comparison_align_with_landmarks(const std::string& before_pa
   const AlignmentTransform t{static_cast<float>(f.offset_x), static_cast<float>(f.offset_y),
                              static_cast<float>(f.scale), static_cast<float>(f.rotation),
                              static_cast<float>(f.confidence)};
-  const auto warped = apply_alignment_transform(*after, t, before->width, before->height);
   OSTREL_TRY(auto folder, aligned_folder_of(fs::path(before_path)));
   OSTREL_CHECK(make_aligned_folder(folder));
   const fs::path output = folder / ("aligned_landmarks_" + uuid_v4() + ".jpg");
-  if (auto s = save_jpeg(warped, output.string()); !s) return fail("Erreur sauvegarde image alignée: " + s.error());
+  if (auto s = save_aligned_jpeg(*after, t, before->width, before->height, output.string()); !s)
+    return fail("Erreur sauvegarde image alignée: " + s.error());
   Json answer{{"alignedPath", path_text(output)},
               {"confidence", f.confidence},
               {"method", "landmarks"},

@@ -5,11 +5,17 @@
 // custom label, hashtag, specialty and class). Over a large catalog each of
 // those statements walks every photo and looks up its session and patient,
 // so the eight took seconds. Here the sessions that qualify are read once
-// (a few thousand rows), then the live photos are walked once in id order on
-// a covering index (idx_photos_live_stats) and counted in memory; the
+// (a few thousand rows; their class lists in a second statement, over the
+// sessions that have one), then the live photos are walked once in id order
+// on a covering index (idx_photos_live_stats) and counted in memory; the
 // hashtag rows, also in photo id order, are merged into that walk. The
 // specialty and class counts are per-session photo counts summed over the
 // sessions' specialties and class lists.
+//
+// The walk looks up each photo's session: with 200,000 photos in random
+// session order, that look-up is mostly cache misses, so the sessions are
+// found through a flat open-addressing table over their ids' bytes, and the
+// counters the walk bumps are kept apart from the sessions' other fields.
 //
 // The answer is the grouped statements' own, edge cases included: a NULL
 // pick status, colour or rating counts under "pending", "none" or 0 (with
@@ -21,6 +27,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -51,7 +58,20 @@ struct TextHash {
 template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
-ColumnType type_at(sqlite3_stmt* st, int col) { return catalog::to_column_type(sqlite3_column_type(st, col)); }
+ColumnType type_at(sqlite3_stmt* st, int col) {
+  switch (sqlite3_column_type(st, col)) {
+    case SQLITE_INTEGER:
+      return ColumnType::Integer;
+    case SQLITE_FLOAT:
+      return ColumnType::Real;
+    case SQLITE_TEXT:
+      return ColumnType::Text;
+    case SQLITE_BLOB:
+      return ColumnType::Blob;
+    default:
+      return ColumnType::Null;
+  }
+}
 
 // The bytes of a TEXT or BLOB column, as stored.
 std::string_view bytes_at(sqlite3_stmt* st, int col) {
@@ -118,12 +138,110 @@ struct TextCounts {
   }
 };
 
-struct SessionCounts {
+// What the walk counts per session, apart from the sessions' other fields
+// so that the counters of all sessions stay in few cache lines.
+struct SessionTally {
   std::int64_t photos = 0;          // qualifying photos
   std::int64_t photos_with_id = 0;  // of which with an id (the distinct-photo counts)
+};
+
+struct SessionInfo {
   ColumnType specialty_type = ColumnType::Null;
   std::string specialty;
   std::vector<std::string> classes;  // distinct class ids of the list
+};
+
+// Ids (of sessions, of patients) to their number (0, 1, 2… in order of
+// insertion): open addressing over one array of 8-byte slots (32 bits of the
+// hash, the number + 1), the ids' bytes one after another in one buffer.
+class IdTable {
+ public:
+  static constexpr std::uint32_t kAbsent = UINT32_MAX;
+
+  std::uint32_t size() const { return static_cast<std::uint32_t>(ends_.size()); }
+
+  // The id's number, and whether it was added now.
+  std::pair<std::uint32_t, bool> insert(std::string_view id) {
+    if ((size() + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t h = hash(id);
+    for (std::uint64_t i = h & mask_;; i = (i + 1) & mask_) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) {
+        const std::uint32_t n = size();
+        bytes_.append(id);
+        ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+        slots_[i] = (h & 0xFFFFFFFF00000000u) | (n + 1);
+        return {n, true};
+      }
+      if ((slot >> 32) == (h >> 32) && key(static_cast<std::uint32_t>(slot) - 1) == id)
+        return {static_cast<std::uint32_t>(slot) - 1, false};
+    }
+  }
+
+  std::uint32_t find(std::string_view id) const { return find(id, hash(id)); }
+
+  // The same with the id's hash() already computed.
+  std::uint32_t find(std::string_view id, std::uint64_t h) const {
+    if (slots_.empty()) return kAbsent;
+    for (std::uint64_t i = h & mask_;; i = (i + 1) & mask_) {
+      const std::uint64_t slot = slots_[i];
+      if (slot == 0) return kAbsent;
+      if ((slot >> 32) == (h >> 32) && key(static_cast<std::uint32_t>(slot) - 1) == id)
+        return static_cast<std::uint32_t>(slot) - 1;
+    }
+  }
+
+  // Asks for the id's first slot to be brought into the cache.
+  void prefetch(std::uint64_t h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[h & mask_]);
+  }
+
+  // Eight bytes at a time, finished as splitmix64 does.
+  static std::uint64_t hash(std::string_view s) {
+    std::uint64_t h = 0x9E3779B97F4A7C15u ^ s.size();
+    const char* p = s.data();
+    std::size_t n = s.size();
+    for (; n >= 8; n -= 8, p += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      h = (h ^ w) * 0xBF58476D1CE4E5B9u;
+      h ^= h >> 29;
+    }
+    if (n) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, p, n);
+      h = (h ^ w) * 0xBF58476D1CE4E5B9u;
+    }
+    h ^= h >> 30;
+    h *= 0xBF58476D1CE4E5B9u;
+    h ^= h >> 27;
+    h *= 0x94D049BB133111EBu;
+    h ^= h >> 31;
+    return h;
+  }
+
+ private:
+  std::string_view key(std::uint32_t n) const {
+    const std::uint32_t begin = n == 0 ? 0 : ends_[n - 1];
+    return std::string_view(bytes_).substr(begin, ends_[n] - begin);
+  }
+
+  void grow() {
+    const std::size_t capacity = std::max<std::size_t>(64, slots_.size() * 2);
+    slots_.assign(capacity, 0);
+    mask_ = capacity - 1;
+    for (std::uint32_t n = 0; n < size(); ++n) {
+      const std::uint64_t h = hash(key(n));
+      std::uint64_t i = h & mask_;
+      while (slots_[i] != 0) i = (i + 1) & mask_;
+      slots_[i] = (h & 0xFFFFFFFF00000000u) | (n + 1);
+    }
+  }
+
+  std::vector<std::uint64_t> slots_;
+  std::uint64_t mask_ = 0;
+  std::string bytes_;
+  std::vector<std::uint32_t> ends_;  // end of each id's bytes
 };
 
 // Where a photo id sorts in an index: NULL, then numbers, then text, then
@@ -150,6 +268,40 @@ int compare_ids(ColumnType ta, std::string_view a, ColumnType tb, std::string_vi
   return c < 0 ? -1 : c > 0 ? 1 : 0;
 }
 
+// The columns of one row of the photo walk (id, session, pick status,
+// colour, rating, label), copied out of the statement.
+struct PhotoRow {
+  ColumnType id_type = ColumnType::Null, pick_type = ColumnType::Null, color_type = ColumnType::Null,
+             rating_type = ColumnType::Null, label_type = ColumnType::Null;
+  int session_type = SQLITE_NULL;
+  std::string id, session, pick, color, label;  // bytes of texts and blobs; reused from row to row
+  std::int64_t rating = 0;
+  std::uint64_t session_hash = 0;
+
+  void read(sqlite3_stmt* st) {
+    id_type = copy(st, 0, id);
+    session_type = sqlite3_column_type(st, 1);
+    if (session_type == SQLITE_TEXT) assign(st, 1, session);
+    pick_type = copy(st, 2, pick);
+    color_type = copy(st, 3, color);
+    rating_type = type_at(st, 4);
+    if (rating_type == ColumnType::Integer) rating = sqlite3_column_int64(st, 4);
+    label_type = copy(st, 5, label);
+  }
+
+ private:
+  static void assign(sqlite3_stmt* st, int col, std::string& out) {
+    const std::string_view b = bytes_at(st, col);
+    out.assign(b.data(), b.size());
+  }
+  static ColumnType copy(sqlite3_stmt* st, int col, std::string& out) {
+    const ColumnType t = type_at(st, col);
+    if (t != ColumnType::Null) assign(st, col, out);
+    else out.clear();
+    return t;
+  }
+};
+
 Status bind_patient(Statement& stmt, const std::optional<std::string>& patient_id) {
   if (patient_id) return stmt.bind(1, *patient_id);
   return {};
@@ -160,42 +312,75 @@ Status bind_patient(Statement& stmt, const std::optional<std::string>& patient_i
 Result<GalleryFilterStats> gallery_get_filter_stats(Database& db, const std::optional<std::string>& patient_id,
                                                     bool exclude_demo) {
   // The sessions whose photos count: live, not a board session, of a live
-  // (and, if asked, non-demo) patient, of the patient if one is given.
-  std::string sessions_where =
-      " WHERE s.deleted_at IS NULL AND pat.deleted_at IS NULL AND COALESCE(s.title, '') NOT IN ('Planches patient', "
-      "'Planches exportées')";
-  if (patient_id) sessions_where += " AND s.patient_id = ?1";
-  if (exclude_demo) sessions_where += " AND COALESCE(pat.is_demo, 0) = 0";
-  const std::string sessions_from = " FROM sessions s INNER JOIN patients pat ON s.patient_id = pat.id";
+  // (and, if asked, non-demo) patient, of the patient if one is given. The
+  // join to the patients is made here, over the live patients read first:
+  // SQLite would look each session's row up again through the patient
+  // index, which took longer than the whole read of both tables.
+  const std::string sessions_where =
+      std::string(" WHERE s.deleted_at IS NULL AND COALESCE(s.title, '') NOT IN ('Planches patient', "
+                  "'Planches exportées')") +
+      (patient_id ? " AND s.patient_id = ?1" : "");
 
-  // One row per session, or per element of its class list. Elements of a
-  // class list that are not texts name no class and are skipped.
-  std::vector<SessionCounts> sessions;
-  TextMap<std::size_t> session_slot;
+  // The live patients by id. Ids are compared as SQLite compares the two
+  // TEXT columns: a text equals a text of the same bytes, a blob a blob,
+  // NULL nothing.
+  IdTable patient_texts, patient_blobs;
   {
-    OSTREL_TRY(auto stmt, db.prepare("SELECT s.id, s.specialty_id, s.class_ids IS NOT NULL, jc.type, jc.value" +
-                                     sessions_from + " LEFT JOIN json_each(" + class_ids_sql("s") + ") jc" +
-                                     sessions_where));
+    OSTREL_TRY(auto stmt, db.prepare(std::string("SELECT pat.id FROM patients pat WHERE pat.deleted_at IS NULL") +
+                                     (exclude_demo ? " AND COALESCE(pat.is_demo, 0) = 0" : "")));
+    for (;;) {
+      OSTREL_TRY(bool has_row, stmt.step());
+      if (!has_row) break;
+      sqlite3_stmt* st = stmt.handle();
+      const int t = sqlite3_column_type(st, 0);
+      if (t == SQLITE_TEXT) patient_texts.insert(bytes_at(st, 0));
+      else if (t == SQLITE_BLOB) patient_blobs.insert(bytes_at(st, 0));
+    }
+  }
+  auto of_live_patient = [&](sqlite3_stmt* st, int col) {
+    const int t = sqlite3_column_type(st, col);
+    if (t == SQLITE_TEXT) return patient_texts.find(bytes_at(st, col)) != IdTable::kAbsent;
+    if (t == SQLITE_BLOB) return patient_blobs.find(bytes_at(st, col)) != IdTable::kAbsent;
+    return false;
+  };
+
+  // The qualifying sessions, then the text elements of their class lists
+  // (elements that are not texts name no class and are skipped).
+  std::vector<SessionInfo> sessions;
+  IdTable session_ids;
+  {
+    OSTREL_TRY(auto stmt, db.prepare("SELECT s.id, s.patient_id, s.specialty_id FROM sessions s" + sessions_where));
     OSTREL_CHECK(bind_patient(stmt, patient_id));
     for (;;) {
       OSTREL_TRY(bool has_row, stmt.step());
       if (!has_row) break;
       sqlite3_stmt* st = stmt.handle();
       // A photo's session_id (a TEXT column) only ever matches a text id.
+      if (type_at(st, 0) != ColumnType::Text || !of_live_patient(st, 1)) continue;
+      if (!session_ids.insert(bytes_at(st, 0)).second) continue;
+      SessionInfo& s = sessions.emplace_back();
+      s.specialty_type = type_at(st, 2);
+      if (s.specialty_type == ColumnType::Text || s.specialty_type == ColumnType::Blob)
+        s.specialty = std::string(bytes_at(st, 2));
+    }
+  }
+  {
+    OSTREL_TRY(auto stmt, db.prepare("SELECT s.id, jc.value FROM sessions s, json_each(" + class_ids_sql("s") + ") jc" +
+                                     sessions_where + " AND s.class_ids IS NOT NULL AND jc.type = 'text'"));
+    OSTREL_CHECK(bind_patient(stmt, patient_id));
+    for (;;) {
+      OSTREL_TRY(bool has_row, stmt.step());
+      if (!has_row) break;
+      sqlite3_stmt* st = stmt.handle();
       if (type_at(st, 0) != ColumnType::Text) continue;
-      auto [slot, added] = session_slot.try_emplace(std::string(bytes_at(st, 0)), sessions.size());
-      if (added) {
-        SessionCounts& s = sessions.emplace_back();
-        s.specialty_type = type_at(st, 1);
-        if (s.specialty_type == ColumnType::Text || s.specialty_type == ColumnType::Blob)
-          s.specialty = std::string(bytes_at(st, 1));
-      }
-      if (sqlite3_column_int(st, 2) == 0 || bytes_at(st, 3) != "text") continue;
-      auto& classes = sessions[slot->second].classes;
-      const std::string_view value = bytes_at(st, 4);
+      const std::uint32_t n = session_ids.find(bytes_at(st, 0));
+      if (n == IdTable::kAbsent) continue;
+      auto& classes = sessions[n].classes;
+      const std::string_view value = bytes_at(st, 1);
       if (std::find(classes.begin(), classes.end(), value) == classes.end()) classes.emplace_back(value);
     }
   }
+  std::vector<SessionTally> tally(sessions.size());
 
   // The live photos in id order, and the hashtag rows in photo id order.
   const std::string of_patient = patient_id ? " AND p.session_id IN (SELECT s.id FROM sessions s WHERE s.patient_id = ?1)" : "";
@@ -221,45 +406,61 @@ Result<GalleryFilterStats> gallery_get_filter_stats(Database& db, const std::opt
   TextCounts by_label_id("label_text");
   TextCounts by_hashtag("hashtag_id");
 
-  for (;;) {
-    OSTREL_TRY(bool has_row, photos.step());
-    if (!has_row) break;
-    sqlite3_stmt* st = photos.handle();
-    if (type_at(st, 1) != ColumnType::Text) continue;
-    auto slot = session_slot.find(bytes_at(st, 1));
-    if (slot == session_slot.end()) continue;
-    SessionCounts& session = sessions[slot->second];
+  // Counts one photo (whose columns were copied out of the statement).
+  auto count = [&](const PhotoRow& row) -> Status {
+    if (row.session_type != SQLITE_TEXT) return {};
+    const std::uint32_t n = session_ids.find(row.session, row.session_hash);
+    if (n == IdTable::kAbsent) return {};
+    SessionTally& session = tally[n];
     ++total;
     ++session.photos;
 
-    if (const auto t = type_at(st, 2); t == ColumnType::Null) ++pick_null;
-    else by_pick.add_raw(t, bytes_at(st, 2));
-    if (const auto t = type_at(st, 3); t == ColumnType::Null) ++color_null;
-    else by_color.add_raw(t, bytes_at(st, 3));
-    if (const auto t = type_at(st, 4); t == ColumnType::Null) ++rating_small[0];
-    else if (t == ColumnType::Integer) {
-      const std::int64_t r = sqlite3_column_int64(st, 4);
-      if (r >= 0 && r <= 5) ++rating_small[static_cast<std::size_t>(r)];
-      else ++rating_other[r];
+    if (row.pick_type == ColumnType::Null) ++pick_null;
+    else by_pick.add_raw(row.pick_type, row.pick);
+    if (row.color_type == ColumnType::Null) ++color_null;
+    else by_color.add_raw(row.color_type, row.color);
+    if (row.rating_type == ColumnType::Null) ++rating_small[0];
+    else if (row.rating_type == ColumnType::Integer) {
+      if (row.rating >= 0 && row.rating <= 5) ++rating_small[static_cast<std::size_t>(row.rating)];
+      else ++rating_other[row.rating];
     } else if (!rating_error) {
-      rating_error = type_error(t, "COALESCE(p.rating, 0)");
+      rating_error = type_error(row.rating_type, "COALESCE(p.rating, 0)");
     }
     // A label id that is not text joins no custom label: its text reads as NULL.
-    if (const auto t = type_at(st, 5); t == ColumnType::Text) by_label_id.add(bytes_at(st, 5));
-    else if (t != ColumnType::Null && !by_label_id.error) by_label_id.error = type_error(ColumnType::Null, "label_text");
+    if (row.label_type == ColumnType::Text) by_label_id.add(row.label);
+    else if (row.label_type != ColumnType::Null && !by_label_id.error)
+      by_label_id.error = type_error(ColumnType::Null, "label_text");
 
-    const ColumnType id_type = type_at(st, 0);
-    if (id_type == ColumnType::Null) continue;  // no id: not among the distinct photos
+    if (row.id_type == ColumnType::Null) return {};  // no id: not among the distinct photos
     ++session.photos_with_id;
-    const std::string_view id = bytes_at(st, 0);
     while (tag_row) {
       sqlite3_stmt* ht = tags.handle();
       const ColumnType tag_photo_type = type_at(ht, 0);
-      const int c = compare_ids(tag_photo_type, bytes_at(ht, 0), id_type, id);
+      const int c = compare_ids(tag_photo_type, bytes_at(ht, 0), row.id_type, row.id);
       if (c > 0) break;
       if (c == 0 && tag_photo_type != ColumnType::Null) by_hashtag.add_raw(type_at(ht, 1), bytes_at(ht, 1));
       OSTREL_TRY(tag_row, tags.step());
     }
+    return {};
+  };
+
+  // Each photo is counted once the next one is read: its session's slot is
+  // asked for first and arrives from memory while SQLite steps.
+  std::array<PhotoRow, 2> rows;
+  bool pending = false;
+  for (std::size_t k = 0;; k ^= 1) {
+    OSTREL_TRY(bool has_row, photos.step());
+    if (has_row) {
+      PhotoRow& row = rows[k];
+      row.read(photos.handle());
+      if (row.session_type == SQLITE_TEXT) {
+        row.session_hash = IdTable::hash(row.session);
+        session_ids.prefetch(row.session_hash);
+      }
+    }
+    if (pending) OSTREL_CHECK(count(rows[k ^ 1]));
+    if (!has_row) break;
+    pending = true;
   }
 
   GalleryFilterStats stats;
@@ -306,10 +507,12 @@ Result<GalleryFilterStats> gallery_get_filter_stats(Database& db, const std::opt
 
   TextCounts by_specialty("specialty_id");
   TextCounts by_class("value");
-  for (const auto& s : sessions) {
-    if (!s.photos) continue;
-    if (s.specialty_type != ColumnType::Null) by_specialty.add_raw(s.specialty_type, s.specialty, s.photos_with_id);
-    for (const auto& c : s.classes) by_class.add(c, s.photos_with_id);
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    const SessionInfo& s = sessions[i];
+    if (!tally[i].photos) continue;
+    if (s.specialty_type != ColumnType::Null)
+      by_specialty.add_raw(s.specialty_type, s.specialty, tally[i].photos_with_id);
+    for (const auto& c : s.classes) by_class.add(c, tally[i].photos_with_id);
   }
   OSTREL_CHECK(by_specialty.into(stats.by_specialty));
   OSTREL_CHECK(by_class.into(stats.by_class));

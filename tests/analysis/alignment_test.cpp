@@ -1,9 +1,11 @@
 // The alignment warp, face-based and colour-based alignment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "analysis/alignment.h"
+#include "core/atomic_file.h"
 #include "analysis_support.h"
 
 namespace ostrel::analysis {
@@ -55,6 +57,39 @@ TEST(Warp, KnownShiftScaleAndRotationMoveADot) {
   const Point2 got = bright_centre(out);
   EXPECT_NEAR(got.x, expect.x, 1.0);
   EXPECT_NEAR(got.y, expect.y, 1.0);
+}
+
+// The command writes the warp straight as JPEG: the same file, byte for
+// byte, as the RGBA warp saved by save_jpeg, whatever part of the output the
+// source covers (the rows are split over worker threads).
+TEST(Warp, WrittenStraightAsJpegEqualsTheSavedRgbaWarp) {
+  TempDir dir;
+  auto img = solid(333, 211, 0, 0, 0);
+  for (std::size_t i = 0; i < img.pixels.size(); ++i)
+    img.pixels[i] = static_cast<std::uint8_t>((i * 37 + i / 999) % 256);
+  struct Case {
+    AlignmentTransform t;
+    std::uint32_t w, h;
+  } cases[] = {
+      {{}, 333, 211},                     // identity
+      {{12, -7, 1.5f, 20, 1}, 400, 300},  // shift, scale and turn, larger output
+      {{-30, 25, 0.6f, -8, 1}, 200, 90},  // smaller, uncovered borders
+      {{5000, 0, 1, 0, 0}, 64, 64},       // nothing covered: all black
+      {{0, 0, 1, 0, 0}, 1, 1},
+  };
+  for (const auto& c : cases) {
+    const auto a = dir / "a.jpg", b = dir / "b.jpg";
+    ASSERT_TRUE(save_jpeg(apply_alignment_transform(img, c.t, c.w, c.h), a.string()));
+    ASSERT_TRUE(save_aligned_jpeg(img, c.t, c.w, c.h, b.string()));
+    EXPECT_EQ(read_file(a).value(), read_file(b).value()) << c.w << "x" << c.h;
+  }
+  // An empty source warps to black; an empty output is the encoder's error, and no file.
+  ASSERT_TRUE(save_aligned_jpeg(render::Image{}, AlignmentTransform{}, 16, 8, (dir / "black.jpg").string()));
+  const auto black = load(dir / "black.jpg");
+  EXPECT_EQ(black.width, 16u);
+  EXPECT_TRUE(std::all_of(black.pixels.begin(), black.pixels.end(), [](std::uint8_t v) { return v == 0 || v == 255; }));
+  EXPECT_FALSE(save_aligned_jpeg(img, AlignmentTransform{}, 0, 10, (dir / "none.jpg").string()));
+  EXPECT_FALSE(std::filesystem::exists(dir / "none.jpg"));
 }
 
 // ---- face-based -------------------------------------------------------------------------
@@ -214,6 +249,33 @@ TEST(ColourAlignment, SyntheticTeethAndLipsPair) {
   EXPECT_FLOAT_EQ(same->rotation, 0);
   EXPECT_FLOAT_EQ(same->offset_x, 0);
   EXPECT_FLOAT_EQ(same->offset_y, 0);
+}
+
+// The two mouths are searched side by side; the log still reads the before
+// photo's search, then the after photo's.
+TEST(ColourAlignment, TheLogTellsTheBeforeSearchFirst) {
+  TempDir dir;
+  draw_mouth(dir / "avant.png", 800, 600, 380, 320, 150, 60);
+  run("convert -size 320x200 xc:'rgb(70,90,130)' '" + (dir / "vide.png").string() + "'");
+  for (int round = 0; round < 3; ++round) {
+    LogCapture logs;
+    ASSERT_TRUE(align_images((dir / "avant.png").string(), (dir / "vide.png").string(), (dir / "o.jpg").string()));
+    std::vector<std::string> messages;
+    const std::string tag = "[ostrel_lib::mouth_alignment] ";
+    for (const auto& line : logs.lines())
+      if (auto at = line.find(tag); at != std::string::npos) messages.push_back(line.substr(at + tag.size()));
+    auto position = [&](std::string_view prefix) {
+      auto it = std::find_if(messages.begin(), messages.end(), [&](const std::string& m) { return m.starts_with(prefix); });
+      EXPECT_NE(it, messages.end()) << prefix;
+      return it - messages.begin();
+    };
+    const std::vector<std::string_view> in_order{"Dimensions - Avant: 800x600, Après: 320x200", "Détection bouche: ",
+                                                 "Plus grand cluster: ", "Bouche détectée: ", "Dents détectées: ",
+                                                 "Aucun candidat trouvé pour la détection de bouche",
+                                                 "Détection de bouche échouée - avant: true, après: false"};
+    for (std::size_t i = 1; i < in_order.size(); ++i)
+      EXPECT_LT(position(in_order[i - 1]), position(in_order[i])) << in_order[i];
+  }
 }
 
 TEST(ColourAlignment, ScaleIsLimitedAndAMissingMouthGivesAResizedCopy) {
