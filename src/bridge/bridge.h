@@ -100,6 +100,8 @@ struct PhotoRow {
   std::optional<std::int64_t> step_position;
   std::optional<std::string> step_id;
   bool is_profile = false;
+  // The import thumbnail of the proxy (resolved like the other paths).
+  std::optional<std::string> thumb_path;
 };
 
 std::optional<std::string> find_patient(catalog::Database& db, std::string_view system, std::string_view patid);

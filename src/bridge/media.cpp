@@ -4,16 +4,23 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <fmt/core.h>
 
 #include "bridge/bridge.h"
 #include "catalog/catalog_state.h"
+#include "catalog/thumbnail_regen.h"
 #include "core/atomic_file.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "export/text_util.h"
 #include "export/job.h"
+#include "export/jpeg.h"
 #include "export/recipe.h"
 #include "imaging/imaging.h"
 #include "lib/app.h"
@@ -73,6 +80,51 @@ Status create_folder(const fs::path& folder) {
   return {};
 }
 
+// Thumbnails are small; a full render takes some 14 bytes a pixel on its
+// way to the file, so renders in flight share a pixel budget (three
+// 6-megapixel photos at once; a photo over the budget renders alone).
+constexpr unsigned kThumbnailsSideBySide = 4;
+constexpr unsigned kRendersSideBySide = 3;
+constexpr std::uint64_t kRenderPixelBudget = 20'000'000;
+
+class PixelBudget {
+ public:
+  explicit PixelBudget(std::uint64_t limit) : limit_(limit) {}
+  void acquire(std::uint64_t pixels) {
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return used_ == 0 || used_ + pixels <= limit_; });
+    used_ += pixels;
+  }
+  void release(std::uint64_t pixels) {
+    {
+      std::lock_guard lock(mutex_);
+      used_ -= pixels;
+    }
+    freed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  std::uint64_t limit_;
+  std::uint64_t used_ = 0;
+};
+
+// Runs work(0) … work(n - 1) on up to `side_by_side` threads (the caller's
+// among them); each index once, in no set order. `work` must not throw.
+template <class Work>
+void for_each_side_by_side(std::size_t n, unsigned side_by_side, Work&& work) {
+  std::atomic<std::size_t> next{0};
+  auto drain = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < n;) work(i);
+  };
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const auto extra = static_cast<unsigned>(std::min<std::size_t>(n, std::min(side_by_side, cores))) - (n > 0 ? 1 : 0);
+  std::vector<std::jthread> helpers;
+  for (unsigned i = 0; i < extra; ++i) helpers.emplace_back(drain);
+  drain();
+}
+
 }  // namespace
 
 // ---- listing ---------------------------------------------------------------------
@@ -94,7 +146,7 @@ Result<std::vector<PhotoRow>> list_photos(catalog::CatalogManager& catalog, std:
   OSTREL_CHECK(db.query_each(
       "SELECT p.id, COALESCE(p.captured_at_exif, p.created_at), p.cached_thumbnail_path, p.proxy_path, p.raw_path, "
       "s.title, COALESCE(p.created_at, ''), st.name, st.position, st.id, "
-      "COALESCE(pa.profil_source_photo_id = p.id, 0) "
+      "COALESCE(pa.profil_source_photo_id = p.id, 0), p.thumb_path "
       "FROM photos p JOIN sessions s ON s.id = p.session_id JOIN patients pa ON pa.id = s.patient_id "
       "LEFT JOIN shooting_scenario_steps st ON st.id = p.scenario_step_id AND st.scenario_id = s.scenario_id "
       "WHERE s.patient_id = ?1 AND (?2 IS NULL OR p.session_id = ?2) AND p.deleted_at IS NULL "
@@ -119,6 +171,8 @@ Result<std::vector<PhotoRow>> list_photos(catalog::CatalogManager& catalog, std:
         OSTREL_TRY(row.step_id, r.get<std::optional<std::string>>(9));
         OSTREL_TRY(auto profile, r.get<std::optional<std::int64_t>>(10));
         row.is_profile = profile.value_or(0) != 0;
+        OSTREL_TRY(auto import_thumb, r.get<std::optional<std::string>>(11));
+        row.thumb_path = resolved(config, std::move(import_thumb));
         rows.push_back(std::move(row));
         return {};
       },
@@ -213,20 +267,57 @@ Result<fs::path> placeholder_file(App& app, std::string_view step_id, std::strin
   return step_placeholder::placeholder_file(app.folders().cache, step_id, view_name, width, height);
 }
 
+namespace {
+
+// A kept thumbnail file, decoded; nothing when it is not a readable image.
+std::optional<render::Image> decode_kept(const fs::path& path) {
+  std::error_code ec;
+  if (path.empty() || !fs::is_regular_file(path, ec)) return std::nullopt;
+  auto decoded = imaging::decode_image_rgba(path);
+  if (!decoded) return std::nullopt;
+  return render::Image{std::move(decoded->pixels), decoded->width, decoded->height};
+}
+
+// The import thumbnail (the proxy made small) stands for the render when
+// the photo has nothing to apply (no develop setting, no geometry; whether
+// the proxy or the upright original would be decoded makes no difference
+// at that size), the thumbnail is not older than the proxy (a rewritten
+// proxy makes it stale), and it is larger than the wanted box, so that it
+// is only ever shrunk, like the render would be.
+std::optional<render::Image> current_import_thumbnail(const PhotoRow& row, const RenderInputs& in, std::uint32_t maxw,
+                                                      std::uint32_t maxh) {
+  if (!row.thumb_path || !row.proxy_path) return std::nullopt;
+  render::PhotoTransforms untouched;
+  untouched.source_is_raw = in.transforms.source_is_raw;
+  untouched.exif_orientation = in.transforms.exif_orientation;
+  untouched.color_source = in.transforms.color_source;
+  if (!(in.transforms == untouched) || !(in.adjustments == render::PhotoAdjustments{})) return std::nullopt;
+  std::error_code ec;
+  const auto thumb_time = fs::last_write_time(*row.thumb_path, ec);
+  if (ec) return std::nullopt;
+  const auto proxy_time = fs::last_write_time(*row.proxy_path, ec);
+  if (ec || thumb_time < proxy_time) return std::nullopt;
+  auto image = decode_kept(*row.thumb_path);
+  if (!image || (image->width <= maxw && image->height <= maxh)) return std::nullopt;
+  return image;
+}
+
+}  // namespace
+
 Status make_thumbnail(App& app, const PhotoRow& row, const fs::path& destination, std::uint32_t maxw,
                       std::uint32_t maxh) {
+  // The photo's stored thumbnail (the thumbnail queue's render of the photo as edited).
   if (row.cached_thumbnail) {
     if (auto path = thumbnails::resolve_cached_thumb(app.folders().cache, *row.cached_thumbnail)) {
-      std::error_code ec;
-      if (!path->empty() && fs::is_regular_file(*path, ec)) {
-        if (auto decoded = imaging::decode_image_rgba(*path)) {
-          render::Image img{std::move(decoded->pixels), decoded->width, decoded->height};
-          return write_thumbnail_from_image(img, destination, maxw, maxh);
-        }
-      }
+      if (auto image = decode_kept(*path)) return write_thumbnail_from_image(*image, destination, maxw, maxh);
     }
   }
   OSTREL_TRY(auto in, gather_render_inputs(app, row.id, row.proxy_path, row.raw_path));
+  if (auto image = current_import_thumbnail(row, in, maxw, maxh))
+    return write_thumbnail_from_image(*image, destination, maxw, maxh);
+  // No thumbnail kept for the photo as it is: the thumbnail queue makes
+  // one for the next listing (and the screens), this one is rendered.
+  enqueue_thumbnail_regen(app, row.id);
   render::RenderOutput output;
   output.size = [maxw, maxh](std::uint32_t w, std::uint32_t h) { return fit_within(w, h, maxw, maxh); };
   auto image = render::render_photo_rgba(in.source, &in.adjustments, &in.transforms, nullptr, output);
@@ -273,11 +364,10 @@ Result<OrderedJson> media_blocking(App& app, const MediaQuery& query) {
     if (auto st = create_folder(folder); !st)
       return fail(fmt::format("dossier vignettes {} : {}", utf8_lossy(folder.string()), st.error()));
   }
-  OrderedJson items = OrderedJson::array();
-  OrderedJson warnings = OrderedJson::array();
+  std::vector<const PhotoRow*> kept;
   std::size_t skipped = 0, thumbs = 0;
   for (const auto& row : rows) {
-    auto [date, time] = split_datetime(row.captured);
+    auto date = split_datetime(row.captured).first;
     if (since && !date.empty() && date < *since) {
       auto created = split_datetime(row.created_at).first;
       if (created.empty() || created < *since) {
@@ -285,15 +375,31 @@ Result<OrderedJson> media_blocking(App& app, const MediaQuery& query) {
         continue;
       }
     }
+    kept.push_back(&row);
+  }
+  // Thumbnails are independent files: a few photos at a time.
+  std::vector<Status> made(query.thumbs ? kept.size() : 0);
+  for_each_side_by_side(made.size(), kThumbnailsSideBySide, [&](std::size_t i) {
+    const PhotoRow& row = *kept[i];
+    try {
+      made[i] = make_thumbnail(app, row, folder / (mmoid_encode(row.id) + ".jpg"), maxw, maxh);
+    } catch (const std::exception& e) {
+      made[i] = fail(e.what());
+    }
+  });
+  OrderedJson items = OrderedJson::array();
+  OrderedJson warnings = OrderedJson::array();
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    const PhotoRow& row = *kept[i];
+    auto [date, time] = split_datetime(row.captured);
     const std::string mmoid = mmoid_encode(row.id);
     OrderedJson thumbnail = nullptr;
     if (query.thumbs) {
-      fs::path file = folder / (mmoid + ".jpg");
-      if (auto st = make_thumbnail(app, row, file, maxw, maxh)) {
-        thumbnail = utf8_lossy(file.string());
+      if (made[i]) {
+        thumbnail = utf8_lossy((folder / (mmoid + ".jpg")).string());
         ++thumbs;
       } else {
-        warnings.push_back(fmt::format("vignette {} : {}", row.id, st.error()));
+        warnings.push_back(fmt::format("vignette {} : {}", row.id, made[i].error()));
       }
     }
     OrderedJson item = OrderedJson::object();
@@ -332,43 +438,69 @@ Result<OrderedJson> export_blocking(App& app, const ExportRequest& request) {
   recipe.quality = 92;
   recipe.include_metadata = true;
   recipe.strip_gps = true;
-  std::map<std::string, std::string> paths, errors;
   auto& state = app.state().get<CatalogState>();
-  for (const auto& mmoid : request.mmoids) {
-    auto outcome = [&]() -> Result<std::string> {
-      auto id = mmoid_decode(mmoid);
-      if (!id) return fail("identifiant d'image inconnu");
-      std::optional<std::string> proxy, raw;
-      fs::path db_path;
-      {
-        OSTREL_TRY(auto open, lock_open_catalog(state));
-        auto stmt = open.db().prepare("SELECT proxy_path, raw_path FROM photos WHERE id = ?1 AND deleted_at IS NULL");
-        if (!stmt || !stmt->bind_all(*id)) return fail("image introuvable dans le catalogue");
-        auto has = stmt->step();
-        if (!has || !*has) return fail("image introuvable dans le catalogue");
-        auto p = stmt->row().get<std::optional<std::string>>(0);
-        auto r = stmt->row().get<std::optional<std::string>>(1);
-        if (!p || !r) return fail("image introuvable dans le catalogue");
-        proxy = resolved(open->config(), *p);
-        raw = resolved(open->config(), *r);
-        db_path = open->config().db_path;
+  PixelBudget budget(kRenderPixelBudget);
+  auto deliver = [&](const std::string& mmoid) -> Result<std::string> {
+    auto id = mmoid_decode(mmoid);
+    if (!id) return fail("identifiant d'image inconnu");
+    std::optional<std::string> proxy, raw;
+    exporting::ExportImageMetadata metadata;
+    {
+      OSTREL_TRY(auto open, lock_open_catalog(state));
+      auto stmt = open.db().prepare("SELECT proxy_path, raw_path FROM photos WHERE id = ?1 AND deleted_at IS NULL");
+      if (!stmt || !stmt->bind_all(*id)) return fail("image introuvable dans le catalogue");
+      auto has = stmt->step();
+      if (!has || !*has) return fail("image introuvable dans le catalogue");
+      auto p = stmt->row().get<std::optional<std::string>>(0);
+      auto r = stmt->row().get<std::optional<std::string>>(1);
+      if (!p || !r) return fail("image introuvable dans le catalogue");
+      proxy = resolved(open->config(), *p);
+      raw = resolved(open->config(), *r);
+      // The camera's EXIF, read on the connection already in hand.
+      auto exif = open.db().query_optional<std::optional<std::string>>("SELECT exif_json FROM photos WHERE id = ?1", *id);
+      if (exif && *exif && **exif) metadata.exif = exporting::parse_exif_summary(***exif);
+    }
+    OSTREL_TRY(auto in, gather_render_inputs(app, *id, proxy, raw));
+    metadata.original_path = raw;
+    std::uint64_t pixels = 0;  // unreadable here: the render reports it
+    if (auto size = imaging::get_image_dimensions(in.source))
+      pixels = static_cast<std::uint64_t>(size->first) * size->second;
+    budget.acquire(pixels);
+    struct Release {
+      PixelBudget& budget;
+      std::uint64_t pixels;
+      ~Release() { budget.release(pixels); }
+    } release{budget, pixels};
+    exporting::ExportJob job;
+    job.source = in.source;
+    job.output = dir / (mmoid + ".jpg");
+    job.recipe = recipe;
+    job.adjustments = &in.adjustments;
+    job.transforms = &in.transforms;
+    job.metadata = &metadata;
+    OSTREL_TRY(auto written, exporting::process_photo_with_texts(job));
+    return written.path;
+  };
+  // Photos render side by side; a repeated mmoid (same output file) is
+  // delivered again by the same worker, after its first time.
+  std::map<std::string, std::vector<std::size_t>> occurrences;
+  for (std::size_t i = 0; i < request.mmoids.size(); ++i) occurrences[request.mmoids[i]].push_back(i);
+  std::vector<const std::vector<std::size_t>*> groups;
+  for (const auto& [_, indexes] : occurrences) groups.push_back(&indexes);
+  std::vector<Result<std::string>> outcomes(request.mmoids.size(), fail(""));
+  for_each_side_by_side(groups.size(), kRendersSideBySide, [&](std::size_t g) {
+    for (std::size_t i : *groups[g]) {
+      try {
+        outcomes[i] = deliver(request.mmoids[i]);
+      } catch (const std::exception& e) {
+        outcomes[i] = fail(e.what());
       }
-      OSTREL_TRY(auto in, gather_render_inputs(app, *id, proxy, raw));
-      exporting::ExportImageMetadata metadata;
-      metadata.exif = exporting::load_photo_exif(*id, db_path);
-      metadata.original_path = raw;
-      exporting::ExportJob job;
-      job.source = in.source;
-      job.output = dir / (mmoid + ".jpg");
-      job.recipe = recipe;
-      job.adjustments = &in.adjustments;
-      job.transforms = &in.transforms;
-      job.metadata = &metadata;
-      OSTREL_TRY(auto written, exporting::process_photo_with_texts(job));
-      return written.path;
-    }();
-    if (outcome) paths[mmoid] = *outcome;
-    else errors[mmoid] = outcome.error();
+    }
+  });
+  std::map<std::string, std::string> paths, errors;
+  for (std::size_t i = 0; i < request.mmoids.size(); ++i) {
+    if (outcomes[i]) paths[request.mmoids[i]] = *outcomes[i];
+    else errors[request.mmoids[i]] = outcomes[i].error();
   }
   log::info(kTarget, "[VDDS] export : {} réussie(s), {} en échec → {}", paths.size(), errors.size(), request.dir);
   std::vector<std::string> ids;

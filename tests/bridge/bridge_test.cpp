@@ -10,12 +10,15 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
 
 #include "bridge/bridge.h"
 #include "catalog/app_test_support.h"
 #include "catalog/catalog_state.h"
 #include "catalog/catalog_test_support.h"
+#include "catalog/thumbnail_regen.h"
 #include "core/log.h"
 #include "ingest/ingest.h"
 #include "lib/app.h"
@@ -457,6 +460,92 @@ TEST_F(BridgeTest, ListingOrderSinceExclusionsAndThumbnails) {
   EXPECT_EQ(json::parse(get("/vdds/media?system=pvs&patid=42").body)["items"].size(), 1u);
 }
 
+// Which thumbnail a listing starts from: the photo's stored thumbnail, else
+// the import thumbnail while it still shows the photo as it renders, else a
+// render (and the thumbnail queue is asked for a stored one). The kept files
+// are repainted in plain colours so that the answer shows where it came from.
+TEST_F(BridgeTest, ListingStartsFromTheThumbnailsKeptForThePhoto) {
+  open_catalog();
+  std::vector<std::string> queued;
+  std::mutex queued_mutex;
+  app_.state().manage_new<ThumbnailRegenHook>().enqueue = [&](std::string_view id, bool) {
+    std::lock_guard lock(queued_mutex);
+    queued.emplace_back(id);
+  };
+  // Five shades of red: the import keeps one photo per content.
+  auto ids = import({jpeg("k0.jpg", "#ff0000", 1200, 800), jpeg("k1.jpg", "#fe0000", 1200, 800),
+                     jpeg("k2.jpg", "#fd0000", 1200, 800), jpeg("k3.jpg", "#fc0000", 1200, 800),
+                     jpeg("k4.jpg", "#fb0000", 1200, 800)},
+                    "s1");
+  ASSERT_EQ(ids.size(), 5u);
+  auto path_of = [&](const std::string& column, const std::string& id) {
+    return dir_ / "catalog" / text("SELECT " + column + " FROM photos WHERE id = '" + id + "'");
+  };
+  for (const auto& id : ids) {
+    const fs::path thumb = path_of("thumb_path", id);
+    ASSERT_EQ(size_of(thumb.string()), std::make_pair(512, 341));
+    sh("convert -size 512x341 xc:blue jpg:" + q(thumb));
+  }
+  // 1: a stored thumbnail, square and green.
+  const fs::path cache = app_.folders().cache / "thumbnails";
+  fs::create_directories(cache);
+  sh("convert -size 400x400 xc:lime jpg:" + q(cache / (ids[1] + "_cached_1.jpg")));
+  exec("UPDATE photos SET cached_thumbnail_path = '" + ids[1] + "_cached_1.jpg' WHERE id = '" + ids[1] + "'");
+  // 2: a stored thumbnail whose file went with an emptied cache.
+  exec("UPDATE photos SET cached_thumbnail_path = '" + ids[2] + "_cached_1.jpg' WHERE id = '" + ids[2] + "'");
+  // 3: the proxy was written again after its import thumbnail.
+  sh("touch -d '+1 hour' " + q(path_of("proxy_path", ids[3])));
+  // 4: a quarter turn, its stored thumbnail not made yet.
+  exec("INSERT INTO photo_adjustments_history (photo_id, parameter_value, sequence, edit_type, edit_category) "
+       "VALUES ('" + ids[4] + "', '{\"quarterTurns\":1}', 0, 'orientation', 'transform')");
+  exec("UPDATE photos SET current_sequence = 0 WHERE id = '" + ids[4] + "'");
+  start();
+
+  // The mean colour of a thumbnail: "blue" (import), "lime" (stored) or "red" (the photo rendered).
+  auto colour = [&](const std::string& path) {
+    std::string out = sh("convert " + q(path) + " -resize 1x1! -format '%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]' info:");
+    int r = 0, g = 0, b = 0;
+    std::sscanf(out.c_str(), "%d %d %d", &r, &g, &b);
+    if (b > 200 && r < 60 && g < 60) return std::string("blue");
+    if (g > 200 && r < 60 && b < 60) return std::string("lime");
+    if (r > 200 && g > 100 && b > 100 && g < 250) return std::string("red");
+    return out;
+  };
+  auto r = get("/vdds/media?system=pvs&patid=42&thumbs=true&dir=" + (dir_ / "kept").string());
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto answer = json::parse(r.body);
+  ASSERT_EQ(answer["items"].size(), 5u);
+  EXPECT_TRUE(answer["warnings"].empty()) << r.body;
+  std::map<std::string, std::string> thumbs;
+  for (const auto& item : answer["items"]) thumbs[item["photoId"]] = item["thumbnail"];
+  struct Case {
+    std::size_t photo;
+    std::string colour;
+    std::pair<int, int> size;
+    bool queued;
+  };
+  for (const Case& c : std::vector<Case>{{0, "blue", {320, 213}, false},
+                                         {1, "lime", {240, 240}, false},
+                                         {2, "blue", {320, 213}, false},
+                                         {3, "red", {320, 213}, true},
+                                         {4, "red", {160, 240}, true}}) {
+    SCOPED_TRACE(c.photo);
+    const std::string& file = thumbs[ids[c.photo]];
+    EXPECT_EQ(colour(file), c.colour);
+    EXPECT_EQ(size_of(file), c.size);
+    std::lock_guard lock(queued_mutex);
+    EXPECT_EQ(std::count(queued.begin(), queued.end(), ids[c.photo]), c.queued ? 1 : 0);
+  }
+  // A box the import thumbnail cannot fill: the untouched photo is rendered at that size.
+  auto big = json::parse(get("/vdds/media?system=pvs&patid=42&thumbs=true&maxw=1000&maxh=1000&dir=" +
+                             (dir_ / "big").string()).body);
+  for (const auto& item : big["items"]) {
+    if (item["photoId"] != ids[0]) continue;
+    EXPECT_EQ(colour(item["thumbnail"]), "red");
+    EXPECT_EQ(size_of(item["thumbnail"]), std::make_pair(1000, 667));
+  }
+}
+
 TEST_F(BridgeTest, ExportRendersKeepsExifDropsGpsAndRecordsTheFetch) {
   open_catalog();
   auto ids = import({jpeg("plain.jpg", "red", 400, 300), jpeg("turned.jpg", "maroon", 400, 300)}, "s1");
@@ -470,7 +559,7 @@ TEST_F(BridgeTest, ExportRendersKeepsExifDropsGpsAndRecordsTheFetch) {
   const std::string m0 = mmoid_encode(ids[0]), m1 = mmoid_encode(ids[1]);
   std::string lower1 = m1;
   for (std::size_t i = 6; i < lower1.size(); ++i) lower1[i] = static_cast<char>(std::tolower(lower1[i]));
-  json body{{"mmoids", {m0, lower1, "OSTREL703", "OSTRELZZ", mmoid_encode("inconnue"), "OSTREL2F2E2E2F2E2E2F6574632F706173737764"}},
+  json body{{"mmoids", {m0, lower1, "OSTREL703", "OSTRELZZ", mmoid_encode("inconnue"), "OSTREL2F2E2E2F2E2E2F6574632F706173737764", m0}},
             {"dir", out.string()},
             {"pvs", "  PVS  "}};
   auto r = post_json("/vdds/export", body);
