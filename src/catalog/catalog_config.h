@@ -18,6 +18,10 @@ namespace ostrel::catalog {
 inline constexpr std::string_view kDatabaseFileName = "catalog.db";
 inline constexpr std::string_view kMediaFolderName = "media";
 inline constexpr std::string_view kUploadFolderName = "upload";
+// The folder of a session where an import writes a photo's files before
+// they move into "raw", "proxy" and "thumbs" with the photo's row; whatever
+// lies in it at an opening was left by an interrupted import.
+inline constexpr std::string_view kStagingFolderName = ".staging";
 
 struct CatalogConfig {
   std::filesystem::path root_path;

@@ -17,6 +17,8 @@
 
 #include "sessions/capture_guide.h"
 #include "catalog/catalog_state.h"
+#include "catalog/crash_point.h"
+#include "catalog/transaction.h"
 #include "core/log.h"
 #include "core/uuid.h"
 #include "ingest/ingest.h"
@@ -346,7 +348,16 @@ Result<std::vector<PhotoDonePayload>> run_import(const ImportRequest& req, const
       report_duplicate();
       continue;
     }
-    Status inserted = already ? insert_photo(db, r, *setup) : Status(std::unexpected(already.error()));
+    // The row and the files' move into place make one step: a kill before
+    // the commit leaves files that no row names, which the next opening of
+    // the catalog removes.
+    Status inserted = already ? catalog::run_transaction(db, [&]() -> Status {
+      OSTREL_CHECK(insert_photo(db, r, *setup));
+      OSTREL_CHECK(place_result_files(r));
+      catalog::crash_point("import.placed_before_commit");
+      return {};
+    })
+                              : Status(std::unexpected(already.error()));
     if (!inserted) {
       log::error(kTarget, "[Import] Erreur insertion DB pour {}: {}", name, inserted.error());
       emit_event(ctx.emit, "ingest:error",

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.h"
@@ -163,11 +164,21 @@ struct IngestResult {
   std::optional<std::string> exif_json;
   bool is_duplicate = false;
   std::optional<std::string> duplicate_of;
+  // The files as process_file leaves them, in the session's staging folder:
+  // (where the file lies, the path above it moves to). Emptied once
+  // place_result_files has moved them.
+  std::vector<std::pair<std::string, std::string>> staged;
 };
 
-// Removes the proxy, thumbnail and copy a result names (a duplicate, a row
-// that could not be inserted). Missing files are not an error.
-void remove_result_files(const IngestResult& result);
+// Removes the files of a result (a duplicate, a row that could not be
+// inserted): the staged ones while they are staged, else the proxy,
+// thumbnail and copy. Missing files are not an error.
+void remove_result_files(IngestResult& result);
+
+// Moves the staged files to their places in the session folders; called
+// inside the transaction that inserts the photo's row. On failure nothing
+// of the result is left on disk.
+Status place_result_files(IngestResult& result);
 
 // The MIME type of an extension (lower case), or none when it is not an
 // image kind the pipeline handles.
@@ -186,8 +197,10 @@ class IngestPipeline {
   std::optional<settings::CaptureSettings> capture_settings;
   std::optional<std::string> acquisition_method;
 
-  // Writes the proxy, thumbnail and copy of one source into the session
-  // folder and hashes them. On failure nothing it wrote is left behind.
+  // Writes the proxy, thumbnail and copy of one source into the session's
+  // staging folder and hashes them; the result's paths are where they go
+  // with the row (place_result_files). On failure nothing it wrote is left
+  // behind.
   // Safe to call from several threads at once.
   IngestOutcome<IngestResult> process_file(const std::filesystem::path& source, std::string_view session_id,
                                            const std::filesystem::path& session_folder,

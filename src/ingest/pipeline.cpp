@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "catalog/catalog_config.h"
+#include "catalog/crash_point.h"
 #include "core/hash.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -99,12 +101,33 @@ IngestOutcome<std::string> calculate_sha256(const fs::path& path) {
   return *h;
 }
 
-void remove_result_files(const IngestResult& r) {
+void remove_result_files(IngestResult& r) {
+  std::error_code ec;
+  if (!r.staged.empty()) {
+    for (const auto& [from, to] : r.staged) fs::remove(fs::path(from), ec);
+    r.staged.clear();
+    return;
+  }
   for (const auto* p : {&r.proxy_path, &r.thumb_path, &r.raw_path}) {
     if (p->empty()) continue;
-    std::error_code ec;
     fs::remove(fs::path(*p), ec);
   }
+}
+
+Status place_result_files(IngestResult& r) {
+  std::error_code ec;
+  for (std::size_t i = 0; i < r.staged.size(); ++i) {
+    fs::rename(fs::path(r.staged[i].first), fs::path(r.staged[i].second), ec);
+    if (ec) {
+      std::string text = fmt::format("Mise en place de {} impossible: {}", r.staged[i].second, ec.message());
+      for (std::size_t j = 0; j < i; ++j) fs::remove(fs::path(r.staged[j].second), ec);
+      for (std::size_t j = i; j < r.staged.size(); ++j) fs::remove(fs::path(r.staged[j].first), ec);
+      r.staged.clear();
+      return fail(text);
+    }
+  }
+  r.staged.clear();
+  return {};
 }
 
 IngestPipeline::IngestPipeline(IngestConfig config, fs::path working_folder)
@@ -183,7 +206,8 @@ IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source,
   fs::path raw_dir = session_folder / "raw";
   fs::path proxy_dir = session_folder / "proxy";
   fs::path thumbs_dir = session_folder / "thumbs";
-  for (const auto& d : {raw_dir, proxy_dir, thumbs_dir}) {
+  fs::path staging = session_folder / std::string(catalog::kStagingFolderName);
+  for (const auto& d : {raw_dir, proxy_dir, thumbs_dir, staging}) {
     fs::create_directories(d, ec);
     if (ec) return std::unexpected(io_error(ec.message()));
   }
@@ -194,7 +218,7 @@ IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source,
 
   // 5. Proxy, from the source, upright.
   trace("[Pipeline] 5️⃣ Génération proxy...");
-  fs::path proxy = proxy_dir / (r.id + ".jpg");
+  fs::path proxy = staging / (r.id + ".proxy.jpg");
   written.add(proxy);
   if (auto made = imaging::generate_proxy(source, proxy, config_.proxy_max_size, config_.proxy_quality, r.orientation,
                                           nullptr);
@@ -202,8 +226,10 @@ IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source,
     trace("[Pipeline] ❌ Erreur génération proxy: " + made.error());
     return std::unexpected(IngestError{IngestError::Kind::Image, made.error()});
   }
-  r.proxy_path = path_text(proxy);
-  trace(fmt::format("[Pipeline] ✅ Proxy généré: {}", path_text(proxy.filename())));
+  r.proxy_path = path_text(proxy_dir / (r.id + ".jpg"));
+  r.staged.emplace_back(path_text(proxy), r.proxy_path);
+  trace(fmt::format("[Pipeline] ✅ Proxy généré: {}", r.id + ".jpg"));
+  catalog::crash_point("import.proxy_written");
 
   trace("[Pipeline] 6️⃣ Calcul hash proxy...");
   auto proxy_hash = calculate_sha256(proxy);
@@ -212,14 +238,15 @@ IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source,
 
   // 6. Thumbnail, from the proxy.
   trace("[Pipeline] 8️⃣ Génération thumbnail...");
-  fs::path thumb = thumbs_dir / (r.id + ".jpg");
+  fs::path thumb = staging / (r.id + ".thumb.jpg");
   written.add(thumb);
   if (auto made = imaging::generate_thumbnail(proxy, thumb, config_.thumbnail_size, config_.thumbnail_quality);
       !made) {
     trace("[Pipeline] ❌ Erreur génération thumbnail: " + made.error());
     return std::unexpected(IngestError{IngestError::Kind::Image, made.error()});
   }
-  r.thumb_path = path_text(thumb);
+  r.thumb_path = path_text(thumbs_dir / (r.id + ".jpg"));
+  r.staged.emplace_back(path_text(thumb), r.thumb_path);
   trace("[Pipeline] ✅ Thumbnail généré");
 
   trace("[Pipeline] 9️⃣ Lecture dimensions...");
@@ -234,12 +261,13 @@ IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source,
 
   // 7. Copy of the original, its extension as written.
   trace("[Pipeline] 🔟 Copie fichier source...");
-  fs::path copy = raw_dir / (r.id + "." + *ext);
+  fs::path copy = staging / (r.id + ".raw." + *ext);
   written.add(copy);
   fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
   if (ec) return std::unexpected(io_error(ec.message()));
-  r.raw_path = path_text(copy);
-  trace(fmt::format("[Pipeline] ✅ Fichier copié: {}", path_text(copy.filename())));
+  r.raw_path = path_text(raw_dir / (r.id + "." + *ext));
+  r.staged.emplace_back(path_text(copy), r.raw_path);
+  trace(fmt::format("[Pipeline] ✅ Fichier copié: {}", r.id + "." + *ext));
 
   auto raw_hash = calculate_blake3(copy);
   if (!raw_hash) return std::unexpected(raw_hash.error());

@@ -223,7 +223,21 @@ void put_list_pictures(std::vector<PatientListRow>& rows, const CatalogConfig& c
   for (auto& r : rows) put_picture(r, config);
 }
 
-std::string patient_list_text(const std::vector<PatientListRow>& rows) { return write_json_text(rows); }
+std::string patient_list_text(const std::vector<PatientListRow>& rows) {
+  // Room for the whole text at once (keys and punctuation take about 280
+  // bytes a row): no copy of a text of megabytes as it grows.
+  auto length = [](const std::optional<std::string>& v) { return v ? v->size() : 4; };
+  std::size_t size = 2;
+  for (const auto& r : rows)
+    size += 280 + r.id.size() + r.nom.size() + r.prenom.size() + r.created_at.size() + r.updated_at.size() +
+            r.external_system.size() + r.sync_status.size() + length(r.date_naissance) + length(r.email) +
+            length(r.telephone) + length(r.external_id) + length(r.profil_picture) + length(r.profil_picture_path) +
+            length(r.last_specialty_id);
+  std::string out;
+  out.reserve(size);
+  JsonTextWriter<std::vector<PatientListRow>>::append(out, rows);
+  return out;
+}
 
 Result<Json> patient_list(CatalogManager& catalog, const std::optional<std::string>& search,
                           std::optional<std::int32_t> limit, std::optional<std::int32_t> offset) {
@@ -483,6 +497,22 @@ Result<std::map<std::string, std::string>> patient_home_signatures_in(Database& 
         out[std::move(id)] = std::move(sig);
         return {};
       }));
+  return out;
+}
+
+std::string patient_home_signatures_text(const std::map<std::string, std::string>& signatures) {
+  std::size_t size = 2;
+  for (const auto& [id, sig] : signatures) size += id.size() + sig.size() + 6;
+  std::string out;
+  out.reserve(size);
+  out += '{';
+  for (const auto& [id, sig] : signatures) {
+    if (out.size() > 1) out += ',';
+    append_json_string(out, id);
+    out += ':';
+    append_json_string(out, sig);
+  }
+  out += '}';
   return out;
 }
 

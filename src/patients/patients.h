@@ -160,5 +160,7 @@ Status patient_set_external_link(Database& db, std::string_view patient_id,
 // Live patient id -> "updated|opened|count|specialty|picture|hash|sessions|
 // sessions changed|photos|photo added|photos changed".
 Result<std::map<std::string, std::string>> patient_home_signatures_in(Database& db);
+// The command's answer: the map as a JSON object, written as text.
+std::string patient_home_signatures_text(const std::map<std::string, std::string>& signatures);
 
 }  // namespace ostrel::catalog

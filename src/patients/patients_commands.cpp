@@ -3,9 +3,13 @@
 // and the practice-software link; the trash and its purge; moving and
 // duplicating photos; profile pictures; home-card signatures; statistics;
 // and the long jobs (copy, content-hash backfill, recovery of originals).
+#include <chrono>
 #include <exception>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 #include "patients/catalog_copy.h"
 #include "patients/hash_backfill.h"
@@ -16,6 +20,7 @@
 #include "patients/profile_picture.h"
 #include "patients/recovery.h"
 #include "patients/trash.h"
+#include "catalog/database.h"
 #include "catalog/thumbnail_regen.h"
 #include "core/log.h"
 #include "lib/command.h"
@@ -65,14 +70,17 @@ RunBlocking blocking_pool(App& app) {
 }
 
 // The two background tasks of an opening: the content-hash backfill, then
-// the trash auto-purge, neither awaited.
-void start_opening_tasks(App& app) {
+// the clean-up of what an interrupted run left (files older than the
+// opening) followed by the trash auto-purge; neither awaited.
+void start_opening_tasks(App& app, fs::file_time_type opened) {
   app.runtime().spawn([&app] {
     auto r = run_raw_hash_backfill(app.state().get<CatalogState>(), emitter(app, kBackfillEvent), blocking_pool(app));
     if (!r) log::warn(kLog, "[catalog_open] backfill raw_content_hash interrompu: {}", r.error());
     else if (*r > 0) log::info(kLog, "[catalog_open] backfill raw_content_hash: {} RAW hashés", *r);
   });
-  app.runtime().spawn([&app] {
+  app.runtime().spawn([&app, opened] {
+    if (auto cleaned = clean_catalog_leftovers(app.state().get<CatalogState>(), opened); !cleaned)
+      log::warn(kLog, "[catalog_open] nettoyage à l'ouverture interrompu: {}", cleaned.error());
     auto guard = app.state().get<CatalogState>().catalog.lock();
     if (!guard || !(*guard)->has_value()) return;
     trash_autopurge(***guard, thumbnail_cache(app));
@@ -82,8 +90,11 @@ void start_opening_tasks(App& app) {
 void bind_catalog_commands(Dispatcher& d) {
   d.bind("catalog_open", [](CommandContext& c) -> Result<Json> {
     OSTREL_TRY(auto path, c.arg<std::string>("path"));
+    // File times come from a coarse kernel clock, a tick behind this one:
+    // a file written just after the opening must not look older.
+    const auto opened = fs::file_time_type::clock::now() - std::chrono::milliseconds(20);
     OSTREL_TRY(bool valid, catalog_open(state_of(c), fs::path(path)));
-    start_opening_tasks(c.app());
+    start_opening_tasks(c.app(), opened);
     return Json(valid);
   });
   d.bind("catalog_create", [](CommandContext& c) -> Result<Json> {
@@ -142,6 +153,32 @@ void bind_catalog_commands(Dispatcher& d) {
     OSTREL_TRY(auto report, catalog_recover_originals(state_of(c), dest, emitter(app, kRecoverEvent), blocking_pool(app)));
     return recover_report_json(report);
   });
+}
+
+// The last signatures answered, with the catalog's version they were read
+// at: the home page asks again after every outside change, and a reload
+// often finds nothing changed.
+class KeptSignatures {
+ public:
+  std::shared_ptr<const std::string> find(const CatalogVersion& version) {
+    std::lock_guard lock(mutex_);
+    return version_ && *version_ == version ? text_ : nullptr;
+  }
+  void keep(const CatalogVersion& version, std::shared_ptr<const std::string> text) {
+    std::lock_guard lock(mutex_);
+    version_ = version;
+    text_ = std::move(text);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::optional<CatalogVersion> version_;
+  std::shared_ptr<const std::string> text_;
+};
+
+KeptSignatures& kept_signatures() {
+  static KeptSignatures kept;
+  return kept;
 }
 
 void bind_patient_record_commands(Dispatcher& d) {
@@ -218,13 +255,22 @@ void bind_patient_record_commands(Dispatcher& d) {
     OSTREL_CHECK(patient_set_external_link(cat.db(), patient, id, system));
     return Json(nullptr);
   });
-  d.bind("patient_home_signatures", [](CommandContext& c) -> Result<Json> {
+  d.bind_text("patient_home_signatures", [](CommandContext& c) -> Result<std::string> {
     perf::Probe probe("patient_home_signatures");
-    OSTREL_TRY(auto cat, lock_open_catalog_probed(state_of(c), probe));
-    OSTREL_TRY(auto map, patient_home_signatures_in(cat.db()));
-    Json out = Json::object();
-    for (auto& [id, sig] : map) out[id] = sig;
-    return out;
+    std::optional<CatalogVersion> version;
+    std::map<std::string, std::string> signatures;
+    {
+      OSTREL_TRY(auto cat, lock_open_catalog_probed(state_of(c), probe));
+      if (auto v = catalog_version(cat.db())) {
+        if (auto kept = kept_signatures().find(*v)) return *kept;
+        version = *v;
+      }
+      OSTREL_TRY(signatures, patient_home_signatures_in(cat.db()));
+    }
+    // The answer is written once the catalog is free for other commands.
+    auto text = std::make_shared<const std::string>(patient_home_signatures_text(signatures));
+    if (version) kept_signatures().keep(*version, text);
+    return *text;
   });
 }
 

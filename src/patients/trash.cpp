@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "patients/patients_support.h"
+#include "catalog/crash_point.h"
 #include "catalog/transaction.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -36,23 +37,66 @@ Status read_files(const Row& row, PhotoFiles& f) {
 
 bool has_text(const std::optional<std::string>& v) { return v && !v->empty(); }
 
-// Removes a photo's files during a session or patient purge: failures are
-// ignored and nothing is logged. A RAW file that a photo outside the purged
-// set still names is kept (and recorded in `kept`).
-void remove_files_quietly(CatalogManager& catalog, const fs::path& cache, const PhotoFiles& f,
-                          const std::function<bool(const std::string&)>& raw_used_elsewhere,
-                          std::set<fs::path>& kept) {
+// Removes a photo's files once the rows that named them are gone (the
+// transaction that deleted them has committed). A RAW file that a row still
+// names (a photo outside the purged set) is kept and recorded in `kept`. The
+// first removal that fails is answered, prefixed by its kind; the others go
+// on. What a failure leaves is found by the next opening's clean-up.
+Status remove_files_after_commit(CatalogManager& catalog, const fs::path& cache, const PhotoFiles& f,
+                                 std::set<fs::path>& kept, bool log_each) {
   const CatalogConfig& config = catalog.config();
+  Status first = {};
+  auto remove_one = [&](const fs::path& p, std::string_view error_prefix, std::string_view log_prefix,
+                        const std::string& stored) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(p, ec))) return;
+    fs::remove(p, ec);
+    crash_point("purge.after_first_file");
+    if (ec) {
+      if (first) first = fail(std::string(error_prefix) + ec.message());
+      return;
+    }
+    if (log_each) log::info(kTrashLog, "{}{}", log_prefix, stored);
+  };
   if (has_text(f.raw)) {
     fs::path p = config.resolve(*f.raw);
-    if (raw_used_elsewhere(*f.raw)) kept.insert(p.lexically_normal());
-    else (void)remove_file_if_present(p);
+    auto others = catalog.db().query_value<std::int64_t>(
+        "SELECT COUNT(*) FROM photos WHERE raw_path = ? AND id != ?", *f.raw, f.id);
+    if (!others) {
+      // Sharing unknown: the original stays, it may still be another photo's.
+      log::warn(kTrashLog, "Raw conservé (partage inconnu: {}): {}", others.error(), *f.raw);
+      kept.insert(p.lexically_normal());
+    } else if (*others > 0) {
+      if (log_each) log::info(kTrashLog, "Raw conservé (partagé par {} autre(s) photo(s)): {}", *others, *f.raw);
+      kept.insert(p.lexically_normal());
+    } else {
+      remove_one(p, "Erreur suppression raw: ", "Raw supprimé: ", *f.raw);
+    }
   }
-  if (has_text(f.proxy)) (void)remove_file_if_present(config.resolve(*f.proxy));
-  if (has_text(f.thumb)) (void)remove_file_if_present(config.resolve(*f.thumb));
+  if (has_text(f.proxy))
+    remove_one(config.resolve(*f.proxy), "Erreur suppression proxy: ", "Proxy supprimé: ", *f.proxy);
+  if (has_text(f.thumb))
+    remove_one(config.resolve(*f.thumb), "Erreur suppression thumbnail: ", "Thumbnail supprimé: ", *f.thumb);
   if (has_text(f.cached)) {
-    if (auto p = resolve_cached_thumb(cache, *f.cached)) (void)remove_file_if_present(*p);
+    if (auto p = resolve_cached_thumb(cache, *f.cached); p && path_exists(*p)) {
+      std::error_code ec;
+      fs::remove(*p, ec);
+      if (log_each) log::info(kTrashLog, "Cached thumbnail supprimé: {}", *f.cached);
+    }
   }
+  return first;
+}
+
+Status read_photo_files(Database& db, std::string_view where, std::string_view key, std::vector<PhotoFiles>& out) {
+  return db.query_each(
+      fmt::format("SELECT id, raw_path, proxy_path, thumb_path, cached_thumbnail_path FROM photos WHERE {}", where),
+      [&](const Row& row) -> Status {
+        PhotoFiles f;
+        if (auto st = read_files(row, f); !st) return st;
+        out.push_back(std::move(f));
+        return {};
+      },
+      key);
 }
 
 // Removes a folder tree, except the files listed in `kept` (and the folders
@@ -248,6 +292,36 @@ Result<Json> trash_list(CatalogManager& catalog, const fs::path& thumbnail_cache
 
 Status trash_restore(CatalogManager& catalog, std::string_view root_id) {
   Database& db = catalog.db();
+  // A photo whose original, proxy and thumbnail are all gone would come back
+  // as an empty frame: the gesture stays in the trash and the answer names
+  // those photos.
+  std::vector<std::string> pictureless;
+  std::size_t count = 0;
+  OSTREL_CHECK(db.query_each(
+      "SELECT id, raw_path, proxy_path, thumb_path, original_filename FROM photos WHERE deleted_root = ?1",
+      [&](const Row& row) -> Status {
+        OSTREL_TRY(auto id, row.get<std::string>(0));
+        bool any = false;
+        for (int column = 1; column <= 3 && !any; ++column) {
+          OSTREL_TRY(auto stored, row.get<std::optional<std::string>>(column));
+          any = has_text(stored) && path_exists(catalog.config().resolve(*stored));
+        }
+        if (any) return {};
+        ++count;
+        OSTREL_TRY(auto name, row.get<std::optional<std::string>>(4));
+        if (pictureless.size() < 5) pictureless.push_back(has_text(name) ? *name : id);
+        return {};
+      },
+      root_id));
+  if (count > 0) {
+    std::string names;
+    for (const auto& n : pictureless) names += (names.empty() ? "" : ", ") + n;
+    if (count > pictureless.size()) names += fmt::format(" et {} autre(s)", count - pictureless.size());
+    log::warn(kTrashLog, "Corbeille : restauration de {} refusée, {} photo(s) sans fichier", root_id, count);
+    return fail(fmt::format("Restauration impossible : l'original, l'aperçu et la vignette de {} photo(s) sont "
+                            "introuvables ({}). Videz ce geste de la corbeille.",
+                            count, names));
+  }
   OSTREL_CHECK(run_transaction(db, [&]() -> Status {
     for (std::string_view table : {"photos", "sessions", "patients"}) {
       auto r = db.execute(
@@ -274,9 +348,13 @@ Status purge_root(CatalogManager& catalog, const fs::path& cache, std::string_vi
   return fail("Geste introuvable dans la corbeille");
 }
 
+// Rows go first, in one transaction; the files follow once it has
+// committed. A kill between the two leaves files that no row names, which
+// the next opening of the catalog removes (clean_catalog_leftovers): never a row
+// whose pictures are gone.
+
 Status hard_delete_photo(CatalogManager& catalog, const fs::path& cache, std::string_view photo_id) {
   Database& db = catalog.db();
-  const CatalogConfig& config = catalog.config();
   PhotoFiles f;
   {
     auto stmt = db.prepare(
@@ -288,90 +366,51 @@ Status hard_delete_photo(CatalogManager& catalog, const fs::path& cache, std::st
     if (!*has_row) return fail("Photo non trouvée: " + std::string(kNoRowsError));
     if (auto r = read_files(stmt->row(), f); !r) return fail("Photo non trouvée: " + r.error());
   }
-  if (has_text(f.raw)) {
-    auto others =
-        db.query_value<std::int64_t>("SELECT COUNT(*) FROM photos WHERE raw_path = ? AND id != ?", *f.raw, photo_id);
-    if (!others) {
-      // Sharing unknown: the original stays, it may still be another photo's.
-      log::warn(kTrashLog, "Raw conservé (partage inconnu: {}): {}", others.error(), *f.raw);
-    } else if (*others > 0) {
-      log::info(kTrashLog, "Raw conservé (partagé par {} autre(s) photo(s)): {}", *others, *f.raw);
-    } else {
-      fs::path p = config.resolve(*f.raw);
-      if (path_exists(p)) {
-        std::error_code ec;
-        fs::remove(p, ec);
-        if (ec) return fail("Erreur suppression raw: " + ec.message());
-        log::info(kTrashLog, "Raw supprimé: {}", *f.raw);
-      }
-    }
-  }
-  auto remove_one = [&](const std::optional<std::string>& stored, std::string_view error_prefix,
-                        std::string_view log_prefix) -> Status {
-    if (!has_text(stored)) return {};
-    fs::path p = config.resolve(*stored);
-    if (!path_exists(p)) return {};
-    std::error_code ec;
-    fs::remove(p, ec);
-    if (ec) return fail(std::string(error_prefix) + ec.message());
-    log::info(kTrashLog, "{}{}", log_prefix, *stored);
+  OSTREL_CHECK(run_transaction(db, [&]() -> Status {
+    if (auto r = db.execute("DELETE FROM photo_tags WHERE photo_id = ?1", photo_id); !r)
+      return fail("Erreur suppression tags: " + r.error());
+    if (auto r = db.execute("UPDATE photos SET duplicate_of = NULL WHERE duplicate_of = ?1", photo_id); !r)
+      return fail("Erreur détachement copies: " + r.error());
+    if (auto r = db.execute("DELETE FROM photos WHERE id = ?1", photo_id); !r)
+      return fail("Erreur suppression photo: " + r.error());
     return {};
-  };
-  OSTREL_CHECK(remove_one(f.proxy, "Erreur suppression proxy: ", "Proxy supprimé: "));
-  OSTREL_CHECK(remove_one(f.thumb, "Erreur suppression thumbnail: ", "Thumbnail supprimé: "));
-  if (has_text(f.cached)) {
-    if (auto p = resolve_cached_thumb(cache, *f.cached); p && path_exists(*p)) {
-      std::error_code ec;
-      fs::remove(*p, ec);
-      log::info(kTrashLog, "Cached thumbnail supprimé: {}", *f.cached);
-    }
-  }
-  if (auto r = db.execute("DELETE FROM photo_tags WHERE photo_id = ?1", photo_id); !r)
-    return fail("Erreur suppression tags: " + r.error());
-  if (auto r = db.execute("UPDATE photos SET duplicate_of = NULL WHERE duplicate_of = ?1", photo_id); !r)
-    return fail("Erreur détachement copies: " + r.error());
-  if (auto r = db.execute("DELETE FROM photos WHERE id = ?1", photo_id); !r)
-    return fail("Erreur suppression photo: " + r.error());
+  }));
+  std::set<fs::path> kept;
+  Status files = remove_files_after_commit(catalog, cache, f, kept, true);
   log::info(kTrashLog, "Photo supprimée: {}", photo_id);
-  return {};
+  return files;
 }
 
 Status hard_delete_session(CatalogManager& catalog, const fs::path& cache, std::string_view session_id) {
   Database& db = catalog.db();
   std::vector<PhotoFiles> photos;
-  OSTREL_CHECK(db.query_each(
-      "SELECT id, raw_path, proxy_path, thumb_path, cached_thumbnail_path FROM photos WHERE session_id = ?1",
-      [&](const Row& row) -> Status {
-        PhotoFiles f;
-        if (auto st = read_files(row, f); !st) return st;
-        photos.push_back(std::move(f));
-        return {};
-      },
-      session_id));
+  OSTREL_CHECK(read_photo_files(db, "session_id = ?1", session_id, photos));
+  std::string patient;
+  OSTREL_CHECK(run_transaction(db, [&]() -> Status {
+    if (auto r = db.execute("UPDATE photos SET duplicate_of = NULL WHERE duplicate_of IN "
+                            "(SELECT id FROM photos WHERE session_id = ?1)",
+                            session_id);
+        !r)
+      return fail("Erreur détachement copies: " + r.error());
+    if (auto r = db.execute("DELETE FROM photos WHERE session_id = ?1", session_id); !r)
+      return fail("Erreur suppression photos: " + r.error());
+    auto owner = db.query_value<std::string>("SELECT patient_id FROM sessions WHERE id = ?1", session_id);
+    if (!owner) return fail("Session non trouvée: " + owner.error());
+    patient = std::move(*owner);
+    if (auto r = db.execute("DELETE FROM sessions WHERE id = ?1", session_id); !r)
+      return fail("Erreur suppression session: " + r.error());
+    return {};
+  }));
+  // Removal failures leave orphans for the next opening; the purge itself
+  // is done.
   std::set<fs::path> kept;
-  auto used_elsewhere = [&](const std::string& raw) {
-    auto n = db.query_value<std::int64_t>("SELECT COUNT(*) FROM photos WHERE raw_path = ?1 AND session_id != ?2",
-                                          raw, session_id);
-    return !n || *n > 0;
-  };
-  for (const auto& f : photos) remove_files_quietly(catalog, cache, f, used_elsewhere, kept);
-  if (auto r = db.execute(
-          "UPDATE photos SET duplicate_of = NULL WHERE duplicate_of IN (SELECT id FROM photos WHERE session_id = ?1)",
-          session_id);
-      !r)
-    return fail("Erreur détachement copies: " + r.error());
-  if (auto r = db.execute("DELETE FROM photos WHERE session_id = ?1", session_id); !r)
-    return fail("Erreur suppression photos: " + r.error());
-  auto patient = db.query_value<std::string>("SELECT patient_id FROM sessions WHERE id = ?1", session_id);
-  if (!patient) return fail("Session non trouvée: " + patient.error());
-  if (auto r = db.execute("DELETE FROM sessions WHERE id = ?1", session_id); !r)
-    return fail("Erreur suppression session: " + r.error());
+  for (const auto& f : photos) (void)remove_files_after_commit(catalog, cache, f, kept, false);
   // The session's folders in the media tree, then their parents as they
   // become empty (media/patients itself stays).
-  if (is_safe_component(*patient) && is_safe_component(session_id)) {
+  if (is_safe_component(patient) && is_safe_component(session_id)) {
     const CatalogConfig& config = catalog.config();
     const fs::path stop = config.media_path / "patients";
-    fs::path dir = config.session_media_path(*patient, session_id);
+    fs::path dir = config.session_media_path(patient, session_id);
     for (const char* sub : {"raw", "proxy", "thumbs"}) remove_empty_dirs_up_to(dir / sub, stop);
     remove_empty_dirs_up_to(dir, stop);
   }
@@ -380,44 +419,22 @@ Status hard_delete_session(CatalogManager& catalog, const fs::path& cache, std::
 
 Status hard_delete_patient(CatalogManager& catalog, const fs::path& cache, std::string_view patient_id) {
   Database& db = catalog.db();
-  std::vector<std::string> sessions;
-  OSTREL_CHECK(db.query_each(
-      "SELECT id FROM sessions WHERE patient_id = ?",
-      [&](const Row& row) -> Status {
-        OSTREL_TRY(auto id, row.get<std::string>(0));
-        sessions.push_back(std::move(id));
-        return {};
-      },
-      patient_id));
+  std::vector<PhotoFiles> photos;
+  OSTREL_CHECK(read_photo_files(db, "session_id IN (SELECT id FROM sessions WHERE patient_id = ?1)", patient_id,
+                                photos));
+  OSTREL_CHECK(run_transaction(db, [&]() -> Status {
+    if (auto r = db.execute(
+            "UPDATE photos SET duplicate_of = NULL WHERE duplicate_of IN (SELECT f.id FROM photos f "
+            "JOIN sessions s ON s.id = f.session_id WHERE s.patient_id = ?1)",
+            patient_id);
+        !r)
+      return fail("Erreur détachement copies: " + r.error());
+    if (auto r = db.execute("DELETE FROM patients WHERE id = ?1", patient_id); !r)
+      return fail("Erreur suppression patient: " + r.error());
+    return {};
+  }));
   std::set<fs::path> kept;
-  auto used_elsewhere = [&](const std::string& raw) {
-    auto n = db.query_value<std::int64_t>(
-        "SELECT COUNT(*) FROM photos f LEFT JOIN sessions s ON s.id = f.session_id "
-        "WHERE f.raw_path = ?1 AND (s.patient_id IS NULL OR s.patient_id != ?2)",
-        raw, patient_id);
-    return !n || *n > 0;
-  };
-  for (const auto& sid : sessions) {
-    std::vector<PhotoFiles> photos;
-    OSTREL_CHECK(db.query_each(
-        "SELECT id, raw_path, proxy_path, thumb_path, cached_thumbnail_path FROM photos WHERE session_id = ?1",
-        [&](const Row& row) -> Status {
-          PhotoFiles f;
-          if (auto st = read_files(row, f); !st) return st;
-          photos.push_back(std::move(f));
-          return {};
-        },
-        sid));
-    for (const auto& f : photos) remove_files_quietly(catalog, cache, f, used_elsewhere, kept);
-  }
-  if (auto r = db.execute(
-          "UPDATE photos SET duplicate_of = NULL WHERE duplicate_of IN (SELECT f.id FROM photos f "
-          "JOIN sessions s ON s.id = f.session_id WHERE s.patient_id = ?1)",
-          patient_id);
-      !r)
-    return fail("Erreur détachement copies: " + r.error());
-  if (auto r = db.execute("DELETE FROM patients WHERE id = ?1", patient_id); !r)
-    return fail("Erreur suppression patient: " + r.error());
+  for (const auto& f : photos) (void)remove_files_after_commit(catalog, cache, f, kept, false);
   if (is_safe_component(patient_id))
     remove_tree_keeping(catalog.config().media_path / "patients" / std::string(patient_id), kept);
   return {};

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "catalog/catalog_manager.h"
+#include "catalog/catalog_state.h"
 #include "core/result.h"
 
 namespace ostrel::catalog {
@@ -55,5 +56,21 @@ void trash_autopurge(CatalogManager& catalog, const std::filesystem::path& thumb
 // Answers the number of hashes queued.
 Result<std::int64_t> patient_erase_immediate(CatalogManager& catalog, const std::filesystem::path& thumbnail_cache,
                                              std::string_view patient_id);
+
+// What the clean-up at opening removed.
+struct LeftoverCleaning {
+  std::int64_t files = 0;
+  std::uintmax_t bytes = 0;
+};
+
+// Removes what an interrupted import, purge or file rewrite left in the
+// media tree of the open catalog: the sessions' staging folders are emptied,
+// and the files of the session folders ("raw", "proxy", "thumbs"; the whole
+// folder of a session or patient whose row is gone) that no photo row
+// names are removed. Only files last written before `opened` are touched,
+// so work started since the opening is left alone. The catalog lock is taken
+// to read the rows and again, after the walk, to check each file against
+// them before removing it. Logs one line with the count and the size.
+Result<LeftoverCleaning> clean_catalog_leftovers(CatalogState& state, std::filesystem::file_time_type opened);
 
 }  // namespace ostrel::catalog

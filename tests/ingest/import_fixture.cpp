@@ -94,7 +94,7 @@ fs::path ImportFixture::session_folder(std::string_view patient, std::string_vie
 std::vector<std::string> ImportFixture::media_files(std::string_view patient, std::string_view session) {
   std::vector<std::string> out;
   for (const auto& e : tree(session_folder(patient, session)))
-    if (e != "raw" && e != "proxy" && e != "thumbs") out.push_back(e);
+    if (e != "raw" && e != "proxy" && e != "thumbs" && e != ".staging") out.push_back(e);
   return out;
 }
 

@@ -347,7 +347,7 @@ TEST_F(Import, ClosedCatalogEndsTheRunAndCleansUp) {
   EXPECT_EQ(*reopened->query_value<std::int64_t>("SELECT COUNT(*) FROM photos"), 3);
   std::size_t files = 0;
   for (const auto& e : tree(folder))
-    if (e != "raw" && e != "proxy" && e != "thumbs") ++files;
+    if (e != "raw" && e != "proxy" && e != "thumbs" && e != ".staging") ++files;
   EXPECT_EQ(files, 9u);
 }
 

@@ -19,7 +19,7 @@ class Pipeline : public ImportFixture {
   std::vector<std::string> written() {
     std::vector<std::string> out;
     for (const auto& e : tree(session))
-      if (e != "raw" && e != "proxy" && e != "thumbs") out.push_back(e);
+      if (e != "raw" && e != "proxy" && e != "thumbs" && e != ".staging") out.push_back(e);
     return out;
   }
 };
@@ -53,6 +53,15 @@ TEST_F(Pipeline, FormatsAndNames) {
       continue;
     }
     ASSERT_TRUE(r) << r.error().text();
+    // Staged until the row goes in: nothing in the session's own folders yet.
+    EXPECT_EQ(r->staged.size(), 3u);
+    EXPECT_TRUE(tree(session / "raw").empty());
+    EXPECT_TRUE(tree(session / "proxy").empty());
+    EXPECT_TRUE(tree(session / "thumbs").empty());
+    for (const auto& [from, to] : r->staged) EXPECT_EQ(fs::path(from).parent_path(), session / ".staging");
+    ASSERT_TRUE(place_result_files(*r));
+    EXPECT_TRUE(r->staged.empty());
+    EXPECT_TRUE(tree(session / ".staging").empty());
     EXPECT_EQ(r->mime_type, c.mime);
     EXPECT_EQ(r->original_filename, c.name);
     EXPECT_EQ(r->id.size(), 36u);
@@ -102,6 +111,21 @@ TEST_F(Pipeline, FailureAfterTheProxyLeavesNothing) {
   EXPECT_TRUE(tree(session / "thumbs").empty());
 }
 
+TEST_F(Pipeline, PlacementThatFailsLeavesNothing) {
+  auto r = pipeline.process_file(jpeg("a.jpg"), "s1", session, {});
+  ASSERT_TRUE(r) << r.error().text();
+  // The thumbnail cannot move in: "thumbs" became a file. The proxy moved
+  // first and goes again; the staged thumbnail and copy go too.
+  fs::remove_all(session / "thumbs");
+  write_text(session / "thumbs", "in the way");
+  auto placed = place_result_files(*r);
+  ASSERT_FALSE(placed);
+  EXPECT_TRUE(placed.error().starts_with("Mise en place de ")) << placed.error();
+  EXPECT_EQ(written(), std::vector<std::string>{});  // "thumbs", the file in the way, is all there is
+  EXPECT_TRUE(fs::is_regular_file(session / "thumbs"));
+  EXPECT_TRUE(r->staged.empty());
+}
+
 TEST_F(Pipeline, CorruptImageFailsWithTheImageText) {
   write_text(files_ / "broken.png", "not a png");
   auto r = pipeline.process_file(files_ / "broken.png", "s1", session, {});
@@ -116,6 +140,7 @@ TEST_F(Pipeline, ProxyAndThumbnailSizes) {
   auto src = jpeg("big.jpg", 900, 600);
   auto r = small.process_file(src, "s1", session, {});
   ASSERT_TRUE(r) << r.error().text();
+  ASSERT_TRUE(place_result_files(*r));
   EXPECT_EQ(size_of(r->proxy_path), std::make_pair(300, 200));
   EXPECT_EQ(size_of(r->thumb_path), std::make_pair(100, 67));
   EXPECT_EQ(r->width, 300u);
@@ -123,6 +148,7 @@ TEST_F(Pipeline, ProxyAndThumbnailSizes) {
   // A small source is not enlarged.
   auto tiny = small.process_file(jpeg("tiny.jpg", 120, 80), "s1", session, {});
   ASSERT_TRUE(tiny);
+  ASSERT_TRUE(place_result_files(*tiny));
   EXPECT_EQ(size_of(tiny->proxy_path), std::make_pair(120, 80));
 }
 

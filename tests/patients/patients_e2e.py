@@ -6,12 +6,13 @@ them: a catalog created in a temporary folder, a patient created and listed.
 usage: tests/patients/patients_e2e.py BINARY
 """
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from ostrel_e2e import Session  # noqa: E402
+from ostrel_e2e import Session, wait_until  # noqa: E402
 
 BINARY = None
 
@@ -41,6 +42,42 @@ class PatientsInTheWindow(unittest.TestCase):
                                  {"err": "Ce dossier contient déjà VOTRE catalogue. Ouvrez-le au lieu d'en créer un "
                                          "nouveau."})
                 self.assertIn("patient_list", s.ok("perf_take"))
+
+    def test_trash_and_the_clean_up_at_opening(self):
+        with tempfile.TemporaryDirectory(prefix="ostrel-e2e-trash-") as tmp:
+            root = os.path.join(tmp, "Catalogue")
+            picture = os.path.join(tmp, "IMG_1.jpg")
+            subprocess.run(["convert", "-size", "300x200", "gradient:red-blue", picture], check=True)
+            with Session(BINARY) as s:
+                s.ok("catalog_create", {"params": {"path": root, "practitioner_id": None}})
+                s.ok("patient_create", {"params": {"id": "p1", "nom": "Durand", "prenom": "Léa"}})
+                photo = s.ok("ingest_import_files", {"paths": [picture], "patientId": "p1", "sessionId": "s1"})[0]
+                session = os.path.join(root, "media", "patients", "p1", "sessions", "s1")
+                # What a killed import leaves: a staged copy and a proxy with no row.
+                left = [os.path.join(session, ".staging", "x.proxy.jpg"), os.path.join(session, "proxy", "x.jpg")]
+                for path in left:
+                    with open(path, "wb") as f:
+                        f.write(b"left behind")
+                    os.utime(path, (1, 1))
+                lines = s.log_text().count("[Catalogue] Nettoyage à l'ouverture : ")
+                self.assertTrue(s.ok("catalog_open", {"path": root}))
+                wait_until(lambda: s.log_text().count("[Catalogue] Nettoyage à l'ouverture : ") > lines,
+                           what="the clean-up line")
+                self.assertIn("[Catalogue] Nettoyage à l'ouverture : 2 fichier(s) laissé(s) par une interruption "
+                              "supprimé(s), 22 octet(s)", s.log_text())
+                self.assertFalse(any(os.path.exists(p) for p in left))
+                self.assertTrue(os.path.exists(photo["proxyPath"]))
+                # A photo whose three files are gone does not come back from the trash.
+                s.ok("photo_delete", {"photoId": photo["id"]})
+                for name in ("raw", "proxy", "thumbs"):
+                    for f in os.listdir(os.path.join(session, name)):
+                        os.remove(os.path.join(session, name, f))
+                err = s.call("trash_restore", {"rootId": photo["id"]})["err"]
+                self.assertTrue(err.startswith("Restauration impossible : l'original, l'aperçu et la vignette de 1 "
+                                               "photo(s) sont introuvables (IMG_1.jpg)"), err)
+                self.assertEqual(len(s.ok("trash_list")), 1)
+                s.ok("trash_purge", {"rootId": photo["id"]})
+                self.assertEqual(s.ok("trash_list"), [])
 
 
 if __name__ == "__main__":

@@ -339,6 +339,43 @@ TEST_F(Signatures, FieldsAndChanges) {
   EXPECT_EQ(ok("patient_home_signatures"), json::object());
 }
 
+// The answer is the map written as a JSON object, the same bytes as the
+// generic writer gives; it is read again as soon as the catalog changes,
+// through this connection or another one, and given back as it was while
+// nothing changed.
+TEST_F(Signatures, AnswerTextFollowsEveryChange) {
+  add_patient("p1");
+  add_patient("quote\"slash\\é\x01", "Nom", "Prénom");
+  auto text = [&] {
+    auto a = dispatcher_.call_now("patient_home_signatures", "{}");
+    EXPECT_TRUE(a.ok) << a.body;
+    return a.body;
+  };
+  auto map = patient_home_signatures_in(db());
+  ASSERT_TRUE(map);
+  nlohmann::json expected = nlohmann::json::object();
+  for (const auto& [id, sig] : *map) expected[id] = sig;
+  const std::string first = text();
+  EXPECT_EQ(first, expected.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  EXPECT_EQ(text(), first);  // nothing changed: the same answer
+
+  ASSERT_TRUE(db().execute("UPDATE patients SET open_count = 7 WHERE id = 'p1'"));
+  const std::string after_own = text();
+  EXPECT_NE(after_own, first);
+  EXPECT_NE(after_own.find("|7|"), std::string::npos);
+
+  {
+    auto other = Database::open(root() / "catalog.db");
+    ASSERT_TRUE(other) << other.error();
+    ASSERT_TRUE(other->execute("UPDATE patients SET open_count = 9 WHERE id = 'p1'"));
+  }
+  const std::string after_other = text();
+  EXPECT_NE(after_other.find("|9|"), std::string::npos) << after_other;
+
+  add_session("s1", "p1");
+  EXPECT_NE(ok("patient_home_signatures")["p1"].get<std::string>().find("|9||||1|"), std::string::npos);
+}
+
 TEST_F(Signatures, StatisticsCountTrashAndPendingQueue) {
   add_patient("p1");
   add_session("s1", "p1");

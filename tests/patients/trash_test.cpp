@@ -3,6 +3,8 @@
 // empty-folder clean-up.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "patients/lifecycle.h"
 #include "patients/patients_fixture.h"
 #include "patients/trash.h"
@@ -194,6 +196,84 @@ TEST_F(Trash, CleanupWalksRealLayoutAndCountsRealRemovals) {
   EXPECT_FALSE(fs::exists(media() / "patients/Q"));
   EXPECT_TRUE(fs::exists(media() / "patients"));
   EXPECT_EQ(ok("catalog_cleanup_empty_folders"), 0);
+}
+
+TEST_F(Trash, RestoreRefusesPhotosWhosePicturesAreAllGone) {
+  // A's three files are gone; B lost only its original; C is whole.
+  for (const auto& rel : {raw_rel("P", "S1", "A"), proxy_rel("P", "S1", "A"), thumb_rel("P", "S1", "A")})
+    fs::remove(root() / rel);
+  fs::remove(root() / raw_rel("P", "S1", "B"));
+  ok("photo_delete", {{"photoId", "A"}});
+  ok("photo_delete", {{"photoId", "B"}});
+  EXPECT_EQ(err("trash_restore", {{"rootId", "A"}}),
+            "Restauration impossible : l'original, l'aperçu et la vignette de 1 photo(s) sont introuvables (A.CR2). "
+            "Videz ce geste de la corbeille.");
+  EXPECT_EQ(column("SELECT deleted_root FROM photos WHERE id = 'A'"), "A");
+  ok("trash_restore", {{"rootId", "B"}});  // its proxy and thumbnail are still there
+  EXPECT_EQ(column("SELECT COALESCE(deleted_at, '<live>') FROM photos WHERE id = 'B'"), "<live>");
+  // The same photo inside a patient's gesture keeps the whole gesture in the trash.
+  ASSERT_TRUE(db().execute("UPDATE photos SET deleted_at = NULL, deleted_root = NULL, original_filename = NULL WHERE id = 'A'"));
+  ok("patient_delete", {{"patientId", "P"}});
+  EXPECT_EQ(err("trash_restore", {{"rootId", "P"}}),
+            "Restauration impossible : l'original, l'aperçu et la vignette de 1 photo(s) sont introuvables (A). "
+            "Videz ce geste de la corbeille.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM photos WHERE deleted_root = 'P'"), 3);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM patients WHERE deleted_at IS NULL"), 0);
+  // Purging it is what is left to do, and it goes cleanly.
+  ok("trash_purge", {{"rootId", "P"}});
+  EXPECT_FALSE(on_disk("media/patients/P"));
+}
+
+TEST_F(Trash, OpeningCleansWhatAnInterruptionLeft) {
+  add_patient("Q", "Martin", "Paul");
+  add_session("T1", "Q");
+  add_photo("Q1", "Q", "T1");
+  const auto opened = fs::file_time_type::clock::now();
+  const auto before = opened - std::chrono::hours(1);
+  struct Leftover {
+    std::string rel;
+    bool old;
+    bool removed;
+  };
+  const Leftover files[] = {
+      {"media/patients/P/sessions/S1/proxy/orphan.jpg", true, true},      // import killed before its commit
+      {"media/patients/P/sessions/S1/.staging/x.proxy.jpg", true, true},  // import killed mid-file
+      {"media/patients/P/sessions/S1/proxy/.tmp-rewrite", true, true},    // rewrite killed before its rename
+      {"media/patients/P/sessions/GONE/thumbs/g.jpg", true, true},        // session purge cut short
+      {"media/patients/Z/sessions/Z1/raw/z.CR2", true, true},             // patient purge cut short
+      {"media/patients/Z/profil/picture.png", true, true},
+      {"media/patients/Z/sessions/Z1/.staging/z.proxy.jpg", true, true},
+      {"media/patients/P/sessions/S1/raw/recent.CR2", false, false},      // written since the opening
+      {"media/patients/P/sessions/S1/.staging/recent.thumb.jpg", false, false},
+      {"media/patients/P/notes.txt", true, false},                        // not a session folder
+  };
+  std::uintmax_t bytes = 0;
+  for (const auto& f : files) {
+    write_bytes(root() / f.rel, "left: " + f.rel);
+    fs::last_write_time(root() / f.rel, f.old ? before : opened + std::chrono::seconds(1));
+    if (f.removed) bytes += fs::file_size(root() / f.rel);
+  }
+  // Q1's original now named by an absolute path into P's folder: its own
+  // copy is named by no row.
+  ASSERT_TRUE(db().execute("UPDATE photos SET raw_path = ?1 WHERE id = 'Q1'", (root() / raw_rel("P", "S2", "C")).string()));
+  bytes += fs::file_size(root() / raw_rel("Q", "T1", "Q1"));
+
+  auto cleaned = clean_catalog_leftovers(*state_, opened);
+  ASSERT_TRUE(cleaned) << cleaned.error();
+  EXPECT_EQ(cleaned->files, 8);
+  EXPECT_EQ(cleaned->bytes, bytes);
+  for (const auto& f : files) EXPECT_EQ(on_disk(f.rel), !f.removed) << f.rel;
+  EXPECT_FALSE(on_disk(raw_rel("Q", "T1", "Q1")));
+  for (const auto& rel : {raw_rel("P", "S1", "A"), thumb_rel("P", "S1", "B"), raw_rel("P", "S2", "C"),
+                          proxy_rel("Q", "T1", "Q1")})
+    EXPECT_TRUE(on_disk(rel)) << rel;
+  EXPECT_FALSE(on_disk("media/patients/Z"));
+  EXPECT_FALSE(on_disk("media/patients/P/sessions/GONE"));
+  EXPECT_TRUE(on_disk("media/patients/P/sessions/S1/.staging"));
+  // Nothing left for a second pass.
+  auto again = clean_catalog_leftovers(*state_, opened);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->files, 0);
 }
 
 TEST(RemoveEmptyDirRecursive, ClimbsUntilANonEmptyParent) {

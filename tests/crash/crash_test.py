@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""Kills the real program with SIGKILL in the middle of an import, a purge
+and a stream of history writes, starts it again on the same folders and
+checks what the catalog and the disk hold: every file a row names exists,
+every file of the session folders is named by a row, no staged copy is
+left, the database passes its integrity check, and a second run gives the
+result a run without the kill would have given.
+
+The program runs headless (JSON requests on standard input) in a network
+namespace of its own. OSTREL_CRASH_AT names the point where it kills
+itself; the history case is killed from outside after a number of answers.
+
+    crash_test.py OSTREL_BINARY NETNS_SCRIPT
+"""
+import json
+import os
+import shutil
+import signal
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from pathlib import Path
+
+BINARY = None
+NETNS = None
+CLEANING_LINE = "[Catalogue] Nettoyage à l'ouverture : "
+
+
+class Program:
+    """One run of `ostrel --headless` with a private HOME."""
+
+    def __init__(self, home, crash_at=None):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and k != "OSTREL_CRASH_AT"}
+        env["HOME"] = str(home)
+        if crash_at:
+            env["OSTREL_CRASH_AT"] = crash_at
+        self.home = Path(home)
+        self.stderr = open(self.home / "stderr.txt", "ab")
+        self.proc = subprocess.Popen([NETNS, BINARY, "--headless"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=self.stderr, env=env, text=True, bufsize=1)
+        self.next_id = 0
+        self.answers = {}
+
+    def send(self, cmd, args=None):
+        self.next_id += 1
+        self.proc.stdin.write(json.dumps({"id": self.next_id, "cmd": cmd, "args": args or {}}) + "\n")
+        self.proc.stdin.flush()
+        return self.next_id
+
+    def answer(self, wanted):
+        """The answer to request `wanted`, or None when the program died first."""
+        while wanted not in self.answers:
+            line = self.proc.stdout.readline()
+            if not line:
+                return None
+            try:
+                msg = json.loads(line)
+            except ValueError:
+                continue  # the import's trace lines
+            if isinstance(msg, dict) and "id" in msg:
+                self.answers[msg["id"]] = msg
+        return self.answers[wanted]
+
+    def ok(self, cmd, args=None):
+        a = self.answer(self.send(cmd, args))
+        assert a is not None, f"{cmd}: the program ended"
+        assert "ok" in a, f"{cmd}: {a.get('err')}"
+        return a["ok"]
+
+    def err(self, cmd, args=None):
+        a = self.answer(self.send(cmd, args))
+        assert a is not None and "err" in a, f"{cmd}: {a}"
+        return a["err"]
+
+    def died_by_kill(self):
+        """Waits for the end of a run that killed itself (or was killed)."""
+        self.proc.stdin.close()
+        while self.proc.stdout.readline():
+            pass
+        code = self.proc.wait()
+        self.proc.stdout.close()
+        self.stderr.close()
+        return code == -signal.SIGKILL
+
+    def kill(self):
+        os.kill(self.proc.pid, signal.SIGKILL)
+        return self.died_by_kill()
+
+    def close(self):
+        self.proc.stdin.close()
+        while self.proc.stdout.readline():
+            pass
+        code = self.proc.wait()
+        self.proc.stdout.close()
+        self.stderr.close()
+        if code != 0:
+            tail = (self.home / "stderr.txt").read_bytes()[-3000:].decode(errors="replace")
+            raise AssertionError(f"exit {code}; end of its standard error:\n{tail}")
+
+
+def log_text(home):
+    p = Path(home) / ".local/share/io.ostrel.desktop/logs/app.log"
+    return p.read_text(errors="replace") if p.exists() else ""
+
+
+def wait_for_cleaning(home, before):
+    """Waits for the clean-up line of this opening; answers it."""
+    deadline = time.monotonic() + 120  # a hang, not a speed check
+    while time.monotonic() < deadline:
+        lines = [l for l in log_text(home).splitlines() if CLEANING_LINE in l]
+        if len(lines) > before:
+            return lines[before]
+        time.sleep(0.05)
+    raise AssertionError("no clean-up line after the opening")
+
+
+def cleaning_count(home):
+    return sum(1 for l in log_text(home).splitlines() if CLEANING_LINE in l)
+
+
+class CrashCase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory(prefix="ostrel-crash-")
+        self.home = Path(self.tmp.name) / "home"
+        self.root = Path(self.tmp.name) / "catalog"
+        self.files = Path(self.tmp.name) / "files"
+        self.home.mkdir()
+        self.files.mkdir()
+        self.sources = []
+        for i, colours in enumerate(["red-blue", "green-yellow", "white-black"]):
+            p = self.files / f"IMG_{i}.jpg"
+            subprocess.run(["convert", "-size", "900x600", f"gradient:{colours}", str(p)], check=True)
+            self.sources.append(str(p))
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    # ---- helpers ---------------------------------------------------------
+
+    def new_catalog(self, program):
+        program.ok("catalog_create", {"params": {"path": str(self.root), "practitioner_id": None}})
+        program.ok("patient_create", {"params": {"id": "p1", "nom": "Dupont", "prenom": "Marie"}})
+
+    def reopen(self, crash_at=None):
+        """Starts the program again on the same catalog and waits for its clean-up."""
+        before = cleaning_count(self.home)
+        program = Program(self.home, crash_at)
+        self.assertTrue(program.ok("catalog_open", {"path": str(self.root)}))
+        return program, wait_for_cleaning(self.home, before)
+
+    def import_all(self, program):
+        return program.ok("ingest_import_files",
+                          {"paths": self.sources, "patientId": "p1", "sessionId": "s1"})
+
+    def db(self):
+        return sqlite3.connect(self.root / "catalog.db")
+
+    def session_files(self, sub):
+        base = self.root / "media/patients"
+        return sorted(p for p in base.glob(f"*/sessions/*/{sub}/*") if p.is_file() or p.is_symlink())
+
+    def assert_rows_and_files_agree(self):
+        with self.db() as db:
+            self.assertEqual(db.execute("PRAGMA integrity_check").fetchone()[0], "ok")
+            named = set()
+            for row in db.execute("SELECT raw_path, proxy_path, thumb_path FROM photos"):
+                for stored in row:
+                    if stored:
+                        p = Path(stored) if stored.startswith("/") else self.root / stored
+                        self.assertTrue(p.exists(), f"row names a missing file: {stored}")
+                        named.add(os.path.normpath(p))
+        on_disk = {os.path.normpath(p) for sub in ("raw", "proxy", "thumbs") for p in self.session_files(sub)}
+        self.assertEqual(on_disk - named, set(), "files that no row names")
+        self.assertEqual(self.session_files(".staging"), [])
+
+    def count(self, sql):
+        with self.db() as db:
+            return db.execute(sql).fetchone()[0]
+
+    # ---- cases -----------------------------------------------------------
+
+    def test_import_killed(self):
+        # (crash point, where the kill leaves the first photo's files)
+        cases = [("import.proxy_written", ".staging"), ("import.placed_before_commit", "proxy")]
+        for point, left_in in cases:
+            with self.subTest(point=point):
+                if self.root.exists():
+                    shutil.rmtree(self.root)
+                program = Program(self.home, point)
+                self.new_catalog(program)
+                program.send("ingest_import_files", {"paths": self.sources, "patientId": "p1", "sessionId": "s1"})
+                self.assertTrue(program.died_by_kill())
+                # The kill left files and no row.
+                self.assertEqual(self.count("SELECT COUNT(*) FROM photos"), 0)
+                self.assertGreaterEqual(len(self.session_files(left_in)), 1)
+
+                program, line = self.reopen()
+                self.assertNotIn(" 0 fichier(s)", line)
+                self.assert_rows_and_files_agree()
+                # The second run imports every file once.
+                done = self.import_all(program)
+                self.assertEqual(sorted(d["filename"] for d in done), ["IMG_0.jpg", "IMG_1.jpg", "IMG_2.jpg"])
+                program.close()
+                self.assertEqual(self.count("SELECT COUNT(*) FROM photos"), 3)
+                self.assertEqual(len(self.session_files("raw")), 3)
+                self.assert_rows_and_files_agree()
+
+    def test_purge_killed(self):
+        program = Program(self.home)
+        self.new_catalog(program)
+        photos = self.import_all(program)
+        program.ok("photo_delete", {"photoId": photos[0]["id"]})
+        program.close()
+
+        # (what is deleted, its root id, rows left after its purge)
+        for kind, root, photos_left in [("photo", photos[0]["id"], 2), ("patient", "p1", 0)]:
+            with self.subTest(kind=kind):
+                program, _ = self.reopen("purge.after_first_file")
+                if kind == "patient":
+                    program.ok("patient_delete", {"patientId": "p1"})
+                files_before = len(self.session_files("*"))
+                program.send("trash_purge", {"rootId": root})
+                self.assertTrue(program.died_by_kill())
+                # Rows first: the rows are gone, some of their files are not.
+                self.assertEqual(self.count("SELECT COUNT(*) FROM photos"), photos_left)
+                left = len(self.session_files("*"))
+                self.assertLess(left, files_before)
+                self.assertGreater(left, photos_left * 3)
+
+                program, line = self.reopen()
+                self.assertNotIn(" 0 fichier(s)", line)
+                self.assertEqual(program.ok("trash_list"), [])
+                program.close()
+                self.assert_rows_and_files_agree()
+                self.assertEqual(len(self.session_files("*")), photos_left * 3)
+        self.assertFalse((self.root / "media/patients/p1").exists())
+
+    def test_history_writes_killed(self):
+        program = Program(self.home)
+        self.new_catalog(program)
+        photo = self.import_all(program)[0]["id"]
+        sent = []
+        for i in range(60):
+            if i % 6 == 5:
+                sent.append(program.send("photo_rotate_orientation", {"photoId": photo, "direction": "right"}))
+            else:
+                sent.append(program.send("photo_add_adjustment_to_history",
+                                         {"photoId": photo, "parameterPath": "exposure", "parameterValue": str(i)}))
+        self.assertIsNotNone(program.answer(sent[12]))
+        self.assertTrue(program.kill())
+
+        program, _ = self.reopen()
+        with self.db() as db:
+            sequences = [r[0] for r in db.execute(
+                "SELECT sequence FROM photo_adjustments_history WHERE photo_id = ? ORDER BY sequence", (photo,))]
+        self.assertEqual(sequences, list(range(len(sequences))))
+        self.assertGreaterEqual(len(sequences), 1)  # a turn drops the entries after the cursor
+        # The proxy is a whole picture, and the history goes on from where it stopped.
+        proxy = self.count(f"SELECT proxy_path FROM photos WHERE id = '{photo}'")
+        subprocess.run(["identify", str(self.root / proxy)], check=True, stdout=subprocess.DEVNULL)
+        seq = program.ok("photo_add_adjustment_to_history",
+                         {"photoId": photo, "parameterPath": "exposure", "parameterValue": "1"})
+        self.assertEqual(seq, len(sequences))
+        program.close()
+        self.assert_rows_and_files_agree()
+
+
+if __name__ == "__main__":
+    BINARY, NETNS = sys.argv[1], sys.argv[2]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
