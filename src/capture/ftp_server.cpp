@@ -96,6 +96,9 @@ struct FtpServer::Impl {
   std::uint16_t bound_port = 0;
   // Declared before the sockets that live on it, so it goes after them.
   std::optional<asio::io_context> io;
+  // The listener is used from several threads (the accept loop, stop):
+  // everything that touches it runs on this strand.
+  std::optional<Strand> accept_strand;
   std::optional<tcp::acceptor> acceptor;
   std::vector<std::thread> threads;
   std::mutex sessions_mutex;
@@ -620,6 +623,7 @@ std::uint16_t FtpServer::port() const { return impl_->bound_port; }
 Result<std::unique_ptr<FtpServer>> FtpServer::start(FtpServerConfig config) {
   auto impl = std::make_unique<Impl>(std::move(config));
   impl->io.emplace();
+  impl->accept_strand.emplace(asio::make_strand(*impl->io));
   impl->acceptor.emplace(*impl->io);
   error_code ec;
   auto address = asio::ip::make_address(impl->cfg.listen_address, ec);
@@ -633,7 +637,7 @@ Result<std::unique_ptr<FtpServer>> FtpServer::start(FtpServerConfig config) {
   if (ec) return fail(ec.message());
   impl->bound_port = acc.local_endpoint(ec).port();
   Impl* raw = impl.get();
-  asio::co_spawn(*raw->io, [raw]() -> Task<void> { co_await raw->accept_loop(); }, asio::detached);
+  asio::co_spawn(*raw->accept_strand, [raw]() -> Task<void> { co_await raw->accept_loop(); }, asio::detached);
   unsigned n = std::max(1u, raw->cfg.threads);
   for (unsigned i = 0; i < n; ++i) raw->threads.emplace_back([raw] { raw->io->run(); });
   return std::unique_ptr<FtpServer>(new FtpServer(std::move(impl)));
@@ -650,7 +654,7 @@ void FtpServer::stop() {
       if (auto session = w.lock()) asio::post(session->executor(), [session] { session->close_all(); });
     s.sessions.clear();
   }
-  asio::post(*s.io, [&s] {
+  asio::post(*s.accept_strand, [&s] {
     error_code ignore;
     s.acceptor->close(ignore);
   });
@@ -659,6 +663,7 @@ void FtpServer::stop() {
   for (auto& t : s.threads) t.join();
   s.threads.clear();
   s.acceptor.reset();
+  s.accept_strand.reset();
   s.io.reset();
 }
 

@@ -228,6 +228,9 @@ bool read_file(const std::filesystem::path& p, std::string& out) {
 struct MobileServer::Impl : std::enable_shared_from_this<MobileServer::Impl> {
   MobileServerConfig config;
   asio::io_context ioc;
+  // The listener is used from several threads (the accept loop, stop):
+  // everything that touches it runs on this strand.
+  asio::strand<asio::io_context::executor_type> accept_strand{asio::make_strand(ioc)};
   tcp::acceptor acceptor{ioc};
   std::vector<std::thread> threads;
 
@@ -792,7 +795,7 @@ void MobileServer::Impl::stop() {
   // they end on their own tasks and leave.
   auto closed = std::make_shared<std::promise<void>>();
   auto done = closed->get_future();
-  asio::post(ioc, [this, closed] {
+  asio::post(accept_strand, [this, closed] {
     beast::error_code ec;
     acceptor.close(ec);
     closed->set_value();
@@ -821,7 +824,7 @@ Result<std::unique_ptr<MobileServer>> MobileServer::start(MobileServerConfig con
   if (!ec) impl->acceptor.bind(ep, ec);
   if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(ec.message());
-  asio::co_spawn(impl->ioc, impl->accept_loop(), asio::detached);
+  asio::co_spawn(impl->accept_strand, impl->accept_loop(), asio::detached);
   unsigned n = std::max(1u, impl->config.threads);
   for (unsigned i = 0; i < n; ++i) impl->threads.emplace_back([impl = impl.get()] { impl->ioc.run(); });
   return std::unique_ptr<MobileServer>(new MobileServer(std::move(impl)));
