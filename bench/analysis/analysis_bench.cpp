@@ -109,7 +109,11 @@ BENCHMARK(BM_ComparisonAlignImages)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 void BM_DecodeOne24MpJpeg(benchmark::State& state) {
   const auto path = (fixture().root / "catalog/pat/s1/proxy/avant.jpg").string();
-  for (auto _ : state) benchmark::DoNotOptimize(render::decode_file_rgba(path));
+  for (auto _ : state) {
+    auto img = render::decode_file_rgba(path);
+    if (!img || img->width != kW || img->height != kH) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(img);
+  }
 }
 BENCHMARK(BM_DecodeOne24MpJpeg)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 

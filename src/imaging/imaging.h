@@ -365,11 +365,16 @@ Result<Image> decode_source_rgb(const std::filesystem::path& path, const RawDeve
 // JPEG to RGB through libjpeg-turbo (grey and CMYK made RGB; over 16384
 // pixels refused), no orientation, no colour step.
 Result<Image> decode_jpeg_fast(const std::filesystem::path& path);
-// The same, shrunk on load: `choose` gets the stored size and answers the
-// DCT scale denominator (2, 4 or 8; anything else decodes at full size). A
-// side of n pixels comes out as ceil(n / denominator). The file is read once.
+// The same written by the library straight as RGBA (alpha 255), with no RGB
+// copy between: the colours are those of decode_jpeg_fast.
+Result<Image> decode_jpeg_fast_rgba(const std::filesystem::path& path);
+// decode_jpeg_fast (RGBA when `rgba` is set), shrunk on load: `choose` gets
+// the stored size and answers the DCT scale denominator (2, 4 or 8; anything
+// else decodes at full size). A side of n pixels comes out as
+// ceil(n / denominator). The file is read once.
 Result<Image> decode_jpeg_reduced(const std::filesystem::path& path,
-                                  const std::function<unsigned(std::uint32_t, std::uint32_t)>& choose);
+                                  const std::function<unsigned(std::uint32_t, std::uint32_t)>& choose,
+                                  bool rgba = false);
 // RGBA of a still image (not RAW), no orientation, no colour step: PNG,
 // TIFF and WebP keep their alpha (255 elsewhere), HEIF comes upright; an
 // extension that names no format (".jpe", none) is settled by the content.

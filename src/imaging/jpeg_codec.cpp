@@ -1,7 +1,10 @@
 // JPEG through the libjpeg API of libjpeg-turbo: whole or DCT-scaled decodes
 // (grey and CMYK made RGB, sizes over 16384 refused) and the one encoder
 // setting of every JPEG the application writes.
+#include <sys/mman.h>
+
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -40,11 +43,28 @@ jpeg_error_mgr* install(ErrorManager& err) {
   return &err.mgr;
 }
 
-// Decodes into `out`; answers false with `error` filled on failure. Only
-// plain data lives in this frame across setjmp.
+// Sizes the pixels of a decode. A large buffer asks for huge pages before
+// its first touch: a 24 MP image spans tens of thousands of small pages, and
+// the first touch of each is slow on some virtual machines.
+void size_pixels(Pixels& pixels, std::size_t n) {
+  constexpr std::size_t kHuge = std::size_t{2} << 20;
+  if (n >= 4 * kHuge && pixels.capacity() < n) {
+    Pixels fresh;
+    fresh.reserve(n);
+    const auto begin = reinterpret_cast<std::uintptr_t>(fresh.data());
+    const std::uintptr_t first = (begin + kHuge - 1) / kHuge * kHuge, last = (begin + n) / kHuge * kHuge;
+    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    pixels.swap(fresh);
+  }
+  pixels.resize(n);
+}
+
+// Decodes into `out` as RGB, or RGBA with alpha 255 when `rgba` is set;
+// answers false with `error` filled on failure. Only plain data lives in
+// this frame across setjmp.
 bool decode_into(const std::uint8_t* data, std::size_t size, std::uint32_t min_w, std::uint32_t min_h,
                  bool header_only, Image& out, std::uint32_t& stored_w, std::uint32_t& stored_h, std::string& error,
-                 unsigned scale_denom = 1) {
+                 unsigned scale_denom = 1, bool rgba = false) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   cinfo.err = install(err);
@@ -71,7 +91,9 @@ bool decode_into(const std::uint8_t* data, std::size_t size, std::uint32_t min_w
     return false;
   }
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-  cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  // The library writes RGBA itself (the same colours as its RGB, alpha 255).
+  cinfo.out_color_space = cmyk ? JCS_CMYK : rgba ? JCS_EXT_RGBA : JCS_RGB;
+  const std::size_t px = rgba ? 4 : 3;
   // Shrink on load: the smallest M/8 scale whose result still covers the
   // requested minimum size.
   if (scale_denom > 1) {
@@ -90,29 +112,30 @@ bool decode_into(const std::uint8_t* data, std::size_t size, std::uint32_t min_w
   const unsigned comps = static_cast<unsigned>(cinfo.output_components);
   out.width = w;
   out.height = h;
-  if (comps == 3) {
-    out.pixels.resize(std::size_t{w} * h * 3);
+  if (!cmyk && comps == px) {
+    size_pixels(out.pixels, std::size_t{w} * h * px);
     while (cinfo.output_scanline < h) {
       JSAMPROW rows[4];
       int n = 0;
       for (; n < 4 && cinfo.output_scanline + static_cast<unsigned>(n) < h; ++n)
-        rows[n] = out.pixels.data() + std::size_t{cinfo.output_scanline + static_cast<unsigned>(n)} * w * 3;
+        rows[n] = out.pixels.data() + std::size_t{cinfo.output_scanline + static_cast<unsigned>(n)} * w * px;
       jpeg_read_scanlines(&cinfo, rows, static_cast<JDIMENSION>(n));
     }
   } else {
     // CMYK (or an unexpected layout): decoded row by row into the tail of
-    // a buffer big enough for 4 bytes a pixel, then made RGB.
-    out.pixels.resize(std::size_t{w} * h * 3 + std::size_t{w} * comps);
-    std::uint8_t* scratch = out.pixels.data() + std::size_t{w} * h * 3;
+    // a buffer big enough for 4 bytes a pixel, then made RGB (or RGBA).
+    size_pixels(out.pixels, std::size_t{w} * h * px + std::size_t{w} * comps);
+    std::uint8_t* scratch = out.pixels.data() + std::size_t{w} * h * px;
     const bool inverted = cinfo.saw_Adobe_marker;
     while (cinfo.output_scanline < h) {
       const std::uint32_t y = cinfo.output_scanline;
       JSAMPROW row = scratch;
       jpeg_read_scanlines(&cinfo, &row, 1);
-      std::uint8_t* dst = out.pixels.data() + std::size_t{y} * w * 3;
-      for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* dst = out.pixels.data() + std::size_t{y} * w * px;
+      for (std::uint32_t x = 0; x < w; ++x, dst += px) {
         const std::uint8_t* p = scratch + std::size_t{x} * comps;
-        if (comps == 4) {
+        if (px == 4) dst[3] = 255;
+        if (cmyk && comps == 4) {
           unsigned c = p[0], mg = p[1], ye = p[2], k = p[3];
           if (!inverted) {
             c = 255 - c;
@@ -120,15 +143,15 @@ bool decode_into(const std::uint8_t* data, std::size_t size, std::uint32_t min_w
             ye = 255 - ye;
             k = 255 - k;
           }
-          dst[x * 3] = static_cast<std::uint8_t>((c * k + 127) / 255);
-          dst[x * 3 + 1] = static_cast<std::uint8_t>((mg * k + 127) / 255);
-          dst[x * 3 + 2] = static_cast<std::uint8_t>((ye * k + 127) / 255);
+          dst[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+          dst[1] = static_cast<std::uint8_t>((mg * k + 127) / 255);
+          dst[2] = static_cast<std::uint8_t>((ye * k + 127) / 255);
         } else {
-          dst[x * 3] = dst[x * 3 + 1] = dst[x * 3 + 2] = p[0];
+          dst[0] = dst[1] = dst[2] = p[0];
         }
       }
     }
-    out.pixels.resize(std::size_t{w} * h * 3);
+    out.pixels.resize(std::size_t{w} * h * px);
   }
   jpeg_finish_decompress(&cinfo);
   jpeg_destroy_decompress(&cinfo);
@@ -157,7 +180,7 @@ Result<std::pair<std::uint32_t, std::uint32_t>> jpeg_stored_size(std::span<const
 }
 
 Result<Image> decode_jpeg_reduced(const std::filesystem::path& path,
-                                  const std::function<unsigned(std::uint32_t, std::uint32_t)>& choose) {
+                                  const std::function<unsigned(std::uint32_t, std::uint32_t)>& choose, bool rgba) {
   OSTREL_TRY(auto bytes, read_whole_file(path));
   Image out;
   std::string error;
@@ -165,7 +188,7 @@ Result<Image> decode_jpeg_reduced(const std::filesystem::path& path,
   if (!decode_into(bytes.data(), bytes.size(), 0, 0, true, out, sw, sh, error)) return fail("JPEG decode error: " + error);
   unsigned denom = choose ? choose(sw, sh) : 1;
   if (denom != 2 && denom != 4 && denom != 8) denom = 1;
-  if (!decode_into(bytes.data(), bytes.size(), 0, 0, false, out, sw, sh, error, denom))
+  if (!decode_into(bytes.data(), bytes.size(), 0, 0, false, out, sw, sh, error, denom, rgba))
     return fail("JPEG decode error: " + error);
   if (out.width == 0 || out.height == 0) return fail("No image info");
   return out;
@@ -174,6 +197,17 @@ Result<Image> decode_jpeg_reduced(const std::filesystem::path& path,
 Result<Image> decode_jpeg_fast(const std::filesystem::path& path) {
   OSTREL_TRY(auto bytes, read_whole_file(path));
   return decode_jpeg_bytes(bytes, 0, 0);
+}
+
+Result<Image> decode_jpeg_fast_rgba(const std::filesystem::path& path) {
+  OSTREL_TRY(auto bytes, read_whole_file(path));
+  Image out;
+  std::string error;
+  std::uint32_t sw = 0, sh = 0;
+  if (!decode_into(bytes.data(), bytes.size(), 0, 0, false, out, sw, sh, error, 1, true))
+    return fail("JPEG decode error: " + error);
+  if (out.width == 0 || out.height == 0) return fail("No image info");
+  return out;
 }
 
 Result<std::string> encode_jpeg_raw(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,

@@ -23,6 +23,12 @@ Result<Image> decode_file_rgba(const std::string& path) {
       return fail("Buffer HEIF invalide");
     return from_imaging(std::move(*heif));
   }
+  if (imaging::is_jpeg(path)) {
+    // Written as RGBA by the decoder itself.
+    auto rgba = imaging::decode_jpeg_fast_rgba(path);
+    if (!rgba) return fail(rgba.error());
+    return from_imaging(std::move(*rgba));
+  }
   auto rgb = imaging::decode_source_rgb(path, nullptr, false);
   if (!rgb) return fail(rgb.error());
   return Image{imaging::rgb_to_rgba(rgb->pixels), rgb->width, rgb->height};
@@ -30,15 +36,26 @@ Result<Image> decode_file_rgba(const std::string& path) {
 
 Result<Image> decode_file_rgba(const std::string& path, const ScaleChoice& choose) {
   if (!choose || !imaging::is_jpeg(path)) return decode_file_rgba(path);
-  auto rgb = imaging::decode_jpeg_reduced(path, choose);
-  if (!rgb) return fail(rgb.error());
-  return Image{imaging::rgb_to_rgba(rgb->pixels), rgb->width, rgb->height};
+  auto rgba = imaging::decode_jpeg_reduced(path, choose, true);
+  if (!rgba) return fail(rgba.error());
+  return from_imaging(std::move(*rgba));
 }
 
 void manage_colours(Image& image, const std::string& path, const std::optional<std::string>& colour_source) {
-  if (imaging::color_profile::jpeg_has_icc(path)) return;  // already colour-managed
-  const auto detected = imaging::color_profile::detect(colour_source ? *colour_source : path);
-  imaging::color_profile::to_srgb(image.pixels, 4, detected);
+  namespace cp = imaging::color_profile;
+  // A JPEG that carries a profile is converted from that profile, never from
+  // the original's: the proxies the import writes are sRGB and say so, and
+  // converting sRGB to sRGB leaves the pixels as they are; a JPEG original
+  // rendered as it is (no proxy) gets its own wide-gamut profile applied.
+  if (imaging::is_jpeg(path)) {
+    auto own = cp::detect(path);
+    if (own.kind == cp::DetectedProfile::Kind::EmbeddedIcc) {
+      cp::to_srgb(image.pixels, 4, own);
+      return;
+    }
+  }
+  const auto detected = cp::detect(colour_source ? *colour_source : path);
+  cp::to_srgb(image.pixels, 4, detected);
 }
 
 Result<Image> decode_original_oriented(const std::string& path, int exif_orientation) {

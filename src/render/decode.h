@@ -27,7 +27,8 @@ using ScaleChoice = std::function<unsigned(std::uint32_t upright_width, std::uin
 Result<Image> decode_file_rgba(const std::string& path, const ScaleChoice& choose);
 
 // Brings pixels decoded by decode_file_rgba to sRGB: a JPEG carrying a
-// profile is used as it is; otherwise the profile is taken from the colour
+// profile is converted from it (an sRGB one, as every proxy carries, leaves
+// the pixels as they are); otherwise the profile is taken from the colour
 // source (the original) when given, else from the file.
 void manage_colours(Image& image, const std::string& path, const std::optional<std::string>& colour_source);
 

@@ -6,6 +6,8 @@
 
 #include "analysis/alignment.h"
 #include "core/atomic_file.h"
+#include "imaging/imaging.h"
+#include "render/decode.h"
 #include "analysis_support.h"
 
 namespace ostrel::analysis {
@@ -301,6 +303,73 @@ TEST(ColourAlignment, ScaleIsLimitedAndAMissingMouthGivesAResizedCopy) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind("Erreur chargement image avant: ", 0), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir / "x.jpg"));
+}
+
+// The photos of an alignment come from the decoder as RGBA written by the
+// library itself: the same bytes as the RGB decode with alpha 255 added,
+// for every kind of JPEG, whole and shrunk on load, small and large (a
+// large buffer takes another allocation path).
+TEST(PhotoDecoding, RgbaFromTheDecoderIsTheRgbDecodeWithOpaqueAlpha) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"couleur.jpg", "-size 61x37 plasma:red-blue -seed 3"},
+      {"gris.jpg", "-size 40x24 gradient:black-white -colorspace Gray -type Grayscale"},
+      {"cmyk.jpg", "-size 33x17 plasma:green-yellow -colorspace CMYK"},
+      {"grand.JPEG", "-size 2100x1100 plasma:white-brown -quality 60"},
+  };
+  for (const auto& [name, args] : files) {
+    run("convert " + args + " '" + (dir / name).string() + "'");
+    SCOPED_TRACE(name);
+    auto rgb = imaging::decode_jpeg_fast(dir / name);
+    ASSERT_TRUE(rgb) << rgb.error();
+    auto rgba = render::decode_file_rgba((dir / name).string());
+    ASSERT_TRUE(rgba) << rgba.error();
+    EXPECT_EQ(rgba->width, rgb->width);
+    EXPECT_EQ(rgba->height, rgb->height);
+    EXPECT_TRUE(rgba->pixels == imaging::rgb_to_rgba(rgb->pixels));
+    for (unsigned denom : {2u, 4u, 8u}) {
+      const auto choose = [denom](std::uint32_t, std::uint32_t) { return denom; };
+      auto small_rgb = imaging::decode_jpeg_reduced(dir / name, choose);
+      ASSERT_TRUE(small_rgb) << small_rgb.error();
+      auto small = render::decode_file_rgba((dir / name).string(), choose);
+      ASSERT_TRUE(small) << small.error();
+      EXPECT_EQ(small->width, (rgb->width + denom - 1) / denom);
+      EXPECT_EQ(small->height, small_rgb->height);
+      EXPECT_TRUE(small->pixels == imaging::rgb_to_rgba(small_rgb->pixels)) << "1/" << denom;
+    }
+  }
+  // Files that are not JPEG inside fail with the decoder's text.
+  run("convert -size 4x4 xc:white '" + (dir / "png.jpg").string() + ".png'");
+  std::filesystem::rename(dir / "png.jpg.png", dir / "png.jpg");
+  auto disguised = render::decode_file_rgba((dir / "png.jpg").string());
+  ASSERT_FALSE(disguised);
+  EXPECT_EQ(disguised.error().rfind("JPEG decode error: ", 0), 0u) << disguised.error();
+  EXPECT_FALSE(render::decode_file_rgba((dir / "absent.jpg").string()));
+}
+
+// JPEG photos (what the catalog's proxies are) align as the pixels of the
+// RGB decode would: the same transform and the same aligned file.
+TEST(ColourAlignment, JpegPairAlignsAsItsRgbDecode) {
+  TempDir dir;
+  draw_mouth(dir / "avant.png", 800, 600, 380, 320, 150, 60);
+  draw_mouth(dir / "apres.png", 640, 480, 300, 260, 100, 40);
+  run("convert '" + (dir / "avant.png").string() + "' -quality 75 '" + (dir / "avant.jpg").string() + "'");
+  run("convert '" + (dir / "apres.png").string() + "' -quality 75 '" + (dir / "apres.jpg").string() + "'");
+  auto t = align_images((dir / "avant.jpg").string(), (dir / "apres.jpg").string(), (dir / "direct.jpg").string());
+  ASSERT_TRUE(t) << t.error();
+  auto as_rgba = [](const std::filesystem::path& p) {
+    auto rgb = imaging::decode_jpeg_fast(p);
+    return render::Image{imaging::rgb_to_rgba(rgb.value().pixels), rgb->width, rgb->height};
+  };
+  auto u = align_decoded(as_rgba(dir / "avant.jpg"), as_rgba(dir / "apres.jpg"), (dir / "via_rgb.jpg").string());
+  ASSERT_TRUE(u) << u.error();
+  EXPECT_EQ(t->scale, u->scale);
+  EXPECT_EQ(t->rotation, u->rotation);
+  EXPECT_EQ(t->offset_x, u->offset_x);
+  EXPECT_EQ(t->offset_y, u->offset_y);
+  EXPECT_EQ(t->confidence, u->confidence);
+  EXPECT_GT(t->confidence, 0.3f);
+  EXPECT_TRUE(read_file(dir / "direct.jpg").value() == read_file(dir / "via_rgb.jpg").value());
 }
 
 }  // namespace
