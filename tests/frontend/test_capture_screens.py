@@ -5,9 +5,11 @@ with no phone opens "Connexion Mobile", closed again — then the naming
 dialog with a 3-step scenario), names the workstation, and on the Capture
 tab: imports files and a folder (slots filled in order, a pinned slot
 first), receives an FTP upload from a camera (python3 ftplib) with the
-orientation rule, watches a folder (a new file imported, an old one
+orientation rule (leaving the session while it is under way waits with
+"Photos en cours de réception", and staying cancels), watches a folder (a new file imported, an old one
 ignored), keeps a Canon profile (created, tested, deleted) and connects it to a CCAPI body
-(tests/tools/ccapi_camera) whose live shot arrives and whose card gallery imports an older one, pairs a Nikon body by PIN (tests/tools/ptpip_camera, announced by
+(tests/tools/ccapi_camera) whose live shot arrives and whose card gallery imports an older one and deletes shots from the card (a protected one
+after its protection is lifted), pairs a Nikon body by PIN (tests/tools/ptpip_camera, announced by
 mDNS) and receives its shot; then another workstation
 (tests/tools/capture_token_station) holds the capture token: the busy panel,
 the takeover, and capture taken back by a third station through the
@@ -208,6 +210,19 @@ class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
                            what=f"the slots filled in order, pinned first: {self.slots(s)}")
                 p.wait_text("Trois vues — 3 / 3 slots")
                 shot(s, "02-slots-full")
+                # The exchange folder follows the session's scenario (the scenario mode of the
+                # session screen asks the mirror to watch it); the panel's line tells where it stands.
+                exchange = os.path.join(self.home, "Échange")
+                os.makedirs(exchange)
+                vdds = s.ok("get_vdds_settings")
+                s.ok("update_vdds_settings", {"settings": {**vdds, "scenarioMirrorEnabled": True, "scenarioMirrorDir": exchange}})
+                s.ok("scenario_mirror_watch", {"sessionId": self.session})
+                p.wait_text("Dossier d’échange à jour · 3 images", 90)
+                self.assertEqual(len([n for n in os.listdir(exchange) if n.lower().endswith(".jpg")]), 3)
+                self.assertIn("Échange", s.script("return document.querySelector('[data-testid=scenario-mirror]').title"))
+                s.ok("scenario_mirror_watch", {"sessionId": None})
+                wait_until(lambda: self.panel_text(s, "scenario-mirror") is None, 20, 0.2, what="the mirror line gone")
+                s.ok("update_vdds_settings", {"settings": vdds})
                 self.tab(s, "Capture")
                 p.wait_text("Scénario complet — les photos suivantes vont dans le filmstrip")
                 # The same files again: nothing stored twice.
@@ -243,8 +258,22 @@ class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
                 ftp.login(user, password)
                 wait_until(lambda: "Connecté" in (self.panel_text(s, "ftp-panel") or ""), 20, 0.2, what="Connecté")
                 p.wait_text("Appareil connecté")
+                # The upload is held half-way: leaving the session now waits for it.
                 with open(self.ftp_photo, "rb") as f:
-                    ftp.storbinary("STOR DSC_FTP.JPG", f)
+                    data = f.read()
+                conn = ftp.transfercmd("STOR DSC_FTP.JPG")
+                conn.sendall(data[:len(data) // 2])
+                wait_until(lambda: s.ok("ftp_pending_transfers")["receiving"] == 1, 20, 0.1, what="the upload under way")
+                s.script("document.querySelector('[title=\"Retour à la liste des séances\"]').click()")
+                p.wait_text("Une photo arrive encore du boîtier.", 20)
+                self.assertIn("Gardez le boîtier allumé et à portée du Wi-Fi.", self.panel_text(s, "transfers-wait"))
+                shot(s, "03-ftp-wait")
+                p.click_button("Rester sur la séance")
+                wait_until(lambda: self.panel_text(s, "transfers-wait") is None, 10, 0.1, what="the wait closed")
+                self.assertTrue(s.script("return !!document.querySelector('[data-testid=session-editor]')"))
+                conn.sendall(data[len(data) // 2:])
+                conn.close()
+                ftp.voidresp()
                 ftp.quit()
                 photo = wait_until(lambda: next((x for x in self.photos(s) if x["originalFilename"] == "DSC_FTP.JPG"), None),
                                    60, 0.3, what="the FTP photo in the session")
@@ -346,6 +375,30 @@ class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
                     p.wait_text("Import de la carte SD terminé", 20)
                     wait_until(lambda: not s.script("return !!document.querySelector('[data-testid=card-gallery]')"),
                                20, 0.2, what="the gallery closed")
+                    # Deleting from the card: a protected file is kept, then deleted once its protection is lifted.
+                    canon.shoot("100CANON", "IMG_0003.JPG", canon_files["IMG_0001.JPG"], announce=False, protected=True)
+                    s.script("document.querySelector('[data-testid=ccapi-card-open]').click()")
+                    wait_until(lambda: s.script("return document.querySelectorAll('[data-testid=card-gallery] "
+                                                ".cap-card-tile').length") == 3, 30, 0.2, what="the three shots listed")
+                    for key in ("100canon/img_0003", "100canon/img_0001"):
+                        s.script(f"document.querySelector('.cap-card-tile[data-shot=\"{key}\"]').click()")
+                    p.wait_text("2 prises sélectionnées · 2 fichiers", 10)
+                    s.script("document.querySelector('[data-testid=card-delete]').click()")
+                    p.wait_text("Supprimer 2 prises (2 fichiers) de la carte du boîtier ? Elles ne pourront pas être "
+                                "récupérées. Certaines ne sont pas dans cette séance.", 10)
+                    s.script("document.querySelector('[data-testid=card-delete-confirm]').click()")
+                    p.wait_text("Suppression sur la carte terminée", 30)
+                    p.wait_text("1 fichier protégé n'a pas été supprimé. Les supprimer quand même ?", 30)
+                    self.assertEqual(canon.card(), ["IMG_0002.JPG", "IMG_0003.JPG"])
+                    shot(s, "05d-canon-card-protected")
+                    p.click_button("Retirer la protection et supprimer")
+                    wait_until(lambda: canon.card() == ["IMG_0002.JPG"], 30, 0.2, what="the protected file deleted")
+                    wait_until(lambda: s.script("return [...document.querySelectorAll('.cap-card-tile')]"
+                                                ".map(e => e.dataset.shot)") == ["100canon/img_0002"], 30, 0.2,
+                               what="the card read again")
+                    fd.click_text(s, "[data-testid=card-gallery] footer button", "Fermer")
+                    wait_until(lambda: not s.script("return !!document.querySelector('[data-testid=card-gallery]')"),
+                               20, 0.2, what="the gallery closed again")
                     s.script("document.querySelector('[data-testid=ccapi-disconnect]').click()")
                     wait_until(lambda: s.script("return !!document.querySelector('[data-testid=ccapi-connect]')"), 20,
                                0.2, what="the body disconnected")

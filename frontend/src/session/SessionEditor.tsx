@@ -67,6 +67,8 @@ import { useLookMatching } from './compare/useLookMatching';
 import { useReferenceGallery } from './reference/ReferenceGallery';
 import { useLibraryScreen } from './library/useLibraryScreen';
 import { SessionCaptureTab } from './capture/SessionCaptureTab';
+import { useTransfersWait } from './capture/TransfersWait';
+import { NOTHING_PENDING, type PendingSource } from './capture/transfersWait';
 import { useScenarioViews } from './capture/ScenarioViews';
 import './session.css';
 
@@ -622,6 +624,11 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
   // queues exactly the strokes it counted as unkept), 'answering' while the
   // dialog has entries.
   const [leaveAfterDrawings, setLeaveAfterDrawings] = useState<null | 'queueing' | 'answering'>(null);
+  // Then photos still arriving from a camera hold the leave ("Photos en cours
+  // de réception"), asked of the capture tab once it was opened.
+  const capturePending = useRef<PendingSource | null>(null);
+  const transfers = useTransfersWait();
+  const { run: runAfterTransfers } = transfers;
   const leave = useCallback(async () => {
     const d = toolsRef.current.drawing;
     if (d.dirty) {
@@ -633,9 +640,11 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
       setLeaveAfterDrawings('answering');
       return;
     }
-    await handleRef.current?.flushPendingSave();
-    nav.leaveSessionEditor();
-  }, [nav]);
+    runAfterTransfers(capturePending.current ?? NOTHING_PENDING, async () => {
+      await handleRef.current?.flushPendingSave();
+      nav.leaveSessionEditor();
+    });
+  }, [nav, runAfterTransfers]);
   useEffect(() => {
     if (!leaveAfterDrawings || drawing.drawing) return;
     if (drawing.pending.length) {
@@ -1191,6 +1200,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
                 guide={data.guide}
                 onError={onError}
                 reload={data.reload}
+                pendingRef={capturePending}
               />
               {tab === 'scenario' && scen.panel}
             </div>
@@ -1260,6 +1270,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
       {masks.dialogs}
       {healing.dialogs}
       {drawing.dialogs}
+      {transfers.dialog}
       {cmp.dialogs}
       {lib.dialogs}
       {look.dialog}

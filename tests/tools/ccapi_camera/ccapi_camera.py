@@ -11,16 +11,23 @@ CONFIG:
    "page_size": 100,                               (files per listing page)
    "relative": false,                              (listings give paths without /ccapi/<ver>)
    "card": {"sd": {"100CANON": [{"name": "IMG_0001.JPG", "file": "/path/a.jpg"}]}},
+                                                   (a file may carry "protected": true)
+   "locked": ["sd"],                               (cards whose lock switch is on)
+   "unprotect": true,                              (files' protection can be lifted: PUT on /contents)
    "thumbnail": "/path/thumb.jpg",                 (served for every ?kind=thumbnail)
    "requests": "/path/file.txt"}                   (the method and path of each request, one a line)
 
 The card is storage → folder → files; each file is served from the local
-file it names. "/event/polling" answers {"addedcontents": [...]} with the
+file it names. DELETE on a file removes it: 503 {"message": "File protected"}
+for a protected file, 503 {"message": "Card protected"} on a locked card.
+PUT on a file with {"action": "protect", "value": "disable"} lifts its
+protection. "/event/polling" answers {"addedcontents": [...]} with the
 files added since the previous poll (absent when none).
 
 Control (same server): POST "/_sim/shoot" {"storage": "sd", "folder":
 "100CANON", "name": "IMG_0002.JPG", "file": "/path"} adds a file to the card
-and announces it at the next poll ("announce": false adds it silently);
+and announces it at the next poll ("announce": false adds it silently;
+"protected": true protects it);
 POST "/_sim/down" {"status": 503, "count": 2} answers the next requests of
 the API with that status (0: no answer at all, the connection is closed).
 
@@ -48,6 +55,8 @@ class Camera:
         self.relative = bool(config.get("relative", False))
         self.card = {s: {f: list(files) for f, files in folders.items()}
                      for s, folders in config.get("card", {"sd": {"100CANON": []}}).items()}
+        self.locked = set(config.get("locked", []))
+        self.unprotect = bool(config.get("unprotect", True))
         self.added = []
         self.down = None  # [status, remaining]
 
@@ -57,7 +66,8 @@ class Camera:
                               ("/devicestatus/battery", ["get"]), ("/shooting/settings", ["get"]),
                               ("/shooting/settings/iso", ["get", "put"]), ("/shooting/settings/av", ["get", "put"]),
                               ("/shooting/settings/tv", ["get", "put"]), ("/event/polling", ["get"]),
-                              ("/shooting/control/shutterbutton", ["post"]), ("/contents", ["get", "delete"])):
+                              ("/shooting/control/shutterbutton", ["post"]),
+                              ("/contents", ["get", "delete"] + (["put"] if self.unprotect else []))):
             out.append({"path": f"/ccapi/{version}{path}", "get": "get" in methods, "post": "post" in methods,
                         "put": "put" in methods, "delete": "delete" in methods})
         return out
@@ -104,7 +114,7 @@ def main():
             url = urlsplit(self.path)
             body = self.read_body()
             if url.path == "/_sim/shoot":
-                entry = {"name": body["name"], "file": body["file"]}
+                entry = {"name": body["name"], "file": body["file"], "protected": bool(body.get("protected"))}
                 storage, folder = body.get("storage", "sd"), body.get("folder", "100CANON")
                 with cam.lock:
                     cam.card.setdefault(storage, {}).setdefault(folder, []).append(entry)
@@ -126,7 +136,11 @@ def main():
             self.record()
             self.api("DELETE", urlsplit(self.path))
 
-        def api(self, method, url):
+        def do_PUT(self):
+            self.record()
+            self.api("PUT", urlsplit(self.path), self.read_body())
+
+        def api(self, method, url, body=None):
             with cam.lock:
                 if cam.down and cam.down[1] > 0:
                     cam.down[1] -= 1
@@ -156,10 +170,10 @@ def main():
                 return self.answer(200, {"addedcontents": [f"/ccapi/{version}/contents/" + "/".join(p) for p in mine]}
                                    if mine else {})
             if rest and rest[0] == "contents":
-                return self.contents(method, version, rest[1:], query)
+                return self.contents(method, version, rest[1:], query, body)
             return self.answer(404, {"message": "Not found"})
 
-        def contents(self, method, version, parts, query):
+        def contents(self, method, version, parts, query, body=None):
             with cam.lock:
                 if not parts:
                     return self.answer(200, {"path": [cam.listed(version, [s]) for s in cam.card]})
@@ -185,8 +199,21 @@ def main():
                 if entry is None:
                     return self.answer(404, {"message": "Not found"})
                 if method == "DELETE":
+                    if parts[0] in cam.locked:
+                        return self.answer(503, {"message": "Card protected"})
+                    if entry.get("protected"):
+                        return self.answer(503, {"message": "File protected"})
                     files.remove(entry)
                     return self.answer(200, {})
+                if method == "PUT":
+                    if not cam.unprotect:
+                        return self.answer(404, {"message": "Not found"})
+                    if parts[0] in cam.locked:
+                        return self.answer(503, {"message": "Card protected"})
+                    if (body or {}).get("action") == "protect" and (body or {}).get("value") in ("enable", "disable"):
+                        entry["protected"] = body["value"] == "enable"
+                        return self.answer(200, {})
+                    return self.answer(400, {"message": "Invalid parameter"})
                 kind = query.get("kind", ["original"])[0]
                 source = config.get("thumbnail") if kind == "thumbnail" and config.get("thumbnail") else entry["file"]
             with open(source, "rb") as f:

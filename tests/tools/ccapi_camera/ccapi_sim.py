@@ -45,9 +45,14 @@ class CcapiProcess:
         with urllib.request.urlopen(req, timeout=10) as r:
             return json.loads(r.read() or b"{}")
 
-    def shoot(self, folder, name, file, storage="sd", announce=True):
+    def shoot(self, folder, name, file, storage="sd", announce=True, protected=False):
         return self.control("/_sim/shoot", {"storage": storage, "folder": folder, "name": name, "file": file,
-                                            "announce": announce})
+                                            "announce": announce, "protected": protected})
+
+    def card(self, storage="sd", folder="100CANON", version="ver100"):
+        """The file names of a card folder, as the body lists them."""
+        with urllib.request.urlopen(f"{self.url}/ccapi/{version}/contents/{storage}/{folder}?page=1", timeout=10) as r:
+            return [p.rsplit("/", 1)[-1] for p in json.loads(r.read())["path"]]
 
     def stop(self):
         if self.proc:

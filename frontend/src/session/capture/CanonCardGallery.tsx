@@ -1,16 +1,20 @@
 // The card gallery of a connected Canon body: the shots newest first, 60 at
-// a time with lazy thumbnails, a selection, and the import of the selected
-// shots into the open session one file at a time. The rules live in
+// a time with lazy thumbnails, a selection, the import of the selected
+// shots into the open session one file at a time, and their deletion from
+// the card (protected files asked about again). The rules live in
 // ccapiGallery.ts; this component only holds the state and draws it.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../../foundation/bridge';
 import { listenSafe } from '../../foundation/events';
 import { logger } from '../../foundation/logger';
 import { toast } from '../../foundation/toast';
-import { KIND_LABEL, type Shot, type ThumbnailQueue } from './ccapiCard';
+import { KIND_LABEL, type CardCapabilities, type Shot, type ThumbnailQueue } from './ccapiCard';
 import type { CameraClient } from './ccapiClient';
 import {
   canonSource,
+  cardDeleteBusy,
+  cardDeleteQuestion,
+  cardDeleteToast,
   clickShot,
   countText,
   filesToImport,
@@ -19,9 +23,11 @@ import {
   isCancelled,
   isImported,
   progressText,
+  protectedQuestion,
   readMore,
   runImport,
   selectAllNotImported,
+  selectedFiles,
   tileTitle,
   type CardSource,
 } from './ccapiGallery';
@@ -109,6 +115,10 @@ export function CanonCardGallery(p: Props) {
   const [progress, setProgress] = useState<{ done: number; total: number; current: string } | null>(null);
   const [stopping, setStopping] = useState(false);
   const [queue, setQueue] = useState<ThumbnailQueue | null>(null);
+  const [caps, setCaps] = useState<CardCapabilities | null>(null);
+  const [askDelete, setAskDelete] = useState(false);
+  const [busy, setBusy] = useState<string | null>(null);
+  const [kept, setKept] = useState<string[]>([]);
   const source = useRef<CardSource | null>(null);
   const pages = useRef<AsyncIterator<string[]> | null>(null);
   const reading = useRef<AbortController | null>(null);
@@ -144,6 +154,7 @@ export function CanonCardGallery(p: Props) {
           q?.close();
           return src.createThumbnailQueue();
         });
+        setCaps(src.cardErase?.() ?? null);
         setPhase('ready');
       } catch (e) {
         if (ac.signal.aborted || isCancelled(e)) return;
@@ -194,11 +205,11 @@ export function CanonCardGallery(p: Props) {
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && phase !== 'importing') close();
+      if (e.key === 'Escape' && phase !== 'importing' && !busy) close();
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [phase, close]);
+  }, [phase, busy, close]);
 
   const older = async () => {
     if (!pages.current) return;
@@ -240,6 +251,31 @@ export function CanonCardGallery(p: Props) {
     close();
   };
 
+  const deleteFromCard = async (paths: string[], removeProtection: boolean) => {
+    const src = source.current!;
+    setAskDelete(false);
+    setKept([]);
+    if (!src.deleteFromCard || !paths.length) return;
+    setBusy(cardDeleteBusy(paths.length));
+    try {
+      const r = await src.deleteFromCard(paths, removeProtection);
+      logger.info('[CCAPI] Carte SD — suppression', { supprimes: r.deleted.length, proteges: r.protected.length, erreurs: r.errors.length, verrouillee: r.locked });
+      const t = cardDeleteToast(r);
+      toast({ title: t.title, description: t.description, variant: t.destructive ? 'destructive' : 'default', duration: t.destructive ? Infinity : undefined });
+      setKept(r.protected);
+      setSelected(new Set());
+      setBusy(null);
+      await read(true);
+    } catch (e) {
+      setBusy(null);
+      logger.warn('[CCAPI] Carte SD — échec de suppression', { error: e instanceof Error ? e.message : String(e) });
+      setError(src.humanError(e));
+      setPhase('error');
+    }
+  };
+
+  const working = phase === 'importing' || !!busy;
+  const canDelete = !!caps?.fichiers && !!source.current.deleteFromCard;
   const order = shots.map((s) => s.key);
   return (
     <div className="cap-card-backdrop">
@@ -247,7 +283,7 @@ export function CanonCardGallery(p: Props) {
         <header>
           <h4>Carte SD — {p.deviceName}</h4>
           <span data-testid="card-count">{countText(shots.length, more)}</span>
-          <button type="button" onClick={() => void read(true)} disabled={phase === 'importing' || phase === 'loading'}>
+          <button type="button" onClick={() => void read(true)} disabled={working || phase === 'loading'}>
             Actualiser
           </button>
           <button
@@ -309,13 +345,48 @@ export function CanonCardGallery(p: Props) {
                 Arrêter
               </button>
             </>
+          ) : busy ? (
+            <span data-testid="card-busy">{busy}</span>
+          ) : askDelete ? (
+            <span data-testid="card-delete-question">
+              {cardDeleteQuestion(shots, selected, names)}{' '}
+              <button type="button" onClick={() => setAskDelete(false)}>
+                Annuler
+              </button>
+              <button type="button" data-testid="card-delete-confirm" onClick={() => void deleteFromCard(selectedFiles(shots, selected), false)}>
+                Supprimer
+              </button>
+            </span>
+          ) : kept.length ? (
+            <span data-testid="card-protected">
+              {protectedQuestion(kept.length, !!caps?.deprotection)}{' '}
+              {caps?.deprotection ? (
+                <>
+                  <button type="button" onClick={() => setKept([])}>
+                    Les garder
+                  </button>
+                  <button type="button" onClick={() => void deleteFromCard(kept, true)}>
+                    Retirer la protection et supprimer
+                  </button>
+                </>
+              ) : (
+                <button type="button" onClick={() => setKept([])}>
+                  OK
+                </button>
+              )}
+            </span>
           ) : (
             <span data-testid="card-footer">{footerText(shots, selected)}</span>
           )}
-          <button type="button" title="Revenir à la photo" onClick={() => close()} disabled={phase === 'importing'}>
+          <button type="button" title="Revenir à la photo" onClick={() => close()} disabled={working}>
             Fermer
           </button>
-          <button type="button" data-testid="card-import" onClick={() => void doImport()} disabled={phase !== 'ready' || selected.size === 0}>
+          {canDelete && (
+            <button type="button" data-testid="card-delete" onClick={() => setAskDelete(true)} disabled={phase !== 'ready' || working || selected.size === 0}>
+              Supprimer
+            </button>
+          )}
+          <button type="button" data-testid="card-import" onClick={() => void doImport()} disabled={phase !== 'ready' || working || selected.size === 0}>
             Importer
           </button>
         </footer>

@@ -2,7 +2,7 @@
 // selector, the method's panel or the busy panel, orientation, progress,
 // counter, shortcuts), the token's banner and name prompt, and the wait for
 // photos still arriving before the method changes.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useState, type MutableRefObject } from 'react';
 import { invoke } from '../../foundation/bridge';
 import { toast } from '../../foundation/toast';
 import { useAuth } from '../../app/auth/AuthContext';
@@ -31,6 +31,8 @@ import { MobileConnectionDialog, MobilePanel, refreshMobileStatus, useMobileConn
 import { NikonPanel } from './NikonPanel';
 import { useCaptureToken, useFTPConnection, useHotFolderPath } from './pageStores';
 import { useCaptureMode } from './useCaptureMode';
+import { useTransfersWait } from './TransfersWait';
+import type { PendingSource } from './transfersWait';
 import './capture.css';
 
 /** The signed-in account's e-mail; null for a guest or outside the account context. */
@@ -52,6 +54,8 @@ interface Props {
   onError: (text: string) => void;
   refreshPhotos: () => void;
   onStatsChanged?: () => void;
+  /** Filled with the controller's pending count while the view is mounted (the session screen's leave waits on it). */
+  pendingRef?: MutableRefObject<PendingSource | null>;
 }
 
 export function CaptureView(p: Props) {
@@ -60,8 +64,7 @@ export function CaptureView(p: Props) {
   const ftp = useFTPConnection();
   useHotFolderPath();
   const [method, setMethod] = useState<MethodId | null>(isMethod(p.initialMethod) ? p.initialMethod : null);
-  const [waiting, setWaiting] = useState<number | null>(null);
-  const waitTimer = useRef<ReturnType<typeof setInterval> | null>(null);
+  const wait = useTransfersWait();
 
   // Without a method handed in, the remembered one.
   useEffect(() => {
@@ -92,35 +95,25 @@ export function CaptureView(p: Props) {
     },
   });
 
-  useEffect(
-    () => () => {
-      if (waitTimer.current) clearInterval(waitTimer.current);
-    },
-    [],
-  );
-
-  const stopWaiting = () => {
-    if (waitTimer.current) clearInterval(waitTimer.current);
-    waitTimer.current = null;
-    setWaiting(null);
-  };
-
-  const switchTo = async (m: MethodId) => {
-    if (m === method) return;
-    const go = async () => {
-      stopWaiting();
-      await cap.stopAllServers('changement de méthode');
-      setMethod(m);
+  const ctl = cap.controller;
+  const { pendingRef } = p;
+  useEffect(() => {
+    if (!pendingRef) return;
+    pendingRef.current = () => ctl.getPendingTransfers();
+    return () => {
+      pendingRef.current = null;
     };
-    const { count } = await cap.getPendingTransfers();
-    if (count <= 0) return go();
-    setWaiting(count);
-    waitTimer.current = setInterval(() => {
-      void cap.getPendingTransfers().then(({ count: n }) => {
-        if (n <= 0) void go();
-        else setWaiting(n);
-      });
-    }, 1000);
+  }, [pendingRef, ctl]);
+
+  const switchTo = (m: MethodId) => {
+    if (m === method) return;
+    wait.run(
+      () => ctl.getPendingTransfers(),
+      async () => {
+        await cap.stopAllServers('changement de méthode');
+        setMethod(m);
+      },
+    );
   };
 
   const holder = cap.blockedBy ?? token.remoteHolderName;
@@ -139,7 +132,7 @@ export function CaptureView(p: Props) {
         <select
           value={method ?? ''}
           disabled={cap.isLoading}
-          onChange={(e) => isMethod(e.target.value) && void switchTo(e.target.value)}
+          onChange={(e) => isMethod(e.target.value) && switchTo(e.target.value)}
           data-testid="capture-method"
         >
           {!method && <option value="">{NO_METHOD_LABEL}</option>}
@@ -193,17 +186,7 @@ export function CaptureView(p: Props) {
           </div>
         ))}
       </section>
-      {waiting !== null && (
-        <div className="cap-wait" role="dialog" aria-label="Photos en cours de réception">
-          <h4>Photos en cours de réception</h4>
-          <p>{waiting === 1 ? 'Une photo arrive encore du boîtier.' : `${waiting} photos arrivent encore du boîtier.`}</p>
-          <p>La séance se fermera dès qu'elles seront rangées.</p>
-          <p>Gardez le boîtier allumé et à portée du Wi-Fi.</p>
-          <button type="button" onClick={stopWaiting}>
-            Rester sur la séance
-          </button>
-        </div>
-      )}
+      {wait.dialog}
     </div>
   );
 }

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { Pin, PinOff, Trash2 } from 'lucide-react';
 import { bridge, errorText, invoke } from '../../foundation/bridge';
-import { dispatchWindowEvent, WindowEvents } from '../../foundation/events';
+import { dispatchWindowEvent, listenSafe, WindowEvents } from '../../foundation/events';
 import { logger } from '../../foundation/logger';
 import type { PhotoRecord } from '../types';
 import {
@@ -12,11 +12,13 @@ import {
   editorSave,
   gridHeader,
   gridShape,
+  mirrorLine,
   moveFocus,
   offSlotCount,
   slotTitle,
   stepPhotos,
   type EditorStep,
+  type MirrorStatus,
   type Step,
 } from './scenarioRules';
 
@@ -284,6 +286,45 @@ interface PanelProps {
   onScenarioSet: (id: string | null) => void;
 }
 
+// ---- the scenario mirror's line ---------------------------------------------------------
+/** The mirror's status: read once, then followed through its event (a newer event wins over the read). */
+export function useScenarioMirrorStatus(): MirrorStatus | null {
+  const [st, setSt] = useState<MirrorStatus | null>(null);
+  useEffect(() => {
+    let live = true;
+    let heard = false;
+    const off = listenSafe<MirrorStatus>('scenario_mirror:status', (e) => {
+      heard = true;
+      setSt(e.payload);
+    });
+    invoke<MirrorStatus>('scenario_mirror_status').then(
+      (r) => live && !heard && setSt(r),
+      (e: unknown) => logger.warn('[ScenarioPanel] état du dossier d’échange illisible', errorText(e)),
+    );
+    return () => {
+      live = false;
+      off();
+    };
+  }, []);
+  return st;
+}
+
+export function ScenarioMirrorLine({ sessionId }: { sessionId: string | null }) {
+  const line = mirrorLine(useScenarioMirrorStatus(), sessionId);
+  if (!line) return null;
+  return (
+    <div className="cap-mirror" data-testid="scenario-mirror" title={line.tooltip || undefined}>
+      <span>{line.label}</span>
+      {line.bar && (
+        <div className="cap-mirror-bar" role="progressbar" aria-valuenow={line.percent} aria-valuemin={0} aria-valuemax={100}>
+          <div style={{ width: `${line.percent}%` }} />
+        </div>
+      )}
+      {line.error && <div className="cap-mirror-error">{line.error}</div>}
+    </div>
+  );
+}
+
 export function ScenarioPanel(p: PanelProps) {
   const list = useShootingScenarios();
   const [busy, setBusy] = useState(false);
@@ -409,6 +450,7 @@ export function ScenarioPanel(p: PanelProps) {
             {byStep.size}/ {steps.length} slots remplis
             {p.captureLive && <span title="La capture est active : chaque photo prend le slot courant"> capture</span>}
           </div>
+          <ScenarioMirrorLine sessionId={p.sessionId} />
           <label>
             <input
               type="checkbox"

@@ -1,10 +1,11 @@
 // The capture tab's content in the session screen. Once opened it stays
 // mounted (hidden on the other tabs) so that capture goes on while the
 // practitioner looks at the photos; it stops when the session screen goes.
-import { useMemo, useRef } from 'react';
+import { useMemo, useRef, type MutableRefObject } from 'react';
 import type { PhotoRecord } from '../types';
 import { CaptureView } from './CaptureView';
 import { scenarioCounter } from './scenarioRules';
+import type { PendingSource } from './transfersWait';
 
 interface Props {
   visible: boolean;
@@ -17,6 +18,8 @@ interface Props {
   guide: { enabled: boolean; currentStep?: unknown } | null;
   onError: (text: string) => void;
   reload: () => unknown;
+  /** Filled with the capture's pending count once the tab was opened. */
+  pendingRef?: MutableRefObject<PendingSource | null>;
 }
 
 export function SessionCaptureTab(p: Props) {
@@ -42,6 +45,7 @@ export function SessionCaptureTab(p: Props) {
         counter={counter}
         onError={p.onError}
         refreshPhotos={() => void p.reload()}
+        pendingRef={p.pendingRef}
       />
     </div>
   );

@@ -123,6 +123,11 @@ export function pendingCount(
   return n;
 }
 
+/** The first line of the "Photos en cours de réception" wait. */
+export function pendingWaitLine(count: number): string {
+  return count === 1 ? 'Une photo arrive encore du boîtier.' : `${count} photos arrivent encore du boîtier.`;
+}
+
 // ---- summaries --------------------------------------------------------------------
 
 export interface ImportSummary {

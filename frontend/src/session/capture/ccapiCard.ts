@@ -378,3 +378,70 @@ export function canonHumanError(e: unknown): string {
   }
   return e instanceof Error ? e.message : String(e);
 }
+
+// ---- deleting from the card -----------------------------------------------------------------
+/** What the body lets the gallery do to its card. */
+export interface CardCapabilities {
+  fichiers: boolean;
+  deprotection: boolean;
+  vider: 'formatage' | 'dossiers' | null;
+  cartes: string[];
+}
+
+type Endpoint = { path?: unknown; get?: unknown; put?: unknown; delete?: unknown; post?: unknown };
+const endpointsOf = (versions: Record<string, unknown>, v: string): Endpoint[] => (Array.isArray(versions[v]) ? (versions[v] as Endpoint[]) : []);
+
+/** File deletion and protection removal from the root version's contents endpoint; formatting from any version. */
+export function cardCapabilities(root: CardRoot | null, cards: string[]): CardCapabilities | null {
+  if (!root) return null;
+  const contents = endpointsOf(root.versions, root.version).find((ep) => String(ep.path ?? '') === root.root);
+  const fichiers = contents?.delete === true;
+  const deprotection = contents?.put === true;
+  const offered = Object.keys(root.versions)
+    .filter((k) => /^ver\d+$/.test(k))
+    .sort((x, y) => Number(y.slice(3)) - Number(x.slice(3)));
+  const formatage = offered.some((v) => endpointsOf(root.versions, v).some((ep) => String(ep.path ?? '').endsWith('/functions/cardformat') && ep.post === true));
+  if (!fichiers && !formatage) return null;
+  return { fichiers, deprotection, vider: formatage ? 'formatage' : 'dossiers', cartes: cards };
+}
+
+export interface DeleteReport {
+  deleted: string[];
+  protected: string[];
+  errors: { name: string; error: string }[];
+  /** The card's lock switch is on: the deletion stopped there. */
+  locked: boolean;
+}
+
+const isCardLocked = (e: unknown) => e instanceof CardError && /card protected/i.test(e.bodyMessage ?? '');
+const isFileProtected = (e: unknown) => e instanceof CardError && /file protected/i.test(e.bodyMessage ?? '');
+
+/**
+ * Deletes files from the card one after the other, each path checked first;
+ * with `removeProtection` each file's protection is lifted before. A file
+ * already gone (404) counts as deleted; a locked card stops everything.
+ */
+export async function deleteCardFiles(a: CardAccess, root: string, paths: string[], removeProtection: boolean): Promise<DeleteReport> {
+  const out: DeleteReport = { deleted: [], protected: [], errors: [], locked: false };
+  for (const path of paths) {
+    const refused = checkFilePath(root, path);
+    if (refused) {
+      out.errors.push({ name: fileName(path), error: refused });
+      continue;
+    }
+    try {
+      if (removeProtection) await cardRequest(a, 'PUT', path, { action: 'protect', value: 'disable' });
+      await cardRequest(a, 'DELETE', path);
+      out.deleted.push(path);
+    } catch (e) {
+      if (e instanceof CardError && e.cancelled) throw e;
+      if (e instanceof CardError && e.status === 404) out.deleted.push(path);
+      else if (isCardLocked(e)) {
+        out.locked = true;
+        break;
+      } else if (isFileProtected(e)) out.protected.push(path);
+      else out.errors.push({ name: fileName(path), error: canonHumanError(e) });
+    }
+  }
+  return out;
+}

@@ -5,7 +5,9 @@
 import { logger } from '../../foundation/logger';
 import {
   canonHumanError,
+  cardCapabilities,
   CardError,
+  deleteCardFiles,
   folderPages,
   findRoot,
   listFolders,
@@ -15,7 +17,10 @@ import {
   NOT_CONNECTED,
   ThumbnailQueue,
   checkFilePath,
+  type CardCapabilities,
   type CardCounters,
+  type CardRoot,
+  type DeleteReport,
   type Shot,
 } from './ccapiCard';
 import type { CameraClient } from './ccapiClient';
@@ -33,6 +38,10 @@ export interface CardSource {
   importFile: (path: string, sessionId: string, patientId: string) => Promise<Record<string, unknown>[]>;
   counters: CardCounters;
   emptyText: string;
+  /** What may be erased on the card (read with the card), or null. */
+  cardErase?: () => CardCapabilities | null;
+  /** Deletes files from the card, lifting their protection first when asked. */
+  deleteFromCard?: (paths: string[], removeProtection: boolean) => Promise<DeleteReport>;
 }
 
 export function canonSource(
@@ -43,6 +52,8 @@ export function canonSource(
 ): CardSource {
   const counters = newCounters();
   let root: string | null = null;
+  let found: CardRoot | null = null;
+  let cards: string[] = [];
   return {
     tag: '[CCAPI]',
     counters,
@@ -54,8 +65,11 @@ export function canonSource(
       const a = { env, origin: client.origin, counters, signal };
       const r = await findRoot(a);
       root = r.root;
+      found = r;
       logger.info('[CCAPI] Carte SD — version retenue', { version: r.version, root: r.root });
-      const { folders, cards } = await listFolders(a, r.root);
+      const listed = await listFolders(a, r.root);
+      const folders = listed.folders;
+      cards = listed.cards;
       logger.info('[CCAPI] Carte SD — dossiers', { dossiers: folders.map((f) => f.path), cartes: cards });
       return folderPages(a, r.root, folders);
     },
@@ -66,6 +80,12 @@ export function canonSource(
       const refused = root ? checkFilePath(root, path) : 'Carte non lue';
       if (refused) return Promise.reject(new Error(refused));
       return invoke<Record<string, unknown>[]>('ingest_import_files', { paths: [client.origin + path], patientId, sessionId, acquisitionMethod: 'ccapi' });
+    },
+    cardErase: () => cardCapabilities(found, cards),
+    deleteFromCard: async (paths, removeProtection) => {
+      if (!isConnected()) throw new Error(NOT_CONNECTED);
+      if (!root) throw new Error('Carte non lue');
+      return deleteCardFiles({ env, origin: client.origin, counters }, root, paths, removeProtection);
     },
   };
 }
@@ -227,3 +247,43 @@ export function importToast(run: ImportRun): { title: string; description: strin
 }
 
 export const isCancelled = (e: unknown) => e instanceof CardError && e.cancelled;
+
+// ---- deleting from the card --------------------------------------------------------------
+/** The files of the selected shots, in list order. */
+export function selectedFiles(shots: Shot[], selected: Set<string>): string[] {
+  return shots.filter((s) => selected.has(s.key)).flatMap((s) => s.files.map((f) => f.path));
+}
+
+export function cardDeleteQuestion(shots: Shot[], selected: Set<string>, sessionNames: Set<string>): string {
+  const chosen = shots.filter((s) => selected.has(s.key));
+  const files = chosen.reduce((n, s) => n + s.files.length, 0);
+  const outside = chosen.some((s) => !isImported(s, sessionNames));
+  return (
+    `Supprimer ${plural(chosen.length, 'prise', 'prises')} (${plural(files, 'fichier', 'fichiers')}) de la carte du boîtier ? Elles ne pourront pas être récupérées.` +
+    (outside ? ' Certaines ne sont pas dans cette séance.' : '')
+  );
+}
+
+export const cardDeleteBusy = (files: number) => `Suppression de ${files} fichier(s) sur la carte…`;
+
+export const LOCK_ADVICE = 'Poussez la languette de la carte vers le haut, puis réessayez.';
+
+export function cardDeleteToast(r: DeleteReport): { title: string; description: string; destructive: boolean } {
+  const parts = [plural(r.deleted.length, 'fichier supprimé', 'fichiers supprimés')];
+  if (r.protected.length) parts.push(plural(r.protected.length, 'protégé gardé', 'protégés gardés'));
+  if (r.errors.length) parts.push(plural(r.errors.length, 'erreur', 'erreurs'));
+  const lines = [parts.join(' · ')];
+  if (r.locked) lines.push(LOCK_ADVICE);
+  lines.push(...r.errors.slice(0, 3).map((e) => `${e.name} : ${e.error}`));
+  return {
+    title: r.locked ? 'Carte verrouillée : suppression arrêtée' : 'Suppression sur la carte terminée',
+    description: lines.join('\n'),
+    destructive: r.locked || r.errors.length > 0,
+  };
+}
+
+/** The footer's question about the protected files kept. */
+export function protectedQuestion(n: number, canUnprotect: boolean): string {
+  const head = n > 1 ? `${n} fichiers protégés n'ont pas été supprimés` : `${n} fichier protégé n'a pas été supprimé`;
+  return head + (canUnprotect ? '. Les supprimer quand même ?' : ' (la protection se retire sur le boîtier).');
+}

@@ -470,7 +470,7 @@ export function canonLink(): CanonLink {
     },
     pageRequestEnv(),
   );
-  registerMethodDriver('ccapi', { cleanup: (reason) => link.cleanup(reason) });
+  registerMethodDriver('ccapi', { cleanup: (reason) => link.cleanup(reason), importStage: () => link.state.canonImport?.stage });
   pageLink = link;
   return link;
 }

@@ -42,10 +42,6 @@ export interface ControllerState {
   takenOverBy: string | null;
   connection: Connection;
   pipeline: Pipeline | null;
-  /** Canon link (filled by the Canon panels). */
-  ccapiConnected: boolean;
-  ccapiLink: 'connected' | 'reconnecting';
-  canonImport: { filename: string; stage: string; progress: number; error?: string | null } | null;
 }
 
 export interface ControllerInputs {
@@ -93,6 +89,11 @@ export interface MethodDriver {
   autoClaimOnly?: boolean;
   /** Called by stopAllServers before the back-end receivers stop. */
   cleanup?: (reason: string) => void;
+  /**
+   * Stage of the photo the method's own link is importing, if any (the Canon
+   * link keeps its import record itself; the pending count reads it here).
+   */
+  importStage?: () => string | null | undefined;
 }
 
 export const HOTFOLDER_NEEDS_PATH = "Veuillez d'abord choisir un dossier à surveiller";
@@ -148,9 +149,6 @@ export const INITIAL_STATE: ControllerState = {
   takenOverBy: null,
   connection: DISCONNECTED,
   pipeline: null,
-  ccapiConnected: false,
-  ccapiLink: 'connected',
-  canonImport: null,
 };
 
 const AUTO_START_MS = 100;
@@ -413,7 +411,6 @@ export class CaptureModeController {
         this.d.log.warn('[CaptureMode] nettoyage', text(e));
       }
     }
-    this.set({ ccapiConnected: false, ccapiLink: 'connected', canonImport: null });
     if (this.stopHeartbeat) {
       this.stopHeartbeat();
       this.stopHeartbeat = null;
@@ -451,7 +448,7 @@ export class CaptureModeController {
     } catch {
       ftp = null;
     }
-    return { count: pendingCount(ftp, this.s.canonImport?.stage, this.s.pipeline) };
+    return { count: pendingCount(ftp, METHOD_DRIVERS.ccapi.importStage?.(), this.s.pipeline) };
   }
 
   /** Mounted again (the page's development double mount). */

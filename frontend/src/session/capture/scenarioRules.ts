@@ -95,3 +95,49 @@ export function choiceList<S extends { specialtyId?: string | null; isArchived?:
   const live = list.filter((s) => !s.isArchived);
   return [...live.filter((s) => specialtyId && s.specialtyId === specialtyId), ...live.filter((s) => !specialtyId || s.specialtyId !== specialtyId)];
 }
+
+// ---- the scenario mirror ----------------------------------------------------------------
+/** The mirror's status as the back end publishes it. */
+export interface MirrorStatus {
+  state: string;
+  sessionId: string | null;
+  done: number;
+  total: number;
+  current: string | null;
+  dir: string | null;
+  error: string | null;
+}
+
+export interface MirrorLine {
+  label: string;
+  percent: number;
+  /** A progress bar, unless the folder is up to date. */
+  bar: boolean;
+  error: string | null;
+  tooltip: string;
+}
+
+/** Last segment of a folder path, either separator, trailing ones ignored. */
+function lastSegment(dir: string): string {
+  const parts = dir.split(/[\\/]+/).filter(Boolean);
+  return parts.length ? parts[parts.length - 1] : dir;
+}
+
+/** The exchange-folder line of the scenario panel; null when there is nothing to show for this session. */
+export function mirrorLine(st: MirrorStatus | null | undefined, sessionId: string | null): MirrorLine | null {
+  if (!st || st.state === 'off' || !sessionId || st.sessionId !== sessionId) return null;
+  const done = Number(st.done) || 0;
+  const total = Number(st.total) || 0;
+  const percent = total === 0 ? 100 : Math.round((done / total) * 100);
+  const label =
+    st.state === 'error'
+      ? 'Dossier d’échange : erreur'
+      : st.state === 'done'
+        ? `Dossier d’échange à jour · ${total} image${plural(total)}`
+        : `Dossier d’échange : ${done} / ${total}`;
+  const tip: string[] = [];
+  if (st.dir) tip.push(lastSegment(st.dir));
+  if (st.state === 'syncing' && st.current) tip.push(`En cours : ${st.current}`);
+  if (st.error) tip.push(st.error);
+  return { label, percent, bar: st.state !== 'done', error: st.state === 'error' ? (st.error ?? null) : null, tooltip: tip.join('\n') };
+}

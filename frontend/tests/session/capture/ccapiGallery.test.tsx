@@ -1,6 +1,7 @@
 // The card gallery in the page: a card of 3 shots listed newest first with
 // the imported one marked, a selection, and the import of the selection
-// through ingest_import_files with the body's URL.
+// through ingest_import_files with the body's URL; deleting from a card
+// whose protection cannot be lifted remotely.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { CanonCardGallery } from '../../../src/session/capture/CanonCardGallery';
@@ -61,6 +62,8 @@ describe('card gallery', () => {
     await waitFor(() => expect(document.querySelectorAll('.cap-card-tile img')).toHaveLength(3));
     fireEvent.click(screen.getByText('Tout sélectionner'));
     expect(screen.getByTestId('card-footer').textContent).toBe('2 prises sélectionnées · 3 fichiers');
+    // A body that does not allow deletion offers none.
+    expect(screen.queryByTestId('card-delete')).toBeNull();
     fireEvent.click(screen.getByTestId('card-import'));
     await waitFor(() => expect(onClose).toHaveBeenCalled());
     await act(flush);
@@ -73,5 +76,61 @@ describe('card gallery', () => {
       })),
     );
     expect(onImported).toHaveBeenCalledWith({ id: 'ph-IMG_0002.JPG' });
+  });
+});
+
+describe('deleting from the card', () => {
+  it('a protected file without remote unprotection is kept: "OK", and the card is read again', async () => {
+    const card = ['IMG_0001.JPG', 'IMG_0002.JPG'];
+    const requests: string[] = [];
+    const denv: RequestEnv = {
+      ...env,
+      fetch: (u, init) => {
+        const url = new URL(u);
+        const p = url.pathname;
+        const method = init?.method ?? 'GET';
+        if (method !== 'GET') requests.push(`${method} ${p}`);
+        if (p === '/ccapi') return Promise.resolve(json({ ver100: [{ path: ROOT, get: true, delete: true }] }));
+        if (p === ROOT) return Promise.resolve(json({ path: [`${ROOT}/sd`] }));
+        if (p === `${ROOT}/sd`) return Promise.resolve(json({ path: [`${ROOT}/sd/100CANON`] }));
+        if (p === `${ROOT}/sd/100CANON`) {
+          if (url.searchParams.get('kind') === 'number') return Promise.resolve(json({ contentsnumber: card.length, pagenumber: 1 }));
+          return Promise.resolve(json({ path: card.map((f) => `${ROOT}/sd/100CANON/${f}`) }));
+        }
+        if (method === 'DELETE') {
+          const name = p.split('/').pop()!;
+          if (name === 'IMG_0002.JPG') return Promise.resolve(new Response(JSON.stringify({ message: 'File protected' }), { status: 503 }));
+          card.splice(card.indexOf(name), 1);
+          return Promise.resolve(json({}));
+        }
+        return Promise.resolve(new Response(new Uint8Array([0xff, 0xd8]), { status: 200, headers: { 'Content-Type': 'image/jpeg' } }));
+      },
+    };
+    render(
+      <CanonCardGallery
+        client={new CameraClient(denv, '192.168.1.50', 8080, 'ver100')}
+        env={denv}
+        sessionId="s1"
+        patientId="p1"
+        deviceName="Canon EOS R6"
+        isConnected={() => true}
+        onClose={() => undefined}
+        onImported={() => undefined}
+      />,
+    );
+    await screen.findByText('2 prises');
+    fireEvent.click(screen.getByText('Tout sélectionner'));
+    fireEvent.click(screen.getByTestId('card-delete'));
+    expect(screen.getByTestId('card-delete-question').textContent).toContain(
+      'Supprimer 2 prises (2 fichiers) de la carte du boîtier ? Elles ne pourront pas être récupérées. Certaines ne sont pas dans cette séance.',
+    );
+    fireEvent.click(screen.getByTestId('card-delete-confirm'));
+    const kept = await screen.findByTestId('card-protected');
+    expect(kept.textContent).toContain("1 fichier protégé n'a pas été supprimé (la protection se retire sur le boîtier).");
+    expect(screen.queryByText('Retirer la protection et supprimer')).toBeNull();
+    await screen.findByText('1 prise');
+    expect(requests).toEqual([`DELETE ${ROOT}/sd/100CANON/IMG_0002.JPG`, `DELETE ${ROOT}/sd/100CANON/IMG_0001.JPG`]);
+    fireEvent.click(screen.getByText('OK'));
+    expect(screen.getByTestId('card-footer').textContent).toBe('Cliquez sur les photos à importer (Maj+clic : une plage)');
   });
 });

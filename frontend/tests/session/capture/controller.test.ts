@@ -7,8 +7,10 @@ import {
   HOTFOLDER_NEEDS_PATH,
   NO_PHOTO_IMPORTED,
   NO_SESSION_FOR_PHONE,
+  registerMethodDriver,
   type ControllerDeps,
 } from '../../../src/session/capture/controller';
+import { CanonLink } from '../../../src/session/capture/ccapiLink';
 import type { ClaimResult } from '../../../src/session/capture/centralToken';
 import type { MethodId } from '../../../src/session/capture/captureRules';
 
@@ -429,5 +431,42 @@ describe('stopping state', () => {
     release(null);
     await stopping;
     expect(h.ctl.state.state).toBe('idle');
+  });
+});
+
+describe('pending count of the Canon link', () => {
+  it('a photo the Canon link is importing counts one until it is filed', async () => {
+    const h = harness();
+    let answer: (rows: unknown[]) => void = () => undefined;
+    const link = new CanonLink(
+      {
+        invoke: ((cmd: string) => (cmd === 'ingest_import_files' ? new Promise((r) => (answer = r)) : Promise.resolve(null))) as never,
+        listen: () => () => undefined,
+        toast: () => ({ dismiss: () => undefined }),
+        setTimer: (f, ms) => setTimeout(f, ms),
+        clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
+        now: () => 1000,
+      },
+      {} as never,
+    );
+    const restore = registerMethodDriver('ccapi', { importStage: () => link.state.canonImport?.stage });
+    try {
+      link.session = { sessionId: 'S1', patientId: 'P1', patientName: null, enabled: true };
+      h.open('ccapi');
+      await vi.advanceTimersByTimeAsync(100);
+      expect((await h.ctl.getPendingTransfers()).count).toBe(0);
+      const imported = link.importImages([{ filename: 'IMG_0001.JPG', fullImage: 'http://192.0.2.5:8080/ccapi/ver100/contents/sd/100CANON/IMG_0001.JPG' } as never], false);
+      expect(link.state.canonImport?.stage).toBe('processing');
+      expect((await h.ctl.getPendingTransfers()).count).toBe(1);
+      h.table.ftp_pending_transfers = { receiving: 1, stalled: 0, ingesting: 1 };
+      expect((await h.ctl.getPendingTransfers()).count).toBe(3);
+      h.table.ftp_pending_transfers = { receiving: 0, stalled: 0, ingesting: 0 };
+      answer([{ id: 'p1' }]);
+      await imported;
+      expect(link.state.canonImport?.stage).toBe('done');
+      expect((await h.ctl.getPendingTransfers()).count).toBe(0);
+    } finally {
+      restore();
+    }
   });
 });

@@ -6,6 +6,7 @@ import {
   importSummaryToast,
   megabytes,
   pendingCount,
+  pendingWaitLine,
   photoCounterLines,
   stageLabel,
   stageProgress,
@@ -56,6 +57,11 @@ describe('pending count', () => {
     [null, 'done', mobile('done'), 0],
     [{ receiving: 0, ingesting: 0 }, null, mobile('error'), 0],
   ] as const)('%j %s %j → %d', (ftp, canon, pipe, n) => expect(pendingCount(ftp, canon, pipe)).toBe(n));
+  it.each([
+    [1, 'Une photo arrive encore du boîtier.'],
+    [2, '2 photos arrivent encore du boîtier.'],
+    [14, '14 photos arrivent encore du boîtier.'],
+  ])('wait line for %d', (n, line) => expect(pendingWaitLine(n)).toBe(line));
 });
 
 describe('summaries', () => {
