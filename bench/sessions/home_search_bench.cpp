@@ -216,6 +216,21 @@ void listing(benchmark::State& state, json args, bool fresh) {
   state.counters["entries"] = static_cast<double>(json::parse(warm.body).size());
 }
 
+// session_list_by_patient as the home page's enrichment calls it, once per
+// patient: each repetition lists the sessions of 1,000 patients in turn.
+void by_patient(benchmark::State& state) {
+  auto& cat = shared_catalog();
+  std::vector<std::string> args;
+  for (int i = 0; i < 1000; ++i) args.push_back(json{{"patientId", "pat" + std::to_string(i * 7 % kPatients)}}.dump());
+  for (auto _ : state) {
+    for (const auto& text : args) {
+      auto answer = cat.dispatcher.call_now("session_list_by_patient", text);
+      benchmark::DoNotOptimize(answer);
+      if (!answer.ok) state.SkipWithError(answer.body.c_str());
+    }
+  }
+}
+
 double p95(const std::vector<double>& v) {
   auto copy = v;
   std::sort(copy.begin(), copy.end());
@@ -255,6 +270,8 @@ BENCHMARK_CAPTURE(search, sessions_page_5, json{{"query", "e"}, {"kind", "sessio
 BENCHMARK_CAPTURE(listing, all_specialties_fresh, json::object(), true)->Apply(configure);
 BENCHMARK_CAPTURE(listing, all_specialties_kept, json::object(), false)->Apply(configure);
 BENCHMARK_CAPTURE(listing, one_specialty_fresh, json{{"specialtyId", "ortho"}}, true)->Apply(configure);
+BENCHMARK(by_patient)->Iterations(1)->Repetitions(20)->ComputeStatistics("p95", p95)->ReportAggregatesOnly(true)->Unit(
+    benchmark::kMillisecond);
 
 
 }  // namespace

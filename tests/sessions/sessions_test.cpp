@@ -197,6 +197,47 @@ TEST_F(Sessions, ListingCountsKindsAndScenarioEntries) {
   for (const char* nobody : {"p3", ""}) EXPECT_TRUE(ok("session_list_by_patient", {{"patientId", nobody}}).empty());
 }
 
+// The listing's statement is kept between calls: it must follow the
+// connection it is called with, see the rows written since the last call,
+// and stay right when two connections list from two threads at once.
+TEST_F(Sessions, ListByPatientFollowsTheConnectionAndItsWrites) {
+  add_patient("p1");
+  add_session("s_first", "p1");
+  auto second = CatalogManager::create(CatalogConfig::make(dir_ / "second"));
+  ASSERT_TRUE(second) << second.error();
+  Database& other = second->db();
+  exec(other, "INSERT INTO patients (id, nom, prenom) VALUES ('p1', 'Martin', 'Léa')");
+  exec(other, "INSERT INTO sessions (id, patient_id) VALUES ('s_second', 'p1')");
+
+  auto ids = [](Database& d) {
+    auto list = session_list_by_patient(d, "p1");
+    EXPECT_TRUE(list) << list.error();
+    std::string out;
+    for (const auto& e : *list) out += e["id"].get<std::string>() + ";";
+    return out;
+  };
+  EXPECT_EQ(ids(db()), "s_first;");
+  EXPECT_EQ(ids(other), "s_second;");
+  EXPECT_EQ(ids(db()), "s_first;");
+  add_session("s_later", "p1", std::nullopt, std::nullopt, "2024-02-01 10:00:00");
+  EXPECT_EQ(ids(db()), "s_later;s_first;");
+  EXPECT_TRUE(session_list_by_patient(db(), "nobody")->empty());
+
+  std::string first_seen, second_seen;
+  std::thread a([&] {
+    for (int i = 0; i < 300 && first_seen.empty(); ++i)
+      if (auto got = ids(db()); got != "s_later;s_first;") first_seen = got;
+  });
+  std::thread b([&] {
+    for (int i = 0; i < 300 && second_seen.empty(); ++i)
+      if (auto got = ids(other); got != "s_second;") second_seen = got;
+  });
+  a.join();
+  b.join();
+  EXPECT_EQ(first_seen, "");
+  EXPECT_EQ(second_seen, "");
+}
+
 TEST_F(Sessions, ClassIdHelpers) {
   EXPECT_EQ(class_ids_value({}), std::nullopt);
   EXPECT_EQ(class_ids_value({"\u00a0a\u3000", "a", "b"}), R"(["a","b"])");

@@ -140,7 +140,7 @@ export function CasFavorisColumn(p: Props) {
   const loadingKinds = useRef(new Set<Kind>());
   const markers = useRef(new Map<Kind, HTMLElement>());
   const scrollArea = useRef<HTMLDivElement>(null);
-  const specMap = new Map(p.specialties.map((s) => [s.id, s]));
+  const specMap = useMemo(() => new Map(p.specialties.map((s) => [s.id, s])), [p.specialties]);
   const q = query.trim();
   const active = !!q || !!p.specialty;
   const specialtyId = p.specialty?.id ?? null;
@@ -152,7 +152,9 @@ export function CasFavorisColumn(p: Props) {
     }
     const id = ++requestId.current;
     setSearching(true);
-    setOpenGroups(new Set());
+    // Each keystroke renders the column once more: keep the same set when
+    // no group was open, so that nothing else changes.
+    setOpenGroups((open) => (open.size ? new Set() : open));
     const run = () =>
       invoke<SearchResults>('home_search', { query: q, specialtyId, limit: PAGE }).then(
         (r) => {
