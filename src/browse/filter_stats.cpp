@@ -58,20 +58,7 @@ struct TextHash {
 template <class V>
 using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
 
-ColumnType type_at(sqlite3_stmt* st, int col) {
-  switch (sqlite3_column_type(st, col)) {
-    case SQLITE_INTEGER:
-      return ColumnType::Integer;
-    case SQLITE_FLOAT:
-      return ColumnType::Real;
-    case SQLITE_TEXT:
-      return ColumnType::Text;
-    case SQLITE_BLOB:
-      return ColumnType::Blob;
-    default:
-      return ColumnType::Null;
-  }
-}
+ColumnType type_at(sqlite3_stmt* st, int col) { return catalog::to_column_type(sqlite3_column_type(st, col)); }
 
 // The bytes of a TEXT or BLOB column, as stored.
 std::string_view bytes_at(sqlite3_stmt* st, int col) {
