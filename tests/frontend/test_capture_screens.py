@@ -236,8 +236,16 @@ class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
                 wait_until(lambda: s.script("return !!document.querySelector('[data-testid=orientation-select]')"), 20,
                            0.2, what="the orientation setting")
                 fd.set_select(s, "[data-testid=orientation-select]", "force_6")
-                wait_until(lambda: s.ok("get_capture_settings")["orientationOverride"] == {"mode": "Force", "value": 6},
-                           10, 0.2, what="the orientation rule stored")
+                try:
+                    wait_until(lambda: s.ok("get_capture_settings")["orientationOverride"] == {"mode": "Force", "value": 6},
+                               30, 0.2, what="the orientation rule stored")
+                except TimeoutError:
+                    # Seen once on a loaded machine: say what the page and the settings held.
+                    print("select:", s.script("const e=document.querySelector('[data-testid=orientation-select]');"
+                                              "return e && e.value"), "state:", self.state(s),
+                          "settings:", s.ok("get_capture_settings"), file=sys.stderr)
+                    print("".join(s.log_text().splitlines(True)[-80:]), file=sys.stderr)
+                    raise
                 wait_until(lambda: self.state(s) == "active", 30, 0.2, what="FTP capture active")
                 wait_until(lambda: s.ok("get_capture_settings")["lastAcquisitionMethod"] == "ftp", 10, 0.2,
                            what="the method remembered")
