@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/golden_text.h"
 #include "develop/adjustments_json.h"
 #include "test_support.h"
 
@@ -137,27 +138,7 @@ std::string golden_text(const std::vector<Case>& list) {
 }
 
 TEST(DevelopRecordTexts, SameBytesAsTheGolden) {
-  auto list = cases();
-  std::string now = golden_text(list);
-  if (const char* update = std::getenv("OSTREL_UPDATE_GOLDEN"); update && std::string(update) == "1") {
-    std::ofstream(kGolden, std::ios::binary) << now;
-    GTEST_SKIP() << "written " << kGolden;
-  }
-  std::ifstream in(kGolden, std::ios::binary);
-  ASSERT_TRUE(in) << kGolden;
-  std::ostringstream expected;
-  expected << in.rdbuf();
-  // Line by line, so that a difference names its case.
-  std::istringstream want(expected.str()), got(now);
-  std::string a, b;
-  std::size_t line = 0;
-  while (true) {
-    bool more_want = static_cast<bool>(std::getline(want, a));
-    bool more_got = static_cast<bool>(std::getline(got, b));
-    if (!more_want && !more_got) break;
-    ++line;
-    EXPECT_EQ(b, a) << "line " << line;
-  }
+  ostrel::testing::expect_golden_text(kGolden, golden_text(cases()));
 }
 
 }  // namespace

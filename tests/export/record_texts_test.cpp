@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/golden_text.h"
 #include "core/json.h"
 #include "core/time.h"
 #include "export/records_json.h"
@@ -159,24 +160,7 @@ std::vector<Case> cases() {
 TEST(ExportRecordTexts, SameBytesAsTheGolden) {
   std::string now;
   for (const auto& c : cases()) now += c.name + "\t" + c.result + "\n";
-  if (const char* update = std::getenv("OSTREL_UPDATE_GOLDEN"); update && std::string(update) == "1") {
-    std::ofstream(kGolden, std::ios::binary) << now;
-    GTEST_SKIP() << "written " << kGolden;
-  }
-  std::ifstream in(kGolden, std::ios::binary);
-  ASSERT_TRUE(in) << kGolden;
-  std::ostringstream expected;
-  expected << in.rdbuf();
-  std::istringstream want(expected.str()), got(now);
-  std::string a, b;
-  std::size_t line = 0;
-  while (true) {
-    bool more_want = static_cast<bool>(std::getline(want, a));
-    bool more_got = static_cast<bool>(std::getline(got, b));
-    if (!more_want && !more_got) break;
-    ++line;
-    EXPECT_EQ(b, a) << "line " << line;
-  }
+  ostrel::testing::expect_golden_text(kGolden, now);
 }
 
 }  // namespace
