@@ -30,12 +30,20 @@ done
 cat "$work/originals"/* >/dev/null
 echo "input: $files JPEG files of ${width}x${height}; $(nproc) cores; $workers workers; $runs runs each"
 
+# One import: "WALL CPU", the program's own wall time and the processor
+# time (user + system) it used, which a busy machine disturbs far less.
 one() {
   rm -rf "$work/run"
   mkdir -p "$work/run"
-  "$1" "$work/originals" "$work/run" "$workers" 2>&1 >/dev/null | tail -1 | cut -d' ' -f1
+  python3 - "$1" "$work/originals" "$work/run" "$workers" <<'PY'
+import resource, subprocess, sys
+out = subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, check=True)
+use = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(out.stderr.strip().splitlines()[-1].split()[0], f"{use.ru_utime + use.ru_stime:.2f}")
+PY
 }
-best_before=999999 best_after=999999
+best_before=999999 best_after=999999 cpu_before=999999 cpu_after=999999
+least() { awk -v x="$1" -v y="$2" 'BEGIN {print (x < y) ? x : y}'; }
 for ((r = 0; r < runs; r++)); do
   # Alternate which goes first, so that neither always meets the other's
   # leftovers in the page cache.
@@ -46,10 +54,13 @@ for ((r = 0; r < runs; r++)); do
     a=$(one "$after")
     b=$(one "$before")
   fi
-  echo "run $((r + 1)): before ${b} s, after ${a} s"
-  best_before=$(awk -v x="$b" -v y="$best_before" 'BEGIN {print (x < y) ? x : y}')
-  best_after=$(awk -v x="$a" -v y="$best_after" 'BEGIN {print (x < y) ? x : y}')
+  read -r bw bc <<<"$b"
+  read -r aw ac <<<"$a"
+  echo "run $((r + 1)): before ${bw} s (cpu ${bc} s), after ${aw} s (cpu ${ac} s)"
+  best_before=$(least "$bw" "$best_before") best_after=$(least "$aw" "$best_after")
+  cpu_before=$(least "$bc" "$cpu_before") cpu_after=$(least "$ac" "$cpu_after")
 done
-echo "before: ${best_before} s"
-echo "after:  ${best_after} s"
-awk -v a="$best_after" -v b="$best_before" 'BEGIN {printf "ratio:  %.3f (after / before)\n", a / b}'
+echo "before: ${best_before} s, cpu ${cpu_before} s"
+echo "after:  ${best_after} s, cpu ${cpu_after} s"
+awk -v a="$best_after" -v b="$best_before" -v ca="$cpu_after" -v cb="$cpu_before" \
+  'BEGIN {printf "ratio:  %.3f wall, %.3f cpu (after / before)\n", a / b, ca / cb}'
