@@ -9,9 +9,13 @@ photo the bench records, on the same clock:
   - the thumbnail drawn: the load of its image in the filmstrip.
 It prints the page's time (upload end → thumbnail) against the back end's
 (upload end → ingest:done), and the growth of the page's process (RSS of the
-web process) over the run.
+web process) over the run, sampled each time a thumbnail is drawn.
 
-    bench/capture-ui/capture_ui_bench.py --binary build/ostrel [--photos 20]
+    bench/capture-ui/capture_ui_bench.py --binary build/ostrel [--photos 20] [--scenario]
+
+With --scenario the session follows a scenario whose guide is on: the
+capture view shows the slot grid in the viewer's place, which separates the
+viewer's share of the memory from the rest.
 
 Runs in a network namespace of its own (tests/capture/netns.sh) inside a
 private keyring session, like the FTP tests."""
@@ -55,30 +59,11 @@ return true;
 """
 
 
-def web_rss(home):
-    """RSS (KiB) of the web processes started for this home."""
-    total = 0
-    for pid in os.listdir("/proc"):
-        if not pid.isdigit():
-            continue
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if "WebKitWebProces" not in f.read():
-                    continue
-            with open(f"/proc/{pid}/environ", "rb") as f:
-                if f"HOME={home}".encode() not in f.read().split(b"\0"):
-                    continue
-            with open(f"/proc/{pid}/status") as f:
-                total += next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
-        except (OSError, StopIteration):
-            continue
-    return total
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", required=True)
     ap.add_argument("--photos", type=int, default=20)
+    ap.add_argument("--scenario", action="store_true", help="the slot grid in the viewer's place")
     args = ap.parse_args()
     fe.BINARY = os.path.abspath(args.binary)
     mock = fd.mock_without_terms()
@@ -105,6 +90,10 @@ def main():
                                                                     "specialtyId": "ortho"}})
                 cs = s.ok("get_capture_settings")
                 s.ok("update_capture_settings", {"settings": dict(cs, lastAcquisitionMethod="ftp")})
+                if args.scenario:
+                    sc = s.ok("scenario_list", {"includeArchived": False})[0]
+                    s.ok("session_set_scenario", {"params": {"sessionId": ids["session"], "scenarioId": sc["id"]}})
+                    s.ok("capture_guide_set_enabled", {"sessionId": ids["session"], "enabled": True})
             fd.sign_in_new_catalog(p, catalog, fill)
             fe.FirstRunAndDeepLink.click_css(s, f".patient-row[data-patient-id='{ids['patient']}']")
             p.wait_text("Banc FTP")
@@ -114,7 +103,7 @@ def main():
             s.script(PROBE)
             creds = s.ok("ftp_get_credentials")
             time.sleep(2)
-            rss0 = web_rss(home)
+            rss0 = s.web_rss_mib()
             ftp = ftplib.FTP()
             ftp.connect("127.0.0.1", 2121, timeout=60)
             ftp.login(creds["username"], creds["password"])
@@ -124,9 +113,16 @@ def main():
                     ftp.storbinary(f"STOR {os.path.basename(path)}", f)
                 uploaded[os.path.basename(path)] = time.time() * 1000
             ftp.quit()
-            wait_until(lambda: len(s.script("return window.__capBench.drawn") or {}) >= len(files), 600, 0.5,
-                       what="every thumbnail drawn")
-            rss1 = web_rss(home)
+            samples = []
+
+            def drawn_all():
+                n = len(s.script("return window.__capBench.drawn") or {})
+                if not samples or samples[-1][0] != n:
+                    samples.append((n, round(s.web_rss_mib() - rss0, 1)))
+                return n >= len(files)
+            wait_until(drawn_all, 600, 0.5, what="every thumbnail drawn")
+            rss1 = s.web_rss_mib()
+            grid = s.script("return !!document.querySelector('.se-viewer [data-testid=slot-grid]')")
             probe = s.script("return window.__capBench")
     finally:
         mock.stop()
@@ -144,7 +140,9 @@ def main():
         "page_ms": {"median": statistics.median(page), "max": max(page), "sum": sum(page)},
         "ratio_sum": round(sum(page) / sum(backend), 3),
         "ratio_median": round(statistics.median(page) / statistics.median(backend), 3),
-        "web_rss_growth_mib": round((rss1 - rss0) / 1024, 1),
+        "web_rss_growth_mib": round(rss1 - rss0, 1),
+        "rss_growth_by_photos_drawn_mib": samples,
+        "viewer": "slot grid" if grid else "photo viewer",
     }, indent=2))
 
 

@@ -163,7 +163,7 @@ def main():
 
             # ---- every photo loaded: time and page memory ----
             out["memory_first_page"] = s.script(sb.PAGE_MEMORY)
-            out["memory_first_page"]["webProcessRssMb"] = sb.web_rss_mb(s)
+            out["memory_first_page"]["webProcessRssMb"] = s.web_rss_mib()
             heap_before = len(sb.heap_lines(s))
             with sb.RssSampler(s) as sampler:
                 out["load_all"] = s.async_script(LOAD_ALL, opts.photos)

@@ -89,22 +89,6 @@ def stats(values):
             "min": round(ordered[0], 1), "max": round(ordered[-1], 1)}
 
 
-def web_rss_mb(s):
-    """Resident size (MiB) of the web content processes the driver started."""
-    total = 0
-    for pid, name in fe.descendants(s.driver.pid):
-        if not name.startswith("WebKitWebProces"):
-            continue
-        try:
-            with open(f"/proc/{pid}/status") as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return round(total / 1024, 1)
-
-
 class RssSampler:
     """Samples the web process's resident size every 250 ms; keeps the peak."""
 
@@ -114,7 +98,7 @@ class RssSampler:
 
     def run(self):
         while not self.stop_flag.is_set():
-            self.peak = max(self.peak, web_rss_mb(self.s))
+            self.peak = max(self.peak, self.s.web_rss_mib())
             self.stop_flag.wait(0.25)
 
     def __enter__(self):
@@ -370,7 +354,7 @@ def main():
 
             # ---- memory with 16 panes ----
             out["memory_single"] = s.script(PAGE_MEMORY)
-            out["memory_single"]["webProcessRssMb"] = web_rss_mb(s)
+            out["memory_single"]["webProcessRssMb"] = s.web_rss_mib()
             heap_before = len(heap_lines(s))
             with RssSampler(s) as sampler:
                 t0 = time.monotonic()

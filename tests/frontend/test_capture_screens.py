@@ -5,12 +5,13 @@ with no phone opens "Connexion Mobile", closed again — then the naming
 dialog with a 3-step scenario), names the workstation, and on the Capture
 tab: imports files and a folder (slots filled in order, a pinned slot
 first), receives an FTP upload from a camera (python3 ftplib) with the
-orientation rule (leaving the session while it is under way waits with
-"Photos en cours de réception", and staying cancels), watches a folder (a new file imported, an old one
+orientation rule (leaving the session while it is under way, by the back
+button or the trash, waits with "Photos en cours de réception", and staying
+cancels), watches a folder (a new file imported, an old one
 ignored), keeps a Canon profile (created, tested, deleted) and connects it to a CCAPI body
-(tests/tools/ccapi_camera) whose live shot arrives and whose card gallery imports an older one and deletes shots from the card (a protected one
-after its protection is lifted), pairs a Nikon body by PIN (tests/tools/ptpip_camera, announced by
-mDNS) and receives its shot; then another workstation
+(tests/tools/ccapi_camera) whose live shot arrives and whose card gallery, in the viewer's place, imports an older one, deletes shots from
+the card (a protected one after its protection is lifted) and empties the card, pairs a Nikon body by PIN (tests/tools/ptpip_camera, announced by
+mDNS), receives its shot and opens its photo buffer as a gallery; then another workstation
 (tests/tools/capture_token_station) holds the capture token: the busy panel,
 the takeover, and capture taken back by a third station through the
 central service (the banner).
@@ -210,18 +211,34 @@ class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
                            what=f"the slots filled in order, pinned first: {self.slots(s)}")
                 p.wait_text("Trois vues — 3 / 3 slots")
                 shot(s, "02-slots-full")
-                # The exchange folder follows the session's scenario (the scenario mode of the
-                # session screen asks the mirror to watch it); the panel's line tells where it stands.
+                # The exchange folder follows the session's scenario while the session screen shows
+                # its slots (scenario mode); the panel's line tells where it stands.
                 exchange = os.path.join(self.home, "Échange")
                 os.makedirs(exchange)
                 vdds = s.ok("get_vdds_settings")
                 s.ok("update_vdds_settings", {"settings": {**vdds, "scenarioMirrorEnabled": True, "scenarioMirrorDir": exchange}})
-                s.ok("scenario_mirror_watch", {"sessionId": self.session})
+                self.tab(s, "Édition")
+                wait_until(lambda: not s.script("return !!document.querySelector('.se-viewer [data-testid=slot-grid]')"),
+                           20, 0.2, what="the slots left for the viewer")
+                self.tab(s, "Scénario")
+                wait_until(lambda: s.script("return !!document.querySelector('.se-viewer [data-testid=slot-grid]')"),
+                           20, 0.2, what="the slots in the viewer's place")
                 p.wait_text("Dossier d’échange à jour · 3 images", 90)
+                self.assertEqual(s.ok("scenario_mirror_status")["sessionId"], self.session)
                 self.assertEqual(len([n for n in os.listdir(exchange) if n.lower().endswith(".jpg")]), 3)
                 self.assertIn("Échange", s.script("return document.querySelector('[data-testid=scenario-mirror]').title"))
-                s.ok("scenario_mirror_watch", {"sessionId": None})
-                wait_until(lambda: self.panel_text(s, "scenario-mirror") is None, 20, 0.2, what="the mirror line gone")
+                # The header's "Mode scénario" leaves the mode: the guide goes off with it and the
+                # mirror follows no session any more; once more, and both come back.
+                fd.click_text(s, ".se-header button", "Mode scénario")
+                wait_until(lambda: s.ok("scenario_mirror_status")["state"] == "off", 20, 0.2, what="the mirror released")
+                self.assertFalse(s.ok("capture_guide_status", {"sessionId": self.session})["enabled"])
+                fd.click_text(s, ".se-header button", "Mode scénario")
+                wait_until(lambda: s.ok("capture_guide_status", {"sessionId": self.session})["enabled"], 20, 0.2,
+                           what="the guide on again")
+                p.wait_text("Dossier d’échange à jour · 3 images", 90)
+                self.tab(s, "Édition")
+                wait_until(lambda: s.ok("scenario_mirror_status")["state"] == "off", 20, 0.2,
+                           what="the mirror released by another tab")
                 s.ok("update_vdds_settings", {"settings": vdds})
                 self.tab(s, "Capture")
                 p.wait_text("Scénario complet — les photos suivantes vont dans le filmstrip")
@@ -278,6 +295,12 @@ class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
                 shot(s, "03-ftp-wait")
                 p.click_button("Rester sur la séance")
                 wait_until(lambda: self.panel_text(s, "transfers-wait") is None, 10, 0.1, what="the wait closed")
+                self.assertTrue(s.script("return !!document.querySelector('[data-testid=session-editor]')"))
+                # Every other way out waits the same: the header's trash.
+                s.script("document.querySelector('[title=\"Ouvrir la corbeille\"]').click()")
+                p.wait_text("Une photo arrive encore du boîtier.", 20)
+                p.click_button("Rester sur la séance")
+                wait_until(lambda: self.panel_text(s, "transfers-wait") is None, 10, 0.1, what="the wait closed again")
                 self.assertTrue(s.script("return !!document.querySelector('[data-testid=session-editor]')"))
                 conn.sendall(data[len(data) // 2:])
                 conn.close()
@@ -404,6 +427,24 @@ class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
                     wait_until(lambda: s.script("return [...document.querySelectorAll('.cap-card-tile')]"
                                                 ".map(e => e.dataset.shot)") == ["100canon/img_0002"], 30, 0.2,
                                what="the card read again")
+                    # The gallery sits in the viewer's place.
+                    self.assertTrue(s.script("return !!document.querySelector('.se-viewer [data-testid=card-gallery]')"))
+                    # Emptying the card: the body lets protection go, so a protected file goes too.
+                    canon.shoot("101CANON", "IMG_0104.JPG", canon_files["IMG_0001.JPG"], announce=False, protected=True)
+                    fd.click_text(s, "[data-testid=card-gallery] header button", "Actualiser")
+                    wait_until(lambda: s.script("return document.querySelectorAll('.cap-card-tile').length") == 2, 30,
+                               0.2, what="the two folders' shots listed")
+                    s.script("document.querySelector('[data-testid=card-wipe]').click()")
+                    p.wait_text("Tout le contenu de la carte sera effacé, y compris les photos qui ne sont pas dans "
+                                "Ostrel, les vidéos et les photos protégées. Rien ne pourra être récupéré.", 10)
+                    shot(s, "05e-canon-card-wipe")
+                    s.script("document.querySelector('[data-testid=card-wipe-confirm]').click()")
+                    p.wait_text("Aucune photo sur la carte.", 60)
+                    self.assertEqual((canon.card(), canon.card(folder="101CANON")), ([], []))
+                    p.wait_text("Carte vidée", 10)
+                    self.assertNotIn("Carte vidée en partie", s.script("return document.body.innerText"))
+                    # The photos already filed stay in the session.
+                    self.assertEqual(len(self.photos(s)), 7)
                     fd.click_text(s, "[data-testid=card-gallery] footer button", "Fermer")
                     wait_until(lambda: not s.script("return !!document.querySelector('[data-testid=card-gallery]')"),
                                20, 0.2, what="the gallery closed again")
@@ -445,6 +486,18 @@ class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
                 wait_until(lambda: any(x["originalFilename"] == "DSC_0007.JPG" for x in self.photos(s)), 60, 0.3,
                            what="the Nikon shot in the session")
                 shot(s, "06-nikon-connected")
+                # The body's photo buffer opens as a gallery in the viewer's place, read from this computer.
+                buffered = s.ok("nikon_buffer_list")
+                fd.click_text(s, "[data-testid=capture-view] button", "Importer depuis la carte SD")
+                wait_until(lambda: s.script("return document.querySelector('.se-viewer [data-testid=card-gallery]')"
+                                            "?.dataset.phase") == "ready", 30, 0.2, what="the buffer gallery read")
+                self.assertEqual(s.script("return document.querySelectorAll('.cap-card-tile').length"), len(buffered))
+                if not buffered:
+                    p.wait_text("Aucune photo en attente. Les photos prises entre deux séances arrivent ici", 10)
+                self.assertIsNone(self.panel_text(s, "card-wipe"))
+                fd.click_text(s, "[data-testid=card-gallery] footer button", "Fermer")
+                wait_until(lambda: not s.script("return !!document.querySelector('[data-testid=card-gallery]')"), 20, 0.2,
+                           what="the buffer gallery closed")
 
             with self.subTest("another workstation holds the token: busy, takeover, lost again"):
                 self.method(s, "import")

@@ -23,41 +23,14 @@ import unittest
 import uuid
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-VIEWER = os.path.join(HERE, "..", "tools", "mobile_viewer", "viewer.py")
 
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "tools", "mobile_viewer"))
 from ostrel_e2e import Session, wait_until  # noqa: E402
+from viewer_client import Tablet  # noqa: E402
 
 BINARY = None
 ARTIFACTS = None
-
-
-class Tablet:
-    """The simulator process, one JSON request per line."""
-
-    def __init__(self):
-        self.p = subprocess.Popen(["/usr/bin/python3", VIEWER], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  text=True)
-        self.n = 0
-
-    def call(self, **req):
-        self.n += 1
-        req["id"] = self.n
-        self.p.stdin.write(json.dumps(req) + "\n")
-        self.p.stdin.flush()
-        out = json.loads(self.p.stdout.readline())
-        if "error" in out:
-            raise AssertionError(out["error"])
-        return out
-
-    def recv(self, name, timeout=20):
-        m = self.call(op="recv", name=name, timeout=timeout)
-        return json.loads(m["text"]) if m["kind"] == "text" else m
-
-    def close(self):
-        self.p.stdin.close()
-        self.p.wait(30)
-        self.p.stdout.close()
 
 
 def hello(role):

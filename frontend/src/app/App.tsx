@@ -18,6 +18,10 @@ import { IdentityMismatchDialog, PatientChoiceDialog } from './deeplink/DeepLink
 import { useDeepLink } from './deeplink/useDeepLink';
 import { gateFor } from './gates';
 import { TopBar } from './layout/TopBar';
+import { ShareSessionProvider } from '../devices/ShareSession';
+import { ShareLayer } from '../devices/ShareUi';
+import { ExportProvider, type ExportPhoto } from '../export/ExportContext';
+import { ExportPage } from '../export/ExportPage';
 import { initialNav, isExportShortcut, withPage, type EditorParams, type NavState } from './navigation';
 import { PatientsWorkspace } from '../patients/PatientsWorkspace';
 import { PatientView } from '../patient/PatientView';
@@ -25,9 +29,11 @@ import { ProfilePage } from '../profile/ProfilePage';
 import { Corbeille } from '../trash/Corbeille';
 import { backfillHints } from '../profilePicture/geometry';
 import { SessionEditor } from '../session/SessionEditor';
+import { BrandingProvider } from '../branding/useBranding';
 import { PhotoEditingProvider } from '../session/history/PhotoEditingContext';
+import { SyncProvider } from '../sync/SyncProvider';
 import { MessageDialogProvider, MessageDialogRenderer, useMessageDialog } from './ui/MessageDialogs';
-import { NavigationContext, sortByCaseOrder, type Navigation } from './navigationContext';
+import { LeaveHoldContext, NavigationContext, leaveThrough, sortByCaseOrder, type LeaveHold, type Navigation } from './navigationContext';
 import { isEditableTarget, modalOpen } from './ui/modalStack';
 import { Toaster } from './ui/Toaster';
 import { UpdateNotification } from './updates/UpdateNotification';
@@ -105,6 +111,9 @@ function AppContent() {
   const isGuest = auth.isGuest;
   const setPatient = current.setPatient;
 
+  // The open screen's hold on the top bar's routes out of it (the session
+  // screen waits for photos still arriving).
+  const leaveHold = useRef<LeaveHold | null>(null);
   const navigation = useMemo<Navigation>(() => {
     const edit = (patch: (s: NavState) => Partial<NavState>) => setNav((s) => withPage(s, patch(s)));
     const loadCase = async (caseId: string) => {
@@ -415,7 +424,7 @@ function AppContent() {
       content = <Corbeille />;
       break;
     case 'export':
-      content = <Provisional title="Export" />;
+      content = <ExportPage initialPhotos={nav.exportPhotos as ExportPhoto[]} onBack={back} />;
       break;
     case 'session-editor':
       content = nav.editorParams ? <SessionScreen key={nav.editorParams.openKey} params={nav.editorParams} restore={nav.editorRestore} /> : <Provisional title="Séance" />;
@@ -431,16 +440,19 @@ function AppContent() {
 
   return (
     <NavigationContext.Provider value={navigation}>
+    <LeaveHoldContext.Provider value={leaveHold}>
+    <ExportProvider catalogReady={catalogReady} catalogPath={catalog.catalogPath}>
     <div className="layout">
       <TopBar
         page={nav.page}
         libraryReturn={!!nav.libraryReturn}
         onBack={back}
         onReturnToLibrary={navigation.returnToLibrary}
-        onProfile={() => navigation.openProfile(null)}
-        onTrash={navigation.openTrash}
+        onProfile={() => leaveThrough(leaveHold, () => navigation.openProfile(null))}
+        onTrash={() => leaveThrough(leaveHold, navigation.openTrash)}
       />
       <main className="content">{content}</main>
+      <ShareLayer />
       <UpdateNotification
         state={updates.state}
         progress={updates.progress}
@@ -462,6 +474,8 @@ function AppContent() {
         <IdentityMismatchDialog mismatch={deepLink.identityMismatch} onUpdate={deepLink.updateFromIdentityMismatch} onKeep={deepLink.keepIdentityMismatch} />
       )}
     </div>
+    </ExportProvider>
+    </LeaveHoldContext.Provider>
     </NavigationContext.Provider>
   );
 }
@@ -473,11 +487,17 @@ export default function App() {
         <Toaster />
         <CatalogProvider>
           <MessageDialogRenderer />
+          <SyncProvider>
           <PhotoEditingProvider>
             <CurrentPatientProvider>
-              <AppContent />
+              <BrandingProvider>
+                <ShareSessionProvider>
+                  <AppContent />
+                </ShareSessionProvider>
+              </BrandingProvider>
             </CurrentPatientProvider>
           </PhotoEditingProvider>
+          </SyncProvider>
         </CatalogProvider>
       </MessageDialogProvider>
     </AuthProvider>

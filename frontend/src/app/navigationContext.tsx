@@ -1,5 +1,5 @@
 // The navigation actions of the application root, offered to every screen.
-import { createContext, useContext } from 'react';
+import { createContext, useContext, useEffect, type MutableRefObject } from 'react';
 import type { EditorParams } from './navigation';
 import type { PatientType } from './CurrentPatient';
 
@@ -29,6 +29,33 @@ export interface Navigation {
 }
 
 export const NavigationContext = createContext<Navigation | null>(null);
+
+/** How the open screen lets a route out of it go: at once, or after what it waits for. */
+export type LeaveHold = (action: () => unknown) => void;
+
+/**
+ * The open screen's hold on leaving it, for the routes taken outside the
+ * screen (the top bar's menu). The root keeps it; a screen sets it while
+ * mounted (useLeaveHold).
+ */
+export const LeaveHoldContext = createContext<MutableRefObject<LeaveHold | null> | null>(null);
+
+export function useLeaveHold(hold: LeaveHold): void {
+  const ref = useContext(LeaveHoldContext);
+  useEffect(() => {
+    if (!ref) return;
+    ref.current = hold;
+    return () => {
+      if (ref.current === hold) ref.current = null;
+    };
+  }, [ref, hold]);
+}
+
+/** Runs `action` through the open screen's hold, if any. */
+export function leaveThrough(ref: MutableRefObject<LeaveHold | null>, action: () => unknown): void {
+  if (ref.current) ref.current(action);
+  else void action();
+}
 
 export function useNavigation(): Navigation {
   const n = useContext(NavigationContext);

@@ -17,6 +17,8 @@ import { useSpecialites, type Specialty } from '../specialties/hooks';
 import { SpecialtySelector } from '../specialties/SpecialtySelector';
 import { plural } from '../specialties/text';
 import { CasFavorisColumn, type Lists } from './CasFavorisColumn';
+import { useBranding } from '../branding/useBranding';
+import { editClinicalCase } from '../cases/editCase';
 import { InlineCreate, type CreateSeed, type Created } from './InlineCreate';
 import { EnrichmentRun } from './enrichment';
 import { startOpenTimer } from './openTimer';
@@ -216,6 +218,8 @@ function PatientRow({ card, order, specialty, highlighted, onOpen, onChanged }: 
 export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkData | null; onPrefillUsed: () => void }) {
   const nav = useNavigation();
   const auth = useAuth();
+  const brand = useBranding();
+  const { confirmDialog: confirmCaseEdit } = useMessageDialog();
   const spec = useSpecialites();
   const cache = useRef(new Map<string, { key: string; card: PatientCard }>());
   const [cards, setCards] = useState<PatientCard[] | null>(null);
@@ -486,7 +490,7 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
       )}
       <div className="page-head">
         <div>
-          {!auth.isGuest && <div className="muted">{auth.user?.practitioner ? 'Cabinet' : 'Cabinet'}</div>}
+          {!auth.isGuest && <div className="muted" data-testid="practice-name">{brand.cabinet?.name || 'Cabinet'}</div>}
           <h1>{auth.isGuest ? 'Envois reçus' : 'Gestion des patients'}</h1>
           <div className="muted">
             {nPatients} patient{plural(nPatients)} · {nSpecs} spécialité{plural(nSpecs)} · {lists.cases.length} cas clinique{plural(lists.cases.length)}
@@ -645,7 +649,9 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
             storageSet(K.caseRun, '1', 'run');
             void nav.openClinicalCase(id);
           }}
-          onEditCase={(id) => void nav.openClinicalCase(id)}
+          onEditCase={(id) =>
+            void editClinicalCase(id, confirmCaseEdit, () => nav.openGlobalLibrary(null)).catch((e: unknown) => logger.warn('[Cases] édition du cas :', errorText(e)))
+          }
           onCasesChanged={() => void loadLists(selectedSpec)}
         />
       </div>

@@ -1,7 +1,7 @@
 // The session screen: the photos of one session (or a handed-in selection)
 // in the filmstrip, the viewer in single or multi mode, the develop tools in
 // the sidebar, and the header's actions.
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { BookImage } from 'lucide-react';
 import { errorText, invoke } from '../foundation/bridge';
 import { dispatchWindowEvent, listenSafe, WindowEvents } from '../foundation/events';
@@ -9,7 +9,7 @@ import { logger } from '../foundation/logger';
 import { storageGet, storageRemove, storageSet } from '../foundation/storage';
 import { toast } from '../foundation/toast';
 import { useMessageDialog } from '../app/ui/MessageDialogs';
-import { useNavigation } from '../app/navigationContext';
+import { NavigationContext, useLeaveHold, useNavigation } from '../app/navigationContext';
 import type { EditorParams } from '../app/navigation';
 import { useKeyboardShortcuts } from '../shortcuts/useKeyboardShortcuts';
 import { defaultView } from './develop';
@@ -49,6 +49,7 @@ import { FilterRow } from './filmstrip/FilterRow';
 import { PhotoNotesDialog } from './filmstrip/PhotoNotesDialog';
 import { useProgressiveThumbnails } from './filmstrip/useProgressiveThumbnails';
 import type { MenuEntry } from './menu';
+import { copyMenuEntries, setPendingSettingsSaver, useCopyDialog } from '../export/copy';
 import { regeneratePhotoThumbnail } from './filmstrip/menu';
 import { sentTooltip, type SentStatus } from './filmstrip/filmstripRules';
 import { AdjustmentsPanel, type Picker } from './adjustments/AdjustmentsPanel';
@@ -58,6 +59,7 @@ import { useCropTool } from './crop/useCropTool';
 import { useMaskTool } from './masks/useMaskTool';
 import { useHealingTool } from './healing/useHealingTool';
 import { useDrawingTool } from './drawing/useDrawingTool';
+import { useSessionTablet } from '../devices/SessionTablet';
 import { useComparison } from './compare/useComparison';
 import { ComparisonViewer } from './compare/ComparisonViewer';
 import { BeforeAfterDuo, useBeforeAfterDuo } from './compare/BeforeAfterDuo';
@@ -68,8 +70,9 @@ import { useReferenceGallery } from './reference/ReferenceGallery';
 import { useLibraryScreen } from './library/useLibraryScreen';
 import { SessionCaptureTab } from './capture/SessionCaptureTab';
 import { useTransfersWait } from './capture/TransfersWait';
-import { NOTHING_PENDING, type PendingSource } from './capture/transfersWait';
+import { holdNavigation, type PendingSource } from './capture/transfersWait';
 import { useScenarioViews } from './capture/ScenarioViews';
+import { LabSendPanel, type LabPhoto } from '../lab/LabSendPanel';
 import './session.css';
 
 export interface SessionEditorProps {
@@ -101,7 +104,37 @@ function readSidebarWidth(): number | null {
   return Number.isFinite(v) && v > 0 ? Math.min(sidebarMax(), Math.max(260, v)) : null;
 }
 
-export function SessionEditor({ params, restoreState }: SessionEditorProps) {
+/**
+ * Every route out of the session screen (back, library return, another
+ * patient or session, trash, export, the page's menus reached through the
+ * navigation) first waits for the photos still arriving from a camera
+ * ("Photos en cours de réception"), asked of the capture tab once it was
+ * opened.
+ */
+export function SessionEditor(props: SessionEditorProps) {
+  const nav = useNavigation();
+  const capturePending = useRef<PendingSource | null>(null);
+  const transfers = useTransfersWait();
+  const { run } = transfers;
+  const hold = useCallback(
+    (action: () => unknown) => {
+      const pending = capturePending.current;
+      if (pending) run(pending, action);
+      else void action();
+    },
+    [run],
+  );
+  useLeaveHold(hold);
+  const held = useMemo(() => holdNavigation(nav, hold), [nav, hold]);
+  return (
+    <NavigationContext.Provider value={held}>
+      <SessionScreen {...props} capturePending={capturePending} />
+      {transfers.dialog}
+    </NavigationContext.Provider>
+  );
+}
+
+function SessionScreen({ params, restoreState, capturePending }: SessionEditorProps & { capturePending: MutableRefObject<PendingSource | null> }) {
   const nav = useNavigation();
   const { confirmDialog } = useMessageDialog();
   const editing = usePhotoEditing();
@@ -281,6 +314,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
   // ---- viewer settings -------------------------------------------------------------
   const [bgColor, changeBg] = useViewerBackground();
   const [beforeAfter, setBeforeAfter] = useState(false);
+  const [labPhotos, setLabPhotos] = useState<LabPhoto[] | null>(null);
   const [grid, setGrid] = useState<GridSettings>({ visible: false, type: 'grid-6x4', rows: 3, cols: 3, opacity: 50, color: '#ffffff' });
   const [gridOpen, setGridOpen] = useState(false);
   const [loupe, setLoupe] = useState(() => ({ enabled: false, ...readLoupeSettings() }));
@@ -382,6 +416,19 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
   const masks = useMaskTool(toolCtx);
   const healing = useHealingTool(toolCtx);
   const drawing = useDrawingTool({ ...toolCtx, fullscreen });
+  // The paired tablets follow the shown photo, the gallery and the drawings.
+  const tablet = useSessionTablet({
+    patientName: (params.patientName as string | undefined) ?? '',
+    title: virtualPhotos ? 'Cas clinique' : title,
+    date: typeof params.date === 'string' ? params.date : '',
+    viewMode: sel.viewMode,
+    comparison,
+    current: current && isRealPhoto(current) ? current : null,
+    photos: visible,
+    historySequence: handle.historySequence,
+    drawing,
+    select: (id) => dispatch({ type: 'select', id }),
+  });
   const toolViews = { crop, straighten: crop, mask: masks, heal: healing, draw: drawing } as const;
   const shownTool = activeTool ? toolViews[activeTool] : null;
   const viewerTool = shownTool?.viewerTool ?? null;
@@ -624,11 +671,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
   // queues exactly the strokes it counted as unkept), 'answering' while the
   // dialog has entries.
   const [leaveAfterDrawings, setLeaveAfterDrawings] = useState<null | 'queueing' | 'answering'>(null);
-  // Then photos still arriving from a camera hold the leave ("Photos en cours
-  // de réception"), asked of the capture tab once it was opened.
-  const capturePending = useRef<PendingSource | null>(null);
-  const transfers = useTransfersWait();
-  const { run: runAfterTransfers } = transfers;
+  // Then the navigation itself waits for the photos still arriving.
   const leave = useCallback(async () => {
     const d = toolsRef.current.drawing;
     if (d.dirty) {
@@ -640,11 +683,9 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
       setLeaveAfterDrawings('answering');
       return;
     }
-    runAfterTransfers(capturePending.current ?? NOTHING_PENDING, async () => {
-      await handleRef.current?.flushPendingSave();
-      nav.leaveSessionEditor();
-    });
-  }, [nav, runAfterTransfers]);
+    await handleRef.current?.flushPendingSave();
+    nav.leaveSessionEditor();
+  }, [nav]);
   useEffect(() => {
     if (!leaveAfterDrawings || drawing.drawing) return;
     if (drawing.pending.length) {
@@ -705,6 +746,85 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
     tab,
     setTab,
   });
+  // ---- a camera gallery ("Importer depuis la carte SD") in the viewer's place ------------
+  const [galleryElement, setGalleryElement] = useState<HTMLDivElement | null>(null);
+  const [galleryShown, setGalleryShown] = useState(false);
+  const galleryHost = useMemo(
+    () => ({
+      element: galleryElement,
+      selectedPhotoId: sel.currentId,
+      onShown: setGalleryShown,
+      onImported: (row: Record<string, unknown> | null) => {
+        const id = typeof row?.id === 'string' ? row.id : null;
+        void Promise.resolve(data.reload()).then(() => {
+          if (id) dispatch({ type: 'select', id });
+        });
+      },
+    }),
+    [galleryElement, sel.currentId, data, dispatch],
+  );
+
+  // ---- scenario mode: the slot grid takes the viewer's place ---------------------------
+  const setScenarioView = useCallback((on: boolean) => {
+    const s = selRef.current;
+    if ((s.viewMode === 'scenario') === on) return;
+    const next: SelectionState = { ...s, viewMode: on ? 'scenario' : 'single', slots: [], activeSlot: 0 };
+    selRef.current = next;
+    setSel(next);
+  }, []);
+  // The scenario tab brings the mode (comparison and before/after off);
+  // leaving it for another tab returns to single mode.
+  const lastTab = useRef<SidebarTab | null>(null);
+  const loaded = !data.loading;
+  useEffect(() => {
+    if (!loaded) return;
+    const before = lastTab.current;
+    lastTab.current = tab;
+    if (tab === before) return;
+    if (tab === 'scenario' && sessionId) {
+      cmpRef.current.stop();
+      setBeforeAfter(false);
+      setScenarioView(true);
+    } else if (before === 'scenario') setScenarioView(false);
+  }, [loaded, tab, sessionId, setScenarioView]);
+  // Capturing for a scenario whose guide is on: the slots show.
+  useEffect(() => {
+    if (loaded && tab === 'capture' && data.scenario && data.guide?.enabled && selRef.current.viewMode === 'single') setScenarioView(true);
+  }, [loaded, tab, data.scenario, data.guide, sel.viewMode, setScenarioView]);
+  // Opening on the scenario tab applies the session's scenario.
+  const scenarioApplied = useRef(false);
+  useEffect(() => {
+    if (!loaded || scenarioApplied.current) return;
+    scenarioApplied.current = true;
+    if (initialTab !== 'scenario' || !sessionId || !scenarioId) return;
+    invoke('session_set_scenario', { params: { sessionId, scenarioId } }).then(
+      () => void data.readGuide(),
+      (e: unknown) => logger.warn('[SessionEditor] scénario de la séance non appliqué :', errorText(e)),
+    );
+  }, [loaded, initialTab, sessionId, scenarioId, data]);
+  const toggleScenarioMode = useCallback(async () => {
+    if (!sessionId) return;
+    const on = selRef.current.viewMode !== 'scenario';
+    try {
+      await invoke('capture_guide_set_enabled', { sessionId, enabled: on });
+    } catch (e) {
+      onError(errorText(e));
+      return;
+    }
+    void data.readGuide();
+    if (on) libRef.current.changeTab('scenario', null);
+    else if (tab === 'scenario') libRef.current.changeTab('edition', null);
+    else setScenarioView(false);
+  }, [sessionId, data, tab, onError, setScenarioView]);
+  // While the slots show, the scenario mirror follows this session.
+  useEffect(() => {
+    if (!scenarioMode || !sessionId) return;
+    const watch = (id: string | null) =>
+      invoke('scenario_mirror_watch', { sessionId: id }).catch((e: unknown) => logger.warn('[SessionEditor] scenario_mirror_watch :', errorText(e)));
+    void watch(sessionId);
+    return () => void watch(null);
+  }, [scenarioMode, sessionId]);
+
   const look = useLookMatching({
     handle,
     displayedId: current && isRealPhoto(current) ? current.id : null,
@@ -723,6 +843,14 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
   // ---- keyboard ---------------------------------------------------------------------
   const toolsRef = useRef({ crop, masks, healing, drawing });
   toolsRef.current = { crop, masks, healing, drawing };
+  // Clipboard copy: the dialog of the copy shortcut; a processed copy first writes pending settings.
+  const copyDialog = useCopyDialog();
+  useEffect(() => {
+    setPendingSettingsSaver(async () => {
+      await handleRef.current?.flushPendingSave();
+    });
+    return () => setPendingSettingsSaver(null);
+  }, []);
   const runAction = useCallback(
     (a: KeyAction) => {
       const s = selRef.current;
@@ -804,6 +932,12 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
         case 'export':
           void exportDisplayed();
           break;
+        case 'copyPhotos': {
+          const chosen = s.slots.filter((x) => list.some((v) => v.id === x.id));
+          const cur = s.currentId ? sortedRef.current.find((x) => x.id === s.currentId) : null;
+          copyDialog.open(chosen.length ? chosen : cur ? [cur] : []);
+          break;
+        }
         case 'toggleFullscreen':
           setFs(!fsRef.current);
           break;
@@ -849,7 +983,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
           log('action pas encore disponible sur cet écran', { action: a.type });
       }
     },
-    [copyEdits, pasteEdits, undo, redo, exportDisplayed, setFs, dispatch, rate, deletePhotos, reset, duo.toggle, gallery.open],
+    [copyEdits, pasteEdits, undo, redo, exportDisplayed, setFs, dispatch, rate, deletePhotos, reset, duo.toggle, gallery.open, copyDialog.open],
   );
   const keyCtx = useCallback(
     () => ({
@@ -888,7 +1022,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
   const contextMenu = useCallback(
     (p: PhotoRecord): MenuEntry[] => {
       const isRef = sel.references.some((r) => r.id === p.id);
-      const entries: MenuEntry[] = [];
+      const entries: MenuEntry[] = [...copyMenuEntries(p)];
       if (p.needsGeometryMigration) entries.push({ label: "Réparer l'aperçu", onClick: () => pipeline.requestManualMigration(p.id) });
       else if (p.proxyOversized) entries.push({ label: "Alléger l'aperçu", onClick: () => pipeline.requestManualMigration(p.id) });
       if (!isRef) {
@@ -1030,13 +1164,14 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
             <BookImage size={15} /> Références
           </button>
         }
-        // The scenario view (slot grid) comes with the capture screens.
-        scenarioAvailable={false}
+        scenarioAvailable={!!sessionId && !virtualPhotos}
         scenarioMode={scenarioMode}
-        onScenarioMode={() => log('mode scénario pas encore disponible sur cet écran')}
+        onScenarioMode={() => void toggleScenarioMode()}
         onTrash={() => void openTrash()}
         displayedCount={displayedReal.length}
         onExport={() => void exportDisplayed()}
+        tablet={{ entry: tablet.menuEntry, dot: tablet.dot }}
+        onLab={() => setLabPhotos(displayedReal.map((p) => ({ ...p, patientName: params.patientName ?? p.patientName ?? null })))}
         push={
           push.button
             ? { label: push.button.label, count: displayedReal.length, sending: push.sending, onSend: () => void push.send(displayedReal.map((p) => p.id)) }
@@ -1045,7 +1180,10 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
       />
       <div className="se-body">
         <div className="se-viewer" ref={viewerBox}>
-          {libArea(cmp.viewerProps ? (
+          <div className="cap-card-host" ref={setGalleryElement} hidden={!galleryShown} />
+          {galleryShown ? null : libArea(scenarioMode && scen.grid ? (
+            scen.grid
+          ) : cmp.viewerProps ? (
             <ComparisonViewer {...cmp.viewerProps} bgColor={bgColor} onProxyMissing={(p: PhotoRecord) => pipeline.startProxyCheck(p)} />
           ) : duo.pair && byId.get(duo.pair.before) && byId.get(duo.pair.after) ? (
             <BeforeAfterDuo
@@ -1105,10 +1243,9 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
               drawing={drawing.drawing}
             />
           ))}
-          {tab === 'scenario' && scen.grid}
           <ProxyOverlay show={pipeline.overlay} />
           {fullscreen && <div className="se-fs-hint">{FULLSCREEN_HINT}</div>}
-          {!fullscreen && !libGrid && current && !multi && (
+          {!fullscreen && !libGrid && !galleryShown && !scenarioMode && current && !multi && (
             <div className="se-viewer-tools">
               <button type="button" className={grid.visible ? 'selected' : ''} title="Grille de composition (G)" onClick={() => setGridOpen((o) => !o)}>
                 Grille
@@ -1201,6 +1338,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
                 onError={onError}
                 reload={data.reload}
                 pendingRef={capturePending}
+                galleryHost={galleryHost}
               />
               {tab === 'scenario' && scen.panel}
             </div>
@@ -1257,6 +1395,7 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
           onHasMetadataChange={(id: string, has: boolean) => lib.patchPhoto(id, { hasMetadata: has })}
         />
       )}
+      {copyDialog.dialog}
       {profileFrom && patientId && (
         <ProfilePictureDialog
           patientId={patientId}
@@ -1270,9 +1409,10 @@ export function SessionEditor({ params, restoreState }: SessionEditorProps) {
       {masks.dialogs}
       {healing.dialogs}
       {drawing.dialogs}
-      {transfers.dialog}
+      {tablet.dialog}
       {cmp.dialogs}
       {lib.dialogs}
+      {labPhotos && <LabSendPanel photos={labPhotos} onClose={() => setLabPhotos(null)} />}
       {look.dialog}
       {gallery.element}
       <ProxyRepairDialog

@@ -43,6 +43,10 @@ interface Props {
   onTrash: () => void;
   displayedCount: number;
   onExport: () => void;
+  /** The tablet entry of the share menu and the share button's dot. */
+  tablet?: { entry: ReactNode; dot: ReactNode };
+  /** "Envoyer au laboratoire": the lab e-mail of the shown photos. */
+  onLab?: () => void;
   captureBadge?: string | null;
   /** The practice-software send button, when this workstation has a target for the patient. */
   push?: { label: string; count: number; sending: boolean; onSend: () => void } | null;
@@ -148,7 +152,7 @@ function PatientAvatar({ patientId, patientName }: { patientId: string; patientN
   return <Avatar patientId={patientId} path={pic.path} version={pic.version} initials={headerInitials(patientName)} size={32} />;
 }
 
-function ShareMenu({ count, onExport }: { count: number; onExport: () => void }) {
+function ShareMenu({ count, onExport, onLab, tablet }: { count: number; onExport: () => void; onLab?: () => void; tablet?: { entry: ReactNode; dot: ReactNode } }) {
   const [open, setOpen] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const enter = () => {
@@ -166,12 +170,19 @@ function ShareMenu({ count, onExport }: { count: number; onExport: () => void })
     <div className="popover-anchor" onMouseEnter={enter} onMouseLeave={leave}>
       <button type="button" className="se-share" onClick={() => setOpen(!open)}>
         <Share2 size={15} /> Partager{count > 0 ? ` (${count})` : ''}
+        {tablet?.dot}
       </button>
       {open && (
         <div className="popover se-menu se-menu-right" role="menu">
           <button type="button" role="menuitem" onClick={onExport} disabled={count === 0}>
             Exporter
           </button>
+          {tablet?.entry}
+          {onLab && (
+            <button type="button" role="menuitem" onClick={onLab} disabled={count === 0}>
+              Envoyer au laboratoire <span className="muted">Par e-mail, photos jointes</span>
+            </button>
+          )}
         </div>
       )}
     </div>
@@ -239,7 +250,7 @@ export function SessionHeader(p: Props) {
           <Send size={15} /> {p.push.sending ? 'Envoi…' : `${p.push.label} (${p.push.count})`}
         </button>
       )}
-      <ShareMenu count={p.displayedCount} onExport={p.onExport} />
+      <ShareMenu count={p.displayedCount} onExport={p.onExport} onLab={p.onLab} tablet={p.tablet} />
     </header>
   );
 }

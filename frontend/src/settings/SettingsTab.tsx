@@ -4,6 +4,8 @@ import { FolderSync, Keyboard, Mail, Monitor, Server, Tags } from 'lucide-react'
 import { bridge, errorText, invoke } from '../foundation/bridge';
 import { storageGet, storageSet } from '../foundation/storage';
 import { ShortcutsManager } from '../shortcuts/ShortcutsManager';
+import { MailSettings } from './mail/MailSettings';
+import { ServerPane } from './server/ServerPane';
 import { ClassesEditor, LabelsEditor } from '../specialties/ListEditors';
 import { canReceive, folderChange, formatGo, nextSection, SECTION_KEY, SECTIONS, startSection, usedShare, type PushTarget, type SectionId, type VddsSettings } from './settings';
 
@@ -242,10 +244,6 @@ function PmsSection() {
   );
 }
 
-function Elsewhere({ text }: { text: string }) {
-  return <p className="muted">{text}</p>;
-}
-
 export function SettingsTab({ initialSection }: { initialSection?: string | null }) {
   const [section, setSectionState] = useState<SectionId>(() => startSection(initialSection, storageGet(SECTION_KEY)));
   const navRefs = useRef(new Map<string, HTMLButtonElement>());
@@ -304,8 +302,8 @@ export function SettingsTab({ initialSection }: { initialSection?: string | null
             </>
           )}
           {section === 'shortcuts' && <ShortcutsManager />}
-          {section === 'server' && <Elsewhere text="L’appairage avec le serveur du cabinet arrive dans une prochaine version." />}
-          {section === 'email' && <Elsewhere text="Le compte e-mail d’envoi arrive dans une prochaine version." />}
+          {section === 'server' && <ServerPane />}
+          {section === 'email' && <MailSettings />}
         </div>
       </div>
     </div>

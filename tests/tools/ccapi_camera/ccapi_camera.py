@@ -14,6 +14,7 @@ CONFIG:
                                                    (a file may carry "protected": true)
    "locked": ["sd"],                               (cards whose lock switch is on)
    "unprotect": true,                              (files' protection can be lifted: PUT on /contents)
+   "format": false,                                (the body formats a card: POST /functions/cardformat)
    "thumbnail": "/path/thumb.jpg",                 (served for every ?kind=thumbnail)
    "requests": "/path/file.txt"}                   (the method and path of each request, one a line)
 
@@ -21,7 +22,10 @@ The card is storage → folder → files; each file is served from the local
 file it names. DELETE on a file removes it: 503 {"message": "File protected"}
 for a protected file, 503 {"message": "Card protected"} on a locked card.
 PUT on a file with {"action": "protect", "value": "disable"} lifts its
-protection. "/event/polling" answers {"addedcontents": [...]} with the
+protection. DELETE on a folder removes its unprotected files (the folder
+goes once empty). POST "/functions/cardformat" {"name": "sd"} empties that
+card, protected files included (400 for an unknown card, 503 "Card
+protected" on a locked one). "/event/polling" answers {"addedcontents": [...]} with the
 files added since the previous poll (absent when none).
 
 Control (same server): POST "/_sim/shoot" {"storage": "sd", "folder":
@@ -57,17 +61,21 @@ class Camera:
                      for s, folders in config.get("card", {"sd": {"100CANON": []}}).items()}
         self.locked = set(config.get("locked", []))
         self.unprotect = bool(config.get("unprotect", True))
+        self.format = bool(config.get("format", False))
         self.added = []
         self.down = None  # [status, remaining]
 
     def endpoints(self, version):
         out = []
-        for path, methods in (("/deviceinformation", ["get"]), ("/devicestatus/storage", ["get"]),
-                              ("/devicestatus/battery", ["get"]), ("/shooting/settings", ["get"]),
-                              ("/shooting/settings/iso", ["get", "put"]), ("/shooting/settings/av", ["get", "put"]),
-                              ("/shooting/settings/tv", ["get", "put"]), ("/event/polling", ["get"]),
-                              ("/shooting/control/shutterbutton", ["post"]),
-                              ("/contents", ["get", "delete"] + (["put"] if self.unprotect else []))):
+        offered = [("/deviceinformation", ["get"]), ("/devicestatus/storage", ["get"]),
+                   ("/devicestatus/battery", ["get"]), ("/shooting/settings", ["get"]),
+                   ("/shooting/settings/iso", ["get", "put"]), ("/shooting/settings/av", ["get", "put"]),
+                   ("/shooting/settings/tv", ["get", "put"]), ("/event/polling", ["get"]),
+                   ("/shooting/control/shutterbutton", ["post"]),
+                   ("/contents", ["get", "delete"] + (["put"] if self.unprotect else []))]
+        if self.format:
+            offered.append(("/functions/cardformat", ["post"]))
+        for path, methods in offered:
             out.append({"path": f"/ccapi/{version}{path}", "get": "get" in methods, "post": "post" in methods,
                         "put": "put" in methods, "delete": "delete" in methods})
         return out
@@ -126,7 +134,7 @@ def main():
                 with cam.lock:
                     cam.down = [int(body.get("status", 503)), int(body.get("count", 1))]
                 return self.answer(200, {})
-            return self.api("POST", url)
+            return self.api("POST", url, body)
 
         def do_GET(self):
             self.record()
@@ -171,7 +179,19 @@ def main():
                                    if mine else {})
             if rest and rest[0] == "contents":
                 return self.contents(method, version, rest[1:], query, body)
+            if method == "POST" and rest == ["functions", "cardformat"] and cam.format:
+                return self.format_card(body)
             return self.answer(404, {"message": "Not found"})
+
+        def format_card(self, body):
+            name = (body or {}).get("name")
+            with cam.lock:
+                if name not in cam.card:
+                    return self.answer(400, {"message": "Invalid parameter"})
+                if name in cam.locked:
+                    return self.answer(503, {"message": "Card protected"})
+                cam.card[name] = {}
+            return self.answer(200, {})
 
         def contents(self, method, version, parts, query, body=None):
             with cam.lock:
@@ -186,6 +206,13 @@ def main():
                 files = folders.get(parts[1])
                 if files is None:
                     return self.answer(404, {"message": "Not found"})
+                if len(parts) == 2 and method == "DELETE":
+                    if parts[0] in cam.locked:
+                        return self.answer(503, {"message": "Card protected"})
+                    files[:] = [e for e in files if e.get("protected")]
+                    if not files:
+                        del folders[parts[1]]
+                    return self.answer(200, {})
                 if len(parts) == 2:
                     names = [cam.listed(version, [parts[0], parts[1], e["name"]]) for e in files]
                     pages = max(1, -(-len(names) // cam.page_size))

@@ -9,6 +9,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import urllib.error
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -50,9 +51,15 @@ class CcapiProcess:
                                             "announce": announce, "protected": protected})
 
     def card(self, storage="sd", folder="100CANON", version="ver100"):
-        """The file names of a card folder, as the body lists them."""
-        with urllib.request.urlopen(f"{self.url}/ccapi/{version}/contents/{storage}/{folder}?page=1", timeout=10) as r:
-            return [p.rsplit("/", 1)[-1] for p in json.loads(r.read())["path"]]
+        """The file names of a card folder, as the body lists them (none once the folder is gone)."""
+        try:
+            with urllib.request.urlopen(f"{self.url}/ccapi/{version}/contents/{storage}/{folder}?page=1",
+                                        timeout=10) as r:
+                return [p.rsplit("/", 1)[-1] for p in json.loads(r.read())["path"]]
+        except urllib.error.HTTPError as e:
+            if e.code == 404:
+                return []
+            raise
 
     def stop(self):
         if self.proc:

@@ -16,6 +16,8 @@ Requests ("id" is echoed back):
       announcement, fetch every file, check its size and SHA-256, and ack it
       ("outbox:saved", or "outbox:failed" with reason "hash" on a mismatch);
       answers what was received once `timeout` passes without a message.
+  {"op": "scan", "image": PATH}          the pairing code as the camera reads it (zbarimg on a
+      screenshot): {"qr": {...}} for the first code that is a viewer pairing, else {"qr": null, "read": [...]}
 """
 import asyncio
 import base64
@@ -23,6 +25,7 @@ import hashlib
 import http.client
 import json
 import os
+import subprocess
 import sys
 
 import websockets
@@ -82,8 +85,23 @@ async def inbox_loop(ws, token, timeout):
         batches.append({"batchId": p["batchId"], "from": p["from"], "files": got})
 
 
+def scan(image):
+    out = subprocess.run(["zbarimg", "-q", "--raw", image], capture_output=True, text=True).stdout
+    read = out.splitlines()
+    for line in read:
+        try:
+            code = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(code, dict) and code.get("ostrel") == "remote" and isinstance(code.get("t"), str):
+            return {"qr": code}
+    return {"qr": None, "read": read}
+
+
 async def handle(req):
     op = req["op"]
+    if op == "scan":
+        return scan(req["image"])
     if op == "connect":
         token = req.get("token")
         path = "/remote/ws"

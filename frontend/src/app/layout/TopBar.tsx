@@ -5,6 +5,7 @@ import { dispatchWindowEvent, WindowEvents } from '../../foundation/events';
 import { useAuth } from '../auth/AuthContext';
 import type { Page } from '../navigation';
 import { useDismiss } from '../../shared/useDismiss';
+import { ShareButton } from '../../devices/ShareUi';
 import { closedMenu, menuStep, type MenuEvent, type MenuState } from './userMenu';
 
 function UserMenu({ onProfile, onTrash }: { onProfile: () => void; onTrash: () => void }) {
@@ -101,6 +102,7 @@ export function TopBar({
         <img src="/logo.png" alt="Ostrel" className="topbar-logo" />
       </div>
       <div className="right">
+        <ShareButton />
         <UserMenu onProfile={onProfile} onTrash={onTrash} />
       </div>
     </header>

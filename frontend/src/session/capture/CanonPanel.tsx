@@ -7,7 +7,7 @@ import { errorText } from '../../foundation/bridge';
 import { logger } from '../../foundation/logger';
 import { storageGet, storageRemove, storageSet } from '../../foundation/storage';
 import { useMessageDialog } from '../../app/ui/MessageDialogs';
-import { CanonCardGallery } from './CanonCardGallery';
+import { CanonCardGallery, PlacedGallery, type GalleryHost } from './CanonCardGallery';
 import { CanonProfileForm } from './CanonProfileForm';
 import { ProgressBar } from './ImportPanel';
 import { CANCELLED, canonLink, connectionMessage, connectProfile, LAST_PROFILE_KEY, type CanonLink } from './ccapiLink';
@@ -29,6 +29,8 @@ export interface CanonPanelProps {
   refreshPhotos?: () => void;
   onStatsChanged?: () => void;
   onError?: (text: string) => void;
+  /** The session screen's viewer area, where the card gallery shows. */
+  galleryHost?: GalleryHost | null;
 }
 
 const frDate = (iso?: string | null, time = false) => {
@@ -128,6 +130,11 @@ export function CanonPanel(props: CanonPanelProps) {
     // A failed attempt runs again only for another profile or a new connection state.
     connect(profile, 'premiere', AUTO_FAILED).catch(() => undefined);
   }, [profile, ls.connected, connecting, connect]);
+
+  // The body can no longer be read: the gallery goes with it.
+  useEffect(() => {
+    if (!ls.client) setGallery(false);
+  }, [ls.client]);
 
   const stop = () => {
     autoStopped.current = true;
@@ -294,16 +301,24 @@ export function CanonPanel(props: CanonPanelProps) {
         />
       )}
       {gallery && ls.client && (
-        <CanonCardGallery
-          client={ls.client}
-          env={env}
-          sessionId={props.sessionId ?? null}
-          patientId={props.patientId ?? null}
-          deviceName={String(info.productname ?? '') || ls.profile?.name || 'Canon'}
-          isConnected={() => link.state.connected}
-          onClose={() => setGallery(false)}
-          onImported={() => props.refreshPhotos?.()}
-        />
+        <PlacedGallery host={props.galleryHost}>
+          <CanonCardGallery
+            client={ls.client}
+            env={env}
+            sessionId={props.sessionId ?? null}
+            patientId={props.patientId ?? null}
+            deviceName={String(info.productname ?? '') || ls.profile?.name || 'Canon'}
+            isConnected={() => link.state.connected}
+            inline={!!props.galleryHost?.element}
+            selectedPhotoId={props.galleryHost?.selectedPhotoId}
+            onBusyChange={props.galleryHost?.onBusyChange}
+            onClose={() => setGallery(false)}
+            onImported={(row) => {
+              if (props.galleryHost) props.galleryHost.onImported(row);
+              else props.refreshPhotos?.();
+            }}
+          />
+        </PlacedGallery>
       )}
     </div>
   );

@@ -2,7 +2,7 @@
 // selector, the method's panel or the busy panel, orientation, progress,
 // counter, shortcuts), the token's banner and name prompt, and the wait for
 // photos still arriving before the method changes.
-import { useEffect, useState, type MutableRefObject } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
 import { invoke } from '../../foundation/bridge';
 import { toast } from '../../foundation/toast';
 import { useAuth } from '../../app/auth/AuthContext';
@@ -17,11 +17,13 @@ import {
   needsToken,
   ORIENTATION_METHODS,
   photoCounterLines,
+  reportGate,
   SHORTCUTS,
   type CounterInput,
   type MethodId,
 } from './captureRules';
 import { CanonPanel } from './CanonPanel';
+import { NikonBufferGallery, PlacedGallery, type GalleryHost } from './CanonCardGallery';
 import { useCanonLink } from './ccapiLink';
 import { rememberedMethod } from './controller';
 import { CaptureBusy, DeviceNamePrompt, TakenOverBanner } from './CaptureToken';
@@ -56,6 +58,8 @@ interface Props {
   onStatsChanged?: () => void;
   /** Filled with the controller's pending count while the view is mounted (the session screen's leave waits on it). */
   pendingRef?: MutableRefObject<PendingSource | null>;
+  /** The session screen's viewer area, where a camera gallery shows. */
+  galleryHost?: GalleryHost | null;
 }
 
 export function CaptureView(p: Props) {
@@ -79,6 +83,23 @@ export function CaptureView(p: Props) {
     };
   }, [method]);
 
+  // While a camera gallery imports, deletes or wipes, the capture's error
+  // and import-summary toasts wait for it to finish.
+  const [gate] = useState(reportGate);
+  const { report } = gate;
+  const hostRef = useRef(p.galleryHost);
+  hostRef.current = p.galleryHost;
+  const onGalleryBusy = useCallback(
+    (busy: boolean) => {
+      hostRef.current?.onBusyChange?.(busy);
+      gate.setBusy(busy);
+    },
+    [gate],
+  );
+  const galleryHost = useMemo(() => (p.galleryHost ? { ...p.galleryHost, onBusyChange: onGalleryBusy } : null), [p.galleryHost, onGalleryBusy]);
+  const { onError: screenError } = p;
+  const onError = useCallback((text: string) => report(() => screenError(text)), [report, screenError]);
+
   // Capture runs for every method but the plain file import.
   const enabled = !!method && method !== 'import';
   const cap = useCaptureMode({
@@ -86,12 +107,13 @@ export function CaptureView(p: Props) {
     patientId: p.patientId,
     acquisitionMethod: method,
     enabled,
-    onError: p.onError,
+    onError,
     refreshPhotos: p.refreshPhotos,
     onStatsChanged: p.onStatsChanged,
     onImportComplete: (s) => {
       const t = importSummaryToast(s);
-      if (t) toast({ title: t.title, description: t.description, variant: t.destructive ? 'destructive' : 'default', duration: t.destructive ? Infinity : undefined });
+      if (t)
+        report(() => toast({ title: t.title, description: t.description, variant: t.destructive ? 'destructive' : 'default', duration: t.destructive ? Infinity : undefined }));
     },
   });
 
@@ -115,6 +137,13 @@ export function CaptureView(p: Props) {
       },
     );
   };
+
+  // The Nikon photo buffer's gallery, for the method "nikon".
+  const [nikonGallery, setNikonGallery] = useState(false);
+  const [nikonBody, setNikonBody] = useState<string | null>(null);
+  useEffect(() => {
+    if (method !== 'nikon') setNikonGallery(false);
+  }, [method]);
 
   const holder = cap.blockedBy ?? token.remoteHolderName;
   const busy = !!method && needsToken(method) && !!holder;
@@ -150,7 +179,15 @@ export function CaptureView(p: Props) {
         <>
           {method === 'ftp' && <FtpPanel />}
           {method === 'hotfolder' && <HotFolderPanel sessionId={p.sessionId} patientId={p.patientId} ready={cap.isActive} />}
-          {method === 'nikon' && <NikonPanel sessionId={p.sessionId} patientId={p.patientId} />}
+          {method === 'nikon' && (
+            <NikonPanel
+              sessionId={p.sessionId}
+              patientId={p.patientId}
+              onConnectionChange={(c) => setNikonBody(c?.cameraName ?? null)}
+              onOpenSdImport={() => setNikonGallery(true)}
+              sdImportOpen={nikonGallery}
+            />
+          )}
           {method === 'import' && <ImportPanel sessionId={p.sessionId} patientId={p.patientId} onImportComplete={() => p.refreshPhotos()} />}
           {method === 'mobile' && <MobilePanel />}
           {method === 'ccapi' && (
@@ -162,7 +199,8 @@ export function CaptureView(p: Props) {
               onDisconnect={() => void cap.stopAllServers('utilisateur')}
               refreshPhotos={p.refreshPhotos}
               onStatsChanged={p.onStatsChanged}
-              onError={p.onError}
+              onError={onError}
+              galleryHost={galleryHost}
             />
           )}
           {method && ORIENTATION_METHODS.includes(method) && <OrientationSetting />}
@@ -186,6 +224,23 @@ export function CaptureView(p: Props) {
           </div>
         ))}
       </section>
+      {nikonGallery && method === 'nikon' && (
+        <PlacedGallery host={galleryHost}>
+          <NikonBufferGallery
+            sessionId={p.sessionId}
+            patientId={p.patientId}
+            deviceName={nikonBody ?? 'Nikon'}
+            inline={!!galleryHost?.element}
+            selectedPhotoId={galleryHost?.selectedPhotoId}
+            onBusyChange={onGalleryBusy}
+            onClose={() => setNikonGallery(false)}
+            onImported={(row) => {
+              if (galleryHost) galleryHost.onImported(row);
+              else p.refreshPhotos();
+            }}
+          />
+        </PlacedGallery>
+      )}
       {wait.dialog}
     </div>
   );

@@ -6,6 +6,7 @@ import type { PhotoRecord } from '../types';
 import { CaptureView } from './CaptureView';
 import { scenarioCounter } from './scenarioRules';
 import type { PendingSource } from './transfersWait';
+import type { GalleryHost } from './CanonCardGallery';
 
 interface Props {
   visible: boolean;
@@ -20,6 +21,8 @@ interface Props {
   reload: () => unknown;
   /** Filled with the capture's pending count once the tab was opened. */
   pendingRef?: MutableRefObject<PendingSource | null>;
+  /** The viewer area, where a camera gallery shows. */
+  galleryHost?: GalleryHost | null;
 }
 
 export function SessionCaptureTab(p: Props) {
@@ -46,6 +49,7 @@ export function SessionCaptureTab(p: Props) {
         onError={p.onError}
         refreshPhotos={() => void p.reload()}
         pendingRef={p.pendingRef}
+        galleryHost={p.galleryHost}
       />
     </div>
   );

@@ -207,3 +207,22 @@ export const SHORTCUTS: [string, string][] = [
   ['0–5', 'Noter'],
   ['F', 'Plein écran'],
 ];
+
+/**
+ * Reports (toasts) held back while a camera gallery imports, deletes or
+ * wipes, and given in their order once it is done.
+ */
+export function reportGate(): { report: (f: () => void) => void; setBusy: (busy: boolean) => void } {
+  let busy = false;
+  const held: (() => void)[] = [];
+  return {
+    report: (f) => {
+      if (busy) held.push(f);
+      else f();
+    },
+    setBusy: (b) => {
+      busy = b;
+      if (!b) held.splice(0).forEach((f) => f());
+    },
+  };
+}

@@ -445,3 +445,130 @@ export async function deleteCardFiles(a: CardAccess, root: string, paths: string
   }
   return out;
 }
+
+// ---- emptying a card -------------------------------------------------------------------------
+export const FORMAT_TIMEOUT_MS = 90000;
+export const NO_REMOTE_WIPE = "Ce boîtier ne permet pas d'effacer sa carte à distance.";
+export const unknownCard = (card: string) => `Carte inconnue : ${card}`;
+
+/** The card-format endpoint of the newest version that declares it with POST, or null. */
+export function formatEndpoint(versions: Record<string, unknown>): string | null {
+  const offered = Object.keys(versions)
+    .filter((k) => /^ver\d+$/.test(k))
+    .sort((x, y) => Number(y.slice(3)) - Number(x.slice(3)));
+  for (const v of offered) {
+    const ep = endpointsOf(versions, v).find((e) => String(e.path ?? '').endsWith('/functions/cardformat') && e.post === true);
+    if (ep) return String(ep.path);
+  }
+  return null;
+}
+
+/** Every file left in a folder, whatever its kind (videos too); a folder already gone holds nothing. */
+export async function folderFiles(a: CardAccess, root: string, folder: string): Promise<string[]> {
+  const files = (j: Record<string, unknown>) => listing(j, root, folder).filter((p) => hasExtension(fileName(p)) && segmentsBelow(root, p));
+  try {
+    const pages = await pageCount(a, folder);
+    if (pages === 0) return [];
+    if (pages === null) return files(await cardJson(a, folder));
+    const out: string[] = [];
+    for (let p = 1; p <= pages; p++) out.push(...files(await cardJson(a, `${folder}?page=${p}`)));
+    return out;
+  } catch (e) {
+    if (e instanceof CardError && e.status === 404) return [];
+    throw e;
+  }
+}
+
+export type WipeStep = { kind: 'format'; card: string } | { kind: 'folder'; card: string; index: number; count: number } | { kind: 'check'; card: string };
+
+export function wipeStepText(s: WipeStep): string {
+  if (s.kind === 'format') return `Formatage de la carte ${s.card}…`;
+  if (s.kind === 'folder') return `Effacement de la carte ${s.card} : dossier ${s.index} / ${s.count}…`;
+  return `Vérification de la carte ${s.card}…`;
+}
+
+export interface WipeReport {
+  /** Files still on the card once it was read again. */
+  left: number;
+  errors: { name: string; error: string }[];
+  locked: boolean;
+}
+
+/**
+ * Empties one card: formatted when the body offers it, else folder by
+ * folder (what a folder deletion leaves is deleted file by file, protected
+ * files again with their protection lifted when the body allows it). The
+ * card is read again at the end to count what is left. A card the body did
+ * not list, or a body that can erase nothing, is refused before any request.
+ */
+export async function wipeCard(a: CardAccess, found: CardRoot, card: string, caps: CardCapabilities, onStep: (s: WipeStep) => void): Promise<WipeReport> {
+  const root = found.root;
+  if (!caps.cartes.includes(card)) throw new Error(unknownCard(card));
+  const refused = checkCardPath(root, `${root}/${card}`);
+  if (refused) throw new Error(refused);
+  const out: WipeReport = { left: 0, errors: [], locked: false };
+  const format = caps.vider === 'formatage' ? formatEndpoint(found.versions) : null;
+  const cardFolders = async () => (await listFolders(a, root)).folders.filter((f) => f.card === card);
+  if (format) {
+    onStep({ kind: 'format', card });
+    try {
+      await cardRequest(a, 'POST', format, { name: card }, FORMAT_TIMEOUT_MS);
+    } catch (e) {
+      if (e instanceof CardError && e.cancelled) throw e;
+      if (isCardLocked(e)) out.locked = true;
+      else out.errors.push({ name: card, error: canonHumanError(e) });
+    }
+  } else if (caps.fichiers) {
+    const folders = await cardFolders();
+    for (let i = 0; i < folders.length && !out.locked; i++) {
+      const f = folders[i];
+      onStep({ kind: 'folder', card, index: i + 1, count: folders.length });
+      const bad = checkFolderPath(root, f.path);
+      if (bad) {
+        out.errors.push({ name: f.name, error: bad });
+        continue;
+      }
+      try {
+        await cardRequest(a, 'DELETE', f.path);
+      } catch (e) {
+        if (e instanceof CardError && e.cancelled) throw e;
+        if (isCardLocked(e)) {
+          out.locked = true;
+          break;
+        }
+        // Whatever stays is deleted file by file below.
+      }
+      let rest: string[];
+      try {
+        rest = await folderFiles(a, root, f.path);
+      } catch (e) {
+        if (e instanceof CardError && e.cancelled) throw e;
+        out.errors.push({ name: f.name, error: canonHumanError(e) });
+        continue;
+      }
+      if (!rest.length) continue;
+      const r = await deleteCardFiles(a, root, rest, false);
+      out.errors.push(...r.errors);
+      if (r.locked) {
+        out.locked = true;
+        break;
+      }
+      let kept = r.protected;
+      if (kept.length && caps.deprotection) {
+        const again = await deleteCardFiles(a, root, kept, true);
+        out.errors.push(...again.errors);
+        out.locked ||= again.locked;
+        kept = again.protected;
+      }
+      out.errors.push(...kept.map((p) => ({ name: fileName(p), error: 'fichier protégé' })));
+    }
+  } else throw new Error(NO_REMOTE_WIPE);
+  onStep({ kind: 'check', card });
+  try {
+    for (const f of await cardFolders()) out.left += (await folderFiles(a, root, f.path)).length;
+  } catch (e) {
+    if (e instanceof CardError && e.cancelled) throw e;
+    out.errors.push({ name: card, error: `relecture : ${canonHumanError(e)}` });
+  }
+  return out;
+}

@@ -14,6 +14,7 @@ import {
   loadThumbnail,
   mergeShots,
   newCounters,
+  NO_REMOTE_WIPE,
   NOT_CONNECTED,
   ThumbnailQueue,
   checkFilePath,
@@ -22,6 +23,9 @@ import {
   type CardRoot,
   type DeleteReport,
   type Shot,
+  type WipeReport,
+  type WipeStep,
+  wipeCard,
 } from './ccapiCard';
 import type { CameraClient } from './ccapiClient';
 import type { RequestEnv } from './ccapiProfiles';
@@ -42,6 +46,24 @@ export interface CardSource {
   cardErase?: () => CardCapabilities | null;
   /** Deletes files from the card, lifting their protection first when asked. */
   deleteFromCard?: (paths: string[], removeProtection: boolean) => Promise<DeleteReport>;
+  /** Empties whole cards one after the other. */
+  wipeCards?: (cards: string[], onStep: (s: WipeStep) => void) => Promise<WipeReport>;
+  /** The file was already imported into that session (the source keeps track). */
+  importedIn?: (path: string, sessionId: string) => boolean;
+  /** Deletes files from this computer (the device keeps them). */
+  deleteFiles?: (paths: string[]) => Promise<void>;
+  /** Follows a download from the device: its state now, then every change. */
+  subscribeProgress?: (onChange: (p: SourceProgress) => void) => () => void;
+  progressLabel?: (p: SourceProgress) => string;
+}
+
+/** A download from the device into the source, as the gallery shows it. */
+export interface SourceProgress {
+  active: boolean;
+  received: number;
+  expected: number;
+  currentFilename?: string | null;
+  currentPct?: number | null;
 }
 
 export function canonSource(
@@ -87,6 +109,19 @@ export function canonSource(
       if (!root) throw new Error('Carte non lue');
       return deleteCardFiles({ env, origin: client.origin, counters }, root, paths, removeProtection);
     },
+    wipeCards: async (chosen, onStep) => {
+      if (!isConnected()) throw new Error(NOT_CONNECTED);
+      const caps = cardCapabilities(found, cards);
+      if (!found || !caps) throw new Error(NO_REMOTE_WIPE);
+      const out: WipeReport = { left: 0, errors: [], locked: false };
+      for (const card of chosen) {
+        const r = await wipeCard({ env, origin: client.origin, counters }, found, card, caps, onStep);
+        out.left += r.left;
+        out.errors.push(...r.errors);
+        out.locked ||= r.locked;
+      }
+      return out;
+    },
   };
 }
 
@@ -103,8 +138,8 @@ export async function readMore(pages: AsyncIterator<string[]>, shots: Shot[], wa
 }
 
 // ---- selection -------------------------------------------------------------------------
-export function isImported(shot: Shot, sessionNames: Set<string>): boolean {
-  return shot.files.some((f) => sessionNames.has(f.name.toLowerCase()));
+export function isImported(shot: Shot, sessionNames: Set<string>, importedIn?: (path: string) => boolean): boolean {
+  return shot.files.some((f) => sessionNames.has(f.name.toLowerCase()) || !!importedIn?.(f.path));
 }
 
 /** A click toggles; Shift+click selects every shot between the last clicked one and this one. */
@@ -120,8 +155,8 @@ export function clickShot(selected: Set<string>, order: string[], key: string, l
   return next;
 }
 
-export function selectAllNotImported(shots: Shot[], sessionNames: Set<string>): Set<string> {
-  return new Set(shots.filter((s) => !isImported(s, sessionNames)).map((s) => s.key));
+export function selectAllNotImported(shots: Shot[], sessionNames: Set<string>, importedIn?: (path: string) => boolean): Set<string> {
+  return new Set(shots.filter((s) => !isImported(s, sessionNames, importedIn)).map((s) => s.key));
 }
 
 const plural = (n: number, one: string, many: string) => `${n} ${n > 1 ? many : one}`;
@@ -254,10 +289,17 @@ export function selectedFiles(shots: Shot[], selected: Set<string>): string[] {
   return shots.filter((s) => selected.has(s.key)).flatMap((s) => s.files.map((f) => f.path));
 }
 
-export function cardDeleteQuestion(shots: Shot[], selected: Set<string>, sessionNames: Set<string>): string {
+/** The question before deleting from this computer (the device keeps its photos). */
+export function workstationDeleteQuestion(shots: Shot[], selected: Set<string>): string {
   const chosen = shots.filter((s) => selected.has(s.key));
   const files = chosen.reduce((n, s) => n + s.files.length, 0);
-  const outside = chosen.some((s) => !isImported(s, sessionNames));
+  return `Supprimer ${plural(chosen.length, 'prise', 'prises')} (${plural(files, 'fichier', 'fichiers')}) de cet ordinateur ? Les photos restent sur le boîtier.`;
+}
+
+export function cardDeleteQuestion(shots: Shot[], selected: Set<string>, sessionNames: Set<string>, importedIn?: (path: string) => boolean): string {
+  const chosen = shots.filter((s) => selected.has(s.key));
+  const files = chosen.reduce((n, s) => n + s.files.length, 0);
+  const outside = chosen.some((s) => !isImported(s, sessionNames, importedIn));
   return (
     `Supprimer ${plural(chosen.length, 'prise', 'prises')} (${plural(files, 'fichier', 'fichiers')}) de la carte du boîtier ? Elles ne pourront pas être récupérées.` +
     (outside ? ' Certaines ne sont pas dans cette séance.' : '')
@@ -286,4 +328,21 @@ export function cardDeleteToast(r: DeleteReport): { title: string; description: 
 export function protectedQuestion(n: number, canUnprotect: boolean): string {
   const head = n > 1 ? `${n} fichiers protégés n'ont pas été supprimés` : `${n} fichier protégé n'a pas été supprimé`;
   return head + (canUnprotect ? '. Les supprimer quand même ?' : ' (la protection se retire sur le boîtier).');
+}
+
+// ---- emptying the card -------------------------------------------------------------------
+export function wipeWarning(caps: CardCapabilities): string {
+  return caps.vider === 'formatage' || caps.deprotection
+    ? 'Tout le contenu de la carte sera effacé, y compris les photos qui ne sont pas dans Ostrel, les vidéos et les photos protégées. Rien ne pourra être récupéré.'
+    : 'Tout le contenu de la carte sera effacé, y compris les photos qui ne sont pas dans Ostrel et les vidéos (les photos protégées resteront). Rien ne pourra être récupéré.';
+}
+
+export function wipeToast(r: WipeReport): { title: string; description: string; destructive: boolean } {
+  const clean = !r.left && !r.errors.length && !r.locked;
+  const title = clean ? 'Carte vidée' : r.locked ? "Carte verrouillée : elle n'a pas été vidée" : 'Carte vidée en partie';
+  const lines: string[] = [];
+  if (r.left) lines.push(`${r.left} ${r.left > 1 ? 'fichiers sont restés' : 'fichier est resté'} sur la carte.`);
+  if (r.locked) lines.push(LOCK_ADVICE);
+  lines.push(...r.errors.slice(0, 3).map((e) => `${e.name} : ${e.error}`));
+  return { title, description: lines.join('\n'), destructive: !clean };
 }

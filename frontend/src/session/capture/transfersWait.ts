@@ -51,3 +51,16 @@ export function waitForTransfers(
     timer = null;
   };
 }
+
+/**
+ * The same navigation with every route held by `hold`: each action leaves
+ * the screen, so each waits for the photos on their way. Values other than
+ * functions pass through.
+ */
+export function holdNavigation<N extends object>(nav: N, hold: (action: () => unknown) => void): N {
+  const out: Record<string, unknown> = {};
+  for (const [k, v] of Object.entries(nav)) {
+    out[k] = typeof v === 'function' ? (...args: unknown[]) => hold(() => (v as (...a: unknown[]) => unknown)(...args)) : v;
+  }
+  return out as N;
+}

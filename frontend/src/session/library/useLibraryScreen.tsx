@@ -40,6 +40,8 @@ import { LibraryGrid } from './LibraryGrid';
 import { LibraryArea, LibraryPaneFooter, LibraryPaneHeader, LibraryPreviewPane } from './LibraryPreviewPane';
 import { LibraryFilterPanel } from './LibraryFilterPanel';
 import { MovePhotosDialog, type MoveDone } from './MovePhotosDialog';
+import { CompositionBand } from '../../cases/CompositionBand';
+import { caseTrayMemory, togglePhoto } from '../../cases/caseRules';
 
 export type PhotoSource = 'session' | 'library';
 
@@ -486,7 +488,14 @@ export function useLibraryScreen(o: LibraryScreenOptions) {
         onLabelChanged={g.onLabelChanged}
         notesPhotoId={g.notesPhotoId}
         onToggleNotes={g.onToggleNotes}
-        contextMenu={(p) => [...libraryMenu(p as GalleryPhoto), ...g.contextMenu(p)]}
+        contextMenu={(p) => [
+          ...libraryMenu(p as GalleryPhoto),
+          {
+            label: caseTrayMemory.get().photos.some((x) => x.id === p.id) ? 'Retirer de la composition' : 'Ajouter à la composition',
+            onClick: () => caseTrayMemory.set(togglePhoto(caseTrayMemory.get(), p as GalleryPhoto)),
+          },
+          ...g.contextMenu(p),
+        ]}
         sentTooltips={g.sentTooltips}
         pendingScroll={library.pendingScroll}
         onScrollApplied={library.consumeScroll}
@@ -506,7 +515,19 @@ export function useLibraryScreen(o: LibraryScreenOptions) {
       />
     );
     const showPane = paneOpen && !!current;
-    return <LibraryArea grid={grid} pane={showPane && current ? paneBody(current, viewer) : null} split={split} onSplit={changeSplit} />;
+    const picked = (g.visible as GalleryPhoto[]).filter((p) => g.multiSelectedIds.has(p.id));
+    return (
+      <div style={{ display: 'flex', flexDirection: 'column', height: '100%', minHeight: 0 }}>
+        <div style={{ flex: '1 1 auto', minHeight: 0, display: 'flex' }}>
+          <LibraryArea grid={grid} pane={showPane && current ? paneBody(current, viewer) : null} split={split} onSplit={changeSplit} />
+        </div>
+        <CompositionBand
+          selection={picked.length ? picked : current ? [current] : []}
+          shownSessionSpecialty={(o.params.specialtyId as string | null | undefined) ?? null}
+          onSelectPhoto={(id, ctrl) => opts.current.dispatch(ctrl ? { type: 'click', photo: { id } as PhotoRecord, ctrl: true, shift: false, visible: g.visible, photos: g.visible } : { type: 'select', id })}
+        />
+      </div>
+    );
   };
 
   const panel = libraryOpen ? <LibraryFilterPanel filters={library.filters} onChange={library.setFilters} userId={userId} refreshToken={statsToken} /> : null;

@@ -1,13 +1,15 @@
 // The card gallery in the page: a card of 3 shots listed newest first with
 // the imported one marked, a selection, and the import of the selection
 // through ingest_import_files with the body's URL; deleting from a card
-// whose protection cannot be lifted remotely.
+// whose protection cannot be lifted remotely; emptying one of two cards by
+// formatting, the gallery reporting itself busy meanwhile.
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { CanonCardGallery } from '../../../src/session/capture/CanonCardGallery';
 import { CameraClient } from '../../../src/session/capture/ccapiClient';
 import type { RequestEnv } from '../../../src/session/capture/ccapiProfiles';
 import { flush, installFakeBridge, type FakeBridge } from '../../fakeBridge';
+import { currentToasts, resetToasts } from '../../../src/foundation/toast';
 
 const ROOT = '/ccapi/ver100/contents';
 const FILES = ['IMG_0001.JPG', 'IMG_0001.CR3', 'IMG_0002.JPG', 'IMG_0003.JPG'];
@@ -132,5 +134,62 @@ describe('deleting from the card', () => {
     expect(requests).toEqual([`DELETE ${ROOT}/sd/100CANON/IMG_0002.JPG`, `DELETE ${ROOT}/sd/100CANON/IMG_0001.JPG`]);
     fireEvent.click(screen.getByText('OK'));
     expect(screen.getByTestId('card-footer').textContent).toBe('Cliquez sur les photos à importer (Maj+clic : une plage)');
+  });
+});
+
+describe('emptying the card', () => {
+  it('one of two cards ticked: formatted, the toast, busy meanwhile, and the cards read again', async () => {
+    const cards: Record<string, string[]> = { sd: ['IMG_0001.JPG', 'IMG_0002.JPG'], cf: ['IMG_0500.JPG'] };
+    const requests: string[] = [];
+    const fenv: RequestEnv = {
+      ...env,
+      fetch: (u, init) => {
+        const url = new URL(u);
+        const p = url.pathname;
+        const method = init?.method ?? 'GET';
+        if (method !== 'GET') requests.push(`${method} ${p} ${String(init?.body ?? '')}`);
+        if (p === '/ccapi')
+          return Promise.resolve(json({ ver100: [{ path: ROOT, get: true, delete: true }], ver110: [{ path: '/ccapi/ver110/functions/cardformat', post: true }] }));
+        if (p === '/ccapi/ver110/functions/cardformat') {
+          cards[JSON.parse(String(init?.body)).name as string] = [];
+          return Promise.resolve(json({}));
+        }
+        if (p === ROOT) return Promise.resolve(json({ path: Object.keys(cards).map((c) => `${ROOT}/${c}`) }));
+        const [, card, folder] = p.slice(ROOT.length).split('/');
+        if (!folder) return Promise.resolve(json({ path: cards[card].length ? [`${ROOT}/${card}/100CANON`] : [] }));
+        if (url.searchParams.get('kind') === 'number') return Promise.resolve(json({ contentsnumber: cards[card].length, pagenumber: 1 }));
+        if (p === `${ROOT}/${card}/100CANON`) return Promise.resolve(json({ path: cards[card].map((f) => `${ROOT}/${card}/100CANON/${f}`) }));
+        return Promise.resolve(new Response(new Uint8Array([0xff, 0xd8]), { status: 200, headers: { 'Content-Type': 'image/jpeg' } }));
+      },
+    };
+    resetToasts();
+    const busy: boolean[] = [];
+    render(
+      <CanonCardGallery
+        client={new CameraClient(fenv, '192.168.1.50', 8080, 'ver100')}
+        env={fenv}
+        sessionId="s1"
+        patientId="p1"
+        deviceName="Canon EOS R5"
+        isConnected={() => true}
+        onClose={() => undefined}
+        onImported={() => undefined}
+        onBusyChange={(b) => busy.push(b)}
+      />,
+    );
+    await screen.findByText('3 prises');
+    fireEvent.click(screen.getByTitle('Effacer tout le contenu de la carte du boîtier'));
+    const q = screen.getByTestId('card-wipe-question');
+    expect(q.textContent).toContain('Tout le contenu de la carte sera effacé, y compris les photos qui ne sont pas dans Ostrel, les vidéos et les photos protégées.');
+    const boxes = [...q.querySelectorAll('label')];
+    expect(boxes.map((b) => b.textContent?.trim())).toEqual(['Carte sd', 'Carte cf']);
+    expect(boxes.every((b) => (b.querySelector('input') as HTMLInputElement).checked)).toBe(true);
+    fireEvent.click(boxes[1].querySelector('input')!);
+    fireEvent.click(screen.getByText('Tout effacer'));
+    await screen.findByText('1 prise');
+    expect(requests).toEqual(['POST /ccapi/ver110/functions/cardformat {"name":"sd"}']);
+    expect(currentToasts().map((t) => t.title)).toEqual(['Carte vidée']);
+    expect(busy).toEqual([false, true, false]);
+    expect(document.querySelector('.cap-card-tile .cap-card-stem')?.textContent).toBe('IMG_0500');
   });
 });

@@ -8,6 +8,7 @@ import {
   pendingCount,
   pendingWaitLine,
   photoCounterLines,
+  reportGate,
   stageLabel,
   stageProgress,
 } from '../../../src/session/capture/captureRules';
@@ -224,5 +225,22 @@ describe('scenario slots', () => {
       { id: 'd', specialtyId: null },
     ];
     expect(choiceList(l, 'y').map((s) => s.id)).toEqual(['b', 'a', 'd']);
+  });
+});
+
+describe('reports while a camera gallery works', () => {
+  it('are held while it is busy and given in their order once it is done; at once otherwise', () => {
+    const gate = reportGate();
+    const out: string[] = [];
+    gate.report(() => out.push('avant'));
+    gate.setBusy(true);
+    gate.report(() => out.push('erreur FTP'));
+    gate.report(() => out.push('Import terminé'));
+    expect(out).toEqual(['avant']);
+    gate.setBusy(false);
+    expect(out).toEqual(['avant', 'erreur FTP', 'Import terminé']);
+    gate.report(() => out.push('après'));
+    gate.setBusy(false);
+    expect(out).toEqual(['avant', 'erreur FTP', 'Import terminé', 'après']);
   });
 });

@@ -3,10 +3,10 @@
 import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useEffect } from 'react';
-import { waitForTransfers, WAIT_POLL_MS, type PendingSource } from '../../../src/session/capture/transfersWait';
+import { holdNavigation, waitForTransfers, WAIT_POLL_MS, type PendingSource } from '../../../src/session/capture/transfersWait';
 import { useTransfersWait } from '../../../src/session/capture/TransfersWait';
 import { MessageDialogProvider, MessageDialogRenderer } from '../../../src/app/ui/MessageDialogs';
-import { NavigationContext } from '../../../src/app/navigationContext';
+import { LeaveHoldContext, NavigationContext, leaveThrough, type LeaveHold } from '../../../src/app/navigationContext';
 import { PhotoEditingProvider } from '../../../src/session/history/PhotoEditingContext';
 import { SessionEditor } from '../../../src/session/SessionEditor';
 import { installFakeBridge, removeFakeBridge } from '../../fakeBridge';
@@ -180,16 +180,25 @@ describe('leaving the session screen', () => {
     removeFakeBridge();
   });
 
-  function open(initialTab: 'capture' | 'edition') {
-    const nav = noopNavigation({ leaveSessionEditor: () => void left++ });
+  const routes: string[] = [];
+  const leaveHold: { current: LeaveHold | null } = { current: null };
+  function open(initialTab: 'capture' | 'edition', fromLibrary = false) {
+    routes.length = 0;
+    const nav = noopNavigation({
+      leaveSessionEditor: () => void left++,
+      returnToLibrary: () => void routes.push('library'),
+      openTrashFromEditor: () => void routes.push('trash'),
+    });
     return render(
       <NavigationContext.Provider value={nav}>
+        <LeaveHoldContext.Provider value={leaveHold}>
         <MessageDialogProvider>
           <MessageDialogRenderer />
           <PhotoEditingProvider>
-            <SessionEditor params={{ id: 'S1', patientId: 'P1', patientName: 'Moreau Inès', title: 'Bilan', openKey: 'k', initialTab, acquisitionMethod: 'import' }} />
+            <SessionEditor params={{ id: 'S1', patientId: 'P1', patientName: 'Moreau Inès', title: 'Bilan', openKey: 'k', initialTab, acquisitionMethod: 'import', fromLibrary }} />
           </PhotoEditingProvider>
         </MessageDialogProvider>
+        </LeaveHoldContext.Provider>
       </NavigationContext.Provider>,
     );
   }
@@ -221,5 +230,56 @@ describe('leaving the session screen', () => {
     back();
     await waitFor(() => expect(left).toBe(1));
     expect(screen.queryByTestId('transfers-wait')).toBeNull();
+  });
+
+  it.each([
+    ['the library return', () => fireEvent.click(screen.getByText('Revenir à la bibliothèque')), 'library'],
+    ['the trash', () => fireEvent.click(screen.getByTitle('Ouvrir la corbeille')), 'trash'],
+    // The top bar's menu is outside the screen: the root runs its routes through the screen's hold.
+    ['the top bar\'s profile entry', () => leaveThrough(leaveHold, () => routes.push('profile')), 'profile'],
+  ])('%s waits for the photo on its way as the back button does', async (_name, go, route) => {
+    open('capture', true);
+    await screen.findByTestId('import-panel');
+    pending = 2;
+    go();
+    const dialog = await screen.findByTestId('transfers-wait');
+    expect(dialog.textContent).toContain('2 photos arrivent encore du boîtier.');
+    expect(routes).toEqual([]);
+    pending = 0;
+    await waitFor(() => expect(routes).toEqual([route]), { timeout: 5 * WAIT_POLL_MS });
+    expect(screen.queryByTestId('transfers-wait')).toBeNull();
+    expect(left).toBe(0);
+  });
+
+  it('once the screen is gone, the top bar\'s routes go at once', async () => {
+    const view = open('capture');
+    await screen.findByTestId('import-panel');
+    expect(leaveHold.current).not.toBeNull();
+    view.unmount();
+    expect(leaveHold.current).toBeNull();
+    leaveThrough(leaveHold, () => routes.push('profile'));
+    expect(routes).toEqual(['profile']);
+  });
+});
+
+describe('holding the navigation', () => {
+  it('holds every route with its arguments, and nothing runs before the hold lets it', () => {
+    const calls: unknown[][] = [];
+    const nav = noopNavigation({
+      openSessionFromEditor: (...a: unknown[]) => void calls.push(['session', ...a]),
+      openPatientFromEditor: (...a: unknown[]) => void calls.push(['patient', ...a]),
+      goHome: () => void calls.push(['home']),
+    });
+    const held: (() => unknown)[] = [];
+    const h = holdNavigation(nav, (action) => void held.push(action));
+    h.openSessionFromEditor({ id: 'S2', fromLibrary: true });
+    h.openPatientFromEditor('P2', 'external', null);
+    h.goHome();
+    h.openProfile('nouveautes');
+    expect(calls).toEqual([]);
+    expect(held).toHaveLength(4);
+    held.forEach((a) => a());
+    expect(calls).toEqual([['session', { id: 'S2', fromLibrary: true }], ['patient', 'P2', 'external', null], ['home']]);
+    expect(Object.keys(h).sort()).toEqual(Object.keys(nav).sort());
   });
 });

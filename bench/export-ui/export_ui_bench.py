@@ -1,0 +1,206 @@
+#!/usr/bin/env python3
+"""The export screen against the back end's own times, timed in the page.
+
+  - 20 photos of 1600 × 1200: the export button's click to "Export terminé !"
+    (the progress bar marked complete), against `export_start` called from
+    the page to its last `export_status`, same request, same folder policy;
+  - a session of N photos (100 by default): Ctrl+E in the session screen to
+    the first preview image drawn on the export screen;
+  - one photo: the copy dialog's key to the "Image copiée" toast, against
+    `photo_copy_to_clipboard` called from the page.
+Each figure is the median of a few rounds, the page and the back end taking
+turns. WebKit gives the page no heap figure: the web process's RSS is
+sampled instead, before and after.
+
+    bench/export-ui/export_ui_bench.py --binary build/ostrel [--photos 100] [--rounds 3]
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TESTS = os.path.join(HERE, "..", "..", "tests")
+if os.environ.get("OSTREL_IN_NETNS") != "1":
+    os.execvp("env", ["env", "-u", "OSTREL_KEYRING_SESSION", os.path.join(TESTS, "capture", "netns.sh"),
+                      os.path.join(TESTS, "settings", "keyring_session.sh"), sys.executable] + sys.argv)
+sys.path.insert(0, os.path.join(TESTS, "e2e"))
+sys.path.insert(0, os.path.join(TESTS, "tools", "central_mock"))
+sys.path.insert(0, os.path.join(TESTS, "frontend"))
+from ostrel_e2e import Session, wait_until  # noqa: E402
+import test_frontend as fe  # noqa: E402
+import test_frontdesk as fd  # noqa: E402
+import test_session_editor as se  # noqa: E402
+
+
+def make_photos(folder, prefix, n):
+    os.makedirs(folder, exist_ok=True)
+    base = os.path.join(folder, "base.jpg")
+    subprocess.run(["convert", "-size", "400x300", "pattern:checkerboard", "-scale", "400%", "-quality", "92", base],
+                   check=True)
+    out = []
+    for i in range(n):
+        p = os.path.join(folder, f"{prefix}{i:03d}.jpg")
+        subprocess.run(["convert", base, "-fill", f"#{(i * 37) % 256:02x}6040", "-tint", "50", p], check=True)
+        out.append(p)
+    os.remove(base)
+    return out
+
+
+BACKEND_EXPORT = """
+const [ids, folder, done] = arguments;
+const left = new Set(); let t0 = 0; let off = null;
+window.__OSTREL__.event.listen('export_status', (e) => {
+  const p = e.payload || {};
+  if (left.has(p.queueItemId) && (p.status === 'completed' || p.status === 'failed')) {
+    left.delete(p.queueItemId);
+    if (!left.size) { const t = performance.now() - t0; off && off(); done(t); }
+  }
+}).then((u) => {
+  off = u; t0 = performance.now();
+  const input = {photoIds: ids, recipeIds: [], settings: {name: 'Export', format: 'jpeg', quality: 92,
+    scaleMode: 'none', scaleValue: null, scaleHeight: null, sharpenAmount: 0, noUpscale: true},
+    outputFolder: folder, watermark: null, namingTemplate: '{{tag}}', numbering: false,
+    existingFiles: 'add_suffix', anonymize: null, anonymizeStrength: 0.9, imageTexts: null, drawings: null,
+    sendToDevice: null};
+  window.__OSTREL__.invoke('export_start', {input}).then((r) => r.forEach((id) => left.add(id)), (e) => done(-1));
+});
+"""
+
+PAGE_EXPORT = """
+const done = arguments[arguments.length - 1];
+const b = document.querySelector('[data-testid=export-button]');
+const t0 = performance.now();
+const o = new MutationObserver(() => {
+  const p = document.querySelector('[data-testid=export-progress]');
+  if (p && p.dataset.complete === '1' && p.innerText.includes('Export terminé !')) { o.disconnect(); done(performance.now() - t0); }
+});
+o.observe(document.body, {subtree: true, childList: true, attributes: true, characterData: true});
+b.click();
+"""
+
+PAGE_OPEN = """
+const done = arguments[arguments.length - 1];
+const t0 = performance.now();
+const check = () => {
+  const img = document.querySelector('[data-testid=export-preview-image]');
+  if (img && img.complete && img.naturalWidth > 0) { done(performance.now() - t0); return; }
+  requestAnimationFrame(check);
+};
+document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'e', code: 'KeyE', ctrlKey: true, bubbles: true, cancelable: true}));
+requestAnimationFrame(check);
+"""
+
+BACKEND_COPY = """
+const [id, done] = arguments; const t0 = performance.now();
+window.__OSTREL__.invoke('photo_copy_to_clipboard', {photoId: id, mode: 'processed'}).then(() => done(performance.now() - t0), () => done(-1));
+"""
+
+PAGE_COPY = """
+const done = arguments[arguments.length - 1];
+const t0 = performance.now();
+const o = new MutationObserver(() => {
+  if (document.body.innerText.includes('Image copiée')) { o.disconnect(); done(performance.now() - t0); }
+});
+o.observe(document.body, {subtree: true, childList: true, characterData: true});
+window.dispatchEvent(new KeyboardEvent('keydown', {key: '2', bubbles: true}));
+"""
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--binary", required=True)
+    ap.add_argument("--photos", type=int, default=100)
+    ap.add_argument("--rounds", type=int, default=3)
+    opts = ap.parse_args()
+    fe.BINARY = os.path.abspath(opts.binary)
+    mock = fd.mock_without_terms()
+    home = tempfile.mkdtemp(prefix="ostrel-export-bench-")
+    try:
+        fe.write_central_override(home, mock.url)
+        catalog = os.path.join(home, "Cabinet", "Catalogue")
+        twenty = make_photos(os.path.join(home, "A"), "a", 20)
+        many = make_photos(os.path.join(home, "B"), "b", opts.photos)
+        out = os.path.join(home, "Sorties")
+        state = {}
+
+        def fill(s):
+            patient = s.ok("patient_create", {"params": {"nom": "Banc", "prenom": "Essai"}})
+            for title, files in (("Vingt", twenty), ("Cent", many)):
+                sid = s.ok("session_create", {"params": {"patientId": patient, "title": title, "specialtyId": "ortho"}})
+                got = s.ok("ingest_import_files", {"paths": files, "patientId": patient, "sessionId": sid})
+                state[title] = [x["id"] for x in got]
+            state["patient"] = patient
+
+        with Session(fe.BINARY, home=home) as s:
+            p = fe.Page(s)
+            ed = se.Screen(s)
+            se.sign_in_and_fill(s, p, catalog, fill)
+            fe.FirstRunAndDeepLink.click_css(s, f".patient-row[data-patient-id='{state['patient']}']")
+            rss0 = s.web_rss_mib()
+
+            # The session of N photos: Ctrl+E to the first preview drawn.
+            p.wait_text("Cent")
+            se.open_session(s, p, "Cent")
+            wait_until(lambda: len(ed.strip()) >= min(opts.photos, 20), 60, 0.2, what="the strip")
+            opens = []
+            for _ in range(opts.rounds):
+                # Ctrl+A selects what the screen shows at once, then Ctrl+E.
+                ed.key("a", ctrl=True)
+                opens.append(s.async_script(PAGE_OPEN))
+                p.wait_text("Images (")
+                state["shown"] = s.script("return document.querySelectorAll('[data-testid=export-list] li').length")
+                s.script("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Retour').click()")
+                wait_until(lambda: s.script("return !!document.querySelector('[data-testid=session-editor]')"), 30, 0.2)
+            rss_many = s.web_rss_mib()
+
+            # The session of 20: exports and copies.
+            s.script("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Retour').click()")
+            p.wait_text("Vingt")
+            se.open_session(s, p, "Vingt")
+            wait_until(lambda: len(ed.strip()) == 20, 60, 0.2, what="the strip")
+            ed.key("a", ctrl=True)
+            ed.key("e", ctrl=True)
+            p.wait_text("Images (20)")
+            ui, back = [], []
+            for r in range(opts.rounds):
+                folder = os.path.join(out, f"page{r}")
+                os.makedirs(folder)
+                s.ok("plugin:automation|push_dialog_answer", {"answer": folder})
+                s.script("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Parcourir').click()")
+                wait_until(lambda: s.script("return document.querySelector('[data-testid=export-folder]').value") == folder, 10)
+                ui.append(s.async_script(PAGE_EXPORT))
+                s.script("[...document.querySelectorAll('[data-testid=export-progress] button')].find(b => b.textContent.trim() === 'Fermer').click()")
+                back.append(s.async_script(BACKEND_EXPORT, state["Vingt"], os.path.join(out, f"back{r}")))
+            rss_export = s.web_rss_mib()
+            s.script("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Retour').click()")
+            wait_until(lambda: s.script("return !!document.querySelector('[data-testid=session-editor]')"), 30, 0.2)
+            copy_ui, copy_back = [], []
+            first = state["Vingt"][0]
+            for _ in range(opts.rounds):
+                ed.click_item(first)
+                wait_until(lambda: ed.current() == first, 10, 0.1)
+                ed.key("c", ctrl=True)
+                wait_until(lambda: s.script("return !!document.querySelector('[data-testid=copy-dialog]')"), 10, 0.1)
+                copy_ui.append(s.async_script(PAGE_COPY))
+                wait_until(lambda: "Image copiée" not in p.text(), 30, 0.2)
+                copy_back.append(s.async_script(BACKEND_COPY, first))
+
+        med = statistics.median
+        print(f"export of 20 photos: page {med(ui):.0f} ms, back end {med(back):.0f} ms, ratio {med(ui) / med(back):.3f}"
+              f"  (rounds page {[round(x) for x in ui]}, back end {[round(x) for x in back]})")
+        print(f"Ctrl+E to the first preview, session of {opts.photos} photos, {state.get('shown')} on the screen: {med(opens):.0f} ms  (rounds {[round(x) for x in opens]})")
+        print(f"copy key to 'Image copiée': page {med(copy_ui):.0f} ms, back end {med(copy_back):.0f} ms, ratio "
+              f"{med(copy_ui) / med(copy_back):.3f}  (rounds {[round(x) for x in copy_ui]} / {[round(x) for x in copy_back]})")
+        print(f"web process RSS: {rss0:.0f} MiB at start, {rss_many:.0f} MiB after the {opts.photos}-photo screen, "
+              f"{rss_export:.0f} MiB after the exports")
+    finally:
+        mock.stop()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

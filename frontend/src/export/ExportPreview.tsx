@@ -1,0 +1,483 @@
+// The middle of the export screen in standard mode: the privacy bar, the
+// selected photo as it will be written (its developed preview), the blur
+// bands and manual zones over it, the watermark that can be dragged and
+// resized, and the names written on the image.
+import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { ChevronLeft, ChevronRight, Eye } from 'lucide-react';
+import { assetUrl } from '../foundation/assets';
+import { errorText, invoke } from '../foundation/bridge';
+import { logger } from '../foundation/logger';
+import { useExport, type ExportPhoto } from './ExportContext';
+import { bandHeight, unblurredPhotoIds, watermarkBox, watermarkDragTo, watermarkResize, type Region } from './rules';
+
+export function displayName(p: ExportPhoto | undefined, position: number): string {
+  if (!p) return 'Sans nom';
+  return p.scenarioStepName || p.labelText || p.originalFilename || p.filename || `Photo ${position}`;
+}
+
+/** Side of the tiny canvas of the in-page blur. */
+export function blurCells(strength: number): number {
+  return Math.max(2, Math.round(2 + (1 - strength) * 14));
+}
+
+/** The in-page approximation of the export's blur, drawn over the preview. */
+function EyeBlurCanvas({ img, regions, strength, width, height }: { img: HTMLImageElement | null; regions: Region[]; strength: number; width: number; height: number }) {
+  const ref = useRef<HTMLCanvasElement>(null);
+  useEffect(() => {
+    const c = ref.current;
+    if (!c) return;
+    c.width = Math.max(1, Math.round(width));
+    c.height = Math.max(1, Math.round(height));
+    const ctx = c.getContext('2d');
+    if (!ctx || !img || !img.naturalWidth) return;
+    ctx.clearRect(0, 0, c.width, c.height);
+    const m = blurCells(strength);
+    for (const r of regions) {
+      const dw = r.w * c.width;
+      const dh = r.h * c.height;
+      if (dw < 1 || dh < 1) continue;
+      const tiny = document.createElement('canvas');
+      tiny.width = m;
+      tiny.height = Math.max(1, Math.round((m * dh) / dw));
+      const t = tiny.getContext('2d');
+      if (!t) continue;
+      t.drawImage(img, r.x * img.naturalWidth, r.y * img.naturalHeight, r.w * img.naturalWidth, r.h * img.naturalHeight, 0, 0, tiny.width, tiny.height);
+      const piece = document.createElement('canvas');
+      piece.width = Math.ceil(dw);
+      piece.height = Math.ceil(dh);
+      const p = piece.getContext('2d');
+      if (!p) continue;
+      p.imageSmoothingEnabled = true;
+      p.imageSmoothingQuality = 'high';
+      p.drawImage(tiny, 0, 0, piece.width, piece.height);
+      // Fade the outer 6 % of each side.
+      p.globalCompositeOperation = 'destination-in';
+      const gx = p.createLinearGradient(0, 0, piece.width, 0);
+      gx.addColorStop(0, 'rgba(0,0,0,0)');
+      gx.addColorStop(0.06, 'rgba(0,0,0,1)');
+      gx.addColorStop(0.94, 'rgba(0,0,0,1)');
+      gx.addColorStop(1, 'rgba(0,0,0,0)');
+      p.fillStyle = gx;
+      p.fillRect(0, 0, piece.width, piece.height);
+      const gy = p.createLinearGradient(0, 0, 0, piece.height);
+      gy.addColorStop(0, 'rgba(0,0,0,0)');
+      gy.addColorStop(0.06, 'rgba(0,0,0,1)');
+      gy.addColorStop(0.94, 'rgba(0,0,0,1)');
+      gy.addColorStop(1, 'rgba(0,0,0,0)');
+      p.fillStyle = gy;
+      p.fillRect(0, 0, piece.width, piece.height);
+      ctx.drawImage(piece, r.x * c.width, r.y * c.height);
+    }
+  }, [img, regions, strength, width, height]);
+  return <canvas ref={ref} className="exp-blur-canvas" style={{ width, height }} />;
+}
+
+/** Keeps the pointer on the element while dragging (refused for a pointer that is not down any more). */
+function capture(el: Element | null, pointerId: number): void {
+  try {
+    el?.setPointerCapture?.(pointerId);
+  } catch {
+    /* the drag goes on without capture */
+  }
+}
+
+const MIN_SIDE = 0.03;
+function clampRegion(r: Region): Region {
+  const w = Math.min(1, Math.max(MIN_SIDE, r.w));
+  const h = Math.min(1, Math.max(MIN_SIDE, r.h));
+  return { x: Math.min(1 - w, Math.max(0, r.x)), y: Math.min(1 - h, Math.max(0, r.y)), w, h };
+}
+
+type Drag = { kind: 'move' | 'resize'; regionKey: string; start: { x: number; y: number }; orig: Region } | null;
+
+function AnonymizeOverlay({ photo, width, height, img }: { photo: ExportPhoto; width: number; height: number; img: HTMLImageElement | null }) {
+  const ex = useExport();
+  const entry = ex.exportAnonymize[photo.id];
+  const manual = entry?.manualRegions ?? [];
+  const eyes = entry?.eyeRegions ?? [];
+  const blurOn = !!entry?.anonymize;
+  const shown: { key: string; r: Region; manual: boolean }[] = manual.length
+    ? manual.map((m) => ({ key: m.id, r: m, manual: true }))
+    : (eyes ?? []).map((r, i) => ({ key: `eye-${i}`, r, manual: false }));
+  const [selected, setSelected] = useState<string | null>(null);
+  const [drag, setDrag] = useState<Drag>(null);
+  const [live, setLive] = useState<Record<string, Region>>({});
+  const [draw, setDraw] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
+  const boxRef = useRef<HTMLDivElement>(null);
+
+  const local = (e: { clientX: number; clientY: number }) => {
+    const b = boxRef.current?.getBoundingClientRect();
+    return b ? { x: e.clientX - b.left, y: e.clientY - b.top } : { x: 0, y: 0 };
+  };
+
+  const commit = (key: string, r: Region) => {
+    if (key.startsWith('eye-')) ex.updateExportEyeRegion(photo.id, Number(key.slice(4)), r);
+    else ex.updateExportManualRegion(photo.id, key, r);
+  };
+
+  const onDown = (e: ReactPointerEvent) => {
+    if (!ex.exportBlurDrawMode) return;
+    const p = local(e);
+    capture(e.currentTarget as Element, e.pointerId);
+    setDraw({ x0: p.x, y0: p.y, x1: p.x, y1: p.y });
+  };
+  const onMove = (e: ReactPointerEvent) => {
+    const p = local(e);
+    if (draw) setDraw({ ...draw, x1: p.x, y1: p.y });
+    else if (drag) {
+      const dx = (p.x - drag.start.x) / width;
+      const dy = (p.y - drag.start.y) / height;
+      const r = drag.kind === 'move' ? { ...drag.orig, x: drag.orig.x + dx, y: drag.orig.y + dy } : { ...drag.orig, w: drag.orig.w + dx, h: drag.orig.h + dy };
+      setLive({ [drag.regionKey]: clampRegion(r) });
+    }
+  };
+  const onUp = () => {
+    if (draw) {
+      const w = Math.abs(draw.x1 - draw.x0);
+      const h = Math.abs(draw.y1 - draw.y0);
+      setDraw(null);
+      if (w < 5 || h < 5) return;
+      const r = clampRegion({ x: Math.min(draw.x0, draw.x1) / width, y: Math.min(draw.y0, draw.y1) / height, w: w / width, h: h / height });
+      const id = ex.addExportManualRegion(photo.id, r);
+      setSelected(id);
+      ex.setExportBlurDrawMode(false);
+    } else if (drag) {
+      const r = live[drag.regionKey];
+      if (r) commit(drag.regionKey, r);
+      setDrag(null);
+      setLive({});
+    }
+  };
+
+  const detecting = blurOn && !manual.length && entry?.eyeRegions === undefined;
+  const blurred = blurOn ? shown.map((s) => live[s.key] ?? s.r) : [];
+  return (
+    <div
+      ref={boxRef}
+      className={`exp-anon-overlay${ex.exportBlurDrawMode ? ' drawing' : ''}`}
+      data-testid="export-anon-overlay"
+      style={{ width, height }}
+      onPointerDown={onDown}
+      onPointerMove={onMove}
+      onPointerUp={onUp}
+    >
+      <EyeBlurCanvas img={img} regions={blurred} strength={ex.exportBlurStrength} width={width} height={height} />
+      {detecting && (
+        <div
+          className="exp-anon-pending"
+          title="Anonymisation : détection en cours / appliquée à l'export"
+          style={{ backdropFilter: `blur(${Math.round(6 + ex.exportBlurStrength * 40)}px)` }}
+        />
+      )}
+      {(blurOn || ex.exportBlurDrawMode) &&
+        shown.map((s) => {
+          const r = live[s.key] ?? s.r;
+          return (
+            <div
+              key={s.key}
+              className={`exp-zone${selected === s.key ? ' selected' : ''}${s.manual ? ' manual' : ''}`}
+              data-zone={s.manual ? 'manual' : 'eye'}
+              title={s.manual ? 'Zone de flou (glisser pour déplacer)' : 'Bande de flou auto (glisser pour déplacer)'}
+              style={{ left: r.x * width, top: r.y * height, width: r.w * width, height: r.h * height }}
+              onPointerDown={(e) => {
+                if (ex.exportBlurDrawMode) return;
+                e.stopPropagation();
+                capture(boxRef.current, e.pointerId);
+                setSelected(s.key);
+                setDrag({ kind: 'move', regionKey: s.key, start: local(e), orig: r });
+              }}
+            >
+              <span
+                className="exp-zone-corner"
+                onPointerDown={(e) => {
+                  e.stopPropagation();
+                  capture(boxRef.current, e.pointerId);
+                  setSelected(s.key);
+                  setDrag({ kind: 'resize', regionKey: s.key, start: local(e), orig: r });
+                }}
+              />
+              {selected === s.key && (
+                <button
+                  type="button"
+                  className="exp-zone-delete"
+                  onPointerDown={(e) => e.stopPropagation()}
+                  onClick={() => {
+                    if (s.manual) ex.removeExportManualRegion(photo.id, s.key);
+                    else ex.removeExportEyeRegion(photo.id, Number(s.key.slice(4)));
+                    setSelected(null);
+                  }}
+                >
+                  Supprimer la zone de flou
+                </button>
+              )}
+            </div>
+          );
+        })}
+      {draw && (
+        <div
+          className="exp-zone drawing"
+          style={{ left: Math.min(draw.x0, draw.x1), top: Math.min(draw.y0, draw.y1), width: Math.abs(draw.x1 - draw.x0), height: Math.abs(draw.y1 - draw.y0) }}
+        />
+      )}
+    </div>
+  );
+}
+
+/** The watermark over the preview; drag moves it, a corner resizes it; stored on release. */
+function WatermarkLayer({ width, height, outW }: { width: number; height: number; outW: number }) {
+  const ex = useExport();
+  const wm = ex.watermarkSettings;
+  const [live, setLive] = useState<Partial<typeof wm> | null>(null);
+  const drag = useRef<{ kind: 'move' | 'resize'; sx: number; sy: number; box: { x: number; y: number; w: number; h: number } } | null>(null);
+  const [imgAspect, setAspect] = useState(1);
+  useEffect(() => {
+    if (wm.type !== 'image' || !wm.imagePath) return;
+    const i = new Image();
+    i.onload = () => setAspect(i.naturalWidth / Math.max(1, i.naturalHeight));
+    i.src = assetUrl(wm.imagePath);
+  }, [wm.type, wm.imagePath]);
+  if (!wm.enabled || width <= 0) return null;
+  const cur = { ...wm, ...(live ?? {}) };
+  const k = width / outW;
+  const outH = height / k;
+  const b = watermarkBox(cur, outW, outH, imgAspect);
+  const onDown = (kind: 'move' | 'resize') => (e: ReactPointerEvent) => {
+    e.stopPropagation();
+    capture(e.currentTarget as Element, e.pointerId);
+    drag.current = { kind, sx: e.clientX, sy: e.clientY, box: b };
+  };
+  const onMove = (e: ReactPointerEvent) => {
+    const d = drag.current;
+    if (!d) return;
+    const dx = (e.clientX - d.sx) / k;
+    const dy = (e.clientY - d.sy) / k;
+    if (d.kind === 'move') setLive(watermarkDragTo(wm, outW, outH, d.box.x + dx, d.box.y + dy, imgAspect));
+    else {
+      const grow = Math.abs(dx) > Math.abs(dy) ? dx : (dy * d.box.w) / Math.max(1, d.box.h);
+      setLive(watermarkResize(wm, outW, d.box.w + grow));
+    }
+  };
+  const onUp = () => {
+    if (drag.current && live) ex.updateWatermarkSettings(live);
+    drag.current = null;
+    setLive(null);
+  };
+  return (
+    <div
+      className="exp-watermark"
+      data-testid="export-watermark"
+      title="Glisser pour déplacer le filigrane, tirer un coin pour changer sa taille"
+      style={{ left: b.x * k, top: b.y * k, width: b.w * k, height: b.h * k, opacity: cur.opacity / 100, fontSize: b.h * k }}
+      onPointerDown={onDown('move')}
+      onPointerMove={onMove}
+      onPointerUp={onUp}
+    >
+      {cur.type === 'image' && cur.imagePath ? <img src={assetUrl(cur.imagePath)} alt="" draggable={false} /> : <span>{cur.text}</span>}
+      <span className="exp-wm-corner" onPointerDown={onDown('resize')} />
+    </div>
+  );
+}
+
+function fitIn(cw: number, ch: number, iw: number, ih: number): { w: number; h: number } {
+  if (!(iw > 0 && ih > 0 && cw > 0 && ch > 0)) return { w: 0, h: 0 };
+  const s = Math.min(cw / iw, ch / ih);
+  return { w: iw * s, h: ih * s };
+}
+
+export function PrivacyBar({ previewsBusy }: { previewsBusy: boolean }) {
+  const ex = useExport();
+  const ids = ex.exportPhotos.map((p) => p.id);
+  const anyOn = ids.some((id) => ex.exportAnonymize[id]?.anonymize);
+  const pendingIds = ids.filter((id) => ex.exportAnonymize[id]?.eyeRegions === undefined && ex.exportAnonymize[id]?.anonymize && !ex.exportAnonymize[id]?.manualRegions.length);
+  const bare = unblurredPhotoIds(ids, ex.exportAnonymize).filter((id) => !pendingIds.includes(id));
+  const failed = bare.some((id) => ex.exportAnonymize[id]?.eyeRegions === null);
+  return (
+    <div className="exp-privacy" data-testid="export-privacy">
+      <strong>Confidentialité</strong>
+      <button type="button" className={anyOn ? 'on' : ''} onClick={() => ex.setAnonymizeAllExport(ids, !anyOn)}>
+        Masquer les yeux
+      </button>
+      <button type="button" className={ex.exportBlurDrawMode ? 'on' : ''} onClick={() => ex.setExportBlurDrawMode(!ex.exportBlurDrawMode)}>
+        Flouter une zone
+      </button>
+      <label className="exp-switch">
+        <input
+          type="checkbox"
+          checked={ex.exportAutoBlur}
+          onChange={(e) => {
+            const on = e.target.checked;
+            ex.setExportAutoBlur(on);
+            for (const id of ids) {
+              const en = ex.exportAnonymize[id];
+              if (en?.manualRegions.length) continue;
+              const found = !!en?.eyeRegions?.length;
+              if (on && found) ex.setAnonymizeAllExport([id], true);
+              if (!on) ex.setAnonymizeAllExport([id], false);
+            }
+          }}
+        />
+        Automatique
+      </label>
+      {anyOn && (
+        <label className="exp-strength">
+          Intensité
+          <input type="range" min={30} max={100} value={Math.round(ex.exportBlurStrength * 100)} onChange={(e) => ex.setExportBlurStrength(Number(e.target.value) / 100)} />
+        </label>
+      )}
+      {previewsBusy && <span className="exp-privacy-note">Détection des yeux en cours…</span>}
+      {bare.length > 0 && (
+        <span className="exp-privacy-warn" data-testid="export-privacy-warn">
+          {failed ? 'Détection des yeux indisponible' : 'Aucun œil trouvé'} sur {bare.length} photo{bare.length > 1 ? 's' : ''} à flouter : dessinez une zone avec « Flouter une
+          zone », sinon elle{bare.length > 1 ? 's' : ''} partira{bare.length > 1 ? 'nt' : ''} sans flou.
+        </span>
+      )}
+    </div>
+  );
+}
+
+export function ExportViewer({ index, onIndex, previews }: { index: number; onIndex: (i: number) => void; previews: Record<string, string> }) {
+  const ex = useExport();
+  const photo = ex.exportPhotos[index];
+  const boxRef = useRef<HTMLDivElement>(null);
+  const [size, setSize] = useState({ w: 0, h: 0 });
+  const [img, setImg] = useState<HTMLImageElement | null>(null);
+  const [zoom, setZoom] = useState(1);
+  const [devSize, setDevSize] = useState<{ w: number; h: number } | null>(null);
+  const [source, setSource] = useState<string | null>(null);
+  const hasPhoto = !!photo;
+
+  useEffect(() => {
+    const el = boxRef.current;
+    if (!el) return;
+    const update = () => setSize({ w: el.clientWidth, h: el.clientHeight });
+    update();
+    const ro = typeof ResizeObserver !== 'undefined' ? new ResizeObserver(update) : null;
+    ro?.observe(el);
+    return () => ro?.disconnect();
+  }, [hasPhoto]);
+
+  // The developed preview of the photo (its develop settings, crop and turns), else its proxy.
+  useEffect(() => {
+    setZoom(1);
+    setImg(null);
+    setDevSize(null);
+    if (!photo) return;
+    let cancelled = false;
+    const known = previews[photo.id];
+    const load = async () => {
+      let path: string | null = known ?? null;
+      if (!path) {
+        try {
+          path = await invoke<string>('composition_preview', { photoId: photo.id });
+        } catch (e) {
+          logger.warn(`[ExportViewer] Erreur traitement GPU: ${errorText(e)}`);
+          path = photo.proxyPath ?? photo.rawPath ?? null;
+        }
+      }
+      if (cancelled || !path) return;
+      setSource(path);
+      const i = new Image();
+      i.onload = () => {
+        if (cancelled) return;
+        setImg(i);
+        setDevSize({ w: i.naturalWidth, h: i.naturalHeight });
+      };
+      i.onerror = () => logger.warn(`[ExportViewer] Erreur chargement ajustements: image illisible ${path}`);
+      i.src = assetUrl(path);
+    };
+    const t = setTimeout(() => void load(), 100);
+    return () => {
+      cancelled = true;
+      clearTimeout(t);
+    };
+    // The preview path of the detection is reused when it is already known.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [photo?.id, photo?.lastEditedAt]);
+
+  const onWheel = useCallback((e: React.WheelEvent) => setZoom((z) => Math.min(5, Math.max(1, z * (e.deltaY > 0 ? 0.9 : 1.1)))), []);
+
+  if (!photo)
+    return (
+      <div className="exp-viewer empty" ref={boxRef}>
+        <p>Aucune photo sélectionnée</p>
+        <p className="hint">Sélectionnez des photos depuis la galerie pour les exporter</p>
+      </div>
+    );
+
+  const ns = ex.nameSettings;
+  const caption = ns.caption.enabled ? photo.scenarioStepName || photo.labelText || null : null;
+  const patientName = ns.patient.enabled ? photo.patientName || null : null;
+  const iw = img?.naturalWidth ?? 0;
+  const ih = img?.naturalHeight ?? 0;
+  const capH = caption ? bandHeight(ns.caption.fontSize, iw, ih) : 0;
+  const patH = patientName && ns.patient.simpleBand ? bandHeight(ns.patient.fontSize, iw, ih) : 0;
+  const fit = fitIn(size.w, size.h - 36, iw, ih + capH + patH);
+  const k = iw ? fit.w / iw : 0;
+  const w = fit.w * zoom;
+  const h = ih * k * zoom;
+  const minSide = Math.min(w, h);
+  return (
+    <div className="exp-viewer-wrap">
+      <div className="exp-viewer" ref={boxRef} onWheel={onWheel} data-testid="export-preview" data-pane="export-preview" data-source={source ?? ''}>
+        {img && (
+          <div className="exp-stage" style={{ width: w, height: h + (capH + patH) * k * zoom }}>
+            {patH > 0 && (
+              <div className="exp-name-band" style={{ height: patH * k * zoom, background: ns.patient.background, color: ns.patient.color, fontSize: ns.patient.fontSize * minSide, textAlign: ns.patient.align }}>
+                {patientName}
+              </div>
+            )}
+            <div className="exp-photo" style={{ width: w, height: h }}>
+              <img src={img.src} alt="" style={{ width: w, height: h }} draggable={false} data-testid="export-preview-image" />
+              {(ex.exportAnonymize[photo.id]?.anonymize || ex.exportBlurDrawMode) && <AnonymizeOverlay photo={photo} width={w} height={h} img={img} />}
+              {patientName && !ns.patient.simpleBand && (
+                <div
+                  className="exp-name-slot"
+                  style={{ left: ns.patient.x * w, top: ns.patient.y * h, width: ns.patient.w * w, height: ns.patient.h * h, color: ns.patient.color, fontSize: ns.patient.fontSize * minSide, textAlign: ns.patient.align, fontFamily: ns.patient.fontFamily || undefined }}
+                >
+                  {patientName}
+                </div>
+              )}
+              <WatermarkLayer width={w} height={h} outW={iw} />
+            </div>
+            {capH > 0 && (
+              <div className="exp-caption-band" style={{ height: capH * k * zoom, background: ns.caption.background, color: ns.caption.color, fontSize: ns.caption.fontSize * minSide }}>
+                {caption}
+              </div>
+            )}
+          </div>
+        )}
+      </div>
+      <div className="exp-viewer-bar">
+        <button type="button" aria-label="Précédente" disabled={index <= 0} onClick={() => onIndex(index - 1)}>
+          <ChevronLeft size={16} />
+        </button>
+        <span className="exp-info">
+          {displayName(photo, index + 1)}
+          {devSize && ` — ${devSize.w} × ${devSize.h}`}
+          {ex.watermarkSettings.enabled && ' · Filigrane activé'}
+        </span>
+        <button type="button" aria-label="Suivante" disabled={index >= ex.exportPhotos.length - 1} onClick={() => onIndex(index + 1)}>
+          <ChevronRight size={16} />
+        </button>
+        <button type="button" onClick={() => setZoom((z) => Math.max(1, z / 1.25))}>
+          Zoom -
+        </button>
+        <span className="exp-zoom">{Math.round(zoom * 100)} %</span>
+        <button type="button" onClick={() => setZoom((z) => Math.min(5, z * 1.25))}>
+          Zoom +
+        </button>
+        <button type="button" onClick={() => setZoom(1)}>
+          Ajuster
+        </button>
+        <button
+          type="button"
+          aria-label="Flou des yeux de cette photo"
+          className={ex.exportAnonymize[photo.id]?.anonymize ? 'on' : ''}
+          onClick={() => ex.togglePhotoAnonymize(photo.id)}
+        >
+          <Eye size={16} />
+        </button>
+      </div>
+    </div>
+  );
+}

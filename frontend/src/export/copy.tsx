@@ -1,0 +1,158 @@
+// "Copier": photos put on the system clipboard, as the camera's file or as
+// the developed photo, from a photo's context menu or from the copy dialog
+// of the session screen's copy shortcut.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { Modal } from '../app/ui/Modal';
+import { assetUrl } from '../foundation/assets';
+import { bridge, errorText, invoke } from '../foundation/bridge';
+import { logger } from '../foundation/logger';
+import { storageGet, storageSet } from '../foundation/storage';
+import { toast } from '../foundation/toast';
+import type { MenuEntry } from '../session/menu';
+import { canCopy, COPY_MODE_KEY, copyDialogKey, copyDoneToast, copyingText, pasteShortcut, readCopyMode, type CopyMode, type CopyResult } from './rules';
+
+export interface CopyPhoto {
+  id: string;
+  isSystemRef?: boolean;
+  isPlaceholder?: boolean;
+  isReference?: boolean;
+  cachedThumbnailPath?: string | null;
+  thumbPath?: string | null;
+  proxyPath?: string | null;
+}
+
+let pendingSaver: (() => Promise<void>) | null = null;
+
+/** The session screen registers how to write develop settings not saved yet; null unregisters. */
+export function setPendingSettingsSaver(f: (() => Promise<void>) | null): void {
+  pendingSaver = f;
+}
+
+async function savePending(mode: CopyMode): Promise<void> {
+  if (mode !== 'processed' || !pendingSaver) return;
+  try {
+    await pendingSaver();
+  } catch (e) {
+    logger.warn(`[Copier] enregistrement des réglages en attente : ${errorText(e)}`);
+  }
+}
+
+function shortcut(): string {
+  return pasteShortcut(bridge()?.os.platform() ?? (typeof navigator !== 'undefined' ? navigator.platform : ''));
+}
+
+/** One photo from a context menu. */
+export async function copyPhoto(photoId: string, mode: CopyMode): Promise<void> {
+  await savePending(mode);
+  const t = toast({ title: mode === 'original' ? "Copie de l'image originale…" : "Copie de l'image traitée…", duration: 600_000 });
+  try {
+    const r = await invoke<{ fileName?: string }>('photo_copy_to_clipboard', { photoId, mode });
+    t.dismiss();
+    toast({ title: 'Image copiée', description: `${r?.fileName ?? ''} — collez-la avec ${shortcut()}.`, duration: 3000 });
+  } catch (e) {
+    t.dismiss();
+    toast({ title: 'Copie impossible', description: errorText(e), variant: 'destructive', duration: 8000 });
+  }
+}
+
+/** Several photos (or one) from the dialog. */
+export async function copyPhotos(photoIds: string[], mode: CopyMode): Promise<void> {
+  if (!photoIds.length) return;
+  await savePending(mode);
+  const t = toast({ title: copyingText(photoIds.length, mode), duration: 600_000 });
+  try {
+    const r = await invoke<CopyResult>('photos_copy_to_clipboard', { photoIds, mode });
+    t.dismiss();
+    const d = copyDoneToast(r ?? { copied: 0 }, shortcut());
+    toast({ title: d.title, description: d.description, variant: d.error ? 'destructive' : 'default', duration: d.duration });
+  } catch (e) {
+    t.dismiss();
+    toast({ title: 'Copie impossible', description: errorText(e), variant: 'destructive', duration: 8000 });
+  }
+}
+
+/** The "Copier" lines of a photo's context menu (none for a photo that cannot be copied). */
+export function copyMenuEntries(p: CopyPhoto): MenuEntry[] {
+  if (!canCopy(p, false)) return [];
+  return [
+    { label: "Copier l'image originale", onClick: () => void copyPhoto(p.id, 'original') },
+    { label: "Copier l'image traitée", onClick: () => void copyPhoto(p.id, 'processed') },
+    'separator',
+  ];
+}
+
+const CHOICES: { mode: CopyMode; label: string; key: string; hint: string }[] = [
+  { mode: 'original', label: 'Originale', key: '1', hint: "Le fichier de l'appareil, sans retouche" },
+  { mode: 'processed', label: 'Traitée', key: '2', hint: 'Avec réglages, recadrage et retouches' },
+];
+
+export function CopyDialog({ photos, onClose }: { photos: CopyPhoto[]; onClose: () => void }) {
+  const [focus, setFocus] = useState<CopyMode>(() => readCopyMode(storageGet(COPY_MODE_KEY)));
+  const refs = useRef<Record<CopyMode, HTMLButtonElement | null>>({ original: null, processed: null });
+  const n = photos.length;
+  const choose = useCallback(
+    (mode: CopyMode) => {
+      storageSet(COPY_MODE_KEY, mode);
+      onClose();
+      void copyPhotos(
+        photos.map((p) => p.id),
+        mode,
+      );
+    },
+    [photos, onClose],
+  );
+  useEffect(() => refs.current[focus]?.focus(), [focus]);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const k = copyDialogKey(e);
+      if (!k) return;
+      e.preventDefault();
+      e.stopPropagation();
+      if (k === 'next' || k === 'previous') setFocus((f) => (f === 'original' ? 'processed' : 'original'));
+      else choose(k);
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [choose]);
+  return (
+    <Modal onClose={onClose} labelledBy="copy-dialog-title">
+      <div className="exp-copy-dialog" data-testid="copy-dialog">
+        <h2 id="copy-dialog-title">{n > 1 ? `Copier ${n} photos` : 'Copier la photo'}</h2>
+        <p className="hint">{n > 1 ? 'Dans le presse-papier, à coller dans un dossier, un mail ou un logiciel.' : 'Dans le presse-papier, à coller où vous voulez.'}</p>
+        <div className="exp-copy-stack">
+          {photos.slice(0, 3).map((p) => {
+            const src = p.cachedThumbnailPath || p.thumbPath || p.proxyPath;
+            return src ? <img key={p.id} src={assetUrl(src)} alt="" /> : null;
+          })}
+        </div>
+        {CHOICES.map((c) => (
+          <button
+            key={c.mode}
+            ref={(el) => (refs.current[c.mode] = el)}
+            type="button"
+            className="exp-copy-choice"
+            data-mode={c.mode}
+            onFocus={() => setFocus(c.mode)}
+            onClick={() => choose(c.mode)}
+          >
+            <strong>
+              {c.label} <kbd>{c.key}</kbd>
+            </strong>
+            <span className="hint">{c.hint}</span>
+          </button>
+        ))}
+      </div>
+    </Modal>
+  );
+}
+
+/** The copy shortcut of the session screen: the dialog for the copyable photos, or nothing. */
+export function useCopyDialog(): { open: (photos: CopyPhoto[]) => void; dialog: JSX.Element | null } {
+  const [photos, setPhotos] = useState<CopyPhoto[] | null>(null);
+  const open = useCallback((list: CopyPhoto[]) => {
+    const ok = list.filter((p) => canCopy(p, true));
+    if (ok.length) setPhotos(ok);
+  }, []);
+  const dialog = photos ? <CopyDialog photos={photos} onClose={() => setPhotos(null)} /> : null;
+  return { open, dialog };
+}

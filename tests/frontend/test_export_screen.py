@@ -1,0 +1,389 @@
+#!/usr/bin/env python3
+"""The export screen in the real window, reached the user's way (Ctrl+A then
+Ctrl+E in the session screen), with its outcomes read on disk: three photos
+written with a size limit, a naming template, a watermark and the patient's
+name (names, decoded size, quality, EXIF kept without GPS); the same again
+with "Ajouter un suffixe" and "Ignorer"; original copies into one folder
+named ".." (kept inside the chosen folder) with a missing original reported;
+an unwritable folder reported; a photo asked to be blurred without any zone
+is not written silently, and a drawn blur zone is applied; the settings are
+found after a restart (store file and the catalog's shared settings); the
+copy shortcut puts the photo on the X clipboard (read back with xclip)."""
+import glob
+import json
+import os
+import subprocess
+import sys
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))
+sys.path.insert(0, HERE)
+from ostrel_e2e import Session, wait_until  # noqa: E402
+import test_frontend as fe  # noqa: E402
+import test_session_editor as se  # noqa: E402
+import session_fixture as sf  # noqa: E402
+
+PATIENT = ("Lefèvre", "Manon")
+TITLE = "Bilan export"
+W, H = 1600, 1200
+NAMES = ["e1.jpg", "e2.jpg", "e3.jpg"]
+
+
+def shot(s, name):
+    return fe.shot(s, name, "export")
+
+
+def make_photos(folder):
+    """Checkerboards (a blur shows as flat squares) with a shooting time and a GPS position."""
+    os.makedirs(folder, exist_ok=True)
+    paths = []
+    for i, name in enumerate(NAMES):
+        path = os.path.join(folder, name)
+        subprocess.run(["convert", "-size", "400x300", "pattern:checkerboard", "-scale", "400%",
+                        "-fill", ["#c03030", "#30a030", "#3050c0"][i], "-tint", "60", "-quality", "95", path], check=True)
+        subprocess.run(["exiftool", "-q", "-overwrite_original", f"-DateTimeOriginal=2024:05:0{i + 1} 10:00:00",
+                        "-GPSLatitude=48.85", "-GPSLatitudeRef=N", "-GPSLongitude=2.35", "-GPSLongitudeRef=E", path],
+                       check=True)
+        paths.append(path)
+    return paths
+
+
+def identify(path, fmt="%w %h %Q"):
+    return subprocess.run(["identify", "-format", fmt, path], check=True, capture_output=True, text=True).stdout
+
+
+def exif(path):
+    out = subprocess.run(["exiftool", "-j", "-DateTimeOriginal", "-GPSLatitude", "-GPSPosition", path],
+                         check=True, capture_output=True, text=True).stdout
+    return json.loads(out)[0]
+
+
+def region_stddev(path, x, y, w, h):
+    """Standard deviation (0..1) of the grey levels of a region given in fractions of the image."""
+    geo = f"%[fx:int({w}*w)]x%[fx:int({h}*h)]+%[fx:int({x}*w)]+%[fx:int({y}*h)]"
+    crop = subprocess.run(["convert", path, "-format", geo, "info:"], check=True, capture_output=True, text=True).stdout
+    out = subprocess.run(["convert", path, "-crop", crop, "+repage", "-colorspace", "Gray", "-format",
+                          "%[fx:standard_deviation]", "info:"], check=True, capture_output=True, text=True).stdout
+    return float(out)
+
+
+def region_diff(a, b, x, y, w, h):
+    """Mean absolute difference (0..1) of two same-sized images over a region given in fractions."""
+    geo = f"%[fx:int({w}*w)]x%[fx:int({h}*h)]+%[fx:int({x}*w)]+%[fx:int({y}*h)]"
+    crop = subprocess.run(["convert", a, "-format", geo, "info:"], check=True, capture_output=True, text=True).stdout
+    out = subprocess.run(["convert", a, b, "-compose", "difference", "-composite", "-crop", crop, "+repage",
+                          "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
+                         check=True, capture_output=True, text=True).stdout
+    return float(out)
+
+
+def jpgs(folder):
+    return sorted(glob.glob(os.path.join(folder, "**", "*.jpg"), recursive=True))
+
+
+class Export:
+    """The export screen through its DOM contract."""
+
+    def __init__(self, s):
+        self.s = s
+        self.p = fe.Page(s)
+
+    def shown(self):
+        return self.s.script("return !!document.querySelector('[data-testid=export-page]')")
+
+    def click(self, text, within="[data-testid=export-page]", exact=True):
+        ok = wait_until(lambda: self.s.script(
+            "const r = document.querySelector(arguments[1]) || document;"
+            "const b = [...r.querySelectorAll('button, [role=button]')].find(b => arguments[2]"
+            " ? b.textContent.trim() === arguments[0] : b.textContent.includes(arguments[0]));"
+            "if (!b || b.disabled) return false; b.click(); return true", text, within, exact),
+            20, 0.2, what=f"button {text!r}")
+        return ok
+
+    def section(self, title):
+        """Opens a closed section of the tools panel."""
+        self.s.script("const s = document.querySelector(`[data-section='${arguments[0]}']`);"
+                      "if (!s.classList.contains('open')) s.querySelector('.exp-section-head').click()", title)
+
+    def check(self, label, on=True):
+        """Sets a labelled checkbox of the screen."""
+        self.s.script("const l = [...document.querySelectorAll('[data-testid=export-page] label')]"
+                      ".find(l => l.textContent.trim() === arguments[0]);"
+                      "const i = l.querySelector('input[type=checkbox]');"
+                      "if (i.checked !== arguments[1]) i.click()", label, on)
+
+    def set_input(self, css, value):
+        """Types into a React-controlled field (the native setter, then input and blur)."""
+        self.s.script("const i = document.querySelector(arguments[0]);"
+                      "const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
+                      "set.call(i, arguments[1]); i.dispatchEvent(new Event('input', {bubbles: true}));"
+                      "i.dispatchEvent(new Event('change', {bubbles: true}));"
+                      "i.dispatchEvent(new FocusEvent('focusout', {bubbles: true}))", css, value)
+
+    def export(self):
+        wait_until(lambda: self.s.script("const b = document.querySelector('[data-testid=export-button]');"
+                                         "if (!b || b.disabled) return false; b.click(); return true"),
+                   30, 0.2, what="the export button")
+
+    def wait_done(self, timeout=120):
+        try:
+            wait_until(lambda: self.s.script("const p = document.querySelector('[data-testid=export-progress]');"
+                                             "return !!p && p.dataset.complete === '1'"), timeout, 0.3,
+                       what="the export finished")
+        except TimeoutError:
+            raise AssertionError(f"the export never finished; the page reads:\n{self.p.text()[-2000:]}") from None
+        return self.s.script("return document.querySelector('[data-testid=export-progress]').innerText")
+
+    def close_progress(self):
+        self.click("Fermer", within="[data-testid=export-progress]")
+
+    def choose_folder(self, folder):
+        self.s.ok("plugin:automation|push_dialog_answer", {"answer": folder})
+        self.click("Parcourir")
+        wait_until(lambda: self.s.script("return document.querySelector('[data-testid=export-folder]').value")
+                   == folder, 10, 0.1, what="the folder stored")
+
+    def dialog_button(self, text):
+        self.click(text, within="[role=dialog], [role=alertdialog]")
+
+
+class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
+    HOME_PREFIX = "ostrel-export-home-"
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.files = make_photos(os.path.join(cls.home, "Appareil"))
+        cls.out = os.path.join(cls.home, "Sorties")
+        os.makedirs(cls.out)
+
+    def fill(self, s):
+        self.ids = self.create_session_with_photos(s, PATIENT, TITLE, self.files)
+        self.first = self.ids["e1.jpg"]
+
+    def open_export(self, s, p, ed, ex):
+        self.open_patient_session(s, p, TITLE, photo=None)
+        wait_until(lambda: len(ed.strip()) == 3, 30, 0.2, what="three photos in the strip")
+        ed.key("a", ctrl=True)
+        ed.key("e", ctrl=True)
+        wait_until(ex.shown, 20, 0.2, what="the export screen")
+        p.wait_text("Images (3)")
+
+    def test_export_screen(self):
+        with Session(fe.BINARY, home=self.home) as s:
+            p = fe.Page(s)
+            ed = se.Screen(s)
+            ex = Export(s)
+            se.sign_in_and_fill(s, p, self.catalog, self.fill)
+            self.open_export(s, p, ed, ex)
+            first_out = os.path.join(self.out, "web")
+            os.makedirs(first_out)
+
+            with self.subTest("three photos with a size limit, a naming template, a watermark and the name"):
+                ex.click("Limiter à")
+                wait_until(lambda: s.script("return !!document.querySelector('[aria-label=\"Taille limite\"]')"),
+                           10, 0.1, what="the size field")
+                ex.set_input("[aria-label='Taille limite']", "800")
+                wait_until(lambda: '"scaleValue":800' in (s.script(
+                    "return localStorage.getItem('ostrel.export.fileSettings')") or ""), 10, 0.1, what="the size stored")
+                wait_until(lambda: "px, côté le plus long" in p.text(), 10, 0.1, what="the size unit")
+                ex.click("Standard")
+                ex.section("Nommage")
+                ex.click("+ Patient")
+                ex.section("Filigrane")
+                ex.check("Activer le filigrane")
+                ex.set_input("[aria-label='Texte du filigrane']", "OSTREL TEST")
+                ex.section("Noms sur les images")
+                ex.check("Nom du patient")
+                ex.choose_folder(first_out)
+                p.wait_text("Filigrane activé")
+                wait_until(lambda: s.script("return !!document.querySelector('.exp-name-slot')"
+                                            " && !!document.querySelector('[data-testid=export-watermark]')"),
+                           20, 0.2, what="the name and the watermark on the preview")
+                # The example line, once the patient's record is read.
+                example = lambda: s.script("return document.querySelector('[data-testid=export-example]').innerText")
+                try:
+                    wait_until(lambda: "\\Manon Lefèvre\\" in example(), 20, 0.2, what="the example path")
+                except TimeoutError:
+                    raise AssertionError(f"the example reads {example()!r}") from None
+                self.assertTrue(example().endswith("\\e1_Lefèvre_Manon.jpg"), example())
+                shot(s, "01-settings")
+                ex.export()
+                text = ex.wait_done()
+                self.assertIn("Export terminé !", text)
+                self.assertIn("3 images exportées", text)
+                files = jpgs(first_out)
+                self.assertEqual([os.path.basename(f) for f in files],
+                                 ["e1_Lefèvre_Manon.jpg", "e2_Lefèvre_Manon.jpg", "e3_Lefèvre_Manon.jpg"], files)
+                for f in files:
+                    self.assertIn("Manon", f)  # the patient's folder
+                    w, h, q = identify(f).split()
+                    self.assertEqual((int(w), int(h)), (800, 600), f)
+                    self.assertEqual(int(q), 85, f)
+                    meta = exif(f)
+                    self.assertTrue(meta.get("DateTimeOriginal", "").startswith("2024:05:0"), meta)
+                    self.assertNotIn("GPSLatitude", meta)
+                    self.assertNotIn("GPSPosition", meta)
+                self.marked = files[0]
+                ex.close_progress()
+
+            with self.subTest("suffix, then skip: the plain copy differs where the texts are"):
+                ex.check("Activer le filigrane", False)
+                ex.check("Nom du patient", False)
+                wait_until(lambda: s.script("return !document.querySelector('.exp-name-slot')"
+                                            " && !document.querySelector('[data-testid=export-watermark]')"),
+                           20, 0.2, what="the preview without name nor watermark")
+                ex.export()
+                self.assertIn("Export terminé !", ex.wait_done())
+                files = jpgs(first_out)
+                self.assertEqual(len(files), 6, files)
+                plain = [f for f in files if os.path.basename(f).startswith("e1_") and f != self.marked]
+                self.assertEqual(len(plain), 1, files)
+                # Watermark at the bottom right, name at the top left: there only do the two differ.
+                for box in ((0.8, 0.92, 0.18, 0.06), (0.03, 0.03, 0.4, 0.1)):
+                    self.assertGreater(region_diff(self.marked, plain[0], *box), 0.01, box)
+                self.assertLess(region_diff(self.marked, plain[0], 0.3, 0.3, 0.4, 0.4), 0.004)
+                ex.close_progress()
+                ex.click("Ignorer")
+                ex.export()
+                ex.wait_done()
+                self.assertEqual(len(jpgs(first_out)), 6)
+                ex.close_progress()
+
+            with self.subTest("original copies into one folder named '..', a missing original reported"):
+                raw = os.path.join(self.catalog, self.query("SELECT raw_path FROM photos WHERE id = ?",
+                                                            self.ids["e3.jpg"])[0][0])
+                self.assertTrue(raw and os.path.exists(raw), raw)
+                os.rename(raw, raw + ".gone")
+                s.script("document.querySelector('.exp-more').open = true")
+                ex.click("Fichier d'origine")
+                ex.check("Tout dans le même dossier")
+                p.wait_text("Indiquez le nom du dossier sous « Tout dans le même dossier ».")
+                self.assertTrue(s.script("return document.querySelector('[data-testid=export-button]').disabled"))
+                ex.set_input("#export-flat-name", "..")
+                ex.export()
+                text = ex.wait_done()
+                os.rename(raw + ".gone", raw)
+                self.assertIn("Export terminé avec 1 erreur", text)
+                copies = sorted(os.listdir(os.path.join(first_out, "_")))
+                self.assertEqual(len(copies), 2, copies)
+                self.assertFalse(os.path.exists(os.path.join(self.out, "e1.jpg")))
+                self.assertFalse([f for f in os.listdir(self.out) if f.endswith(".jpg")])
+                ex.close_progress()
+
+            with self.subTest("an unwritable folder is reported"):
+                blocker = os.path.join(self.out, "fichier")
+                with open(blocker, "w") as f:
+                    f.write("x")
+                ex.click("JPEG")
+                ex.check("Tout dans le même dossier", False)
+                ex.choose_folder(blocker)
+                ex.export()
+                text = ex.wait_done()
+                self.assertIn("Export terminé avec 3 erreurs", text)
+                self.assertEqual(os.path.getsize(blocker), 1)
+                ex.close_progress()
+
+            with self.subTest("a photo to blur without any zone asks first; a drawn zone is blurred"):
+                blur_out = os.path.join(self.out, "flou")
+                os.makedirs(blur_out)
+                ex.choose_folder(blur_out)
+                ex.click("Masquer les yeux")
+                wait_until(lambda: s.script("return !!document.querySelector('[data-testid=export-privacy-warn]')"),
+                           60, 0.3, what="the privacy bar's warning")
+                wait_until(lambda: s.script("return document.querySelectorAll('[data-unblurred]').length") == 3,
+                           30, 0.2, what="the three photos flagged")
+                ex.export()
+                p.wait_text("Exporter sans flou")
+                p.wait_text("e1.jpg")
+                ex.dialog_button("Annuler")
+                self.assertEqual(jpgs(blur_out), [])
+                ex.click("Masquer les yeux")
+                ex.click("Flouter une zone")
+                wait_until(lambda: s.script("return !!document.querySelector('[data-testid=export-anon-overlay]')"),
+                           20, 0.2, what="the blur overlay")
+                # One pointer event per script: each is its own task, as real input is.
+                for kind, fx, fy in (("pointerdown", 0.25, 0.25), ("pointermove", 0.5, 0.5),
+                                     ("pointermove", 0.75, 0.75), ("pointerup", 0.75, 0.75)):
+                    s.script("""
+                        const o = document.querySelector('[data-testid=export-anon-overlay]');
+                        const r = o.getBoundingClientRect();
+                        o.dispatchEvent(new PointerEvent(arguments[0], {clientX: r.left + arguments[1] * r.width,
+                            clientY: r.top + arguments[2] * r.height, bubbles: true, pointerId: 1, isPrimary: true}));""",
+                             kind, fx, fy)
+                wait_until(lambda: s.script("return document.querySelectorAll('[data-zone=manual]').length") == 1,
+                           10, 0.1, what="the drawn zone")
+                shot(s, "02-zone")
+                ex.export()
+                text = ex.wait_done()
+                self.assertIn("Export terminé !", text)
+                blurred = [f for f in jpgs(blur_out) if os.path.basename(f).startswith("e1_")]
+                self.assertEqual(len(blurred), 1, jpgs(blur_out))
+                plain = [f for f in jpgs(first_out) if os.path.basename(f).startswith("e1_") and f != self.marked][0]
+                inside = (0.35, 0.35, 0.3, 0.3)
+                self.assertLess(region_stddev(blurred[0], *inside), 0.5 * region_stddev(plain, *inside))
+                outside = (0.02, 0.8, 0.15, 0.15)
+                self.assertAlmostEqual(region_stddev(blurred[0], *outside), region_stddev(plain, *outside), delta=0.05)
+                ex.close_progress()
+
+        with Session(fe.BINARY, home=self.home) as s:
+            p = fe.Page(s)
+            ed = se.Screen(s)
+            ex = Export(s)
+            with self.subTest("the settings are found after a restart"):
+                p.wait_text(PATIENT[0], timeout=60)
+                self.open_export(s, p, ed, ex)
+                wait_until(lambda: s.script("return document.querySelector('[data-testid=export-folder]').value")
+                           == blur_out, 20, 0.2, what="the folder kept")
+                ex.section("Nommage")
+                tags = s.script("return document.querySelector('[data-testid=export-naming-tags]').innerText")
+                self.assertIn("Patient", tags)
+                rows = dict(self.query("SELECT id, value FROM export_settings"))
+                self.assertEqual(json.loads(rows["naming_template"]), "{{tag}}_{{patient_name}}")
+                self.assertNotIn("folder", json.loads(rows["location"]))
+                s.script("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Retour').click()")
+                wait_until(lambda: not ex.shown(), 10, 0.1, what="back to the session")
+
+            with self.subTest("the copy shortcut puts the photos on the clipboard"):
+                wait_until(lambda: s.script("return !!document.querySelector('[data-testid=session-editor]')"),
+                           20, 0.2, what="the session screen")
+                env = dict(os.environ, DISPLAY=s.xvfb.display)
+
+                def clip(target):
+                    return subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"], env=env,
+                                          capture_output=True, timeout=20).stdout
+
+                # Three photos, as the camera's files: their addresses.
+                ed.key("a", ctrl=True)
+                ed.key("c", ctrl=True)
+                wait_until(lambda: s.script("return !!document.querySelector('[data-testid=copy-dialog]')"),
+                           10, 0.1, what="the copy dialog")
+                p.wait_text("Copier 3 photos")
+                p.watch_text("3 images copiées")
+                s.script("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'o', bubbles: true}))")
+                p.wait_seen("3 images copiées", timeout=60)
+                uris = [u for u in clip("text/uri-list").decode().splitlines() if u.startswith("file://")]
+                self.assertEqual(len(uris), 3, uris)
+                self.assertEqual(s.script("return localStorage.getItem('ostrel.copyPhotos.lastMode')"), "original")
+                # One photo, developed: the image itself; the dialog opens on the last mode chosen.
+                ed.click_item(self.first)
+                wait_until(lambda: ed.current() == self.first, 10, 0.1, what="one photo selected")
+                ed.key("c", ctrl=True)
+                p.wait_text("Copier la photo")
+                self.assertEqual(s.script("return document.activeElement && document.activeElement.dataset.mode"),
+                                 "original")
+                p.watch_text("Image copiée")
+                s.script("window.dispatchEvent(new KeyboardEvent('keydown', {key: '2', bubbles: true}))")
+                p.wait_seen("Image copiée", timeout=60)
+                self.assertIn(b"image/png", clip("TARGETS"))
+                png = clip("image/png")
+                kind = subprocess.run(["identify", "-format", "%m", "-"], input=png, capture_output=True,
+                                      timeout=20).stdout.decode()
+                self.assertEqual(kind, "PNG")
+                self.assertEqual(s.script("return localStorage.getItem('ostrel.copyPhotos.lastMode')"), "processed")
+
+
+if __name__ == "__main__":
+    fe.main()
