@@ -1,0 +1,224 @@
+#pragma once
+// Office-server synchronisation, catalog side: the records that travel to and
+// from the office server, the projection of catalog rows and their digests,
+// the per-server state, the collection of local changes, the photo edit
+// journal's materialisation and the merge of rows received from elsewhere
+// (a pull page, or the lines of a received case package).
+//
+// Functions that take the `CatalogState` lock it for their own statements
+// (never across a network request) and answer "Aucun catalogue ouvert." or
+// the poisoned-lock text when they cannot use it. Functions that take a
+// `catalog::Database&` run on a connection the caller already holds.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "catalog/catalog_state.h"
+#include "catalog/database.h"
+#include "core/json_fwd.h"
+#include "core/result.h"
+
+namespace ostrel::sync {
+
+// ---- wire records ----------------------------------------------------------
+
+// One changed row (or deletion) pushed by this workstation.
+struct SyncRow {
+  std::string table_name;
+  std::string record_id;
+  std::string row_updated_at;
+  std::string payload_json;               // the projection, as JSON text
+  std::optional<std::string> media_hash;  // left out of the JSON when absent
+  bool operator==(const SyncRow&) const = default;
+};
+
+struct PushRequest {
+  std::vector<SyncRow> rows;
+};
+
+struct PushResponse {
+  std::uint64_t accepted = 0;
+  std::uint64_t ignored = 0;
+  std::int64_t server_seq = 0;
+};
+
+// One row of a pull page; also built from parked rows and case packages.
+struct PulledRow {
+  std::int64_t server_seq = 0;
+  std::string table_name;
+  std::string record_id;
+  std::string row_updated_at;
+  std::string payload_json;
+  std::string origin_device_id;
+  bool operator==(const PulledRow&) const = default;
+};
+
+struct PullResponse {
+  std::vector<PulledRow> rows;
+  std::int64_t server_seq = 0;
+};
+
+struct SyncMeta {
+  std::uint32_t protocol_version = 0;
+  std::string receiver_version;
+  std::optional<std::string> cabinet_id;
+  std::int64_t server_seq = 0;
+  std::int64_t cursor = 0;
+  std::string practitioner_id;
+  std::optional<std::uint64_t> disk_free_bytes;
+  std::optional<std::uint64_t> disk_total_bytes;
+  bool accepting_writes = true;
+  bool disk_low = false;
+  std::optional<std::string> receiver_id;
+};
+
+// Compact JSON text (keys in field order, no blanks).
+std::string write_sync_row(const SyncRow& row);
+std::string write_push_request(const PushRequest& request);
+// Writers of the answers, for test peers and fixtures.
+std::string write_push_response(const PushResponse& response);
+std::string write_pull_response(const PullResponse& response);
+std::string write_sync_meta(const SyncMeta& meta);
+
+// Strict readers of a whole answer body: exactly one JSON value (blanks
+// around it allowed), unknown keys skipped, a known key twice, a missing
+// required key, a wrong type or an out-of-range integer refused. Errors end
+// with "at line L column C".
+Result<SyncMeta> read_sync_meta(std::string_view body);
+Result<PushResponse> read_push_response(std::string_view body);
+Result<PullResponse> read_pull_response(std::string_view body);
+Result<PushRequest> read_push_request(std::string_view body);
+
+// ---- projection ------------------------------------------------------------
+
+// The version tag of the digest rule.
+inline constexpr std::string_view kDigestVersion = "digest-v7";
+
+// The sixteen replicated tables, in collection order.
+std::span<const std::string_view> replicated_tables();
+bool is_replicated_table(std::string_view table);
+// The columns of a table that never leave this workstation (paths of the
+// media tree, caches, counters, the local edit cursor); empty for others.
+std::span<const std::string_view> local_only_columns(std::string_view table);
+
+// The table's columns in declaration order minus its local-only columns;
+// empty for a table that does not exist. `table` is one of the replicated
+// tables, never outside input.
+Result<std::vector<std::string>> columns(catalog::Database& db, std::string_view table);
+// The projection object of a result row whose result columns are `names`
+// in order (a sorted map: keys in byte order).
+Result<Json> row_to_json(const catalog::Row& row, std::span<const std::string> names);
+// The same from the statement that has just stepped onto the row; this form
+// also reads text cells that are not valid UTF-8 (U+FFFD in their place),
+// which the row layer refuses.
+Result<Json> row_to_json(const catalog::Statement& stmt, std::span<const std::string> names);
+// The written form of a projection object (and of any JSON value): compact,
+// keys in byte order, minimal escapes, shortest doubles ("1.0", "1e16").
+std::string canonical_json(const Json& value);
+void append_canonical_json(std::string& out, const Json& value);
+// The projection digest: 64 lower-case hexadecimal digits.
+std::string digest(const Json& projection);
+
+// ---- per-server state ------------------------------------------------------
+
+// "specialities,…,photo_edit_events|pull-v2".
+std::string table_set_tag();
+
+struct ServerState {
+  std::string push_watermark;
+  std::int64_t pull_cursor = 0;
+};
+Result<ServerState> read_state(CatalogState& state, std::string_view fingerprint);
+Status write_cursor(CatalogState& state, std::string_view fingerprint, std::int64_t cursor);
+// The pull cursor to use: 0 (after storing the new tag) when the stored
+// table set differs from this build's.
+Result<std::int64_t> check_table_set(CatalogState& state, std::string_view fingerprint, std::int64_t cursor);
+// The push watermark to use: empty (after storing the tag) when the stored
+// digest version differs from kDigestVersion.
+Result<std::string> check_digest_version(CatalogState& state, std::string_view fingerprint,
+                                         std::string watermark);
+
+// ---- change collection -----------------------------------------------------
+
+struct DigestRecord {
+  std::string table_name;
+  std::string record_id;
+  std::string digest;
+  bool operator==(const DigestRecord&) const = default;
+};
+
+struct Collected {
+  std::vector<SyncRow> rows;  // tables in collection order, then deletions
+  std::string watermark;      // the new push watermark
+  std::vector<DigestRecord> digests;
+};
+
+// The rows changed since `since` (stamped at or after it: a change made in
+// the same second as the last pushed row is examined again, and the digest
+// filter drops what did not change) and the deletions since then.
+Result<Collected> collect_changes(CatalogState& state, std::string_view since);
+Result<Collected> collect_changes(catalog::Database& db, std::string_view since);
+// Records, in one transaction, the digests of what the server took and the
+// new watermark.
+Status commit_push(CatalogState& state, std::string_view fingerprint, std::string_view watermark,
+                   std::span<const DigestRecord> digests);
+
+// ---- the edit journal ------------------------------------------------------
+
+struct DisplayFrame {
+  double width = 0;
+  double height = 0;
+};
+
+// The size this workstation shows the photo in while editing: its proxy's
+// pixel size, else the original's size fitted into `long_edge`.
+std::optional<DisplayFrame> local_display_frame(catalog::Database& db, std::string_view photo_id,
+                                                const std::filesystem::path& catalog_root,
+                                                std::uint32_t long_edge);
+// A crop or straighten value carried into `frame` (unchanged when it cannot be).
+std::string rescale_geometry(std::string_view value, const DisplayFrame& frame);
+// Rebuilds the photo's history and cursor from its merged journal. True
+// when something was rewritten. The rewrite is one savepoint: on failure the
+// history stays as it was.
+Result<bool> materialize_photo(catalog::Database& db, std::string_view photo_id,
+                               const std::optional<DisplayFrame>& frame);
+// Journals history rows written before the journal existed; answers the
+// number of photos that had some.
+Result<std::size_t> backfill_legacy_events(catalog::Database& db);
+
+// ---- applying pulled rows --------------------------------------------------
+
+struct ApplyReport {
+  std::vector<std::string> edited_photo_ids;
+  std::uint64_t applied = 0;
+  std::uint64_t kept_local = 0;
+  std::uint64_t pending = 0;
+};
+
+// The order rows are applied in: 0 for deletions, 1..12 for the replicated
+// tables (parents first), 13 for any other name.
+int apply_rank(std::string_view table);
+
+struct ApplyOptions {
+  // This workstation's hardware identifier (journal events that carry it
+  // are its own and are not applied again); read from the system when empty.
+  std::optional<std::string> hardware_id;
+};
+
+// Merges rows received from elsewhere in one transaction: parents first,
+// deletions, journal events, the keep-local rule, unknown columns dropped,
+// refused rows parked and retried, duplicate labels and specialities
+// folded; then re-materialises the touched photos and removes the files of
+// deleted rows. `proxy_long_edge` is the display-proxy size (0 unknown).
+Result<ApplyReport> apply_rows(CatalogState& state, std::span<const PulledRow> rows, std::uint32_t proxy_long_edge,
+                               const ApplyOptions& options = {});
+
+// The description lines of the oldest parked rows (at most 20).
+std::vector<std::string> describe_pending(catalog::Database& db);
+
+}  // namespace ostrel::sync
