@@ -4,6 +4,10 @@
 // p95 is computed over the repetitions. Goal: p95 < 20 ms once warm.
 //
 //   build/bench/sessions/bench_sessions_home_search [--benchmark_filter=...]
+//
+// Making the catalog takes a few minutes on a loaded host: with
+// OSTREL_BENCH_CATALOG=<folder> it is made there once, kept after the run
+// and opened again by the next runs.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
@@ -11,7 +15,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <random>
 #include <string>
@@ -49,19 +55,32 @@ constexpr std::array kSpecialties = {"ortho", "implanto", "esthetique", "endo", 
 
 struct Catalog {
   fs::path root;
+  bool kept;
   App app;
   Dispatcher dispatcher{app};
 
-  explicit Catalog(fs::path where) : root(std::move(where)), app(platform::AppFolders{}) {
+  Catalog(fs::path where, bool keep) : root(std::move(where)), kept(keep), app(platform::AppFolders{}) {
     auto& state = app.state().manage_new<CatalogState>();
     app.state().manage_new<CaptureGuideState>();
     register_session_commands(dispatcher);
-    auto created = catalog::CatalogManager::create(catalog::CatalogConfig::make(root));
+    const auto config = catalog::CatalogConfig::make(root);
+    const fs::path made = root / "bench-catalog-complete";
+    if (kept && fs::exists(made)) {
+      auto opened = catalog::CatalogManager::open(config);
+      if (!opened) throw std::runtime_error(opened.error());
+      **state.catalog.lock() = std::move(*opened);
+      return;
+    }
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    auto created = catalog::CatalogManager::create(config);
     if (!created) throw std::runtime_error(created.error());
     fill(created->db());
     **state.catalog.lock() = std::move(*created);
+    if (kept) std::ofstream(made) << "made\n";
   }
   ~Catalog() {
+    if (kept) return;
     std::error_code ec;
     fs::remove_all(root, ec);
   }
@@ -129,7 +148,10 @@ struct Catalog {
 };
 
 Catalog& shared_catalog() {
-  static Catalog catalog(fs::temp_directory_path() / ("ostrel-bench-home-search-" + std::to_string(getpid())));
+  static Catalog catalog = [] {
+    if (const char* kept = std::getenv("OSTREL_BENCH_CATALOG"); kept && *kept) return Catalog(kept, true);
+    return Catalog(fs::temp_directory_path() / ("ostrel-bench-home-search-" + std::to_string(getpid())), false);
+  }();
   return catalog;
 }
 

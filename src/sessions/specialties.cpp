@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <unordered_map>
@@ -241,10 +243,14 @@ constexpr std::string_view kListedSql =
 // of sessions.
 constexpr std::string_view kPatientsSql =
     "SELECT id, nom, prenom, date_naissance FROM patients WHERE deleted_at IS NULL";
+// The sessions come in the table's order and are put in the listing's
+// order here: SQLite's sort of 45,000 rows through a temporary B-tree cost
+// more than the scan itself, and walking an index in that order costs one
+// table look-up per row.
 constexpr std::string_view kSessionsSql =
     "SELECT s.id, s.title, s.captured_at, s.created_at, s.specialty_id, s.patient_id, s.scenario_id "
     "FROM sessions s WHERE s.specialty_id IS NOT NULL AND s.deleted_at IS NULL "
-    "AND (?1 IS NULL OR s.specialty_id = ?1) ORDER BY s.created_at DESC, s.captured_at DESC, s.id";
+    "AND (?1 IS NULL OR s.specialty_id = ?1)";
 constexpr std::string_view kPhotosSql =
     "SELECT session_id, COUNT(*), MAX(COALESCE(captured_at_exif, created_at)) FROM photos "
     "WHERE deleted_at IS NULL GROUP BY session_id";
@@ -297,6 +303,53 @@ Result<std::vector<SpecialtySession>> read_listed(Database& db, const std::optio
   return rows;
 }
 
+// Newest creation first, then newest capture, then the id ascending: the
+// order of "ORDER BY created_at DESC, captured_at DESC, id" over text
+// (compared byte by byte, as SQLite's BINARY collation does).
+void put_in_listing_order(std::vector<SpecialtySession>& rows) {
+  // The first sixteen bytes of each date ("2024-05-01 10:30"), read as two
+  // big-endian numbers, decide most comparisons without leaving the key array.
+  using Prefix = std::pair<std::uint64_t, std::uint64_t>;
+  auto prefix = [](const std::string& text) {
+    std::uint64_t v[2] = {0, 0};
+    for (std::size_t i = 0; i < 16; ++i)
+      v[i / 8] = (v[i / 8] << 8) | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+    return Prefix{v[0], v[1]};
+  };
+  struct Key {
+    Prefix created;
+    Prefix captured;
+    std::uint32_t row;
+  };
+  std::vector<Key> keys(rows.size());
+  for (std::uint32_t i = 0; i < keys.size(); ++i)
+    keys[i] = {prefix(rows[i].created_at), prefix(rows[i].captured_at), i};
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.created != b.created) return a.created > b.created;
+    const auto& x = rows[a.row];
+    const auto& y = rows[b.row];
+    if (int c = x.created_at.compare(y.created_at); c != 0) return c > 0;
+    if (a.captured != b.captured) return a.captured > b.captured;
+    if (int c = x.captured_at.compare(y.captured_at); c != 0) return c > 0;
+    return x.id < y.id;
+  });
+  // Entries moved into place cycle by cycle: a second vector of tens of
+  // megabytes would be faulted in page by page.
+  std::vector<bool> placed(rows.size());
+  for (std::size_t start = 0; start < keys.size(); ++start) {
+    if (placed[start] || keys[start].row == start) continue;
+    SpecialtySession held = std::move(rows[start]);
+    std::size_t at = start;
+    while (keys[at].row != start) {
+      rows[at] = std::move(rows[keys[at].row]);
+      placed[at] = true;
+      at = keys[at].row;
+    }
+    rows[at] = std::move(held);
+    placed[at] = true;
+  }
+}
+
 Result<std::vector<SpecialtySession>> read_all(Database& db, const std::optional<std::string>& specialty_id) {
   auto sessions = db.prepare(kSessionsSql);
   if (!sessions) return fail("Erreur préparation list_sessions_by_specialty: " + sessions.error());
@@ -337,6 +390,7 @@ Result<std::vector<SpecialtySession>> read_all(Database& db, const std::optional
     e.patient_date_naissance = patient->second.date_naissance;
     rows.push_back(std::move(e));
   }
+  put_in_listing_order(rows);
 
   // Every live session of a listed patient with the listed specialty is
   // itself listed: the patient's count is the count of its entries.

@@ -1,7 +1,8 @@
 // The sessions-by-specialty listing over a catalog of a few thousand
 // sessions made here: the whole listing (each table read once) gives the
 // same entries as the per-session lookups of the home search's pages, the
-// kept answer follows every change, and each statement walks an index.
+// kept answer follows every change, and each statement walks an index (the
+// sessions of every specialty: one walk of the table, sorted by the program).
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -150,6 +151,11 @@ TEST_F(SpecialtyListing, EveryListingStatementUsesAnIndex) {
   auto statements = specialty_listing_statements();
   ASSERT_EQ(statements.size(), 5u);
   statements.pop_back();  // the scenarios: a handful of rows read whole
+  // The sessions of every specialty: one walk of the table itself (nine
+  // sessions in ten are read), no sort by SQLite.
+  const std::string every_session = plan_of(std::string(statements[1]));
+  EXPECT_EQ(every_session.find("TEMP B-TREE"), std::string::npos) << every_session;
+  statements.erase(statements.begin() + 1);
   for (const auto& sql : statements) {
     const std::string plan = plan_of(std::string(sql));
     SCOPED_TRACE(plan);

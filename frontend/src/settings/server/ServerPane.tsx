@@ -299,6 +299,17 @@ export function ServerPane() {
     await loadStatus();
   };
 
+  // The pairing button (its label while idle) and "Annuler", in both pairing steps.
+  const pairRow = (label: string) => (
+    <div className="row">
+      <button type="button" className="primary" disabled={pairing} onClick={() => void pair()}>
+        {pairing ? 'Appairage…' : label}
+      </button>
+      <button type="button" disabled={pairing} onClick={cancel}>
+        Annuler
+      </button>
+    </div>
+  );
   const errorLine = error && (
     <div className="form-error" role="alert">
       {error}
@@ -345,14 +356,7 @@ export function ServerPane() {
         </p>
         <label htmlFor="server-code">Code d'appairage affiché sur le serveur</label>
         <input id="server-code" placeholder="XXXXXXXX" maxLength={LOCAL_CODE_MAX} value={code} autoComplete="off" onChange={(e) => setCode(normaliseCode(e.target.value, LOCAL_CODE_MAX))} />
-        <div className="row">
-          <button type="button" className="primary" disabled={pairing} onClick={() => void pair()}>
-            {pairing ? 'Appairage…' : 'Les empreintes correspondent — appairer'}
-          </button>
-          <button type="button" disabled={pairing} onClick={cancel}>
-            Annuler
-          </button>
-        </div>
+        {pairRow('Les empreintes correspondent — appairer')}
         {errorLine}
       </div>
     );
@@ -395,14 +399,7 @@ export function ServerPane() {
           <code className="fingerprint">{step.identity.certFingerprintHuman}</code>
           <p className="hint">Identique à celle de la page d'administration du serveur du cabinet. Le code la vérifie automatiquement.</p>
         </details>
-        <div className="row">
-          <button type="button" className="primary" disabled={pairing} onClick={() => void pair()}>
-            {pairing ? 'Appairage…' : 'Appairer ce poste'}
-          </button>
-          <button type="button" disabled={pairing} onClick={cancel}>
-            Annuler
-          </button>
-        </div>
+        {pairRow('Appairer ce poste')}
         {errorLine}
       </div>
     );
