@@ -1,9 +1,13 @@
 #include "lib/commands.h"
 
 #include "bridge/bridge.h"
+#include "envoi/envoi.h"
 
+#include "lib/app.h"
 #include "lib/dispatch.h"
+#include "lib/managed_states.h"
 #include "mobile/mobile.h"
+#include "receiver/receiver.h"
 
 namespace ostrel {
 
@@ -32,6 +36,14 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_remote_commands(dispatcher);
   register_mobile_commands(dispatcher);
   register_bridge_commands(dispatcher);
+  receiver::register_receiver_commands(dispatcher);
+  register_envoi_commands(dispatcher, [](App& app) -> std::optional<std::string> {
+    auto st = app.state().try_get<EnvoiDemarrage>();
+    if (!st) return std::nullopt;
+    std::lock_guard lk(st->mutex);
+    auto path = std::exchange(st->path, std::nullopt);
+    return path ? std::optional<std::string>(path->string()) : std::nullopt;
+  });
 }
 
 }  // namespace ostrel

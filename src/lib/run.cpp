@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "bridge/bridge.h"
+#include "receiver/receiver.h"
 #include "capture/capture.h"
 #include "mobile/mobile.h"
 #include "core/json.h"
@@ -386,6 +387,7 @@ int run(int argc, char** argv) {
   mobile::shut_down_mobile_server(app);
   bridge::shut_down(app);       // the loopback bridge and the scenario mirror
   nikon::shut_down(app);        // a connected camera's loop closes its session
+  receiver::shut_down(app);     // the relay tunnels stop listening
   app.runtime().shutdown();
   services.desktop = nullptr;
   desktop_owner.reset();
