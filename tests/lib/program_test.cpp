@@ -55,7 +55,7 @@ TEST(Program, AnswersCommandsAndLogsStartUp) {
       R"({"id":2,"cmd":"log_from_frontend","args":{"level":"warning","message":"bonjour","data":{"a":1}}})",
       R"({"id":3,"cmd":"log_from_frontend","args":{}})",
       R"({"id":4,"cmd":"perf_take"})",
-      R"({"id":5,"cmd":"envoi_apercu","args":{}})",
+      R"({"id":5,"cmd":"envoi_creer_code","args":{}})",
   });
   std::map<int, Json> by_id;
   for (const auto& l : r.lines)
@@ -66,7 +66,7 @@ TEST(Program, AnswersCommandsAndLogsStartUp) {
   EXPECT_EQ(by_id[3]["err"],
             "invalid args `level` for command `log_from_frontend`: command log_from_frontend missing required key level");
   EXPECT_EQ(by_id[4]["ok"], Json::object());
-  EXPECT_EQ(by_id[5]["err"], "Commande envoi_apercu pas encore disponible");
+  EXPECT_EQ(by_id[5]["err"], "Commande envoi_creer_code pas encore disponible");
 
   auto log = read_file(r.home / ".local/share/io.ostrel.desktop/logs/app.log");
   ASSERT_TRUE(log) << log.error();

@@ -5,7 +5,7 @@
 import { bridge, errorText, invoke } from '../foundation/bridge';
 import { getConfig } from '../foundation/config';
 import { logger } from '../foundation/logger';
-import { getTokens } from '../app/auth/centralApi';
+import { centralHeaders } from '../app/auth/centralApi';
 
 export interface Cabinet {
   id?: string;
@@ -136,10 +136,6 @@ function centralOrigin(): string {
   return (getConfig('VITE_BACKEND_URL') || '').replace(/\/+$/, '');
 }
 
-function authHeaders(): Record<string, string> {
-  const t = getTokens().token;
-  return t ? { Authorization: `Bearer ${t}` } : {};
-}
 
 /** GET through the shell's HTTP client, then the page's own fetch if that throws. */
 export async function centralGet(url: string, headers: Record<string, string>): Promise<Response> {
@@ -174,13 +170,13 @@ export const liveBrandingDeps = (): BrandingDeps => ({
     await invoke('update_pdf_export_config', { config });
   },
   fetchCabinet: async (id) => {
-    const res = await centralGet(`${centralOrigin()}/api/cabinets/${encodeURIComponent(id)}`, authHeaders());
+    const res = await centralGet(`${centralOrigin()}/api/cabinets/${encodeURIComponent(id)}`, await centralHeaders());
     if (!res.ok) return { ok: false, status: res.status, cabinet: null };
     const body = (await res.json().catch(() => null)) as { cabinet?: Cabinet } | null;
     return { ok: true, status: res.status, cabinet: body?.cabinet ?? null };
   },
   fetchLogo: async (name) => {
-    const res = await centralGet(`${centralOrigin()}/assets/logos/${encodeURIComponent(name)}?t=${Date.now()}`, authHeaders());
+    const res = await centralGet(`${centralOrigin()}/assets/logos/${encodeURIComponent(name)}?t=${Date.now()}`, await centralHeaders());
     if (!res.ok) return { ok: false, status: res.status, dataUrl: null };
     return { ok: true, status: res.status, dataUrl: await responseToDataUrl(res) };
   },
@@ -196,7 +192,7 @@ export async function fetchCabinetRecord(id: string): Promise<Cabinet | null> {
 
 /** A practice logo of /assets/cabinets/ as a data URL. */
 export async function fetchCabinetLogo(name: string): Promise<string | null> {
-  const res = await centralGet(`${centralOrigin()}/assets/cabinets/${encodeURIComponent(name)}`, authHeaders());
+  const res = await centralGet(`${centralOrigin()}/assets/cabinets/${encodeURIComponent(name)}`, await centralHeaders());
   if (!res.ok) return null;
   return responseToDataUrl(res);
 }

@@ -103,6 +103,7 @@ function AnonymizeOverlay({ photo, width, height, img }: { photo: ExportPhoto; w
   const [drag, setDrag] = useState<Drag>(null);
   const [live, setLive] = useState<Record<string, Region>>({});
   const [draw, setDraw] = useState<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
+  const drawing = useRef<{ x0: number; y0: number; x1: number; y1: number } | null>(null);
   const boxRef = useRef<HTMLDivElement>(null);
 
   const local = (e: { clientX: number; clientY: number }) => {
@@ -115,35 +116,44 @@ function AnonymizeOverlay({ photo, width, height, img }: { photo: ExportPhoto; w
     else ex.updateExportManualRegion(photo.id, key, r);
   };
 
+  const dragged = (d: NonNullable<Drag>, p: { x: number; y: number }): Region => {
+    const dx = (p.x - d.start.x) / width;
+    const dy = (p.y - d.start.y) / height;
+    return clampRegion(d.kind === 'move' ? { ...d.orig, x: d.orig.x + dx, y: d.orig.y + dy } : { ...d.orig, w: d.orig.w + dx, h: d.orig.h + dy });
+  };
+
   const onDown = (e: ReactPointerEvent) => {
     if (!ex.exportBlurDrawMode) return;
     const p = local(e);
     capture(e.currentTarget as Element, e.pointerId);
-    setDraw({ x0: p.x, y0: p.y, x1: p.x, y1: p.y });
+    drawing.current = { x0: p.x, y0: p.y, x1: p.x, y1: p.y };
+    setDraw(drawing.current);
   };
   const onMove = (e: ReactPointerEvent) => {
     const p = local(e);
-    if (draw) setDraw({ ...draw, x1: p.x, y1: p.y });
-    else if (drag) {
-      const dx = (p.x - drag.start.x) / width;
-      const dy = (p.y - drag.start.y) / height;
-      const r = drag.kind === 'move' ? { ...drag.orig, x: drag.orig.x + dx, y: drag.orig.y + dy } : { ...drag.orig, w: drag.orig.w + dx, h: drag.orig.h + dy };
-      setLive({ [drag.regionKey]: clampRegion(r) });
+    if (drawing.current) {
+      drawing.current = { ...drawing.current, x1: p.x, y1: p.y };
+      setDraw(drawing.current);
     }
+    else if (drag) setLive({ [drag.regionKey]: dragged(drag, p) });
   };
-  const onUp = () => {
-    if (draw) {
-      const w = Math.abs(draw.x1 - draw.x0);
-      const h = Math.abs(draw.y1 - draw.y0);
+  // The frame ends where the pointer is let go: moves may not have been drawn yet.
+  const onUp = (e: ReactPointerEvent) => {
+    const d = drawing.current;
+    if (d) {
+      drawing.current = null;
+      const p = local(e);
+      const w = Math.abs(p.x - d.x0);
+      const h = Math.abs(p.y - d.y0);
       setDraw(null);
       if (w < 5 || h < 5) return;
-      const r = clampRegion({ x: Math.min(draw.x0, draw.x1) / width, y: Math.min(draw.y0, draw.y1) / height, w: w / width, h: h / height });
+      const r = clampRegion({ x: Math.min(d.x0, p.x) / width, y: Math.min(d.y0, p.y) / height, w: w / width, h: h / height });
       const id = ex.addExportManualRegion(photo.id, r);
       setSelected(id);
       ex.setExportBlurDrawMode(false);
     } else if (drag) {
-      const r = live[drag.regionKey];
-      if (r) commit(drag.regionKey, r);
+      const p = local(e);
+      if (p.x !== drag.start.x || p.y !== drag.start.y) commit(drag.regionKey, dragged(drag, p));
       setDrag(null);
       setLive({});
     }
@@ -246,19 +256,21 @@ function WatermarkLayer({ width, height, outW }: { width: number; height: number
     capture(e.currentTarget as Element, e.pointerId);
     drag.current = { kind, sx: e.clientX, sy: e.clientY, box: b };
   };
-  const onMove = (e: ReactPointerEvent) => {
-    const d = drag.current;
-    if (!d) return;
+  // The watermark's settings with the pointer at `e` (the drag's end included:
+  // the last moves may not have been drawn yet).
+  const at = (d: NonNullable<typeof drag.current>, e: ReactPointerEvent) => {
     const dx = (e.clientX - d.sx) / k;
     const dy = (e.clientY - d.sy) / k;
-    if (d.kind === 'move') setLive(watermarkDragTo(wm, outW, outH, d.box.x + dx, d.box.y + dy, imgAspect));
-    else {
-      const grow = Math.abs(dx) > Math.abs(dy) ? dx : (dy * d.box.w) / Math.max(1, d.box.h);
-      setLive(watermarkResize(wm, outW, d.box.w + grow));
-    }
+    if (d.kind === 'move') return watermarkDragTo(wm, outW, outH, d.box.x + dx, d.box.y + dy, imgAspect);
+    const grow = Math.abs(dx) > Math.abs(dy) ? dx : (dy * d.box.w) / Math.max(1, d.box.h);
+    return watermarkResize(wm, outW, d.box.w + grow);
   };
-  const onUp = () => {
-    if (drag.current && live) ex.updateWatermarkSettings(live);
+  const onMove = (e: ReactPointerEvent) => {
+    if (drag.current) setLive(at(drag.current, e));
+  };
+  const onUp = (e: ReactPointerEvent) => {
+    const d = drag.current;
+    if (d && (e.clientX !== d.sx || e.clientY !== d.sy)) ex.updateWatermarkSettings(at(d, e));
     drag.current = null;
     setLive(null);
   };

@@ -206,6 +206,15 @@ function sharedRefresh(d: Deps): Promise<void> {
   return refreshing;
 }
 
+/** What every request to the central service carries: the bearer (when signed in) and this computer's identifier. */
+export async function centralHeaders(): Promise<Record<string, string>> {
+  const headers: Record<string, string> = {};
+  if (tokens.token) headers.Authorization = `Bearer ${tokens.token}`;
+  const hw = await deps().hardwareId();
+  if (hw) headers['X-Ostrel-Device'] = hw;
+  return headers;
+}
+
 export async function request<T = unknown>(method: string, path: string, options: RequestOptions = {}): Promise<T> {
   const d = deps();
   const base = d.baseUrl();
@@ -220,9 +229,7 @@ export async function request<T = unknown>(method: string, path: string, options
       body = JSON.stringify(options.body);
     }
   }
-  if (tokens.token) headers.Authorization = `Bearer ${tokens.token}`;
-  const hw = await d.hardwareId();
-  if (hw) headers['X-Ostrel-Device'] = hw;
+  Object.assign(headers, await centralHeaders());
   const timeoutMs = options.timeoutMs ?? DEFAULT_TIMEOUT_MS;
 
   const res = await sendWithRetries(d, url, { method, headers, body }, timeoutMs);
