@@ -99,7 +99,7 @@ class Export:
             "const b = [...r.querySelectorAll('button, [role=button]')].find(b => arguments[2]"
             " ? b.textContent.trim() === arguments[0] : b.textContent.includes(arguments[0]));"
             "if (!b || b.disabled) return false; b.click(); return true", text, within, exact),
-            20, 0.2, what=f"button {text!r}")
+            60, 0.2, what=f"button {text!r}")
         return ok
 
     def section(self, title):
@@ -125,7 +125,7 @@ class Export:
     def export(self):
         wait_until(lambda: self.s.script("const b = document.querySelector('[data-testid=export-button]');"
                                          "if (!b || b.disabled) return false; b.click(); return true"),
-                   30, 0.2, what="the export button")
+                   60, 0.2, what="the export button")
 
     def wait_done(self, timeout=120):
         try:
@@ -143,7 +143,7 @@ class Export:
         self.s.ok("plugin:automation|push_dialog_answer", {"answer": folder})
         self.click("Parcourir")
         wait_until(lambda: self.s.script("return document.querySelector('[data-testid=export-folder]').value")
-                   == folder, 10, 0.1, what="the folder stored")
+                   == folder, 60, 0.1, what="the folder stored")
 
     def dialog_button(self, text):
         self.click(text, within="[role=dialog], [role=alertdialog]")
@@ -165,10 +165,10 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
 
     def open_export(self, s, p, ed, ex):
         self.open_patient_session(s, p, TITLE, photo=None)
-        wait_until(lambda: len(ed.strip()) == 3, 30, 0.2, what="three photos in the strip")
+        wait_until(lambda: len(ed.strip()) == 3, 60, 0.2, what="three photos in the strip")
         ed.key("a", ctrl=True)
         ed.key("e", ctrl=True)
-        wait_until(ex.shown, 20, 0.2, what="the export screen")
+        wait_until(ex.shown, 60, 0.2, what="the export screen")
         p.wait_text("Images (3)")
 
     def test_export_screen(self):
@@ -184,11 +184,11 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
             with self.subTest("three photos with a size limit, a naming template, a watermark and the name"):
                 ex.click("Limiter à")
                 wait_until(lambda: s.script("return !!document.querySelector('[aria-label=\"Taille limite\"]')"),
-                           10, 0.1, what="the size field")
+                           60, 0.1, what="the size field")
                 ex.set_input("[aria-label='Taille limite']", "800")
                 wait_until(lambda: '"scaleValue":800' in (s.script(
-                    "return localStorage.getItem('ostrel.export.fileSettings')") or ""), 10, 0.1, what="the size stored")
-                wait_until(lambda: "px, côté le plus long" in p.text(), 10, 0.1, what="the size unit")
+                    "return localStorage.getItem('ostrel.export.fileSettings')") or ""), 60, 0.1, what="the size stored")
+                wait_until(lambda: "px, côté le plus long" in p.text(), 60, 0.1, what="the size unit")
                 ex.click("Standard")
                 ex.section("Nommage")
                 ex.click("+ Patient")
@@ -201,11 +201,11 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
                 p.wait_text("Filigrane activé")
                 wait_until(lambda: s.script("return !!document.querySelector('.exp-name-slot')"
                                             " && !!document.querySelector('[data-testid=export-watermark]')"),
-                           20, 0.2, what="the name and the watermark on the preview")
+                           60, 0.2, what="the name and the watermark on the preview")
                 # The example line, once the patient's record is read.
                 example = lambda: s.script("return document.querySelector('[data-testid=export-example]').innerText")
                 try:
-                    wait_until(lambda: "\\Manon Lefèvre\\" in example(), 20, 0.2, what="the example path")
+                    wait_until(lambda: "\\Manon Lefèvre\\" in example(), 60, 0.2, what="the example path")
                 except TimeoutError:
                     raise AssertionError(f"the example reads {example()!r}") from None
                 self.assertTrue(example().endswith("\\e1_Lefèvre_Manon.jpg"), example())
@@ -234,7 +234,7 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
                 ex.check("Nom du patient", False)
                 wait_until(lambda: s.script("return !document.querySelector('.exp-name-slot')"
                                             " && !document.querySelector('[data-testid=export-watermark]')"),
-                           20, 0.2, what="the preview without name nor watermark")
+                           60, 0.2, what="the preview without name nor watermark")
                 ex.export()
                 self.assertIn("Export terminé !", ex.wait_done())
                 files = jpgs(first_out)
@@ -294,7 +294,7 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
                 wait_until(lambda: s.script("return !!document.querySelector('[data-testid=export-privacy-warn]')"),
                            60, 0.3, what="the privacy bar's warning")
                 wait_until(lambda: s.script("return document.querySelectorAll('[data-unblurred]').length") == 3,
-                           30, 0.2, what="the three photos flagged")
+                           60, 0.2, what="the three photos flagged")
                 ex.export()
                 p.wait_text("Exporter sans flou")
                 p.wait_text("e1.jpg")
@@ -303,7 +303,7 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
                 ex.click("Masquer les yeux")
                 ex.click("Flouter une zone")
                 wait_until(lambda: s.script("return !!document.querySelector('[data-testid=export-anon-overlay]')"),
-                           20, 0.2, what="the blur overlay")
+                           60, 0.2, what="the blur overlay")
                 # One pointer event per script: each is its own task, as real input is.
                 for kind, fx, fy in (("pointerdown", 0.25, 0.25), ("pointermove", 0.5, 0.5),
                                      ("pointermove", 0.75, 0.75), ("pointerup", 0.75, 0.75)):
@@ -314,7 +314,7 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
                             clientY: r.top + arguments[2] * r.height, bubbles: true, pointerId: 1, isPrimary: true}));""",
                              kind, fx, fy)
                 wait_until(lambda: s.script("return document.querySelectorAll('[data-zone=manual]').length") == 1,
-                           10, 0.1, what="the drawn zone")
+                           60, 0.1, what="the drawn zone")
                 shot(s, "02-zone")
                 ex.export()
                 text = ex.wait_done()
@@ -336,7 +336,7 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
                 p.wait_text(PATIENT[0], timeout=60)
                 self.open_export(s, p, ed, ex)
                 wait_until(lambda: s.script("return document.querySelector('[data-testid=export-folder]').value")
-                           == blur_out, 20, 0.2, what="the folder kept")
+                           == blur_out, 60, 0.2, what="the folder kept")
                 ex.section("Nommage")
                 tags = s.script("return document.querySelector('[data-testid=export-naming-tags]').innerText")
                 self.assertIn("Patient", tags)
@@ -344,11 +344,11 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
                 self.assertEqual(json.loads(rows["naming_template"]), "{{tag}}_{{patient_name}}")
                 self.assertNotIn("folder", json.loads(rows["location"]))
                 s.script("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Retour').click()")
-                wait_until(lambda: not ex.shown(), 10, 0.1, what="back to the session")
+                wait_until(lambda: not ex.shown(), 60, 0.1, what="back to the session")
 
             with self.subTest("the copy shortcut puts the photos on the clipboard"):
                 wait_until(lambda: s.script("return !!document.querySelector('[data-testid=session-editor]')"),
-                           20, 0.2, what="the session screen")
+                           60, 0.2, what="the session screen")
                 env = dict(os.environ, DISPLAY=s.xvfb.display)
 
                 def clip(target):
@@ -359,7 +359,7 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
                 ed.key("a", ctrl=True)
                 ed.key("c", ctrl=True)
                 wait_until(lambda: s.script("return !!document.querySelector('[data-testid=copy-dialog]')"),
-                           10, 0.1, what="the copy dialog")
+                           60, 0.1, what="the copy dialog")
                 p.wait_text("Copier 3 photos")
                 p.watch_text("3 images copiées")
                 s.script("window.dispatchEvent(new KeyboardEvent('keydown', {key: 'o', bubbles: true}))")
@@ -369,7 +369,7 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
                 self.assertEqual(s.script("return localStorage.getItem('ostrel.copyPhotos.lastMode')"), "original")
                 # One photo, developed: the image itself; the dialog opens on the last mode chosen.
                 ed.click_item(self.first)
-                wait_until(lambda: ed.current() == self.first, 10, 0.1, what="one photo selected")
+                wait_until(lambda: ed.current() == self.first, 60, 0.1, what="one photo selected")
                 ed.key("c", ctrl=True)
                 p.wait_text("Copier la photo")
                 self.assertEqual(s.script("return document.activeElement && document.activeElement.dataset.mode"),

@@ -5,7 +5,7 @@
 # writes stays in a temporary folder removed at the end.
 set -uo pipefail
 
-for tool in dbus-run-session dbus-send gnome-keyring-daemon; do
+for tool in dbus-run-session dbus-send dbus-update-activation-environment gnome-keyring-daemon; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "keyring_session: $tool is missing (scripts/setup installs it); test skipped"
     exit 77
@@ -25,6 +25,10 @@ export XDG_RUNTIME_DIR="$work/run"
 mkdir -p "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset DISPLAY WAYLAND_DISPLAY
+# Services the bus starts on demand (the accessibility bus among them) get
+# these folders too: with the caller's home they would all meet on one
+# socket under ~/.cache when several sessions run side by side.
+dbus-update-activation-environment HOME XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME XDG_RUNTIME_DIR
 
 printf 'ostrel-test-keyring' | gnome-keyring-daemon --foreground --unlock --components=secrets >"$work/daemon.log" 2>&1 &
 daemon=$!
