@@ -24,6 +24,23 @@ export interface LabPhoto {
 
 const EMPTY_CONTACT = { name: '', email: '', labName: '', phone: '', address: '', specialty: 'general', notes: '' };
 
+/** The end of the contact and template forms: the error, "Annuler" and "Enregistrer" (submits). */
+function FormEnd({ error, onCancel }: { error: string | null; onCancel: () => void }) {
+  return (
+    <>
+      {error && <div className="form-error">{error}</div>}
+      <div className="row end">
+        <button type="button" onClick={onCancel}>
+          Annuler
+        </button>
+        <button type="submit" className="primary">
+          Enregistrer
+        </button>
+      </div>
+    </>
+  );
+}
+
 function ContactForm({ initial, onSaved, onCancel }: { initial: LabContact | null; onSaved: () => void; onCancel: () => void }) {
   const [f, setF] = useState(() => (initial ? { ...EMPTY_CONTACT, ...Object.fromEntries(Object.entries(initial).map(([k, v]) => [k, v ?? ''])) } : EMPTY_CONTACT) as typeof EMPTY_CONTACT);
   const [error, setError] = useState<string | null>(null);
@@ -71,15 +88,7 @@ function ContactForm({ initial, onSaved, onCancel }: { initial: LabContact | nul
         </select>
       </label>
       {field('notes', 'Notes')}
-      {error && <div className="form-error">{error}</div>}
-      <div className="row end">
-        <button type="button" onClick={onCancel}>
-          Annuler
-        </button>
-        <button type="submit" className="primary">
-          Enregistrer
-        </button>
-      </div>
+      <FormEnd error={error} onCancel={onCancel} />
     </form>
   );
 }
@@ -207,15 +216,7 @@ function TemplateEditor({ initial, onSaved, onCancel }: { initial: LabTemplate |
         ))}
       </div>
       <RichText value={body} onChange={setBody} label="Corps du message" editorRef={bodyRef} />
-      {error && <div className="form-error">{error}</div>}
-      <div className="row end">
-        <button type="button" onClick={onCancel}>
-          Annuler
-        </button>
-        <button type="submit" className="primary">
-          Enregistrer
-        </button>
-      </div>
+      <FormEnd error={error} onCancel={onCancel} />
     </form>
   );
 }
