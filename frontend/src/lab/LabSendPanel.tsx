@@ -47,7 +47,10 @@ function ContactForm({ initial, onSaved, onCancel }: { initial: LabContact | nul
   const field = (k: keyof typeof EMPTY_CONTACT, label: string) => (
     <label>
       {label}
-      <input value={f[k]} onChange={(e) => setF({ ...f, [k]: e.target.value })} />
+      <input value={f[k]} onChange={(e) => {
+        const v = e.target.value;
+        setF((cur) => ({ ...cur, [k]: v }));
+      }} />
     </label>
   );
   return (
@@ -278,15 +281,21 @@ export function LabSendPanel({ photos, onClose }: { photos: LabPhoto[]; onClose:
   const [promptBusy, setPromptBusy] = useState(false);
   const [promptError, setPromptError] = useState<string | null>(null);
 
+  // A list read again after a save may be answered before the panel's first read: only the
+  // newest answer is shown, so a slow first answer cannot hide the contact just created.
+  const contactsRead = useRef(0);
+  const templatesRead = useRef(0);
   const loadContacts = useCallback(() => {
+    const n = ++contactsRead.current;
     invoke<LabContact[]>('lab_contact_list').then(
-      (r) => Array.isArray(r) && setContacts(r),
+      (r) => n === contactsRead.current && Array.isArray(r) && setContacts(r),
       (e: unknown) => logger.warn('[LabSend] lab_contact_list:', errorText(e)),
     );
   }, []);
   const loadTemplates = useCallback(() => {
+    const n = ++templatesRead.current;
     invoke<LabTemplate[]>('template_list', { category: 'lab' }).then(
-      (r) => Array.isArray(r) && setTemplates(r.filter((t) => !t.isBuiltin)),
+      (r) => n === templatesRead.current && Array.isArray(r) && setTemplates(r.filter((t) => !t.isBuiltin)),
       (e: unknown) => logger.warn('[LabSend] template_list:', errorText(e)),
     );
   }, []);
