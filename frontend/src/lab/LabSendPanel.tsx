@@ -42,15 +42,13 @@ function FormEnd({ error, onCancel }: { error: string | null; onCancel: () => vo
 }
 
 function ContactForm({ initial, onSaved, onCancel }: { initial: LabContact | null; onSaved: () => void; onCancel: () => void }) {
-  const [f, setF] = useState(() => (initial ? { ...EMPTY_CONTACT, ...Object.fromEntries(Object.entries(initial).map(([k, v]) => [k, v ?? ''])) } : EMPTY_CONTACT) as typeof EMPTY_CONTACT);
+  // The fields hold their own values (read once, at "Enregistrer"): nothing typed can be undone by a re-render.
+  const start = (initial ? { ...EMPTY_CONTACT, ...Object.fromEntries(Object.entries(initial).map(([k, v]) => [k, v ?? ''])) } : EMPTY_CONTACT) as typeof EMPTY_CONTACT;
   const [error, setError] = useState<string | null>(null);
   const field = (k: keyof typeof EMPTY_CONTACT, label: string) => (
     <label>
       {label}
-      <input value={f[k]} onChange={(e) => {
-        const v = e.target.value;
-        setF((cur) => ({ ...cur, [k]: v }));
-      }} />
+      <input name={k} defaultValue={start[k]} />
     </label>
   );
   return (
@@ -59,6 +57,8 @@ function ContactForm({ initial, onSaved, onCancel }: { initial: LabContact | nul
       aria-label={initial ? 'Modifier le contact' : 'Nouveau contact'}
       onSubmit={async (e) => {
         e.preventDefault();
+        const data = new FormData(e.currentTarget);
+        const f = Object.fromEntries(Object.keys(EMPTY_CONTACT).map((k) => [k, String(data.get(k) ?? '')])) as typeof EMPTY_CONTACT;
         if (!f.name.trim() || !f.email.trim()) {
           setError('Nom et email requis');
           return;
@@ -82,7 +82,7 @@ function ContactForm({ initial, onSaved, onCancel }: { initial: LabContact | nul
       {field('address', 'Adresse')}
       <label>
         Spécialité
-        <select value={f.specialty} onChange={(e) => setF({ ...f, specialty: e.target.value })}>
+        <select name="specialty" defaultValue={start.specialty}>
           {SPECIALTIES.map((s) => (
             <option key={s.id} value={s.id}>
               {s.label}
