@@ -211,10 +211,17 @@ void search_after_change(benchmark::State& state, json args, Write write) {
   }
 }
 
-// list_sessions_by_specialty as the home page calls it. `fresh`: a session
-// title changes before each call (not timed), so the whole listing is read
-// again; otherwise the answer kept since the last call is given back.
-void listing(benchmark::State& state, json args, bool fresh) {
+// list_sessions_by_specialty as the home page calls it. Before each call
+// (not timed): `Kept` changes nothing (the kept answer is given back);
+// `Title` changes a session's title on the catalog's connection and `Other`
+// through a second connection to the file (the kept rows follow the change
+// notes and read that session again); `Photos` adds 50 photos to a session
+// in one transaction; `Whole` changes a title and removes the change notes,
+// so that the whole listing is read again (as at the first call after the
+// catalog opens).
+enum class Before { Kept, Title, Other, Photos, Whole };
+
+void listing(benchmark::State& state, json args, Before before) {
   auto& cat = shared_catalog();
   const std::string text = args.dump();
   auto& catalog_state = cat.app.state().get<CatalogState>();
@@ -223,13 +230,42 @@ void listing(benchmark::State& state, json args, bool fresh) {
     state.SkipWithError(warm.body.c_str());
     return;
   }
-  int n = 0;
+  std::optional<catalog::Database> second;
+  if (before == Before::Other) {
+    const auto file = (**catalog_state.catalog.lock())->config().db_path;
+    auto opened = catalog::open_catalog_connection(file);
+    if (!opened) {
+      state.SkipWithError(opened.error().c_str());
+      return;
+    }
+    second.emplace(std::move(*opened));
+  }
+  static int n = 0;
   for (auto _ : state) {
-    if (fresh) {
-      state.PauseTiming();
+    state.PauseTiming();
+    Status changed;
+    if (before == Before::Other) {
+      if (auto r = second->execute("UPDATE sessions SET title = ?1 WHERE rowid = 2", std::to_string(++n)); !r)
+        changed = fail(r.error());
+    } else if (before != Before::Kept) {
       auto guard = catalog_state.catalog.lock();
-      (void)(**guard)->db().execute("UPDATE sessions SET title = ?1 WHERE rowid = 1", std::to_string(++n));
-      state.ResumeTiming();
+      auto& db = (**guard)->db();
+      if (before == Before::Photos) {
+        std::string sql = "BEGIN;";
+        for (int i = 0; i < 50; ++i)
+          sql += "INSERT INTO photos (id, session_id, created_at, original_filename) VALUES ('benchphoto' || "
+                 "lower(hex(randomblob(8))), 'ses11', datetime('now'), 'b.jpg');";
+        changed = db.execute_batch(sql + "COMMIT;");
+      } else {
+        if (auto r = db.execute("UPDATE sessions SET title = ?1 WHERE rowid = 1", std::to_string(++n)); !r)
+          changed = fail(r.error());
+        if (changed && before == Before::Whole) changed = db.execute_batch("DELETE FROM specialty_listing_changes");
+      }
+    }
+    state.ResumeTiming();
+    if (!changed) {
+      state.SkipWithError(changed.error().c_str());
+      break;
     }
     auto answer = cat.dispatcher.call_now("list_sessions_by_specialty", text);
     benchmark::DoNotOptimize(answer);
@@ -289,9 +325,12 @@ BENCHMARK_CAPTURE(search_after_change, other_connection_rename, json{{"query", "
     ->Apply(configure);
 BENCHMARK_CAPTURE(search, sessions_page_5, json{{"query", "e"}, {"kind", "sessions"}, {"offset", 100}})
     ->Apply(configure);
-BENCHMARK_CAPTURE(listing, all_specialties_fresh, json::object(), true)->Apply(configure);
-BENCHMARK_CAPTURE(listing, all_specialties_kept, json::object(), false)->Apply(configure);
-BENCHMARK_CAPTURE(listing, one_specialty_fresh, json{{"specialtyId", "ortho"}}, true)->Apply(configure);
+BENCHMARK_CAPTURE(listing, all_specialties_whole, json::object(), Before::Whole)->Apply(configure);
+BENCHMARK_CAPTURE(listing, all_specialties_fresh, json::object(), Before::Title)->Apply(configure);
+BENCHMARK_CAPTURE(listing, all_specialties_other_connection, json::object(), Before::Other)->Apply(configure);
+BENCHMARK_CAPTURE(listing, all_specialties_photos, json::object(), Before::Photos)->Apply(configure);
+BENCHMARK_CAPTURE(listing, all_specialties_kept, json::object(), Before::Kept)->Apply(configure);
+BENCHMARK_CAPTURE(listing, one_specialty_fresh, json{{"specialtyId", "ortho"}}, Before::Title)->Apply(configure);
 BENCHMARK(by_patient)->Iterations(1)->Repetitions(20)->ComputeStatistics("p95", p95)->ReportAggregatesOnly(true)->Unit(
     benchmark::kMillisecond);
 

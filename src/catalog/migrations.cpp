@@ -38,7 +38,7 @@ constexpr std::array<Step, kSchemaVersion> kSteps{{
     {45, migrate_v45, false}, {46, migrate_v46, false}, {47, migrate_v47, false}, {48, migrate_v48, false},
     {49, migrate_v49, true},  {50, migrate_v50, false}, {51, migrate_v51, false}, {52, migrate_v52, false},
     {53, migrate_v53, false}, {54, migrate_v54, false}, {55, migrate_v55, false}, {56, migrate_v56, false},
-    {57, migrate_v57, false}, {58, migrate_v58, false},
+    {57, migrate_v57, false}, {58, migrate_v58, false}, {59, migrate_v59, false},
 }};
 
 constexpr std::string_view kBookkeeping = R"sql(

@@ -15,7 +15,7 @@ namespace ostrel::catalog {
 
 class Database;
 
-inline constexpr std::uint32_t kSchemaVersion = 58;
+inline constexpr std::uint32_t kSchemaVersion = 59;
 
 // Brings the database to kSchemaVersion. A database at that version or
 // above runs no step.

@@ -16,6 +16,7 @@
 #include "sessions/scenarios.h"
 #include "sessions/sessions.h"
 #include "sessions/specialties.h"
+#include "sessions/specialty_listing_cache.h"
 #include "core/record_table.h"
 #include "lib/command.h"
 #include "lib/commands.h"
@@ -209,42 +210,6 @@ Result<Json> on_catalog_probed(CommandContext& c, std::string_view probe_name, F
   }();
 }
 
-// The last answers of the sessions-by-specialty listing, one per specialty
-// asked, with the catalog's version they were read at: the home page asks
-// again after every outside change, and most reloads find nothing changed.
-class SpecialtyListings {
- public:
-  std::shared_ptr<const std::string> find(const std::optional<std::string>& specialty,
-                                          const catalog::CatalogVersion& version) {
-    std::lock_guard lock(mutex_);
-    auto it = kept_.find(specialty);
-    if (it == kept_.end() || !(it->second.version == version)) return nullptr;
-    return it->second.text;
-  }
-  void keep(const std::optional<std::string>& specialty, const catalog::CatalogVersion& version,
-            std::shared_ptr<const std::string> text) {
-    std::lock_guard lock(mutex_);
-    // Answers read at another version are of no more use.
-    std::erase_if(kept_, [&](const auto& entry) { return !(entry.second.version == version); });
-    if (kept_.size() >= kMaxKept) kept_.clear();
-    kept_[specialty] = Kept{version, std::move(text)};
-  }
-
- private:
-  static constexpr std::size_t kMaxKept = 16;
-  struct Kept {
-    catalog::CatalogVersion version;
-    std::shared_ptr<const std::string> text;
-  };
-  std::mutex mutex_;
-  std::map<std::optional<std::string>, Kept> kept_;
-};
-
-SpecialtyListings& specialty_listings() {
-  static SpecialtyListings listings;
-  return listings;
-}
-
 // The step as a map built for the guide's status (keys sorted).
 Json slot_json(const capture_guide::AssignedSlot& s) {
   return Json{{"stepId", s.step_id}, {"stepName", s.step_name}, {"position", s.position}};
@@ -344,22 +309,7 @@ void bind_specialties(Dispatcher& d) {
   d.bind_text("list_sessions_by_specialty", [](CommandContext& c) -> Result<std::string> {
     OSTREL_TRY(auto specialty, c.arg<std::optional<std::string>>("specialtyId"));
     perf::Probe probe("list_sessions_by_specialty");
-    std::vector<catalog::SpecialtySession> rows;
-    std::optional<catalog::CatalogVersion> version;
-    {
-      OSTREL_TRY(auto guard, catalog_state(c).catalog.lock());
-      probe.mark_locked();
-      if (!guard->has_value()) return fail(std::string(kCatalogNotOpen));
-      catalog::Database& db = (**guard).db();
-      if (auto v = catalog::catalog_version(db)) {
-        if (auto kept = specialty_listings().find(specialty, *v)) return *kept;
-        version = *v;
-      }
-      OSTREL_TRY(rows, catalog::read_sessions_by_specialty(db, specialty, std::nullopt));
-    }
-    // The answer is written once the catalog is free for other commands.
-    auto text = std::make_shared<const std::string>(catalog::specialty_sessions_text(rows));
-    if (version) specialty_listings().keep(specialty, *version, text);
+    OSTREL_TRY(auto text, catalog::kept_sessions_by_specialty(catalog_state(c), specialty, &probe));
     return *text;
   });
 }
@@ -592,6 +542,7 @@ void register_session_commands(Dispatcher& d) {
   bind_home_search(d);
   catalog::install_home_search_log();
   catalog::add_opening_extra("index des séances par spécialité", &catalog::ensure_specialty_listing_indexes);
+  catalog::install_specialty_listing_opening(d.app().state().try_get<CatalogState>());
 }
 
 }  // namespace ostrel

@@ -444,18 +444,34 @@ std::vector<std::string_view> specialty_listing_statements() {
   return {kPatientsSql, kSessionsSql, kPhotosSql, kSessionPhotosSql, kScenariosSql};
 }
 
-std::string specialty_sessions_text(const std::vector<SpecialtySession>& rows) {
+bool listing_order_before(const SpecialtySession& a, const SpecialtySession& b) {
+  if (int c = a.created_at.compare(b.created_at); c != 0) return c > 0;
+  if (int c = a.captured_at.compare(b.captured_at); c != 0) return c > 0;
+  return a.id < b.id;
+}
+
+std::string specialty_sessions_text(const std::vector<SpecialtySession>& rows, const std::optional<std::string>& only) {
+  auto listed = [&](const SpecialtySession& e) { return !only || e.specialty_id == only; };
   // Room for the whole text at once (keys and punctuation take about 260
   // bytes an entry): no copy of a text of megabytes as it grows.
   std::size_t size = 2;
   auto length = [](const std::optional<std::string>& v) { return v ? v->size() : 4; };
   for (const auto& e : rows)
-    size += 260 + e.id.size() + length(e.title) + e.captured_at.size() + e.created_at.size() + length(e.specialty_id) +
-            e.patient_id.size() + e.patient_nom.size() + e.patient_prenom.size() + length(e.patient_date_naissance) +
-            length(e.last_photo_at) + length(e.scenario_id);
+    if (listed(e))
+      size += 260 + e.id.size() + length(e.title) + e.captured_at.size() + e.created_at.size() +
+              length(e.specialty_id) + e.patient_id.size() + e.patient_nom.size() + e.patient_prenom.size() +
+              length(e.patient_date_naissance) + length(e.last_photo_at) + length(e.scenario_id);
   std::string out;
   out.reserve(size);
-  JsonTextWriter<std::vector<SpecialtySession>>::append(out, rows);
+  out += '[';
+  bool first = true;
+  for (const auto& e : rows) {
+    if (!listed(e)) continue;
+    if (!first) out += ',';
+    first = false;
+    JsonTextWriter<SpecialtySession>::append(out, e);
+  }
+  out += ']';
   return out;
 }
 

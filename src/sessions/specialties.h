@@ -73,9 +73,14 @@ Result<std::vector<SpecialtySession>> read_sessions_by_specialty(Database& db,
                                                                  const std::optional<std::string>& session_ids);
 // The statements of the whole listing (index tests read their plans).
 std::vector<std::string_view> specialty_listing_statements();
+// Whether `a` comes before `b` in the listing: newest creation first, then
+// newest capture, then the id ascending (text compared byte by byte).
+bool listing_order_before(const SpecialtySession& a, const SpecialtySession& b);
 // The entries' JSON text (keys in byte order), written without a JSON tree:
-// the caller writes it after releasing the catalog lock.
-std::string specialty_sessions_text(const std::vector<SpecialtySession>& rows);
+// the caller writes it after releasing the catalog lock. With `only`, the
+// entries of that specialty alone.
+std::string specialty_sessions_text(const std::vector<SpecialtySession>& rows,
+                                    const std::optional<std::string>& only = std::nullopt);
 // The same entries as JSON values (the home search's pages).
 Result<nlohmann::json> query_sessions_by_specialty(Database& db, const std::optional<std::string>& specialty_id,
                                                    const std::optional<std::string>& session_ids);

@@ -303,7 +303,7 @@ TEST(Schema, UpgradedCatalogsEndInTheNewSchemaWithTheirRows) {
     ASSERT_TRUE(opened) << opened.error();
     Database& db = opened->db();
     EXPECT_EQ(version_of(db), kSchemaVersion);
-    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM schema_version"), 58);
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM schema_version"), 59);
     std::string dump = schema_dump(db);
     EXPECT_TRUE(dump == new_schema) << first_difference(new_schema, dump);
     EXPECT_EQ(master_sql(db), new_master);
@@ -316,11 +316,11 @@ TEST(Schema, AnEmptyDatabaseReachesTheCurrentVersion) {
   TempDir dir;
   auto db = open_catalog_connection(dir / "catalog.db").value();
   ASSERT_TRUE(run_migrations(db));
-  EXPECT_EQ(version_of(db), 58u);
+  EXPECT_EQ(version_of(db), 59u);
   EXPECT_EQ(query_text(db, "SELECT group_concat(version) FROM (SELECT version FROM schema_version ORDER BY version)"),
             [] {
               std::string s;
-              for (int v = 1; v <= 58; ++v) s += (v > 1 ? "," : "") + std::to_string(v);
+              for (int v = 1; v <= 59; ++v) s += (v > 1 ? "," : "") + std::to_string(v);
               return s;
             }());
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM catalog_meta"), 0);
@@ -356,13 +356,13 @@ TEST(Schema, ACurrentOrNewerCatalogRunsNoStep) {
   EXPECT_EQ(statements, 3);
 
   // A catalog written by a later release opens unchanged.
-  exec(db, "INSERT INTO schema_version (version) VALUES (59), (60)");
+  exec(db, "INSERT INTO schema_version (version) VALUES (60), (61)");
   std::string before = schema_dump(db);
   fs::path root = c.manager->config().root_path;
   c.manager.reset();
   auto again = CatalogManager::open(CatalogConfig::make(root));
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(version_of(again->db()), 60u);
+  EXPECT_EQ(version_of(again->db()), 61u);
   EXPECT_EQ(schema_dump(again->db()), before);
 }
 
@@ -377,7 +377,7 @@ TEST(Schema, MigratingPartwayRunsOnlyTheMissingSteps) {
   }
   auto db = open_catalog_connection(dir / "catalog.db").value();
   ASSERT_TRUE(run_migrations(db));
-  EXPECT_EQ(version_of(db), 58u);
+  EXPECT_EQ(version_of(db), 59u);
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_patients_nom'"), 0);
 }
 

@@ -59,7 +59,20 @@ class SessionsInTheWindow(unittest.TestCase):
             self.assertEqual(s.call("home_search", {"query": "x", "kind": "Cases"}),
                              {"err": "Type de recherche inconnu : Cases"})
 
+            # The listing by specialty keeps its rows between calls and
+            # follows each change.
+            listed = s.ok("list_sessions_by_specialty", {})
+            self.assertEqual([x["id"] for x in listed], [session])
+            s.ok("session_update_title", {"sessionId": session, "title": "Contrôle"})
+            self.assertEqual(s.ok("list_sessions_by_specialty", {"specialtyId": "ortho"})[0]["title"], "Contrôle")
+            s.ok("session_set_specialty", {"params": {"sessionId": session, "specialtyId": "paro"}})
+            self.assertEqual(s.ok("list_sessions_by_specialty", {"specialtyId": "ortho"}), [])
+            self.assertEqual(s.ok("list_sessions_by_specialty", {})[0]["specialtyId"], "paro")
+            s.ok("session_delete", {"sessionId": session})
+            self.assertEqual(s.ok("list_sessions_by_specialty", {}), [])
+
             probes = s.ok("perf_take", {})
+            self.assertEqual(probes["list_sessions_by_specialty"]["appels"], 5)
             for name, calls in (("session_list_by_patient", 1), ("scenario_list", 1), ("home_search", 2)):
                 self.assertEqual(probes[name]["appels"], calls, name)
 
