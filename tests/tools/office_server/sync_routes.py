@@ -9,9 +9,38 @@ to its key.
                                      (0 starts the medium again)
     GET    /media/<h>                the bytes; "Range: bytes=N-" answers 206,
                                      N at or past the end answers 416
-    DELETE /media/<h>
+    DELETE /media/<h>                204 erased, 404 unknown
 
-Switches (POST /_double/media on the HTTPS port, JSON body, any subset):
+Sync routes (rows kept in memory, last writer wins by (table, id), one
+increasing sequence shared by every accepted row, starting at 42):
+    GET  /sync/meta                  the SyncMeta of the double
+    POST /sync/push                  {"rows": [SyncRow...]}: a row newer than
+                                     the held one (by row_updated_at) replaces
+                                     it and takes the next sequence number
+    GET  /sync/pull?since=N          the rows after N in sequence order, at
+                                     most `page_size` of them
+
+A push is stamped with the device of its bearer token: the `device_id` the
+workstation gave at POST /pair, one set by the "devices" switch, else
+"poste-" and the first 8 digits of the token's SHA-256.
+
+Sync switches (POST /_double/sync, JSON body, any subset):
+    {"page_size": N}                 rows per pull page (default 200)
+    {"refuse_table": "t" | null}     a push holding rows of t answers 422
+                                     "table non réplicable : t"
+    {"refuse_always": true|false}    ... even when the batch holds none (a
+                                     refusal that removes no row)
+    {"refuse_writes": true|false}    meta says accepting_writes false and
+                                     disk_low true; a push answers 507
+    {"stuck_pull": true|false}       every pull page ends at the asked cursor
+                                     while server_seq stays higher
+    {"inject": [{"table_name", "record_id", "row_updated_at", "payload_json",
+                 "origin_device_id"}...]}   rows made by another workstation
+    {"devices": {"<token>": "<device id>"}}
+    {"receiver_version": "x.y.z"}
+    GET /_double/sync                {"rows": [...], "seq": N, "pushes": [sizes]}
+
+Media switches (POST /_double/media on the HTTPS port, JSON body, any subset):
     {"put": {"<h>": "<base64 bytes>"}}  store a medium as it is (even a wrong one)
     {"cut_after": N}   the next GET of a medium sends N bytes of its body, then
                        closes the connection (null: never)
@@ -19,6 +48,7 @@ Switches (POST /_double/media on the HTTPS port, JSON body, any subset):
     {"ignore_range": true|false}    GET answers the whole body (200) despite Range
 """
 import base64
+import hashlib
 import json
 import shutil
 import subprocess
@@ -74,28 +104,7 @@ def route_media_get(h, state):
         ignore_range = store.ignore_range
     if data is None:
         return h.answer_json(404, {"error": "média inconnu"})
-    start = 0
-    status = 200
-    rng = h.headers.get("Range")
-    if rng and not ignore_range and rng.startswith("bytes=") and rng.endswith("-"):
-        start = int(rng[6:-1])
-        if start >= len(data):
-            return h.answer(416, b"", "application/octet-stream")
-        status = 206
-    body = data[start:]
-    h.send_response(status)
-    h.send_header("Content-Type", "application/octet-stream")
-    h.send_header("Content-Length", str(len(body)))
-    if status == 206:
-        h.send_header("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")
-    h.end_headers()
-    if cut is not None and cut < len(body):
-        h.wfile.write(body[:cut])
-        h.wfile.flush()
-        h.close_connection = True
-        h.connection.close()
-        return
-    h.wfile.write(body)
+    h.answer_ranged(data, cut, ignore_range)
 
 
 def route_media_put(h, state):
@@ -126,7 +135,9 @@ def route_media_delete(h, state):
     store = _store(state)
     with store.lock:
         found = store.media.pop(_hash_of(h.path), None) is not None
-    h.answer_json(200 if found else 404, {"deleted": found})
+    if found:
+        return h.answer(204, b"", "application/json")
+    h.answer_json(404, {"error": "média inconnu"})
 
 
 def route_switches(h, state):
@@ -144,10 +155,160 @@ def route_switches(h, state):
     h.answer_json(200, {"ok": True})
 
 
+# ---- sync rows -------------------------------------------------------------------
+
+class SyncStore:
+    def __init__(self):
+        self.lock = threading.Lock()
+        self.rows = {}  # (table, id) -> pulled row dict
+        self.seq = 42
+        self.page_size = 200
+        self.refuse_table = None
+        self.refuse_always = False
+        self.refuse_writes = False
+        self.stuck_pull = False
+        self.devices = {}
+        self.receiver_version = "2.3.1"
+        self.pushes = []
+
+    def take(self, row, origin):
+        """Keeps a row when it is newer than the held one; True when kept."""
+        key = (row["table_name"], row["record_id"])
+        held = self.rows.get(key)
+        if held is not None and row["row_updated_at"] <= held["row_updated_at"]:
+            return False
+        self.seq += 1
+        self.rows[key] = {"server_seq": self.seq, "table_name": row["table_name"], "record_id": row["record_id"],
+                          "row_updated_at": row["row_updated_at"], "payload_json": row["payload_json"],
+                          "origin_device_id": origin}
+        return True
+
+
+def _sync(state):
+    with state.lock:
+        if not hasattr(state, "sync_store"):
+            state.sync_store = SyncStore()
+        return state.sync_store
+
+
+def _token(h):
+    auth = h.headers.get("Authorization", "")
+    return auth[7:] if auth.startswith("Bearer ") else None
+
+
+def _authorised(h, state):
+    token = _token(h)
+    with state.lock:
+        ok = token is not None and token in state.tokens
+    if not ok:
+        h.answer_json(401, {"error": "jeton inconnu"})
+    return ok
+
+
+def _device(store, token):
+    return store.devices.get(token) or "poste-" + hashlib.sha256(token.encode()).hexdigest()[:8]
+
+
+def route_sync_meta(h, state):
+    if not _authorised(h, state):
+        return
+    store = _sync(state)
+    with state.lock:
+        receiver_id = state.receiver_id
+    with store.lock:
+        h.answer_json(200, {"protocol_version": 1, "receiver_version": store.receiver_version, "cabinet_id": "cab-1",
+                            "server_seq": store.seq, "cursor": 7, "practitioner_id": "praticien",
+                            "disk_free_bytes": 1 << 40, "disk_total_bytes": 1 << 41,
+                            "accepting_writes": not store.refuse_writes, "disk_low": store.refuse_writes,
+                            "receiver_id": receiver_id})
+
+
+def route_sync_push(h, state):
+    if not _authorised(h, state):
+        return
+    store = _sync(state)
+    try:
+        rows = json.loads(h.body)["rows"]
+    except (ValueError, KeyError, TypeError):
+        return h.answer_json(400, {"error": "requête illisible"})
+    with store.lock:
+        if store.refuse_writes:
+            return h.answer_json(507, {"error": "disque plein"})
+        refused = store.refuse_table
+        if refused and (store.refuse_always or any(r["table_name"] == refused for r in rows)):
+            return h.answer_json(422, {"error": f"table non réplicable : {refused}"})
+        origin = _device(store, _token(h))
+        accepted = sum(1 for r in rows if store.take(r, origin))
+        store.pushes.append(len(rows))
+        h.answer_json(200, {"accepted": accepted, "ignored": len(rows) - accepted, "server_seq": store.seq})
+
+
+def route_sync_pull(h, state):
+    if not _authorised(h, state):
+        return
+    store = _sync(state)
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(h.path).query)
+    try:
+        since = int(query["since"][0])
+    except (KeyError, ValueError):
+        return h.answer_json(400, {"error": "since requis"})
+    with store.lock:
+        after = sorted((r for r in store.rows.values() if r["server_seq"] > since), key=lambda r: r["server_seq"])
+        page = after[:store.page_size]
+        if store.stuck_pull and page:
+            page = [dict(page[0], server_seq=since)]
+        h.answer_json(200, {"rows": page, "server_seq": store.seq})
+
+
+def route_sync_switches(h, state):
+    store = _sync(state)
+    if h.command == "GET":
+        with store.lock:
+            return h.answer_json(200, {"rows": sorted(store.rows.values(), key=lambda r: r["server_seq"]),
+                                       "seq": store.seq, "pushes": list(store.pushes)})
+    body = json.loads(h.body or b"{}")
+    with store.lock:
+        for key in ("page_size", "refuse_table", "refuse_always", "refuse_writes", "stuck_pull",
+                    "receiver_version"):
+            if key in body:
+                setattr(store, key, body[key])
+        store.devices.update(body.get("devices") or {})
+        for r in body.get("inject") or []:
+            store.take(r, r["origin_device_id"])
+    h.answer_json(200, {"ok": True})
+
+
+def _pair_noting_device(original):
+    """POST /pair as the double answers it, remembering the device of the token."""
+    def route(h, state):
+        try:
+            device = json.loads(h.body or b"{}").get("device_id")
+        except ValueError:
+            device = None
+        answer_json = h.answer_json
+
+        def noting(status, value):
+            if device and status == 200 and isinstance(value, dict) and "token" in value:
+                store = _sync(state)
+                with store.lock:
+                    store.devices[value["token"]] = device
+            answer_json(status, value)
+        h.answer_json = noting
+        original(h, state)
+    return route
+
+
 def install(routes, handler):
-    """Adds the media routes to the double's table and PUT to its handler."""
+    """Adds the media and sync routes to the double's table and PUT to its handler."""
     if shutil.which("b3sum") is None:
         raise SystemExit("b3sum introuvable (paquet b3sum)")
+    routes[("GET", "/sync/meta")] = route_sync_meta
+    routes[("POST", "/sync/push")] = route_sync_push
+    routes[("GET", "/sync/pull")] = route_sync_pull
+    routes[("GET", "/_double/sync")] = route_sync_switches
+    routes[("POST", "/_double/sync")] = route_sync_switches
+    if ("POST", "/pair") in routes:
+        routes[("POST", "/pair")] = _pair_noting_device(routes[("POST", "/pair")])
     routes[("GET", "/media/")] = route_media_get
     routes[("PUT", "/media/")] = route_media_put
     routes[("DELETE", "/media/")] = route_media_delete
