@@ -30,6 +30,8 @@ bool regular_file(const fs::path& p) {
   return fs::is_regular_file(p, ec);
 }
 
+}  // namespace
+
 const std::string& app_version() {
   static const std::string version = [] {
     try {
@@ -40,7 +42,6 @@ const std::string& app_version() {
   }();
   return version;
 }
-}  // namespace
 
 std::atomic<bool> ANNULER{false};
 
@@ -237,6 +238,9 @@ void register_envoi_commands(Dispatcher& d, TakeStartupPackage take_startup_pack
               rapport.deja_present ? "true" : "false");
     return rapport.to_json();
   });
+
+  register_code_commands(d);
+  register_retrait_commands(d);
 
   d.bind("envoi_lire_manifeste", [blocking](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(std::string chemin, c.arg<std::string>("chemin"));

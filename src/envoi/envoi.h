@@ -29,6 +29,14 @@ void register_envoi_commands(Dispatcher& dispatcher, TakeStartupPackage take_sta
 
 namespace ostrel::envoi {
 
+// The application's version, as packages and sendings carry it.
+const std::string& app_version();
+
+// The commands of sendings by code (cabinet.cpp) and of the pick-up
+// (retrait.cpp).
+void register_code_commands(Dispatcher& dispatcher);
+void register_retrait_commands(Dispatcher& dispatcher);
+
 // Set by envoi_annuler, cleared when a write starts.
 extern std::atomic<bool> ANNULER;
 

@@ -3,8 +3,12 @@
 // the media tree with their proxies and thumbnails, and the final touch.
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "catalog/catalog_state.h"
@@ -14,10 +18,10 @@
 #include "core/log.h"
 #include "core/uuid.h"
 #include "envoi/envoi.h"
-#include "imaging/imaging.h"
 #include "ingest/ingest.h"
 #include "lib/app.h"
 #include "settings/proxy_settings.h"
+#include "sync/cycle.h"
 #include "sync/sync.h"
 
 namespace ostrel::envoi {
@@ -156,51 +160,26 @@ std::vector<sync::PulledRow> en_lignes_de_synchro(const std::vector<const LigneE
 
 // ---- the derived images of a placed original ------------------------------
 
-struct Derives {
-  std::string photo_id;
-  fs::path original;
-  fs::path proxy_dir;
-  fs::path thumbs_dir;
-  std::string label;
-  std::uint32_t orientation = 1;
-  std::uint32_t proxy_max = 0;
-  std::uint8_t quality = 0;
-};
-
-Status fabriquer_derives_et_enregistrer(CatalogState& state, const Derives& d) {
-  std::string stem = d.original.stem().string();
-  if (stem.empty()) stem = d.label;
-  fs::path proxy = d.proxy_dir / (stem + ".jpg");
-  fs::path thumb = d.thumbs_dir / (stem + ".jpg");
-  std::string proxy_text, thumb_text;
-  auto orientation = static_cast<std::int32_t>(d.orientation <= 8 ? d.orientation : 1);
-  if (auto made = imaging::generate_proxy(d.original, proxy, d.proxy_max, d.quality, orientation, nullptr); !made) {
-    log::warn(kTarget, "[Envoi] aperçu de la photo {} non créé : {}", d.photo_id, made.error());
-  } else {
-    proxy_text = proxy.string();
-    const ingest::IngestConfig sizes;
-    if (auto t = imaging::generate_thumbnail(proxy, thumb, sizes.thumbnail_size, sizes.thumbnail_quality); !t)
-      log::warn(kTarget, "[Envoi] vignette de la photo {} non créée : {}", d.photo_id, t.error());
-    else
-      thumb_text = thumb.string();
-  }
-  OSTREL_TRY(auto open, lock_open_catalog(state, kNoCatalogOpen));
-  auto& db = open.db();
-  OSTREL_CHECK(db.execute("UPDATE photos SET raw_path = ?1, proxy_path = COALESCE(NULLIF(?2, ''), proxy_path), "
-                          "thumb_path = COALESCE(NULLIF(?3, ''), thumb_path) WHERE id = ?4",
-                          d.original.string(), proxy_text, thumb_text, d.photo_id));
-  return {};
+// Photos placed side by side: as many as the photo import's workers (half
+// the cores, 1 to 4).
+std::size_t placing_workers() {
+  unsigned n = std::thread::hardware_concurrency();
+  if (n == 0) n = 2;
+  return std::clamp(n / 2, 1u, 4u);
 }
 
 // ---- placing one photo ------------------------------------------------------
 
+// `nommage` serialises the choice of a free name and the move into the
+// "raw" folder between photos placed side by side.
 Status ranger(CatalogState& state, const PhotoRecue& p, const std::map<std::string, fs::path>& extraits,
-              std::uint32_t proxy_max, std::uint8_t quality) {
-  fs::path raw, proxy, thumbs, source;
+              std::uint32_t proxy_max, std::uint8_t quality, std::mutex& nommage) {
+  fs::path raw, proxy, thumbs, source, root;
   {
     OSTREL_TRY(auto open, lock_open_catalog(state, kNoCatalogOpen));
     auto& db = open.db();
     const auto& config = open->config();
+    root = config.root_path;
     std::string session_id, patient_id, stored;
     auto look = [&]() -> Result<bool> {
       OSTREL_TRY(auto stmt, db.prepare("SELECT p.session_id, s.patient_id, COALESCE(p.raw_path, '')\n"
@@ -236,6 +215,7 @@ Status ranger(CatalogState& state, const PhotoRecue& p, const std::map<std::stri
     if (ec) return fail(ec.message());
   }
   if (source.empty()) {
+    std::lock_guard lk(nommage);
     auto it = extraits.find(p.empreinte);
     if (it == extraits.end() || !regular_file(it->second)) return fail("fichier d'origine absent de l'envoi");
     std::string name = nom_sur(p.nom, p.empreinte);
@@ -262,16 +242,17 @@ Status ranger(CatalogState& state, const PhotoRecue& p, const std::map<std::stri
     }
     source = dest;
   }
-  Derives d;
+  sync::DerivesRequest d;
   d.photo_id = p.id;
   d.original = source;
   d.proxy_dir = proxy;
   d.thumbs_dir = thumbs;
-  d.label = p.empreinte.substr(0, 16);
-  d.orientation = p.orientation;
-  d.proxy_max = proxy_max;
-  d.quality = quality;
-  return fabriquer_derives_et_enregistrer(state, d);
+  d.catalog_root = root;
+  d.fallback_name = p.empreinte.substr(0, 16);
+  d.orientation = static_cast<std::int32_t>(p.orientation >= 1 && p.orientation <= 8 ? p.orientation : 1);
+  d.proxy_long_edge = proxy_max;
+  d.proxy_quality = quality;
+  return sync::fabriquer_derives_et_enregistrer(state, d);
 }
 
 struct WorkingFolder {
@@ -482,13 +463,46 @@ Result<Rapport> importer(CatalogState& state, const fs::path& chemin, std::uint3
     OSTREL_CHECK(sync::apply_rows(state, rows, proxy_max));
   }
 
-  std::uint64_t non_ranges = 0;
-  for (const auto& p : recues) {
-    if (auto placed = ranger(state, p, extraits, proxy_max, quality); !placed) {
-      log::warn(kTarget, "[Envoi] fichier de la photo {} non rangé : {}", p.id, placed.error());
-      ++non_ranges;
+  // Placing makes a proxy and a thumbnail per photo: a few photos at a time.
+  // Photos sharing one original stay together, in order, so that the later
+  // ones find the first one's file.
+  std::vector<std::vector<const PhotoRecue*>> groupes;
+  {
+    std::map<std::string, std::size_t, std::less<>> par_empreinte;
+    for (const auto& p : recues) {
+      auto [it, added] = par_empreinte.emplace(p.empreinte, groupes.size());
+      if (added) groupes.emplace_back();
+      groupes[it->second].push_back(&p);
     }
   }
+  std::atomic<std::uint64_t> non_ranges_compte{0};
+  std::atomic<std::size_t> suivant{0};
+  std::mutex nommage;
+  auto travailler = [&] {
+    for (;;) {
+      std::size_t g = suivant.fetch_add(1);
+      if (g >= groupes.size()) return;
+      for (const PhotoRecue* p : groupes[g]) {
+        Status placed = fail("erreur inattendue");
+        try {
+          placed = ranger(state, *p, extraits, proxy_max, quality, nommage);
+        } catch (const std::exception& e) {
+          placed = fail(e.what());
+        }
+        if (!placed) {
+          log::warn(kTarget, "[Envoi] fichier de la photo {} non rangé : {}", p->id, placed.error());
+          non_ranges_compte.fetch_add(1);
+        }
+      }
+    }
+  };
+  {
+    std::size_t workers = std::min(placing_workers(), groupes.size());
+    std::vector<std::jthread> threads;
+    for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(travailler);
+    travailler();
+  }
+  std::uint64_t non_ranges = non_ranges_compte.load();
 
   {
     auto rows = en_lignes_de_synchro(evenements, origine);

@@ -8,6 +8,7 @@
 #include "lib/managed_states.h"
 #include "mobile/mobile.h"
 #include "receiver/receiver.h"
+#include "sync/cycle.h"
 
 namespace ostrel {
 
@@ -37,6 +38,7 @@ void register_all_commands(Dispatcher& dispatcher) {
   register_mobile_commands(dispatcher);
   register_bridge_commands(dispatcher);
   receiver::register_receiver_commands(dispatcher);
+  sync::register_sync_commands(dispatcher);
   register_envoi_commands(dispatcher, [](App& app) -> std::optional<std::string> {
     auto st = app.state().try_get<EnvoiDemarrage>();
     if (!st) return std::nullopt;

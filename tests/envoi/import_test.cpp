@@ -8,6 +8,7 @@
 #include "catalog/app_test_support.h"
 #include "catalog/catalog_test_support.h"
 #include "core/json.h"
+#include "case_fixture.h"
 #include "envoi/envoi.h"
 #include "lib/app.h"
 #include "lib/dispatch.h"
@@ -61,24 +62,9 @@ class EnvoiImport : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(catalog::testing::open_new_catalog(a_, dir_ / "A"));
     ASSERT_TRUE(catalog::testing::open_new_catalog(b_, dir_ / "B"));
-    auto open = lock_open_catalog(a_);
-    auto& db = open->db();
-    exec(db, "INSERT INTO patients (id, nom, prenom) VALUES ('pat1', 'Dupont', 'Marie')");
-    exec(db, "INSERT INTO sessions (id, patient_id, title) VALUES ('ses1', 'pat1', 'Contrôle')");
-    for (int i = 0; i < 3; ++i) {
-      fs::path f = dir_ / "A" / fmt::format("IMG_{:04}.JPG", i);
-      make_jpeg(f, i == 0 ? "blue" : (i == 1 ? "green" : "white"), 400 + i, 300);
-      std::string h = sh("b3sum --no-names " + q(f)).substr(0, 64);
-      originals_[h] = read_bytes(f);
-      exec(db, fmt::format("INSERT INTO photos (id, session_id, original_filename, mime_type, byte_size, "
-                           "raw_content_hash, raw_path) VALUES ('ph{}', 'ses1', 'IMG_{:04}.JPG', 'image/jpeg', {}, "
-                           "'{}', '{}')",
-                           i, i, fs::file_size(f), h, f.filename().string()));
-    }
-    exec(db, "INSERT INTO clinical_cases (id, title, photo_ids) VALUES ('case1', 'Bilan', "
-             "'[\"ph0\",\"ph1\",\"ph2\"]')");
-    open->release();
+    originals_ = testing::seed_case(a_, dir_ / "A", 400, 300);
     package_ = dir_ / "cas.ostrel";
+    ANNULER.store(false);  // a cancel test run earlier in this process leaves it set
     auto demande = demande_de(std::string("case1"), std::nullopt, std::string("Pour avis"), true);
     ASSERT_TRUE(demande);
     auto written = ecrire_envoi(a_, *demande, package_, std::nullopt, "1.0.0", [](std::uint64_t, std::uint64_t) {});

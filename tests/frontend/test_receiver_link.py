@@ -10,6 +10,7 @@ import argparse
 import json
 import os
 import shutil
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -22,6 +23,7 @@ from ostrel_e2e import Session  # noqa: E402  (moves this script into a network 
 
 BINARY = None
 DOUBLE = os.path.join(HERE, "..", "tools", "office_server", "office_server.py")
+RELAY_TOOL = os.path.join(HERE, "..", "tools", "office_relay", "relay.py")
 PIN_TEXT = "l'empreinte du serveur ne correspond pas à celle vérifiée à l'appairage"
 
 
@@ -43,10 +45,32 @@ class OfficeDouble:
         with urllib.request.urlopen(f"http://127.0.0.1:{self.info['control']}/log", timeout=30) as r:
             return json.load(r)
 
+    def envois(self, body=None):
+        """The double's sendings by code (GET), or its switches (POST `body`)."""
+        ctx = ssl.create_default_context()
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        req = urllib.request.Request(f"https://127.0.0.1:{self.port}/_double/envois",
+                                     data=None if body is None else json.dumps(body).encode(),
+                                     method="GET" if body is None else "POST")
+        with urllib.request.urlopen(req, timeout=30, context=ctx) as r:
+            return json.load(r)
+
     def close(self):
         self.proc.terminate()
         self.proc.wait(timeout=10)
         self.proc.stdout.close()
+
+
+def start_relay(test, aliases):
+    """The relay double bridging each envoi alias to its office-server address, stopped when
+    `test` ends; gives its port."""
+    relay = subprocess.Popen(["/usr/bin/python3", RELAY_TOOL, json.dumps({"mode": "bridge", "aliases": aliases})],
+                             stdout=subprocess.PIPE, text=True)
+    test.addCleanup(lambda: (relay.terminate(), relay.wait(10), relay.stdout.close()))
+    line = relay.stdout.readline()
+    test.assertTrue(line.startswith("PORT "), line)
+    return int(line.split()[1])
 
 
 class ReceiverLinkInTheWindow(unittest.TestCase):

@@ -66,7 +66,8 @@ TEST(Program, AnswersCommandsAndLogsStartUp) {
   EXPECT_EQ(by_id[3]["err"],
             "invalid args `level` for command `log_from_frontend`: command log_from_frontend missing required key level");
   EXPECT_EQ(by_id[4]["ok"], Json::object());
-  EXPECT_EQ(by_id[5]["err"], "Commande envoi_creer_code pas encore disponible");
+  EXPECT_EQ(by_id[5]["err"], "invalid args `practitionerId` for command `envoi_creer_code`: command envoi_creer_code "
+                            "missing required key practitionerId");
 
   auto log = read_file(r.home / ".local/share/io.ostrel.desktop/logs/app.log");
   ASSERT_TRUE(log) << log.error();

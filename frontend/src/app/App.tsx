@@ -32,6 +32,8 @@ import { SessionEditor } from '../session/SessionEditor';
 import { BrandingProvider } from '../branding/useBranding';
 import { PhotoEditingProvider } from '../session/history/PhotoEditingContext';
 import { SyncProvider } from '../sync/SyncProvider';
+import { EnvoiLayer } from '../envoi/EnvoiLayer';
+import { openPackageFile } from '../envoi/envoiShared';
 import { MessageDialogProvider, MessageDialogRenderer, useMessageDialog } from './ui/MessageDialogs';
 import { LeaveHoldContext, NavigationContext, leaveThrough, sortByCaseOrder, type LeaveHold, type Navigation } from './navigationContext';
 import { isEditableTarget, modalOpen } from './ui/modalStack';
@@ -326,13 +328,8 @@ function AppContent() {
     if (!catalogReady) return;
     setPendingCase(null);
     if (pendingCase === 'ostrel:code') dispatchWindowEvent(WindowEvents.envoiReceive);
-    else {
-      invoke('envoi_importer', { chemin: pendingCase }).then(
-        () => dispatchWindowEvent(WindowEvents.syncApplied),
-        (e: unknown) => toast({ title: 'Impossible d\'ouvrir cet envoi', description: errorText(e), variant: 'destructive' }),
-      );
-    }
-  }, [pendingCase, auth, catalogReady]);
+    else void openPackageFile(pendingCase, (caseId) => void navigation.openClinicalCase(caseId));
+  }, [pendingCase, auth, catalogReady, navigation]);
 
   // Deep-link requests.
   useEffect(() => {
@@ -424,7 +421,7 @@ function AppContent() {
       content = <Corbeille />;
       break;
     case 'export':
-      content = <ExportPage initialPhotos={nav.exportPhotos as ExportPhoto[]} onBack={back} />;
+      content = <ExportPage initialPhotos={nav.exportPhotos as ExportPhoto[]} initialMode={nav.exportMode} onBack={back} />;
       break;
     case 'session-editor':
       content = nav.editorParams ? <SessionScreen key={nav.editorParams.openKey} params={nav.editorParams} restore={nav.editorRestore} /> : <Provisional title="Séance" />;
@@ -453,6 +450,7 @@ function AppContent() {
       />
       <main className="content">{content}</main>
       <ShareLayer />
+      <EnvoiLayer />
       <UpdateNotification
         state={updates.state}
         progress={updates.progress}

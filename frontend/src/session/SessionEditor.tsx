@@ -73,6 +73,7 @@ import { useTransfersWait } from './capture/TransfersWait';
 import { holdNavigation, type PendingSource } from './capture/transfersWait';
 import { useScenarioViews } from './capture/ScenarioViews';
 import { LabSendPanel, type LabPhoto } from '../lab/LabSendPanel';
+import { OpenSendDialog, useSendOffer, type SendOffer } from '../envoi/SendDialog';
 import './session.css';
 
 export interface SessionEditorProps {
@@ -315,6 +316,8 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
   const [bgColor, changeBg] = useViewerBackground();
   const [beforeAfter, setBeforeAfter] = useState(false);
   const [labPhotos, setLabPhotos] = useState<LabPhoto[] | null>(null);
+  const sendOffer = useSendOffer();
+  const [colleague, setColleague] = useState<{ offer: SendOffer; photoIds: string[] } | null>(null);
   const [grid, setGrid] = useState<GridSettings>({ visible: false, type: 'grid-6x4', rows: 3, cols: 3, opacity: 50, color: '#ffffff' });
   const [gridOpen, setGridOpen] = useState(false);
   const [loupe, setLoupe] = useState(() => ({ enabled: false, ...readLoupeSettings() }));
@@ -1172,6 +1175,7 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
         onExport={() => void exportDisplayed()}
         tablet={{ entry: tablet.menuEntry, dot: tablet.dot }}
         onLab={() => setLabPhotos(displayedReal.map((p) => ({ ...p, patientName: params.patientName ?? p.patientName ?? null })))}
+        onColleague={sendOffer ? () => setColleague({ offer: sendOffer, photoIds: displayedReal.map((p) => p.id) }) : undefined}
         push={
           push.button
             ? { label: push.button.label, count: displayedReal.length, sending: push.sending, onSend: () => void push.send(displayedReal.map((p) => p.id)) }
@@ -1413,6 +1417,7 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
       {cmp.dialogs}
       {lib.dialogs}
       {labPhotos && <LabSendPanel photos={labPhotos} onClose={() => setLabPhotos(null)} />}
+      {colleague && <OpenSendDialog offer={colleague.offer} photoIds={colleague.photoIds} proposedTitle="" onClose={() => setColleague(null)} />}
       {look.dialog}
       {gallery.element}
       <ProxyRepairDialog

@@ -47,6 +47,8 @@ interface Props {
   tablet?: { entry: ReactNode; dot: ReactNode };
   /** "Envoyer au laboratoire": the lab e-mail of the shown photos. */
   onLab?: () => void;
+  /** "Envoyer à un confrère": the shown photos sent as a case (when sending is offered). */
+  onColleague?: () => void;
   captureBadge?: string | null;
   /** The practice-software send button, when this workstation has a target for the patient. */
   push?: { label: string; count: number; sending: boolean; onSend: () => void } | null;
@@ -152,7 +154,7 @@ function PatientAvatar({ patientId, patientName }: { patientId: string; patientN
   return <Avatar patientId={patientId} path={pic.path} version={pic.version} initials={headerInitials(patientName)} size={32} />;
 }
 
-function ShareMenu({ count, onExport, onLab, tablet }: { count: number; onExport: () => void; onLab?: () => void; tablet?: { entry: ReactNode; dot: ReactNode } }) {
+function ShareMenu({ count, onExport, onLab, onColleague, tablet }: { count: number; onExport: () => void; onLab?: () => void; onColleague?: () => void; tablet?: { entry: ReactNode; dot: ReactNode } }) {
   const [open, setOpen] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const enter = () => {
@@ -181,6 +183,11 @@ function ShareMenu({ count, onExport, onLab, tablet }: { count: number; onExport
           {onLab && (
             <button type="button" role="menuitem" onClick={onLab} disabled={count === 0}>
               Envoyer au laboratoire <span className="muted">Par e-mail, photos jointes</span>
+            </button>
+          )}
+          {onColleague && (
+            <button type="button" role="menuitem" onClick={onColleague} disabled={count === 0}>
+              Envoyer à un confrère <span className="muted">Par code, photos d'origine</span>
             </button>
           )}
         </div>
@@ -250,7 +257,7 @@ export function SessionHeader(p: Props) {
           <Send size={15} /> {p.push.sending ? 'Envoi…' : `${p.push.label} (${p.push.count})`}
         </button>
       )}
-      <ShareMenu count={p.displayedCount} onExport={p.onExport} onLab={p.onLab} tablet={p.tablet} />
+      <ShareMenu count={p.displayedCount} onExport={p.onExport} onLab={p.onLab} onColleague={p.onColleague} tablet={p.tablet} />
     </header>
   );
 }

@@ -15,6 +15,9 @@ Plan keys:
   prelude   echo: messages sent first, each {"text": "…"} or {"binary_size": N}
   status    refuse: HTTP status (default 403)
   body      refuse: body text (default none)
+  aliases   envoi sessions: {"<alias>": "host:port"}; the header X-Ostrel-Envoi
+            picks the target, an unknown alias is refused with 404
+            {"error": "code_invalide"}
 
 Control, by plain GET on the same port:
   /_log            JSON list of the sessions: path, headers, pings, close code,
@@ -81,12 +84,19 @@ async def control_or_plan(path, headers):
         body = PLAN.get("body")
         extra = [("Content-Type", "application/json")] if body else []
         return http.HTTPStatus(PLAN.get("status", 403)), extra, (body or "").encode()
+    aliases = PLAN.get("aliases")
+    if aliases is not None and urllib.parse.urlsplit(path).path == "/envoi":
+        target = aliases.get(headers.get("X-Ostrel-Envoi") or "")
+        if target is None:
+            body = json.dumps({"error": "code_invalide"}).encode()
+            return http.HTTPStatus.NOT_FOUND, [("Content-Type", "application/json")], body
+        record["target"] = target
     record["accepted"] = True
     return record
 
 
 async def bridge(websocket, record):
-    host, port = PLAN["target"].rsplit(":", 1)
+    host, port = record.get("target", PLAN.get("target", "")).rsplit(":", 1)
     reader, writer = await asyncio.open_connection(host, int(port), limit=PIECE)
 
     async def up():

@@ -237,6 +237,37 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer_json(self, status, value):
         self.answer(status, json.dumps(value).encode(), "application/json")
 
+    def answer_ranged(self, data, cut=None, ignore_range=False):
+        """`data` as a file download: "Range: bytes=N-" gives 206 from N (416 past the end), unless
+        the double ignores ranges; with `cut`, the connection drops after that many body bytes.
+        Gives the number of body bytes written."""
+        start = 0
+        status = 200
+        rng = self.headers.get("Range")
+        if rng and not ignore_range and rng.startswith("bytes=") and rng.endswith("-"):
+            start = int(rng[6:-1])
+            if start >= len(data):
+                self.answer(416, b"", "application/octet-stream")
+                return 0
+            status = 206
+        body = data[start:]
+        self.send_response(status)
+        self.send_header("Content-Type", "application/octet-stream")
+        self.send_header("Content-Length", str(len(body)))
+        if status == 206:
+            self.send_header("Content-Range", f"bytes {start}-{len(data) - 1}/{len(data)}")
+        self.end_headers()
+        if cut is not None and cut < len(body):
+            body = body[:cut]
+            self.close_connection = True
+        step = 256 * 1024
+        for i in range(0, len(body), step):
+            self.wfile.write(body[i:i + step])
+        self.wfile.flush()
+        if self.close_connection:
+            self.connection.close()
+        return len(body)
+
     def handle_any(self, method):
         length = int(self.headers.get("Content-Length") or 0)
         self.body = self.rfile.read(length) if length else b""
@@ -264,8 +295,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import sync_routes  # noqa: E402  (the media routes)
+import sync_routes  # noqa: E402  (the media and sync routes)
 sync_routes.install(ROUTES, Handler)
+import envoi_routes  # noqa: E402  (the sending routes)
+envoi_routes.install(ROUTES, Handler)
 
 
 class TlsServer(socketserver.ThreadingMixIn, http.server.HTTPServer):

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ArrowLeft, LogIn, LogOut, Trash2, User as UserIcon, Inbox } from 'lucide-react';
+import { ArrowLeft, LogIn, LogOut, Trash2, User as UserIcon, Inbox, Send } from 'lucide-react';
 import { getConfig } from '../../foundation/config';
 import { dispatchWindowEvent, WindowEvents } from '../../foundation/events';
 import { useAuth } from '../auth/AuthContext';
@@ -7,6 +7,9 @@ import type { Page } from '../navigation';
 import { useDismiss } from '../../shared/useDismiss';
 import { ShareButton } from '../../devices/ShareUi';
 import { closedMenu, menuStep, type MenuEvent, type MenuState } from './userMenu';
+import { SyncIndicator } from '../../sync/SyncIndicator';
+import { useMySendingsOffered } from '../../envoi/EnvoiLayer';
+import { MY_SENDINGS_EVENT } from '../../envoi/envoiRules';
 
 function UserMenu({ onProfile, onTrash }: { onProfile: () => void; onTrash: () => void }) {
   const { user, isGuest, logout, leaveGuest } = useAuth();
@@ -14,6 +17,7 @@ function UserMenu({ onProfile, onTrash }: { onProfile: () => void; onTrash: () =
   const [photoFailed, setPhotoFailed] = useState(false);
   const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const box = useRef<HTMLDivElement>(null);
+  const mySendings = useMySendingsOffered();
   const pr = user?.practitioner;
   const name = isGuest ? 'Invité' : [pr?.first_name, pr?.last_name].filter(Boolean).join(' ') || user?.email || '';
   const photo = pr?.photo && !photoFailed ? `${getConfig('VITE_BACKEND_URL')}/assets/practitioners/${encodeURIComponent(pr.photo)}` : null;
@@ -54,6 +58,11 @@ function UserMenu({ onProfile, onTrash }: { onProfile: () => void; onTrash: () =
           <button type="button" role="menuitem" onClick={choose(() => dispatchWindowEvent(WindowEvents.envoiReceive))}>
             <Inbox size={14} aria-hidden /> J'ai reçu un code de partage
           </button>
+          {mySendings && (
+            <button type="button" role="menuitem" onClick={choose(() => dispatchWindowEvent(MY_SENDINGS_EVENT))}>
+              <Send size={14} aria-hidden /> Mes envois
+            </button>
+          )}
           <button type="button" role="menuitem" onClick={choose(onTrash)}>
             <Trash2 size={14} aria-hidden /> Corbeille
           </button>
@@ -82,6 +91,7 @@ export function TopBar({
   onTrash: () => void;
 }) {
   const back = page === 'profile' || page === 'patient-detail' || page === 'trash';
+  const { isGuest } = useAuth();
   // The moment the main layout first shows: the home page's load is timed from it.
   useEffect(() => {
     if (!performance.getEntriesByName?.('ostrel:layout').length) performance.mark?.('ostrel:layout');
@@ -103,6 +113,7 @@ export function TopBar({
       </div>
       <div className="right">
         <ShareButton />
+        {!isGuest && <SyncIndicator />}
         <UserMenu onProfile={onProfile} onTrash={onTrash} />
       </div>
     </header>
