@@ -10,9 +10,12 @@ a private copy of the system store.
 - a clinical case gathered in the composition band from two patients of two
   specialties: no specialty proposed, the confirm button waits for one; the
   case and its photos in catalog.db;
-- a composite board of two photos saved from the band: filed in the patient's
-  "Planches patient" session with its sources (catalog.db), its JPEG decoded
-  cell by cell, nothing left in the temporary folder;
+- a composite board of two photos saved from the band (one of them dragged
+  there from the grid with the real pointer), with a free text moved, resized
+  and restyled with the pointer and its format bar, and the watermark in a
+  band of its own: filed in the patient's "Planches patient" session with its
+  sources (catalog.db), its JPEG decoded cell by cell, where the text and the
+  band should be, nothing left in the temporary folder;
 - an e-mail account created in the settings, tested with a wrong password
   (error), then with the right one ("Connexion réussie", "Vérifié");
 - a lab e-mail from the session screen: contact, template, message filled
@@ -39,6 +42,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))
 sys.path.insert(0, HERE)
 from ostrel_e2e import Session, wait_until  # noqa: E402
 import test_frontend as fe  # noqa: E402
+import viewer_actions as va  # noqa: E402
 import test_frontdesk as fd  # noqa: E402
 import session_fixture as sf  # noqa: E402
 
@@ -93,6 +97,23 @@ def pixel(path, x, y):
     out = subprocess.run(["convert", path, "-format", f"%[fx:int(255*p{{{x},{y}}}.r)] %[fx:int(255*p{{{x},{y}}}.g)] "
                           f"%[fx:int(255*p{{{x},{y}}}.b)]", "info:"], check=True, capture_output=True, text=True).stdout
     return tuple(int(v) for v in out.split())
+
+
+def fraction(path, box, colour, fuzz="25%"):
+    """The share of the pixels of box (x, y, w, h) that are of `colour`."""
+    x, y, w, h = (int(round(v)) for v in box)
+    out = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-fuzz", fuzz, "-fill", "white",
+                          "-opaque", colour, "-fill", "black", "+opaque", "white", "-format", "%[fx:mean]", "info:"],
+                         check=True, capture_output=True, text=True).stdout
+    return float(out)
+
+
+def brightest(path, box):
+    """The largest grey level (0..1) in box (x, y, w, h)."""
+    x, y, w, h = (int(round(v)) for v in box)
+    out = subprocess.run(["convert", path, "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-colorspace", "Gray",
+                          "-format", "%[fx:maxima]", "info:"], check=True, capture_output=True, text=True).stdout
+    return float(out)
 
 
 def size_of(path):
@@ -188,6 +209,64 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
                  " clientX: r.left + 20, clientY: r.top + 20}))", photo)
         fd.click_text(s, "[role=menuitem]", entry)
 
+    def drag_to_band(self, s, photo):
+        """A grid tile dragged onto the band with the real pointer."""
+        pts = s.script("const t = document.querySelector(`.lib-tile .fs-item[data-photo-id='${arguments[0]}']`);"
+                       "t.scrollIntoView({block: 'center'}); const a = t.getBoundingClientRect();"
+                       "const b = document.querySelector('[data-testid=case-band]').getBoundingClientRect();"
+                       "return [[a.left + a.width / 2, a.top + a.height / 2], [a.left + a.width / 2 + 3, a.top + a.height / 2 + 2],"
+                       " [b.left + b.width / 2, b.top + b.height / 2]];", photo)
+        va.drag_path(s, pts, steps=10)
+        wait_until(lambda: s.script("return !!document.querySelector(`.case-band-item[data-photo-id='${arguments[0]}']`)",
+                                    photo), 10, 0.1, what="the dragged photo in the band")
+
+    @staticmethod
+    def rect(s, css):
+        return s.script("const r = document.querySelector(arguments[0]).getBoundingClientRect();"
+                        "return [r.left, r.top, r.width, r.height];", css)
+
+    @staticmethod
+    def open_group(s, group):
+        """A toolbar group folded for lack of room is opened (its button), else already shown."""
+        s.script("const f = document.querySelector(`.board-fold[data-group=${arguments[0]}]`);"
+                 "if (f && !f.querySelector('.board-fold-panel')) f.querySelector('button').click();", group)
+
+    @staticmethod
+    def close_group(s, group):
+        s.script("const f = document.querySelector(`.board-fold[data-group=${arguments[0]}]`);"
+                 "if (f && f.querySelector('.board-fold-panel')) f.querySelector('button').click();", group)
+
+    def edit_board_text(self, s):
+        """A free text added, moved near the top-left corner, resized, written and styled; answers its box
+        (board fractions)."""
+        self.open_group(s, "text")
+        click_button(s, "Ajouter un texte", "[data-testid=board-view]")
+        wait_until(lambda: s.script("return document.querySelectorAll('.board-text').length") == 1, 10, 0.1,
+                   what="the new text")
+        self.close_group(s, "text")
+        cx, cy, cw, ch = self.rect(s, "[data-testid=board-canvas]")
+        tx, ty, tw, th = self.rect(s, ".board-text")
+        self.assertAlmostEqual((tx - cx) / cw, 0.3, delta=0.01)
+        self.assertAlmostEqual((ty - cy) / ch, 0.44, delta=0.01)
+        # Moved by its middle to 5 % / 8 % of the board, then its corner pulled by 10 % × 6 %.
+        va.drag_path(s, [(tx + tw / 2, ty + th / 2), (cx + 0.05 * cw + tw / 2, cy + 0.08 * ch + th / 2)], steps=10)
+        hx, hy, hw, hh = self.rect(s, ".board-text-handle")
+        va.drag_path(s, [(hx + hw / 2, hy + hh / 2), (hx + hw / 2 + 0.1 * cw, hy + hh / 2 + 0.06 * ch)], steps=10)
+        box = s.script("const e = document.querySelector('.board-text').style;"
+                       "return [e.left, e.top, e.width, e.height].map(v => parseFloat(v) / 100);")
+        for got, want in zip(box, (0.05, 0.08, 0.5, 0.18)):
+            self.assertAlmostEqual(got, want, delta=0.015, msg=box)
+        # The format bar: colour and size; the text written by double click.
+        set_input(s, "[aria-label='Couleur du texte']", "#ffff00")
+        set_input(s, "[aria-label='Taille du texte']", "12")
+        s.script("document.querySelector('.board-text').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))")
+        set_input(s, ".board-text-input", "AVANT")
+        s.script("document.querySelector('.board-text-input').dispatchEvent("
+                 "new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))")
+        wait_until(lambda: s.script("return document.querySelector('.board-text-value')?.textContent") == "AVANT",
+                   10, 0.1, what="the text written")
+        return box
+
     @staticmethod
     def go_home(s, p):
         """Back to the patients: the session screen's back button, else the top bar's."""
@@ -251,7 +330,7 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
 
             with self.subTest("a board saved, filed and decoded cell by cell"):
                 self.band_add(s, red)
-                self.band_add(s, blue)
+                self.drag_to_band(s, blue)
                 click_button(s, "Planche", "[data-testid=case-band]")
                 wait_until(lambda: s.script("return !!document.querySelector('[data-testid=board-view]')"), 20, 0.1,
                            what="the board editor")
@@ -262,6 +341,13 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
                 wait_until(lambda: s.script("return [...document.querySelectorAll('.board-cell img')]"
                                             ".every(i => i.style.opacity === '1' && i.complete)"), 40, 0.2,
                            what="the cells' developed previews")
+                text_box = self.edit_board_text(s)
+                self.open_group(s, "look")
+                s.script("document.querySelector('input[aria-label=Filigrane]').click()")
+                self.close_group(s, "look")
+                wait_until(lambda: s.script("return !!document.querySelector('.board-band')"
+                                            " && !!document.querySelector('[data-testid=board-watermark]')"), 10, 0.1,
+                           what="the watermark's band on the page")
                 shot(s, "02-board")
                 click_button(s, "Enregistrer la planche", "[data-testid=board-view]")
                 p.wait_text("Planche enregistrée dans « Planches patient »", 90)
@@ -288,9 +374,29 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
                 left, right = pixel(path, w // 4, h // 2), pixel(path, 3 * w // 4, h // 2)
                 self.assertTrue(left[0] > 150 and left[1] < 80 and left[2] < 80, left)
                 self.assertTrue(right[2] > 150 and right[0] < 80 and right[1] < 80, right)
-                self.assertTrue(all(v < 40 for v in pixel(path, w // 4, 2)), pixel(path, w // 4, 2))
+                # The watermark's band at the foot (its text, bottom right): the cells end above it, and the
+                # photos, contained in the shorter cells, start higher than they would without it.
+                margin = max(2, round(0.02 * w))
+                band = min(round(0.4 * h), round(max(6, w * 24 / 1000)) + 2 * margin)
+                cell_w, cell_h = w / 2, h - band
+                photo_h = min(cell_h, cell_w * 600 / 800)
+                top = (cell_h - photo_h) / 2
+                self.assertTrue(pixel(path, w // 4, int(top) + 4)[0] > 150, (top, pixel(path, w // 4, int(top) + 4)))
+                self.assertEqual(fraction(path, (0, cell_h + 2, w, band - 2), "#d01010"), 0.0)
+                self.assertEqual(fraction(path, (0, cell_h + 2, w, band - 2), "#1010d0"), 0.0)
+                self.assertGreater(brightest(path, (w * 0.6, cell_h + 2, w * 0.4 - 1, band - 3)), 0.25)
+                self.assertLess(brightest(path, (0, cell_h + 2, w * 0.3, band - 3)), 0.1)
+                # The yellow text drawn where it was moved and sized, and nowhere else.
+                x, y, tw, th = text_box[0] * w, text_box[1] * h, text_box[2] * w, text_box[3] * h
+                inside = fraction(path, (x, y, tw, th), "#ffff00") * tw * th
+                overall = fraction(path, (0, 0, w, h), "#ffff00") * w * h
+                self.assertGreater(inside, 0.01 * tw * th)
+                self.assertGreater(inside, 0.97 * overall)
                 temp = glob.glob(os.path.join(self.home, "**", "planches-temp", "*"), recursive=True)
                 self.assertEqual(temp, [])
+                self.open_group(s, "look")
+                s.script("document.querySelector('input[aria-label=Filigrane]').click()")
+                self.close_group(s, "look")
                 click_button(s, "Fermer", "[data-testid=board-view]")
 
             with self.subTest("a case edited from the home page"):

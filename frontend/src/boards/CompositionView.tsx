@@ -1,6 +1,7 @@
 // The board editor: the photo tray, the grid of cells, the toolbar, and the
-// save and export of the board with its filing in "Planches patient".
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+// save, export and device send of the board with its filing in
+// "Planches patient".
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { bridge, errorText, invoke } from '../foundation/bridge';
 import { assetUrl } from '../foundation/assets';
 import { listen } from '../foundation/events';
@@ -8,6 +9,33 @@ import { logger } from '../foundation/logger';
 import { storageGet, storageSet } from '../foundation/storage';
 import { toast } from '../foundation/toast';
 import { photoDisplayName, type PhotoRecord } from '../session/types';
+import { sendFilesToDevice } from '../devices/remoteDevices';
+import { DeviceMenu, SendState } from '../export/DeviceMenu';
+import { useExport } from '../export/ExportContext';
+import { detectBands } from '../export/eyeDetection';
+import { watermarkBox, type StartSettings } from '../export/rules';
+import {
+  addZone,
+  anyBlurred,
+  boardWatermark,
+  FLIGHT_FADE_MS,
+  FLIGHT_GAP_MS,
+  FLIGHT_MS,
+  flightPath,
+  FOLD_CLOSE_MS,
+  foldedGroups,
+  hideEyes,
+  linksAllowed,
+  linkTexts,
+  strengthFromPercent,
+  styleText,
+  withDetection,
+  type TextLinks,
+  type TextStyle,
+  type ToolGroup,
+} from './boardEdit';
+import { BoardCell, PHOTO_TYPE } from './BoardCell';
+import { BoardTextLayer } from './BoardTextLayer';
 import {
   applyLayout,
   autoPlacement,
@@ -31,7 +59,7 @@ import {
   type Board,
   type OutputFormat,
 } from './boardRules';
-import { discardTemp, fileBoard } from './boardFiling';
+import { discardTemp, fileBoard, startLookups } from './boardFiling';
 import { CompositionPatientPicker } from './CompositionPatientPicker';
 import './boards.css';
 
@@ -39,10 +67,14 @@ export interface BoardPhoto extends PhotoRecord {
   patientId?: string | null;
   sourceSessionId?: string | null;
 }
-type Action = 'save' | 'export';
+type Action = 'save' | 'export' | 'phone';
+interface Device {
+  deviceId: string;
+  batchId: string;
+  deviceName: string;
+  recipe: (base: StartSettings) => StartSettings;
+}
 
-const PHOTO_TYPE = 'application/x-ostrel-photo';
-const FROM_SLOT_TYPE = 'application/x-ostrel-fromslot';
 const GROUP_LABELS: Record<string, string> = { instagram: 'Instagram', facebook: 'Facebook', x: 'X', print: 'Impression' };
 const FALLBACK_OUTPUT: OutputFormat = { id: 'default', name: '2048 × 1024', group: 'print', width: 2048, height: 1024 };
 
@@ -85,7 +117,71 @@ function waitForItem(): { setId: (id: string) => void; done: Promise<string>; st
   };
 }
 
+/** A copy of the tray thumbnail flown on an arc to the cell; `land` runs when it arrives. */
+function flyPhoto(from: HTMLElement, to: HTMLElement, land: () => void): void {
+  const a = from.getBoundingClientRect();
+  const b = to.getBoundingClientRect();
+  const ghost = document.createElement('img');
+  ghost.src = from.querySelector('img')?.getAttribute('src') ?? '';
+  ghost.className = 'board-flight';
+  Object.assign(ghost.style, { left: `${a.left}px`, top: `${a.top}px`, width: `${a.width}px`, height: `${a.height}px` });
+  document.body.appendChild(ghost);
+  const x1 = b.left + b.width / 2 - a.width / 2;
+  const y1 = b.top + b.height / 2 - a.height / 2;
+  const frames = flightPath(a.left, a.top, x1, y1).map((p) => ({ transform: `translate(${p.x - a.left}px, ${p.y - a.top}px)` }));
+  from.style.opacity = '0.35';
+  const done = () => {
+    from.style.opacity = '';
+    land();
+    const fade = ghost.animate([{ opacity: 1, transform: frames[frames.length - 1].transform }, { opacity: 0, transform: frames[frames.length - 1].transform }], { duration: FLIGHT_FADE_MS, fill: 'forwards' });
+    fade.onfinish = () => ghost.remove();
+    fade.oncancel = () => ghost.remove();
+  };
+  const anim = ghost.animate(frames, { duration: FLIGHT_MS, easing: 'ease-in-out', fill: 'forwards' });
+  anim.onfinish = done;
+  anim.oncancel = done;
+}
+
+/** A toolbar group that folds into a button opening its panel on hover when the toolbar is too narrow. */
+function ToolGroupBox({ id, label, folded, measure, children }: { id: ToolGroup; label: string; folded: boolean; measure: (id: ToolGroup, w: number) => void; children: ReactNode }) {
+  const [open, setOpen] = useState(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const ref = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (!folded && ref.current) measure(id, ref.current.offsetWidth);
+  });
+  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
+  if (!folded) {
+    return (
+      <div className="board-group" role="group" aria-label={label} data-group={id} ref={ref}>
+        {children}
+      </div>
+    );
+  }
+  const enter = () => {
+    if (timer.current) clearTimeout(timer.current);
+    setOpen(true);
+  };
+  const leave = () => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => setOpen(false), FOLD_CLOSE_MS);
+  };
+  return (
+    <div className="board-fold" data-group={id} onPointerEnter={enter} onPointerLeave={leave}>
+      <button type="button" aria-expanded={open} onClick={() => setOpen(!open)}>
+        {label} ▾
+      </button>
+      {open && (
+        <div className="board-group board-fold-panel" role="group" aria-label={label}>
+          {children}
+        </div>
+      )}
+    </div>
+  );
+}
+
 export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onClose: () => void }) {
+  const ex = useExport();
   const [outputs, setOutputs] = useState<OutputFormat[]>([]);
   const [output, setOutput] = useState<OutputFormat>(FALLBACK_OUTPUT);
   const [board, setBoard] = useState<Board>(() => {
@@ -94,14 +190,23 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
     return stored ? applyLayout(b, stored) : b;
   });
   const [previews, setPreviews] = useState<Record<string, string>>({});
+  const [aspects, setAspects] = useState<Record<string, number>>({});
   const [banner, setBanner] = useState<{ text: string; error: boolean } | null>(null);
   const [busy, setBusy] = useState<Action | null>(null);
   const [picker, setPicker] = useState<Action | null>(null);
+  const pendingDevice = useRef<Device | null>(null);
+  const [sent, setSent] = useState<{ batchId: string; deviceName: string } | null>(null);
   const [names, setNames] = useState<Record<string, string | null>>({});
   const [showNames, setShowNames] = useState(false);
   const [showCaptions, setShowCaptions] = useState(false);
   const [selectedText, setSelectedText] = useState<string | null>(null);
+  const [links, setLinks] = useState<TextLinks>({ size: false, color: false });
+  const lastChanged = useRef<string | null>(null);
+  const [drawMode, setDrawMode] = useState(false);
   const asked = useRef(new Set<string>());
+  const detected = useRef(new Set<string>());
+  const canvasRef = useRef<HTMLDivElement>(null);
+  const [canvasPx, setCanvasPx] = useState({ w: 0, h: 0 });
   const byId = useMemo(() => new Map(photos.map((p) => [p.id, p])), [photos]);
 
   useEffect(() => {
@@ -118,6 +223,18 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
       },
       (e: unknown) => logger.warn('[CompositionView] output_preset_list:', errorText(e)),
     );
+  }, []);
+
+  // The canvas's size on screen, for texts sized in fractions of the board.
+  useEffect(() => {
+    const el = canvasRef.current;
+    if (!el) return;
+    const read = () => setCanvasPx({ w: el.clientWidth, h: el.clientHeight });
+    read();
+    if (typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(read);
+    ro.observe(el);
+    return () => ro.disconnect();
   }, []);
 
   // The layout is kept 400 ms after its last change.
@@ -139,6 +256,30 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
     }
   }, [board.slots]);
 
+  // Eye detection, once per cell and photo, as soon as the cell's preview exists.
+  const autoBlur = ex.exportAutoBlur;
+  useEffect(() => {
+    for (const s of board.slots) {
+      const id = s.photoId;
+      const path = id ? previews[id] : undefined;
+      if (!id || !path || s.eyeRegions !== undefined) continue;
+      const key = `${s.index}:${id}`;
+      if (detected.current.has(key)) continue;
+      detected.current.add(key);
+      const done = () => detected.current.delete(key);
+      void detectBands(path).then(
+        (regions) => {
+          done();
+          setBoard((b) => ({ ...b, slots: b.slots.map((x) => (x.index === s.index && x.photoId === id ? withDetection(x, regions, autoBlur) : x)) }));
+        },
+        () => {
+          done();
+          setBoard((b) => ({ ...b, slots: b.slots.map((x) => (x.index === s.index && x.photoId === id ? withDetection(x, null, false) : x)) }));
+        },
+      );
+    }
+  }, [board.slots, previews, autoBlur]);
+
   // Patient names of the placed photos.
   useEffect(() => {
     const wanted = [...new Set(board.slots.map((s) => (s.photoId ? byId.get(s.photoId)?.patientId : null)).filter((x): x is string => !!x))];
@@ -154,15 +295,52 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
 
   const nameSettings = useMemo(() => ({ ...DEFAULT_NAME, enabled: showNames, mode: 'header' as const, align: 'center' as const }), [showNames]);
   const captionSettings = useMemo(() => ({ ...DEFAULT_CAPTION, enabled: showCaptions }), [showCaptions]);
-  const bands = reservedBands(board.outputWidth, board.outputHeight, null, nameSettings);
+  const wm = ex.watermarkSettings;
+  const mark = boardWatermark(wm, board.outputWidth, board.outputHeight);
+  const bands = reservedBands(board.outputWidth, board.outputHeight, mark.band, nameSettings);
   const rects = cellRects(board.outputWidth, board.outputHeight, board.rows, board.cols, board.separator.widthPx, bands.top, bands.bottom);
   const placed = new Set(board.slots.map((s) => s.photoId).filter(Boolean));
+  const blurred = anyBlurred(board.slots);
+  const filledCount = board.slots.filter((s) => s.photoId).length;
 
-  const place = (index: number, photoId: string) => setBoard((b) => ({ ...b, slots: b.slots.map((s) => (s.index === index ? { ...s, photoId, eyeRegions: undefined } : s)) }));
+  const place = (index: number, photoId: string) => setBoard((b) => ({ ...b, slots: b.slots.map((s) => (s.index === index ? { ...emptySlot(index), photoId } : s)) }));
 
+  // "Placer automatiquement": each photo flies from the tray to its cell and is placed when it lands.
+  const trayRef = useRef<HTMLDivElement>(null);
+  const [placing, setPlacing] = useState(false);
   const autoPlace = () => {
     const moves = autoPlacement(board.slots, photos.map((p) => p.id));
-    setBoard((b) => ({ ...b, slots: b.slots.map((s) => ({ ...s, ...(moves.find((m) => m.index === s.index) ? { photoId: moves.find((m) => m.index === s.index)!.photoId, eyeRegions: undefined } : {}) })) }));
+    if (!moves.length) return;
+    const reduced = typeof window.matchMedia === 'function' && window.matchMedia('(prefers-reduced-motion: reduce)').matches;
+    if (reduced || typeof Element.prototype.animate !== 'function') {
+      for (const m of moves) place(m.index, m.photoId);
+      return;
+    }
+    setPlacing(true);
+    let left = moves.length;
+    moves.forEach((m, i) => {
+      setTimeout(() => {
+        const land = () => {
+          place(m.index, m.photoId);
+          left -= 1;
+          if (left === 0) setPlacing(false);
+        };
+        const from = [...(trayRef.current?.querySelectorAll<HTMLElement>('[data-photo-id]') ?? [])].find((e) => e.dataset.photoId === m.photoId);
+        const to = canvasRef.current?.querySelector<HTMLElement>(`.board-cell[data-slot="${m.index}"]`);
+        if (from && to) flyPhoto(from, to, land);
+        else land();
+      }, i * FLIGHT_GAP_MS);
+    });
+  };
+
+  const restyle = (id: string, patch: TextStyle) => {
+    lastChanged.current = id;
+    setBoard((b) => ({ ...b, texts: styleText(b.texts, id, patch, links) }));
+  };
+  const toggleLink = (kind: keyof TextLinks) => {
+    const on = !links[kind];
+    setLinks((l) => ({ ...l, [kind]: on }));
+    if (on) setBoard((b) => ({ ...b, texts: linkTexts(b.texts, kind, lastChanged.current) }));
   };
 
   const run = useCallback(
@@ -179,12 +357,17 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
         setPicker(action);
         return;
       }
+      const device = action === 'phone' ? pendingDevice.current : null;
+      if (action === 'phone' && !device) return;
       setBusy(action);
       let temp: string | null = null;
       const wait = waitForItem();
       try {
         let folder: string;
-        if (action === 'save') {
+        // Asked together: the patient's record, and the filing's look-ups while the board renders.
+        const patientAsked = invoke<{ nom?: string; prenom?: string }>('patient_get', { id: patientId }).catch(() => null);
+        const lookups = startLookups(patientId);
+        if (action === 'save' || action === 'phone') {
           try {
             folder = await invoke<string>('planche_temp_dir');
           } catch (e) {
@@ -199,40 +382,59 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
           }
           folder = chosen;
         }
-        const patient = await invoke<{ nom?: string; prenom?: string }>('patient_get', { id: patientId }).catch(() => null);
+        const patient = await patientAsked;
         const pname = patientName(patient);
+        // A send takes the device menu's size and quality.
+        const recipe = device ? device.recipe({ ...ex.currentRecipe }) : ex.currentRecipe;
+        let target = board;
+        if (device && recipe.scaleMode === 'fit_box' && recipe.scaleValue && recipe.scaleHeight) target = { ...board, outputWidth: recipe.scaleValue, outputHeight: recipe.scaleHeight };
+        const tMark = boardWatermark(wm, target.outputWidth, target.outputHeight);
+        const tBands = reservedBands(target.outputWidth, target.outputHeight, tMark.band, nameSettings);
+        const tRects = cellRects(target.outputWidth, target.outputHeight, target.rows, target.cols, target.separator.widthPx, tBands.top, tBands.bottom);
         let texts;
         try {
-          const photoNames = board.slots.map((s) => (s.photoId ? names[byId.get(s.photoId)?.patientId ?? ''] ?? null : null));
-          const captions = board.slots.map((s) => (s.photoId && byId.get(s.photoId) ? (byId.get(s.photoId)!.scenarioStepName || byId.get(s.photoId)!.labelText || null) : null));
-          texts = boardTexts({ board, rects, bands, names: photoNames, captions, name: nameSettings, caption: captionSettings });
+          const photoNames = target.slots.map((s) => (s.photoId ? names[byId.get(s.photoId)?.patientId ?? ''] ?? null : null));
+          const captions = target.slots.map((s) => (s.photoId && byId.get(s.photoId) ? (byId.get(s.photoId)!.scenarioStepName || byId.get(s.photoId)!.labelText || null) : null));
+          texts = boardTexts({ board: target, rects: tRects, bands: tBands, names: photoNames, captions, name: nameSettings, caption: captionSettings });
         } catch {
           throw new Error('Erreur lors de la préparation des textes de la planche');
         }
-        const sent = {
-          ...board,
-          reserveTop: bands.top,
-          reserveBottom: bands.bottom,
-          topBandColor: board.headerBackground ?? board.background ?? null,
-          bottomBandColor: board.footerBackground ?? board.background ?? null,
-          bandLinePx: board.bandLine.enabled ? bands.line : 0,
-          bandLineColor: board.bandLine.enabled ? board.bandLine.color : null,
+        const input = {
+          ...target,
+          slots: target.slots.map((s) => ({ ...s, eyeRegions: s.eyeRegions ?? null, manualRegions: s.manualRegions ?? [] })),
+          reserveTop: tBands.top,
+          reserveBottom: tBands.bottom,
+          topBandColor: target.headerBackground ?? target.background ?? null,
+          bottomBandColor: target.footerBackground ?? target.background ?? null,
+          bandLinePx: target.bandLine.enabled ? tBands.line : 0,
+          bandLineColor: target.bandLine.enabled ? target.bandLine.color : null,
           texts: texts.texts,
           captionBand: texts.captionBand,
           captionSlots: texts.captionSlots,
           captionBackground: captionSettings.enabled ? captionSettings.background : null,
         };
         const sources = filled.map((s) => s.photoId!);
-        const id = await invoke<string>('composite_board_export', { input: { board: sent, recipeId: '', quality: 92, outputFolder: folder, filename: boardFileName(pname, new Date()), watermark: null } });
+        const id = await invoke<string>('composite_board_export', {
+          input: { board: input, recipeId: '', quality: recipe.quality ?? 92, outputFolder: folder, filename: boardFileName(pname, new Date()), watermark: tMark.override },
+        });
         wait.setId(id);
         const file = await wait.done;
-        if (action === 'save') temp = file;
+        if (action !== 'export') temp = file;
+        if (device) {
+          try {
+            await sendFilesToDevice(device.deviceId, device.batchId, [file]);
+          } catch (e) {
+            throw new Error(`Envoi de la planche impossible : ${errorText(e)}`);
+          }
+          setSent({ batchId: device.batchId, deviceName: device.deviceName });
+        }
         try {
-          await fileBoard(file, patientId, sources);
+          await fileBoard(file, patientId, sources, invoke, lookups);
         } catch (e) {
           throw new Error(action === 'save' ? `Échec de l'enregistrement de la planche : ${errorText(e)}` : `Planche exportée, mais échec de l'enregistrement en session : ${errorText(e)}`);
         }
-        const text = action === 'save' ? 'Planche enregistrée dans « Planches patient »' : `Planche exportée : ${file}`;
+        const text =
+          action === 'save' ? 'Planche enregistrée dans « Planches patient »' : device ? `Planche envoyée à ${device.deviceName} et rangée dans « Planches patient »` : `Planche exportée : ${file}`;
         setBanner({ text, error: false });
         toast({ title: text });
       } catch (e) {
@@ -240,10 +442,11 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
       } finally {
         wait.stop();
         if (temp) await discardTemp(temp);
+        if (action === 'phone') pendingDevice.current = null;
         setBusy(null);
       }
     },
-    [board, byId, rects, bands, names, nameSettings, captionSettings],
+    [board, byId, names, nameSettings, captionSettings, wm, ex.currentRecipe],
   );
 
   const step = (drows: number, dcols: number) => setBoard((b) => resizeGrid(b, b.rows + drows, b.cols + dcols));
@@ -253,33 +456,65 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
     return [...m.entries()];
   }, [outputs]);
 
+  // Folding: the groups' unfolded widths, the room left by the rest of the toolbar.
+  const toolbarRef = useRef<HTMLDivElement>(null);
+  const actionsRef = useRef<HTMLDivElement>(null);
+  const widths = useRef<Record<ToolGroup, number>>({ format: 0, grid: 0, look: 0, text: 0, privacy: 0 });
+  const [room, setRoom] = useState(0);
+  const measure = useCallback((id: ToolGroup, w: number) => {
+    widths.current[id] = w;
+  }, []);
+  useEffect(() => {
+    const el = toolbarRef.current;
+    if (!el) return;
+    const read = () => setRoom(el.clientWidth);
+    read();
+    if (typeof ResizeObserver === 'undefined') return;
+    const ro = new ResizeObserver(read);
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []);
+  const fixed = (actionsRef.current?.offsetWidth ?? 0) + 7 * 8 + 16;
+  const folded = room > 0 ? foldedGroups(room, widths.current, fixed, 110) : new Set<ToolGroup>();
+
+  // The watermark as the page shows it, in its band when it keeps one.
+  const markBox = mark.override
+    ? watermarkBox(
+        { ...wm, position: (mark.override.position as typeof wm.position) ?? wm.position, x: (mark.override.x as number | null) ?? null, y: (mark.override.y as number | null) ?? null },
+        board.outputWidth,
+        board.outputHeight,
+      )
+    : null;
+
   return (
-    <div className="board-view" data-testid="board-view">
-      <div className="board-toolbar" role="toolbar" aria-label="Planche">
-        <label>
-          Format de sortie
-          <select
-            value={output.id}
-            onChange={(e) => {
-              const o = outputs.find((x) => x.id === e.target.value);
-              if (!o) return;
-              setOutput(o);
-              setBoard((b) => ({ ...b, outputWidth: o.width, outputHeight: o.height }));
-            }}
-          >
-            {!outputs.some((o) => o.id === output.id) && <option value={output.id}>{output.name}</option>}
-            {groups.map(([g, list]) => (
-              <optgroup key={g} label={GROUP_LABELS[g] ?? g}>
-                {list.map((o) => (
-                  <option key={o.id} value={o.id}>
-                    {o.name} ({o.width} × {o.height})
-                  </option>
-                ))}
-              </optgroup>
-            ))}
-          </select>
-        </label>
-        <div className="board-group" role="group">
+    <div className="board-view" data-testid="board-view" onClick={() => setSelectedText(null)}>
+      <div className="board-toolbar" role="toolbar" aria-label="Planche" ref={toolbarRef} onClick={(e) => e.stopPropagation()}>
+        <ToolGroupBox id="format" label="Format de sortie" folded={folded.has('format')} measure={measure}>
+          <label>
+            Format de sortie
+            <select
+              value={output.id}
+              onChange={(e) => {
+                const o = outputs.find((x) => x.id === e.target.value);
+                if (!o) return;
+                setOutput(o);
+                setBoard((b) => ({ ...b, outputWidth: o.width, outputHeight: o.height }));
+              }}
+            >
+              {!outputs.some((o) => o.id === output.id) && <option value={output.id}>{output.name}</option>}
+              {groups.map(([g, list]) => (
+                <optgroup key={g} label={GROUP_LABELS[g] ?? g}>
+                  {list.map((o) => (
+                    <option key={o.id} value={o.id}>
+                      {o.name} ({o.width} × {o.height})
+                    </option>
+                  ))}
+                </optgroup>
+              ))}
+            </select>
+          </label>
+        </ToolGroupBox>
+        <ToolGroupBox id="grid" label="Disposition" folded={folded.has('grid')} measure={measure}>
           <span className="legend">Disposition</span>
           <span>Lignes</span>
           <button type="button" aria-label="Moins de lignes" disabled={!gridAllowed(board.rows - 1, board.cols)} onClick={() => step(-1, 0)}>
@@ -297,8 +532,8 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
           <button type="button" aria-label="Plus de colonnes" disabled={!gridAllowed(board.rows, board.cols + 1)} onClick={() => step(0, 1)}>
             +
           </button>
-        </div>
-        <div className="board-group" role="group">
+        </ToolGroupBox>
+        <ToolGroupBox id="look" label={`Fond · bordure (${board.separator.widthPx} px)`} folded={folded.has('look')} measure={measure}>
           <span className="legend">Fond · bordure ({board.separator.widthPx} px)</span>
           <input type="color" aria-label="Couleur du fond" value={board.background} onChange={(e) => setBoard((b) => ({ ...b, background: e.target.value }))} />
           <input
@@ -310,45 +545,120 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
             onChange={(e) => setBoard((b) => ({ ...b, separator: { ...b.separator, widthPx: Number(e.target.value) } }))}
           />
           <input type="color" aria-label="Couleur de la bordure" value={board.separator.color} onChange={(e) => setBoard((b) => ({ ...b, separator: { ...b.separator, color: e.target.value } }))} />
-        </div>
-        <div className="board-group" role="group">
+          <label className="check">
+            <input type="checkbox" aria-label="Filigrane" checked={wm.enabled} onChange={(e) => ex.updateWatermarkSettings({ enabled: e.target.checked })} /> Filigrane
+          </label>
+          {wm.enabled && (
+            <label className="check">
+              <input type="checkbox" aria-label="Dans une bande séparée" checked={wm.band} onChange={(e) => ex.updateWatermarkSettings({ band: e.target.checked })} /> Dans une bande séparée
+            </label>
+          )}
+        </ToolGroupBox>
+        <ToolGroupBox id="text" label="Texte" folded={folded.has('text')} measure={measure}>
           <span className="legend">Texte</span>
-          <button type="button" onClick={() => setBoard((b) => ({ ...b, texts: [...b.texts, newFreeText(b.texts, `t-${b.texts.length}-${Date.now()}`)] }))}>
+          <button
+            type="button"
+            onClick={() =>
+              setBoard((b) => {
+                const t = newFreeText(b.texts, `t-${b.texts.length}-${Date.now()}`);
+                setSelectedText(t.id);
+                return { ...b, texts: [...b.texts, t] };
+              })
+            }
+          >
             Ajouter un texte
           </button>
+          {(['size', 'color'] as const).map((k) => (
+            <button
+              key={k}
+              type="button"
+              aria-pressed={links[k]}
+              className={links[k] ? 'on' : ''}
+              disabled={!linksAllowed(board.texts)}
+              title={linksAllowed(board.texts) ? undefined : 'Ajoutez au moins deux textes'}
+              onClick={() => toggleLink(k)}
+            >
+              {k === 'size' ? 'Même taille' : 'Même couleur'}
+            </button>
+          ))}
           <label className="check">
             <input type="checkbox" checked={showNames} onChange={(e) => setShowNames(e.target.checked)} /> Nom du patient en en-tête
           </label>
           <label className="check">
             <input type="checkbox" checked={showCaptions} onChange={(e) => setShowCaptions(e.target.checked)} /> Nom des images
           </label>
-        </div>
+        </ToolGroupBox>
+        <ToolGroupBox id="privacy" label="Confidentialité" folded={folded.has('privacy')} measure={measure}>
+          <span className="legend">Confidentialité</span>
+          <button type="button" aria-pressed={blurred} className={blurred ? 'on' : ''} disabled={filledCount === 0} onClick={() => setBoard((b) => ({ ...b, slots: hideEyes(b.slots, !anyBlurred(b.slots)) }))}>
+            Masquer les yeux
+          </button>
+          <label className="check">
+            <input type="checkbox" role="switch" checked={autoBlur} onChange={(e) => ex.setExportAutoBlur(e.target.checked)} /> Automatique
+          </label>
+          <button type="button" aria-pressed={drawMode} className={drawMode ? 'on' : ''} disabled={filledCount === 0} onClick={() => setDrawMode(!drawMode)}>
+            Flouter une zone
+          </button>
+          {blurred && (
+            <label>
+              Intensité
+              <input
+                type="range"
+                aria-label="Intensité du flou"
+                min={30}
+                max={100}
+                value={Math.round(board.anonymizeStrength * 100)}
+                onChange={(e) => setBoard((b) => ({ ...b, anonymizeStrength: strengthFromPercent(Number(e.target.value)) }))}
+              />
+              {Math.round(board.anonymizeStrength * 100)} %
+            </label>
+          )}
+        </ToolGroupBox>
         <div className="board-spacer" />
-        <button type="button" className="primary" disabled={!!busy} onClick={() => void run('save', null)}>
-          {busy === 'save' ? 'Enregistrement…' : 'Enregistrer la planche'}
-        </button>
-        <button type="button" disabled={!!busy} onClick={() => void run('export', null)}>
-          {busy === 'export' ? 'Export…' : 'Exporter la planche'}
-        </button>
-        <button type="button" onClick={onClose}>
-          Fermer
-        </button>
+        <div className="board-actions" ref={actionsRef}>
+          <button type="button" className="primary" disabled={!!busy} onClick={() => void run('save', null)}>
+            {busy === 'save' ? 'Enregistrement…' : 'Enregistrer la planche'}
+          </button>
+          <button type="button" disabled={!!busy} onClick={() => void run('export', null)}>
+            {busy === 'export' ? 'Export…' : 'Exporter la planche'}
+          </button>
+          <DeviceMenu
+            disabled={!!busy}
+            onSend={(recipe, d) => {
+              pendingDevice.current = { ...d, recipe };
+              // The device menu's format is the board's format too.
+              const probe = recipe({});
+              if (probe.scaleMode === 'fit_box') {
+                const o = outputs.find((x) => x.width === probe.scaleValue && x.height === probe.scaleHeight);
+                if (o) {
+                  setOutput(o);
+                  setBoard((b) => ({ ...b, outputWidth: o.width, outputHeight: o.height }));
+                }
+              }
+              void run('phone', null);
+            }}
+          />
+          <button type="button" onClick={onClose}>
+            Fermer
+          </button>
+        </div>
       </div>
       {banner && (
         <div className={banner.error ? 'board-banner error' : 'board-banner'} role={banner.error ? 'alert' : 'status'}>
           {banner.text}
         </div>
       )}
+      {sent && <SendState batchId={sent.batchId} deviceName={sent.deviceName} rendered={1} renderFailed={0} firstError={null} />}
       <div className="board-body">
         <aside className="board-tray" aria-label="Photos de la planche">
           <div className="board-tray-head">
             <strong>Photos ({photos.length})</strong>
-            <button type="button" onClick={autoPlace} disabled={firstFreeCell(board.slots) < 0}>
-              Placer automatiquement
+            <button type="button" onClick={autoPlace} disabled={placing || firstFreeCell(board.slots) < 0}>
+              {placing ? 'Placement…' : 'Placer automatiquement'}
             </button>
           </div>
           <p className="hint">Glissez les photos dans la planche, ou cliquez pour les placer →</p>
-          <div className="board-tray-list">
+          <div className="board-tray-list" ref={trayRef}>
             {photos.map((p) => (
               <button
                 type="button"
@@ -373,72 +683,74 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
           <div
             className="board-canvas"
             data-testid="board-canvas"
+            ref={canvasRef}
             style={{ aspectRatio: `${board.outputWidth} / ${board.outputHeight}`, background: board.separator.widthPx > 0 ? board.separator.color : board.background }}
           >
+            {bands.top > 0 && <div className="board-band" style={{ top: 0, height: `${(bands.top / board.outputHeight) * 100}%`, background: board.headerBackground ?? board.background }} />}
+            {bands.bottom > 0 && <div className="board-band" style={{ bottom: 0, height: `${(bands.bottom / board.outputHeight) * 100}%`, background: board.footerBackground ?? board.background }} />}
             {rects.map((r, i) => {
               const slot = board.slots[i] ?? emptySlot(i);
               const photo = slot.photoId ? byId.get(slot.photoId) : undefined;
-              const preview = slot.photoId ? previews[slot.photoId] : undefined;
               const thumb = photo ? photo.cachedThumbnailPath || photo.thumbPath || photo.proxyPath : null;
               return (
-                <div
+                <BoardCell
                   key={i}
-                  className="board-cell"
-                  data-slot={i}
-                  data-photo-id={slot.photoId ?? ''}
-                  style={{ left: `${r.x}%`, top: `${r.y}%`, width: `${r.w}%`, height: `${r.h}%`, background: board.background }}
-                  onDragOver={(e) => e.preventDefault()}
-                  onDrop={(e) => {
-                    e.preventDefault();
-                    const id = e.dataTransfer.getData(PHOTO_TYPE);
-                    const from = e.dataTransfer.getData(FROM_SLOT_TYPE);
-                    if (from !== '') setBoard((b) => ({ ...b, slots: moveBetweenCells(b.slots, Number(from), i) }));
-                    else if (id) place(i, id);
-                  }}
-                >
-                  {slot.photoId && (
-                    <>
-                      <img
-                        draggable
-                        onDragStart={(e) => e.dataTransfer.setData(FROM_SLOT_TYPE, String(i))}
-                        src={preview ? assetUrl(preview) : thumb ? assetUrl(String(thumb)) : ''}
-                        style={{ opacity: preview ? 1 : 0.35 }}
-                        alt=""
-                      />
-                      {!preview && <div className="spinner small" />}
-                      <button type="button" className="board-remove" aria-label="Retirer l'image" title="Retirer l'image" onClick={() => setBoard((b) => ({ ...b, slots: b.slots.map((s) => (s.index === i ? emptySlot(i) : s)) }))}>
-                        ×
-                      </button>
-                    </>
-                  )}
-                </div>
+                  slot={slot}
+                  rect={r}
+                  px={{ w: (canvasPx.w * r.w) / 100, h: (canvasPx.h * r.h) / 100 }}
+                  background={board.background}
+                  preview={slot.photoId ? previews[slot.photoId] : undefined}
+                  thumb={thumb ? String(thumb) : null}
+                  strength={board.anonymizeStrength}
+                  drawMode={drawMode}
+                  aspect={slot.photoId ? aspects[slot.photoId] : undefined}
+                  onAspect={(a) => slot.photoId && setAspects((m) => (m[slot.photoId!] === a ? m : { ...m, [slot.photoId!]: a }))}
+                  onDropPhoto={(id) => place(i, id)}
+                  onDropFromSlot={(from) => setBoard((b) => ({ ...b, slots: moveBetweenCells(b.slots, from, i) }))}
+                  onRemove={() => setBoard((b) => ({ ...b, slots: b.slots.map((s) => (s.index === i ? emptySlot(i) : s)) }))}
+                  onZone={(z) => setBoard((b) => ({ ...b, slots: b.slots.map((s) => (s.index === i ? addZone(s, z) : s)) }))}
+                />
               );
             })}
-            {board.texts.map((t) => (
+            {markBox && (
               <div
-                key={t.id}
-                className={`board-text ${selectedText === t.id ? 'selected' : ''}`}
-                style={{ left: `${t.x * 100}%`, top: `${t.y * 100}%`, width: `${t.w * 100}%`, height: `${t.h * 100}%`, color: t.color, textAlign: t.align ?? 'center' }}
-                onClick={() => setSelectedText(t.id)}
-                onDoubleClick={() => {
-                  const v = window.prompt('Texte', t.text);
-                  if (v !== null) setBoard((b) => ({ ...b, texts: b.texts.map((x) => (x.id === t.id ? { ...x, text: v } : x)) }));
+                className="board-watermark"
+                data-testid="board-watermark"
+                style={{
+                  left: `${(markBox.x / board.outputWidth) * 100}%`,
+                  top: `${(markBox.y / board.outputHeight) * 100}%`,
+                  width: `${(markBox.w / board.outputWidth) * 100}%`,
+                  height: `${(markBox.h / board.outputHeight) * 100}%`,
+                  fontSize: `${(markBox.h / board.outputHeight) * canvasPx.h}px`,
+                  opacity: wm.opacity / 100,
                 }}
               >
-                {t.text}
-                {selectedText === t.id && (
-                  <button type="button" className="board-remove" title="Supprimer la zone de texte" aria-label="Supprimer la zone de texte" onClick={() => setBoard((b) => ({ ...b, texts: b.texts.filter((x) => x.id !== t.id) }))}>
-                    ×
-                  </button>
-                )}
+                {wm.type === 'image' && wm.imagePath ? <img src={assetUrl(wm.imagePath)} alt="" /> : wm.text}
               </div>
-            ))}
+            )}
+            <BoardTextLayer
+              texts={board.texts}
+              rects={rects}
+              size={canvasPx}
+              selected={selectedText}
+              onSelect={setSelectedText}
+              onBox={(id, box) => setBoard((b) => ({ ...b, texts: b.texts.map((t) => (t.id === id ? { ...t, ...box } : t)) }))}
+              onText={(id, text) => setBoard((b) => ({ ...b, texts: b.texts.map((t) => (t.id === id ? { ...t, text } : t)) }))}
+              onStyle={restyle}
+              onDelete={(id) => {
+                setSelectedText(null);
+                setBoard((b) => ({ ...b, texts: b.texts.filter((t) => t.id !== id) }));
+              }}
+            />
           </div>
         </div>
       </div>
       {picker && (
         <CompositionPatientPicker
-          onCancel={() => setPicker(null)}
+          onCancel={() => {
+            setPicker(null);
+            pendingDevice.current = null;
+          }}
           onPick={(id) => {
             const action = picker;
             setPicker(null);

@@ -17,9 +17,29 @@ interface SessionRow {
   title?: string | null;
 }
 
+/**
+ * The read-only look-ups of the filing (specialties, the patient's sessions),
+ * started while the board renders; each failure is met again when used.
+ */
+export interface FilingLookups {
+  specialties: Promise<SpecialtyRow[]>;
+  sessions: Promise<SessionRow[]>;
+}
+
+export function startLookups(patientId: string, call: Invoke = invoke): FilingLookups {
+  const quiet = <T>(p: Promise<T>) => {
+    p.catch(() => undefined);
+    return p;
+  };
+  return {
+    specialties: quiet(call<SpecialtyRow[]>('specialty_list').then((l) => l ?? [])),
+    sessions: quiet(call<SessionRow[]>('session_list_by_patient', { patientId }).then((l) => l ?? [])),
+  };
+}
+
 /** The specialty boards are filed under, found, renamed from its older name, or created. */
-export async function boardSpecialty(call: Invoke = invoke): Promise<string> {
-  const list = (await call<SpecialtyRow[]>('specialty_list')) ?? [];
+export async function boardSpecialty(call: Invoke = invoke, first?: Promise<SpecialtyRow[]>): Promise<string> {
+  const list = (await (first ?? call<SpecialtyRow[]>('specialty_list'))) ?? [];
   const current = list.find((s) => s.label === BOARD_SESSION);
   if (current) return current.id;
   const legacy = list.find((s) => s.label === LEGACY_BOARD_SESSION);
@@ -41,8 +61,8 @@ export async function boardSpecialty(call: Invoke = invoke): Promise<string> {
 }
 
 /** The patient's board session, found, renamed from its older title, or created. */
-export async function boardSession(patientId: string, specialtyId: string, call: Invoke = invoke): Promise<string> {
-  const sessions = (await call<SessionRow[]>('session_list_by_patient', { patientId })) ?? [];
+export async function boardSession(patientId: string, specialtyId: string, call: Invoke = invoke, first?: Promise<SessionRow[]>): Promise<string> {
+  const sessions = (await (first ?? call<SessionRow[]>('session_list_by_patient', { patientId }))) ?? [];
   const current = sessions.find((s) => s.title === BOARD_SESSION);
   if (current) return current.id;
   const legacy = sessions.find((s) => s.title === LEGACY_BOARD_SESSION);
@@ -55,9 +75,9 @@ export async function boardSession(patientId: string, specialtyId: string, call:
 }
 
 /** Imports the board into the patient's board session and records its sources; answers the new photo's id. */
-export async function fileBoard(file: string, patientId: string, sources: string[], call: Invoke = invoke): Promise<{ photoId: string; sessionId: string }> {
-  const specialtyId = await boardSpecialty(call);
-  const sessionId = await boardSession(patientId, specialtyId, call);
+export async function fileBoard(file: string, patientId: string, sources: string[], call: Invoke = invoke, lookups?: FilingLookups): Promise<{ photoId: string; sessionId: string }> {
+  const specialtyId = await boardSpecialty(call, lookups?.specialties);
+  const sessionId = await boardSession(patientId, specialtyId, call, lookups?.sessions);
   const imported = (await call<{ id: string }[]>('ingest_import_files', { paths: [file], patientId, sessionId, recursive: false, acquisitionMethod: 'export' })) ?? [];
   const first = imported[0];
   if (!first?.id) throw new Error('planche non importée');

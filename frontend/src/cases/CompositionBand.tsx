@@ -3,8 +3,12 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { assetUrl } from '../foundation/assets';
 import { storageGet, storageRemove, storageSet } from '../foundation/storage';
+import { errorText, invoke } from '../foundation/bridge';
+import { logger } from '../foundation/logger';
+import { dropSide, pointIn, trackPointerDrag } from './bandDrag';
 import { CompositionView, type BoardPhoto } from '../boards/CompositionView';
 import { CaseDialog } from './CaseDialog';
+import { SendCaseButton } from '../envoi/SendDialog';
 import { addPhotos, bandSubtitle, bandTitle, caseTrayMemory, clampTrayHeight, readTrayHeight, removePhoto, reorder, TRAY_HEIGHT_KEY, type TrayPhoto } from './caseRules';
 import '../boards/boards.css';
 
@@ -12,7 +16,21 @@ export function useCaseTray() {
   return useSyncExternalStore(caseTrayMemory.subscribe, caseTrayMemory.get, caseTrayMemory.get);
 }
 
-const ITEM_TYPE = 'application/x-ostrel-tray-item';
+const PHOTO_TYPE = 'application/x-ostrel-photo';
+const GRID_TILE = '.lib-tile .fs-item[data-photo-id]';
+
+/** The record of a photo dropped on the band: the grid's selection has it, else the catalog. */
+async function trayRecord(id: string, known: TrayPhoto[]): Promise<TrayPhoto | null> {
+  const have = known.find((p) => p.id === id);
+  if (have) return have;
+  try {
+    const list = await invoke<TrayPhoto[]>('photo_get_by_ids', { photoIds: [id] });
+    return (Array.isArray(list) ? list : []).find((p) => p.id === id) ?? null;
+  } catch (e) {
+    logger.warn('[CompositionBand] photo_get_by_ids:', errorText(e));
+    return null;
+  }
+}
 
 export function CompositionBand({
   selection,
@@ -30,6 +48,9 @@ export function CompositionBand({
   const [board, setBoard] = useState(false);
   const [over, setOver] = useState(false);
   const list = useRef<HTMLDivElement>(null);
+  const section = useRef<HTMLElement>(null);
+  const selectionRef = useRef(selection);
+  selectionRef.current = selection;
   const count = tray.photos.length;
   const editing = tray.editing;
 
@@ -37,6 +58,48 @@ export function CompositionBand({
     const el = list.current;
     if (el) el.scrollLeft = el.scrollWidth;
   }, [count]);
+
+  // Grid tiles dragged onto the band: pointer drags that start after 6 px.
+  useEffect(() => {
+    const down = (e: PointerEvent) => {
+      if (e.button !== 0 || !(e.target instanceof Element)) return;
+      const tile = e.target.closest(GRID_TILE) as HTMLElement | null;
+      if (!tile || e.target.closest('button, input, textarea, select')) return;
+      const id = tile.dataset.photoId!;
+      trackPointerDrag({
+        x: e.clientX,
+        y: e.clientY,
+        ghostSrc: tile.querySelector('img')?.getAttribute('src') ?? null,
+        onMove: (x, y) => setOver(pointIn(section.current, x, y)),
+        onEnd: () => setOver(false),
+        onDrop: (x, y) => {
+          if (!pointIn(section.current, x, y)) return;
+          void trayRecord(id, selectionRef.current).then((p) => p && caseTrayMemory.set(addPhotos(caseTrayMemory.get(), [p])));
+        },
+      });
+    };
+    document.addEventListener('pointerdown', down, true);
+    return () => document.removeEventListener('pointerdown', down, true);
+  }, []);
+
+  // Band items dragged to another place in the band.
+  const startItemDrag = (e: React.PointerEvent, id: string, src: string) => {
+    if (e.button !== 0 || (e.target instanceof Element && e.target.closest('button'))) return;
+    trackPointerDrag({
+      x: e.clientX,
+      y: e.clientY,
+      ghostSrc: src || null,
+      onMove: (x, y) => setOver(pointIn(list.current, x, y)),
+      onEnd: () => setOver(false),
+      onDrop: (x, y) => {
+        const under = [...(list.current?.querySelectorAll<HTMLElement>('.case-band-item') ?? [])].find((el) => pointIn(el, x, y));
+        const target = under?.dataset.photoId;
+        if (!under || !target || target === id) return;
+        const r = under.getBoundingClientRect();
+        caseTrayMemory.set(reorder(caseTrayMemory.get(), id, target, dropSide(r.left, r.width, x) === 'after'));
+      },
+    });
+  };
 
   const startResize = (e: React.PointerEvent) => {
     const startY = e.clientY;
@@ -58,6 +121,7 @@ export function CompositionBand({
 
   return (
     <section
+      ref={section}
       className={`case-band ${over ? 'over' : ''}`}
       aria-label={bandTitle(editing)}
       data-testid="case-band"
@@ -67,7 +131,13 @@ export function CompositionBand({
         setOver(true);
       }}
       onDragLeave={() => setOver(false)}
-      onDrop={() => setOver(false)}
+      onDrop={(e) => {
+        setOver(false);
+        const id = e.dataTransfer.getData(PHOTO_TYPE);
+        if (!id) return;
+        e.preventDefault();
+        void trayRecord(id, selectionRef.current).then((p) => p && caseTrayMemory.set(addPhotos(caseTrayMemory.get(), [p])));
+      }}
     >
       <div
         className="case-band-grip"
@@ -110,6 +180,7 @@ export function CompositionBand({
             Planche
           </button>
         )}
+        <SendCaseButton photoIds={tray.photos.map((p) => p.id)} title={editing?.title ?? ''} />
       </div>
       <div className="case-band-items" ref={list}>
         {tray.photos.map((p, i) => {
@@ -120,19 +191,11 @@ export function CompositionBand({
               key={p.id}
               className="case-band-item"
               data-photo-id={p.id}
-              draggable
               title={`${p.patientName ?? ''} — ${String(p.originalFilename ?? p.filename ?? p.id)}\nCtrl ou ⌘ + clic : ajouter ou retirer de la sélection`}
-              onDragStart={(e) => e.dataTransfer.setData(ITEM_TYPE, p.id)}
-              onDrop={(e) => {
-                const id = e.dataTransfer.getData(ITEM_TYPE);
-                if (!id) return;
-                e.preventDefault();
-                const r = (e.currentTarget as HTMLElement).getBoundingClientRect();
-                caseTrayMemory.set(reorder(caseTrayMemory.get(), id, p.id, e.clientX > r.left + r.width / 2));
-              }}
+              onPointerDown={(e) => startItemDrag(e, p.id, src)}
               onClick={(e) => onSelectPhoto?.(p.id, e.ctrlKey || e.metaKey)}
             >
-              {src && <img src={src} alt="" />}
+              {src && <img src={src} alt="" draggable={false} />}
               <span className="num">{i + 1}</span>
               <button
                 type="button"
