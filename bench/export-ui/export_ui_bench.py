@@ -4,8 +4,9 @@
   - 20 photos of 1600 × 1200: the export button's click to "Export terminé !"
     (the progress bar marked complete), against `export_start` called from
     the page to its last `export_status`, same request, same folder policy;
-  - a session of N photos (100 by default): Ctrl+E in the session screen to
-    the first preview image drawn on the export screen;
+  - a session of N photos (100 by default), all selected: Ctrl+E in the
+    session screen to the first preview picture shown on the export screen
+    (and to the first frame of the engine's "export-preview" pane);
   - one photo: the copy dialog's key to the "Image copiée" toast, against
     `photo_copy_to_clipboard` called from the page.
 Each figure is the median of a few rounds, the page and the back end taking
@@ -44,7 +45,10 @@ def make_photos(folder, prefix, n):
     out = []
     for i in range(n):
         p = os.path.join(folder, f"{prefix}{i:03d}.jpg")
-        subprocess.run(["convert", base, "-fill", f"#{(i * 37) % 256:02x}6040", "-tint", "50", p], check=True)
+        # A mark of its own on each: photos of the same content would be imported once.
+        subprocess.run(["convert", base, "-fill", f"#{(i * 37) % 256:02x}6040", "-tint", "50", "-fill", "white",
+                        "-draw", f"rectangle {(i % 100) * 15},{(i // 100) * 15} {(i % 100) * 15 + 10},{(i // 100) * 15 + 10}",
+                        p], check=True)
         out.append(p)
     os.remove(base)
     return out
@@ -85,9 +89,15 @@ b.click();
 PAGE_OPEN = """
 const done = arguments[arguments.length - 1];
 const t0 = performance.now();
+let first = null;
 const check = () => {
+  const v = document.querySelector('[data-testid=export-preview]');
   const img = document.querySelector('[data-testid=export-preview-image]');
-  if (img && img.complete && img.naturalWidth > 0) { done(performance.now() - t0); return; }
+  const shown = v && ((v.dataset.previewSource === 'composition' && img && img.complete && img.naturalWidth > 0)
+                      || (v.dataset.previewSource === 'pane' && v.dataset.frameSeq));
+  if (shown && first === null) first = performance.now() - t0;
+  if (v && v.dataset.frameSeq) { done([first, performance.now() - t0]); return; }
+  if (performance.now() - t0 > 30000) { done([first, null]); return; }
   requestAnimationFrame(check);
 };
 document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'e', code: 'KeyE', ctrlKey: true, bubbles: true, cancelable: true}));
@@ -140,29 +150,55 @@ def main():
             ed = se.Screen(s)
             se.sign_in_and_fill(s, p, catalog, fill)
             fe.FirstRunAndDeepLink.click_css(s, f".patient-row[data-patient-id='{state['patient']}']")
-            rss0 = s.web_rss_mib()
+            rss = {"start": s.web_rss_mib()}
 
-            # The session of N photos: Ctrl+E to the first preview drawn.
+            def select_all():
+                """Ctrl+A puts every visible photo in the multi-selection and the first 16 in the
+                multi-view; taking those 16 out of the view (ctrl-clicks) leaves the single view
+                with the whole multi-selection, which is what Ctrl+E exports."""
+                ed.key("a", ctrl=True)
+                slots = wait_until(lambda: len(ed.items_with("fs-multi")) >= 2 and ed.items_with("fs-multi"), 20, 0.1,
+                                   what="the multi-view")
+                # The last one out of the view leaves the single view with the photo left.
+                for pid in reversed(slots[1:]):
+                    before = len(ed.items_with("fs-multi"))
+                    ed.click_item(pid, ctrl=True)
+                    wait_until(lambda: len(ed.items_with("fs-multi")) < before, 10, 0.05,
+                               what=f"{pid} out of the multi-view")
+
+            def back_to_session():
+                s.script("[...document.querySelectorAll('[data-testid=export-page] button')]"
+                         ".find(b => b.textContent.trim() === 'Retour').click()")
+                wait_until(lambda: s.script("const r = document.querySelector('[data-testid=session-editor]');"
+                                            "return !!r && r.getAttribute('data-loading') !== 'true'"), 60, 0.2,
+                           what="back in the session")
+
+            def leave_session():
+                s.script("document.querySelector('[aria-label=\"Retour à la liste des séances\"]').click()")
+                wait_until(lambda: not s.script("return !!document.querySelector('[data-testid=session-editor]')"),
+                           60, 0.2, what="the patient page")
+
+            # The session of N photos: Ctrl+E to the first preview shown.
             p.wait_text("Cent")
             se.open_session(s, p, "Cent")
             wait_until(lambda: len(ed.strip()) >= min(opts.photos, 20), 60, 0.2, what="the strip")
-            opens = []
+            select_all()
+            opens, frames = [], []
             for _ in range(opts.rounds):
-                # Ctrl+A selects what the screen shows at once, then Ctrl+E.
-                ed.key("a", ctrl=True)
-                opens.append(s.async_script(PAGE_OPEN))
-                p.wait_text("Images (")
+                first, frame = s.async_script(PAGE_OPEN)
+                opens.append(first)
+                frames.append(frame)
+                p.wait_text(f"Images ({opts.photos})")
                 state["shown"] = s.script("return document.querySelectorAll('[data-testid=export-list] li').length")
-                s.script("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Retour').click()")
-                wait_until(lambda: s.script("return !!document.querySelector('[data-testid=session-editor]')"), 30, 0.2)
-            rss_many = s.web_rss_mib()
+                rss["many"] = max(rss.get("many", 0), s.web_rss_mib())
+                back_to_session()
+            leave_session()
 
-            # The session of 20: exports and copies.
-            s.script("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Retour').click()")
+            # The session of 20: exports.
             p.wait_text("Vingt")
             se.open_session(s, p, "Vingt")
             wait_until(lambda: len(ed.strip()) == 20, 60, 0.2, what="the strip")
-            ed.key("a", ctrl=True)
+            select_all()
             ed.key("e", ctrl=True)
             p.wait_text("Images (20)")
             ui, back = [], []
@@ -173,11 +209,12 @@ def main():
                 s.script("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Parcourir').click()")
                 wait_until(lambda: s.script("return document.querySelector('[data-testid=export-folder]').value") == folder, 10)
                 ui.append(s.async_script(PAGE_EXPORT))
+                rss["export"] = max(rss.get("export", 0), s.web_rss_mib())
                 s.script("[...document.querySelectorAll('[data-testid=export-progress] button')].find(b => b.textContent.trim() === 'Fermer').click()")
                 back.append(s.async_script(BACKEND_EXPORT, state["Vingt"], os.path.join(out, f"back{r}")))
-            rss_export = s.web_rss_mib()
-            s.script("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Retour').click()")
-            wait_until(lambda: s.script("return !!document.querySelector('[data-testid=session-editor]')"), 30, 0.2)
+            back_to_session()
+
+            # One photo: the copy key to its toast.
             copy_ui, copy_back = [], []
             first = state["Vingt"][0]
             for _ in range(opts.rounds):
@@ -188,15 +225,18 @@ def main():
                 copy_ui.append(s.async_script(PAGE_COPY))
                 wait_until(lambda: "Image copiée" not in p.text(), 30, 0.2)
                 copy_back.append(s.async_script(BACKEND_COPY, first))
+            rss["end"] = s.web_rss_mib()
 
         med = statistics.median
         print(f"export of 20 photos: page {med(ui):.0f} ms, back end {med(back):.0f} ms, ratio {med(ui) / med(back):.3f}"
               f"  (rounds page {[round(x) for x in ui]}, back end {[round(x) for x in back]})")
-        print(f"Ctrl+E to the first preview, session of {opts.photos} photos, {state.get('shown')} on the screen: {med(opens):.0f} ms  (rounds {[round(x) for x in opens]})")
+        print(f"Ctrl+E to the first preview, {state.get('shown')} photos on the export screen: {med(opens):.0f} ms;"
+              f" to the pane's first frame {med([f for f in frames if f is not None] or [float('nan')]):.0f} ms"
+              f"  (rounds {[round(x) for x in opens]} / {[x and round(x) for x in frames]})")
         print(f"copy key to 'Image copiée': page {med(copy_ui):.0f} ms, back end {med(copy_back):.0f} ms, ratio "
               f"{med(copy_ui) / med(copy_back):.3f}  (rounds {[round(x) for x in copy_ui]} / {[round(x) for x in copy_back]})")
-        print(f"web process RSS: {rss0:.0f} MiB at start, {rss_many:.0f} MiB after the {opts.photos}-photo screen, "
-              f"{rss_export:.0f} MiB after the exports")
+        print(f"web process RSS: {rss['start']:.0f} MiB at start, peak {rss['many']:.0f} MiB on the {opts.photos}-photo "
+              f"screen, peak {rss['export']:.0f} MiB while exporting, {rss['end']:.0f} MiB at the end")
     finally:
         mock.stop()
         shutil.rmtree(home, ignore_errors=True)

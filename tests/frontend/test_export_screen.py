@@ -5,7 +5,10 @@ written with a size limit, a naming template, a watermark and the patient's
 name (names, decoded size, quality, EXIF kept without GPS); the same again
 with "Ajouter un suffixe" and "Ignorer"; original copies into one folder
 named ".." (kept inside the chosen folder) with a missing original reported;
-an unwritable folder reported; a photo asked to be blurred without any zone
+an unwritable folder reported; a photo's kept red stroke written where the
+viewer shows it through its crop and quarter turn with "Dessins" on, and
+absent with it off, the preview drawn by the engine's "export-preview" pane;
+a photo asked to be blurred without any zone
 is not written silently, and a drawn blur zone is applied; the settings are
 found after a restart (store file and the catalog's shared settings); the
 copy shortcut puts the photo on the X clipboard (read back with xclip)."""
@@ -77,6 +80,22 @@ def region_diff(a, b, x, y, w, h):
                           "-colorspace", "Gray", "-format", "%[fx:mean]", "info:"],
                          check=True, capture_output=True, text=True).stdout
     return float(out)
+
+
+def mean_rgb(path, fx, fy, side=0.01):
+    """Mean colour (0..255 each) of a small square centred at a point given in fractions of the image."""
+    geo = (f"%[fx:max(1,int({side}*w))]x%[fx:max(1,int({side}*w))]"
+           f"+%[fx:int({fx}*w-{side}*w/2)]+%[fx:int({fy}*h-{side}*w/2)]")
+    crop = subprocess.run(["convert", path, "-format", geo, "info:"], check=True, capture_output=True, text=True).stdout
+    out = subprocess.run(["convert", path, "-crop", crop, "+repage", "-resize", "1x1!", "-format",
+                          "%[fx:int(255*r)] %[fx:int(255*g)] %[fx:int(255*b)]", "info:"],
+                         check=True, capture_output=True, text=True).stdout
+    return tuple(int(v) for v in out.split())
+
+
+def is_red(rgb):
+    r, g, b = rgb
+    return r > 170 and g < 90 and b < 90
 
 
 def jpgs(folder):
@@ -170,6 +189,9 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
         ed.key("e", ctrl=True)
         wait_until(ex.shown, 60, 0.2, what="the export screen")
         p.wait_text("Images (3)")
+        # As a user does: the settings are changed once the photo is shown.
+        wait_until(lambda: s.script("return document.querySelector('[data-testid=export-preview]')?.dataset.previewSource"
+                                    " || ''"), 90, 0.2, what="the photo shown in the preview")
 
     def test_export_screen(self):
         with Session(fe.BINARY, home=self.home) as s:
@@ -189,7 +211,7 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
                 wait_until(lambda: '"scaleValue":800' in (s.script(
                     "return localStorage.getItem('ostrel.export.fileSettings')") or ""), 60, 0.1, what="the size stored")
                 wait_until(lambda: "px, côté le plus long" in p.text(), 60, 0.1, what="the size unit")
-                ex.click("Standard")
+                ex.click("Standard", within="[data-section='Fichier']")
                 ex.section("Nommage")
                 ex.click("+ Patient")
                 ex.section("Filigrane")
@@ -198,7 +220,14 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
                 ex.section("Noms sur les images")
                 ex.check("Nom du patient")
                 ex.choose_folder(first_out)
-                p.wait_text("Filigrane activé")
+                try:
+                    p.wait_text("Filigrane activé")
+                except AssertionError:
+                    raise AssertionError("the watermark switch reads " + repr(s.script(
+                        "const l = [...document.querySelectorAll('[data-testid=export-page] label')]"
+                        ".find(l => l.textContent.trim() === 'Activer le filigrane');"
+                        "return l ? l.querySelector('input').checked : 'absent'")) + "\n"
+                        + "\n".join(l for l in s.log_text().splitlines() if "Export" in l)[-4000:]) from None
                 wait_until(lambda: s.script("return !!document.querySelector('.exp-name-slot')"
                                             " && !!document.querySelector('[data-testid=export-watermark]')"),
                            60, 0.2, what="the name and the watermark on the preview")
@@ -285,6 +314,85 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
                 self.assertIn("Export terminé avec 3 erreurs", text)
                 self.assertEqual(os.path.getsize(blocker), 1)
                 ex.close_progress()
+
+            with self.subTest("a kept stroke is written where the viewer shows it, with 'Dessins' on only"):
+                e2 = self.ids["e2.jpg"]
+                pw, ph = self.query("SELECT width, height FROM photos WHERE id = ?", e2)[0]
+                # Cropped to the middle 80 % of its width, then turned a quarter right.
+                for edit_type, path, value in (
+                        ("crop", "crop", {"x": 0.1 * pw, "y": 0, "width": 0.8 * pw, "height": ph, "rotationAngle": 0}),
+                        ("orientation", "orientation", {"quarterTurns": 1}),
+                        ("adjustment", "annotations", {"v": 1, "strokes": [
+                            {"v": 2, "tool": "line", "color": "#ff0000", "width": 6, "lw": 0.02,
+                             "points": [{"x": 0.2, "y": 0.25}, {"x": 0.8, "y": 0.25}]}]})):
+                    s.ok("photo_add_edit", {"photoId": e2, "editType": edit_type, "parameterPath": path,
+                                            "parameterValue": json.dumps(value)})
+                ex.section("Dessins")
+                ex.check("Afficher les dessins sur les images")
+                s.script("document.querySelector(`[data-photo-id='${arguments[0]}']`).click()", e2)
+                # The engine's pane draws the developed photo; the stroke lies over it.
+                try:
+                    wait_until(lambda: s.script(
+                        "const v = document.querySelector('[data-testid=export-preview]');"
+                        "return !!v && v.dataset.previewSource === 'pane' && !!v.dataset.frameSeq"
+                        " && !!document.querySelector('[data-testid=export-drawings]')"), 90, 0.2,
+                        what="the pane's frame and the drawings on the preview")
+                except TimeoutError:
+                    raise AssertionError("the preview reads " + repr(s.script(
+                        "const v = document.querySelector('[data-testid=export-preview]');"
+                        "return v ? JSON.stringify(v.dataset) : document.body.innerText.slice(0, 2000)"))
+                        + "\n" + "\n".join(l for l in s.log_text().splitlines() if "[JS]" in l and "rror" in l)[-3000:])
+                # The preview's canvas is laid out turned: taller than wide.
+                box = s.script("const r = document.querySelector('[data-testid=export-preview-canvas]')"
+                               ".getBoundingClientRect(); return [r.width, r.height]")
+                self.assertLess(box[0], box[1], box)
+                shot(s, "03-drawings")
+                outputs = {}
+                for on in (True, False):
+                    folder = os.path.join(self.out, "dessins-" + ("on" if on else "off"))
+                    os.makedirs(folder)
+                    ex.check("Afficher les dessins sur les images", on)
+                    ex.choose_folder(folder)
+                    ex.export()
+                    self.assertIn("Export terminé !", ex.wait_done())
+                    ex.close_progress()
+                    outputs[on] = [f for f in jpgs(folder) if os.path.basename(f).startswith("e2_")][0]
+                for on, f in outputs.items():
+                    w, h = (int(v) for v in identify(f, "%w %h").split())
+                    self.assertLess(w, h, f)  # cropped and turned: taller than wide
+                    # The line from 0.2 to 0.8 across at a quarter of the height, in the crop from
+                    # 0.1 to 0.9, turned right: down the image at three quarters of its width.
+                    for fy in (0.2, 0.5, 0.8):
+                        self.assertEqual(is_red(mean_rgb(f, 0.75, fy)), on, (f, fy, mean_rgb(f, 0.75, fy)))
+                    # Nowhere the unmapped stroke would have gone.
+                    for fx, fy in ((0.5, 0.25), (0.25, 0.5), (0.75, 0.05), (0.75, 0.95)):
+                        self.assertFalse(is_red(mean_rgb(f, fx, fy)), (f, fx, fy))
+                ex.check("Afficher les dessins sur les images", False)
+                s.script("document.querySelector(`[data-photo-id='${arguments[0]}']`).click()", self.first)
+
+            with self.subTest("board mode and full screen"):
+                ex.click("Planche", within=".exp-toolbar")
+                wait_until(lambda: s.script("return !!document.querySelector('[data-testid=export-board] [data-testid=board-view]')"
+                                            " && !document.querySelector('[data-testid=export-preview]')"
+                                            " && !document.querySelector(\"[data-section='Dessins']\")"),
+                           60, 0.2, what="the board editor in place of the preview")
+                ex.click("Standard", within=".exp-toolbar")
+                wait_until(lambda: s.script("return !!document.querySelector('[data-testid=export-preview]')"), 60, 0.2,
+                           what="the preview back")
+                page = lambda: s.script("return document.querySelector('[data-testid=export-page]').dataset.fullscreen")
+                # F in a field types; F elsewhere toggles; Escape leaves.
+                s.script("const i = document.querySelector('[aria-label=\"Texte du filigrane\"]') ||"
+                         " document.querySelector('#export-flat-name') || document.querySelector('input[type=number]');"
+                         "i.dispatchEvent(new KeyboardEvent('keydown', {key: 'f', bubbles: true}))")
+                self.assertEqual(page(), "0")
+                s.script("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'f', bubbles: true}))")
+                wait_until(lambda: page() == "1", 20, 0.1, what="full screen")
+                s.script("document.body.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape', bubbles: true}))")
+                wait_until(lambda: page() == "0", 20, 0.1, what="full screen left")
+                s.script("document.querySelector('[data-testid=export-fullscreen]').click()")
+                wait_until(lambda: page() == "1", 20, 0.1, what="full screen from its button")
+                s.script("document.querySelector('[data-testid=export-fullscreen]').click()")
+                wait_until(lambda: page() == "0", 20, 0.1, what="full screen left from its button")
 
             with self.subTest("a photo to blur without any zone asks first; a drawn zone is blurred"):
                 blur_out = os.path.join(self.out, "flou")

@@ -11,7 +11,9 @@ import { logger } from '../foundation/logger';
 import { storageGet, storageRemove, storageSet } from '../foundation/storage';
 import { EXPORT_SETTINGS_STORE } from '../foundation/stores';
 import { uuid } from '../foundation/uuid';
+import { readEntries, replayEntries } from '../session/history/replay';
 import type { PhotoRecord } from '../session/types';
+import { photoDrawings, type PhotoDrawings } from './drawings';
 import {
   activePastille,
   anonymizeList,
@@ -206,6 +208,10 @@ export interface ExportProviderProps {
   /** Whether a catalog is open (the shared settings follow it); its path restarts the sync when it changes. */
   catalogReady: boolean;
   catalogPath?: string | null;
+}
+
+function canonicalValues(source: SharedSource): Record<string, string> {
+  return Object.fromEntries(Object.entries(sharedValues(source)).map(([k, v]) => [k, canonicalJson(v)]));
 }
 
 export function ExportProvider({ children, catalogReady, catalogPath }: ExportProviderProps) {
@@ -530,6 +536,9 @@ export function ExportProvider({ children, catalogReady, catalogPath }: ExportPr
   const known = useRef<Record<string, string>>({});
   const pending = useRef<Set<string>>(new Set());
   const syncing = useRef(false);
+  // The shared values as last read or applied while the catalog's are being read: a key
+  // changed here meanwhile is pending, so the catalog's older value does not replace it.
+  const loadBase = useRef<Record<string, string> | null>(null);
   const lastImageSha = useRef<string | null>(null);
   const flushTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
@@ -552,6 +561,7 @@ export function ExportProvider({ children, catalogReady, catalogPath }: ExportPr
       }
       if (next !== sharedRef.current) {
         sharedRef.current = next;
+        if (loadBase.current) loadBase.current = canonicalValues(next);
         setShared(next);
         if (storageGet(AUTO_BLUR_KEY) !== (next.autoBlur ? '1' : '0')) storageSet(AUTO_BLUR_KEY, next.autoBlur ? '1' : '0');
         storageSet(DRAWINGS_KEY, next.drawings ? '1' : '0');
@@ -587,6 +597,7 @@ export function ExportProvider({ children, catalogReady, catalogPath }: ExportPr
     if (!settingsLoaded || !catalogReady) return;
     let cancelled = false;
     syncing.current = false;
+    loadBase.current = canonicalValues(sharedRef.current);
     void (async () => {
       let remote: Record<string, unknown>;
       try {
@@ -620,6 +631,7 @@ export function ExportProvider({ children, catalogReady, catalogPath }: ExportPr
       }
       if (!cancelled) {
         syncing.current = true;
+        loadBase.current = null;
         setShared((s) => ({ ...s }));
       }
     })();
@@ -645,7 +657,11 @@ export function ExportProvider({ children, catalogReady, catalogPath }: ExportPr
   }, []);
 
   useEffect(() => {
-    if (!syncing.current) return;
+    if (!syncing.current) {
+      const base = loadBase.current;
+      if (base) for (const [k, v] of Object.entries(canonicalValues(shared))) if (v !== base[k]) pending.current.add(k);
+      return;
+    }
     const values = sharedValues(shared);
     let changed = false;
     for (const [k, v] of Object.entries(values)) {
@@ -771,6 +787,24 @@ export function ExportProvider({ children, catalogReady, catalogPath }: ExportPr
             photos: list,
           };
       }
+      // Drawings: kept strokes mapped into each exported image (read from the photo's history).
+      const drawingsAllowed = options.drawingsAllowed ?? recipe.format !== 'original';
+      let drawings: PhotoDrawings[] | null = null;
+      if (drawingsAllowed && (plain || s.drawings)) {
+        const list = await Promise.all(
+          ids.map(async (id) => {
+            const photo = byId.get(id) ?? { id };
+            if (id.startsWith('missing:')) return null;
+            const state = replayEntries(readEntries(await invoke('photo_get_edits', { photoId: id })).entries);
+            return photoDrawings(photo, state.annotations, state.transforms);
+          }),
+        ).catch((e: unknown) => {
+          logger.error(`${TAG} Dessins illisibles: ${errorText(e)}`);
+          throw e;
+        });
+        const kept = list.filter((d): d is PhotoDrawings => d !== null);
+        drawings = kept.length ? kept : null;
+      }
       const sendToDevice = options.sendToDevice ? { deviceId: options.sendToDevice.deviceId, batchId: options.sendToDevice.batchId } : null;
       const input = {
         photoIds: ids,
@@ -784,7 +818,7 @@ export function ExportProvider({ children, catalogReady, catalogPath }: ExportPr
         anonymize,
         anonymizeStrength: exportBlurStrengthRef.current,
         imageTexts,
-        drawings: null,
+        drawings,
         sendToDevice,
       };
       try {

@@ -3,6 +3,9 @@
 // original copies through the export queue.
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { useMessageDialog } from '../app/ui/MessageDialogs';
+import { isEditableTarget, modalOpen } from '../app/ui/modalStack';
+import { CompositionView, type BoardPhoto } from '../boards/CompositionView';
+import { enterFullscreen, leaveFullscreen } from '../session/rules/fullscreen';
 import { assetUrl } from '../foundation/assets';
 import { bridge, errorText, invoke } from '../foundation/bridge';
 import { logger } from '../foundation/logger';
@@ -16,6 +19,8 @@ import {
   addNamingVariable,
   commonFolder,
   examplePath,
+  exportScreenKey,
+  initialExportMode,
   exampleFileName,
   FIXED_LEVELS,
   FONT_CHOICES,
@@ -25,6 +30,7 @@ import {
   removeNamingTag,
   unblurredPhotoIds,
   WATERMARK_ANCHORS,
+  type ExportMode,
   type StartSettings,
   type WatermarkAnchor,
 } from './rules';
@@ -542,12 +548,18 @@ function ProgressBar({ onOpenFolder }: { onOpenFolder: (folder: string) => void 
 export interface ExportPageProps {
   initialPhotos: ExportPhoto[];
   onBack: () => void;
+  /** "planche" opens the board editor. */
+  initialMode?: string | null;
 }
 
-export function ExportPage({ initialPhotos, onBack }: ExportPageProps) {
+export function ExportPage({ initialPhotos, onBack, initialMode }: ExportPageProps) {
   const ex = useExport();
   const { confirmDialog } = useMessageDialog();
   const [selected, setSelected] = useState(0);
+  const [mode, setMode] = useState<ExportMode>(() => initialExportMode(initialMode));
+  const [fullscreen, setFullscreen] = useState(false);
+  const fullscreenRef = useRef(false);
+  fullscreenRef.current = fullscreen;
   const [banner, setBanner] = useState<string | null>(null);
   const [lastExport, setLastExport] = useState(readLastExport);
   const { setPhotosToExport, loadRecipes, clearExportPhotos, resetBatch } = ex;
@@ -561,6 +573,7 @@ export function ExportPage({ initialPhotos, onBack }: ExportPageProps) {
     return () => {
       clearExportPhotos();
       if (batchRef.current.isComplete) resetBatch();
+      if (fullscreenRef.current) void leaveFullscreen(false);
     };
     // Only the photos the screen was opened with.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -590,19 +603,48 @@ export function ExportPage({ initialPhotos, onBack }: ExportPageProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [b.isComplete, b.itemIds]);
 
+  const toggleFullscreen = useCallback((on: boolean) => {
+    setFullscreen(on);
+    void (on ? enterFullscreen() : leaveFullscreen(false));
+  }, []);
+
+  // Leaving the standard mode leaves the blur-zone drawing.
+  const { exportBlurDrawMode, setExportBlurDrawMode } = ex;
+  useEffect(() => {
+    if (mode !== 'standard' && exportBlurDrawMode) setExportBlurDrawMode(false);
+  }, [mode, exportBlurDrawMode, setExportBlurDrawMode]);
+
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape' && ex.exportBlurDrawMode) ex.setExportBlurDrawMode(false);
+      const action = exportScreenKey(e, {
+        typing: isEditableTarget(e.target),
+        dialogOpen: modalOpen(),
+        fullscreen: fullscreenRef.current,
+        drawingZone: exportBlurDrawMode,
+      });
+      if (!action) return;
+      e.preventDefault();
+      if (action === 'leave-drawing') setExportBlurDrawMode(false);
+      else toggleFullscreen(action === 'toggle-fullscreen' ? !fullscreenRef.current : false);
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [ex]);
+  }, [exportBlurDrawMode, setExportBlurDrawMode, toggleFullscreen]);
 
+  // Detection renders the photos one after another: it waits for the first picture of
+  // the preview so as not to hold the renderer while the screen opens.
+  const [previewShown, setPreviewShown] = useState(false);
+  const onPreviewShown = useCallback(() => setPreviewShown(true), []);
+  useEffect(() => {
+    // Without any picture (unreadable files), detection still starts.
+    const t = setTimeout(() => setPreviewShown(true), 3000);
+    return () => clearTimeout(t);
+  }, []);
   const detection = useExportEyeDetection({
     photos: ex.exportPhotos,
     entries: ex.exportAnonymize,
     selectedId: ex.exportPhotos[selected]?.id ?? null,
-    enabled: true,
+    enabled: mode === 'standard' && previewShown,
     markEyeRegionsDetected: ex.markEyeRegionsDetected,
     resetPhotoAnonEntry: ex.resetPhotoAnonEntry,
     pruneAnonEntries: ex.pruneAnonEntries,
@@ -719,13 +761,31 @@ export function ExportPage({ initialPhotos, onBack }: ExportPageProps) {
   const n = ex.exportPhotos.length;
   const sample = ex.exportPhotos[selected] ?? ex.exportPhotos[0];
   return (
-    <div className="exp-page" data-testid="export-page">
+    <div className={`exp-page${fullscreen ? ' fullscreen' : ''}`} data-testid="export-page" data-mode={mode} data-fullscreen={fullscreen ? '1' : '0'}>
       <div className="exp-toolbar">
         <button type="button" onClick={onBack}>
           Retour
         </button>
         <h1>Export</h1>
         <span className="exp-badge">{`${n} photo${n > 1 ? 's' : ''}`}</span>
+        <div className="exp-seg exp-mode" role="group" aria-label="Mode d'export">
+          <button type="button" className={mode === 'standard' ? 'on' : ''} title="Export standard" aria-pressed={mode === 'standard'} onClick={() => setMode('standard')}>
+            Standard
+          </button>
+          <button type="button" className={mode === 'planche' ? 'on' : ''} title="Composition avant/après" aria-pressed={mode === 'planche'} onClick={() => setMode('planche')}>
+            Planche
+          </button>
+        </div>
+        <button
+          type="button"
+          className="exp-fullscreen"
+          data-testid="export-fullscreen"
+          aria-pressed={fullscreen}
+          title={fullscreen ? 'Quitter le plein écran (Échap)' : 'Plein écran (F)'}
+          onClick={() => toggleFullscreen(!fullscreen)}
+        >
+          {fullscreen ? 'Quitter le plein écran' : 'Plein écran'}
+        </button>
         {!b.itemIds.length && lastExport && (
           <button type="button" title={`Ouvrir ${lastExport.folder}`} onClick={() => void invoke('open_in_explorer', { path: lastExport.folder }).catch(() => undefined)}>
             Afficher le dernier export
@@ -749,6 +809,7 @@ export function ExportPage({ initialPhotos, onBack }: ExportPageProps) {
           <Section title="Noms sur les images">
             <NamesSection />
           </Section>
+          {mode === 'standard' && (
           <Section title="Dessins">
             <label className="exp-check">
               <input
@@ -766,10 +827,17 @@ export function ExportPage({ initialPhotos, onBack }: ExportPageProps) {
                 : 'Les dessins gardés dans l\'éditeur apparaissent dans l\'aperçu et dans les fichiers.'}
             </p>
           </Section>
+          )}
         </div>
+        {mode === 'planche' ? (
+          <div className="exp-board" data-testid="export-board">
+            <CompositionView photos={ex.exportPhotos as unknown as BoardPhoto[]} onClose={() => setMode('standard')} />
+          </div>
+        ) : (
+          <>
         <div className="exp-center">
           <PrivacyBar previewsBusy={detection.busy} />
-          <ExportViewer index={selected} onIndex={setSelected} previews={detection.previews} />
+          <ExportViewer index={selected} onIndex={setSelected} previews={detection.previews} onShown={onPreviewShown} />
           {banner && (
             <div className="exp-banner" role="alert" data-testid="export-banner">
               {banner}
@@ -781,6 +849,8 @@ export function ExportPage({ initialPhotos, onBack }: ExportPageProps) {
           <ProgressBar onOpenFolder={openFolder} />
         </div>
         <ImageList selected={selected} onSelect={setSelected} onExport={() => void runExport()} onSend={(r, d) => void runSend(r, d)} disabledReason={disabledReason} />
+          </>
+        )}
       </div>
     </div>
   );

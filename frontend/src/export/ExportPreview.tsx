@@ -2,12 +2,16 @@
 // selected photo as it will be written (its developed preview), the blur
 // bands and manual zones over it, the watermark that can be dragged and
 // resized, and the names written on the image.
-import { useCallback, useEffect, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
 import { ChevronLeft, ChevronRight, Eye } from 'lucide-react';
 import { assetUrl } from '../foundation/assets';
 import { errorText, invoke } from '../foundation/bridge';
 import { logger } from '../foundation/logger';
+import { defaultReplayState, readEntries, replayEntries, type ReplayState } from '../session/history/replay';
+import { PaneClient, pageDeps, type Frame } from '../session/viewer/previewClient';
+import { developParams } from '../session/viewer/developParams';
 import { useExport, type ExportPhoto } from './ExportContext';
+import { exportShapes, outputMapping, paintExportShapes, type OutputMapping } from './drawings';
 import { bandHeight, unblurredPhotoIds, watermarkBox, watermarkDragTo, watermarkResize, type Region } from './rules';
 
 export function displayName(p: ExportPhoto | undefined, position: number): string {
@@ -347,15 +351,82 @@ export function PrivacyBar({ previewsBusy }: { previewsBusy: boolean }) {
   );
 }
 
-export function ExportViewer({ index, onIndex, previews }: { index: number; onIndex: (i: number) => void; previews: Record<string, string> }) {
+/** The preview engine's pane of this screen. */
+export const EXPORT_PANE = 'export-preview';
+/** Longest side of a base frame. */
+const MAX_FRAME_SIDE = 6144;
+
+/** Where the shown picture comes from: the engine's pane, the developed preview file, or the bare proxy. */
+export type PreviewSource = 'pane' | 'composition' | 'proxy';
+
+/**
+ * Draws a picture of the proxy (an engine frame of a proxy region, or the
+ * whole proxy file) as the developed image: crop, straightening, mirrors and
+ * quarter turns, black where a padded crop reaches outside the photo.
+ */
+function drawDeveloped(canvas: HTMLCanvasElement, picture: CanvasImageSource & { width: number; height: number }, src: { x: number; y: number; w: number; h: number }, m: OutputMapping): void {
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return;
+  const kx = canvas.width / m.outW;
+  const ky = canvas.height / m.outH;
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.fillStyle = '#000';
+  ctx.fillRect(0, 0, canvas.width, canvas.height);
+  const t = m.toOutput;
+  ctx.setTransform(t[0] * kx, t[1] * ky, t[2] * kx, t[3] * ky, t[4] * kx, t[5] * ky);
+  ctx.imageSmoothingEnabled = true;
+  ctx.imageSmoothingQuality = 'high';
+  ctx.drawImage(picture, 0, 0, picture.width, picture.height, src.x, src.y, src.w, src.h);
+  ctx.setTransform(1, 0, 0, 1, 0, 0);
+}
+
+/** The photo's strokes over the preview, drawn as the export draws them. */
+function DrawingsLayer({ state, photo, width, height }: { state: ReplayState; photo: ExportPhoto; width: number; height: number }) {
+  const ref = useRef<HTMLCanvasElement>(null);
+  const pw = Number(photo.width);
+  const ph = Number(photo.height);
+  const shapes = useMemo(() => (pw > 0 && ph > 0 ? exportShapes(state.annotations, state.transforms, pw, ph) : []), [state, pw, ph]);
+  useEffect(() => {
+    const c = ref.current;
+    if (!c) return;
+    const dpr = window.devicePixelRatio || 1;
+    c.width = Math.max(1, Math.round(width * dpr));
+    c.height = Math.max(1, Math.round(height * dpr));
+    const ctx = c.getContext('2d');
+    if (!ctx) return;
+    ctx.clearRect(0, 0, c.width, c.height);
+    paintExportShapes(ctx, shapes, c.width, c.height);
+  }, [shapes, width, height]);
+  if (!shapes.length) return null;
+  return <canvas ref={ref} className="exp-drawings" data-testid="export-drawings" data-shapes={shapes.length} style={{ width, height }} />;
+}
+
+export function ExportViewer({
+  index,
+  onIndex,
+  previews,
+  onShown,
+}: {
+  index: number;
+  onIndex: (i: number) => void;
+  previews: Record<string, string>;
+  /** Called once a picture of the shown photo is on screen. */
+  onShown?: (photoId: string) => void;
+}) {
   const ex = useExport();
   const photo = ex.exportPhotos[index];
   const boxRef = useRef<HTMLDivElement>(null);
+  const canvasRef = useRef<HTMLCanvasElement>(null);
   const [size, setSize] = useState({ w: 0, h: 0 });
   const [img, setImg] = useState<HTMLImageElement | null>(null);
   const [zoom, setZoom] = useState(1);
-  const [devSize, setDevSize] = useState<{ w: number; h: number } | null>(null);
   const [source, setSource] = useState<string | null>(null);
+  const [edits, setEdits] = useState<{ photoId: string; state: ReplayState } | null>(null);
+  const [frame, setFrame] = useState<Frame | null>(null);
+  const [proxyDims, setProxyDims] = useState<{ w: number; h: number } | null>(null);
+  const [paneFailed, setPaneFailed] = useState<string | null>(null);
+  const [resident, setResident] = useState(0);
+  const paneRef = useRef<PaneClient | null>(null);
   const hasPhoto = !!photo;
 
   useEffect(() => {
@@ -368,31 +439,110 @@ export function ExportViewer({ index, onIndex, previews }: { index: number; onIn
     return () => ro?.disconnect();
   }, [hasPhoto]);
 
-  // The developed preview of the photo (its develop settings, crop and turns), else its proxy.
+  // One engine pane for the screen's life.
+  useEffect(() => {
+    const client = new PaneClient(EXPORT_PANE, pageDeps(), {
+      onFrame: (f) => {
+        if (f.kind === 'base' && f.photoId === client.photoId) setFrame(f);
+      },
+      onError: (kind, e) => {
+        if (kind !== 'base') return;
+        logger.warn(`[ExportViewer] Erreur traitement GPU: ${e}`);
+        setPaneFailed(client.photoId);
+      },
+      onProxyUnreadable: () => setPaneFailed(client.photoId),
+      // A source that became resident answers the frame asked before it was.
+      onSourceResident: () => setResident((n) => n + 1),
+    });
+    paneRef.current = client;
+    return () => {
+      paneRef.current = null;
+      client.close();
+    };
+  }, []);
+
+  // The photo's edits: develop settings, geometry and drawings.
   useEffect(() => {
     setZoom(1);
+    setEdits(null);
+    if (!photo) return;
+    let cancelled = false;
+    const photoId = photo.id;
+    invoke('photo_get_edits', { photoId }).then(
+      (answer) => !cancelled && setEdits({ photoId, state: replayEntries(readEntries(answer).entries) }),
+      (e: unknown) => {
+        logger.warn(`[ExportViewer] Erreur chargement ajustements: ${errorText(e)}`);
+        if (!cancelled) setEdits({ photoId, state: defaultReplayState() });
+      },
+    );
+    return () => {
+      cancelled = true;
+    };
+  }, [photo?.id, photo?.lastEditedAt]);
+
+  // 100 ms after the photo or its edits changed: the pane gets the photo and its settings.
+  const state = edits && photo && edits.photoId === photo.id ? edits.state : null;
+  useEffect(() => {
+    setFrame(null);
+    setPaneFailed(null);
+    setProxyDims(null);
+    const client = paneRef.current;
+    if (!photo || !state || !client) return;
+    const path = photo.proxyPath || photo.rawPath;
+    if (!path) {
+      setPaneFailed(photo.id);
+      return;
+    }
+    let cancelled = false;
+    const photoId = photo.id;
+    const t = setTimeout(() => {
+      void (async () => {
+        try {
+          const info = await client.setSource({ photoId, proxyPath: path, originalPath: null, orientation: photo.orientation ?? 1 });
+          if (cancelled || !info) return;
+          await client.setAdjustments(developParams(state.adjustments));
+          if (!cancelled) setProxyDims({ w: info.proxyWidth, h: info.proxyHeight });
+        } catch (e) {
+          if (cancelled) return;
+          logger.warn(`[ExportViewer] Erreur traitement GPU: ${errorText(e)}`);
+          setPaneFailed(photoId);
+        }
+      })();
+    }, 100);
+    return () => {
+      cancelled = true;
+      clearTimeout(t);
+    };
+    // The record's fields that name the source are part of the photo's identity here.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [photo?.id, photo?.proxyPath, state]);
+
+  // The developed preview file: the picture the blur overlay works on, and the fallback of the pane.
+  useEffect(() => {
     setImg(null);
-    setDevSize(null);
+    setSource(null);
     if (!photo) return;
     let cancelled = false;
     const known = previews[photo.id];
     const load = async () => {
       let path: string | null = known ?? null;
+      let kind: PreviewSource = 'composition';
       if (!path) {
         try {
           path = await invoke<string>('composition_preview', { photoId: photo.id });
         } catch (e) {
           logger.warn(`[ExportViewer] Erreur traitement GPU: ${errorText(e)}`);
           path = photo.proxyPath ?? photo.rawPath ?? null;
+          kind = 'proxy';
         }
       }
       if (cancelled || !path) return;
-      setSource(path);
       const i = new Image();
       i.onload = () => {
         if (cancelled) return;
+        i.dataset.kind = kind;
         setImg(i);
-        setDevSize({ w: i.naturalWidth, h: i.naturalHeight });
+        setSource(path);
       };
       i.onerror = () => logger.warn(`[ExportViewer] Erreur chargement ajustements: image illisible ${path}`);
       i.src = assetUrl(path);
@@ -408,6 +558,59 @@ export function ExportViewer({ index, onIndex, previews }: { index: number; onIn
 
   const onWheel = useCallback((e: React.WheelEvent) => setZoom((z) => Math.min(5, Math.max(1, z * (e.deltaY > 0 ? 0.9 : 1.1)))), []);
 
+  // The layout of the developed image, from the proxy's size.
+  const pw = proxyDims?.w ?? Number(photo?.width ?? 0);
+  const ph = proxyDims?.h ?? Number(photo?.height ?? 0);
+  const mapping = useMemo(() => (state && pw > 0 && ph > 0 ? outputMapping(state.transforms, pw, ph) : null), [state, pw, ph]);
+  const imgKind = (img?.dataset.kind as PreviewSource | undefined) ?? null;
+  const paneOk = !!mapping && paneFailed !== photo?.id;
+  const shown: PreviewSource | null = paneOk && frame ? 'pane' : imgKind === 'proxy' ? (mapping ? 'proxy' : null) : img ? 'composition' : null;
+
+  const ns = ex.nameSettings;
+  const caption = photo && ns.caption.enabled ? photo.scenarioStepName || photo.labelText || null : null;
+  const patientName = photo && ns.patient.enabled ? photo.patientName || null : null;
+  const iw = mapping ? mapping.outW : (img?.naturalWidth ?? 0);
+  const ih = mapping ? mapping.outH : (img?.naturalHeight ?? 0);
+  const capH = caption ? bandHeight(ns.caption.fontSize, iw, ih) : 0;
+  const patH = patientName && ns.patient.simpleBand ? bandHeight(ns.patient.fontSize, iw, ih) : 0;
+  const fit = fitIn(size.w, size.h - 36, iw, ih + capH + patH);
+  const k = iw ? fit.w / iw : 0;
+  const w = fit.w * zoom;
+  const h = ih * k * zoom;
+  const minSide = Math.min(w, h);
+
+  // Ask the engine for the base frame: the part of the proxy the developed image shows, at the screen's size.
+  useEffect(() => {
+    const client = paneRef.current;
+    if (!client || !paneOk || !proxyDims || !mapping?.proxyRegion || !(w > 0)) return;
+    const dpr = window.devicePixelRatio || 1;
+    const r = mapping.proxyRegion;
+    let scale = (w / mapping.outW) * dpr * 1.25;
+    scale = Math.min(scale, MAX_FRAME_SIDE / Math.max(r.w, r.h));
+    client.request('base', { sx: r.x, sy: r.y, sw: r.w, sh: r.h, ow: Math.max(1, Math.round(r.w * scale)), oh: Math.max(1, Math.round(r.h * scale)) });
+  }, [paneOk, proxyDims, mapping, w, resident]);
+
+  const shownPhotoId = shown ? (photo?.id ?? null) : null;
+  useEffect(() => {
+    if (shownPhotoId) onShown?.(shownPhotoId);
+  }, [shownPhotoId, onShown]);
+
+  // Draw what is shown: the engine's frame, or the bare proxy with its geometry.
+  useEffect(() => {
+    const c = canvasRef.current;
+    if (!c || !mapping || !(w > 0 && h > 0)) return;
+    const dpr = window.devicePixelRatio || 1;
+    c.width = Math.max(1, Math.round(w * dpr));
+    c.height = Math.max(1, Math.round(h * dpr));
+    if (shown === 'pane' && frame) {
+      drawDeveloped(c, frame.bitmap as unknown as HTMLCanvasElement, frame.srcRect, mapping);
+      c.dataset.frameSeq = String(frame.seq);
+    } else if (shown === 'proxy' && img) {
+      drawDeveloped(c, img, { x: 0, y: 0, w: pw, h: ph }, mapping);
+      c.dataset.frameSeq = 'proxy';
+    }
+  }, [shown, frame, img, mapping, w, h, pw, ph]);
+
   if (!photo)
     return (
       <div className="exp-viewer empty" ref={boxRef}>
@@ -416,22 +619,21 @@ export function ExportViewer({ index, onIndex, previews }: { index: number; onIn
       </div>
     );
 
-  const ns = ex.nameSettings;
-  const caption = ns.caption.enabled ? photo.scenarioStepName || photo.labelText || null : null;
-  const patientName = ns.patient.enabled ? photo.patientName || null : null;
-  const iw = img?.naturalWidth ?? 0;
-  const ih = img?.naturalHeight ?? 0;
-  const capH = caption ? bandHeight(ns.caption.fontSize, iw, ih) : 0;
-  const patH = patientName && ns.patient.simpleBand ? bandHeight(ns.patient.fontSize, iw, ih) : 0;
-  const fit = fitIn(size.w, size.h - 36, iw, ih + capH + patH);
-  const k = iw ? fit.w / iw : 0;
-  const w = fit.w * zoom;
-  const h = ih * k * zoom;
-  const minSide = Math.min(w, h);
+  const devSize = mapping ? { w: Math.round(mapping.outW), h: Math.round(mapping.outH) } : img && imgKind === 'composition' ? { w: img.naturalWidth, h: img.naturalHeight } : null;
+  const drawingsOn = ex.exportDrawings && ex.fileSettings.format !== 'original';
   return (
     <div className="exp-viewer-wrap">
-      <div className="exp-viewer" ref={boxRef} onWheel={onWheel} data-testid="export-preview" data-pane="export-preview" data-source={source ?? ''}>
-        {img && (
+      <div
+        className="exp-viewer"
+        ref={boxRef}
+        onWheel={onWheel}
+        data-testid="export-preview"
+        data-pane={EXPORT_PANE}
+        data-preview-source={shown ?? ''}
+        data-source={source ?? ''}
+        data-frame-seq={shown === 'pane' && frame ? String(frame.seq) : ''}
+      >
+        {shown && (
           <div className="exp-stage" style={{ width: w, height: h + (capH + patH) * k * zoom }}>
             {patH > 0 && (
               <div className="exp-name-band" style={{ height: patH * k * zoom, background: ns.patient.background, color: ns.patient.color, fontSize: ns.patient.fontSize * minSide, textAlign: ns.patient.align }}>
@@ -439,7 +641,12 @@ export function ExportViewer({ index, onIndex, previews }: { index: number; onIn
               </div>
             )}
             <div className="exp-photo" style={{ width: w, height: h }}>
-              <img src={img.src} alt="" style={{ width: w, height: h }} draggable={false} data-testid="export-preview-image" />
+              {shown === 'composition' && img ? (
+                <img src={img.src} alt="" style={{ width: w, height: h }} draggable={false} data-testid="export-preview-image" />
+              ) : (
+                <canvas ref={canvasRef} className="exp-frame" style={{ width: w, height: h }} data-testid="export-preview-canvas" />
+              )}
+              {drawingsOn && state && <DrawingsLayer state={state} photo={photo} width={w} height={h} />}
               {(ex.exportAnonymize[photo.id]?.anonymize || ex.exportBlurDrawMode) && <AnonymizeOverlay photo={photo} width={w} height={h} img={img} />}
               {patientName && !ns.patient.simpleBand && (
                 <div

@@ -760,3 +760,29 @@ export function copyingText(count: number, mode: CopyMode): string {
   if (count > 1) return `Copie de ${count} images (${mode === 'original' ? 'originale' : 'traitée'})…`;
   return mode === 'original' ? "Copie de l'image originale…" : "Copie de l'image traitée…";
 }
+
+// ---- export screen keys ------------------------------------------------------------
+
+export type ExportMode = 'standard' | 'planche';
+
+/** The mode the screen opens in: "planche" opens the board editor, anything else the standard export. */
+export function initialExportMode(mode: string | null | undefined): ExportMode {
+  return mode === 'planche' ? 'planche' : 'standard';
+}
+
+/**
+ * What a key does on the export screen: F (no Ctrl, Cmd or Alt, not while
+ * typing in a field nor while a dialog is open) toggles full screen; Escape
+ * leaves it, or first leaves the blur-zone drawing.
+ */
+export function exportScreenKey(
+  e: Pick<KeyboardEvent, 'key' | 'ctrlKey' | 'metaKey' | 'altKey'>,
+  s: { typing: boolean; dialogOpen: boolean; fullscreen: boolean; drawingZone: boolean },
+): 'toggle-fullscreen' | 'leave-fullscreen' | 'leave-drawing' | null {
+  if (e.key === 'Escape') {
+    if (s.drawingZone) return 'leave-drawing';
+    return s.fullscreen && !s.dialogOpen ? 'leave-fullscreen' : null;
+  }
+  if ((e.key === 'f' || e.key === 'F') && !e.ctrlKey && !e.metaKey && !e.altKey && !s.typing && !s.dialogOpen) return 'toggle-fullscreen';
+  return null;
+}

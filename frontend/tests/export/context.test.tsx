@@ -39,6 +39,7 @@ beforeEach(() => {
       return null;
     },
     patient_get: (a) => ({ id: a.id, prenom: 'Manon', nom: 'Lefèvre' }),
+    photo_get_edits: () => [],
   });
 });
 
@@ -176,8 +177,61 @@ describe('starting an export', () => {
     });
     const input = fake.calls.find((c) => c.cmd === 'export_start')!.args.input as Record<string, unknown>;
     expect(input).toMatchObject({ watermark: null, anonymize: null, imageTexts: null, sendToDevice: { deviceId: 'd1', batchId: 'b1' } });
+    // Plain images still carry the drawings (none kept here).
+    expect(fake.calls.some((c) => c.cmd === 'photo_get_edits')).toBe(true);
+    expect(input.drawings).toBeNull();
     expect((input.settings as Record<string, unknown>).scaleHeight).toBe(1350);
     expect(ctx.currentBatch.sendTo).toEqual({ deviceId: 'd1', batchId: 'b1', deviceName: 'iPad' });
+  });
+
+  it('sends the kept drawings mapped into each exported image, only when asked', async () => {
+    const entry = (sequence: number, editType: string, parameterPath: string | null, value: unknown) => ({
+      sequence,
+      editType,
+      parameterPath,
+      parameterValue: JSON.stringify(value),
+    });
+    const red = { v: 2, tool: 'line', color: '#ff0000', width: 3, lw: 0.01, points: [{ x: 0.25, y: 0.5 }, { x: 0.75, y: 0.5 }] };
+    const edits: Record<string, unknown[]> = {
+      p1: [entry(1, 'orientation', 'orientation', { quarterTurns: 1 }), entry(2, 'adjustment', 'annotations', { v: 1, strokes: [red] })],
+      p2: [entry(1, 'adjustment', 'exposure', 0.5)],
+      p3: [entry(1, 'adjustment', 'annotations', { v: 1, strokes: [red] })],
+    };
+    fake.handlers.photo_get_edits = (a) => edits[a.photoId as string] ?? [];
+    fake.handlers.export_start = () => ['q1'];
+    const sized = photos.map((p, i) => ({ ...p, width: 400, height: 300, originalFilename: `e${i + 1}.jpg` }));
+    mount();
+    await waitFor(() => expect(ctx.settingsLoaded).toBe(true));
+    act(() => ctx.setPhotosToExport(sized));
+    const last = () => fake.calls.filter((c) => c.cmd === 'export_start').pop()!.args.input as Record<string, unknown>;
+
+    // Off: nothing read, nothing sent.
+    await act(async () => void (await ctx.startExport(['p1', 'p2'], ctx.currentRecipe, '/o')));
+    expect(last().drawings).toBeNull();
+    expect(fake.calls.some((c) => c.cmd === 'photo_get_edits')).toBe(false);
+
+    act(() => ctx.setExportDrawings(true));
+    await act(async () => void (await ctx.startExport(['p1', 'p2'], ctx.currentRecipe, '/o')));
+    const drawings = last().drawings as { photoId: string; shapes: { kind: string; points: { x: number; y: number }[]; width: number; color: string }[] }[];
+    expect(drawings.map((d) => d.photoId)).toEqual(['p1']);
+    const [line] = drawings[0].shapes;
+    expect(line).toMatchObject({ kind: 'polyline', color: '#ff0000', erase: false, center: null });
+    // Turned a quarter right: the horizontal line becomes vertical, in the middle of the 300 × 400 image.
+    expect(line.points.map((p) => [p.x, p.y].map((v) => Math.round(v * 1000) / 1000))).toEqual([
+      [0.5, 0.25],
+      [0.5, 0.75],
+    ]);
+    expect(line.width).toBeCloseTo((0.01 * 400) / 300, 9);
+
+    // Original copies never carry drawings.
+    await act(async () => void (await ctx.startExport(['p1'], { ...ctx.currentRecipe, format: 'original' }, '/o')));
+    expect(last().drawings).toBeNull();
+
+    // A photo with strokes and no known size stops the export with its name.
+    act(() => ctx.setPhotosToExport([{ ...sized[2], width: null }]));
+    const before = fake.calls.filter((c) => c.cmd === 'export_start').length;
+    await expect(ctx.startExport(['p3'], ctx.currentRecipe, '/o')).rejects.toThrow('Taille inconnue pour e3.jpg : dessins impossibles à placer');
+    expect(fake.calls.filter((c) => c.cmd === 'export_start').length).toBe(before);
   });
 
   it('pastilles are saved by name ignoring case, and rejected without a name', async () => {
@@ -272,5 +326,20 @@ describe('shared settings across a catalog change', () => {
     await waitFor(() => expect(fake.calls.filter((c) => c.cmd === 'export_settings_get').length).toBe(2));
     await new Promise((r) => setTimeout(r, 50));
     expect(ctx.namingTemplate).toBe('{{tag}}_{{time}}');
+  });
+});
+
+describe('shared settings changed while the catalog is read', () => {
+  it('the change made here is kept, not replaced by the older catalog value, and is written', async () => {
+    remote = { watermark: { enabled: false, text: 'Cabinet', position: 'bottom_right' } };
+    let answer: (v: unknown) => void = () => undefined;
+    fake.handlers.export_settings_get = () => new Promise((r) => (answer = r));
+    mount();
+    await waitFor(() => expect(fake.calls.some((c) => c.cmd === 'export_settings_get')).toBe(true));
+    act(() => ctx.updateWatermarkSettings({ enabled: true }));
+    await act(async () => answer(remote));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(ctx.watermarkSettings.enabled).toBe(true);
+    await waitFor(() => expect((remote.watermark as { enabled: boolean }).enabled).toBe(true));
   });
 });

@@ -18,6 +18,8 @@ import {
   exampleFileName,
   examplePath,
   exportSettingsOf,
+  exportScreenKey,
+  initialExportMode,
   exportWatermark,
   findPastilleByName,
   namingTags,
@@ -272,5 +274,30 @@ describe('clipboard copy', () => {
     expect(copyingText(1, 'processed')).toBe("Copie de l'image traitée…");
     expect(copyDoneToast({ copied: 2, fileName: 'a.jpg', skipped: ['c.jpg'] }, 'Ctrl+V')).toEqual({ title: '2 images copiées', description: 'Collez-les avec Ctrl+V. 1 non copiée : c.jpg.', error: true, duration: 8000 });
     expect(copyDoneToast({ copied: 1, fileName: 'a.jpg', skipped: [] }, 'Cmd+V')).toEqual({ title: 'Image copiée', description: 'a.jpg : collez-la avec Cmd+V.', error: false, duration: 3000 });
+  });
+});
+
+describe('export screen keys and mode', () => {
+  const idle = { typing: false, dialogOpen: false, fullscreen: false, drawingZone: false };
+  it.each([
+    [{ key: 'f' }, idle, 'toggle-fullscreen'],
+    [{ key: 'F' }, { ...idle, fullscreen: true }, 'toggle-fullscreen'],
+    [{ key: 'f', ctrlKey: true }, idle, null],
+    [{ key: 'f', metaKey: true }, idle, null],
+    [{ key: 'f', altKey: true }, idle, null],
+    [{ key: 'f' }, { ...idle, typing: true }, null],
+    [{ key: 'f' }, { ...idle, dialogOpen: true }, null],
+    [{ key: 'Escape' }, { ...idle, fullscreen: true }, 'leave-fullscreen'],
+    [{ key: 'Escape' }, idle, null],
+    [{ key: 'Escape' }, { ...idle, fullscreen: true, drawingZone: true }, 'leave-drawing'],
+    [{ key: 'Escape' }, { ...idle, fullscreen: true, dialogOpen: true }, null],
+    [{ key: 'g' }, idle, null],
+  ])('%o with %o → %s', (k, s, want) => {
+    expect(exportScreenKey({ ctrlKey: false, metaKey: false, altKey: false, ...k }, s)).toBe(want);
+  });
+  it('opens on the board only when asked', () => {
+    expect(initialExportMode('planche')).toBe('planche');
+    expect(initialExportMode(null)).toBe('standard');
+    expect(initialExportMode('autre')).toBe('standard');
   });
 });
