@@ -250,6 +250,8 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
         self.assertAlmostEqual((ty - cy) / ch, 0.44, delta=0.01)
         # Moved by its middle to 5 % / 8 % of the board, then its corner pulled by 10 % × 6 %.
         va.drag_path(s, [(tx + tw / 2, ty + th / 2), (cx + 0.05 * cw + tw / 2, cy + 0.08 * ch + th / 2)], steps=10)
+        wait_until(lambda: abs(self.rect(s, ".board-text")[0] - (cx + 0.05 * cw)) < 0.01 * cw, 10, 0.1,
+                   what="the text moved")
         hx, hy, hw, hh = self.rect(s, ".board-text-handle")
         va.drag_path(s, [(hx + hw / 2, hy + hh / 2), (hx + hw / 2 + 0.1 * cw, hy + hh / 2 + 0.06 * ch)], steps=10)
         box = s.script("const e = document.querySelector('.board-text').style;"

@@ -39,6 +39,11 @@ export function BoardTextLayer({ texts, rects, size, selected, onSelect, onBox, 
   const move = (e: ReactPointerEvent) => {
     const d = drag.current;
     if (!d) return;
+    place(d, e);
+  };
+  // The box follows the pointer from where the drag started; the release places it too,
+  // since the last moves before it may not have been delivered.
+  const place = (d: NonNullable<typeof drag.current>, e: ReactPointerEvent) => {
     const dx = e.clientX - d.x;
     const dy = e.clientY - d.y;
     if (!d.started && !dragStarted(dx, dy)) return;
@@ -48,8 +53,10 @@ export function BoardTextLayer({ texts, rects, size, selected, onSelect, onBox, 
     const fh = (size.h * f.h) / 100 || 1;
     onBox(d.id, d.kind === 'move' ? moveText(d.box, dx / fw, dy / fh) : resizeText(d.box, dx / fw, dy / fh));
   };
-  const end = () => {
+  const end = (e: ReactPointerEvent) => {
+    const d = drag.current;
     drag.current = null;
+    if (d && e.type === 'pointerup') place(d, e);
   };
   const commit = () => {
     if (editing) onText(editing.id, editing.draft);
