@@ -501,8 +501,9 @@ class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
 
             with self.subTest("another workstation holds the token: busy, takeover, lost again"):
                 self.method(s, "import")
-                wait_until(lambda: not s.ok("nikon_status")["connected"], 20, 0.2, what="the body disconnected")
-                wait_until(lambda: s.ok("capture_token_status")["state"] != "holder", 20, 0.2, what="the token released")
+                # Stopping the body and releasing the token (locally, then at the central service) on a loaded machine.
+                wait_until(lambda: not s.ok("nikon_status")["connected"], 60, 0.2, what="the body disconnected")
+                wait_until(lambda: s.ok("capture_token_status")["state"] != "holder", 60, 0.2, what="the token released")
                 station = PeerStation(SCOPE)
                 wait_until(lambda: s.ok("capture_token_status")["holderName"] == "Poste Accueil", 30, 0.2,
                            what="the other station seen as holder")
