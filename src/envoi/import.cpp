@@ -158,28 +158,17 @@ std::vector<sync::PulledRow> en_lignes_de_synchro(const std::vector<const LigneE
   return out;
 }
 
-// ---- the derived images of a placed original ------------------------------
-
-// Photos placed side by side: as many as the photo import's workers (half
-// the cores, 1 to 4).
-std::size_t placing_workers() {
-  unsigned n = std::thread::hardware_concurrency();
-  if (n == 0) n = 2;
-  return std::clamp(n / 2, 1u, 4u);
-}
-
 // ---- placing one photo ------------------------------------------------------
 
 // `nommage` serialises the choice of a free name and the move into the
 // "raw" folder between photos placed side by side.
 Status ranger(CatalogState& state, const PhotoRecue& p, const std::map<std::string, fs::path>& extraits,
               std::uint32_t proxy_max, std::uint8_t quality, std::mutex& nommage) {
-  fs::path raw, proxy, thumbs, source, root;
+  fs::path raw, proxy, thumbs, source;
   {
     OSTREL_TRY(auto open, lock_open_catalog(state, kNoCatalogOpen));
     auto& db = open.db();
     const auto& config = open->config();
-    root = config.root_path;
     std::string session_id, patient_id, stored;
     auto look = [&]() -> Result<bool> {
       OSTREL_TRY(auto stmt, db.prepare("SELECT p.session_id, s.patient_id, COALESCE(p.raw_path, '')\n"
@@ -247,7 +236,6 @@ Status ranger(CatalogState& state, const PhotoRecue& p, const std::map<std::stri
   d.original = source;
   d.proxy_dir = proxy;
   d.thumbs_dir = thumbs;
-  d.catalog_root = root;
   d.fallback_name = p.empreinte.substr(0, 16);
   d.orientation = static_cast<std::int32_t>(p.orientation >= 1 && p.orientation <= 8 ? p.orientation : 1);
   d.proxy_long_edge = proxy_max;
@@ -497,7 +485,8 @@ Result<Rapport> importer(CatalogState& state, const fs::path& chemin, std::uint3
     }
   };
   {
-    std::size_t workers = std::min(placing_workers(), groupes.size());
+    // Photos placed side by side: as many as the photo import places.
+    std::size_t workers = ingest::worker_count(0, groupes.size());
     std::vector<std::jthread> threads;
     for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(travailler);
     travailler();

@@ -134,16 +134,6 @@ Result<bool> hash_in_session(catalog::Database& db, std::string_view session_id,
   return found.has_value();
 }
 
-unsigned worker_count(unsigned wanted, std::size_t files) {
-  unsigned n = wanted;
-  if (n == 0) {
-    n = std::thread::hardware_concurrency();
-    if (n == 0) n = 2;
-    n = std::clamp(n / 2, 1u, 4u);
-  }
-  return static_cast<unsigned>(std::min<std::size_t>(n, std::max<std::size_t>(files, 1)));
-}
-
 // Runs process_file over the files on worker threads, at most `window`
 // files ahead of the consumer, and hands the outcomes out in file order.
 class ParallelFiles {
@@ -423,6 +413,16 @@ Result<fs::path> prepare_working_folder(const fs::path& wanted) {
   OSTREL_TRY(bool own_sibling, usable(mine));
   if (own_sibling) return mine;
   return fail(fmt::format("{} appartient à un autre utilisateur", mine.string()));
+}
+
+unsigned worker_count(unsigned wanted, std::size_t files) {
+  unsigned n = wanted;
+  if (n == 0) {
+    n = std::thread::hardware_concurrency();
+    if (n == 0) n = 2;
+    n = std::clamp(n / 2, 1u, 4u);
+  }
+  return static_cast<unsigned>(std::min<std::size_t>(n, std::max<std::size_t>(files, 1)));
 }
 
 bool is_safe_id(std::string_view id) {

@@ -247,6 +247,10 @@ ImportContext import_context(App& app, CatalogState& catalog);
 // True for an id that can be used as one folder name.
 bool is_safe_id(std::string_view id);
 
+// Files handled at once for `files` files: `wanted`, or with 0 half the
+// cores (1 to 4); never more than the files.
+unsigned worker_count(unsigned wanted, std::size_t files);
+
 // Collects the sources (downloads included) into the lists; reports failed
 // URLs through the events.
 Collection collect_sources(const std::vector<std::string>& paths, bool recursive,

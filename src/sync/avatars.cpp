@@ -9,6 +9,7 @@
 #include "core/hash.h"
 #include "core/log.h"
 #include "receiver/https_client.h"
+#include "ingest/ingest.h"
 #include "sync/cycle.h"
 
 namespace ostrel::sync {
@@ -16,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "ostrel_lib::receiver::media_sync";
-
-bool single_component(std::string_view s) {
-  if (s.empty() || s == "." || s == "..") return false;
-  return s.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
 
 // The picture file of a patient: its stored name by its last component,
 // "profile.jpg" without one.
@@ -30,7 +26,7 @@ fs::path avatar_file(const catalog::CatalogConfig& config, std::string_view pati
   for (auto& c : n)
     if (c == '\\') c = '/';
   std::string last = fs::path(n).filename().string();
-  if (!single_component(last)) last = "profile.jpg";
+  if (!ingest::is_safe_id(last)) last = "profile.jpg";
   return config.profil_path(patient_id) / last;
 }
 
@@ -69,7 +65,7 @@ Status refresh_avatar_hashes(CatalogState& state) {
         OSTREL_TRY(s.name, row.get<std::optional<std::string>>(1));
         OSTREL_TRY(s.replicated, row.get<std::optional<std::string>>(2));
         OSTREL_TRY(s.local, row.get<std::optional<std::string>>(3));
-        if (single_component(s.id)) patients.push_back(std::move(s));
+        if (ingest::is_safe_id(s.id)) patients.push_back(std::move(s));
         return {};
       }));
   for (const auto& p : patients) {
@@ -118,7 +114,7 @@ Result<std::vector<AvatarDownload>> list_avatar_downloads(CatalogState& state) {
         OSTREL_TRY(auto id, row.get<std::string>(0));
         OSTREL_TRY(auto name, row.get<std::optional<std::string>>(1));
         OSTREL_TRY(auto hash, row.get<std::string>(2));
-        if (!single_component(id)) return {};
+        if (!ingest::is_safe_id(id)) return {};
         fs::path dest = avatar_file(config, id, name);
         if (file_hash(dest) == hash) return {};
         out.push_back({std::move(id), std::move(hash), std::move(dest)});

@@ -34,7 +34,6 @@ struct DerivesRequest {
   std::filesystem::path original;    // absolute path of the placed original
   std::filesystem::path proxy_dir;   // the session's "proxy" folder
   std::filesystem::path thumbs_dir;  // the session's "thumbs" folder
-  std::filesystem::path catalog_root;
   std::string fallback_name;  // the stem when the original has none usable
   std::int32_t orientation = 1;
   std::uint32_t proxy_long_edge = 0;
@@ -46,7 +45,7 @@ inline constexpr std::uint8_t kSyncThumbnailQuality = 80;
 
 // Makes the proxy ("<stem>.jpg", whole file through a temporary name) and
 // from it the thumbnail, completes the photo's sizes and EXIF, and records
-// the three paths (relative to the catalog root) without moving
+// the three paths (relative to the catalog root, as the catalog stores them) without moving
 // `updated_at`. An image that cannot be made is logged, not an error.
 Status fabriquer_derives_et_enregistrer(CatalogState& state, const DerivesRequest& request);
 

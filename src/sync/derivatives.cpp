@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "history/photo_metadata.h"
 #include "imaging/imaging.h"
 #include "sync/cycle.h"
@@ -18,32 +19,6 @@ constexpr std::string_view kTarget = "ostrel_lib::receiver::media_sync";
 bool exists_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
-}
-
-// What the row stores: relative to the root with "/" separators, or the
-// whole path when it lies outside the root.
-std::string stored_form(const fs::path& path, const fs::path& root) {
-  const fs::path p = path.lexically_normal();
-  const fs::path r = root.lexically_normal();
-  auto rel = p.lexically_relative(r);
-  if (rel.empty() || rel.is_absolute() || *rel.begin() == "..") return path.string();
-  std::string text = rel.generic_string();
-  for (auto& c : text)
-    if (c == '\\') c = '/';
-  return text;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
 }
 
 std::string debug_form(std::string_view message) { return fmt::format("ImageProcessingError(\"{}\")", message); }
@@ -63,7 +38,7 @@ Status fabriquer_derives_et_enregistrer(CatalogState& state, const DerivesReques
     if (before && *before) dated = **before;
   }
   std::string stem = r.original.stem().string();
-  if (stem.empty() || !valid_utf8(stem)) stem = r.fallback_name;
+  if (stem.empty() || utf8_lossy(stem) != stem) stem = r.fallback_name;
   const fs::path proxy = r.proxy_dir / (stem + ".jpg");
   const fs::path thumb = r.thumbs_dir / (stem + ".jpg");
   if (auto made = imaging::generate_proxy(r.original, proxy, r.proxy_long_edge, r.proxy_quality, r.orientation, nullptr);
@@ -74,11 +49,12 @@ Status fabriquer_derives_et_enregistrer(CatalogState& state, const DerivesReques
       log::warn(kTarget, "[Media] vignette non générée pour {} : {}", r.photo_id, debug_form(t.error()));
     history::complete_photo_metadata(state, r.photo_id, r.original, proxy);
   }
-  const std::string rel_original = stored_form(r.original, r.catalog_root);
-  const std::string rel_proxy = exists_file(proxy) ? stored_form(proxy, r.catalog_root) : std::string();
-  const std::string rel_thumb = exists_file(thumb) ? stored_form(thumb, r.catalog_root) : std::string();
   OSTREL_TRY(auto open, lock_open_catalog(state, kNoCatalogOpen));
   auto& db = open.db();
+  const auto& config = open->config();
+  const std::string rel_original = config.to_relative_str(r.original.string());
+  const std::string rel_proxy = exists_file(proxy) ? config.to_relative_str(proxy.string()) : std::string();
+  const std::string rel_thumb = exists_file(thumb) ? config.to_relative_str(thumb.string()) : std::string();
   OSTREL_CHECK(db.execute(
       "UPDATE photos SET raw_path = ?1, proxy_path = COALESCE(NULLIF(?2, ''), proxy_path), "
       "thumb_path = COALESCE(NULLIF(?3, ''), thumb_path), updated_at = updated_at WHERE id = ?4",

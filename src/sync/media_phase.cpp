@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "lib/app.h"
 #include "receiver/https_client.h"
+#include "ingest/ingest.h"
 #include "sync/cycle.h"
 #include "sync/transfer.h"
 #include "system_info/system_info.h"
@@ -26,12 +27,6 @@ std::atomic<bool> g_full{false};
 bool exists_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
-}
-
-// A name or id taken from a replicated row, used as one path component.
-bool single_component(std::string_view s) {
-  if (s.empty() || s == "." || s == "..") return false;
-  return s.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
 }
 
 // The catalog-root path of a stored file, only when it lies inside the root
@@ -100,7 +95,7 @@ Result<std::vector<UploadItem>> list_uploads(CatalogState& state) {
         OSTREL_TRY(auto hash, row.get<std::string>(0));
         OSTREL_TRY(auto id, row.get<std::string>(1));
         OSTREL_TRY(auto name, row.get<std::string>(2));
-        if (!single_component(id) || !single_component(name)) return {};
+        if (!ingest::is_safe_id(id) || !ingest::is_safe_id(name)) return {};
         keep(std::move(hash), fmt::format("media/patients/{}/profil/{}", id, name));
         return {};
       }));
@@ -139,11 +134,10 @@ Result<std::vector<DownloadItem>> list_downloads(CatalogState& state) {
 
 Result<std::uint64_t> download_one(CatalogState& state, const MediaPeer& peer, const MediaEnv& env,
                                    const DownloadItem& item) {
-  fs::path folder, root;
+  fs::path folder;
   {
     OSTREL_TRY(auto open, lock_open_catalog(state, kNoCatalogOpen));
     folder = open->config().session_media_path(item.patient_id, item.session_id);
-    root = open->config().root_path;
   }
   const fs::path raw = folder / "raw", proxy = folder / "proxy", thumbs = folder / "thumbs";
   std::string name;
@@ -156,7 +150,7 @@ Result<std::uint64_t> download_one(CatalogState& state, const MediaPeer& peer, c
       for (auto& c : n)
         if (c == '\\') c = '/';
       name = fs::path(n).filename().string();
-      if (!single_component(name)) name.clear();
+      if (!ingest::is_safe_id(name)) name.clear();
     }
   }
   if (name.empty()) name = fmt::format("{}.bin", first(item.hash, 16));
@@ -198,7 +192,6 @@ Result<std::uint64_t> download_one(CatalogState& state, const MediaPeer& peer, c
   d.original = original;
   d.proxy_dir = proxy;
   d.thumbs_dir = thumbs;
-  d.catalog_root = root;
   d.fallback_name = std::string(first(item.hash, 16));
   d.orientation = item.orientation;
   d.proxy_long_edge = env.proxy_long_edge;
@@ -253,7 +246,7 @@ Result<MediaReport> sync_media(CatalogState& state, const MediaPeer& peer, const
     const auto& item = downloads[i];
     progress("media-pull", i, downloads.size(), got);
     if (!backoff.due(Direction::Download, item.hash)) continue;
-    if (!single_component(item.patient_id) || !single_component(item.session_id)) continue;
+    if (!ingest::is_safe_id(item.patient_id) || !ingest::is_safe_id(item.session_id)) continue;
     const std::uint64_t need = item.byte_size && *item.byte_size > 0 ? static_cast<std::uint64_t>(*item.byte_size) : 0;
     if (free && *free < need + kDiskMargin) {
       report.disk_full = DiskFull{*free, need + kDiskMargin};

@@ -508,7 +508,7 @@ TEST_F(SyncCycle, DerivativesOfAPlacedOriginal) {
        "old/thumb.jpg"},
   };
   for (const auto& c : cases) {
-    DerivesRequest r{c.id, c.original, session / "proxy", session / "thumbs", b_->ws.root(), "fallback", 1, 1000, 85};
+    DerivesRequest r{c.id, c.original, session / "proxy", session / "thumbs", "fallback", 1, 1000, 85};
     ASSERT_TRUE(fabriquer_derives_et_enregistrer(b_->ws.state(), r));
     EXPECT_EQ(b_->text(fmt::format("SELECT raw_path FROM photos WHERE id = '{}'", c.id)), c.raw);
     EXPECT_EQ(b_->text(fmt::format("SELECT proxy_path FROM photos WHERE id = '{}'", c.id)), c.proxy);
@@ -522,7 +522,7 @@ TEST_F(SyncCycle, DerivativesOfAPlacedOriginal) {
   // An original outside the root is stored whole.
   const fs::path elsewhere = dir_ / "IMG_9.JPG";
   make_jpeg(elsewhere, "red", 200, 100);
-  DerivesRequest r{"P1", elsewhere, session / "proxy", session / "thumbs", b_->ws.root(), "fallback", 1, 1000, 85};
+  DerivesRequest r{"P1", elsewhere, session / "proxy", session / "thumbs", "fallback", 1, 1000, 85};
   ASSERT_TRUE(fabriquer_derives_et_enregistrer(b_->ws.state(), r));
   EXPECT_EQ(b_->text("SELECT raw_path FROM photos WHERE id = 'P1'"), elsewhere.string());
 }
