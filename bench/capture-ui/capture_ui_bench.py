@@ -30,14 +30,9 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-TESTS = os.path.join(HERE, "..", "..", "tests")
-if os.environ.get("OSTREL_IN_NETNS") != "1":
-    os.execvp("env", ["env", "-u", "OSTREL_KEYRING_SESSION", os.path.join(TESTS, "capture", "netns.sh"),
-                      os.path.join(TESTS, "settings", "keyring_session.sh"), sys.executable] + sys.argv)
-sys.path.insert(0, os.path.join(TESTS, "e2e"))
-sys.path.insert(0, os.path.join(TESTS, "tools", "central_mock"))
-sys.path.insert(0, os.path.join(TESTS, "frontend"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e"))
+import window_bench  # noqa: E402
+window_bench.enter()
 from ostrel_e2e import Session, wait_until  # noqa: E402
 import test_frontend as fe  # noqa: E402
 import test_frontdesk as fd  # noqa: E402
