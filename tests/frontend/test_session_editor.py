@@ -415,8 +415,13 @@ class SessionEditorInTheWindow(unittest.TestCase):
                 wait_until(lambda: edits() == 0, 10, 0.1, what="the cursor before the entry")
                 wait_until(lambda: float(ed.slider_value("Exposition")) == 0, 10, 0.1, what="the slider at 0")
                 ed.move_slider("Contraste", [10, 20])
+
+                def contrast_entries():
+                    return [(e["editType"], e["parameterPath"], parse_value(e["parameterValue"]))
+                            for e in s.ok("photo_get_all_history", {"photoId": first})]
                 try:
-                    wait_until(lambda: edits() == 1, 10, 0.1, what="the new entry")
+                    wait_until(lambda: contrast_entries()[-1:] == [("adjustment", "tone", [0, 20, 0, 0])], 10, 0.1,
+                               what="the new entry")
                 except TimeoutError:
                     # Seen once on a loaded machine: say what the page and the history held.
                     print("slider:", ed.slider_value("Contraste"), "history:",
@@ -424,9 +429,13 @@ class SessionEditorInTheWindow(unittest.TestCase):
                     print("".join(s.log_text().splitlines(True)[-80:]), file=sys.stderr)
                     raise
                 time.sleep(1.0)
-                entries = s.ok("photo_get_all_history", {"photoId": first})
-                self.assertEqual([(e["editType"], e["parameterPath"], parse_value(e["parameterValue"]))
-                                  for e in entries], [("adjustment", "tone", [0, 20, 0, 0])])
+                # The exposure entry undone is gone. A drag is saved once it
+                # rests for the save delay, so a page held up by a loaded
+                # machine may also keep the drag's middle value as a step.
+                entries = contrast_entries()
+                self.assertEqual(entries[-1], ("adjustment", "tone", [0, 20, 0, 0]))
+                self.assertLessEqual(len(entries), 2, entries)
+                self.assertTrue(all(e[:2] == ("adjustment", "tone") and e[2][0] == 0 for e in entries), entries)
                 shot(s, "06-redo-tail-dropped")
 
             second = self.expected[1]
