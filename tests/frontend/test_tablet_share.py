@@ -5,8 +5,12 @@ A tablet (tests/tools/mobile_viewer/viewer.py) is paired from the session
 screen's share menu: its QR code is read back from a screenshot with
 zbarimg, the tablet says hello with that token, the dialog turns to
 "Appareil appairé.", the tablet follows the mirror (state, gallery, the
-photo it selects becoming the window's current photo), receives a batch
-whole through its inbox, and loses a batch cancelled before it fetched it.
+photo it selects becoming the window's current photo), draws on the photo
+(its stroke in the window's drawing layer and credited to it, an edit based
+on an outdated revision answered with the strokes, its undo and its save
+kept on the photo), moves the window's viewer without the view coming back
+to it, gets the photo's layout with its proxy size, receives a batch whole
+through its inbox, and loses a batch cancelled before it fetched it.
 
 Then the top bar's "Partager mon écran" panel: a code typed with blanks,
 a dash and lower case is kept as its 8 letters and digits; a wrong code is
@@ -48,6 +52,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))
 sys.path.insert(0, HERE)
 from ostrel_e2e import Session, wait_until  # noqa: E402
 from viewer_client import Tablet  # noqa: E402
+from viewer_actions import Viewer  # noqa: E402
 import test_frontend as fe  # noqa: E402
 import test_session_editor as se  # noqa: E402
 import session_fixture as sf  # noqa: E402
@@ -56,8 +61,36 @@ PATIENT = ("Roux", "Camille")
 TITLE = "Suivi tablette"
 NO_WEBRTC = ("Ce poste ne peut pas établir la connexion directe du partage d'écran "
              "(WebRTC indisponible dans l'application).")
+SAVED = "Dessins gardés sur la photo"
+GREEN = "#22c55e"
 HELLO = {"v": 1, "deviceId": "IPAD-E2E", "deviceName": "iPad du cabinet", "model": "iPad13,1", "os": "iPadOS 17",
          "appVersion": "2.1", "features": ["inbox"]}
+
+
+class Inbox:
+    """The messages of one tablet socket, looked for in any order: those
+    passed over while waiting for another stay for a later look."""
+
+    def __init__(self, tab, name):
+        self.tab, self.name, self.kept = tab, name, []
+
+    def next(self, pred, what, timeout=30):
+        for i, m in enumerate(self.kept):
+            if pred(m):
+                return self.kept.pop(i)
+        seen = []
+        for _ in range(400):
+            m = self.tab.recv(self.name, timeout)
+            if "kind" in m:
+                raise AssertionError(f"no {what} on {self.name}: {m}; seen {seen}")
+            if pred(m):
+                return m
+            self.kept.append(m)
+            seen.append(m.get("type"))
+        raise AssertionError(f"no {what} on {self.name}; seen {seen}")
+
+    def drop(self):
+        self.kept = []
 
 
 class SignallingPeer:
@@ -186,6 +219,7 @@ class TabletAndShareInTheWindow(sf.CatalogHome, unittest.TestCase):
                                      hello=dict(HELLO, role="viewer"))["connected"])
             welcome = tab.recv("v")
             self.assertEqual(welcome["type"], "welcome")
+            conn = welcome["payload"]["connId"]
             p.wait_text("Appareil appairé.")
             self.assertIn("iPad du cabinet", self.text_of(s, "[data-testid=pairing-dialog]"))
             self.assertIn("Connecté", self.text_of(s, "[data-testid=pairing-dialog]"))
@@ -216,6 +250,8 @@ class TabletAndShareInTheWindow(sf.CatalogHome, unittest.TestCase):
             # A command naming a photo of another session changes nothing.
             tab.call(op="send", name="v", text=json.dumps({"type": "select", "payload": {"photoId": "ailleurs"}}))
 
+        self.draw_from_tablet(s, screen, tab, first, conn, qr["t"])
+
         with self.subTest("a batch arrives whole, a cancelled one is lost"):
             token = qr["t"]
             self.assertTrue(tab.call(op="connect", name="in", token=token, via="query",
@@ -245,6 +281,110 @@ class TabletAndShareInTheWindow(sf.CatalogHome, unittest.TestCase):
             self.assertNotIn("done", states)
             tab.call(op="close", name="in")
             tab.call(op="close", name="v")
+
+    def shapes(self, s):
+        """The number of shapes in the window's drawing layer (None while it is off)."""
+        return s.script("const e = document.querySelector('[data-testid=drawing-panel]');"
+                        "return e ? Number(e.dataset.shapes) : null")
+
+    def proxy_size(self, s, photo):
+        row = next(r for r in s.ok("photo_list_by_session", {"sessionId": self.session}) if r["id"] == photo)
+        path = row["proxyPath"] if os.path.isabs(row["proxyPath"]) else os.path.join(self.catalog, row["proxyPath"])
+        out = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True, text=True, check=True)
+        return tuple(int(v) for v in out.stdout.split())
+
+    def draw_from_tablet(self, s, screen, tab, first, conn, token):
+        inbox = Inbox(tab, "v")
+
+        def send(type_, payload=None):
+            msg = {"type": type_} if payload is None else {"type": type_, "payload": payload}
+            tab.call(op="send", name="v", text=json.dumps(msg))
+
+        def strokes(pred, what):
+            return inbox.next(lambda m: m["type"] == "strokes" and m["payload"]["photoId"] == first
+                              and pred(m["payload"]), what)["payload"]
+
+        screen.wait_drawn(first, timeout=40)
+        with self.subTest("the tablet switches drawing on and gets the photo's layout with its proxy size"):
+            send("drawing", {"on": True})
+            wait_until(lambda: self.shapes(s) == 0, 20, 0.1, what="the window's drawing layer")
+            inbox.next(lambda m: m["type"] == "state" and m["payload"].get("drawing") is True, "drawing on")
+            ready = strokes(lambda q: q["ready"], "the strokes of the loaded photo")
+            self.assertEqual(ready["list"], [])
+            w, h = self.proxy_size(s, first)
+            geom = inbox.next(lambda m: m["type"] == "geom" and m["payload"]["photoId"] == first
+                              and (m["payload"]["proxyW"], m["payload"]["proxyH"]) == (w, h),
+                              f"the layout of a {w} x {h} proxy")["payload"]
+            self.assertEqual(geom["o"], {"a": 1, "b": 0, "c": 0, "d": 1})
+            self.assertEqual(geom["region"], {"x": 0, "y": 0, "w": 1, "h": 1})
+            self.assertEqual(geom["cropAngleDeg"], 0)
+
+        with self.subTest("a stroke drawn on the tablet lands in the window's drawing layer, credited to it"):
+            points = [{"x": 0.2, "y": 0.3}, {"x": 0.45, "y": 0.35}, {"x": 0.7, "y": 0.6}]
+            send("stroke", {"stroke": {"v": 2, "tool": "pencil", "color": GREEN, "width": 4, "lw": 0.006,
+                                       "points": points}})
+            wait_until(lambda: self.shapes(s) == 1, 20, 0.1, what="the tablet's stroke in the window")
+            mine = strokes(lambda q: len(q["list"]) == 1, "the strokes with the tablet's")
+            self.assertEqual(mine["by"], conn)
+            self.assertEqual((mine["list"][0]["color"], mine["list"][0]["points"]), (GREEN, points))
+            self.assertTrue(mine["canUndo"])
+            self.assertTrue(mine["dirty"])
+            fe.shot(s, "02b-tablet-stroke", "tablet")
+
+        with self.subTest("a recolour based on a revision the window has changed since is answered with the strokes"):
+            Viewer(s, 1200, 900).drag([(0.3, 0.75), (0.5, 0.8), (0.65, 0.85)])
+            wait_until(lambda: self.shapes(s) == 2, 20, 0.1, what="the window's own line")
+            pc = strokes(lambda q: len(q["list"]) == 2, "the strokes with the window's line")
+            self.assertEqual(pc["by"], "pc")
+            self.assertGreater(pc["rev"], mine["rev"])
+            inbox.drop()
+            send("recolor", {"indices": [0], "color": "#0000ff", "rev": mine["rev"]})
+            again = strokes(lambda q: True, "the strokes published again")
+            self.assertEqual((again["rev"], again["by"]), (pc["rev"], "pc"))
+            self.assertEqual([x["color"] for x in again["list"]], [GREEN, "#808080"])
+
+        with self.subTest("undo from the tablet takes the window's line back, and the recolour never applied"):
+            send("undo")
+            wait_until(lambda: self.shapes(s) == 1, 20, 0.1, what="the line undone in the window")
+            undone = strokes(lambda q: len(q["list"]) == 1, "the strokes after the undo")
+            self.assertEqual(undone["by"], conn)
+            self.assertGreater(undone["rev"], pc["rev"])
+            self.assertTrue(undone["canRedo"])
+            self.assertEqual(undone["list"][0]["color"], GREEN)
+
+        with self.subTest("the tablet's save keeps the drawings on the photo"):
+            send("save")
+            notice = inbox.next(lambda m: m["type"] == "notice", "the save's notice")
+            self.assertEqual(notice["payload"], {"to": conn, "text": SAVED, "kind": "success"})
+            kept = [e for e in s.ok("photo_get_edits", {"photoId": first}) if "annotations" in json.dumps(e)]
+            self.assertTrue(kept, "no drawings kept on the photo")
+            value = json.loads(kept[-1]["parameterValue"])
+            self.assertEqual([(x["color"], len(x["points"])) for x in value["strokes"]], [(GREEN, 3)])
+            strokes(lambda q: not q["dirty"] and len(q["list"]) == 1, "the strokes kept")
+
+        with self.subTest("the tablet's view zooms the window's viewer and is not sent back to it"):
+            inbox.drop()
+            send("view", {"photoId": first, "zoom": 3, "cx": 0.4, "cy": 0.45})
+            wait_until(lambda: s.script("return Number(document.querySelector('[data-testid=viewer]')"
+                                        ".dataset.zoom)") == 3, 20, 0.1, what="the window's viewer at zoom 3")
+            # The echo window is 600 ms: nothing of that view may reach this tablet.
+            while True:
+                m = tab.recv("v", 1.5)
+                if "kind" in m:
+                    break
+                self.assertNotEqual(m["type"], "view", m)
+            # The server keeps the last view for a tablet that comes later: it names its source.
+            self.assertTrue(tab.call(op="connect", name="v2", token=token,
+                                     hello=dict(HELLO, role="viewer"))["connected"])
+            self.assertEqual(tab.recv("v2")["type"], "welcome")
+            late = Inbox(tab, "v2").next(lambda m: m["type"] == "view", "the view on a later tablet")["payload"]
+            self.assertEqual((late["photoId"], late["zoom"], late["from"]), (first, 3, conn))
+            self.assertAlmostEqual(late["cx"], 0.4, places=3)
+            self.assertAlmostEqual(late["cy"], 0.45, places=3)
+            tab.call(op="close", name="v2")
+            fe.shot(s, "02c-tablet-view", "tablet")
+            send("drawing", {"on": False})
+            wait_until(lambda: self.shapes(s) is None, 20, 0.1, what="the drawing layer closed")
 
     # ---- screen sharing ----
 

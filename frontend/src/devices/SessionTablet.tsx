@@ -1,10 +1,16 @@
 // The tablet side of the session screen: the mirror fed with what the screen
 // shows, the share menu's entry, the share button's dot and the pairing
 // dialog. The screen hands over its state and a few operations.
-import { useMemo, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
+import type { Stroke } from '../session/history/handle';
+import type { RemoteDrawingOps } from '../session/drawing/useDrawingTool';
+import { clampDrawWidth, type ProxySize } from '../session/drawing/drawingRules';
+import type { View, ViewGeometry } from '../session/viewer/viewerMath';
 import { useTabletMirror } from './useTabletMirror';
 import type { MirrorHost, MirrorInputs } from './mirror';
 import { PairingDialog, TabletDot, TabletMenuEntry } from './PairingDialog';
+import { fromTabletStroke, toTabletStrokes } from './tabletDrawing';
+import { tabletGeom, tabletView, viewForCentre } from './tabletView';
 
 /** The photo fields the mirror reads. */
 export interface TabletPhoto {
@@ -30,14 +36,22 @@ export interface SessionTabletArgs {
   historySequence: number;
   drawing: {
     drawing: boolean;
-    strokes: readonly unknown[];
+    strokes: readonly Stroke[];
     dirty: boolean;
+    canUndo: boolean;
+    canRedo: boolean;
+    loadedPhotoId: string | null;
+    /** The drawing layer is on the viewer. */
+    viewerTool: unknown;
     toggle: () => void;
     undo: () => void;
     redo: () => void;
     keep: () => Promise<boolean>;
+    remote: RemoteDrawingOps;
   };
   select: (photoId: string) => void;
+  /** The single viewer's zoom and pan. */
+  setView: (view: View) => void;
 }
 
 const nameOf = (p: TabletPhoto) => p.originalFilename || p.filename || '';
@@ -49,8 +63,27 @@ function versionOf(p: TabletPhoto): string {
   return '0';
 }
 
-export function useSessionTablet(a: SessionTabletArgs): { viewing: number; menuEntry: ReactNode; dot: ReactNode; dialog: ReactNode } {
+const proxyOf = (g: ViewGeometry | null): ProxySize | null =>
+  g && g.input.proxyW > 0 && g.input.proxyH > 0 ? { w: g.input.proxyW, h: g.input.proxyH } : null;
+
+/** What the tablets get of the viewer's layout for the shown photo. */
+function layoutOf(cur: TabletPhoto | null, geo: ViewGeometry | null): Pick<MirrorInputs, 'geom' | 'view'> {
+  return cur && geo ? { geom: tabletGeom(cur.id, geo), view: tabletView(geo) } : { geom: null, view: null };
+}
+
+export interface SessionTablet {
+  viewing: number;
+  menuEntry: ReactNode;
+  dot: ReactNode;
+  dialog: ReactNode;
+  /** For the single viewer: the layout it draws with, each time it changes. */
+  onGeometry: (g: ViewGeometry | null) => void;
+}
+
+export function useSessionTablet(a: SessionTabletArgs): SessionTablet {
   const [open, setOpen] = useState(false);
+  /** The single viewer's layout (kept out of React state: it moves with every frame of a pan). */
+  const geometry = useRef<ViewGeometry | null>(null);
   const gallery = useMemo(
     () =>
       a.photos
@@ -60,6 +93,17 @@ export function useSessionTablet(a: SessionTabletArgs): { viewing: number; menuE
   );
   const canDraw = a.viewMode === 'single' && !a.comparison;
   const current = a.viewMode === 'single' ? a.current : null;
+  // Outside the single viewer its last layout means nothing.
+  if (!current || a.comparison) geometry.current = null;
+  const g = geometry.current;
+  const proxy = proxyOf(g);
+  const proxyKey = proxy ? `${proxy.w}x${proxy.h}` : '';
+  const strokes = useMemo(
+    () => toTabletStrokes(a.drawing.strokes, proxy),
+    // The proxy only matters through its size.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [a.drawing.strokes, proxyKey],
+  );
   const inputs: MirrorInputs = {
     session: { patientName: a.patientName, title: a.title, date: a.date },
     viewMode: a.viewMode,
@@ -67,15 +111,15 @@ export function useSessionTablet(a: SessionTabletArgs): { viewing: number; menuE
     photo: current ? { id: current.id, name: nameOf(current), historyPosition: a.historySequence, proxyGeneration: current.proxyGeneration ?? 0 } : null,
     gallery,
     drawing: a.drawing.drawing,
-    strokes: a.drawing.strokes,
-    canUndo: false,
-    canRedo: false,
+    strokes: strokes ?? [],
+    canUndo: a.drawing.canUndo,
+    canRedo: a.drawing.canRedo,
     dirty: a.drawing.dirty,
-    loadedPhotoId: a.drawing.drawing ? (current?.id ?? null) : null,
+    // Strokes still in the older form wait for the proxy size: not ready yet.
+    loadedPhotoId: strokes ? a.drawing.loadedPhotoId : null,
     hasDrawings: a.drawing.strokes.length > 0,
-    layer: a.drawing.drawing,
-    geom: null,
-    view: null,
+    layer: a.drawing.drawing && !!a.drawing.viewerTool,
+    ...layoutOf(current, g),
   };
   const args = useRef(a);
   args.current = a;
@@ -90,21 +134,71 @@ export function useSessionTablet(a: SessionTabletArgs): { viewing: number; menuE
         const next = list[i + dir];
         if (i >= 0 && next) args.current.select(next.id);
       },
-      // The viewer's zoom and pan are not reachable from here yet.
-      applyView: () => {},
+      applyView: (zoom, cx, cy) => {
+        const geo = geometry.current;
+        if (geo) args.current.setView(viewForCentre(geo, zoom, cx, cy));
+      },
       setDrawing: (on) => {
         if (args.current.drawing.drawing !== on) args.current.drawing.toggle();
       },
-      showDraft: () => {},
+      showDraft: (_connId, stroke) => {
+        const d = args.current.drawing;
+        if (d.drawing) d.remote.showDraft(stroke ? fromTabletStroke(stroke, proxyOf(geometry.current)) : null);
+      },
+      addStroke: async (s) => {
+        const d = args.current.drawing;
+        await d.remote.idle();
+        d.remote.add(fromTabletStroke(s, proxyOf(geometry.current)));
+      },
+      replaceStrokes: async (indices, list, commit) => {
+        const d = args.current.drawing;
+        await d.remote.idle();
+        d.remote.replace(indices, list.map((s) => fromTabletStroke(s, proxyOf(geometry.current))), commit);
+      },
+      recolor: async (indices, color) => {
+        const d = args.current.drawing;
+        await d.remote.idle();
+        d.remote.recolor(indices, color);
+      },
+      rewidth: async (indices, width, lw) => {
+        const d = args.current.drawing;
+        await d.remote.idle();
+        d.remote.rewidth(indices, clampDrawWidth(width), lw);
+      },
+      deleteStrokes: async (indices) => {
+        const d = args.current.drawing;
+        await d.remote.idle();
+        d.remote.remove(indices);
+      },
       undo: () => args.current.drawing.undo(),
       redo: () => args.current.drawing.redo(),
-      save: () => args.current.drawing.keep(),
+      clear: async () => {
+        const d = args.current.drawing;
+        await d.remote.idle();
+        d.remote.clear();
+      },
+      revert: async () => {
+        const d = args.current.drawing;
+        await d.remote.idle();
+        d.remote.revert();
+      },
+      // Drawings already on the photo count as kept.
+      save: async () => !args.current.drawing.dirty || args.current.drawing.keep(),
     }),
     [],
   );
-  const viewing = useTabletMirror(inputs, host);
+  const { viewing, push } = useTabletMirror(inputs, host);
+  const onGeometry = useCallback(
+    (next: ViewGeometry | null) => {
+      const cur = args.current.viewMode === 'single' && !args.current.comparison ? args.current.current : null;
+      geometry.current = cur ? next : null;
+      push(layoutOf(cur, geometry.current));
+    },
+    [push],
+  );
   return {
     viewing,
+    onGeometry,
     menuEntry: <TabletMenuEntry viewing={viewing} onOpen={() => setOpen(true)} />,
     dot: <TabletDot viewing={viewing} />,
     dialog: open ? <PairingDialog onClose={() => setOpen(false)} /> : null,

@@ -16,6 +16,8 @@ export const ZOOM_MIN = 1;
 export const ZOOM_MAX = 20;
 export const COMMAND_SPACING_MS = 50;
 export const NEW_VIEWER_DELAY_MS = 50;
+/** How long a command's change waits for the screen's render to be credited to its device. */
+export const CREDIT_MAX_MS = 1000;
 
 export const SAVED_NOTICE = 'Dessins gardés sur la photo';
 export const SAVE_FAILED_NOTICE = "Les dessins n'ont pas pu être gardés";
@@ -46,7 +48,8 @@ export interface MirrorGeom {
   photoId: string;
   proxyW: number;
   proxyH: number;
-  region: unknown;
+  /** The shown part of the frame the crop is cut from, as fractions of it. */
+  region: { x: number; y: number; w: number; h: number };
   cropAngleDeg: number;
   o: { a: number; b: number; c: number; d: number };
 }
@@ -114,6 +117,8 @@ export class TabletMirror {
   private strokesText = '';
   /** The source of the change a queued command is making. */
   private changeSource: string = PC;
+  /** A command ended: its change is credited to its device up to the next render of the screen. */
+  private creditTimer: ReturnType<typeof setTimeout> | null = null;
   private lastState = '';
   private lastGallery = '';
   private lastGeom = '';
@@ -169,6 +174,7 @@ export class TabletMirror {
       if (prev) this.revisions.bump(this.changeSource);
       this.strokesText = text;
     }
+    if (this.creditTimer) this.endCredit();
     this.publishState();
     this.publishGallery();
     if (
@@ -360,10 +366,18 @@ export class TabletMirror {
     }
   }
 
+  private endCredit(): void {
+    this.cancel(this.creditTimer);
+    this.creditTimer = null;
+    this.changeSource = PC;
+  }
+
   private enqueue(source: string, job: () => unknown): void {
     // The screen's strokes follow a render later: the change is credited to
-    // this device until the next job or the end of the spacing.
+    // this device up to the first update after the job (or a second without
+    // one, when the job changed nothing).
     this.queue.push(async () => {
+      this.endCredit();
       this.changeSource = source;
       await job();
     });
@@ -380,9 +394,9 @@ export class TabletMirror {
       .catch((e: unknown) => this.log(COMMAND_FAILED_LOG, e))
       .finally(() => {
         this.running = false;
+        if (this.changeSource !== PC) this.creditTimer = this.later(CREDIT_MAX_MS, () => this.endCredit());
         this.queueTimer = this.later(COMMAND_SPACING_MS, () => {
           this.queueTimer = null;
-          this.changeSource = PC;
           this.pump();
         });
       });

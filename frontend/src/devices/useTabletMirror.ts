@@ -1,7 +1,7 @@
 // The session screen's side of the tablet mirror: one `TabletMirror` while
 // the screen is open, fed with the screen's inputs on every render and with
 // the device events of the port-9001 server.
-import { useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { errorText, invoke } from '../foundation/bridge';
 import { listenSafe } from '../foundation/events';
 import { logger } from '../foundation/logger';
@@ -14,10 +14,23 @@ function publish(message: { type: string; payload: unknown }, skip: string | nul
   });
 }
 
-/** Runs the mirror; answers the number of devices that view. */
-export function useTabletMirror(inputs: MirrorInputs, host: MirrorHost): number {
+/**
+ * Runs the mirror; answers the number of devices that view, and `push`,
+ * which hands the mirror a change between two renders (the viewer's layout
+ * moves with every frame of a zoom or a pan, without rendering the screen).
+ */
+export function useTabletMirror(
+  inputs: MirrorInputs,
+  host: MirrorHost,
+): { viewing: number; push: (patch: Partial<MirrorInputs>) => void } {
   const mirror = useRef<TabletMirror | null>(null);
   const [viewing, setViewing] = useState(0);
+  const latest = useRef(inputs);
+  latest.current = inputs;
+  const push = useCallback((patch: Partial<MirrorInputs>) => {
+    latest.current = { ...latest.current, ...patch };
+    mirror.current?.update(latest.current);
+  }, []);
   const hostRef = useRef(host);
   hostRef.current = host;
   mirror.current?.setHost(host);
@@ -49,7 +62,7 @@ export function useTabletMirror(inputs: MirrorInputs, host: MirrorHost): number 
   }, []);
 
   useEffect(() => {
-    mirror.current?.update(inputs);
+    mirror.current?.update(latest.current);
   });
-  return viewing;
+  return { viewing, push };
 }

@@ -431,6 +431,7 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
     historySequence: handle.historySequence,
     drawing,
     select: (id) => dispatch({ type: 'select', id }),
+    setView: handle.setView,
   });
   const toolViews = { crop, straighten: crop, mask: masks, heal: healing, draw: drawing } as const;
   const shownTool = activeTool ? toolViews[activeTool] : null;
@@ -1245,6 +1246,7 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
               cropping={crop.cropping}
               hideGrid={crop.hideViewerGrid}
               drawing={drawing.drawing}
+              onGeometry={tablet.onGeometry}
             />
           ))}
           <ProxyOverlay show={pipeline.overlay} />

@@ -154,6 +154,21 @@ describe('the tablet mirror', () => {
     expect(h.calls.filter((c) => c[0] === 'addStroke')).toHaveLength(2);
   });
 
+  it('credits a change the screen renders late to its device, and a later workstation change to "pc"', async () => {
+    m.update(inputs());
+    m.command('A', { type: 'stroke', payload: { stroke: stroke(3) } });
+    await vi.advanceTimersByTimeAsync(300);
+    m.update(inputs({ strokes: [stroke(3)] }));
+    expect(m.revisions.lastSource()).toBe('A');
+    m.update(inputs({ strokes: [stroke(3), stroke(2)] }));
+    expect(m.revisions.lastSource()).toBe('pc');
+    // A command that changed nothing lends its device no credit for long.
+    m.command('B', { type: 'undo' });
+    await vi.advanceTimersByTimeAsync(1100);
+    m.update(inputs({ strokes: [stroke(2)] }));
+    expect(m.revisions.lastSource()).toBe('pc');
+  });
+
   it('checks the revision of a recolour: the same device passes, a workstation change fails and republishes', async () => {
     const list: unknown[] = [];
     m.update(inputs({ strokes: [] }));

@@ -257,6 +257,15 @@ export function rewidthSelected(shapes: readonly DrawShape[], selection: readonl
   return shapes.map((s, i) => (set.has(i) && s.tool !== 'eraser' ? { ...s, width, lw } : s));
 }
 
+/** The shapes with those at `indices` replaced by `next`, in order (indices outside the list are ignored). */
+export function replaceShapes(shapes: readonly DrawShape[], indices: readonly number[], next: readonly DrawShape[]): DrawShape[] {
+  const out = shapes.slice();
+  indices.forEach((index, k) => {
+    if (Number.isInteger(index) && index >= 0 && index < out.length && next[k]) out[index] = next[k];
+  });
+  return out;
+}
+
 /** The shapes without the selected ones. */
 export function deleteSelected(shapes: readonly DrawShape[], selection: readonly number[]): DrawShape[] {
   const set = new Set(selection);

@@ -67,6 +67,7 @@ import {
   moveHandle,
   moveSelected,
   recolorSelected,
+  replaceShapes,
   rewidthSelected,
   scaleSelected,
   selectedShapes,
@@ -105,6 +106,35 @@ export interface DrawingToolApi extends SessionToolView {
   keep: () => Promise<boolean>;
   /** Drawings waiting for the user's answer, in order. */
   pending: PendingDrawing[];
+  /** The local history can step back, or forward. */
+  canUndo: boolean;
+  canRedo: boolean;
+  /** The photo whose kept drawings are loaded into the tool (null before). */
+  loadedPhotoId: string | null;
+  /** Edits coming from a paired tablet, made through the same history. */
+  remote: RemoteDrawingOps;
+}
+
+/**
+ * Edits made elsewhere (a paired tablet). Each throws when the tool has no
+ * loaded photo; each edit but a preview (`replace` without commit) is one
+ * undo step.
+ */
+export interface RemoteDrawingOps {
+  /** A finished stroke: drawn, or an eraser applied. */
+  add: (shape: DrawShape) => void;
+  replace: (indices: number[], shapes: DrawShape[], commit: boolean) => void;
+  recolor: (indices: number[], color: string) => void;
+  rewidth: (indices: number[], width: number, lw: number) => void;
+  /** Deletes those shapes; the selection is cleared. */
+  remove: (indices: number[]) => void;
+  clear: () => void;
+  /** Back to the drawings kept on the photo. */
+  revert: () => void;
+  /** A stroke in progress elsewhere, shown over the drawings (null: none). */
+  showDraft: (shape: DrawShape | null) => void;
+  /** Resolves once no local move, resize or scale is under way (at most 5 s later). */
+  idle: () => Promise<void>;
 }
 
 const TAG = '[Dessin]';
@@ -194,6 +224,8 @@ export function useDrawingTool(ctx: SessionToolContext & { fullscreen: boolean }
   const deleteButton = useRef<HTMLButtonElement | null>(null);
   /** The handle's drawings last loaded into the viewer. */
   const loadedFrom = useRef<Stroke[] | null>(null);
+  /** A tablet's stroke in progress. */
+  const draft = useRef<DrawShape | null>(null);
 
   const remember = useCallback((g: ViewGeometry, dpr: number) => {
     geo.current = { g, dpr };
@@ -241,6 +273,7 @@ export function useDrawingTool(ctx: SessionToolContext & { fullscreen: boolean }
     // The viewer starts empty; the photo's kept drawings are loaded below.
     Object.assign(doc, emptyDoc(photoId));
     gesture.current = null;
+    draft.current = null;
     loadedFrom.current = null;
     bump();
   }, [on, photoId, doc, bump]);
@@ -347,6 +380,63 @@ export function useDrawingTool(ctx: SessionToolContext & { fullscreen: boolean }
     doc.selection = [];
     commit();
   }, [doc, commit]);
+  // ---- edits from a tablet ----------------------------------------------------------------------
+  const remote = useMemo<RemoteDrawingOps>(() => {
+    const ready = () => {
+      if (!doc.photoId || doc.raw || !doc.base) throw new Error('dessins de la photo pas encore chargés');
+    };
+    const edit = (strokes: DrawShape[], keepSelection: boolean) => {
+      doc.strokes = strokes;
+      if (!keepSelection) doc.selection = [];
+      commit();
+    };
+    return {
+      add: (shape) => {
+        ready();
+        if (shape.tool === 'eraser') edit(eraseShapes(doc.strokes, shape), false);
+        else edit([...doc.strokes, shape], true);
+      },
+      replace: (indices, shapes, final) => {
+        ready();
+        doc.strokes = replaceShapes(doc.strokes, indices, shapes);
+        if (final) commit();
+        else bump();
+      },
+      recolor: (indices, color) => {
+        ready();
+        edit(recolorSelected(doc.strokes, indices, color), true);
+      },
+      rewidth: (indices, width, lw) => {
+        ready();
+        edit(rewidthSelected(doc.strokes, indices, width, lw), true);
+      },
+      remove: (indices) => {
+        ready();
+        edit(deleteSelected(doc.strokes, indices), false);
+      },
+      clear: () => {
+        ready();
+        edit([], false);
+      },
+      revert: () => {
+        ready();
+        edit(((doc.base?.strokes ?? []) as DrawShape[]).slice(), false);
+      },
+      showDraft: (shape) => {
+        draft.current = shape;
+        bump();
+      },
+      idle: async () => {
+        const busy = () => {
+          const k = gesture.current?.kind;
+          return k === 'move' || k === 'resize' || k === 'scale';
+        };
+        // A gesture lost without its release does not hold the edits for long.
+        for (let i = 0; i < 100 && busy(); i++) await new Promise((r) => setTimeout(r, 50));
+      },
+    };
+  }, [doc, commit, bump]);
+
   const escape = useCallback(() => {
     if (doc.selection.length) clearSelection();
     else if (settingsRef.current.tool !== 'pan') setTool('pan');
@@ -610,7 +700,10 @@ export function useDrawingTool(ctx: SessionToolContext & { fullscreen: boolean }
         const points = gs.shape.tool === 'circle' ? finishShapePoints('circle', gs.shape.points, settingsRef.current.circleFrom) : gs.shape.points;
         live = points ? { ...gs.shape, points } : null;
       }
-      drawShapes(c, g, dpr, doc.strokes, live);
+      // A tablet's stroke in progress shows over the drawings; an eraser of it only without a local stroke.
+      const d = draft.current;
+      if (d && d.tool !== 'eraser') drawShapes(c, g, dpr, [...doc.strokes, d], live);
+      else drawShapes(c, g, dpr, doc.strokes, live ?? d);
       const proxy = proxyOf(g);
       const frame = selectionFrame(doc.strokes, doc.selection, proxy, cssPerProxy(g.toCanvas));
       const btn = deleteButton.current;
@@ -757,5 +850,9 @@ export function useDrawingTool(ctx: SessionToolContext & { fullscreen: boolean }
     setTool,
     keep,
     pending,
+    canUndo: on && doc.history.index > 0,
+    canRedo: on && doc.history.index < doc.history.states.length - 1,
+    loadedPhotoId: on && !doc.raw && doc.base ? String(doc.base.photoId) : null,
+    remote,
   };
 }

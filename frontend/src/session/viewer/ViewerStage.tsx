@@ -514,6 +514,7 @@ export function ViewerStage(p: ViewerStageProps) {
       data-pane={p.paneId}
       data-testid={p.testId ?? 'viewer'}
       data-photo-id={photo?.id ?? ''}
+      data-zoom={view.zoom}
     >
       {thumb && !engine.canvasShown && (
         <img className="vw-thumb" src={thumb} alt="" draggable={false} onError={(e) => (e.currentTarget.style.visibility = 'hidden')} />
