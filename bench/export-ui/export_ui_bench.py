@@ -51,13 +51,14 @@ def make_photos(folder, prefix, n):
 
 BACKEND_EXPORT = """
 const [ids, folder, done] = arguments;
-const left = new Set(); let t0 = 0; let off = null;
+// Items may finish before export_start's answer names them: those are kept aside.
+const left = new Set(); const finished = new Map(); let known = false; let t0 = 0; let off = null;
+const end = (t) => { off && off(); done(t); };
 window.__OSTREL__.event.listen('export_status', (e) => {
   const p = e.payload || {};
-  if (left.has(p.queueItemId) && (p.status === 'completed' || p.status === 'failed')) {
-    left.delete(p.queueItemId);
-    if (!left.size) { const t = performance.now() - t0; off && off(); done(t); }
-  }
+  if (p.status !== 'completed' && p.status !== 'failed') return;
+  if (!known) { finished.set(p.queueItemId, performance.now() - t0); return; }
+  if (left.delete(p.queueItemId) && !left.size) end(performance.now() - t0);
 }).then((u) => {
   off = u; t0 = performance.now();
   const input = {photoIds: ids, recipeIds: [], settings: {name: 'Export', format: 'jpeg', quality: 92,
@@ -65,7 +66,15 @@ window.__OSTREL__.event.listen('export_status', (e) => {
     outputFolder: folder, watermark: null, namingTemplate: '{{tag}}', numbering: false,
     existingFiles: 'add_suffix', anonymize: null, anonymizeStrength: 0.9, imageTexts: null, drawings: null,
     sendToDevice: null};
-  window.__OSTREL__.invoke('export_start', {input}).then((r) => r.forEach((id) => left.add(id)), (e) => done(-1));
+  window.__OSTREL__.invoke('export_start', {input}).then((r) => {
+    let last = 0;
+    for (const id of r) {
+      if (finished.has(id)) last = Math.max(last, finished.get(id));
+      else left.add(id);
+    }
+    known = true;
+    if (!left.size) end(last);
+  }, (e) => end(-1));
 });
 """
 

@@ -11,7 +11,9 @@ absent with it off, the preview drawn by the engine's "export-preview" pane;
 a photo asked to be blurred without any zone
 is not written silently, and a drawn blur zone is applied; the settings are
 found after a restart (store file and the catalog's shared settings); the
-copy shortcut puts the photo on the X clipboard (read back with xclip)."""
+copy shortcut puts the photo on the X clipboard (read back with xclip); the
+preview zooms, pans under a drag, comes back with "Ajuster" and labels its
+zoom in pixels of the original."""
 import glob
 import json
 import os
@@ -193,6 +195,69 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
         wait_until(lambda: s.script("return document.querySelector('[data-testid=export-preview]')?.dataset.previewSource"
                                     " || ''"), 90, 0.2, what="the photo shown in the preview")
 
+    def zoom_and_pan(self, s, ex):
+        wait_until(lambda: s.script("return document.querySelector('[data-testid=export-preview]').dataset.previewSource")
+                   == "pane", 90, 0.2, what="the engine's frame of the first photo")
+        state = lambda: s.script("""
+            const v = document.querySelector('[data-testid=export-preview]').getBoundingClientRect();
+            const r = document.querySelector('[data-testid=export-preview-photo]').getBoundingClientRect();
+            const c = document.querySelector('[data-testid=export-preview-canvas]');
+            const l = document.querySelector('[data-testid=export-zoom]');
+            return {x: r.left - v.left, y: r.top - v.top, w: r.width, h: r.height, dpr: window.devicePixelRatio,
+                    drawn: c ? c.dataset.drawnAt : null, label: l.textContent, title: l.title};""")
+
+        def percent(st):
+            text = st["label"].replace("\u202f", " ").strip()
+            self.assertRegex(text, r"^\d+ %$")
+            return int(text.split()[0])
+
+        wait_until(lambda: state()["label"].strip()[0].isdigit(), 60, 0.1, what="the zoom label")
+        st0 = state()
+        self.assertEqual(st0["title"], "100 % : un pixel de la photo pour un pixel de l'écran, comme dans la visionneuse")
+        # One photo pixel of the 1600-pixel-wide original per screen pixel is 100 %.
+        expected = st0["w"] * st0["dpr"] / W * 100
+        self.assertLess(abs(percent(st0) - expected), 1.5, (st0, expected))
+        self.assertTrue(5 < percent(st0) < 100, st0)
+        # The list gives the size the file will have.
+        size_of = lambda pid: s.script("const r = document.querySelector(`[data-photo-id='${arguments[0]}']"
+                                       " [data-testid=export-list-size]`); return r ? r.textContent : ''", pid)
+        wait_until(lambda: size_of(self.first) == "1600 × 1200", 30, 0.1, what="the first photo's size in the list")
+        for _ in range(3):
+            ex.click("Zoom +", within=".exp-viewer-bar")
+        wait_until(lambda: abs(state()["w"] - st0["w"] * 1.25 ** 3) < 1, 20, 0.1, what="the picture enlarged")
+        st1 = state()
+        self.assertLess(abs(percent(st1) - expected * 1.25 ** 3), 1.5, st1)
+        # Still centred: the same middle.
+        self.assertLess(abs((st1["x"] + st1["w"] / 2) - (st0["x"] + st0["w"] / 2)), 1, (st0, st1))
+        for kind, dx, dy in (("pointerdown", 0, 0), ("pointermove", -30, -20), ("pointermove", -60, -40),
+                             ("pointerup", -60, -40)):
+            s.script("""
+                const o = document.querySelector('[data-testid=export-preview-photo]');
+                const r = o.getBoundingClientRect();
+                if (!window.__panFrom) window.__panFrom = [r.left + r.width / 2, r.top + r.height / 2];
+                const [x, y] = window.__panFrom;
+                o.dispatchEvent(new PointerEvent(arguments[0], {clientX: x + arguments[1], clientY: y + arguments[2],
+                    bubbles: true, pointerId: 1, isPrimary: true, button: 0}));
+                if (arguments[0] === 'pointerup') delete window.__panFrom;""", kind, dx, dy)
+        wait_until(lambda: abs(state()["x"] - (st1["x"] - 60)) < 1 and abs(state()["y"] - (st1["y"] - 40)) < 1,
+                   20, 0.1, what="the picture moved with the pointer")
+        # The engine's frame is drawn where the picture now is.
+        wait_until(lambda: state()["drawn"] == f"{round(state()['x'])},{round(state()['y'])},"
+                   f"{round(state()['w'])},{round(state()['h'])}", 20, 0.1, what="the frame drawn at the new place")
+        shot(s, "00-zoom-pan")
+        ex.click("Ajuster", within=".exp-viewer-bar")
+        wait_until(lambda: abs(state()["w"] - st0["w"]) < 1 and abs(state()["x"] - st0["x"]) < 1
+                   and abs(state()["y"] - st0["y"]) < 1, 20, 0.1, what="the whole picture back, centred")
+        self.assertEqual(percent(state()), percent(st0))
+        # At zoom 1 a drag moves nothing.
+        for kind, dx in (("pointerdown", 0), ("pointermove", 80), ("pointerup", 80)):
+            s.script("""
+                const o = document.querySelector('[data-testid=export-preview-photo]');
+                const r = o.getBoundingClientRect();
+                o.dispatchEvent(new PointerEvent(arguments[0], {clientX: 300 + arguments[1], clientY: 300,
+                    bubbles: true, pointerId: 1, isPrimary: true, button: 0}));""", kind, dx)
+        self.assertLess(abs(state()["x"] - st0["x"]), 1)
+
     def test_export_screen(self):
         with Session(fe.BINARY, home=self.home) as s:
             p = fe.Page(s)
@@ -202,6 +267,9 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
             self.open_export(s, p, ed, ex)
             first_out = os.path.join(self.out, "web")
             os.makedirs(first_out)
+
+            with self.subTest("zoom, a drag pans the picture, 'Ajuster' brings it back; the label in real pixels"):
+                self.zoom_and_pan(s, ex)
 
             with self.subTest("three photos with a size limit, a naming template, a watermark and the name"):
                 ex.click("Limiter à")
@@ -231,6 +299,9 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
                 wait_until(lambda: s.script("return !!document.querySelector('.exp-name-slot')"
                                             " && !!document.querySelector('[data-testid=export-watermark]')"),
                            60, 0.2, what="the name and the watermark on the preview")
+                # The name the file gets: first name, then last name.
+                wait_until(lambda: s.script("return document.querySelector('.exp-name-slot').textContent")
+                           == "Manon Lefèvre", 60, 0.2, what="the patient's name on the preview as written")
                 # The example line, once the patient's record is read.
                 example = lambda: s.script("return document.querySelector('[data-testid=export-example]').innerText")
                 try:
@@ -342,10 +413,14 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
                         "const v = document.querySelector('[data-testid=export-preview]');"
                         "return v ? JSON.stringify(v.dataset) : document.body.innerText.slice(0, 2000)"))
                         + "\n" + "\n".join(l for l in s.log_text().splitlines() if "[JS]" in l and "rror" in l)[-3000:])
-                # The preview's canvas is laid out turned: taller than wide.
-                box = s.script("const r = document.querySelector('[data-testid=export-preview-canvas]')"
+                # The preview's picture is laid out turned: taller than wide.
+                box = s.script("const r = document.querySelector('[data-testid=export-preview-photo]')"
                                ".getBoundingClientRect(); return [r.width, r.height]")
                 self.assertLess(box[0], box[1], box)
+                # Its size after the crop, turned, in the list.
+                wait_until(lambda: s.script("const r = document.querySelector(`[data-photo-id='${arguments[0]}']"
+                                            " [data-testid=export-list-size]`); return r ? r.textContent : ''", e2)
+                           == f"{ph} × {round(0.8 * pw)}", 30, 0.1, what="the cropped photo's size in the list")
                 shot(s, "03-drawings")
                 outputs = {}
                 for on in (True, False):

@@ -193,7 +193,7 @@ function statsOf(q: QueueItem[]) {
 }
 
 /** Display name of a patient record: first name then last name. */
-function patientDisplay(p: unknown): string | null {
+export function patientDisplay(p: unknown): string | null {
   const r = (p ?? {}) as Record<string, unknown>;
   const t = [r.prenom ?? r.firstName, r.nom ?? r.lastName].filter((x) => typeof x === 'string' && x.trim()).join(' ');
   return t || null;

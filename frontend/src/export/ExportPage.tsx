@@ -10,7 +10,7 @@ import { assetUrl } from '../foundation/assets';
 import { bridge, errorText, invoke } from '../foundation/bridge';
 import { logger } from '../foundation/logger';
 import { storageGet, storageSet } from '../foundation/storage';
-import { useExport, type ExportPhoto } from './ExportContext';
+import { patientDisplay, useExport, type ExportPhoto } from './ExportContext';
 import { DeviceMenu, SendState } from './DeviceMenu';
 import { displayName, ExportViewer, PrivacyBar } from './ExportPreview';
 import { FileSettingsTool } from './FileSettingsTool';
@@ -57,12 +57,6 @@ function readLastExport(): { folder: string; count: number; at: number } | null 
   } catch {
     return null;
   }
-}
-
-function patientNameOf(p: unknown): string | null {
-  const r = (p ?? {}) as Record<string, unknown>;
-  const t = [r.prenom, r.nom].filter((x) => typeof x === 'string' && x.trim()).join(' ');
-  return t || null;
 }
 
 /** First and last name of the photo's patient, read once per patient. */
@@ -375,12 +369,15 @@ function NamesSection() {
 function ImageList({
   selected,
   onSelect,
+  sizes,
   onExport,
   onSend,
   disabledReason,
 }: {
   selected: number;
   onSelect: (i: number) => void;
+  /** Developed sizes (after crop) known so far, by photo id. */
+  sizes: Record<string, { w: number; h: number }>;
   onExport: () => void;
   onSend: Parameters<typeof DeviceMenu>[0]['onSend'];
   disabledReason: string | null;
@@ -427,7 +424,8 @@ function ImageList({
                   dragFrom.current = null;
                   if (from === null || from === i) return;
                   ex.reorderExportPhotos(from, i);
-                  if (selected === from) onSelect(i);
+                  // The moved row is the one shown.
+                  onSelect(i);
                 }}
                 onClick={() => onSelect(i)}
               >
@@ -444,7 +442,10 @@ function ImageList({
                     }}
                   />
                 )}
-                <span className="exp-list-name">{displayName(p, i + 1)}</span>
+                <span className="exp-list-name">
+                  {displayName(p, i + 1)}
+                  {sizes[p.id] && <small className="exp-list-size" data-testid="export-list-size">{`${sizes[p.id].w} × ${sizes[p.id].h}`}</small>}
+                </span>
                 {bare.includes(p.id) && (
                   <span className="exp-unblurred" title="Flou demandé, mais aucune zone à flouter : dessinez-en une, sinon la photo partira sans flou">
                     sans zone
@@ -635,6 +636,13 @@ export function ExportPage({ initialPhotos, onBack, initialMode }: ExportPagePro
   // the preview so as not to hold the renderer while the screen opens.
   const [previewShown, setPreviewShown] = useState(false);
   const onPreviewShown = useCallback(() => setPreviewShown(true), []);
+  // Developed sizes learnt by the preview, shown in the image list.
+  const [devSizes, setDevSizes] = useState<Record<string, { w: number; h: number }>>({});
+  const onDevelopedSize = useCallback(
+    (id: string, size: { w: number; h: number }) =>
+      setDevSizes((cur) => (cur[id]?.w === size.w && cur[id]?.h === size.h ? cur : { ...cur, [id]: size })),
+    [],
+  );
   useEffect(() => {
     // Without any picture (unreadable files), detection still starts.
     const t = setTimeout(() => setPreviewShown(true), 3000);
@@ -674,7 +682,7 @@ export function ExportPage({ initialPhotos, onBack, initialMode }: ExportPagePro
         const names: string[] = [];
         for (const id of patients) {
           try {
-            const n = patientNameOf(await invoke('patient_get', { id }));
+            const n = patientDisplay(await invoke('patient_get', { id }));
             if (n) names.push(n);
           } catch {
             /* a name that cannot be read is left out */
@@ -837,7 +845,7 @@ export function ExportPage({ initialPhotos, onBack, initialMode }: ExportPagePro
           <>
         <div className="exp-center">
           <PrivacyBar previewsBusy={detection.busy} />
-          <ExportViewer index={selected} onIndex={setSelected} previews={detection.previews} onShown={onPreviewShown} />
+          <ExportViewer index={selected} onIndex={setSelected} previews={detection.previews} onShown={onPreviewShown} onDevelopedSize={onDevelopedSize} />
           {banner && (
             <div className="exp-banner" role="alert" data-testid="export-banner">
               {banner}
@@ -848,7 +856,7 @@ export function ExportPage({ initialPhotos, onBack, initialMode }: ExportPagePro
           )}
           <ProgressBar onOpenFolder={openFolder} />
         </div>
-        <ImageList selected={selected} onSelect={setSelected} onExport={() => void runExport()} onSend={(r, d) => void runSend(r, d)} disabledReason={disabledReason} />
+        <ImageList selected={selected} onSelect={setSelected} sizes={devSizes} onExport={() => void runExport()} onSend={(r, d) => void runSend(r, d)} disabledReason={disabledReason} />
           </>
         )}
       </div>

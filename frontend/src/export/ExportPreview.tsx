@@ -10,8 +10,23 @@ import { logger } from '../foundation/logger';
 import { defaultReplayState, readEntries, replayEntries, type ReplayState } from '../session/history/replay';
 import { PaneClient, pageDeps, type Frame } from '../session/viewer/previewClient';
 import { developParams } from '../session/viewer/developParams';
-import { useExport, type ExportPhoto } from './ExportContext';
-import { exportShapes, outputMapping, paintExportShapes, type OutputMapping } from './drawings';
+import { patientDisplay, useExport, type ExportPhoto } from './ExportContext';
+import { exportShapes, outputMapping, paintExportShapes, renderedCrop, type OutputMapping } from './drawings';
+import {
+  NO_PAN,
+  ZOOM_LABEL_TITLE,
+  baseFrameScale,
+  baseFrameSize,
+  buttonZoom,
+  clampPan,
+  developedSize,
+  dragPan,
+  overlayFrame,
+  wheelZoom,
+  zoomLabelPercent,
+  zoomLabelText,
+  type Pan,
+} from './previewZoom';
 import { bandHeight, unblurredPhotoIds, watermarkBox, watermarkDragTo, watermarkResize, type Region } from './rules';
 
 export function displayName(p: ExportPhoto | undefined, position: number): string {
@@ -94,7 +109,7 @@ function clampRegion(r: Region): Region {
 
 type Drag = { kind: 'move' | 'resize'; regionKey: string; start: { x: number; y: number }; orig: Region } | null;
 
-function AnonymizeOverlay({ photo, width, height, img }: { photo: ExportPhoto; width: number; height: number; img: HTMLImageElement | null }) {
+function AnonymizeOverlay({ photo, left, top, width, height, img }: { photo: ExportPhoto; left: number; top: number; width: number; height: number; img: HTMLImageElement | null }) {
   const ex = useExport();
   const entry = ex.exportAnonymize[photo.id];
   const manual = entry?.manualRegions ?? [];
@@ -170,7 +185,7 @@ function AnonymizeOverlay({ photo, width, height, img }: { photo: ExportPhoto; w
       ref={boxRef}
       className={`exp-anon-overlay${ex.exportBlurDrawMode ? ' drawing' : ''}`}
       data-testid="export-anon-overlay"
-      style={{ width, height }}
+      style={{ left, top, width, height }}
       onPointerDown={onDown}
       onPointerMove={onMove}
       onPointerUp={onUp}
@@ -237,12 +252,21 @@ function AnonymizeOverlay({ photo, width, height, img }: { photo: ExportPhoto; w
   );
 }
 
+/** The four resize handles: name, then which way each grows the box. */
+const WM_CORNERS: [string, number, number][] = [
+  ['tl', -1, -1],
+  ['tr', 1, -1],
+  ['bl', -1, 1],
+  ['br', 1, 1],
+];
+
 /** The watermark over the preview; drag moves it, a corner resizes it; stored on release. */
 function WatermarkLayer({ width, height, outW }: { width: number; height: number; outW: number }) {
   const ex = useExport();
   const wm = ex.watermarkSettings;
   const [live, setLive] = useState<Partial<typeof wm> | null>(null);
-  const drag = useRef<{ kind: 'move' | 'resize'; sx: number; sy: number; box: { x: number; y: number; w: number; h: number } } | null>(null);
+  // `fx`, `fy`: which way the held corner grows the box (1 right / down, -1 left / up).
+  const drag = useRef<{ kind: 'move' | 'resize'; sx: number; sy: number; fx: number; fy: number; box: { x: number; y: number; w: number; h: number } } | null>(null);
   const [imgAspect, setAspect] = useState(1);
   useEffect(() => {
     if (wm.type !== 'image' || !wm.imagePath) return;
@@ -255,10 +279,10 @@ function WatermarkLayer({ width, height, outW }: { width: number; height: number
   const k = width / outW;
   const outH = height / k;
   const b = watermarkBox(cur, outW, outH, imgAspect);
-  const onDown = (kind: 'move' | 'resize') => (e: ReactPointerEvent) => {
+  const onDown = (kind: 'move' | 'resize', fx = 1, fy = 1) => (e: ReactPointerEvent) => {
     e.stopPropagation();
     capture(e.currentTarget as Element, e.pointerId);
-    drag.current = { kind, sx: e.clientX, sy: e.clientY, box: b };
+    drag.current = { kind, sx: e.clientX, sy: e.clientY, fx, fy, box: b };
   };
   // The watermark's settings with the pointer at `e` (the drag's end included:
   // the last moves may not have been drawn yet).
@@ -266,7 +290,9 @@ function WatermarkLayer({ width, height, outW }: { width: number; height: number
     const dx = (e.clientX - d.sx) / k;
     const dy = (e.clientY - d.sy) / k;
     if (d.kind === 'move') return watermarkDragTo(wm, outW, outH, d.box.x + dx, d.box.y + dy, imgAspect);
-    const grow = Math.abs(dx) > Math.abs(dy) ? dx : (dy * d.box.w) / Math.max(1, d.box.h);
+    const gx = dx * d.fx;
+    const gy = dy * d.fy;
+    const grow = Math.abs(gx) > Math.abs(gy) ? gx : (gy * d.box.w) / Math.max(1, d.box.h);
     return watermarkResize(wm, outW, d.box.w + grow);
   };
   const onMove = (e: ReactPointerEvent) => {
@@ -289,10 +315,38 @@ function WatermarkLayer({ width, height, outW }: { width: number; height: number
       onPointerUp={onUp}
     >
       {cur.type === 'image' && cur.imagePath ? <img src={assetUrl(cur.imagePath)} alt="" draggable={false} /> : <span>{cur.text}</span>}
-      <span className="exp-wm-corner" onPointerDown={onDown('resize')} />
+      {WM_CORNERS.map(([name, fx, fy]) => (
+        <span key={name} className={`exp-wm-corner ${name}`} data-corner={name} onPointerDown={onDown('resize', fx, fy)} />
+      ))}
     </div>
   );
 }
+
+/**
+ * The patient's name as the export writes it: first name then last name
+ * from the patient's record, else the photo's own patient name.
+ */
+function usePatientName(photo: ExportPhoto | undefined, enabled: boolean): string | null {
+  const [read, setRead] = useState<{ id: string; name: string | null } | null>(null);
+  const patientId = enabled ? (photo?.patientId ?? null) : null;
+  useEffect(() => {
+    if (!patientId) return;
+    let cancelled = false;
+    invoke('patient_get', { id: patientId }).then(
+      (r) => !cancelled && setRead({ id: patientId, name: patientDisplay(r) }),
+      () => !cancelled && setRead({ id: patientId, name: null }),
+    );
+    return () => {
+      cancelled = true;
+    };
+  }, [patientId]);
+  if (!enabled || !photo) return null;
+  const fetched = patientId && read?.id === patientId ? read.name : null;
+  return fetched || photo.patientName || null;
+}
+
+/** A band's text placed as its alignment says. */
+const BAND_JUSTIFY: Record<string, string> = { left: 'flex-start', center: 'center', right: 'flex-end' };
 
 function fitIn(cw: number, ch: number, iw: number, ih: number): { w: number; h: number } {
   if (!(iw > 0 && ih > 0 && cw > 0 && ch > 0)) return { w: 0, h: 0 };
@@ -353,35 +407,45 @@ export function PrivacyBar({ previewsBusy }: { previewsBusy: boolean }) {
 
 /** The preview engine's pane of this screen. */
 export const EXPORT_PANE = 'export-preview';
-/** Longest side of a base frame. */
-const MAX_FRAME_SIDE = 6144;
 
 /** Where the shown picture comes from: the engine's pane, the developed preview file, or the bare proxy. */
 export type PreviewSource = 'pane' | 'composition' | 'proxy';
 
+type Rect = { x: number; y: number; w: number; h: number };
+
 /**
  * Draws a picture of the proxy (an engine frame of a proxy region, or the
- * whole proxy file) as the developed image: crop, straightening, mirrors and
- * quarter turns, black where a padded crop reaches outside the photo.
+ * whole proxy file) as the developed image into `dest` (canvas pixels):
+ * crop, straightening, mirrors and quarter turns, black where a padded crop
+ * reaches outside the photo. The rest of the canvas is left clear.
  */
-function drawDeveloped(canvas: HTMLCanvasElement, picture: CanvasImageSource & { width: number; height: number }, src: { x: number; y: number; w: number; h: number }, m: OutputMapping): void {
+function drawDeveloped(canvas: HTMLCanvasElement, picture: CanvasImageSource & { width: number; height: number }, src: Rect, m: OutputMapping, dest: Rect): void {
   const ctx = canvas.getContext('2d');
   if (!ctx) return;
-  const kx = canvas.width / m.outW;
-  const ky = canvas.height / m.outH;
+  const kx = dest.w / m.outW;
+  const ky = dest.h / m.outH;
   ctx.setTransform(1, 0, 0, 1, 0, 0);
+  ctx.clearRect(0, 0, canvas.width, canvas.height);
+  ctx.save();
+  ctx.beginPath();
+  ctx.rect(dest.x, dest.y, dest.w, dest.h);
+  ctx.clip();
   ctx.fillStyle = '#000';
-  ctx.fillRect(0, 0, canvas.width, canvas.height);
+  ctx.fillRect(dest.x, dest.y, dest.w, dest.h);
   const t = m.toOutput;
-  ctx.setTransform(t[0] * kx, t[1] * ky, t[2] * kx, t[3] * ky, t[4] * kx, t[5] * ky);
+  ctx.setTransform(t[0] * kx, t[1] * ky, t[2] * kx, t[3] * ky, t[4] * kx + dest.x, t[5] * ky + dest.y);
   ctx.imageSmoothingEnabled = true;
   ctx.imageSmoothingQuality = 'high';
   ctx.drawImage(picture, 0, 0, picture.width, picture.height, src.x, src.y, src.w, src.h);
+  ctx.restore();
   ctx.setTransform(1, 0, 0, 1, 0, 0);
 }
 
-/** The photo's strokes over the preview, drawn as the export draws them. */
-function DrawingsLayer({ state, photo, width, height }: { state: ReplayState; photo: ExportPhoto; width: number; height: number }) {
+/**
+ * The photo's strokes over the preview, drawn as the export draws them, on a
+ * canvas the size of the viewer (a zoomed picture may be far larger).
+ */
+function DrawingsLayer({ state, photo, rect, view }: { state: ReplayState; photo: ExportPhoto; rect: Rect; view: { w: number; h: number } }) {
   const ref = useRef<HTMLCanvasElement>(null);
   const pw = Number(photo.width);
   const ph = Number(photo.height);
@@ -390,15 +454,22 @@ function DrawingsLayer({ state, photo, width, height }: { state: ReplayState; ph
     const c = ref.current;
     if (!c) return;
     const dpr = window.devicePixelRatio || 1;
-    c.width = Math.max(1, Math.round(width * dpr));
-    c.height = Math.max(1, Math.round(height * dpr));
+    c.width = Math.max(1, Math.round(view.w * dpr));
+    c.height = Math.max(1, Math.round(view.h * dpr));
     const ctx = c.getContext('2d');
     if (!ctx) return;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
     ctx.clearRect(0, 0, c.width, c.height);
-    paintExportShapes(ctx, shapes, c.width, c.height);
-  }, [shapes, width, height]);
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(rect.x * dpr, rect.y * dpr, rect.w * dpr, rect.h * dpr);
+    ctx.clip();
+    ctx.translate(rect.x * dpr, rect.y * dpr);
+    paintExportShapes(ctx, shapes, rect.w * dpr, rect.h * dpr);
+    ctx.restore();
+  }, [shapes, rect.x, rect.y, rect.w, rect.h, view.w, view.h]);
   if (!shapes.length) return null;
-  return <canvas ref={ref} className="exp-drawings" data-testid="export-drawings" data-shapes={shapes.length} style={{ width, height }} />;
+  return <canvas ref={ref} className="exp-drawings" data-testid="export-drawings" data-shapes={shapes.length} style={{ width: view.w, height: view.h }} />;
 }
 
 export function ExportViewer({
@@ -406,12 +477,15 @@ export function ExportViewer({
   onIndex,
   previews,
   onShown,
+  onDevelopedSize,
 }: {
   index: number;
   onIndex: (i: number) => void;
   previews: Record<string, string>;
   /** Called once a picture of the shown photo is on screen. */
   onShown?: (photoId: string) => void;
+  /** The developed size (after crop, in the written file's pixels) of the shown photo, once known. */
+  onDevelopedSize?: (photoId: string, size: { w: number; h: number }) => void;
 }) {
   const ex = useExport();
   const photo = ex.exportPhotos[index];
@@ -420,10 +494,12 @@ export function ExportViewer({
   const [size, setSize] = useState({ w: 0, h: 0 });
   const [img, setImg] = useState<HTMLImageElement | null>(null);
   const [zoom, setZoom] = useState(1);
+  const [pan, setPan] = useState<Pan>(NO_PAN);
+  const panning = useRef<{ x: number; y: number; pan: Pan } | null>(null);
   const [source, setSource] = useState<string | null>(null);
   const [edits, setEdits] = useState<{ photoId: string; state: ReplayState } | null>(null);
   const [frame, setFrame] = useState<Frame | null>(null);
-  const [proxyDims, setProxyDims] = useState<{ w: number; h: number } | null>(null);
+  const [proxyDims, setProxyDims] = useState<{ w: number; h: number; originalLong: number } | null>(null);
   const [paneFailed, setPaneFailed] = useState<string | null>(null);
   const [resident, setResident] = useState(0);
   const paneRef = useRef<PaneClient | null>(null);
@@ -461,9 +537,15 @@ export function ExportViewer({
     };
   }, []);
 
-  // The photo's edits: develop settings, geometry and drawings.
+  // Another photo: back to the whole picture, centred.
   useEffect(() => {
     setZoom(1);
+    setPan(NO_PAN);
+    panning.current = null;
+  }, [photo?.id]);
+
+  // The photo's edits: develop settings, geometry and drawings.
+  useEffect(() => {
     setEdits(null);
     if (!photo) return;
     let cancelled = false;
@@ -501,7 +583,7 @@ export function ExportViewer({
           const info = await client.setSource({ photoId, proxyPath: path, originalPath: null, orientation: photo.orientation ?? 1 });
           if (cancelled || !info) return;
           await client.setAdjustments(developParams(state.adjustments));
-          if (!cancelled) setProxyDims({ w: info.proxyWidth, h: info.proxyHeight });
+          if (!cancelled) setProxyDims({ w: info.proxyWidth, h: info.proxyHeight, originalLong: Math.max(info.originalWidth || 0, info.originalHeight || 0) });
         } catch (e) {
           if (cancelled) return;
           logger.warn(`[ExportViewer] Erreur traitement GPU: ${errorText(e)}`);
@@ -556,7 +638,11 @@ export function ExportViewer({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [photo?.id, photo?.lastEditedAt]);
 
-  const onWheel = useCallback((e: React.WheelEvent) => setZoom((z) => Math.min(5, Math.max(1, z * (e.deltaY > 0 ? 0.9 : 1.1)))), []);
+  const onWheel = useCallback((e: React.WheelEvent) => setZoom((z) => wheelZoom(z, e.deltaY)), []);
+  // At zoom 1 the picture is centred again.
+  useEffect(() => {
+    if (zoom <= 1) setPan(NO_PAN);
+  }, [zoom]);
 
   // The layout of the developed image, from the proxy's size.
   const pw = proxyDims?.w ?? Number(photo?.width ?? 0);
@@ -568,7 +654,7 @@ export function ExportViewer({
 
   const ns = ex.nameSettings;
   const caption = photo && ns.caption.enabled ? photo.scenarioStepName || photo.labelText || null : null;
-  const patientName = photo && ns.patient.enabled ? photo.patientName || null : null;
+  const patientName = usePatientName(photo, ns.patient.enabled);
   const iw = mapping ? mapping.outW : (img?.naturalWidth ?? 0);
   const ih = mapping ? mapping.outH : (img?.naturalHeight ?? 0);
   const capH = caption ? bandHeight(ns.caption.fontSize, iw, ih) : 0;
@@ -578,38 +664,104 @@ export function ExportViewer({
   const w = fit.w * zoom;
   const h = ih * k * zoom;
   const minSide = Math.min(w, h);
+  const stageH = h + (capH + patH) * k * zoom;
+  const view = { w: size.w, h: size.h };
+  const shownPan = clampPan(pan, { w, h: stageH }, view, zoom);
+  // The photo's rectangle in the viewer (CSS pixels): centred, plus the pan.
+  const stageLeft = (size.w - w) / 2 + shownPan.x;
+  const stageTop = (size.h - stageH) / 2 + shownPan.y;
+  const photoRect = { x: stageLeft, y: stageTop + patH * k * zoom, w, h };
+  const dprNow = typeof window !== 'undefined' ? window.devicePixelRatio || 1 : 1;
+  const originalLong =
+    proxyDims?.originalLong || Math.max(Number(photo?.originalWidth) || 0, Number(photo?.originalHeight) || 0) || Math.max(Number(photo?.width) || 0, Number(photo?.height) || 0);
+  const percent = zoomLabelPercent(
+    {
+      displayWidth: fit.w,
+      shownWidth: iw,
+      proxyLong: mapping ? Math.max(pw, ph) : Math.max(img?.naturalWidth ?? 0, img?.naturalHeight ?? 0),
+      originalLong,
+      dpr: dprNow,
+    },
+    zoom,
+  );
+
+  // The blur overlay over the picture it blurs (letterboxed when that picture's shape differs).
+  const ov = overlayFrame(w, h, img?.naturalWidth && img.naturalHeight ? img.naturalWidth / img.naturalHeight : null);
+  const ovAspects = ov.letterboxed && img ? `${(img.naturalWidth / img.naturalHeight).toFixed(3)} / ${(w / h).toFixed(3)}` : null;
+  useEffect(() => {
+    if (ovAspects) logger.info(`[ExportAnonymizeOverlay] cadrage preview ≠ affichage : ${ovAspects}`);
+  }, [ovAspects]);
+
+  const onPanDown = (e: ReactPointerEvent) => {
+    if (zoom <= 1 || ex.exportBlurDrawMode || e.button > 0) return;
+    capture(e.currentTarget as Element, e.pointerId);
+    panning.current = { x: e.clientX, y: e.clientY, pan: shownPan };
+  };
+  // The pan follows the pointer, its release included (the last moves may not have been drawn).
+  const panTo = (e: ReactPointerEvent) => {
+    const d = panning.current;
+    if (d) setPan(dragPan(d.pan, e.clientX - d.x, e.clientY - d.y, { w, h: stageH }, view, zoom));
+  };
+  const onPanUp = (e: ReactPointerEvent) => {
+    panTo(e);
+    panning.current = null;
+  };
 
   // Ask the engine for the base frame: the part of the proxy the developed image shows, at the screen's size.
   useEffect(() => {
     const client = paneRef.current;
-    if (!client || !paneOk || !proxyDims || !mapping?.proxyRegion || !(w > 0)) return;
-    const dpr = window.devicePixelRatio || 1;
+    if (!client || !paneOk || !proxyDims || !mapping?.proxyRegion || !state || !(w > 0)) return;
     const r = mapping.proxyRegion;
-    let scale = (w / mapping.outW) * dpr * 1.25;
-    scale = Math.min(scale, MAX_FRAME_SIDE / Math.max(r.w, r.h));
-    client.request('base', { sx: r.x, sy: r.y, sw: r.w, sh: r.h, ow: Math.max(1, Math.round(r.w * scale)), oh: Math.max(1, Math.round(r.h * scale)) });
-  }, [paneOk, proxyDims, mapping, w, resident]);
+    const crop = renderedCrop(state.transforms.crop, proxyDims.w, proxyDims.h);
+    const scale = baseFrameScale({
+      area: { w: size.w, h: size.h - 36 },
+      crop: crop ? { w: crop.width, h: crop.height } : null,
+      region: { w: r.w, h: r.h },
+      shown: { w: mapping.outW, h: mapping.outH },
+      dpr: window.devicePixelRatio || 1,
+      zoom,
+    });
+    const out = baseFrameSize(r, scale);
+    client.request('base', { sx: r.x, sy: r.y, sw: r.w, sh: r.h, ow: out.w, oh: out.h });
+  }, [paneOk, proxyDims, mapping, state, size.w, size.h, zoom, w, resident]);
+
+  // The size the file will have: the developed picture at the original's scale.
+  const devSize = mapping
+    ? developedSize(mapping.outW, mapping.outH, Math.max(pw, ph), originalLong)
+    : img && imgKind === 'composition'
+      ? { w: img.naturalWidth, h: img.naturalHeight }
+      : null;
+  const devKey = photo && devSize && proxyDims ? `${photo.id}|${devSize.w}|${devSize.h}` : null;
+  useEffect(() => {
+    if (!devKey || !onDevelopedSize) return;
+    const [id, dw, dh] = devKey.split('|');
+    onDevelopedSize(id, { w: Number(dw), h: Number(dh) });
+  }, [devKey, onDevelopedSize]);
 
   const shownPhotoId = shown ? (photo?.id ?? null) : null;
   useEffect(() => {
     if (shownPhotoId) onShown?.(shownPhotoId);
   }, [shownPhotoId, onShown]);
 
-  // Draw what is shown: the engine's frame, or the bare proxy with its geometry.
+  // Draw what is shown on a canvas the size of the viewer: the engine's
+  // frame, or the bare proxy with its geometry, at the photo's rectangle.
+  const { x: prX, y: prY } = photoRect;
   useEffect(() => {
     const c = canvasRef.current;
-    if (!c || !mapping || !(w > 0 && h > 0)) return;
+    if (!c || !mapping || !(w > 0 && h > 0 && size.w > 0 && size.h > 0)) return;
     const dpr = window.devicePixelRatio || 1;
-    c.width = Math.max(1, Math.round(w * dpr));
-    c.height = Math.max(1, Math.round(h * dpr));
+    c.width = Math.max(1, Math.round(size.w * dpr));
+    c.height = Math.max(1, Math.round(size.h * dpr));
+    const dest = { x: prX * dpr, y: prY * dpr, w: w * dpr, h: h * dpr };
     if (shown === 'pane' && frame) {
-      drawDeveloped(c, frame.bitmap as unknown as HTMLCanvasElement, frame.srcRect, mapping);
+      drawDeveloped(c, frame.bitmap as unknown as HTMLCanvasElement, frame.srcRect, mapping, dest);
       c.dataset.frameSeq = String(frame.seq);
     } else if (shown === 'proxy' && img) {
-      drawDeveloped(c, img, { x: 0, y: 0, w: pw, h: ph }, mapping);
+      drawDeveloped(c, img, { x: 0, y: 0, w: pw, h: ph }, mapping, dest);
       c.dataset.frameSeq = 'proxy';
     }
-  }, [shown, frame, img, mapping, w, h, pw, ph]);
+    c.dataset.drawnAt = `${Math.round(prX)},${Math.round(prY)},${Math.round(w)},${Math.round(h)}`;
+  }, [shown, frame, img, mapping, w, h, pw, ph, size.w, size.h, prX, prY]);
 
   if (!photo)
     return (
@@ -619,7 +771,6 @@ export function ExportViewer({
       </div>
     );
 
-  const devSize = mapping ? { w: Math.round(mapping.outW), h: Math.round(mapping.outH) } : img && imgKind === 'composition' ? { w: img.naturalWidth, h: img.naturalHeight } : null;
   const drawingsOn = ex.exportDrawings && ex.fileSettings.format !== 'original';
   return (
     <div className="exp-viewer-wrap">
@@ -627,27 +778,34 @@ export function ExportViewer({
         className="exp-viewer"
         ref={boxRef}
         onWheel={onWheel}
+        onPointerDown={onPanDown}
+        onPointerMove={panTo}
+        onPointerUp={onPanUp}
+        onPointerCancel={() => (panning.current = null)}
+        data-zoom={String(zoom)}
+        style={{ cursor: zoom > 1 && !ex.exportBlurDrawMode ? 'grab' : undefined }}
         data-testid="export-preview"
         data-pane={EXPORT_PANE}
         data-preview-source={shown ?? ''}
         data-source={source ?? ''}
         data-frame-seq={shown === 'pane' && frame ? String(frame.seq) : ''}
       >
+        {(shown === 'pane' || shown === 'proxy') && (
+          <canvas ref={canvasRef} className="exp-frame" style={{ width: size.w, height: size.h }} data-testid="export-preview-canvas" />
+        )}
+        {shown && drawingsOn && state && <DrawingsLayer state={state} photo={photo} rect={photoRect} view={size} />}
         {shown && (
-          <div className="exp-stage" style={{ width: w, height: h + (capH + patH) * k * zoom }}>
+          <div className="exp-stage" style={{ width: w, height: stageH, left: stageLeft, top: stageTop }}>
             {patH > 0 && (
-              <div className="exp-name-band" style={{ height: patH * k * zoom, background: ns.patient.background, color: ns.patient.color, fontSize: ns.patient.fontSize * minSide, textAlign: ns.patient.align }}>
+              <div className="exp-name-band" style={{ height: patH * k * zoom, background: ns.patient.background, color: ns.patient.color, fontSize: ns.patient.fontSize * minSide, textAlign: ns.patient.align, justifyContent: BAND_JUSTIFY[ns.patient.align] ?? 'center', fontFamily: ns.patient.fontFamily || undefined }}>
                 {patientName}
               </div>
             )}
-            <div className="exp-photo" style={{ width: w, height: h }}>
-              {shown === 'composition' && img ? (
+            <div className="exp-photo" style={{ width: w, height: h }} data-testid="export-preview-photo">
+              {shown === 'composition' && img && (
                 <img src={img.src} alt="" style={{ width: w, height: h }} draggable={false} data-testid="export-preview-image" />
-              ) : (
-                <canvas ref={canvasRef} className="exp-frame" style={{ width: w, height: h }} data-testid="export-preview-canvas" />
               )}
-              {drawingsOn && state && <DrawingsLayer state={state} photo={photo} width={w} height={h} />}
-              {(ex.exportAnonymize[photo.id]?.anonymize || ex.exportBlurDrawMode) && <AnonymizeOverlay photo={photo} width={w} height={h} img={img} />}
+              {(ex.exportAnonymize[photo.id]?.anonymize || ex.exportBlurDrawMode) && <AnonymizeOverlay photo={photo} left={ov.x} top={ov.y} width={ov.w} height={ov.h} img={img} />}
               {patientName && !ns.patient.simpleBand && (
                 <div
                   className="exp-name-slot"
@@ -659,7 +817,7 @@ export function ExportViewer({
               <WatermarkLayer width={w} height={h} outW={iw} />
             </div>
             {capH > 0 && (
-              <div className="exp-caption-band" style={{ height: capH * k * zoom, background: ns.caption.background, color: ns.caption.color, fontSize: ns.caption.fontSize * minSide }}>
+              <div className="exp-caption-band" style={{ height: capH * k * zoom, background: ns.caption.background, color: ns.caption.color, fontSize: ns.caption.fontSize * minSide, fontFamily: ns.caption.fontFamily || undefined }}>
                 {caption}
               </div>
             )}
@@ -678,11 +836,13 @@ export function ExportViewer({
         <button type="button" aria-label="Suivante" disabled={index >= ex.exportPhotos.length - 1} onClick={() => onIndex(index + 1)}>
           <ChevronRight size={16} />
         </button>
-        <button type="button" onClick={() => setZoom((z) => Math.max(1, z / 1.25))}>
+        <button type="button" disabled={zoom <= 1} onClick={() => setZoom((z) => buttonZoom(z, false))}>
           Zoom -
         </button>
-        <span className="exp-zoom">{Math.round(zoom * 100)} %</span>
-        <button type="button" onClick={() => setZoom((z) => Math.min(5, z * 1.25))}>
+        <span className="exp-zoom" data-testid="export-zoom" title={ZOOM_LABEL_TITLE}>
+          {zoomLabelText(percent)}
+        </span>
+        <button type="button" disabled={zoom >= 5} onClick={() => setZoom((z) => buttonZoom(z, true))}>
           Zoom +
         </button>
         <button type="button" onClick={() => setZoom(1)}>
