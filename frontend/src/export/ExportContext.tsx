@@ -58,6 +58,8 @@ export const FILE_SETTINGS_KEY = 'ostrel.export.fileSettings';
 export const AUTO_BLUR_KEY = 'ostrel.export.autoBlurEyes';
 export const DRAWINGS_KEY = 'ostrel.export.drawings';
 export const TEXT_SYNC_KEY = 'ostrel.export.textSync';
+/** Page storage of the saved board layout, shared with the practice as `planche_layout`. */
+export const BOARD_LAYOUT_KEY = 'ostrel.export.boardDefault';
 export const SHARED_FLUSH_MS = 400;
 
 export interface ExportPhoto extends PhotoRecord {
@@ -158,6 +160,16 @@ export interface ExportContextValue {
   ) => Promise<string[]>;
   resetBatch: () => void;
   settingsLoaded: boolean;
+  /** "Même taille" and "Même couleur" of the board's texts. */
+  textSync: { size: boolean; color: boolean };
+  setTextSync: (v: { size: boolean; color: boolean }) => void;
+  /** The saved board layout (page storage, shared). */
+  plancheLayout: Record<string, unknown> | null;
+  setPlancheLayout: (layout: Record<string, unknown>) => void;
+  /** A layout received from another workstation, to apply to the board; `seq` grows with each. */
+  remoteLayout: { layout: Record<string, unknown>; seq: number } | null;
+  /** Whether a cell of the board holds a photo (a received layout then waits). */
+  setBoardOccupied: (occupied: boolean) => void;
 }
 
 const Ctx = createContext<ExportContextValue | null>(null);
@@ -174,6 +186,15 @@ function readFileSettings(): FileSettings {
     return raw ? normalizeFileSettings(JSON.parse(raw)) : DEFAULT_FILE_SETTINGS;
   } catch {
     return DEFAULT_FILE_SETTINGS;
+  }
+}
+
+function readBoardLayout(): Record<string, unknown> | null {
+  try {
+    const o = JSON.parse(storageGet(BOARD_LAYOUT_KEY) ?? 'null') as unknown;
+    return o && typeof o === 'object' && !Array.isArray(o) ? (o as Record<string, unknown>) : null;
+  } catch {
+    return null;
   }
 }
 
@@ -230,7 +251,10 @@ export function ExportProvider({ children, catalogReady, catalogPath }: ExportPr
     autoBlur: storageGet(AUTO_BLUR_KEY) !== '0',
     drawings: storageGet(DRAWINGS_KEY) === '1',
     textSync: readTextSync(),
+    plancheLayout: readBoardLayout(),
   }));
+  const [remoteLayout, setRemoteLayout] = useState<{ layout: Record<string, unknown>; seq: number } | null>(null);
+  const boardOccupied = useRef(false);
   const [queue, setQueue] = useState<QueueItem[]>([]);
   const [currentBatch, setBatch] = useState<CurrentBatch>(EMPTY_BATCH);
   const [settingsLoaded, setLoaded] = useState(false);
@@ -483,6 +507,17 @@ export function ExportProvider({ children, catalogReady, catalogPath }: ExportPr
     storageSet(DRAWINGS_KEY, v ? '1' : '0');
     setShared((s) => ({ ...s, drawings: v }));
   }, []);
+  const setTextSync = useCallback((v: { size: boolean; color: boolean }) => {
+    storageSet(TEXT_SYNC_KEY, JSON.stringify(v));
+    setShared((s) => ({ ...s, textSync: { size: v.size, color: v.color } }));
+  }, []);
+  const setPlancheLayout = useCallback((layout: Record<string, unknown>) => {
+    storageSet(BOARD_LAYOUT_KEY, JSON.stringify(layout));
+    setShared((s) => (canonicalJson(s.plancheLayout) === canonicalJson(layout) ? s : { ...s, plancheLayout: layout }));
+  }, []);
+  const setBoardOccupied = useCallback((occupied: boolean) => {
+    boardOccupied.current = occupied;
+  }, []);
   const updateLocationSettings = useCallback(
     (p: Partial<LocationSettings>) => {
       const patch = { ...p };
@@ -544,14 +579,15 @@ export function ExportProvider({ children, catalogReady, catalogPath }: ExportPr
 
   const applyRemoteObject = useCallback(
     async (remote: Record<string, unknown>) => {
-      let next = sharedRef.current;
+      const prev = sharedRef.current;
+      let next = prev;
       for (const [key, value] of Object.entries(remote)) {
         if (key === 'watermark_image' || value === null || value === undefined || pending.current.has(key)) continue;
         const canon = canonicalJson(value);
         if (known.current[key] === canon) continue;
         const before = known.current[key];
         known.current[key] = canon;
-        const patch = applyRemote(key, value, next);
+        const patch = applyRemote(key, value, next, { boardOccupied: boardOccupied.current });
         if (patch === null) {
           if (before === undefined) delete known.current[key];
           else known.current[key] = before;
@@ -566,6 +602,11 @@ export function ExportProvider({ children, catalogReady, catalogPath }: ExportPr
         if (storageGet(AUTO_BLUR_KEY) !== (next.autoBlur ? '1' : '0')) storageSet(AUTO_BLUR_KEY, next.autoBlur ? '1' : '0');
         storageSet(DRAWINGS_KEY, next.drawings ? '1' : '0');
         storageSet(TEXT_SYNC_KEY, JSON.stringify(next.textSync));
+        if (next.plancheLayout && next.plancheLayout !== prev.plancheLayout) {
+          const layout = next.plancheLayout;
+          storageSet(BOARD_LAYOUT_KEY, JSON.stringify(layout));
+          setRemoteLayout((r) => ({ layout, seq: (r?.seq ?? 0) + 1 }));
+        }
         const { folder: _f, ...loc } = next.location;
         void _f;
         const { imagePath: _i, imageName: _n, ...wm } = next.watermark;
@@ -907,6 +948,12 @@ export function ExportProvider({ children, catalogReady, catalogPath }: ExportPr
     startExport,
     resetBatch,
     settingsLoaded,
+    textSync: shared.textSync,
+    setTextSync,
+    plancheLayout: shared.plancheLayout,
+    setPlancheLayout,
+    remoteLayout,
+    setBoardOccupied,
   };
   return <Ctx.Provider value={value}>{children}</Ctx.Provider>;
 }

@@ -431,6 +431,8 @@ export interface SharedSource {
   autoBlur: boolean;
   drawings: boolean;
   textSync: { size: boolean; color: boolean };
+  /** The saved board layout (the board editor reads and writes its fields). */
+  plancheLayout: Record<string, unknown> | null;
 }
 
 export const DEFAULT_NAMING = '{{tag}}';
@@ -447,6 +449,7 @@ export function sharedValues(s: SharedSource): Record<string, unknown> {
     auto_blur: s.autoBlur,
     drawings: s.drawings,
     text_sync: s.textSync,
+    planche_layout: s.plancheLayout,
   };
 }
 
@@ -458,10 +461,16 @@ export const DEFAULT_SHARED = sharedValues({
   autoBlur: true,
   drawings: false,
   textSync: { size: false, color: false },
+  plancheLayout: null,
 });
 
 /** A remote value applied to the local settings; null when refused. */
-export function applyRemote(key: string, value: unknown, cur: SharedSource): Partial<SharedSource> | 'ignored' | null {
+export function applyRemote(
+  key: string,
+  value: unknown,
+  cur: SharedSource,
+  opts?: { boardOccupied?: boolean },
+): Partial<SharedSource> | 'ignored' | null {
   const obj = value && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
   switch (key) {
     case 'location': {
@@ -496,6 +505,9 @@ export function applyRemote(key: string, value: unknown, cur: SharedSource): Par
       return typeof value === 'boolean' ? { drawings: value } : null;
     case 'text_sync':
       return obj ? { textSync: { size: obj.size === true, color: obj.color === true } } : null;
+    case 'planche_layout':
+      // Kept off while the board holds photos: the user is composing on it.
+      return obj && 'rows' in obj && !opts?.boardOccupied ? { plancheLayout: obj } : null;
     case 'selected_recipe':
       return 'ignored';
     default:

@@ -92,6 +92,34 @@ describe('shared settings', () => {
     act(() => window.dispatchEvent(new CustomEvent('catalog:sync-applied')));
     await waitFor(() => expect(ctx.namingTemplate).toBe('{{time}}'));
   });
+  it('the board layout and its text links are shared; a received layout waits while the board holds photos', async () => {
+    mount();
+    await waitFor(() => expect(ctx.settingsLoaded).toBe(true));
+    await new Promise((r) => setTimeout(r, 50));
+    const mine = { version: 1, rows: 1, cols: 3, texts: [] };
+    act(() => {
+      ctx.setPlancheLayout(mine);
+      ctx.setTextSync({ size: true, color: false });
+    });
+    await waitFor(() => expect(remote.planche_layout).toEqual(mine));
+    expect(remote.text_sync).toEqual({ size: true, color: false });
+    expect(JSON.parse(localStorage.getItem('ostrel.export.boardDefault') ?? 'null')).toEqual(mine);
+    expect(ctx.remoteLayout).toBeNull();
+    // Another workstation's layout while a photo is on the board: not taken.
+    act(() => ctx.setBoardOccupied(true));
+    const theirs = { version: 1, rows: 2, cols: 2, texts: [] };
+    remote.planche_layout = theirs;
+    act(() => window.dispatchEvent(new CustomEvent('catalog:sync-applied')));
+    await new Promise((r) => setTimeout(r, 50));
+    expect(ctx.plancheLayout).toEqual(mine);
+    expect(ctx.remoteLayout).toBeNull();
+    // The board emptied, the next sync brings it: saved and handed to the board.
+    act(() => ctx.setBoardOccupied(false));
+    act(() => window.dispatchEvent(new CustomEvent('catalog:sync-applied')));
+    await waitFor(() => expect(ctx.remoteLayout?.layout).toEqual(theirs));
+    expect(ctx.plancheLayout).toEqual(theirs);
+    expect(JSON.parse(localStorage.getItem('ostrel.export.boardDefault') ?? 'null')).toEqual(theirs);
+  });
 });
 
 describe('starting an export', () => {

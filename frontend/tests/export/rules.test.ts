@@ -171,6 +171,7 @@ describe('shared settings', () => {
     autoBlur: true,
     drawings: false,
     textSync: { size: false, color: false },
+    plancheLayout: null,
   };
   it('applies remote values and refuses wrong ones', () => {
     expect(applyRemote('location', { subfolder: '{{date}}/X', folder: '/theirs', numbering: true }, cur)).toEqual({
@@ -182,6 +183,15 @@ describe('shared settings', () => {
     expect(applyRemote('auto_blur', 'yes', cur)).toBeNull();
     expect(applyRemote('selected_recipe', 'r1', cur)).toBe('ignored');
     expect(applyRemote('something', 1, cur)).toBeNull();
+  });
+  it('a received board layout needs rows and waits while the board holds photos', () => {
+    const layout = { version: 1, rows: 2, cols: 2 };
+    expect(applyRemote('planche_layout', layout, cur)).toEqual({ plancheLayout: layout });
+    expect(applyRemote('planche_layout', layout, cur, { boardOccupied: false })).toEqual({ plancheLayout: layout });
+    expect(applyRemote('planche_layout', layout, cur, { boardOccupied: true })).toBeNull();
+    expect(applyRemote('planche_layout', { cols: 2 }, cur)).toBeNull();
+    expect(applyRemote('planche_layout', [layout], cur)).toBeNull();
+    expect(applyRemote('text_sync', { size: true, color: 'yes' }, cur)).toEqual({ textSync: { size: true, color: false } });
   });
 });
 
