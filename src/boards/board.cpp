@@ -45,7 +45,7 @@ std::uint32_t round_u32(double v) {
 }  // namespace
 
 std::optional<Rgb> parse_hex(std::string_view text) {
-  return exporting::parse_hex(exporting::trim_unicode_space(text));
+  return exporting::parse_hex(trim_white_space(text));
 }
 
 void fill_rect(std::span<std::uint8_t> canvas, std::uint32_t width, std::uint32_t height, std::uint32_t x,
@@ -142,7 +142,7 @@ std::string board_file_name(const std::optional<std::string>& filename) {
   for (char& c : name)
     if (c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' || c == '?' || c == '\\' || c == '|')
       c = '_';
-  name = exporting::trim_unicode_space(name);
+  name = std::string(trim_white_space(name));
   if (name.empty()) name = "planche";
   return name + ".jpg";
 }
@@ -328,7 +328,7 @@ Result<std::string> render_board(BoardRenderInputs in, const BoardProgress& prog
   }
 
   for (const auto& t : b.texts) {
-    if (exporting::trim_unicode_space(t.text).empty()) continue;
+    if (trim_white_space(t.text).empty()) continue;
     const float W = static_cast<float>(g.width), H = static_cast<float>(g.height);
     const int align = t.align == "left" ? 0 : t.align == "right" ? 2 : 1;
     exporting::draw_text_box(canvas, g.width, g.height, t.text, parse_hex(t.color).value_or(Rgb{255, 255, 255}),

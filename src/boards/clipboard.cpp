@@ -246,7 +246,7 @@ std::string sanitize(std::string_view text) {
       ++i;
     }
   }
-  out = exporting::trim_unicode_space(out);
+  out = std::string(trim_white_space(out));
   while (!out.empty() && out.back() == '.') out.pop_back();
   return out.empty() ? "photo" : out;
 }

@@ -6,6 +6,7 @@
 
 #include "bridge/bridge.h"
 #include "core/json.h"
+#include "core/text.h"
 
 namespace ostrel::bridge {
 
@@ -204,33 +205,6 @@ std::string mmoid_encode(std::string_view photo_id) {
   return out;
 }
 
-namespace {
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    std::uint32_t cp;
-    if (c < 0x80) { ++i; continue; }
-    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
-    else return false;
-    if (i + n >= s.size()) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
-}  // namespace
-
 std::optional<std::string> mmoid_decode(std::string_view mmoid) {
   if (mmoid.size() < 6 || !mmoid.starts_with("OSTREL") || mmoid.size() % 2 != 0) return std::nullopt;
   std::string id;
@@ -240,7 +214,7 @@ std::optional<std::string> mmoid_decode(std::string_view mmoid) {
     if (hi < 0 || lo < 0) return std::nullopt;
     id.push_back(static_cast<char>(hi * 16 + lo));
   }
-  if (!valid_utf8(id)) return std::nullopt;
+  if (!is_valid_utf8(id)) return std::nullopt;
   return id;
 }
 

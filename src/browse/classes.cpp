@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "browse/words.h"
+#include "core/text.h"
 #include "catalog/classes.h"
 #include "catalog/database.h"
 #include "catalog/name_folding.h"
@@ -65,7 +65,7 @@ std::string class_ids_sql(std::string_view alias) {
 
 Result<std::string> clean_class_label(std::string_view label) {
   std::string cleaned;
-  for (auto word : split_words(label)) {
+  for (auto word : split_at_white_space(label)) {
     if (!cleaned.empty()) cleaned += ' ';
     cleaned += word;
   }

@@ -72,8 +72,6 @@ std::string type_error(ColumnType type, std::string_view column) {
          std::string(column);
 }
 
-bool valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
-
 // Counts per text key of one column, with the first key that could not be
 // read as text. A column holds few distinct values (statuses, colours,
 // labels): they are looked up in a short list first, in a hash map beyond.
@@ -118,7 +116,7 @@ struct TextCounts {
   Status into(std::map<std::string, std::int32_t>& out) const {
     if (error) return fail(*error);
     return each([&](const std::string& key, std::int64_t n) -> Status {
-      if (!valid_utf8(key)) return fail("Conversion error from type Text at index: 0, invalid utf-8 sequence");
+      if (!is_valid_utf8(key)) return fail("Conversion error from type Text at index: 0, invalid utf-8 sequence");
       out[key] = static_cast<std::int32_t>(n);
       return {};
     });

@@ -8,7 +8,7 @@
 
 #include "browse/classes.h"
 #include "catalog/database.h"
-#include "catalog/name_folding.h"
+#include "core/text.h"
 #include "patients/trash.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -84,7 +84,7 @@ bool is_bare_date(std::string_view t) {
 }
 
 bool has_text(const std::optional<std::string>& v) {
-  return v && !catalog::trim_white_space(*v).empty();
+  return v && !trim_white_space(*v).empty();
 }
 
 Filter search_filter(const GallerySearchParams& p) {
@@ -92,7 +92,7 @@ Filter search_filter(const GallerySearchParams& p) {
   add_base_conditions(f);
   const std::size_t base = f.conditions.size();
   if (has_text(p.search_text)) {
-    std::string like = "%" + std::string(catalog::trim_white_space(*p.search_text)) + "%";
+    std::string like = "%" + std::string(trim_white_space(*p.search_text)) + "%";
     f.add("(pat.nom LIKE ? OR pat.prenom LIKE ? OR p.original_filename LIKE ?)");
     f.params.insert(f.params.end(), {like, like, like});
   }
@@ -105,7 +105,7 @@ Filter search_filter(const GallerySearchParams& p) {
   }
   if (has_text(p.captured_day))
     f.add("substr(COALESCE(p.captured_at_exif, p.created_at), 1, 10) = ?",
-          std::string(catalog::trim_white_space(*p.captured_day)));
+          std::string(trim_white_space(*p.captured_day)));
   f.add_in("COALESCE(p.pick_status, 'pending') IN (", p.pick_status);
   if (p.ratings && !p.ratings->empty()) {
     f.add_in("COALESCE(p.rating, 0) IN (", p.ratings);
@@ -127,7 +127,7 @@ Filter search_filter(const GallerySearchParams& p) {
   f.add_in("s.specialty_id IN (", p.specialty_ids);
   if (p.class_ids) {
     for (const auto& id : *p.class_ids) {
-      if (catalog::trim_white_space(id).empty()) continue;
+      if (trim_white_space(id).empty()) continue;
       f.add("EXISTS (SELECT 1 FROM json_each(" + class_ids_sql("s") + ") jc WHERE jc.value = ?)", id);
     }
   }

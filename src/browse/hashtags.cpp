@@ -2,9 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "browse/words.h"
 #include "catalog/database.h"
-#include "catalog/name_folding.h"
+#include "core/text.h"
 #include "sessions/sessions_text.h"
 #include "catalog/transaction.h"
 
@@ -39,11 +38,11 @@ std::string unique_or(std::string_view prefix, const std::string& error) {
 }  // namespace
 
 Result<std::string> normalize_hashtag(std::string_view label) {
-  std::string_view t = catalog::trim_white_space(label);
+  std::string_view t = trim_white_space(label);
   while (!t.empty() && t.front() == '#') t.remove_prefix(1);
-  t = catalog::trim_white_space(t);
+  t = trim_white_space(t);
   if (t.empty()) return fail("Le hashtag ne peut pas être vide");
-  if (split_words(t).size() > 1) return fail("Un hashtag ne peut pas contenir d'espace");
+  if (split_at_white_space(t).size() > 1) return fail("Un hashtag ne peut pas contenir d'espace");
   return std::string(t);
 }
 

@@ -263,7 +263,7 @@ Status photo_set_color_label(Database& db, std::string_view photo_id, std::strin
 }
 
 Status photo_set_notes(Database& db, std::string_view photo_id, std::string_view notes) {
-  std::string_view trimmed = catalog::trim_white_space(notes);
+  std::string_view trimmed = trim_white_space(notes);
   std::optional<std::string> value;
   if (!trimmed.empty()) value = std::string(trimmed);
   return set_flag(db, "notes", value, photo_id, "Erreur mise à jour note: ");

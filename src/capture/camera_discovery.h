@@ -27,9 +27,6 @@ namespace ostrel::capture {
 // loopback), told by their interface name.
 bool est_interface_virtuelle(std::string_view interface_name);
 
-// Text trimmed of Unicode white space at both ends (UTF-8).
-std::string_view trim_unicode(std::string_view text);
-
 // URL pieces read by the WHATWG rules (libcurl's URL API).
 struct UrlParts {
   std::string scheme;

@@ -14,6 +14,7 @@
 #include <fmt/core.h>
 
 #include "capture/camera_discovery.h"
+#include "core/text.h"
 
 namespace ostrel::capture {
 
@@ -21,32 +22,9 @@ namespace {
 
 // The code point starting at s[i] and its length (invalid bytes: one byte, U+FFFD).
 std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if (b < 0x80) return {b, 1};
-  std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-  if (len == 0 || i + len > s.size()) return {0xFFFD, 1};
-  char32_t cp = b & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return {0xFFFD, 1};
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return {cp, len};
-}
-
-// The start of the code point that ends at s[end - 1].
-std::size_t start_before(std::string_view s, std::size_t end) {
-  std::size_t i = end - 1;
-  std::size_t steps = 0;
-  while (i > 0 && steps < 3 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) --i, ++steps;
-  auto [cp, len] = decode_at(s, i);
-  (void)cp;
-  return i + len == end ? i : end - 1;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+  auto c = decode_utf8_char(s.substr(i));
+  if (!c) return {0xFFFD, 1};
+  return {c->code_point, c->size};
 }
 
 bool is_alphanumeric(char32_t c) {
@@ -155,22 +133,6 @@ std::optional<std::string> ipv6_text(std::string_view host) {
 
 }  // namespace
 
-std::string_view trim_unicode(std::string_view text) {
-  while (!text.empty()) {
-    auto [cp, len] = decode_at(text, 0);
-    if (!is_unicode_space(cp)) break;
-    text.remove_prefix(len);
-  }
-  while (!text.empty()) {
-    std::size_t start = start_before(text, text.size());
-    auto [cp, len] = decode_at(text, start);
-    (void)len;
-    if (!is_unicode_space(cp)) break;
-    text.remove_suffix(text.size() - start);
-  }
-  return text;
-}
-
 bool est_interface_virtuelle(std::string_view interface_name) {
   static constexpr std::string_view markers[] = {
       "virtualbox", "vmware",    "vmnet",     "hyper-v",   "vethernet", "docker",    "tap-",  "tap0",
@@ -215,7 +177,7 @@ namespace ostrel::capture::sony {
 std::optional<SsdpAnnouncement> parse_ssdp(std::string_view text) {
   if (text.find('\n') == std::string_view::npos) return std::nullopt;
   auto lines = split_lines(text);
-  std::string_view first = trim_unicode(lines.front());
+  std::string_view first = trim_white_space(lines.front());
   if (!first.starts_with("HTTP/1.1 200") && !first.starts_with("HTTP/1.0 200") && !first.starts_with("NOTIFY"))
     return std::nullopt;
   std::optional<std::string> location, usn;
@@ -223,8 +185,8 @@ std::optional<SsdpAnnouncement> parse_ssdp(std::string_view text) {
   for (std::size_t i = 1; i < lines.size(); ++i) {
     std::size_t colon = lines[i].find(':');
     if (colon == std::string_view::npos) continue;
-    std::string_view name = trim_unicode(lines[i].substr(0, colon));
-    std::string value(trim_unicode(lines[i].substr(colon + 1)));
+    std::string_view name = trim_white_space(lines[i].substr(0, colon));
+    std::string value(trim_white_space(lines[i].substr(colon + 1)));
     if (iequals(name, "LOCATION")) location = std::move(value);
     else if (iequals(name, "USN")) usn = std::move(value);
     else if (iequals(name, "SERVER")) a.server = std::move(value);
@@ -311,7 +273,7 @@ std::optional<std::string> tag_text(std::string_view doc, std::string_view tag) 
     std::string closing = "</" + std::string(tag);
     std::size_t close = doc.find(closing, gt + 1);
     if (close == std::string_view::npos) return std::nullopt;
-    return std::string(trim_unicode(doc.substr(gt + 1, close - gt - 1)));
+    return std::string(trim_white_space(doc.substr(gt + 1, close - gt - 1)));
   }
 }
 
@@ -326,9 +288,9 @@ Result<std::string> required_tag(std::string_view doc, std::string_view tag) {
 bool enabled(const std::optional<std::string>& v) { return v && iequals(*v, "enable"); }
 
 std::optional<std::uint32_t> major_of(std::string_view text) {
-  text = trim_unicode(text);
+  text = trim_white_space(text);
   std::size_t dot = text.find('.');
-  return read_u32(trim_unicode(text.substr(0, dot)));
+  return read_u32(trim_white_space(text.substr(0, dot)));
 }
 
 }  // namespace
@@ -436,7 +398,7 @@ std::optional<std::string> entete(std::string_view message, std::string_view nam
   for (std::string_view line : split_lines(message)) {
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    if (iequals(trim_unicode(line.substr(0, colon)), name)) return std::string(trim_unicode(line.substr(colon + 1)));
+    if (iequals(trim_white_space(line.substr(0, colon)), name)) return std::string(trim_white_space(line.substr(colon + 1)));
   }
   return std::nullopt;
 }
@@ -453,13 +415,13 @@ std::optional<std::string> balise(std::string_view xml, std::string_view element
     std::size_t i = 0;
     while (i < content.size()) {
       auto [cp, len] = decode_at(content, i);
-      if (!is_unicode_space(cp)) break;
+      if (!is_white_space(cp)) break;
       i += len;
     }
     std::size_t j = i;
     while (j < content.size()) {
       auto [cp, len] = decode_at(content, j);
-      if (is_unicode_space(cp)) break;
+      if (is_white_space(cp)) break;
       j += len;
     }
     std::string_view name = content.substr(i, j - i);
@@ -468,7 +430,7 @@ std::optional<std::string> balise(std::string_view xml, std::string_view element
     if (local == element && (content.empty() || content.back() != '/')) {
       std::size_t next = xml.find('<', gt + 1);
       if (next == std::string_view::npos) return std::nullopt;
-      std::string_view text = trim_unicode(xml.substr(gt + 1, next - gt - 1));
+      std::string_view text = trim_white_space(xml.substr(gt + 1, next - gt - 1));
       if (text.empty()) return std::nullopt;
       return std::string(text);
     }

@@ -16,6 +16,7 @@
 #include "catalog/name_folding.h"
 #include "core/atomic_file.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/record_table.h"
 #include "core/uuid.h"
 
@@ -409,7 +410,7 @@ void capture_token_configure(const TokenHandle& state, const std::string& scope_
 }
 
 Status capture_token_set_device_name(const TokenHandle& state, const std::string& name) {
-  std::string trimmed(catalog::trim_white_space(name));
+  std::string trimmed(trim_white_space(name));
   auto n = catalog::utf8_char_count(trimmed);
   if (n < 1 || n > 60) return fail(std::string(kNameError));
   std::unique_lock lk(state->lock);

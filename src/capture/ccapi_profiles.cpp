@@ -5,6 +5,7 @@
 #include "catalog/name_folding.h"
 #include "core/json.h"
 #include "core/record_table.h"
+#include "core/text.h"
 #include "core/time.h"
 #include "core/uuid.h"
 #include "lib/app.h"
@@ -75,7 +76,7 @@ Result<CcapiProfile> change_profile(const fs::path& store, const std::string& id
 }  // namespace
 
 std::optional<std::string> validate_name(std::string_view name) {
-  std::string_view trimmed = catalog::trim_white_space(name);
+  std::string_view trimmed = trim_white_space(name);
   if (trimmed.empty()) return "Profile name cannot be empty";
   if (catalog::utf8_char_count(trimmed) > 50) return "Profile name too long (max 50 characters)";
   return std::nullopt;

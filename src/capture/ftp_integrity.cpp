@@ -13,6 +13,8 @@
 
 #include <fmt/core.h>
 
+#include "core/text.h"
+
 namespace ostrel::capture {
 
 namespace {
@@ -49,19 +51,6 @@ std::uint64_t be64(const unsigned char* p) {
   return v;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += n;
-  }
-  return true;
-}
-
 enum class Kind { None, Jpeg, Bmff, Tiff };
 
 Kind kind_of(const std::filesystem::path& path) {
@@ -69,7 +58,7 @@ Kind kind_of(const std::filesystem::path& path) {
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return Kind::None;
   std::string ext = name.substr(dot + 1);
-  if (!valid_utf8(ext) || ext.size() < 3 || ext.size() > 4) return Kind::None;
+  if (!is_valid_utf8(ext) || ext.size() < 3 || ext.size() > 4) return Kind::None;
   for (auto& ch : ext)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
   static constexpr std::string_view jpeg[] = {"jpg", "jpeg"};

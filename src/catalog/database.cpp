@@ -7,6 +7,8 @@
 
 #include <climits>
 
+#include "core/text.h"
+
 namespace ostrel::catalog {
 
 ColumnType to_column_type(int t) {
@@ -25,41 +27,6 @@ ColumnType to_column_type(int t) {
 }
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  while (i < s.size()) {
-    unsigned char c = p[i];
-    std::size_t len;
-    std::uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i + k] & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 std::string errmsg(sqlite3* db, int rc) {
   if (db) return sqlite3_errmsg(db);
@@ -117,7 +84,7 @@ Result<std::string> Row::get_text(int index) const {
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   int n = sqlite3_column_bytes(stmt_, index);
   std::string text(p ? p : "", p ? static_cast<std::size_t>(n) : 0);
-  if (!valid_utf8(text))
+  if (!is_valid_utf8(text))
     return fail("Conversion error from type Text at index: " + std::to_string(index) + ", invalid utf-8 sequence");
   return text;
 }

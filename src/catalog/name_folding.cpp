@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/text.h"
+
 namespace ostrel::catalog {
 
 namespace {
@@ -37,13 +39,8 @@ void append_utf8(std::string& out, utf8proc_int32_t cp) {
   out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
-bool is_white_space(utf8proc_int32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
 bool is_separator(utf8proc_int32_t c) {
-  if (is_white_space(c)) return true;
+  if (c >= 0 && is_white_space(static_cast<char32_t>(c))) return true;
   switch (c) {
     case 0x27: case 0x60: case 0xB4: case 0x2BC: case 0x2018: case 0x2019:  // apostrophes and accents
     case 0x2E:                                                                // dot
@@ -123,31 +120,6 @@ std::string fold_name(std::string_view name) {
     for (auto c : nfd(decode(name))) visit(c);
   }
   return out;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  auto cps_start = [&](std::size_t pos, utf8proc_int32_t& cp) -> utf8proc_ssize_t {
-    return utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data()) + pos,
-                            static_cast<utf8proc_ssize_t>(text.size() - pos), &cp);
-  };
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    utf8proc_int32_t cp = 0;
-    auto n = cps_start(begin, cp);
-    if (n <= 0 || !is_white_space(cp)) break;
-    begin += static_cast<std::size_t>(n);
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last character.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    utf8proc_int32_t cp = 0;
-    auto n = cps_start(start, cp);
-    if (n <= 0 || start + static_cast<std::size_t>(n) != end || !is_white_space(cp)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
 }
 
 std::optional<std::string> birth_date_key(std::optional<std::string_view> date) {

@@ -24,10 +24,6 @@ std::string fold_name(std::string_view name);
 // are the key (a time of day after them is ignored). No key otherwise.
 std::optional<std::string> birth_date_key(std::optional<std::string_view> date);
 
-// The text with Unicode white space (the White_Space property) removed at
-// both ends.
-std::string_view trim_white_space(std::string_view text);
-
 // The text lower-cased whole by the Unicode lowercase mapping.
 std::string unicode_lower(std::string_view text);
 

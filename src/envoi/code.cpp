@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/hash.h"
+#include "core/text.h"
 
 namespace ostrel::envoi {
 namespace {
@@ -73,7 +74,7 @@ std::expected<CodeEnvoi, CodeInvalide> CodeEnvoi::lire(std::string_view text) {
     UChar32 c;
     U8_NEXT(s, i, n, c);
     if (c < 0) c = 0xFFFD;  // an invalid byte is a foreign character
-    if (u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) || c == U'-') continue;
+    if (is_white_space(static_cast<char32_t>(c)) || c == U'-') continue;
     for (char32_t u : upper_of(c)) {
       if (u < 0x80 && is_symbol(static_cast<char>(u))) {
         symbols.push_back(static_cast<char>(u));
@@ -126,30 +127,8 @@ bool CodeEnvoi::certificat_conforme(std::string_view fingerprint) const {
 bool alias_valide(std::string_view text) { return all_symbols(text, 5); }
 bool secret_valide(std::string_view text) { return all_symbols(text, 12); }
 
-std::string trim_unicode(std::string_view text) {
-  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto n = static_cast<std::int32_t>(text.size());
-  std::int32_t begin = 0;
-  while (begin < n) {
-    std::int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(s, next, n, c);
-    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    begin = next;
-  }
-  std::int32_t end = n;
-  while (end > begin) {
-    std::int32_t prev = end;
-    UChar32 c;
-    U8_PREV(s, 0, prev, c);
-    if (c < 0 || prev < begin || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
-    end = prev;
-  }
-  return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
-}
-
 std::optional<std::string> controle(std::string_view secret, std::string_view fingerprint) {
-  std::string fp = trim_unicode(fingerprint);
+  std::string fp(trim_white_space(fingerprint));
   for (char& c : fp)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (fp.size() != 64) return std::nullopt;

@@ -56,7 +56,4 @@ std::optional<std::string> controle(std::string_view secret, std::string_view fi
 // SHA-256 hex of the secret tag followed by the text.
 std::string empreinte_secret(std::string_view secret);
 
-// Unicode White_Space trimming of UTF-8 text (invalid UTF-8 is kept as is).
-std::string trim_unicode(std::string_view text);
-
 }  // namespace ostrel::envoi

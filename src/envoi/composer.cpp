@@ -9,6 +9,7 @@
 
 #include "core/hash.h"
 #include "core/json.h"
+#include "core/text.h"
 #include "envoi/code.h"
 
 namespace ostrel::envoi {
@@ -62,7 +63,7 @@ const Names kNone = {};
 std::string trimmed(const Json& row, std::string_view column) {
   auto it = row.find(column);
   if (it == row.end() || !it->is_string()) return {};
-  return trim_unicode(it->get_ref<const std::string&>());
+  return std::string(trim_white_space(it->get_ref<const std::string&>()));
 }
 bool blank(const Json& row, std::string_view column) { return trimmed(row, column).empty(); }
 
@@ -433,7 +434,7 @@ Result<Composition> composer(Source& source, const Demande& d) {
   }
 
   // Step 13: the case row.
-  std::string title = d.titre ? trim_unicode(*d.titre) : std::string();
+  std::string title = d.titre ? std::string(trim_white_space(*d.titre)) : std::string();
   if (title.empty()) title = trimmed(cas, "title");
   if (title.empty()) title = std::string(kDefaultTitle);
   Json row = filtrer(cas, kCases, kNone, keep);

@@ -16,6 +16,7 @@
 #include "catalog/thumbnail_regen.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/uuid.h"
 #include "envoi/envoi.h"
 #include "ingest/ingest.h"
@@ -60,65 +61,30 @@ bool regular_file(const fs::path& p) {
 
 // ---- UTF-8 ------------------------------------------------------------------
 
+// The code points of a text; a byte that starts no well-formed sequence
+// becomes U+FFFD.
 std::vector<char32_t> decode_utf8(std::string_view s) {
   std::vector<char32_t> out;
   for (std::size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    char32_t cp;
-    int n;
-    if (c < 0x80) cp = c, n = 1;
-    else if ((c & 0xE0) == 0xC0) cp = c & 0x1F, n = 2;
-    else if ((c & 0xF0) == 0xE0) cp = c & 0x0F, n = 3;
-    else if ((c & 0xF8) == 0xF0) cp = c & 0x07, n = 4;
-    else cp = 0xFFFD, n = 1;
-    if (n > 1) {
-      if (i + static_cast<std::size_t>(n) > s.size()) {
-        out.push_back(0xFFFD);
-        break;
-      }
-      for (int k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    out.push_back(cp);
-    i += static_cast<std::size_t>(n);
+    auto c = decode_utf8_char(s.substr(i));
+    out.push_back(c ? c->code_point : 0xFFFD);
+    i += c ? c->size : 1;
   }
   return out;
 }
 
 std::string encode_utf8(const std::vector<char32_t>& cps) {
   std::string out;
-  for (char32_t c : cps) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (char32_t c : cps) append_utf8(out, c);
   return out;
-}
-
-bool unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 std::vector<char32_t> trim_spaces(std::vector<char32_t> v) {
   std::size_t b = 0, e = v.size();
-  while (b < e && unicode_space(v[b])) ++b;
-  while (e > b && unicode_space(v[e - 1])) --e;
+  while (b < e && is_white_space(v[b])) ++b;
+  while (e > b && is_white_space(v[e - 1])) --e;
   return {v.begin() + static_cast<std::ptrdiff_t>(b), v.begin() + static_cast<std::ptrdiff_t>(e)};
 }
-
-std::string trim_text(std::string_view s) { return encode_utf8(trim_spaces(decode_utf8(s))); }
 
 // ---- one received photo ---------------------------------------------------
 
@@ -333,7 +299,7 @@ Result<Rapport> importer(CatalogState& state, const fs::path& chemin, std::uint3
     if (!accepted_table(l.table) || l.id.empty() || !l.contenu.is_object()) return pas_un_envoi_status();
     auto it = l.contenu.find("id");
     if (it == l.contenu.end() || !it->is_string()) return pas_un_envoi_status();
-    std::string trimmed = trim_text(it->get<std::string>());
+    std::string trimmed(trim_white_space(it->get<std::string>()));
     if (trimmed.empty() || trimmed != l.id) return pas_un_envoi_status();
     // Patient and session ids name folders of the media tree.
     if ((l.table == "patients" || l.table == "sessions") && !ingest::is_safe_id(l.id)) return pas_un_envoi_status();
@@ -357,14 +323,14 @@ Result<Rapport> importer(CatalogState& state, const fs::path& chemin, std::uint3
     if (l.table != "photos") continue;
     auto h = l.contenu.find("raw_content_hash");
     if (h == l.contenu.end() || !h->is_string()) return pas_un_envoi_status();
-    std::string empreinte = trim_text(h->get<std::string>());
+    std::string empreinte(trim_white_space(h->get<std::string>()));
     if (!empreinte_valide(empreinte)) return pas_un_envoi_status();
     if (!paquet.contient_original(empreinte)) return fail(std::string(kOriginalManque));
     PhotoRecue p;
     p.id = l.id;
     p.empreinte = empreinte;
     if (auto n = l.contenu.find("original_filename"); n != l.contenu.end() && n->is_string()) {
-      std::string t = trim_text(n->get<std::string>());
+      std::string t(trim_white_space(n->get<std::string>()));
       if (!t.empty()) p.nom = t;
     }
     p.orientation = orientation_de(l.contenu);

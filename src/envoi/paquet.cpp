@@ -6,9 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <unicode/utf8.h>
-#include <unicode/uchar.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fmt/core.h>
@@ -17,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "core/time.h"
 #include "envoi/code.h"
 
@@ -304,7 +302,7 @@ Manifeste Manifeste::depuis(const Composition& c, std::uint32_t catalogue, const
   m.poids = c.poids;
   m.identite_gardee = c.identite_gardee;
   if (emetteur) {
-    std::string t = trim_unicode(*emetteur);
+    std::string t(trim_white_space(*emetteur));
     if (!t.empty()) m.emetteur = std::move(t);
   }
   return m;
@@ -899,19 +897,6 @@ Result<LigneEnvoi> ligne_from(RecordSax& sax) {
   return l;
 }
 
-bool valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  const auto n = static_cast<std::int32_t>(s.size());
-  for (std::int32_t i = 0; i < n;) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
-bool only_unicode_space(std::string_view s) { return trim_unicode(s).empty(); }
-
 constexpr int kMaxDepth = 128;
 
 }  // namespace
@@ -923,8 +908,8 @@ Result<Manifeste> lire_manifeste_text(std::string_view text) {
 }
 
 Result<std::optional<LigneEnvoi>> lire_ligne(std::string_view line) {
-  if (!valid_utf8(line)) return fail(std::string(kPasUnEnvoi));
-  if (only_unicode_space(line)) return std::optional<LigneEnvoi>{};
+  if (!is_valid_utf8(line)) return fail(std::string(kPasUnEnvoi));
+  if (trim_white_space(line).empty()) return std::optional<LigneEnvoi>{};
   // Only space, tab and carriage return may surround the object; a line feed
   // cannot be inside a line, and nlohmann skips the same white space.
   RecordSax sax("contenu", kMaxDepth);

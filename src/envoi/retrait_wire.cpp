@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "envoi/code.h"
 #include "envoi/retrait.h"
 
@@ -114,7 +115,7 @@ std::string message_relais(std::string_view code) {
 }
 
 std::optional<std::string> adresse_relais(std::string_view url) {
-  std::string t = trim_unicode(url);
+  std::string t(trim_white_space(url));
   // The scheme is tested on the trimmed text, so that "ws://" alone passes.
   bool scheme = t.starts_with("wss://") || t.starts_with("ws://");
   while (!t.empty() && t.back() == '/') t.pop_back();

@@ -308,7 +308,7 @@ std::string serialize_ifd(std::span<const ExifEntry> entries, std::uint32_t base
 }
 
 void push_ascii(std::vector<ExifEntry>& entries, std::uint16_t tag, std::string_view text) {
-  std::string t = trim_unicode_space(text);
+  std::string t(trim_white_space(text));
   if (t.empty()) return;
   ExifEntry e;
   e.tag = tag;

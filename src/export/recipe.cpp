@@ -55,7 +55,7 @@ ExportRecipe ExportRecipe::make(std::string name) {
 }
 
 ExportRecipe ExportFileSettings::to_recipe() const {
-  std::string n = name ? trim_unicode_space(*name) : std::string();
+  std::string n = name ? std::string(trim_white_space(*name)) : std::string();
   ExportRecipe r = ExportRecipe::make(n.empty() ? "Export" : n);
   r.id = "settings";
   r.format = parse_format(format.value_or(""));

@@ -4,12 +4,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
+
 namespace ostrel::exporting {
 
 // Without ASCII white space at both ends.
 std::string_view trim_space(std::string_view text);
-// Without Unicode white space (ASCII, NBSP, the U+2000 spaces, U+3000…) at both ends.
-std::string trim_unicode_space(std::string_view text);
 // Every occurrence of `token` replaced, left to right, without rescanning values.
 void replace_all(std::string& text, std::string_view token, std::string_view value);
 // One console line ("[ExportQueue] …"), flushed.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/text.h"
 #include "imaging/imaging.h"
 
 namespace ostrel::imaging::heif_decode {
@@ -26,22 +27,9 @@ std::unexpected<HeifError> failed(std::string text) {
 }
 std::unexpected<HeifError> codec_missing() { return std::unexpected(HeifError{HeifError::Kind::CodecMissing, {}}); }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += n;
-  }
-  return true;
-}
-
 bool simulated_missing() {
   const char* v = std::getenv("OSTREL_SIMULATE_HEIF_CODEC_MISSING");
-  return v && valid_utf8(v);
+  return v && is_valid_utf8(v);
 }
 
 void init_once() {

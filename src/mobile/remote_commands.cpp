@@ -7,6 +7,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/record_table.h"
+#include "core/text.h"
 #include "core/uuid.h"
 #include "lib/app.h"
 #include "lib/command.h"
@@ -35,40 +36,12 @@ Result<std::shared_ptr<RemoteInner>> state_of(CommandContext& c) {
   return s;
 }
 
-bool is_unicode_space(char32_t c) {
-  return c == 0x09 || c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x20 || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Code points of a UTF-8 text with the byte offset where each starts.
-std::vector<std::pair<std::size_t, char32_t>> code_points(std::string_view s) {
-  std::vector<std::pair<std::size_t, char32_t>> out;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    len = std::min(len, s.size() - i);
-    char32_t cp = len == 1 ? c : (c & (0xFF >> (len + 1)));
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.emplace_back(i, cp);
-    i += len;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::string> clean_label(std::string_view label) {
-  auto cps = code_points(label);
-  std::size_t first = 0, last = cps.size();
-  while (first < last && is_unicode_space(cps[first].second)) ++first;
-  while (last > first && is_unicode_space(cps[last - 1].second)) --last;
-  if (first == last) return std::nullopt;
-  std::size_t end_cp = std::min(last, first + kLabelMax);
-  std::size_t begin = cps[first].first;
-  std::size_t end = end_cp < cps.size() ? cps[end_cp].first : label.size();
-  return std::string(label.substr(begin, end - begin));
+  std::string_view t = trim_white_space(label);
+  if (t.empty()) return std::nullopt;
+  return std::string(first_code_points(t, kLabelMax));
 }
 
 Result<RemotePairing> remote_pairing_create(RemoteInner& inner, const network::NetworkInfo& info) {

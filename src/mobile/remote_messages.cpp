@@ -1,6 +1,7 @@
 #include "mobile/remote_messages.h"
 
 #include "core/record_table.h"
+#include "core/text.h"
 
 template <>
 struct ostrel::RecordSpec<ostrel::remote_viewer::HelloPayload> {
@@ -50,17 +51,6 @@ Json version_error(std::uint32_t v) {
   return Json{{"payload", Json{{"code", "version"}, {"message", message}}}, {"type", "error"}};
 }
 
-std::string first_chars(std::string_view text, std::size_t n) {
-  std::size_t i = 0, count = 0;
-  while (i < text.size() && count < n) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-    i += len;
-    ++count;
-  }
-  return std::string(text.substr(0, std::min(i, text.size())));
-}
-
 DeviceMessage parse_device_message(std::string_view text) {
   DeviceMessage m;
   auto parsed = parse_json(text);
@@ -77,7 +67,7 @@ DeviceMessage parse_device_message(std::string_view text) {
   if (m.type == "log") {
     m.kind = DeviceMessageKind::Log;
     auto msg = m.value.find("msg");
-    if (msg != m.value.end() && msg->is_string()) m.log_text = first_chars(msg->get_ref<const std::string&>(), 300);
+    if (msg != m.value.end() && msg->is_string()) m.log_text = first_code_points(msg->get_ref<const std::string&>(), 300);
   } else if (m.type == "outbox:saved" || m.type == "outbox:failed") {
     m.kind = DeviceMessageKind::OutboxAck;
   } else {

@@ -58,7 +58,4 @@ struct DeviceMessage {
 
 DeviceMessage parse_device_message(std::string_view text);
 
-// The first `n` characters (code points) of a UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t n);
-
 }  // namespace ostrel::remote_viewer

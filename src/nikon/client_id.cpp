@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/random.h"
+#include "core/text.h"
 #include "nikon/state_files.h"
 
 namespace ostrel::nikon {
@@ -14,26 +15,6 @@ namespace ostrel::nikon {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; k < len; ++k) {
-      auto cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 std::mutex& creation_lock() {
   static std::mutex m;
@@ -51,7 +32,7 @@ Result<ClientIdentity> ClientIdentity::generate() {
   if (::gethostname(buf, sizeof buf - 1) != 0)
     return fail(os_error_text(std::error_code(errno, std::generic_category())));
   std::string name(buf, ::strnlen(buf, sizeof buf));
-  if (!valid_utf8(name)) return fail("hostname is not UTF-8");
+  if (!is_valid_utf8(name)) return fail("hostname is not UTF-8");
   id.hostname = std::move(name);
   return id;
 }
@@ -91,7 +72,7 @@ Result<std::pair<ClientIdentity, IdentityOrigin>> load_or_inherit(const fs::path
     ClientIdentity id;
     std::memcpy(id.guid.data(), b.data(), 16);
     std::string host = b.substr(16);
-    if (!valid_utf8(host)) return fail("hostname segment is not UTF-8");
+    if (!is_valid_utf8(host)) return fail("hostname segment is not UTF-8");
     id.hostname = std::move(host);
     return std::pair{std::move(id), IdentityOrigin::ExistingLocalFile};
   }

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <system_error>
 
-#include "catalog/name_folding.h"
+#include "core/text.h"
 #include "patients/patients_support.h"
 #include "core/json.h"
 #include "core/log.h"

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "catalog/name_folding.h"
+#include "core/text.h"
 #include "patients/patients_support.h"
 #include "core/base64.h"
 #include "core/atomic_file.h"

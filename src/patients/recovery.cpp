@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "catalog/name_folding.h"
+#include "core/text.h"
 #include "core/hash.h"
 #include "core/json.h"
 #include "core/log.h"

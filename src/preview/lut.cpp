@@ -11,68 +11,12 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "preview/decode.h"
 
 namespace ostrel::lut {
 
 namespace {
-
-// One code point at `p` (valid UTF-8 assumed); its length in `len`.
-char32_t decode_at(std::string_view s, std::size_t p, std::size_t& len) {
-  auto b = static_cast<unsigned char>(s[p]);
-  if (b < 0x80) {
-    len = 1;
-    return b;
-  }
-  int n = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : 2;
-  char32_t c = b & (0x7f >> n);
-  for (int i = 1; i < n && p + std::size_t(i) < s.size(); ++i) c = (c << 6) | (static_cast<unsigned char>(s[p + i]) & 0x3f);
-  len = std::size_t(n);
-  return c;
-}
-
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0d) || c == 0x20 || c == 0x85 || c == 0xa0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200a) ||
-         c == 0x2028 || c == 0x2029 || c == 0x202f || c == 0x205f || c == 0x3000;
-}
-
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    int n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + std::size_t(n) > s.size()) return false;
-    char32_t c = n == 1 ? b : b & (0x7f >> n);
-    for (int k = 1; k < n; ++k) {
-      auto cb = static_cast<unsigned char>(s[i + k]);
-      if ((cb & 0xc0) != 0x80) return false;
-      c = (c << 6) | (cb & 0x3f);
-    }
-    if ((n == 2 && c < 0x80) || (n == 3 && c < 0x800) || (n == 4 && (c < 0x10000 || c > 0x10ffff)) ||
-        (c >= 0xd800 && c <= 0xdfff))
-      return false;
-    i += std::size_t(n);
-  }
-  return true;
-}
-
-std::vector<std::string_view> split_words(std::string_view s) {
-  std::vector<std::string_view> words;
-  std::size_t i = 0, start = std::string_view::npos;
-  while (i < s.size()) {
-    std::size_t len = 1;
-    char32_t c = decode_at(s, i, len);
-    if (is_space(c)) {
-      if (start != std::string_view::npos) words.push_back(s.substr(start, i - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = i;
-    }
-    i += len;
-  }
-  if (start != std::string_view::npos) words.push_back(s.substr(start));
-  return words;
-}
 
 // Reads the file line by line; `on_line(number, raw line, words)` for each
 // line that is not empty or a comment. Stops at the first error.
@@ -88,8 +32,8 @@ Status each_line(const std::filesystem::path& path,
   while (std::getline(in, line)) {
     ++number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!valid_utf8(line)) return fail(std::string("stream did not contain valid UTF-8"));
-    auto words = split_words(line);
+    if (!is_valid_utf8(line)) return fail(std::string("stream did not contain valid UTF-8"));
+    auto words = split_at_white_space(line);
     if (words.empty() || words[0][0] == '#') continue;
     OSTREL_CHECK(on_line(number, line, words));
   }
@@ -240,7 +184,7 @@ Result<Lut3d> parse_lut_file(const std::filesystem::path& path) {
   std::string name = path.filename().string();
   std::string ext;
   auto dot = name.rfind('.');
-  if (dot != std::string::npos && dot != 0 && valid_utf8(name)) ext = name.substr(dot + 1);
+  if (dot != std::string::npos && dot != 0 && is_valid_utf8(name)) ext = name.substr(dot + 1);
   for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
   if (ext == "cube") return parse_cube(path);
   if (ext == "3dl") return parse_3dl(path);

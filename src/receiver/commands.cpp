@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "lib/command.h"
 #include "lib/dispatch.h"
 #include "receiver/discovery.h"
@@ -105,7 +106,7 @@ void register_receiver_commands(Dispatcher& d) {
     OSTREL_TRY(auto relay_url, c.arg<std::string>("relayUrl"));
     OSTREL_TRY(auto receiver_id, c.arg<std::string>("receiverId"));
     OSTREL_TRY(auto token, c.arg<std::string>("token"));
-    OSTREL_TRY(auto addr, ensure_tunnel(running_tunnel_pool(), relay_url, trim_text(receiver_id), token));
+    OSTREL_TRY(auto addr, ensure_tunnel(running_tunnel_pool(), relay_url, trim_white_space(receiver_id), token));
     return OrderedJson(addr);
   });
 

@@ -1,5 +1,6 @@
 #include <fmt/core.h>
 
+#include "core/text.h"
 #include "receiver/https_client.h"
 #include "receiver/read_json.h"
 #include "receiver/receiver.h"
@@ -8,7 +9,7 @@
 namespace ostrel::receiver {
 
 Result<ReceiverIdentity> inspect(std::string_view address) {
-  std::string a = trim_text(address);
+  std::string a(trim_white_space(address));
   if (a.empty()) return fail("Indiquez l'adresse du serveur cabinet.");
   OSTREL_TRY(auto client, unverified());
   auto answer = client.get(office_url(a, "/cert"));

@@ -2,6 +2,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/time.h"
 #include "receiver/https_client.h"
 #include "receiver/pairing_code.h"
@@ -23,7 +24,7 @@ std::string ascii_lower(std::string s) {
 }  // namespace
 
 Result<ReceiverStatus> pair(const std::filesystem::path& config_root, const PairArgs& args) {
-  const std::string a = trim_text(args.address);
+  const std::string a(trim_white_space(args.address));
   const std::string code = normalize_pairing_code(args.code);
   const bool remote = args.remote.has_value();
   if (remote && !remote_code_matches(code, args.expected_fingerprint))
@@ -31,7 +32,7 @@ Result<ReceiverStatus> pair(const std::filesystem::path& config_root, const Pair
         "Ce code ne correspond pas au serveur joint. Vérifiez le code (16 caractères, généré au cabinet avec « Pour un "
         "poste hors du cabinet »). S'il est correct, n'appairez pas : le serveur joint n'est pas celui de votre "
         "cabinet.");
-  if (trim_text(args.practitioner_id).empty())
+  if (trim_white_space(args.practitioner_id).empty())
     return fail("Aucun praticien associé à ce compte. Reconnectez-vous avant d'appairer ce poste.");
 
   OSTREL_TRY(auto first_contact, unverified());
@@ -39,7 +40,7 @@ Result<ReceiverStatus> pair(const std::filesystem::path& config_root, const Pair
   if (!answer) return fail(fmt::format("Serveur injoignable : {}", describe(answer.error())));
   auto cert = read_json<CertResponse>(*answer);
   if (!cert) return fail(to_text(cert.error()));
-  if (ascii_lower(cert->fingerprint) != ascii_lower(trim_text(args.expected_fingerprint)))
+  if (ascii_lower(cert->fingerprint) != ascii_lower(std::string(trim_white_space(args.expected_fingerprint))))
     return fail(
         "L'empreinte du serveur a changé depuis la vérification. Appairage annulé — un autre appareil se fait peut-être "
         "passer pour le serveur du cabinet.");
@@ -47,7 +48,7 @@ Result<ReceiverStatus> pair(const std::filesystem::path& config_root, const Pair
   if (computed != cert->fingerprint) return fail("Réponse incohérente du serveur. Appairage refusé.");
 
   OSTREL_TRY(auto device_id, network::get_hardware_id());
-  std::string label = trim_text(args.label.value_or("")).empty() ? hostname_label() : *args.label;
+  std::string label = trim_white_space(args.label.value_or("")).empty() ? hostname_label() : *args.label;
 
   ReceiverPairing record;
   record.address = a;
@@ -64,7 +65,7 @@ Result<ReceiverStatus> pair(const std::filesystem::path& config_root, const Pair
   request.device_id = device_id;
   request.practitioner_id = args.practitioner_id;
   if (args.practitioner_label) {
-    std::string t = trim_text(*args.practitioner_label);
+    std::string t(trim_white_space(*args.practitioner_label));
     if (!t.empty()) request.practitioner_label = std::move(t);
   }
   request.label = label;

@@ -9,6 +9,7 @@
 #include <unicode/utf8.h>
 
 #include "core/hash.h"
+#include "core/text.h"
 #include "receiver/store.h"
 #include "system_info/network.h"
 
@@ -30,8 +31,6 @@ std::vector<UChar32> code_points(std::string_view text) {
   return out;
 }
 
-bool is_white_space(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
-
 std::string to_utf8(const std::u16string& text) {
   std::string out(text.size() * 3 + 1, '\0');
   int32_t len = 0;
@@ -50,33 +49,10 @@ int symbol_index(char c) {
 
 }  // namespace
 
-std::string trim_text(std::string_view text) {
-  auto cps = code_points(text);
-  std::size_t b = 0, e = cps.size();
-  while (b < e && is_white_space(cps[b])) ++b;
-  while (e > b && is_white_space(cps[e - 1])) --e;
-  if (b == 0 && e == cps.size()) return std::string(text);
-  // Re-encode only the kept code points, from the original bytes.
-  int32_t i = 0, start = -1, end = 0;
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  auto n = static_cast<int32_t>(text.size());
-  std::size_t index = 0;
-  while (i < n) {
-    int32_t before = i;
-    UChar32 c;
-    U8_NEXT(s, i, n, c);
-    if (index == b && start < 0) start = before;
-    if (index < e) end = i;
-    ++index;
-  }
-  if (start < 0) return {};
-  return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
-}
-
 std::string normalize_pairing_code(std::string_view code) {
   std::u16string kept;
   for (UChar32 c : code_points(code)) {
-    if (c == '-' || is_white_space(c)) continue;
+    if (c == '-' || is_white_space(static_cast<char32_t>(c))) continue;
     if (U_IS_BMP(c)) {
       kept.push_back(static_cast<char16_t>(c));
     } else {
@@ -104,7 +80,7 @@ std::optional<std::string> pairing_check(std::string_view random_part, std::stri
   std::string r = normalize_pairing_code(random_part);
   if (r.size() != 8 || !std::all_of(r.begin(), r.end(), [](char c) { return symbol_index(c) >= 0; }))
     return std::nullopt;
-  std::string f(trim_text(fingerprint));
+  std::string f(trim_white_space(fingerprint));
   for (char& c : f)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   if (f.size() != 64 ||

@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "receiver/https_client.h"
 #include "receiver/tunnel.h"
 #include "system_info/network.h"
@@ -104,7 +105,7 @@ QuickScan quick_scan_hook() {
 std::string_view debug_text(Via via) { return via == Via::Lan ? "Lan" : "Relay"; }
 
 std::optional<std::string> normalize_relay_url(std::string_view url) {
-  std::string u = trim_text(url);
+  std::string u(trim_white_space(url));
   while (!u.empty() && u.back() == '/') u.pop_back();
   if (!u.starts_with("wss://") && !u.starts_with("ws://")) return std::nullopt;
   return u;
@@ -226,7 +227,7 @@ std::optional<std::string> tunnel_status_message(std::string_view receiver_id) {
   {
     auto& t = tunnels();
     std::lock_guard lk(t.mutex);
-    if (auto it = t.by_receiver.find(trim_text(receiver_id)); it != t.by_receiver.end()) status = it->second.status();
+    if (auto it = t.by_receiver.find(trim_white_space(receiver_id)); it != t.by_receiver.end()) status = it->second.status();
   }
   if (!status) return std::nullopt;
   return describe_status(*status);

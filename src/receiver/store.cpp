@@ -7,6 +7,7 @@
 #include "core/atomic_file.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "receiver/records.h"
 #include "settings/config_dir.h"
 
@@ -89,13 +90,13 @@ Status save_store(const fs::path& config_root, const PairingStore& store) {
 
 ReceiverPairing load_for(const fs::path& config_root, std::string_view practitioner_id) {
   auto store = load_store(config_root);
-  auto it = store.pairings.find(trim_text(practitioner_id));
+  auto it = store.pairings.find(std::string(trim_white_space(practitioner_id)));
   if (it == store.pairings.end()) return {};
   return it->second;
 }
 
 Status save(const fs::path& config_root, const ReceiverPairing& pairing) {
-  std::string key = trim_text(pairing.practitioner_id);
+  std::string key(trim_white_space(pairing.practitioner_id));
   if (key.empty()) return fail("appairage sans praticien : enregistrement refusé");
   auto store = load_store(config_root);
   store.pairings.insert_or_assign(key, pairing);
@@ -104,7 +105,7 @@ Status save(const fs::path& config_root, const ReceiverPairing& pairing) {
 
 Status clear_for(const fs::path& config_root, std::string_view practitioner_id) {
   auto store = load_store(config_root);
-  if (store.pairings.erase(trim_text(practitioner_id)) == 0) return {};
+  if (store.pairings.erase(std::string(trim_white_space(practitioner_id))) == 0) return {};
   if (!store.pairings.empty()) return save_store(config_root, store);
   auto dir = settings::get_ostrel_config_dir(config_root);
   if (!dir) return {};

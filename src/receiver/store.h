@@ -50,7 +50,4 @@ std::string store_text(const PairingStore& store);
 // The store a file's text holds (an empty store when it holds none).
 PairingStore parse_store_text(std::string_view text);
 
-// Surrounding white space removed (ASCII blanks and Unicode white space).
-std::string trim_text(std::string_view text);
-
 }  // namespace ostrel::receiver

@@ -7,6 +7,7 @@
 
 #include "catalog/database.h"
 #include "sessions/sessions_text.h"
+#include "core/text.h"
 
 namespace ostrel::catalog {
 
@@ -55,7 +56,7 @@ Result<std::vector<std::string>> stored_photo_ids(Database& db, std::string_view
 std::vector<std::string> normalize_photo_ids(const std::vector<std::string>& ids) {
   std::vector<std::string> out;
   for (const auto& raw : ids) {
-    std::string id = session_text::trim(raw);
+    std::string id(trim_white_space(raw));
     if (id.empty() || std::find(out.begin(), out.end(), id) != out.end()) continue;
     out.push_back(std::move(id));
   }
@@ -72,11 +73,11 @@ std::string to_json(const std::vector<std::string>& ids) {
 
 Result<std::string> create(Database& db, std::string_view title_arg, std::string_view specialty_arg,
                            const std::vector<std::string>& photo_ids) {
-  std::string title = session_text::trim(title_arg);
+  std::string title(trim_white_space(title_arg));
   if (title.empty()) return fail(std::string(kBlankTitle));
   auto ids = normalize_photo_ids(photo_ids);
   if (ids.empty()) return fail(std::string(kNoPhoto));
-  std::string specialty = session_text::trim(specialty_arg);
+  std::string specialty(trim_white_space(specialty_arg));
   if (specialty.empty()) return fail(std::string(kNoSpecialty));
   std::string id = "case_" + session_text::uuid_simple();
   auto r = db.execute("INSERT INTO clinical_cases (id, title, specialty_id, photo_ids) VALUES (?1, ?2, ?3, ?4)", id,
@@ -129,12 +130,12 @@ Result<json> update(Database& db, std::string_view case_id, const std::optional<
   }
   std::string title = stored_title;
   if (title_arg) {
-    title = session_text::trim(*title_arg);
+    title = trim_white_space(*title_arg);
     if (title.empty()) return fail(std::string(kBlankTitle));
   }
   std::optional<std::string> specialty = stored_specialty;
   if (specialty_arg) {
-    specialty = session_text::trim(*specialty_arg);
+    specialty = trim_white_space(*specialty_arg);
     if (specialty->empty()) return fail(std::string(kNoSpecialty));
   }
   OSTREL_TRY(auto stored, stored_photo_ids(db, case_id));

@@ -4,6 +4,7 @@
 #include "catalog/database.h"
 #include "sessions/scenarios.h"
 #include "sessions/sessions_text.h"
+#include "core/text.h"
 #include "core/uuid.h"
 
 namespace ostrel::catalog {
@@ -27,7 +28,7 @@ Status replace_steps(Database& db, std::string_view scenario_id, const std::vect
     OSTREL_TRY(auto name, session_text::normalize_name(entry.name));
     std::optional<std::string> hint;
     if (entry.hint) {
-      std::string h = session_text::trim(*entry.hint);
+      std::string h(trim_white_space(*entry.hint));
       if (!h.empty()) hint = std::move(h);
     }
     if (entry.id && is_current(*entry.id)) {

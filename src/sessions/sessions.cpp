@@ -19,6 +19,7 @@
 #include "catalog/database.h"
 #include "sessions/scenarios.h"
 #include "sessions/sessions_text.h"
+#include "core/text.h"
 #include "core/log.h"
 #include "core/uuid.h"
 
@@ -37,7 +38,7 @@ json text_or_null(const std::optional<std::string>& v) { return v ? json(*v) : j
 std::optional<std::string> class_ids_value(const std::vector<std::string>& ids) {
   std::vector<std::string> kept;
   for (const auto& raw : ids) {
-    std::string id = session_text::trim(raw);
+    std::string id(trim_white_space(raw));
     if (id.empty() || std::find(kept.begin(), kept.end(), id) != kept.end()) continue;
     kept.push_back(std::move(id));
   }
@@ -47,12 +48,12 @@ std::optional<std::string> class_ids_value(const std::vector<std::string>& ids) 
 
 std::vector<std::string> parse_class_ids(const std::optional<std::string>& stored) {
   std::vector<std::string> out;
-  if (!stored || session_text::trim(*stored).empty()) return out;
+  if (!stored || trim_white_space(*stored).empty()) return out;
   json value = json::parse(*stored, nullptr, false);
   if (value.is_discarded() || !value.is_array()) return out;
   for (const auto& element : value) {
     if (!element.is_string()) continue;
-    std::string id = session_text::trim(element.get<std::string>());
+    std::string id(trim_white_space(element.get<std::string>()));
     if (id.empty() || std::find(out.begin(), out.end(), id) != out.end()) continue;
     out.push_back(std::move(id));
   }

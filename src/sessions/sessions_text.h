@@ -1,7 +1,7 @@
 #pragma once
 // Text helpers of the session, specialty, clinical-case and scenario
-// commands: trimming of Unicode white space, cutting to a number of code
-// points, the name rule of scenarios and steps, and the ids of new rows.
+// commands: cutting to a number of code points, the name rule of scenarios
+// and steps, and the ids of new rows.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -14,16 +14,6 @@ namespace ostrel::catalog::session_text {
 inline constexpr std::string_view kBlankName = "Le nom ne peut pas être vide";
 // Names of scenarios and steps keep at most this many code points.
 inline constexpr std::size_t kMaxNameChars = 120;
-
-// True for the code points Unicode classes as white space.
-bool is_unicode_space(char32_t c);
-
-// The text without leading and trailing Unicode white space. Bytes that are
-// not valid UTF-8 count as ordinary characters.
-std::string trim(std::string_view text);
-
-// The first `count` code points of a UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t count);
 
 // A scenario or step name: trimmed, refused when blank, cut to 120 code points.
 Result<std::string> normalize_name(std::string_view raw);

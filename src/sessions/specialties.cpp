@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "core/record_table.h"
 #include "sessions/sessions_text.h"
+#include "core/text.h"
 
 namespace ostrel {
 
@@ -90,7 +91,7 @@ Result<json> read_back(Database& db, std::string_view id, bool revived) {
 }  // namespace
 
 Result<std::string> specialty_label(std::string_view raw) {
-  std::string label = session_text::trim(raw);
+  std::string label(trim_white_space(raw));
   if (label.empty()) return fail(std::string(kSpecialtyBlankLabel));
   return label;
 }

@@ -29,6 +29,4 @@ Status write_text_file(const std::filesystem::path& path, std::string_view text,
 // line break. Errors carry the writer's text (invalid UTF-8 in a string).
 Result<std::string> to_pretty_text(const OrderedJson& value);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace ostrel::settings::detail

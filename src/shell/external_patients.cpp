@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/text.h"
 
 namespace ostrel::shell {
 
@@ -14,23 +15,15 @@ namespace {
 
 constexpr std::string_view kTarget = "ostrel_lib::external_patients";
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes UTF-8 (already valid) into code points with their byte offsets.
+// The code points of a UTF-8 text with their byte offsets; a byte that
+// starts no well-formed sequence counts as U+FFFD.
 std::vector<std::pair<char32_t, std::size_t>> code_points(std::string_view s) {
   std::vector<std::pair<char32_t, std::size_t>> out;
   std::size_t i = 0;
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
-    if (i + len > s.size()) len = s.size() - i;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out.emplace_back(cp, i);
-    i += len;
+    auto c = decode_utf8_char(s.substr(i));
+    out.emplace_back(c ? c->code_point : 0xFFFD, i);
+    i += c ? c->size : 1;
   }
   return out;
 }
@@ -85,7 +78,7 @@ bool is_name_text(std::string_view s) {
 Result<std::string> validate_name(const std::optional<std::string>& value, std::string_view missing,
                                   std::string_view invalid, std::string_view forbidden) {
   if (!value) return fail(std::string(missing));
-  std::string t = trim_unicode(*value);
+  std::string t(trim_white_space(*value));
   if (t.empty() || t.size() > 100) return fail(std::string(invalid));
   if (!is_name_text(t)) return fail(std::string(forbidden));
   return t;
@@ -148,20 +141,9 @@ bool is_forbidden_host_char(unsigned char c) {
 
 }  // namespace
 
-std::string trim_unicode(std::string_view text) {
-  auto cps = code_points(text);
-  std::size_t first = 0, last = cps.size();
-  while (first < last && is_white_space(cps[first].first)) ++first;
-  while (last > first && is_white_space(cps[last - 1].first)) --last;
-  if (first == last) return {};
-  std::size_t begin = cps[first].second;
-  std::size_t end = last < cps.size() ? cps[last].second : text.size();
-  return std::string(text.substr(begin, end - begin));
-}
-
 Result<std::string> validate_external_id(const std::optional<std::string>& value) {
   if (!value) return fail("ID patient manquant");
-  std::string t = trim_unicode(*value);
+  std::string t(trim_white_space(*value));
   if (t.empty() || t.size() > 50) return fail("ID patient invalide");
   for (auto [c, at] : code_points(t))
     if (!is_alphanumeric(c) && c != '-' && c != '_') return fail("ID patient contient des caractères interdits");
@@ -169,7 +151,7 @@ Result<std::string> validate_external_id(const std::optional<std::string>& value
 }
 
 Result<std::string> validate_system(const std::optional<std::string>& value) {
-  std::string t = trim_unicode(value.value_or("unknown"));
+  std::string t(trim_white_space(value.value_or("unknown")));
   for (std::string_view allowed : {"matisse", "unknown", "manual", "logos", "julie", "other"})
     if (t == allowed) return t;
   return fail("Système externe non autorisé");
@@ -185,7 +167,7 @@ Result<std::string> validate_prenom(const std::optional<std::string>& value) {
 
 std::optional<std::string> validate_date_naissance(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
-  std::string t = trim_unicode(*value);
+  std::string t(trim_white_space(*value));
   if (!valid_date(t)) return std::nullopt;
   return t;
 }

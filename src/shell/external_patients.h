@@ -22,9 +22,6 @@ struct ExternalPatientRequest {
   bool operator==(const ExternalPatientRequest&) const = default;
 };
 
-// Whitespace (Unicode White_Space) removed at both ends.
-std::string trim_unicode(std::string_view text);
-
 Result<std::string> validate_external_id(const std::optional<std::string>& value);
 Result<std::string> validate_system(const std::optional<std::string>& value);
 Result<std::string> validate_nom(const std::optional<std::string>& value);

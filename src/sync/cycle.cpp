@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/record_table.h"
+#include "core/text.h"
 #include "lib/app.h"
 #include "lib/command.h"
 #include "lib/dispatch.h"
@@ -360,7 +361,7 @@ Result<SyncReport> cycle(const receiver::ReceiverPairing& pairing, CatalogState&
 
 Result<SyncReport> sync_once(const CycleEnv& env, const receiver::RouteEnv& route, CatalogState& state,
                              std::string_view practitioner_id, const std::optional<receiver::RemoteParams>& remote) {
-  const std::string practitioner = receiver::trim_text(practitioner_id);
+  const std::string practitioner(trim_white_space(practitioner_id));
   if (practitioner.empty()) return fail("Aucun praticien connecté.");
   const auto pairing = receiver::load_for(env.config, practitioner);
   if (pairing.token.empty() || pairing.cert_pem.empty() ||

@@ -18,6 +18,7 @@
 #include <fmt/core.h>
 
 #include "core/hash.h"
+#include "core/text.h"
 
 namespace ostrel::network {
 
@@ -38,22 +39,6 @@ std::string errno_text(int err) { return std::system_category().message(err); }
 
 std::mutex g_hardware_id_mutex;
 std::optional<std::string> g_hardware_id;
-
-bool valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = text.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    std::size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    if (len == 0 || i + len > n) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-    if (len == 3 && ((c == 0xE0 && s[i + 1] < 0xA0) || (c == 0xED && s[i + 1] >= 0xA0))) return false;
-    if (len == 4 && ((c == 0xF0 && s[i + 1] < 0x90) || (c == 0xF4 && s[i + 1] >= 0x90))) return false;
-    i += len;
-  }
-  return true;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -151,7 +136,7 @@ Result<std::string> get_hostname() {
   if (::gethostname(buf, sizeof buf - 1) != 0)
     return fail(fmt::format("Erreur lors de la récupération du hostname: {}", errno_text(errno)));
   std::string name(buf);
-  if (!valid_utf8(name)) return fail("Le hostname contient des caractères invalides");
+  if (!is_valid_utf8(name)) return fail("Le hostname contient des caractères invalides");
   return name;
 }
 

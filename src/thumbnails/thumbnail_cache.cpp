@@ -143,12 +143,6 @@ std::int64_t unix_ms_now() {
       .count();
 }
 
-namespace {
-
-bool valid_utf8(std::string_view s) { return utf8_lossy(s) == s; }
-
-}  // namespace
-
 void remove_older_stored_thumbnails(const fs::path& cache_dir, std::string_view photo_id, std::string_view keep) {
   std::error_code ec;
   fs::directory_iterator it(cache_dir, ec);
@@ -157,7 +151,7 @@ void remove_older_stored_thumbnails(const fs::path& cache_dir, std::string_view 
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::string name = it->path().filename().string();
-    if (!valid_utf8(name)) continue;
+    if (!is_valid_utf8(name)) continue;
     if (!name.starts_with(prefix) || !name.ends_with(".jpg") || name == keep) continue;
     std::error_code removed;
     fs::remove(it->path(), removed);
@@ -177,7 +171,7 @@ Result<std::string> save_edited_thumbnail(CatalogState& catalog, const fs::path&
   remove_older_stored_thumbnails(*dir, photo_id, name);
   log::info(kLog, "[Thumbnail Cache] Fichier sauvegardé: {:?} ({} bytes)", file.string(), bytes.size());
   std::string full = file.string();
-  if (!valid_utf8(full)) return fail("Impossible de convertir le chemin en string");
+  if (!is_valid_utf8(full)) return fail("Impossible de convertir le chemin en string");
   OSTREL_TRY(auto open, lock_open_catalog(catalog));
   auto updated = open.db().execute("UPDATE photos SET cached_thumbnail_path = ? WHERE id = ?", name, photo_id);
   if (!updated) return fail(fmt::format("Erreur UPDATE DB: {}", updated.error()));

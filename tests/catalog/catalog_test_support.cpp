@@ -15,19 +15,6 @@ namespace ostrel::catalog::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  static std::atomic<int> counter{0};
-  path_ = fs::temp_directory_path() /
-          ("ostrel-catalog-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-  fs::remove_all(path_);
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 Database catalog_at_version(const fs::path& db_path, std::uint32_t version) {
   auto db = open_catalog_connection(db_path);
   if (!db) {

@@ -11,23 +11,12 @@
 #include "catalog/catalog_manager.h"
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
+#include "core/temp_dir.h"
 #include "platform/folders.h"
 
 namespace ostrel::catalog::testing {
 
-// A fresh folder under the system temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / std::string(name); }
-
- private:
-  std::filesystem::path path_;
-};
+using ostrel::test_support::TempDir;
 
 // Application folders (configuration, data, cache, logs) under `root`.
 platform::AppFolders app_folders_in(const std::filesystem::path& root);

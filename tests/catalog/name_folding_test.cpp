@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "catalog/name_folding.h"
+#include "core/text.h"
 
 namespace ostrel::catalog {
 namespace {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/random.h"
+#include "core/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -29,27 +30,7 @@ std::string pseudo_random(std::size_t n, unsigned seed) {
   return s;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "ostrel-hash-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path write(const std::string& name, const std::string& contents) const {
-    fs::path p = path_ / name;
-    std::ofstream(p, std::ios::binary).write(contents.data(), static_cast<std::streamsize>(contents.size()));
-    return p;
-  }
-
- private:
-  fs::path path_;
-};
+using ostrel::test_support::TempDir;
 
 // Hex digest printed by the real b3sum program.
 std::string b3sum(const fs::path& file) {

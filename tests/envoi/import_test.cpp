@@ -290,6 +290,10 @@ TEST(EnvoiNomSur, Table) {
       {"a\x01?*.jpg", "a___.jpg"},
       {std::string(300, 'a'), std::string(120, 'a')},
       {"\xc2\xa0" "éé.jpg\xe2\x80\x83", "éé.jpg"},
+      // Bytes that are not UTF-8 each become U+FFFD: the name stays UTF-8.
+      {"a\xc3" "b.jpg", "a\xef\xbf\xbd" "b.jpg"},
+      {"\xf7\xbf\xbf\xbf.jpg", "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.jpg"},
+      {"\xc0\xaf.jpg", "\xef\xbf\xbd\xef\xbf\xbd.jpg"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(nom_sur(in, e), want) << (in ? *in : "(none)");
 }

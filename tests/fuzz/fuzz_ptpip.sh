@@ -49,6 +49,6 @@ put("mdns", mdns)
 PY
 
 fuzz_build ptpip_packet_fuzz nikon/ptpip.cpp nikon/datasets.cpp nikon/transport_error.cpp nikon/mdns_message.cpp \
-  nikon/pairing_error.cpp
+  nikon/pairing_error.cpp core/text.cpp
 fuzz_run ptpip_packet_fuzz 65536
 fuzz_report

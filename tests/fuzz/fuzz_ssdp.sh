@@ -32,6 +32,6 @@ printf 'http://192.168.0.9/sony/dd.xml\n<root><friendlyName>ILCE</friendlyName><
 printf '<?xml version="1.0"?><root><device><modelName>EOS R5</modelName><serialNumber/><serialNumber> 0123 </serialNumber><UDN>uuid:c</UDN><ns:X_accessURL xmlns:ns="urn:x">http://192.168.1.2:8080/ccapi//</ns:X_accessURL><X_deviceNickname>  </X_deviceNickname></device></root>' \
   >"$work/seeds/canon_description"
 
-fuzz_build ssdp_description_fuzz capture/camera_discovery_parse.cpp -lcurl
+fuzz_build ssdp_description_fuzz capture/camera_discovery_parse.cpp core/text.cpp -lcurl
 fuzz_run ssdp_description_fuzz 8192
 fuzz_report

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "receiver/https_client.h"
 #include "receiver/pairing_code.h"
 #include "receiver/read_json.h"
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (void)remote_code_matches(rest, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
       if (auto k = pairing_check(rest, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef"))
         check(k->size() == 8, "check symbols");
-      (void)trim_text(rest);
+      (void)trim_white_space(rest);
       break;
     }
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "capture/camera_discovery.h"
+#include "core/text.h"
 
 using namespace ostrel::capture;
 
@@ -31,7 +32,7 @@ void check_trimmed(const std::string& s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  std::string_view trimmed = trim_unicode(text);
+  std::string_view trimmed = ostrel::trim_white_space(text);
   check(trimmed.data() >= text.data() && trimmed.data() + trimmed.size() <= text.data() + text.size());
 
   // Sony: the answer, its camera, the descriptions.

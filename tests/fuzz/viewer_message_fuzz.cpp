@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/text.h"
 #include "mobile/remote_messages.h"
 
 namespace {
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!again.empty(), "written again");
   }
   if (m.kind == DeviceMessageKind::Log) check(code_points(m.log_text) <= 300, "log text cut at 300 characters");
-  auto cut = first_chars(text, 300);
+  auto cut = ostrel::first_code_points(text, 300);
   check(text.substr(0, cut.size()) == cut, "cut is a prefix");
   return 0;
 }

@@ -15,20 +15,6 @@ namespace ostrel::ingest::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::random_device rd;
-  for (;;) {
-    path_ = fs::temp_directory_path() / ("ostrel_ingest_test_" + std::to_string(::getpid()) + "_" + std::to_string(rd()));
-    std::error_code ec;
-    if (fs::create_directory(path_, ec)) break;
-  }
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 std::string sh(const std::string& command) {
   std::string out;
   FILE* p = ::popen(command.c_str(), "r");

@@ -9,23 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "core/temp_dir.h"
 #include "ingest/ingest.h"
 
 namespace ostrel::ingest::testing {
 
-// A fresh folder under the system temporary folder, removed at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / std::string(name); }
-
- private:
-  std::filesystem::path path_;
-};
+using ostrel::test_support::TempDir;
 
 // Runs a shell command; fails the test when it exits non-zero. Answers its
 // standard output.

@@ -10,27 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "core/temp_dir.h"
+
 namespace ostrel::preview::testing {
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "ostrel-preview-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ostrel::test_support::TempDir;
 
 // Runs a shell command (ImageMagick and the like); fails the test when it fails.
 inline void run(const std::string& command) {

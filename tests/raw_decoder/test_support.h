@@ -10,24 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "core/temp_dir.h"
 #include "raw_decoder/dng_fixture.h"
 
 namespace raw_decoder_test {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-  // Names of the entries of the folder, sorted.
-  std::vector<std::string> entries() const;
-
- private:
-  std::filesystem::path path_;
-};
+using ostrel::test_support::TempDir;
 
 struct RunResult {
   int exit_code = -1;  // -1 when killed by a signal

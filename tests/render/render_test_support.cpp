@@ -13,17 +13,6 @@
 namespace ostrel::render::testing {
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-  std::random_device rd;
-  path_ = fs::temp_directory_path() / ("ostrel-render-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 catalog::CatalogManager make_catalog(const fs::path& root) {
   auto m = catalog::CatalogManager::create(catalog::CatalogConfig::make(root));
   EXPECT_TRUE(m) << (m ? "" : m.error());

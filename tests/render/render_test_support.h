@@ -11,22 +11,12 @@
 
 #include "catalog/catalog_manager.h"
 #include "catalog/catalog_state.h"
+#include "core/temp_dir.h"
 #include "render/render.h"
 
 namespace ostrel::render::testing {
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(std::string_view name) const { return path_ / std::string(name); }
-
- private:
-  std::filesystem::path path_;
-};
+using ostrel::test_support::TempDir;
 
 // A catalog in `root` with patient "p1" (Jean Dupont) and session "s1".
 catalog::CatalogManager make_catalog(const std::filesystem::path& root);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "core/text.h"
 #include "shell/external_patients.h"
 
 namespace ostrel::shell {
@@ -92,7 +93,7 @@ TEST(ExternalPatientLinks, ValidatorsInTheirOrder) {
   EXPECT_EQ(r.error(), "Nom contient des caractères interdits");
   EXPECT_EQ(validate_system(std::nullopt).value(), "unknown");
   EXPECT_FALSE(validate_date_naissance(std::nullopt).has_value());
-  EXPECT_EQ(trim_unicode("\u00a0\u3000abc\u2003 "), "abc");
+  EXPECT_EQ(trim_white_space("\u00a0\u3000abc\u2003 "), "abc");
   // The multiplication sign lies in the accepted range of the name pattern.
   EXPECT_EQ(validate_nom(std::string("A×B")).value(), "A×B");
 }
