@@ -4,9 +4,12 @@
 // "config.json" holding the central-service origins of this build
 // (OSTREL_CENTRAL_URL and OSTREL_CENTRAL_WS_URL, else the production
 // origins). The splash page (splashscreen.html) is made by the shell's
-// embedding step, with its version and inline logo.
+// embedding step, with its version and inline logo. The face landmarker's
+// WebAssembly runtime (its SIMD build) is copied from its npm package under
+// "mediapipe/wasm/".
 import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
+import { createRequire } from 'node:module';
+import { dirname, resolve } from 'node:path';
 import react from '@vitejs/plugin-react';
 import { defineConfig, type Plugin } from 'vite';
 
@@ -30,11 +33,28 @@ function staticPages(): Plugin {
   };
 }
 
+// The runtime files the landmarker loads from "/mediapipe/wasm": the loader
+// and its WebAssembly, SIMD build only (every web view the shell runs on
+// has WebAssembly SIMD).
+export const LANDMARKER_RUNTIME = ['vision_wasm_internal.js', 'vision_wasm_internal.wasm'];
+
+function landmarkerRuntime(): Plugin {
+  const pkgDir = dirname(createRequire(resolve(here, 'package.json')).resolve('@mediapipe/tasks-vision'));
+  return {
+    name: 'ostrel-landmarker-runtime',
+    apply: 'build',
+    generateBundle() {
+      for (const name of LANDMARKER_RUNTIME)
+        this.emitFile({ type: 'asset', fileName: `mediapipe/wasm/${name}`, source: readFileSync(resolve(pkgDir, 'wasm', name)) });
+    },
+  };
+}
+
 // Roboto Regular comes from the Debian package fonts-roboto-unhinted.
 const ROBOTO_DIR = '/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF';
 
 export default defineConfig({
-  plugins: [react(), staticPages()],
+  plugins: [react(), staticPages(), landmarkerRuntime()],
   resolve: { alias: { '@roboto': ROBOTO_DIR } },
   define: {
     __OSTREL_VERSION__: JSON.stringify(pkg.version),

@@ -52,24 +52,69 @@ export function backendBands(answer: unknown): Region[] {
   return (a.regions ?? []).filter((r) => (r.confidence ?? 1) >= 0.9).map((r) => ({ x: r.x / W, y: r.y / H, w: r.w / W, h: r.h / H }));
 }
 
-type LandmarkerFactory = () => Promise<FaceLandmarker | null>;
+export type LandmarkerFactory = () => Promise<FaceLandmarker | null>;
 
-let factory: LandmarkerFactory = async () => null;
+/** Where the page's static files put the landmarker's runtime and model. */
+export const LANDMARKER_WASM_DIR = '/mediapipe/wasm';
+export const LANDMARKER_MODEL = '/mediapipe/face_landmarker.task';
+
+/**
+ * The MediaPipe face landmarker, loaded on first use: its library is a chunk
+ * of its own (the main bundle does not carry it), its WebAssembly runtime and
+ * model are static files of the page. No model ships with this build, so the
+ * creation fails and detection goes to the back end.
+ */
+export const defaultLandmarkerFactory: LandmarkerFactory = async () => {
+  const { FilesetResolver, FaceLandmarker: MpFaceLandmarker } = await import('@mediapipe/tasks-vision');
+  const fileset = await FilesetResolver.forVisionTasks(LANDMARKER_WASM_DIR);
+  try {
+    return await MpFaceLandmarker.createFromOptions(fileset, {
+      baseOptions: { modelAssetPath: LANDMARKER_MODEL },
+      runningMode: 'IMAGE',
+      numFaces: 5,
+    });
+  } catch (e) {
+    // A runtime script that does not load rejects with a bare event.
+    if (e instanceof Error || typeof e === 'string') throw e;
+    throw new Error(`runtime introuvable sous ${LANDMARKER_WASM_DIR}`);
+  }
+};
+
+let factory: LandmarkerFactory = defaultLandmarkerFactory;
 let shared: Promise<FaceLandmarker | null> | null = null;
+let failedAt = -Infinity;
 
-/** Sets how the page's face landmarker is made (none ships with this build; tests inject one). */
+/**
+ * After a failed creation the page waits this long before trying again:
+ * each try loads and compiles the whole runtime, so a list of photos must not
+ * pay it once per photo when the model is missing.
+ */
+export const LANDMARKER_RETRY_MS = 60_000;
+
+/** Sets how the page's face landmarker is made (tests inject a fake one); the next detection makes a new one. */
 export function setLandmarkerFactory(f: LandmarkerFactory): void {
   factory = f;
   shared = null;
+  failedAt = -Infinity;
 }
 
+/**
+ * The page's landmarker, made once and shared. A failed creation is
+ * forgotten: a detection after the retry pause tries again, those before it
+ * go straight to the back end.
+ */
 function landmarker(): Promise<FaceLandmarker | null> {
   if (!shared) {
-    shared = factory().catch((e) => {
-      logger.warn(`[faceLandmarker] création impossible: ${errorText(e)}`);
-      shared = null;
+    if (Date.now() - failedAt < LANDMARKER_RETRY_MS) return Promise.resolve(null);
+    const made = factory().catch((e: unknown) => {
+      logger.warn(`[faceLandmarker] détection échouée: création impossible : ${errorText(e)}`);
+      if (shared === made) {
+        shared = null;
+        failedAt = Date.now();
+      }
       return null;
     });
+    shared = made;
   }
   return shared;
 }
