@@ -18,7 +18,8 @@
     message the server received (its .eml) to the same aiosmtpd server
     (STARTTLS, AUTH, certificate of a test CA).
 Each figure is the median of a few rounds, the page and the back end taking
-turns.
+turns; the e-mail rounds follow one untimed send by the back end's own calls,
+so that neither side pays the process's first render and SMTP session.
 
     bench/documents/documents_bench.py --binary build/ostrel [--rounds 3] [--megapixels 24] [--mail-rounds 3]
 """
@@ -179,7 +180,7 @@ def bench_mail(opts, mock, med):
                                                "bodyTemplate": "<p>Bonjour, voici les photos de {{patient_name}}.</p>",
                                                "variablesSchema": None}})
 
-        ui, back, transfer, curl = [], [], [], []
+        ui, back, transfer, curl, warmup = [], [], [], [], []
         with Session(fe.BINARY, home=home, env={"SSL_CERT_FILE": store, "TMPDIR": home}) as s:
             p = fe.Page(s)
             ed = se.Screen(s)
@@ -191,6 +192,15 @@ def bench_mail(opts, mock, med):
             ed.key("a", ctrl=True)
             wait_until(lambda: "Partager (10)" in (s.script("return document.querySelector('.se-share')?.textContent") or ""),
                        20, 0.1, what="ten photos to share")
+            # Both sides warm: the process's first render and first SMTP session (the photos read from
+            # disk, the render and encoder set up, the CA store loaded) are paid once, untimed, by the
+            # back end's own calls; the page then does the same work as the back end in every round.
+            got = s.async_script(BACKEND_SEND, state["ids"], {
+                "configId": s.ok("smtp_config_list")[0]["id"], "to": ["labo@banc.test"], "cc": [],
+                "subject": "Préchauffage", "bodyHtml": "<p>Préchauffage</p>", "bodyText": "Préchauffage"})
+            if isinstance(got, str):
+                raise SystemExit("the warm-up send failed: " + got)
+            warmup.append(got[0])
             for r in range(opts.mail_rounds):
                 # The share menu also opens on hover: a click may close it again.
                 for _ in range(4):
@@ -228,7 +238,7 @@ def bench_mail(opts, mock, med):
                 if r % 2:
                     backend()
                 ui.append(s.async_script(PAGE_SEND))
-                page_eml = os.path.join(spool, f"{3 * r + (2 if r % 2 else 1)}.eml")
+                page_eml = os.path.join(spool, f"{1 + 3 * r + (2 if r % 2 else 1)}.eml")
                 wait_until(lambda: os.path.exists(page_eml), 20, 0.1, what="the page's message on the server")
                 sent = page_eml
                 if not r % 2:
@@ -245,7 +255,8 @@ def bench_mail(opts, mock, med):
                 wait_until(lambda: not s.script("return !!document.querySelector('[data-testid=lab-panel]')"), 10, 0.1)
         print(f"lab e-mail of 10 photos, 'Envoyer' to 'Email envoyé avec succès !': page {med(ui):.0f} ms,"
               f" prepare_email_photos + smtp_send_email {med(back):.0f} ms, ratio {med(ui) / med(back):.3f}"
-              f"  (rounds page {[round(x) for x in ui]}, back end {[round(x) for x in back]})")
+              f"  (rounds page {[round(x) for x in ui]}, back end {[round(x) for x in back]};"
+              f" untimed cold warm-up of the back end {round(warmup[0])} ms)")
         print(f"SMTP transfer of the {size / 1e6:.1f} MB message: smtp_send_email {med(transfer):.0f} ms, curl"
               f" {med(curl):.0f} ms, throughput ratio {med(curl) / med(transfer):.3f}"
               f"  (rounds {[round(x) for x in transfer]} / {[round(x) for x in curl]})")

@@ -16,6 +16,12 @@ a private copy of the system store.
   band of its own: filed in the patient's "Planches patient" session with its
   sources (catalog.db), its JPEG decoded cell by cell, where the text and the
   band should be, nothing left in the temporary folder;
+- the identical board saved again: success shown, still one photo filed;
+- the patient name on each cell (dragged with the real pointer, one position
+  for every cell) and the photos' labels as captions, recoloured through
+  their format bar: the saved JPEG holds each colour in the boxes the page
+  drew and nowhere else; then the name in the footer, once, in its reserved
+  band; their delete buttons switch both off;
 - an e-mail account created in the settings, tested with a wrong password
   (error), then with the right one ("Connexion réussie", "Vérifié");
 - a lab e-mail from the session screen: contact, template, message filled
@@ -184,6 +190,10 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
         self.ids = {x["filename"]: x["id"] for x in got}
         got = s.ok("ingest_import_files", {"paths": [self.green], "patientId": self.pb, "sessionId": self.sb})
         self.ids.update({x["filename"]: x["id"] for x in got})
+        # Labels, the captions of the board's cells.
+        for name, text in (("IMG_RED.jpg", "Sourire"), ("IMG_BLUE.jpg", "Profil")):
+            label = s.ok("custom_label_create", {"labelText": text})
+            s.ok("photo_set_label", {"photoId": self.ids[name], "labelId": label if isinstance(label, str) else label["id"]})
 
     def pdf_settings(self):
         found = glob.glob(os.path.join(self.home, ".config", "**", "pdf_export_settings.json"), recursive=True)
@@ -268,6 +278,52 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
         wait_until(lambda: s.script("return document.querySelector('.board-text-value')?.textContent") == "AVANT",
                    10, 0.1, what="the text written")
         return box
+
+    def board_rows(self):
+        """The photos of the first patient's "Planches patient" session, oldest first."""
+        with self.db() as db:
+            return db.execute("SELECT p.id, p.raw_path, p.composition_sources FROM photos p JOIN sessions s"
+                              " ON s.id = p.session_id WHERE s.patient_id = ? AND s.title = 'Planches patient'"
+                              " AND s.deleted_at IS NULL ORDER BY p.created_at, p.rowid", (self.pa,)).fetchall()
+
+    def board_file(self, row):
+        return row[1] if os.path.isabs(row[1]) else os.path.join(self.catalog, row[1])
+
+    @staticmethod
+    def save_board(s):
+        """"Enregistrer la planche", then the banner of this save: (text, is an error)."""
+        s.script("const b = document.querySelector('.board-banner'); if (b) b.dataset.seen = '1';")
+        click_button(s, "Enregistrer la planche", "[data-testid=board-view]")
+        wait_until(lambda: s.script("const b = document.querySelector('.board-banner');"
+                                    "return !!b && !b.dataset.seen"), 90, 0.2, what="the banner of the save")
+        return s.script("const b = document.querySelector('.board-banner');"
+                        "return [b.textContent, b.classList.contains('error')];")
+
+    @staticmethod
+    def auto_boxes(s, kind):
+        """The boxes (board fractions) of the names or captions the page draws."""
+        return s.script("return [...document.querySelectorAll(`.board-auto[data-auto=${arguments[0]}]`)]"
+                        ".map(e => ['left', 'top', 'width', 'height'].map(k => parseFloat(e.style[k]) / 100));", kind)
+
+    @staticmethod
+    def select_auto(s, kind):
+        """A press on the first name or caption: its format bar."""
+        s.script("document.querySelector(`.board-auto[data-auto=${arguments[0]}] .board-auto-value`)"
+                 ".dispatchEvent(new PointerEvent('pointerdown', {bubbles: true, button: 0, pointerId: 1}))", kind)
+        wait_until(lambda: s.script("return !!document.querySelector(`.board-auto[data-auto=${arguments[0]}]"
+                                    " .board-text-bar`)", kind), 10, 0.1, what=f"the format bar of the {kind}")
+
+    def assert_drawn_in(self, path, boxes, colour):
+        """Text of `colour` drawn in each box (board fractions), and nowhere else."""
+        w, h = size_of(path)
+        overall = fraction(path, (0, 0, w, h), colour) * w * h
+        inside = 0
+        for bx, by, bw, bh in boxes:
+            px = (bx * w, by * h, bw * w, bh * h)
+            here = fraction(path, px, colour) * px[2] * px[3]
+            self.assertGreater(here, 0.003 * px[2] * px[3], (colour, boxes))
+            inside += here
+        self.assertGreater(inside, 0.97 * overall, (colour, boxes))
 
     @staticmethod
     def go_home(s, p):
@@ -396,9 +452,98 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
                 self.assertGreater(inside, 0.97 * overall)
                 temp = glob.glob(os.path.join(self.home, "**", "planches-temp", "*"), recursive=True)
                 self.assertEqual(temp, [])
+
+            with self.subTest("the identical board saved again: filed once, success shown"):
+                first = self.board_rows()
+                self.assertEqual(len(first), 1)
+                text, error = self.save_board(s)
+                self.assertEqual((text, error), ("Planche enregistrée dans « Planches patient »", False))
+                self.assertEqual(self.board_rows(), first)
+                self.assertEqual(glob.glob(os.path.join(self.home, "**", "planches-temp", "*"), recursive=True), [])
+
+            with self.subTest("patient names on each cell dragged, captions, then the names in the footer"):
                 self.open_group(s, "look")
                 s.script("document.querySelector('input[aria-label=Filigrane]').click()")
                 self.close_group(s, "look")
+                self.open_group(s, "text")
+                s.script("document.querySelector('input[aria-label=\"Nom du patient\"]').click()")
+                s.script("document.querySelector('input[aria-label=\"Nom des images\"]').click()")
+                self.close_group(s, "text")
+                wait_until(lambda: s.script("return [...document.querySelectorAll('.board-auto')]"
+                                            ".map(e => e.dataset.auto + ':' + e.textContent)")
+                           == ["name:Léa <b> Durand/..", "name:Léa <b> Durand/..", "caption:Sourire", "caption:Profil"],
+                           10, 0.1, what="a name on each cell and both captions")
+                # The second cell's name (the first is under the free text) dragged with the real pointer,
+                # down by 45 % of the cell: both move.
+                cx, cy, cw, ch = self.rect(s, ".board-cell[data-slot='1']")
+                nx, ny, nw, nh = self.rect(s, ".board-auto[data-auto=name][data-slot='1'] .board-auto-value")
+                before = self.auto_boxes(s, "name")
+                va.drag_path(s, [(nx + nw / 2, ny + nh / 2), (nx + nw / 2 + 3, ny + nh / 2 + 3),
+                                 (nx + nw / 2, ny + nh / 2 + 0.45 * ch)], steps=10)
+                cell_h = before[0][3] / 0.12  # the name's box is 0.12 of its cell
+                wait_until(lambda: abs(self.auto_boxes(s, "name")[0][1] - (before[0][1] + 0.45 * cell_h)) < 0.02,
+                           10, 0.1, what="the name dragged")
+                names = self.auto_boxes(s, "name")
+                self.assertAlmostEqual(names[1][1], names[0][1], delta=0.002)
+                self.assertAlmostEqual(names[1][0] - names[0][0], 0.5, delta=0.01)
+                # Its format bar (the press selected it), then the caption's.
+                wait_until(lambda: s.script("return !!document.querySelector('.board-auto[data-auto=name][data-slot=\"1\"]"
+                                            " .board-text-bar')"), 10, 0.1, what="the name's format bar")
+                set_input(s, ".board-auto[data-auto=name] [aria-label='Couleur du texte']", "#00ff00")
+                self.select_auto(s, "caption")
+                set_input(s, ".board-auto[data-auto=caption] [aria-label='Couleur du texte']", "#ff00ff")
+                wait_until(lambda: s.script("return [...document.querySelectorAll('.board-auto')].map(e => e.style.color)")
+                           == ["rgb(0, 255, 0)"] * 2 + ["rgb(255, 0, 255)"] * 2, 10, 0.1, what="the colours chosen")
+                names, captions = self.auto_boxes(s, "name"), self.auto_boxes(s, "caption")
+                shot(s, "02b-board-names")
+                text, error = self.save_board(s)
+                self.assertEqual((text, error), ("Planche enregistrée dans « Planches patient »", False))
+                rows = self.board_rows()
+                self.assertEqual(len(rows), 2)
+                self.assertEqual(json.loads(rows[1][2]), [red, blue])
+                path = self.board_file(rows[1])
+                self.assert_drawn_in(path, names, "#00ff00")
+                self.assert_drawn_in(path, captions, "#ff00ff")
+                # The caption band is the captions' background (black), never the photo.
+                w, h = size_of(path)
+                for bx, by, bw, bh in captions:
+                    self.assertEqual(fraction(path, (bx * w, by * h + 1, bw * w, bh * h - 2), "#d01010"), 0.0)
+
+                # The names in the footer, once: the band reserved at the foot, the name on its left 60 %.
+                self.open_group(s, "text")
+                set_input(s, "select[aria-label='Sur la planche']", "footer")
+                self.close_group(s, "text")
+                wait_until(lambda: s.script("return [...document.querySelectorAll('.board-auto[data-auto=name]')]"
+                                            ".map(e => e.textContent)") == ["Léa <b> Durand/.."], 10, 0.1,
+                           what="the name in the footer")
+                footer = self.auto_boxes(s, "name")
+                self.assertAlmostEqual(footer[0][0], 0.02, delta=0.002)
+                self.assertAlmostEqual(footer[0][2], 0.6, delta=0.002)
+                self.assertAlmostEqual(footer[0][1] + footer[0][3], 1.0, delta=0.002)
+                text, error = self.save_board(s)
+                self.assertEqual((text, error), ("Planche enregistrée dans « Planches patient »", False))
+                rows = self.board_rows()
+                self.assertEqual(len(rows), 3)
+                path = self.board_file(rows[2])
+                w, h = size_of(path)
+                band = round(0.07 * min(w, h) * 0.6 * 2.2)
+                self.assertAlmostEqual(footer[0][3] * h, band, delta=1.5)
+                self.assert_drawn_in(path, footer, "#00ff00")
+                for colour in ("#d01010", "#1010d0"):
+                    self.assertEqual(fraction(path, (0, h - band + 1, w, band - 1), colour), 0.0)
+                shot(s, "02c-board-footer")
+
+                # Their delete buttons switch both off.
+                self.select_auto(s, "name")
+                s.script("document.querySelector('button[title=\"Ne plus afficher le nom du patient\"]').click()")
+                self.select_auto(s, "caption")
+                s.script("document.querySelector('button[title=\"Ne plus afficher le nom des images\"]').click()")
+                wait_until(lambda: s.script("return document.querySelectorAll('.board-auto').length") == 0, 10, 0.1,
+                           what="names and captions off")
+                self.open_group(s, "text")
+                self.assertEqual(s.script("return ['Nom du patient', 'Nom des images'].map(l =>"
+                                          " document.querySelector(`input[aria-label=\"${l}\"]`).checked)"), [False, False])
+                self.close_group(s, "text")
                 click_button(s, "Fermer", "[data-testid=board-view]")
 
             with self.subTest("a case edited from the home page"):

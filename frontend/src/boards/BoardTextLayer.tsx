@@ -18,6 +18,8 @@ interface Props {
   onText: (id: string, text: string) => void;
   onStyle: (id: string, patch: TextStyle) => void;
   onDelete: (id: string) => void;
+  /** a move or resize ended (the click that follows is not a click on the board) */
+  onDragEnd?: () => void;
 }
 
 /** The frame of a text in percent of the board: the board, or its cell. */
@@ -25,7 +27,7 @@ function frameOf(t: BoardText, rects: Rect[]): Rect {
   return t.slot !== undefined && t.slot !== null && rects[t.slot] ? rects[t.slot] : { x: 0, y: 0, w: 100, h: 100 };
 }
 
-export function BoardTextLayer({ texts, rects, size, selected, onSelect, onBox, onText, onStyle, onDelete }: Props) {
+export function BoardTextLayer({ texts, rects, size, selected, onSelect, onBox, onText, onStyle, onDelete, onDragEnd }: Props) {
   const [editing, setEditing] = useState<{ id: string; draft: string } | null>(null);
   const drag = useRef<{ id: string; kind: 'move' | 'resize'; x: number; y: number; box: BoardText; started: boolean } | null>(null);
 
@@ -57,6 +59,7 @@ export function BoardTextLayer({ texts, rects, size, selected, onSelect, onBox, 
     const d = drag.current;
     drag.current = null;
     if (d && e.type === 'pointerup') place(d, e);
+    if (d?.started) onDragEnd?.();
   };
   const commit = () => {
     if (editing) onText(editing.id, editing.draft);
@@ -116,37 +119,65 @@ export function BoardTextLayer({ texts, rects, size, selected, onSelect, onBox, 
             {isSel && editing?.id !== t.id && (
               <>
                 <span className="board-text-handle" aria-label="Redimensionner le texte" onPointerDown={(e) => start(e, t, 'resize')} onPointerMove={move} onPointerUp={end} onPointerCancel={end} />
-                <div className="board-text-bar" role="toolbar" aria-label="Format du texte" onPointerDown={(e) => e.stopPropagation()} onDoubleClick={(e) => e.stopPropagation()}>
-                  <label>
-                    Taille
-                    <input
-                      type="number"
-                      aria-label="Taille du texte"
-                      min={2}
-                      max={20}
-                      step={0.5}
-                      value={Math.round((t.fontSize ?? 0.06) * 1000) / 10}
-                      onChange={(e) => e.target.value !== '' && onStyle(t.id, { fontSize: fontSizeFromPercent(Number(e.target.value)) })}
-                    />
-                    %
-                  </label>
-                  <input type="color" aria-label="Couleur du texte" value={t.color ?? '#ffffff'} onChange={(e) => onStyle(t.id, { color: e.target.value })} />
-                  <select aria-label="Police du texte" value={t.fontFamily ?? ''} onChange={(e) => onStyle(t.id, { fontFamily: e.target.value || null })}>
-                    {FONT_CHOICES.map((c) => (
-                      <option key={c.value} value={c.value}>
-                        {c.label}
-                      </option>
-                    ))}
-                  </select>
-                  <button type="button" title="Supprimer la zone de texte" aria-label="Supprimer la zone de texte" onClick={() => onDelete(t.id)}>
-                    ×
-                  </button>
-                </div>
+                <TextFormatBar
+                  fontSize={t.fontSize ?? 0.06}
+                  color={t.color ?? '#ffffff'}
+                  fontFamily={t.fontFamily ?? null}
+                  onStyle={(patch) => onStyle(t.id, patch)}
+                  deleteTitle="Supprimer la zone de texte"
+                  onDelete={() => onDelete(t.id)}
+                />
               </>
             )}
           </div>
         );
       })}
     </>
+  );
+}
+
+/** The format bar of a text on the board: size (2 to 20 %), colour, font, and its delete button. */
+export function TextFormatBar({
+  fontSize,
+  color,
+  fontFamily,
+  onStyle,
+  deleteTitle,
+  onDelete,
+}: {
+  fontSize: number;
+  color: string;
+  fontFamily: string | null;
+  onStyle: (patch: TextStyle) => void;
+  deleteTitle: string;
+  onDelete: () => void;
+}) {
+  return (
+    <div className="board-text-bar" role="toolbar" aria-label="Format du texte" onPointerDown={(e) => e.stopPropagation()} onClick={(e) => e.stopPropagation()} onDoubleClick={(e) => e.stopPropagation()}>
+      <label>
+        Taille
+        <input
+          type="number"
+          aria-label="Taille du texte"
+          min={2}
+          max={20}
+          step={0.5}
+          value={Math.round(fontSize * 1000) / 10}
+          onChange={(e) => e.target.value !== '' && onStyle({ fontSize: fontSizeFromPercent(Number(e.target.value)) })}
+        />
+        %
+      </label>
+      <input type="color" aria-label="Couleur du texte" value={color} onChange={(e) => onStyle({ color: e.target.value })} />
+      <select aria-label="Police du texte" value={fontFamily ?? ''} onChange={(e) => onStyle({ fontFamily: e.target.value || null })}>
+        {FONT_CHOICES.map((c) => (
+          <option key={c.value} value={c.value}>
+            {c.label}
+          </option>
+        ))}
+      </select>
+      <button type="button" title={deleteTitle} aria-label={deleteTitle} onClick={onDelete}>
+        ×
+      </button>
+    </div>
   );
 }

@@ -36,14 +36,15 @@ import {
 } from './boardEdit';
 import { BoardCell, PHOTO_TYPE } from './BoardCell';
 import { BoardTextLayer } from './BoardTextLayer';
+import { BoardAutoTexts, type AutoKind, type AutoSelection } from './BoardAutoTexts';
 import {
   applyLayout,
   autoPlacement,
+  boardCaptionSettings,
   boardFileName,
+  boardNameSettings,
   boardTexts,
   cellRects,
-  DEFAULT_CAPTION,
-  DEFAULT_NAME,
   emptySlot,
   firstFreeCell,
   gridAllowed,
@@ -58,6 +59,7 @@ import {
   resizeGrid,
   type Board,
   type OutputFormat,
+  type Rect,
 } from './boardRules';
 import { discardTemp, fileBoard, startLookups } from './boardFiling';
 import { CompositionPatientPicker } from './CompositionPatientPicker';
@@ -197,9 +199,12 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
   const pendingDevice = useRef<Device | null>(null);
   const [sent, setSent] = useState<{ batchId: string; deviceName: string } | null>(null);
   const [names, setNames] = useState<Record<string, string | null>>({});
-  const [showNames, setShowNames] = useState(false);
-  const [showCaptions, setShowCaptions] = useState(false);
   const [selectedText, setSelectedText] = useState<string | null>(null);
+  const [selectedAuto, setSelectedAuto] = useState<AutoSelection | null>(null);
+  // The name's position while it is dragged (kept in the name settings on release).
+  const [nameDraft, setNameDraft] = useState<{ x: number; y: number } | null>(null);
+  // A drag of a text ends with a click on whatever lies under the pointer then: it keeps the selection.
+  const dragEnded = useRef(false);
   const [links, setLinks] = useState<TextLinks>({ size: false, color: false });
   const lastChanged = useRef<string | null>(null);
   const [drawMode, setDrawMode] = useState(false);
@@ -293,12 +298,32 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
     }
   }, [board.slots, byId, names]);
 
-  const nameSettings = useMemo(() => ({ ...DEFAULT_NAME, enabled: showNames, mode: 'header' as const, align: 'center' as const }), [showNames]);
-  const captionSettings = useMemo(() => ({ ...DEFAULT_CAPTION, enabled: showCaptions }), [showCaptions]);
+  const namePrefs = ex.nameSettings.patient;
+  const captionPrefs = ex.nameSettings.caption;
+  const nameSettings = useMemo(() => {
+    const n = boardNameSettings(namePrefs);
+    return nameDraft ? { ...n, box: { ...n.box, ...nameDraft } } : n;
+  }, [namePrefs, nameDraft]);
+  const captionSettings = useMemo(() => boardCaptionSettings(captionPrefs), [captionPrefs]);
+  // The patient name and caption of each cell's photo.
+  const photoNames = board.slots.map((s) => (s.photoId ? names[byId.get(s.photoId)?.patientId ?? ''] ?? null : null));
+  const captions = board.slots.map((s) => {
+    const p = s.photoId ? byId.get(s.photoId) : undefined;
+    return p ? p.scenarioStepName || p.labelText || null : null;
+  });
   const wm = ex.watermarkSettings;
   const mark = boardWatermark(wm, board.outputWidth, board.outputHeight);
   const bands = reservedBands(board.outputWidth, board.outputHeight, mark.band, nameSettings);
   const rects = cellRects(board.outputWidth, board.outputHeight, board.rows, board.cols, board.separator.widthPx, bands.top, bands.bottom);
+  // The page draws the names and captions from the same texts the export is given.
+  const drawn = boardTexts({ board, rects, bands, names: photoNames, captions, name: nameSettings, caption: captionSettings });
+  const styleAuto = (kind: AutoKind, patch: { fontSize?: number; color?: string; fontFamily?: string | null }) => {
+    const p: Record<string, unknown> = {};
+    if (patch.fontSize !== undefined) p.fontSize = patch.fontSize;
+    if (patch.color !== undefined) p.color = patch.color;
+    if (patch.fontFamily !== undefined) p.fontFamily = patch.fontFamily ?? '';
+    ex.updateNameSettings(kind === 'name' ? 'patient' : 'caption', p);
+  };
   const placed = new Set(board.slots.map((s) => s.photoId).filter(Boolean));
   const blurred = anyBlurred(board.slots);
   const filledCount = board.slots.filter((s) => s.photoId).length;
@@ -393,8 +418,6 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
         const tRects = cellRects(target.outputWidth, target.outputHeight, target.rows, target.cols, target.separator.widthPx, tBands.top, tBands.bottom);
         let texts;
         try {
-          const photoNames = target.slots.map((s) => (s.photoId ? names[byId.get(s.photoId)?.patientId ?? ''] ?? null : null));
-          const captions = target.slots.map((s) => (s.photoId && byId.get(s.photoId) ? (byId.get(s.photoId)!.scenarioStepName || byId.get(s.photoId)!.labelText || null) : null));
           texts = boardTexts({ board: target, rects: tRects, bands: tBands, names: photoNames, captions, name: nameSettings, caption: captionSettings });
         } catch {
           throw new Error('Erreur lors de la préparation des textes de la planche');
@@ -446,7 +469,7 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
         setBusy(null);
       }
     },
-    [board, byId, names, nameSettings, captionSettings, wm, ex.currentRecipe],
+    [board, byId, photoNames, captions, nameSettings, captionSettings, wm, ex.currentRecipe],
   );
 
   const step = (drows: number, dcols: number) => setBoard((b) => resizeGrid(b, b.rows + drows, b.cols + dcols));
@@ -487,7 +510,21 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
     : null;
 
   return (
-    <div className="board-view" data-testid="board-view" onClick={() => setSelectedText(null)}>
+    <div
+      className="board-view"
+      data-testid="board-view"
+      onPointerDownCapture={() => {
+        dragEnded.current = false;
+      }}
+      onClick={() => {
+        if (dragEnded.current) {
+          dragEnded.current = false;
+          return;
+        }
+        setSelectedText(null);
+        setSelectedAuto(null);
+      }}
+    >
       <div className="board-toolbar" role="toolbar" aria-label="Planche" ref={toolbarRef} onClick={(e) => e.stopPropagation()}>
         <ToolGroupBox id="format" label="Format de sortie" folded={folded.has('format')} measure={measure}>
           <label>
@@ -582,10 +619,17 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
             </button>
           ))}
           <label className="check">
-            <input type="checkbox" checked={showNames} onChange={(e) => setShowNames(e.target.checked)} /> Nom du patient en en-tête
+            <input type="checkbox" aria-label="Nom du patient" checked={namePrefs.enabled} onChange={(e) => ex.updateNameSettings('patient', { enabled: e.target.checked })} /> Nom du patient
           </label>
+          {namePrefs.enabled && (
+            <select aria-label="Sur la planche" title="Sur la planche" value={nameSettings.mode === 'cell' ? 'slot' : nameSettings.mode} onChange={(e) => ex.updateNameSettings('patient', { placement: e.target.value })}>
+              <option value="slot">Sur chaque photo, en haut à gauche</option>
+              <option value="header">En en-tête, une seule fois</option>
+              <option value="footer">Dans le pied de page, à gauche</option>
+            </select>
+          )}
           <label className="check">
-            <input type="checkbox" checked={showCaptions} onChange={(e) => setShowCaptions(e.target.checked)} /> Nom des images
+            <input type="checkbox" aria-label="Nom des images" checked={captionPrefs.enabled} onChange={(e) => ex.updateNameSettings('caption', { enabled: e.target.checked })} /> Nom des images
           </label>
         </ToolGroupBox>
         <ToolGroupBox id="privacy" label="Confidentialité" folded={folded.has('privacy')} measure={measure}>
@@ -728,12 +772,46 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
                 {wm.type === 'image' && wm.imagePath ? <img src={assetUrl(wm.imagePath)} alt="" /> : wm.text}
               </div>
             )}
+            <BoardAutoTexts
+              texts={drawn.texts}
+              owners={drawn.owners}
+              rects={rects}
+              size={canvasPx}
+              captionBackground={captionSettings.background}
+              nameBox={nameSettings.mode === 'cell' ? (nameSettings.box as Rect) : null}
+              styles={{
+                name: { fontSize: nameSettings.fontSize, color: nameSettings.color, fontFamily: nameSettings.fontFamily },
+                caption: { fontSize: captionSettings.fontSize, color: captionSettings.color, fontFamily: captionSettings.fontFamily },
+              }}
+              selected={selectedAuto}
+              onSelect={(sel) => {
+                setSelectedAuto(sel);
+                if (sel) setSelectedText(null);
+              }}
+              onNameMove={(pos, done) => {
+                if (!done) {
+                  setNameDraft(pos);
+                  return;
+                }
+                ex.updateNameSettings('patient', pos);
+                setNameDraft(null);
+                dragEnded.current = true;
+              }}
+              onStyle={styleAuto}
+              onOff={(kind) => ex.updateNameSettings(kind === 'name' ? 'patient' : 'caption', { enabled: false })}
+            />
             <BoardTextLayer
               texts={board.texts}
               rects={rects}
               size={canvasPx}
               selected={selectedText}
-              onSelect={setSelectedText}
+              onSelect={(id) => {
+                setSelectedText(id);
+                if (id) setSelectedAuto(null);
+              }}
+              onDragEnd={() => {
+                dragEnded.current = true;
+              }}
               onBox={(id, box) => setBoard((b) => ({ ...b, texts: b.texts.map((t) => (t.id === id ? { ...t, ...box } : t)) }))}
               onText={(id, text) => setBoard((b) => ({ ...b, texts: b.texts.map((t) => (t.id === id ? { ...t, text } : t)) }))}
               onStyle={restyle}

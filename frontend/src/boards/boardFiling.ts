@@ -1,7 +1,7 @@
 // Filing a rendered board with its patient: the specialty and the session
 // "Planches patient" (older names renamed), the import of the JPEG, its
 // source photos and the window event that refreshes the screens.
-import { errorText, invoke } from '../foundation/bridge';
+import { bridge, errorText, invoke } from '../foundation/bridge';
 import { dispatchWindowEvent, WindowEvents } from '../foundation/events';
 import { logger } from '../foundation/logger';
 import { BOARD_SESSION, LEGACY_BOARD_SESSION } from './boardRules';
@@ -74,16 +74,59 @@ export async function boardSession(patientId: string, specialtyId: string, call:
   return typeof id === 'string' ? id : id.id;
 }
 
-/** Imports the board into the patient's board session and records its sources; answers the new photo's id. */
-export async function fileBoard(file: string, patientId: string, sources: string[], call: Invoke = invoke, lookups?: FilingLookups): Promise<{ photoId: string; sessionId: string }> {
+/** The bytes of a file of the disk. */
+export type ReadBytes = (path: string) => Promise<Uint8Array>;
+
+/** Read through the shell's file access (the page may not fetch files itself). */
+export const readFileBytes: ReadBytes = async (path) => {
+  const fsApi = bridge()?.fs as { readFile?: (p: string) => Promise<Uint8Array | ArrayBuffer | number[]> } | undefined;
+  if (!fsApi?.readFile) throw new Error('lecture des fichiers indisponible');
+  const got = await fsApi.readFile(path);
+  return got instanceof Uint8Array ? got : new Uint8Array(got as ArrayBuffer);
+};
+
+const sameBytes = (a: Uint8Array, b: Uint8Array) => a.length === b.length && a.every((v, i) => v === b[i]);
+
+/**
+ * The photo of the session that already holds these very bytes: the import
+ * skips a file whose content the session has, and answers nothing for it.
+ * Photos of another size are not read.
+ */
+export async function findFiledCopy(file: string, sessionId: string, call: Invoke = invoke, read: ReadBytes = readFileBytes): Promise<string | null> {
+  const bytes = await read(file);
+  const photos = (await call<{ id: string; rawPath?: string | null; byteSize?: number | null }[]>('photo_list_by_session', { sessionId })) ?? [];
+  for (const p of photos) {
+    if (!p.rawPath || (p.byteSize != null && p.byteSize !== bytes.length)) continue;
+    try {
+      if (sameBytes(await read(p.rawPath), bytes)) return p.id;
+    } catch (e) {
+      logger.warn('[CompositionView] lecture de la planche déjà rangée:', errorText(e));
+    }
+  }
+  return null;
+}
+
+/**
+ * Imports the board into the patient's board session and records its sources;
+ * answers the board's photo id. A board identical to one already filed is
+ * not imported twice: the photo that holds it is the board's.
+ */
+export async function fileBoard(
+  file: string,
+  patientId: string,
+  sources: string[],
+  call: Invoke = invoke,
+  lookups?: FilingLookups,
+  read: ReadBytes = readFileBytes,
+): Promise<{ photoId: string; sessionId: string }> {
   const specialtyId = await boardSpecialty(call, lookups?.specialties);
   const sessionId = await boardSession(patientId, specialtyId, call, lookups?.sessions);
   const imported = (await call<{ id: string }[]>('ingest_import_files', { paths: [file], patientId, sessionId, recursive: false, acquisitionMethod: 'export' })) ?? [];
-  const first = imported[0];
-  if (!first?.id) throw new Error('planche non importée');
-  await call('photo_set_composition_sources', { photoId: first.id, sources });
+  const photoId = imported[0]?.id || (await findFiledCopy(file, sessionId, call, read));
+  if (!photoId) throw new Error('planche non importée');
+  await call('photo_set_composition_sources', { photoId, sources });
   dispatchWindowEvent(WindowEvents.sessionCreated, { patientId, sessionId });
-  return { photoId: first.id, sessionId };
+  return { photoId, sessionId };
 }
 
 /** Deletes a temporary board file; a failure is only logged. */

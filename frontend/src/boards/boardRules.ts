@@ -1,6 +1,7 @@
 // Composite boards: the geometry of cells and bands, the texts sent to the
 // renderer, the stored layout, and the names of the files and folders a
 // board is written to.
+import type { CaptionSettings as ExportCaption, PatientNameSettings } from '../export/rules';
 
 export interface BoardText {
   id: string;
@@ -191,15 +192,39 @@ export interface TextInputs {
   caption: CaptionSettings;
 }
 
-/** Every text to draw, in board fractions, with the caption band. */
-export function boardTexts(i: TextInputs): { texts: RenderText[]; captionBand: number; captionSlots: number[] } {
+/** Whose text it is: a free text, the patient name (of a cell, or the band's), or a cell's caption. */
+export type TextOwner = { kind: 'free'; id: string } | { kind: 'name'; slot: number | null } | { kind: 'caption'; slot: number };
+
+/** The name settings of the export screen as a board uses them ("slot" is a name on each cell). */
+export function boardNameSettings(p: PatientNameSettings): NameSettings {
+  const mode = p.placement === 'header' || p.placement === 'footer' ? p.placement : 'cell';
+  return {
+    enabled: !!p.enabled,
+    mode,
+    fontSize: p.fontSize,
+    color: p.color,
+    fontFamily: p.fontFamily || null,
+    // On each cell the name sits at the top left of its box; in the footer it is left-aligned too.
+    align: mode === 'header' ? p.align : 'left',
+    box: { x: p.x, y: p.y, w: p.w, h: p.h },
+  };
+}
+
+export function boardCaptionSettings(c: ExportCaption): CaptionSettings {
+  return { enabled: !!c.enabled, fontSize: c.fontSize, color: c.color, fontFamily: c.fontFamily || null, background: c.background || null };
+}
+
+/** Every text to draw, in board fractions, with the caption band; `owners[k]` says whose `texts[k]` is. */
+export function boardTexts(i: TextInputs): { texts: RenderText[]; owners: TextOwner[]; captionBand: number; captionSlots: number[] } {
   const { board, rects } = i;
   const W = board.outputWidth;
   const H = board.outputHeight;
   const out: RenderText[] = [];
+  const owners: TextOwner[] = [];
   const frac = (r: Rect) => ({ x: r.x / 100, y: r.y / 100, w: r.w / 100, h: r.h / 100 });
   for (const t of board.texts) {
     const frame = t.slot !== undefined && t.slot !== null && rects[t.slot] ? frac(rects[t.slot]) : { x: 0, y: 0, w: 1, h: 1 };
+    owners.push({ kind: 'free', id: t.id });
     out.push({
       text: t.text,
       x: frame.x + t.x * frame.w,
@@ -220,6 +245,7 @@ export function boardTexts(i: TextInputs): { texts: RenderText[]; captionBand: n
         if (!n || !rects[idx]) continue;
         const c = frac(rects[idx]);
         const px = Math.min(c.w * W, c.h * H);
+        owners.push({ kind: 'name', slot: idx });
         out.push({ text: n, x: c.x + i.name.box.x * c.w, y: c.y + i.name.box.y * c.h, w: i.name.box.w * c.w, h: i.name.box.h * c.h, fontSize: (i.name.fontSize * px) / H, color: i.name.color, fontFamily: i.name.fontFamily, align: i.name.align });
       }
     } else {
@@ -228,6 +254,7 @@ export function boardTexts(i: TextInputs): { texts: RenderText[]; captionBand: n
         const header = i.name.mode === 'header';
         const bandPx = header ? i.bands.top : i.bands.bottom;
         const y = header ? 0 : 1 - bandPx / H;
+        owners.push({ kind: 'name', slot: null });
         out.push({
           text: distinct.join(' / '),
           x: 0.02,
@@ -253,6 +280,7 @@ export function boardTexts(i: TextInputs): { texts: RenderText[]; captionBand: n
       const bandPx = Math.min(i.caption.fontSize * 2.2 * Math.min(cw, ch), ch / 2);
       const bandFrac = bandPx / ch;
       captionSlots.push(idx);
+      owners.push({ kind: 'caption', slot: idx });
       out.push({
         text: cap,
         x: c.x + 0.03 * c.w,
@@ -266,7 +294,7 @@ export function boardTexts(i: TextInputs): { texts: RenderText[]; captionBand: n
       });
     }
   }
-  return { texts: out, captionBand: i.caption.enabled ? i.caption.fontSize * 2.2 : 0, captionSlots };
+  return { texts: out, owners, captionBand: i.caption.enabled ? i.caption.fontSize * 2.2 : 0, captionSlots };
 }
 
 /** Free cells filled, left to right and top to bottom, with the photos not placed yet, in list order. */

@@ -1,5 +1,9 @@
-import { applyLayout, autoPlacement, boardFileName, boardFolder, boardTexts, cellRects, DEFAULT_CAPTION, DEFAULT_NAME, gridAllowed, layoutOf, moveBetweenCells, newBoard, newFreeText, parseLayout, reservedBands, resizeGrid, safeComponent } from '../../src/boards/boardRules';
-import { boardSession, boardSpecialty, fileBoard } from '../../src/boards/boardFiling';
+import { applyLayout, autoPlacement, boardCaptionSettings, boardFileName, boardFolder, boardNameSettings, boardTexts, cellRects, DEFAULT_CAPTION, DEFAULT_NAME, gridAllowed, layoutOf, moveBetweenCells, newBoard, newFreeText, parseLayout, reservedBands, resizeGrid, safeComponent } from '../../src/boards/boardRules';
+import { boardSession, boardSpecialty, fileBoard, findFiledCopy } from '../../src/boards/boardFiling';
+import { DEFAULT_NAMES } from '../../src/export/rules';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 
 const round = (r: { x: number; y: number; w: number; h: number }) => [r.x, r.y, r.w, r.h].map((v) => Math.round(v * 1000) / 1000);
 
@@ -207,5 +211,116 @@ describe('filing steps', () => {
     expect(f.calls[1][1]).toEqual({ params: { label: 'Planches patient', color: '#8B5CF6', sortOrder: 999, onArchived: 'restore' } });
     expect(f.calls[4][1]).toEqual({ paths: ['/tmp/b.jpg'], patientId: 'pa', sessionId: 'se-new', recursive: false, acquisitionMethod: 'export' });
     expect(f.calls[5][1]).toEqual({ photoId: 'ph-board', sources: ['x', 'y'] });
+  });
+});
+
+describe('names and captions from the export settings', () => {
+  const W = 2000;
+  const H = 1000;
+  const board = { ...newBoard(W, H, 1, 2), slots: [{ ...newBoard().slots[0], photoId: 'a' }, { ...newBoard().slots[1], index: 1, photoId: 'b' }] };
+  const inputs = (placement: 'slot' | 'header' | 'footer', box = { x: 0.03, y: 0.03 }) => {
+    const name = boardNameSettings({ ...DEFAULT_NAMES.patient, ...box, enabled: true, placement, align: 'right', fontSize: 0.1, fontFamily: '' });
+    const caption = boardCaptionSettings({ ...DEFAULT_NAMES.caption, enabled: true, fontSize: 0.05 });
+    const bands = reservedBands(W, H, null, name);
+    const rects = cellRects(W, H, 1, 2, 0, bands.top, bands.bottom);
+    return { name, bands, rects, r: boardTexts({ board, rects, bands, names: ['Léa Durand', 'Marc Petit'], captions: [null, 'Sourire'], name, caption }) };
+  };
+
+  test.each([
+    // placement, reserved top, reserved bottom, [x, y, w, h] of the name texts, alignment
+    ['slot', 0, 0, [[0.03 * 0.5, 0.03, 0.94 * 0.5, 0.12], [0.5 + 0.03 * 0.5, 0.03, 0.94 * 0.5, 0.12]], 'left'],
+    ['header', 132, 0, [[0.02, 0, 0.96, 0.132]], 'right'],
+    ['footer', 0, 132, [[0.02, 1 - 0.132, 0.6, 0.132]], 'left'],
+  ] as const)('names %s: bands %i/%i', (placement, top, bottom, boxes, align) => {
+    const { bands, r } = inputs(placement);
+    expect([bands.top, bands.bottom]).toEqual([top, bottom]);
+    const names = r.texts.filter((_, k) => r.owners[k].kind === 'name');
+    expect(names.map((t) => [t.x, t.y, t.w, t.h].map((v) => Math.round(v * 1000) / 1000))).toEqual(boxes.map((b) => b.map((v) => Math.round(v * 1000) / 1000)));
+    expect(names.every((t) => t.align === align && t.fontFamily === null)).toBe(true);
+    if (placement === 'slot') expect(names.map((t) => t.text)).toEqual(['Léa Durand', 'Marc Petit']);
+    else expect(names[0].text).toBe('Léa Durand / Marc Petit');
+  });
+
+  test('a name dragged on one cell is at the same place in every cell', () => {
+    const { r, rects } = inputs('slot', { x: 0.5, y: 0.7 });
+    const names = r.texts.filter((_, k) => r.owners[k].kind === 'name');
+    names.forEach((t, i) => {
+      expect(t.x).toBeCloseTo(rects[i].x / 100 + 0.5 * (rects[i].w / 100));
+      expect(t.y).toBeCloseTo(0.7);
+    });
+    expect(r.owners.filter((o) => o.kind === 'name').map((o) => (o as { slot: number }).slot)).toEqual([0, 1]);
+  });
+
+  test('a caption only on the cell whose photo has one, at its foot', () => {
+    const { r } = inputs('footer');
+    const k = r.owners.findIndex((o) => o.kind === 'caption');
+    expect(r.owners[k]).toEqual({ kind: 'caption', slot: 1 });
+    expect(r.captionSlots).toEqual([1]);
+    // The cell is 1000 × 868 px: band = min(0.05 × 2.2 × 868, 434) = 95.48 px.
+    const band = (0.05 * 2.2 * 868) / H;
+    expect(r.texts[k].y + r.texts[k].h).toBeCloseTo(0.868);
+    expect(r.texts[k].h).toBeCloseTo(band);
+    expect(r.texts[k].fontSize).toBeCloseTo((0.05 * 868) / H);
+  });
+});
+
+describe('a board saved twice', () => {
+  let dir: string;
+  beforeEach(() => {
+    dir = mkdtempSync(join(tmpdir(), 'ostrel-board-'));
+  });
+  afterEach(() => rmSync(dir, { recursive: true, force: true }));
+  const read = async (p: string) => new Uint8Array(readFileSync(p));
+
+  test('the duplicate skipped by the import is the photo already filed: sources set, event sent', async () => {
+    const board = join(dir, 'Planche-2.jpg');
+    const filed = join(dir, 'filed.jpg');
+    const other = join(dir, 'other.jpg');
+    writeFileSync(board, Buffer.from('JPEG board bytes 1'));
+    writeFileSync(filed, Buffer.from('JPEG board bytes 1'));
+    writeFileSync(other, Buffer.from('JPEG board bytes 2')); // same size, other bytes
+    const calls: [string, unknown][] = [];
+    const call = async <T,>(cmd: string, args?: Record<string, unknown>): Promise<T> => {
+      calls.push([cmd, args]);
+      if (cmd === 'specialty_list') return [{ id: 'sp', label: 'Planches patient' }] as T;
+      if (cmd === 'session_list_by_patient') return [{ id: 'se', title: 'Planches patient' }] as T;
+      if (cmd === 'ingest_import_files') return [] as T;
+      if (cmd === 'photo_list_by_session')
+        return [
+          { id: 'gone', rawPath: join(dir, 'missing.jpg'), byteSize: 18 },
+          { id: 'small', rawPath: other, byteSize: 3 },
+          { id: 'other', rawPath: other, byteSize: 18 },
+          { id: 'board-1', rawPath: filed, byteSize: 18 },
+        ] as T;
+      return null as T;
+    };
+    const events: unknown[] = [];
+    const on = (e: Event) => events.push((e as CustomEvent).detail);
+    window.addEventListener('catalog:session-created', on);
+    try {
+      expect(await fileBoard(board, 'pa', ['x', 'y'], call, undefined, read)).toEqual({ photoId: 'board-1', sessionId: 'se' });
+    } finally {
+      window.removeEventListener('catalog:session-created', on);
+    }
+    expect(calls.find(([c]) => c === 'photo_list_by_session')![1]).toEqual({ sessionId: 'se' });
+    expect(calls.find(([c]) => c === 'photo_set_composition_sources')![1]).toEqual({ photoId: 'board-1', sources: ['x', 'y'] });
+    expect(events).toEqual([{ patientId: 'pa', sessionId: 'se' }]);
+  });
+
+  test('no photo of the session holds the bytes: nothing filed', async () => {
+    const board = join(dir, 'b.jpg');
+    writeFileSync(board, Buffer.from('abc'));
+    writeFileSync(join(dir, 'c.jpg'), Buffer.from('abd'));
+    const call = async <T,>(cmd: string): Promise<T> => (cmd === 'photo_list_by_session' ? ([{ id: 'c', rawPath: join(dir, 'c.jpg'), byteSize: 3 }] as T) : (null as T));
+    expect(await findFiledCopy(board, 'se', call, read)).toBeNull();
+    const sets: string[] = [];
+    const filing = async <T,>(cmd: string): Promise<T> => {
+      sets.push(cmd);
+      if (cmd === 'specialty_list') return [{ id: 'sp', label: 'Planches patient' }] as T;
+      if (cmd === 'session_list_by_patient') return [{ id: 'se', title: 'Planches patient' }] as T;
+      return call<T>(cmd);
+    };
+    await expect(fileBoard(board, 'pa', ['x'], filing, undefined, read)).rejects.toThrow('planche non importée');
+    expect(sets).not.toContain('photo_set_composition_sources');
   });
 });
