@@ -6,14 +6,13 @@ import { bridge, errorText, invoke } from '../foundation/bridge';
 import { assetUrl } from '../foundation/assets';
 import { listen } from '../foundation/events';
 import { logger } from '../foundation/logger';
-import { storageGet, storageSet } from '../foundation/storage';
 import { toast } from '../foundation/toast';
 import { photoDisplayName, type PhotoRecord } from '../session/types';
 import { sendFilesToDevice } from '../devices/remoteDevices';
 import { DeviceMenu, SendState } from '../export/DeviceMenu';
 import { useExport } from '../export/ExportContext';
 import { detectBands } from '../export/eyeDetection';
-import { watermarkBox, type StartSettings } from '../export/rules';
+import { canonicalJson, watermarkBox, type StartSettings } from '../export/rules';
 import {
   addZone,
   anyBlurred,
@@ -48,7 +47,6 @@ import {
   emptySlot,
   firstFreeCell,
   gridAllowed,
-  LAYOUT_KEY,
   layoutOf,
   MAX_SEPARATOR,
   moveBetweenCells,
@@ -185,12 +183,10 @@ function ToolGroupBox({ id, label, folded, measure, children }: { id: ToolGroup;
 export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onClose: () => void }) {
   const ex = useExport();
   const [outputs, setOutputs] = useState<OutputFormat[]>([]);
-  const [output, setOutput] = useState<OutputFormat>(FALLBACK_OUTPUT);
-  const [board, setBoard] = useState<Board>(() => {
-    const stored = parseLayout(storageGet(LAYOUT_KEY));
-    const b = newBoard();
-    return stored ? applyLayout(b, stored) : b;
-  });
+  // The saved layout as this visit found it (page storage, shared with the practice).
+  const [initialLayout] = useState(() => parseLayout(ex.plancheLayout));
+  const [output, setOutput] = useState<OutputFormat>(initialLayout?.output ?? FALLBACK_OUTPUT);
+  const [board, setBoard] = useState<Board>(() => (initialLayout ? applyLayout(newBoard(), initialLayout) : newBoard()));
   const [previews, setPreviews] = useState<Record<string, string>>({});
   const [aspects, setAspects] = useState<Record<string, number>>({});
   const [banner, setBanner] = useState<{ text: string; error: boolean } | null>(null);
@@ -205,7 +201,7 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
   const [nameDraft, setNameDraft] = useState<{ x: number; y: number } | null>(null);
   // A drag of a text ends with a click on whatever lies under the pointer then: it keeps the selection.
   const dragEnded = useRef(false);
-  const [links, setLinks] = useState<TextLinks>({ size: false, color: false });
+  const links: TextLinks = ex.textSync;
   const lastChanged = useRef<string | null>(null);
   const [drawMode, setDrawMode] = useState(false);
   const asked = useRef(new Set<string>());
@@ -219,16 +215,18 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
       (list) => {
         const l = Array.isArray(list) ? list : [];
         setOutputs(l);
-        const stored = parseLayout(storageGet(LAYOUT_KEY));
-        if (stored) setOutput(stored.output);
-        else if (l[0]) {
+        if (!initialLayout && l[0]) {
           setOutput(l[0]);
           setBoard((b) => ({ ...b, outputWidth: l[0].width, outputHeight: l[0].height }));
         }
+        setFormatsRead(true);
       },
-      (e: unknown) => logger.warn('[CompositionView] output_preset_list:', errorText(e)),
+      (e: unknown) => {
+        logger.warn('[CompositionView] output_preset_list:', errorText(e));
+        setFormatsRead(true);
+      },
     );
-  }, []);
+  }, [initialLayout]);
 
   // The canvas's size on screen, for texts sized in fractions of the board.
   useEffect(() => {
@@ -242,11 +240,44 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
     return () => ro.disconnect();
   }, []);
 
-  // The layout is kept 400 ms after its last change.
+  // The layout is kept 400 ms after the user's last change of it. The board as
+  // the visit opened it, or as another workstation's layout made it, is the
+  // baseline: it is not written back, so a workstation that merely opens the
+  // board never replaces the practice's shared layout with its defaults.
+  const baseline = useRef<string | null>(null);
+  const [formatsRead, setFormatsRead] = useState(false);
+  const layoutText = canonicalJson(layoutOf(board, output));
+  const { setPlancheLayout, setBoardOccupied } = ex;
+  const occupied = board.slots.some((x) => x.photoId);
+  const occupiedRef = useRef(occupied);
+  occupiedRef.current = occupied;
   useEffect(() => {
-    const t = setTimeout(() => storageSet(LAYOUT_KEY, JSON.stringify(layoutOf(board, output))), 400);
+    if (!formatsRead) return;
+    if (baseline.current === null) baseline.current = layoutText;
+    if (layoutText === baseline.current) return;
+    const t = setTimeout(() => {
+      baseline.current = layoutText;
+      setPlancheLayout(JSON.parse(layoutText) as Record<string, unknown>);
+    }, 400);
     return () => clearTimeout(t);
-  }, [board.rows, board.cols, board.background, board.separator, board.texts, board.headerBackground, board.footerBackground, board.bandLine, output, board]);
+  }, [formatsRead, layoutText, setPlancheLayout]);
+
+  // Another workstation's layout, received while no cell holds a photo.
+  const remoteSeq = useRef(ex.remoteLayout?.seq ?? 0);
+  useEffect(() => {
+    const r = ex.remoteLayout;
+    if (!r || r.seq === remoteSeq.current) return;
+    remoteSeq.current = r.seq;
+    const l = parseLayout(r.layout);
+    if (!l || occupiedRef.current) return;
+    baseline.current = null;
+    setOutput(l.output);
+    setBoard((b) => applyLayout(b, l));
+  }, [ex.remoteLayout]);
+
+  // The shared settings hold a received layout back while the board holds photos.
+  useEffect(() => setBoardOccupied(occupied), [occupied, setBoardOccupied]);
+  useEffect(() => () => setBoardOccupied(false), [setBoardOccupied]);
 
   // The developed preview of each placed photo, once per photo.
   useEffect(() => {
@@ -364,7 +395,7 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
   };
   const toggleLink = (kind: keyof TextLinks) => {
     const on = !links[kind];
-    setLinks((l) => ({ ...l, [kind]: on }));
+    ex.setTextSync({ ...links, [kind]: on });
     if (on) setBoard((b) => ({ ...b, texts: linkTexts(b.texts, kind, lastChanged.current) }));
   };
 

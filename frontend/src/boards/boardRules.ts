@@ -55,7 +55,6 @@ export interface Rect {
   h: number;
 }
 
-export const LAYOUT_KEY = 'ostrel.export.boardDefault';
 export const MIN_CELLS = 2;
 export const MAX_DIM = 4;
 export const MAX_SEPARATOR = 60;
