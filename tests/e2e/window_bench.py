@@ -5,6 +5,8 @@ harness and the test peers."""
 import os
 import sys
 
+import own_network
+
 TESTS = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 
@@ -12,8 +14,6 @@ def enter(*extra):
     """Re-executes the calling script inside its own namespace and keyring
     (once), then puts the harness, the central-service stand-in, the window
     tests and `extra` (folders under tests/) on the import path."""
-    if os.environ.get("OSTREL_IN_NETNS") != "1":
-        os.execvp("env", ["env", "-u", "OSTREL_KEYRING_SESSION", os.path.join(TESTS, "capture", "netns.sh"),
-                          os.path.join(TESTS, "settings", "keyring_session.sh"), sys.executable] + sys.argv)
+    own_network.reenter()
     for folder in ("e2e", os.path.join("tools", "central_mock"), *extra, "frontend"):
         sys.path.insert(0, os.path.join(TESTS, folder))

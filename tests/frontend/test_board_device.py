@@ -28,14 +28,12 @@ import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-NETNS = os.path.join(HERE, "..", "capture", "netns.sh")
-KEYRING = os.path.join(HERE, "..", "settings", "keyring_session.sh")
-if os.environ.get("OSTREL_IN_NETNS") != "1" and __name__ == "__main__":
-    os.execvp("env", ["env", "-u", "OSTREL_KEYRING_SESSION", NETNS, "sh", "-c",
-                      'ip link add ostrel0 type veth peer name ostrel1 && exec "$@"', "sh",
-                      KEYRING, "/usr/bin/python3"] + sys.argv)
-
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import own_network  # noqa: E402
+if __name__ == "__main__":
+    # The simulated tablet speaks through python3-websockets, a Debian package
+    # of the system interpreter.
+    own_network.reenter(veth=True, python="/usr/bin/python3")
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "mobile_viewer"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))
 sys.path.insert(0, HERE)

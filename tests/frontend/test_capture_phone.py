@@ -21,15 +21,11 @@ import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-NETNS = os.path.join(HERE, "..", "capture", "netns.sh")
-KEYRING = os.path.join(HERE, "..", "settings", "keyring_session.sh")
 PHONE = os.path.join(HERE, "..", "tools", "mobile_phone", "phone.py")
-if os.environ.get("OSTREL_IN_NETNS") != "1" and __name__ == "__main__":
-    os.execvp("env", ["env", "-u", "OSTREL_KEYRING_SESSION", NETNS, "sh", "-c",
-                      'ip link add ostrel0 type veth peer name ostrel1 && exec "$@"', "sh",
-                      KEYRING, sys.executable] + sys.argv)
-
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+import own_network  # noqa: E402
+if __name__ == "__main__":
+    own_network.reenter(veth=True)
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))
 sys.path.insert(0, HERE)
 from ostrel_e2e import Session, wait_until  # noqa: E402

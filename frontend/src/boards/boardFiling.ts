@@ -79,10 +79,9 @@ export type ReadBytes = (path: string) => Promise<Uint8Array>;
 
 /** Read through the shell's file access (the page may not fetch files itself). */
 export const readFileBytes: ReadBytes = async (path) => {
-  const fsApi = bridge()?.fs as { readFile?: (p: string) => Promise<Uint8Array | ArrayBuffer | number[]> } | undefined;
+  const fsApi = bridge()?.fs;
   if (!fsApi?.readFile) throw new Error('lecture des fichiers indisponible');
-  const got = await fsApi.readFile(path);
-  return got instanceof Uint8Array ? got : new Uint8Array(got as ArrayBuffer);
+  return fsApi.readFile(path);
 };
 
 const sameBytes = (a: Uint8Array, b: Uint8Array) => a.length === b.length && a.every((v, i) => v === b[i]);

@@ -45,7 +45,7 @@ export interface OstrelBridge {
     message(message: string, options?: Record<string, unknown>): Promise<void>;
   };
   store: { load(path: string, options?: Record<string, unknown>): Promise<ShellStore> };
-  fs: { readTextFile(path: string): Promise<string> };
+  fs: { readTextFile(path: string): Promise<string>; readFile(path: string): Promise<Uint8Array> };
   os: { platform(): string | undefined; arch(): string | undefined; version(): string | undefined; hostname(): Promise<string> };
   opener: { openUrl(url: string): Promise<void> };
   process: { relaunch(): Promise<void> };
