@@ -230,7 +230,22 @@ class Session:
         wait_until(lambda: not _running(pid), timeout, interval=0.02, what=f"the end of ostrel (pid {pid})")
         return time.monotonic() - began
 
+    # What the program's log says when the page itself went wrong: a content
+    # process that died (the page then starts again from its first screen), an
+    # uncaught error, a render failure. Printed as the session ends, so that a
+    # window test that lost its screen says why.
+    PAGE_TROUBLE = ("processus web interrompu", "[window.onerror]", "[unhandledrejection]", "[ErrorBoundary]")
+
+    def report_page_trouble(self):
+        lines = [line for line in self.log_text().splitlines() if any(t in line for t in self.PAGE_TROUBLE)]
+        if lines:
+            print("program log, page trouble:\n" + "\n".join(lines[-20:]), file=sys.stderr)
+
     def close(self):
+        try:
+            self.report_page_trouble()
+        except Exception:
+            pass
         try:
             if self.session_id:
                 # Let the program end by itself first (it saves its stores).
