@@ -749,6 +749,10 @@ export function ExportViewer({
   useEffect(() => {
     const c = canvasRef.current;
     if (!c || !mapping || !(w > 0 && h > 0 && size.w > 0 && size.h > 0)) return;
+    // The engine closes a frame's bitmap as soon as a newer frame arrives,
+    // before the screen has taken the newer one: a closed bitmap has no size
+    // left and cannot be drawn. The render that brings the newer frame draws.
+    if (shown === 'pane' && frame && !(frame.bitmap.width > 0 && frame.bitmap.height > 0)) return;
     const dpr = window.devicePixelRatio || 1;
     c.width = Math.max(1, Math.round(size.w * dpr));
     c.height = Math.max(1, Math.round(size.h * dpr));
