@@ -538,8 +538,13 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
                     return subprocess.run(["xclip", "-selection", "clipboard", "-t", target, "-o"], env=env,
                                           capture_output=True, timeout=20).stdout
 
-                # Three photos, as the camera's files: their addresses.
+                # Three photos, as the camera's files: their addresses. The
+                # screen is back from the export screen: its strip and its
+                # current photo come first, as a user sees them before typing.
+                wait_until(lambda: len(ed.strip()) == 3 and ed.current() is not None, 60, 0.1,
+                           what="the session's three photos and its current one")
                 ed.key("a", ctrl=True)
+                wait_until(lambda: len(ed.items_with("fs-selected")) == 3, 20, 0.1, what="the three photos selected")
                 ed.key("c", ctrl=True)
                 wait_until(lambda: s.script("return !!document.querySelector('[data-testid=copy-dialog]')"),
                            60, 0.1, what="the copy dialog")
