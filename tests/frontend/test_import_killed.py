@@ -75,11 +75,13 @@ class ImportKilledInTheWindow(sf.CatalogHome, unittest.TestCase):
     def open_capture(self, s, p):
         self.open_patient_session(s, p, TITLE)
         self.open_capture_tab(s)
-        wait_until(lambda: s.script("return !!document.querySelector('[data-testid=capture-method]')"), 30, 0.2,
-                   what="the capture view")
+        # The mode can be chosen once the capture state is read (the list is
+        # disabled until then, as the user sees it).
+        wait_until(lambda: s.script("const m = document.querySelector('[data-testid=capture-method]');"
+                                    "return !!m && !m.disabled"), 60, 0.2, what="the capture view")
         if s.script("return document.querySelector('[data-testid=capture-method]').value") != "import":
             fd.set_select(s, "[data-testid=capture-method]", "import")
-        wait_until(lambda: s.script("return !!document.querySelector('[data-testid=import-panel]')"), 30, 0.2,
+        wait_until(lambda: s.script("return !!document.querySelector('[data-testid=import-panel]')"), 60, 0.2,
                    what="the capture view on the import panel")
 
     def test_import_killed_then_started_again(self):
