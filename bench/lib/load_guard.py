@@ -20,6 +20,7 @@ From Python (bench scripts put bench/lib on sys.path):
     watch.finish()                          # load at the end
     print(watch.text())                     # "load average 0.42 at start, ..."
     print(watch.verdict(ratio, goal=1.0))   # "met" / "not met" / "not judged (loaded …)"
+    print(watch.figure_line("throughput ratio", r, 0.8, at_least=True))  # a floor
     out["load"] = watch.as_dict()
 
 From a shell script:
@@ -100,17 +101,20 @@ class LoadWatch:
                 f"(1/5/15 min: {' '.join(map(_fmt, self.start))} -> {' '.join(map(_fmt, end))}; "
                 f"limit {self.limit:g} on {processors()} processors): {state}")
 
-    def verdict(self, value, goal):
-        """"met" when value <= goal on an idle machine, "not met" when the goal
-        is missed (under any load), "not judged (loaded …)" otherwise."""
-        if value > goal:
+    def verdict(self, value, goal, at_least=False):
+        """"met" when value <= goal (value >= goal with at_least) on an idle
+        machine, "not met" when the goal is missed (under any load), "not
+        judged (loaded …)" otherwise."""
+        missed = value < goal if at_least else value > goal
+        if missed:
             return "not met" if self.idle else f"not met (loaded: {_fmt(self.highest)} > {self.limit:g})"
         if not self.idle:
             return f"not judged (loaded: {_fmt(self.highest)} > {self.limit:g})"
         return "met"
 
-    def figure_line(self, name, value, goal, unit="×"):
-        return f"{name}: {value:.2f}{unit} (goal ≤ {goal:g}{unit}) — {self.verdict(value, goal)}"
+    def figure_line(self, name, value, goal, unit="×", at_least=False):
+        sign = "≥" if at_least else "≤"
+        return f"{name}: {value:.2f}{unit} (goal {sign} {goal:g}{unit}) — {self.verdict(value, goal, at_least)}"
 
     def as_dict(self):
         return {
@@ -132,6 +136,7 @@ def main(argv=None):
     rep.add_argument("--value", type=float)
     rep.add_argument("--goal", type=float)
     rep.add_argument("--unit", default="×")
+    rep.add_argument("--at-least", action="store_true", help="the goal is a floor (a throughput)")
     rep.add_argument("--json", action="store_true", help="print the load as JSON too")
     run = sub.add_parser("run", help="run a program and print the load before and after it")
     run.add_argument("argv", nargs=argparse.REMAINDER)
@@ -144,7 +149,7 @@ def main(argv=None):
         watch = LoadWatch(start=parse_load(a.start)).finish()
         print(watch.text())
         if a.value is not None and a.goal is not None:
-            print(watch.figure_line(a.figure, a.value, a.goal, a.unit))
+            print(watch.figure_line(a.figure, a.value, a.goal, a.unit, a.at_least))
         if a.json:
             print(json.dumps(watch.as_dict()))
         return 0
