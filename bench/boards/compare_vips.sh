@@ -11,6 +11,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${OSTREL_BUILD_DIR:-$top/build}
+guard=$top/bench/lib/load_guard.py
+load_start=$(python3 "$guard" now)
 repeats=${1:-3}
 command -v vips >/dev/null || { echo "vips missing: run scripts/setup" >&2; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/ostrel-boards-bench-XXXXXX")
@@ -34,4 +36,5 @@ vips_s=$(awk -v a="$start" -v b="$end" -v n="$repeats" 'BEGIN { printf "%.3f", (
 echo "board of six 4000x3000 photos on 3600x2400"
 echo "ostrel render_board : ${ours} s a board"
 echo "vips thumbnail x6 + arrayjoin: ${vips_s} s a board"
-awk -v a="$ours" -v b="$vips_s" 'BEGIN { printf "time ratio (ours / vips): %.2f\n", a / b }'
+ratio=$(awk -v a="$ours" -v b="$vips_s" 'BEGIN { printf "%.4f", a / b }')
+python3 "$guard" report --start "$load_start" --figure "time ratio (ours / vips)" --value "$ratio" --goal 1.5

@@ -31,6 +31,8 @@ import tempfile
 import threading
 import time
 import urllib.parse
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import load_guard  # noqa: E402
 
 
 class Headless:
@@ -123,6 +125,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--perf-export", help="perf record -g of the program during the export, into this file")
     a = ap.parse_args()
+    watch = load_guard.watch_run()
     home = tempfile.mkdtemp(prefix="ostrel-bridge-bench-")
     try:
         src = os.path.join(home, "src")
@@ -210,7 +213,6 @@ def main():
 
         # Bridge and static server take turns, so that both see the same
         # machine; each figure is the median of the rounds.
-        load_start = open("/proc/loadavg").read().split()[:3]
         lists, exports, s_lists, s_fulls = [t_list], [t_export], [], []
         for r in range(a.rounds):
             s_lists.append(static_fetch(False))
@@ -223,7 +225,6 @@ def main():
         s_list, s_export = statistics.median(s_lists), statistics.median(s_fulls)
         server.terminate()
         app.close()
-        load = open("/proc/loadavg").read().split()[:3]
         print(json.dumps({
             "photos": a.photos, "edits": a.edits,
             "bridge_list_after_import_s": round(t_list_import, 3),
@@ -234,7 +235,7 @@ def main():
             "ratio_export": round(t_export / s_export, 1),
             "idle_rss_mib": round(idle["VmRSS"], 1), "peak_hwm_mib": round(after["VmHWM"], 1),
             "peak_above_idle_mib": round(after["VmHWM"] - idle["VmRSS"], 1),
-            "loadavg_before": load_start, "loadavg_after": load}, indent=1))
+            "load": watch.finish().as_dict()}, indent=1))
     finally:
         shutil.rmtree(home, ignore_errors=True)
 

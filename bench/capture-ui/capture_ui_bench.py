@@ -37,6 +37,8 @@ from ostrel_e2e import Session, wait_until  # noqa: E402
 import test_frontend as fe  # noqa: E402
 import test_frontdesk as fd  # noqa: E402
 import test_session_editor as se  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import load_guard  # noqa: E402
 
 PROBE = """
 if (!window.__capBench) {
@@ -60,6 +62,7 @@ def main():
     ap.add_argument("--photos", type=int, default=20)
     ap.add_argument("--scenario", action="store_true", help="the slot grid in the viewer's place")
     args = ap.parse_args()
+    watch = load_guard.watch_run()
     fe.BINARY = os.path.abspath(args.binary)
     mock = fd.mock_without_terms()
     home = tempfile.mkdtemp(prefix="ostrel-capture-ui-bench-")

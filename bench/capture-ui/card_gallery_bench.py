@@ -34,6 +34,8 @@ from ccapi_sim import CcapiProcess  # noqa: E402
 import test_frontend as fe  # noqa: E402
 import test_frontdesk as fd  # noqa: E402
 import test_session_editor as se  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import load_guard  # noqa: E402
 
 SHOTS = 600
 
@@ -63,6 +65,7 @@ def main():
     ap.add_argument("--binary", required=True)
     ap.add_argument("--rounds", type=int, default=5)
     args = ap.parse_args()
+    watch = load_guard.watch_run()
     fe.BINARY = os.path.abspath(args.binary)
     mock = fd.mock_without_terms()
     home = tempfile.mkdtemp(prefix="ostrel-card-bench-")

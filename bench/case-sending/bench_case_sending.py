@@ -26,6 +26,8 @@ import subprocess
 import sys
 import tempfile
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import load_guard  # noqa: E402
 
 TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 NETNS = os.path.join(TOP, "tests", "capture", "netns.sh")
@@ -102,6 +104,7 @@ def main():
     ap.add_argument("--height", type=int, default=4000)
     ap.add_argument("--runs", type=int, default=2)
     a = ap.parse_args()
+    watch = load_guard.watch_run()
     for tool in ("convert", "zip", "unzip", "b3sum"):
         if shutil.which(tool) is None:
             sys.exit(f"{tool} missing: run scripts/setup")
@@ -162,7 +165,8 @@ def main():
         size = os.path.getsize(package)
         ow, tw = min(ours_w), min(theirs_w)
         print(f"write: envoi_ecrire {ow:.2f} s ({size / 2**20 / ow:.0f} MiB/s), zip -0 {tw:.2f} s "
-              f"({os.path.getsize(zipped) / 2**20 / tw:.0f} MiB/s): throughput ratio {tw / ow:.2f}x (goal >= 0.8x)")
+              f"({os.path.getsize(zipped) / 2**20 / tw:.0f} MiB/s)")
+        print(watch.figure_line("write throughput ratio (ours / zip -0)", tw / ow, 0.8, at_least=True))
         print(f"write memory: peak {peak / 1024:.1f} MiB, idle {idle / 1024:.1f} MiB: "
               f"{(peak - idle) / 1024:.1f} MiB above idle (goal <= 64 MiB)")
 
@@ -193,7 +197,8 @@ def main():
             shutil.rmtree(unpacked, True)
         oi, ti = min(ours_i), min(theirs_i)
         print(f"open+import: envoi_importer {oi:.2f} s, unzip + ingest_import_files {ti:.2f} s: "
-              f"ratio {oi / ti:.2f}x (goal <= 1.25x)")
+              "")
+        print(watch.figure_line("open+import time ratio (ours / unzip + import)", oi / ti, 1.25))
         prog.close()
     finally:
         shutil.rmtree(work, True)

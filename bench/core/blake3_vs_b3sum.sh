@@ -8,6 +8,8 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 ours=${1:-${OSTREL_BUILD_DIR:-$top/build}/bench/core/ostrel-hash}
 runs=${2:-5}
+guard=$top/bench/lib/load_guard.py
+load_start=$(python3 "$guard" now)
 size_mib=${OSTREL_BENCH_MIB:-1024}
 
 [ -x "$ours" ] || { echo "ostrel-hash not found at $ours (build it: cmake --build build --target ostrel-hash)" >&2; exit 1; }
@@ -65,3 +67,4 @@ for name, a, b in pairs:
 print("ratio: b3sum's wall time over ours (above 1: ours is faster). A b3sum built without")
 print("its SIMD code shows as a high CPU time for the same bytes (compare the cpu columns).")
 PY
+python3 "$guard" report --start "$load_start"

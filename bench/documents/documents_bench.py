@@ -42,6 +42,8 @@ import test_frontend as fe  # noqa: E402
 import test_frontdesk as fd  # noqa: E402
 import test_documents as td  # noqa: E402
 import test_session_editor as se  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import load_guard  # noqa: E402
 
 COLOURS = ("#c03030-#f0c0a0", "#3050c0-#a0c0f0", "#30a050-#c0f0a0", "#a0a030-#f0f0c0")
 
@@ -361,6 +363,7 @@ def main():
     ap.add_argument("--mail-rounds", type=int, default=3)
     ap.add_argument("--only", choices=("board", "mail"), default=None)
     opts = ap.parse_args()
+    watch = load_guard.watch_run()
     fe.BINARY = os.path.abspath(opts.binary)
     mock = fd.mock_without_terms()
     try:

@@ -5,8 +5,15 @@ import json
 import os
 import shutil
 import subprocess
+import sys
 
-import test_frontend as fe
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import load_guard  # noqa: E402
+
+import test_frontend as fe  # noqa: E402
+
+# The load from the script's start (its import) to the figures' end.
+WATCH = load_guard.LoadWatch()
 
 
 def fmt(st, key="median"):
@@ -24,7 +31,9 @@ def note_gpu_and_load(s, out):
     """The GPU adapter the program logged and the load average, into out["machine"]."""
     adapter = [l for l in s.log_text().splitlines() if "[GPU] Adapter:" in l]
     out["machine"]["gpu"] = adapter[0].split("[GPU] Adapter:", 1)[1].strip() if adapter else "?"
-    out["machine"]["load"] = " ".join(f"{x:.1f}" for x in os.getloadavg())
+    WATCH.finish()
+    out["machine"]["load"] = " ".join(f"{x:.1f}" for x in WATCH.end)
+    out["machine"]["load_watch"] = WATCH.as_dict()
 
 
 def drop_home(mock, home):
@@ -44,8 +53,9 @@ def report(opts, out, render_table, write_results):
 
 def machine_text(out):
     m = out["machine"]
+    judged = "" if WATCH.idle else " (a loaded machine: no figure here is called met)"
     return (f"Machine: {m['nproc']} processors ({m['cpu']}), GPU adapter {m.get('gpu', '?')}, "
-            f"load average {m['load']} at the end; ")
+            f"{WATCH.text()}{judged}; ")
 
 
 def raw_figures(figures):

@@ -30,6 +30,8 @@ from ostrel_e2e import Session, wait_until  # noqa: E402
 import test_frontend as fe  # noqa: E402
 import test_frontdesk as fd  # noqa: E402
 import test_session_editor as se  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import load_guard  # noqa: E402
 
 
 def make_photos(folder, prefix, n):
@@ -130,6 +132,7 @@ def main():
     ap.add_argument("--photos", type=int, default=100)
     ap.add_argument("--rounds", type=int, default=3)
     opts = ap.parse_args()
+    watch = load_guard.watch_run()
     fe.BINARY = os.path.abspath(opts.binary)
     mock = fd.mock_without_terms()
     home = tempfile.mkdtemp(prefix="ostrel-export-bench-")

@@ -11,6 +11,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${OSTREL_BUILD_DIR:-$top/build}
+guard=$top/bench/lib/load_guard.py
+load_start=$(python3 "$guard" now)
 count=${1:-50}
 command -v vips >/dev/null || { echo "vips missing: run scripts/setup" >&2; exit 1; }
 cmake --build "$build" --target export_batch >/dev/null
@@ -33,4 +35,7 @@ read -r vips_s vips_kb < "$work/vips.time"
 echo "photos: $count (6000x4000 -> 2048 long edge, quality 85)"
 echo "ostrel export job : ${ours_s} s, peak ${ours_kb} KiB"
 echo "vips thumbnail+copy: ${vips_s} s, peak ${vips_kb} KiB"
-awk -v a="$ours_s" -v b="$vips_s" 'BEGIN { printf "time ratio (ours / vips): %.2f\n", a / b }'
+ratio=$(awk -v a="$ours_s" -v b="$vips_s" 'BEGIN { printf "%.4f", a / b }')
+mem=$(awk -v a="$ours_kb" -v b="$vips_kb" 'BEGIN { printf "%.4f", a / b }')
+python3 "$guard" report --start "$load_start" --figure "time ratio (ours / vips)" --value "$ratio" --goal 1.0
+python3 "$guard" report --start "$load_start" --figure "peak memory ratio (ours / vips)" --value "$mem" --goal 1.5 | tail -1

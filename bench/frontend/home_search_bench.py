@@ -26,6 +26,8 @@ import big_catalog  # noqa: E402
 from ostrel_e2e import Session, wait_until  # noqa: E402
 import test_frontend as fe  # noqa: E402
 from test_frontdesk import mock_without_terms, sign_in_new_catalog  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import load_guard  # noqa: E402
 
 def populate(catalog, patients, sessions, photos):
     """Writes the rows straight into the catalog the program created (tests/tools/big_catalog.py)."""
@@ -73,6 +75,7 @@ def main():
     ap.add_argument("--photos", type=int, default=50000)
     ap.add_argument("--rounds", type=int, default=10)
     opts = ap.parse_args()
+    watch = load_guard.watch_run()
     mock = mock_without_terms()
     home = tempfile.mkdtemp(prefix="ostrel-bench-fe-")
     fe.write_central_override(home, mock.url)

@@ -27,6 +27,8 @@ sys.path.insert(0, os.path.join(TOP, "tests", "frontend"))
 from ostrel_e2e import Session, wait_until  # noqa: E402
 from central_mock import CentralMock  # noqa: E402
 import test_frontend as tf  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import load_guard  # noqa: E402
 
 LAYOUT_READY = """
 const done = arguments[arguments.length - 1];
@@ -83,6 +85,7 @@ def main():
     ap.add_argument("--dist", default=os.path.join(TOP, "frontend", "dist"))
     ap.add_argument("--runs", type=int, default=5)
     a = ap.parse_args()
+    watch = load_guard.watch_run()
     raw = sum(os.path.getsize(os.path.join(d, f)) for d, _, fs in os.walk(a.dist) for f in fs)
     print(f"front end files: {raw} bytes uncompressed")
     if a.blob:

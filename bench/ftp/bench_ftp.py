@@ -31,6 +31,8 @@ import sys
 import tempfile
 import threading
 import time
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import load_guard  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
@@ -178,6 +180,7 @@ def main():
     opts = parser.parse_args()
     if os.environ.get("OSTREL_IN_NETNS") != "1":
         os.execv(NETNS, [NETNS, sys.executable] + sys.argv)
+    watch = load_guard.watch_run()
 
     files = make_files(os.path.join(opts.work, "photos"), opts.files)
     total = sum(os.path.getsize(p) for p in files)
@@ -262,7 +265,7 @@ def main():
             text=True).stdout.strip(), m_ref, rate(m_ref)))
         print("| cp | %.2f | %.0f |" % (m_cp, rate(m_cp)))
         print()
-        print("ratio ours / pyftpdlib: %.2fx (goal >= 0.8x)" % (m_ref / m_ours))
+        print(watch.figure_line("ratio ours / pyftpdlib", m_ref / m_ours, 0.8, at_least=True))
         print("resident memory: idle %.1f MiB, peak while uploading +%.1f MiB (goal <= 64 MiB)" %
               (idle / 1024, max(peaks) / 1024))
         print("final names: sent in %.2f s, all %d imported after %.2f s (%d photos in the session)" %

@@ -36,6 +36,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(TOP, "bench", "ftp"))
 import bench_ftp  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import load_guard  # noqa: E402
 
 
 class Timed(bench_ftp.Headless):
@@ -64,6 +66,7 @@ def main():
     parser.add_argument("--idle", type=float, default=60)
     parser.add_argument("--work", default=os.path.join(TOP, "build", "bench-hotfolder"))
     opts = parser.parse_args()
+    watch = load_guard.watch_run()
 
     files = bench_ftp.make_files(os.path.join(opts.work, "photos"), opts.files, "4000x3000")
     total_mib = sum(os.path.getsize(p) for p in files) / (1024 * 1024)
@@ -136,7 +139,7 @@ def main():
         print("| `ingest_import_files`, one call | %d | %.2f | %.3f |" %
               (len(files), direct_total, direct_total / len(files)))
         print()
-        print("ratio hot folder / direct: %.2fx (goal <= 1.3x)" % (hot_total / direct_total))
+        print(watch.figure_line("ratio hot folder / direct", hot_total / direct_total, 1.3))
         print("rows in session A: %d; hot-folder errors: %d" % (rows, len(errors)))
         if latencies:
             print("per-file latency from last write: median %.2f s, p95 %.2f s, max %.2f s" %

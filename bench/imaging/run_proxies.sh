@@ -6,6 +6,9 @@
 set -euo pipefail
 build=${1:?build folder}
 rounds=${2:-3}
+top=$(cd "$(dirname "$0")/../.." && pwd)
+guard=$top/bench/lib/load_guard.py
+load_start=$(python3 "$guard" now)
 work=$(mktemp -d /tmp/ostrel-imaging-bench-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/src" "$work/ours" "$work/vips"
@@ -38,3 +41,4 @@ for r in $(seq 1 "$rounds"); do
     bash -c vips_run 2>&1
 done
 echo "one decoded original: $((6000 * 4000 * 3 / 1024)) KiB"
+python3 "$guard" report --start "$load_start"

@@ -16,6 +16,9 @@ before=$1 after=$2
 files=${3:-100}
 workers=${4:-3}
 runs=${5:-2}
+top=$(cd "$(dirname "$0")/../.." && pwd)
+guard=$top/bench/lib/load_guard.py
+load_start=$(python3 "$guard" now)
 width=${BENCH_WIDTH:-6000}
 height=${BENCH_HEIGHT:-4000}
 
@@ -64,3 +67,4 @@ echo "before: ${best_before} s, cpu ${cpu_before} s"
 echo "after:  ${best_after} s, cpu ${cpu_after} s"
 awk -v a="$best_after" -v b="$best_before" -v ca="$cpu_after" -v cb="$cpu_before" \
   'BEGIN {printf "ratio:  %.3f wall, %.3f cpu (after / before)\n", a / b, ca / cb}'
+python3 "$guard" report --start "$load_start"

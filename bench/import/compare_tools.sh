@@ -15,6 +15,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${OSTREL_BUILD_DIR:-$top/build}
+guard=$top/bench/lib/load_guard.py
+load_start=$(python3 "$guard" now)
 files=${1:-100}
 workers=${2:-3}
 width=${BENCH_WIDTH:-6000}
@@ -84,5 +86,6 @@ ours_kib=$(( ours_kib > ours2_kib ? ours_kib : ours2_kib ))
 decoded_mib=$(( width * height * 3 / 1048576 ))
 echo "import:      ${ours_s} s, peak ${ours_kib} KiB ($(( ours_kib / 1024 )) MiB)"
 echo "tools:       ${theirs_s} s (vipsthumbnail x2 + cp + b3sum + sha256sum per file, $workers jobs)"
-awk -v a="$ours_s" -v b="$theirs_s" 'BEGIN {printf "ratio:       %.2f (goal <= 1.5)\n", a / b}'
+ratio=$(awk -v a="$ours_s" -v b="$theirs_s" 'BEGIN {printf "%.4f", a / b}')
+python3 "$guard" report --start "$load_start" --figure "time ratio (import / tools)" --value "$ratio" --goal 1.5
 echo "memory goal: <= $(( 2 * decoded_mib * workers )) MiB (2 x ${decoded_mib} MiB decoded original x $workers workers)"

@@ -30,11 +30,19 @@ From a shell script:
     ... run the bench ...
     python3 "$guard" report --start "$load_start" --figure "time ratio (ours / vips)" --value "$ratio" --goal 1.0
 
+Or in one line at the start of a script's main: the load line is printed
+when the script ends, and figures are judged on the way:
+
+    watch = load_guard.watch_run()
+    ...
+    print(watch.figure_line("ratio ours / pyftpdlib", r, 0.8, at_least=True))
+
 Around any program (the Google Benchmark programs of bench/*/):
 
     python3 bench/lib/load_guard.py run -- build/bench/patients/bench_patients_list
 """
 import argparse
+import atexit
 import json
 import os
 import subprocess
@@ -104,7 +112,10 @@ class LoadWatch:
     def verdict(self, value, goal, at_least=False):
         """"met" when value <= goal (value >= goal with at_least) on an idle
         machine, "not met" when the goal is missed (under any load), "not
-        judged (loaded …)" otherwise."""
+        judged (loaded …)" otherwise. The end load is read now when the run
+        was not finished."""
+        if self.end is None:
+            self.finish()
         missed = value < goal if at_least else value > goal
         if missed:
             return "not met" if self.idle else f"not met (loaded: {_fmt(self.highest)} > {self.limit:g})"
@@ -124,6 +135,19 @@ class LoadWatch:
             "processors": processors(),
             "idle": self.idle,
         }
+
+
+def watch_run(limit=None, stream=None):
+    """A LoadWatch started now; its load line is printed when the script ends."""
+    watch = LoadWatch(limit)
+
+    def done():
+        if watch.end is None:
+            watch.finish()
+        print(f"[load] {watch.text()}", file=stream or sys.stdout, flush=True)
+
+    atexit.register(done)
+    return watch
 
 
 def main(argv=None):

@@ -39,6 +39,8 @@ sys.path.insert(0, os.path.join(TOP, "bench", "ftp"))
 sys.path.insert(0, os.path.join(TOP, "tests", "tools", "mobile_phone"))
 from bench_ftp import Headless, make_files  # noqa: E402
 from phone import multipart_body  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "lib"))
+import load_guard  # noqa: E402
 
 SINK = r'''
 import os, sys
@@ -118,6 +120,7 @@ def main():
     opts = parser.parse_args()
     if os.environ.get("OSTREL_IN_NETNS") != "1":
         os.execv(NETNS, [NETNS, sys.executable] + sys.argv)
+    watch = load_guard.watch_run()
 
     files = make_files(os.path.join(opts.work, "photos"), opts.files)
     posts = bodies(files)
@@ -166,7 +169,7 @@ def main():
         t_ours, t_ref = statistics.median(ours), statistics.median(ref)
         print("| ostrel port 9001 | %.2f s | %.0f MiB/s |" % (t_ours, mib / t_ours))
         print("| python3 http.server sink | %.2f s | %.0f MiB/s |" % (t_ref, mib / t_ref))
-        print("ratio: %.2fx the sink (goal >= 0.8x)" % (t_ref / t_ours))
+        print(watch.figure_line("ratio: the sink's time over ours", t_ref / t_ours, 0.8, at_least=True))
 
         time.sleep(1.0)
         idle = app.rss_kib()

@@ -14,6 +14,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${OSTREL_BUILD_DIR:-$top/build}
+guard=$top/bench/lib/load_guard.py
+load_start=$(python3 "$guard" now)
 runs=${1:-3}
 count=${2:-40}
 work=$build/bench-nikon
@@ -65,5 +67,6 @@ printf '\n%d photos of 8 MiB (%d bytes), median of %d runs\n' "$count" "$total" 
 printf '| path | time (s) | throughput (MiB/s) |\n|---|---|---|\n'
 printf '| Nikon live download path (simulator -> upload folder) | %.2f | %.0f |\n' "$o_secs" "$o_rate"
 printf '| plain TCP copy (socat -> socat, 1 MiB buffers) | %.2f | %.0f |\n' "$p_secs" "$p_rate"
-printf 'ratio: %.2fx the plain copy; peak resident memory above idle: %.1f MiB\n' \
-  "$(echo "$o_rate / $p_rate" | bc -l)" "$(echo "$o_peak / 1024" | bc -l)"
+printf 'peak resident memory above idle: %.1f MiB (goal <= 64 MiB)\n' "$(echo "$o_peak / 1024" | bc -l)"
+python3 "$guard" report --start "$load_start" --figure "throughput ratio (ours / plain copy)" \
+  --value "$(echo "$o_rate / $p_rate" | bc -l)" --goal 0.6 --at-least

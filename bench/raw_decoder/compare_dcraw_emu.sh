@@ -17,6 +17,8 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${OSTREL_BUILD_DIR:-$top/build}
+guard=$top/bench/lib/load_guard.py
+load_start=$(python3 "$guard" now)
 runs=${1:-5}
 width=${BENCH_WIDTH:-6000}
 height=${BENCH_HEIGHT:-4000}
@@ -65,10 +67,8 @@ ratio=$(awk -v a="$ours_s" -v b="$theirs_s" 'BEGIN {printf "%.2f", a / b}')
 printf '%-22s %12s %16s\n' "program" "median (s)" "peak RSS (MiB)"
 printf '%-22s %12s %16.0f\n' "ostrel-raw-decoder" "$ours_s" "$(awk -v k="$ours_kb" 'BEGIN {print k / 1024}')"
 printf '%-22s %12s %16.0f\n' "dcraw_emu" "$theirs_s" "$(awk -v k="$theirs_kb" 'BEGIN {print k / 1024}')"
-echo "time ratio: $ratio (goal: at most 1.20; $runs runs each)"
-if awk -v r="$ratio" 'BEGIN {exit !(r <= 1.2)}'; then
-  echo "goal met"
-else
-  echo "goal missed"
-  exit 1
-fi
+echo "($runs runs each)"
+verdict=$(python3 "$guard" report --start "$load_start" --figure "time ratio (ours / dcraw_emu)" --value "$ratio" --goal 1.2)
+echo "$verdict"
+# A missed goal fails the script; a loaded machine only withholds the "met".
+if echo "$verdict" | tail -1 | grep -q -- '— not met'; then exit 1; fi

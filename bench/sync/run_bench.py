@@ -29,6 +29,8 @@ import sys
 import tempfile
 import time
 import urllib.request
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+import load_guard  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOP = os.path.abspath(os.path.join(HERE, "..", ".."))
@@ -131,6 +133,7 @@ def main():
     ap.add_argument("--files", type=int, default=100)
     ap.add_argument("--mib", type=int, default=8)
     args = ap.parse_args()
+    watch = load_guard.watch_run()
     binary = os.path.abspath(args.binary)
     work = tempfile.mkdtemp(prefix="ostrel-sync-bench-")
     double = subprocess.Popen(["/usr/bin/python3", DOUBLE, "--dir", os.path.join(work, "office")],
@@ -204,7 +207,7 @@ def main():
             "up_mib_s": round(mib / up_time, 1), "down_mib_s": round(mib / down_time, 1),
             "up_peak_above_idle_mib": round((up_peak - up_idle) / 1048576, 1),
             "down_peak_above_idle_mib": round((down_peak - down_idle) / 1048576, 1),
-            "load": os.getloadavg()[0],
+            "load": watch.finish().as_dict(),
         }, indent=1))
     finally:
         double.terminate()
