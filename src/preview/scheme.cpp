@@ -109,7 +109,19 @@ shell::SchemeResponse into_http(FrameReply reply) {
 
 void install_preview_scheme(std::shared_ptr<PreviewEngine> engine) {
   shell::set_preview_handler([engine](const shell::SchemeRequest& request, shell::Responder responder) {
-    engine->handle_uri(request.uri, [responder](FrameReply reply) { responder(into_http(std::move(reply))); });
+    const bool page_body = shell::wants_page_body(request);
+    engine->handle_uri(request.uri, [responder, page_body](FrameReply reply) {
+      // A frame the page takes through its own channel goes straight from
+      // the pixels into the memory file the desktop sends it.
+      std::shared_ptr<shell::BodyFile> file;
+      if (page_body && reply.status == 200 && !reply.body.empty()) {
+        file = shell::BodyFile::write(reply.body.data(), reply.body.size());
+        if (file) reply.body = {};
+      }
+      auto response = into_http(std::move(reply));
+      response.page_body = std::move(file);
+      responder(std::move(response));
+    });
   });
 }
 

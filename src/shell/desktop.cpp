@@ -1,6 +1,8 @@
 #include "shell/desktop.h"
 
+#include <gio/gunixfdlist.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
@@ -25,6 +27,7 @@
 #include "core/random.h"
 #include "lib/app.h"
 #include "lib/dispatch.h"
+#include "platform/resources.h"
 #include "settings/screen.h"
 #include "shell/embedded_files.h"
 #include "shell/kv_store.h"
@@ -90,6 +93,27 @@ void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse
   g_object_unref(r);
   g_object_unref(stream);
   g_bytes_unref(bytes);
+}
+
+// Sends the body's memory file to the requesting page (main thread), and
+// the answer names it by a token. When the page cannot be reached the body
+// goes back into the answer.
+void send_body_to_page(WebKitURISchemeRequest* request, SchemeResponse& response) {
+  auto file = std::exchange(response.page_body, nullptr);
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  if (!view) {
+    response.body = file->read();
+    return;
+  }
+  const std::string token = random_hex(16);
+  const std::size_t size = file->size();
+  int fd = file->release();
+  GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // owns the file from here
+  GVariant* params = g_variant_new("(st)", token.c_str(), static_cast<guint64>(size));
+  webkit_web_view_send_message_to_page(view, webkit_user_message_new_with_fd_list("ostrel:body", params, fds), nullptr,
+                                       nullptr, nullptr);
+  g_object_unref(fds);
+  mark_body_sent(response, token);
 }
 
 SchemeRequest read_scheme_request(WebKitURISchemeRequest* request) {
@@ -236,6 +260,11 @@ struct Desktop::Impl : FacilityHost {
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    // The page extension hands the page the bodies sent to it directly (see
+    // wants_page_body); without it every body travels in its answer.
+    std::error_code ec;
+    if (auto dir = platform::resolve_resource("page-extension"); dir && std::filesystem::is_directory(*dir, ec))
+      webkit_web_context_set_web_extensions_directory(context, dir->c_str());
     webkit_web_context_register_uri_scheme(context, "ostrel", &Impl::on_scheme, this, nullptr);
     webkit_web_context_register_uri_scheme(context, "asset", &Impl::on_scheme, this, nullptr);
     webkit_web_context_register_uri_scheme(context, "preview", &Impl::on_scheme, this, nullptr);
@@ -261,7 +290,8 @@ struct Desktop::Impl : FacilityHost {
     } else {
       g_object_ref(request);
       Responder responder([request](SchemeResponse response) {
-        invoke_on_main([request, response = std::move(response)] {
+        invoke_on_main([request, response = std::move(response)]() mutable {
+          if (response.page_body) send_body_to_page(request, response);
           finish_scheme_request(request, response);
           g_object_unref(request);
         });
@@ -278,7 +308,7 @@ struct Desktop::Impl : FacilityHost {
     if (!path || !std::string_view(path).starts_with(kPrefix)) return false;
     auto text = unpark(std::string_view(path).substr(kPrefix.size()));
     if (!text) {
-      finish_scheme_request(request, SchemeResponse{404, {}, {}});
+      finish_scheme_request(request, SchemeResponse{404, {}, {}, nullptr});
       return true;
     }
     auto* heap = new std::string(std::move(*text));

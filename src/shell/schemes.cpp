@@ -1,10 +1,14 @@
 #include "shell/schemes.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <system_error>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <fmt/core.h>
 
@@ -221,6 +225,59 @@ SchemeResponse serve_asset_request(const SchemeRequest& request, const PathScope
   if (ranged) r.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", start, end, size));
   add_cors_headers(r);
   return r;
+}
+
+bool wants_page_body(const SchemeRequest& request) {
+  std::string query = request.query();
+  std::string_view q = query;
+  while (!q.empty()) {
+    auto amp = q.find('&');
+    if (q.substr(0, amp) == "body=page") return true;
+    if (amp == std::string_view::npos) break;
+    q.remove_prefix(amp + 1);
+  }
+  return false;
+}
+
+std::shared_ptr<BodyFile> BodyFile::write(const void* data, std::size_t size) {
+  int fd = memfd_create("ostrel-body", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::shared_ptr<BodyFile> file(new BodyFile(fd, size));
+  const char* p = static_cast<const char*>(data);
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, p + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return nullptr;
+    done += static_cast<std::size_t>(n);
+  }
+  return file;
+}
+
+BodyFile::~BodyFile() {
+  if (fd_ >= 0) close(fd_);
+}
+
+std::string BodyFile::read() const {
+  std::string out(size_, '\0');
+  std::size_t done = 0;
+  while (fd_ >= 0 && done < size_) {
+    ssize_t n = pread(fd_, out.data() + done, size_ - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  out.resize(done);
+  return out;
+}
+
+int BodyFile::release() { return std::exchange(fd_, -1); }
+
+void mark_body_sent(SchemeResponse& response, const std::string& token) {
+  response.body.clear();
+  response.headers.emplace_back("X-Body-Token", token);
+  for (auto& [k, v] : response.headers)
+    if (iequals(k, "Access-Control-Expose-Headers")) v += ", X-Body-Token";
 }
 
 void set_preview_handler(PreviewHandler handler) {

@@ -29,10 +29,15 @@ struct SchemeRequest {
   std::string header(std::string_view name) const;  // case-insensitive; empty when absent
 };
 
+class BodyFile;
+
 struct SchemeResponse {
   int status = 200;
   HeaderList headers;  // in order; "Content-Type" among them
   std::string body;
+  // The body written for the page's own channel instead of `body` (see
+  // wants_page_body); the desktop sends it, or puts it back into `body`.
+  std::shared_ptr<BodyFile> page_body;
 
   std::string header(std::string_view name) const;
   static SchemeResponse text(int status, std::string message);
@@ -70,6 +75,37 @@ void set_preview_handler(PreviewHandler handler);
 // "Moteur de prévisualisation indisponible". Preflight requests (OPTIONS)
 // are answered here.
 void dispatch_preview_request(const SchemeRequest& request, Responder responder);
+
+// Bodies handed to the page directly. A preview request whose query holds
+// "body=page" (the page's process has the page extension that receives
+// them) gets a 200 answer without its body: the body is written into an
+// anonymous memory file that the desktop sends to the page with a token,
+// and the answer names that token in "X-Body-Token" (`mark_body_sent`).
+// Every other answer keeps its body.
+bool wants_page_body(const SchemeRequest& request);
+
+// An anonymous memory file holding one body; closed with the object.
+class BodyFile {
+ public:
+  // The file with `size` bytes of `data`, or null (the caller keeps the body).
+  static std::shared_ptr<BodyFile> write(const void* data, std::size_t size);
+  ~BodyFile();
+  BodyFile(const BodyFile&) = delete;
+  BodyFile& operator=(const BodyFile&) = delete;
+
+  std::size_t size() const { return size_; }
+  // The whole body read back (when it cannot be sent after all).
+  std::string read() const;
+  // Hands the descriptor over (closed by its new owner); -1 once taken.
+  int release();
+
+ private:
+  BodyFile(int fd, std::size_t size) : fd_(fd), size_(size) {}
+  int fd_;
+  std::size_t size_;
+};
+
+void mark_body_sent(SchemeResponse& response, const std::string& token);
 
 // Adds the CORS headers every answer of "asset" and "preview" carries.
 void add_cors_headers(SchemeResponse& response);

@@ -31,6 +31,19 @@ fetch(arguments[0]).then(async (r) => {
 }).catch((e) => done({error: String(e)}));
 """
 
+# A frame asked with "body=page": the answer names a token and the pixels
+# arrive through the page extension.
+FETCH_PAGE_BODY = """
+const done = arguments[arguments.length - 1];
+fetch(arguments[0]).then(async (r) => {
+  const own = new Uint8Array(await r.arrayBuffer());
+  const token = r.headers.get('X-Body-Token');
+  const body = token ? new Uint8Array(await window.__OSTREL__.bodies.take(token, 5000)) : own;
+  done({status: r.status, token, ownLength: own.length, length: body.length, first: Array.from(body.slice(0, 4)),
+        available: window.__OSTREL__.bodies.available()});
+}).catch((e) => done({error: String(e)}));
+"""
+
 
 class PreviewInTheWindow(unittest.TestCase):
     def setUp(self):
@@ -87,6 +100,18 @@ class PreviewInTheWindow(unittest.TestCase):
                 self.assertTrue(h[name].isdigit(), (name, h))
             self.assertEqual(r["length"], 32 * 24 * 4)
             self.assertLessEqual(abs(r["first"][0] - 120), 3, r["first"])
+
+            # The same frame through the page's body channel: nothing in the answer's own body.
+            side = s.async_script(FETCH_PAGE_BODY, base + "&seq=2&body=page")
+            self.assertEqual(side.get("status"), 200, side)
+            self.assertTrue(side["available"], side)
+            self.assertRegex(side["token"] or "", r"^[0-9a-f]{32}$")
+            self.assertEqual((side["ownLength"], side["length"]), (0, 32 * 24 * 4))
+            self.assertEqual(side["first"], r["first"])
+            # A token nobody sent is refused after its wait.
+            lost = s.async_script("const done = arguments[arguments.length - 1];"
+                                  "window.__OSTREL__.bodies.take('nope', 50).then(() => done('got'), (e) => done(e));")
+            self.assertEqual(lost, "corps non reçu")
 
             hist = self.fetch(s, "preview://localhost/histogram?pane=main")
             self.assertEqual(hist["status"], 200, hist)

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "core/uuid.h"
 #include "shell/app_config.h"
 #include "shell/csp.h"
@@ -167,6 +169,38 @@ TEST(PreviewScheme, WithoutEngineDroppedAndPreflight) {
   dispatch_preview_request(options, Responder([&](SchemeResponse r) { got = std::move(r); }));
   EXPECT_EQ(got->status, 204);
   set_preview_handler({});
+}
+
+TEST(PreviewScheme, BodyHandedToThePage) {
+  // Asked only by the exact query piece.
+  for (auto [uri, wanted] : {std::pair{"preview://localhost/frame?pane=a&body=page", true},
+                             std::pair{"preview://localhost/frame?body=page&seq=1", true},
+                             std::pair{"preview://localhost/frame?pane=a&body=pages", false},
+                             std::pair{"preview://localhost/frame?pane=body=page", false},
+                             std::pair{"preview://localhost/frame", false}})
+    EXPECT_EQ(wants_page_body(get(uri)), wanted) << uri;
+
+  std::string body(3 * 1024 * 1024 + 5, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 31);
+  auto file = BodyFile::write(body.data(), body.size());
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->size(), body.size());
+  EXPECT_EQ(file->read(), body);
+  int fd = file->release();
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(file->release(), -1);
+  std::string back(body.size(), '\0');
+  EXPECT_EQ(pread(fd, back.data(), back.size(), 0), static_cast<ssize_t>(body.size()));
+  EXPECT_EQ(back, body);
+  close(fd);
+
+  SchemeResponse r;
+  r.headers = {{"Access-Control-Expose-Headers", "X-Frame-Seq, X-Out"}, {"X-Out", "2,1"}};
+  r.body = "12345678";
+  mark_body_sent(r, "abc");
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_EQ(r.header("X-Body-Token"), "abc");
+  EXPECT_EQ(r.header("Access-Control-Expose-Headers"), "X-Frame-Seq, X-Out, X-Body-Token");
 }
 
 TEST(SchemeRequest, PathAndQuery) {

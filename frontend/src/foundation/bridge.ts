@@ -54,6 +54,8 @@ export interface OstrelBridge {
   window: { getCurrentWindow(): ShellWindow };
   webview: { getCurrentWebview(): { setFocus(): Promise<void> } };
   path: { appConfigDir(): Promise<string> };
+  /** Bodies the back end hands the page directly (absent in older shells). */
+  bodies?: { available(): boolean; take(token: string, timeoutMs?: number): Promise<ArrayBuffer> };
   automation?: unknown;
 }
 

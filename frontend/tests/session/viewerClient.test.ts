@@ -190,6 +190,34 @@ describe('frame requests', () => {
     expect(h.client.request('base', REGION)).toBe(true);
   });
 
+  it('with the page body channel, asks body=page and takes the pixels the answer names', async () => {
+    const h = harness();
+    const sent: Record<string, ArrayBuffer> = { t1: rgba(4, 3).buffer, t2: new Uint8Array(5).buffer };
+    h.deps.bodies = {
+      take: async (token) => {
+        if (!(token in sent)) throw 'corps non reçu';
+        return sent[token];
+      },
+    };
+    await ready(h);
+    h.client.request('base', REGION);
+    expect(h.frames[0].url).toMatch(/&body=page$/);
+    h.frames[0].resolve(response(200, new Uint8Array(0), { 'X-Out': '4,3', 'X-Body-Token': 't1' }));
+    await flush();
+    expect(h.client.frame('base')?.data?.length).toBe(48);
+    // a body of the wrong length, and one that never came, are frame errors
+    for (const [token, text] of [
+      ['t2', 'preview: corps 5 octets pour 4x3'],
+      ['lost', 'preview: corps non reçu'],
+    ]) {
+      h.client.forgetKey('base');
+      h.client.request('base', REGION);
+      h.frames[h.frames.length - 1].resolve(response(200, new Uint8Array(0), { 'X-Out': '4,3', 'X-Body-Token': token }));
+      await flush();
+      expect(h.callbacks.onError).toHaveBeenLastCalledWith('base', text);
+    }
+  });
+
   it.each([
     [500, 'panne GPU', 'preview 500: panne GPU'],
     [507, '', 'preview 507: '],

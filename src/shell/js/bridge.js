@@ -514,8 +514,57 @@
     getTauriVersion: function () { return plugin('app', 'tauri_version'); }
   };
 
+  // Large bodies the back end hands the page directly (preview frames), when
+  // the page's process has the page extension: it calls _body(token, buffer)
+  // with a fresh ArrayBuffer, and the request's answer names the token.
+  // Bodies nobody takes are dropped after a few seconds (an aborted request).
+  var BODY_KEEP_MS = 5000;
+  var BODY_KEEP_COUNT = 4;
+  var bodies = [];
+  var bodyWaiters = {};
+
+  function pruneBodies() {
+    var now = Date.now();
+    bodies = bodies.filter(function (b) { return now - b.at < BODY_KEEP_MS; });
+    while (bodies.length > BODY_KEEP_COUNT) bodies.shift();
+  }
+
+  function receiveBody(token, buffer) {
+    var waiter = bodyWaiters[token];
+    if (waiter) {
+      delete bodyWaiters[token];
+      clearTimeout(waiter.timer);
+      waiter.resolve(buffer);
+      return;
+    }
+    pruneBodies();
+    bodies.push({ token: String(token), buffer: buffer, at: Date.now() });
+  }
+
+  function takeBody(token, timeoutMs) {
+    token = String(token);
+    for (var i = 0; i < bodies.length; i++) {
+      if (bodies[i].token === token) {
+        var found = bodies[i].buffer;
+        bodies.splice(i, 1);
+        return Promise.resolve(found);
+      }
+    }
+    return new Promise(function (resolve, reject) {
+      var timer = setTimeout(function () {
+        delete bodyWaiters[token];
+        reject('corps non reçu');
+      }, timeoutMs || 10000);
+      bodyWaiters[token] = { resolve: resolve, timer: timer };
+    });
+  }
+
   var api = {
     invoke: invoke,
+    bodies: {
+      available: function () { return window.__OSTREL_PAGE_BODIES__ === true; },
+      take: takeBody
+    },
     convertFileSrc: function (filePath, protocol) {
       return (protocol || 'asset') + '://localhost/' + encodeURIComponent(filePath);
     },
@@ -542,7 +591,8 @@
     deepLink: { getCurrent: function () { return plugin('deep-link', 'get_current'); } },
     label: init.label || 'main',
     _dispatch: dispatch,
-    _late: late
+    _late: late,
+    _body: receiveBody
   };
   if (recorded) api.automation = { events: recorded };
   Object.defineProperty(window, '__OSTREL__', { value: Object.freeze(api), writable: false, configurable: false });

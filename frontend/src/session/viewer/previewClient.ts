@@ -2,7 +2,7 @@
 // the pane's source and develop settings go through commands, rendered frames
 // of the visible region come back through the `preview` scheme as raw RGBA.
 // No React here; every outside facility is injected so that tests can drive it.
-import { errorText, invoke as bridgeInvoke } from '../../foundation/bridge';
+import { bridge, errorText, invoke as bridgeInvoke } from '../../foundation/bridge';
 import { track as ledgerTrack, untrack as ledgerUntrack, untrackOwner as ledgerUntrackOwner } from '../../foundation/diagnostics';
 import { listenSafe } from '../../foundation/events';
 import { logger } from '../../foundation/logger';
@@ -76,6 +76,12 @@ export interface ResponseLike {
 
 export interface PaneDeps {
   fetch: (url: string, init: { cache: RequestCache; signal: AbortSignal }) => Promise<ResponseLike>;
+  /**
+   * The page's own body channel: frames are asked with "body=page" and their
+   * pixels arrive beside the answer, which names them by "X-Body-Token".
+   * Without it the pixels come in the answer's body.
+   */
+  bodies?: { take: (token: string) => Promise<ArrayBuffer> };
   invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
   makeBitmap: (data: Uint8ClampedArray, w: number, h: number) => Promise<FrameBitmap>;
   /** Subscribes to a back-end event; returns its dispose function. */
@@ -99,14 +105,15 @@ export interface PaneCallbacks {
 
 export const PREVIEW_ORIGIN = 'preview://localhost';
 
-/** The frame URL of a request. */
-export function frameUrl(pane: string, seq: number, r: FrameRegion): string {
+/** The frame URL of a request (`pageBody`: the pixels come through the page's body channel). */
+export function frameUrl(pane: string, seq: number, r: FrameRegion, pageBody = false): string {
   let q =
     `pane=${encodeURIComponent(pane)}&seq=${seq}` +
     `&sx=${queryNumber(r.sx)}&sy=${queryNumber(r.sy)}&sw=${queryNumber(r.sw)}&sh=${queryNumber(r.sh)}` +
     `&ow=${outputSize(r.ow)}&oh=${outputSize(r.oh)}`;
   if (r.hist) q += '&hist=1';
   if (r.tier === 'proxy') q += '&tier=proxy';
+  if (pageBody) q += '&body=page';
   return `${PREVIEW_ORIGIN}/frame?${q}`;
 }
 
@@ -160,6 +167,7 @@ export async function readFrameAnswer(
   region: FrameRegion,
   seq: number,
   makeBitmap: PaneDeps['makeBitmap'],
+  bodies?: PaneDeps['bodies'],
 ): Promise<
   | { status: 'stale' | 'pending'; seq: number }
   | (Omit<Frame, 'kind' | 'photoId' | 'meta' | 'totalMs' | 'data'> & { data: Uint8ClampedArray })
@@ -180,7 +188,15 @@ export async function readFrameAnswer(
   const out = numbers(h('X-Out'), 2);
   const w = out ? Math.round(out[0]) : outputSize(region.ow);
   const hgt = out ? Math.round(out[1]) : outputSize(region.oh);
-  const buf = await res.arrayBuffer();
+  const token = h('X-Body-Token');
+  let buf: ArrayBuffer;
+  if (token && bodies) {
+    try {
+      buf = await bodies.take(token);
+    } catch (e) {
+      throw `preview: ${errorText(e)}`;
+    }
+  } else buf = await res.arrayBuffer();
   if (buf.byteLength !== w * hgt * 4) throw `preview: corps ${buf.byteLength} octets pour ${w}x${hgt}`;
   const data = new Uint8ClampedArray(buf);
   const src = numbers(h('X-Src-Rect'), 4);
@@ -443,8 +459,12 @@ export class PaneClient {
     const current = () => this.inFlight[kind]?.seq === seq;
     let answer: Awaited<ReturnType<typeof readFrameAnswer>>;
     try {
-      const res = await this.deps.fetch(frameUrl(this.pane, seq, req.region), { cache: 'no-store', signal: controller.signal });
-      answer = await readFrameAnswer(res, req.region, seq, this.deps.makeBitmap);
+      const bodies = this.deps.bodies;
+      const res = await this.deps.fetch(frameUrl(this.pane, seq, req.region, !!bodies), {
+        cache: 'no-store',
+        signal: controller.signal,
+      });
+      answer = await readFrameAnswer(res, req.region, seq, this.deps.makeBitmap, bodies);
     } catch (e) {
       if (!current()) return; // a newer state replaced this request
       this.inFlight[kind] = null;
@@ -547,9 +567,21 @@ export async function makeBitmapInPage(data: Uint8ClampedArray, w: number, h: nu
   });
 }
 
+/** The page's body channel when its process has the page extension. */
+export function pageBodies(): PaneDeps['bodies'] {
+  const b = bridge()?.bodies;
+  try {
+    if (!b || !b.available()) return undefined;
+  } catch {
+    return undefined;
+  }
+  return { take: (token) => b.take(token) };
+}
+
 export function pageDeps(): PaneDeps {
   return {
     fetch: (url, init) => window.fetch(url, init) as Promise<ResponseLike>,
+    bodies: pageBodies(),
     invoke: (cmd, args) => bridgeInvoke(cmd, args),
     makeBitmap: makeBitmapInPage,
     listen: (event, handler) => listenSafe(event, (e) => handler(e.payload)),
