@@ -1,6 +1,6 @@
 // The session screen's header: return buttons, the patient, the session
 // title and specialty, history buttons, comparison and the right-hand actions.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { ArrowLeft, Columns2, Images, LayoutGrid, Redo2, RotateCcw, Send, Share2, Trash2, Undo2 } from 'lucide-react';
 import { errorText, invoke } from '../foundation/bridge';
 import { logger } from '../foundation/logger';
@@ -9,6 +9,10 @@ import { mapPatient } from '../patient/patientService';
 import { ClassesTag } from '../specialties/ClassPicker';
 import { useSpecialites } from '../specialties/hooks';
 import { useDismiss } from '../shared/useDismiss';
+import { QuickPresets } from '../shared/QuickPresets';
+import { presetScenario } from '../patient/SessionDialog';
+import { useShootingScenarios } from './capture/ScenarioViews';
+import { FloatingPopover } from '../shared/FloatingPopover';
 import { headerInitials } from './sessionText';
 
 interface Props {
@@ -19,6 +23,8 @@ interface Props {
   sessionId: string | null;
   specialtyId: string | null;
   onSpecialtyChange: (id: string | null) => void;
+  /** The quick-session choice of the specialty chip. */
+  onQuickSession?: (c: QuickSessionChoice) => void;
   libraryReturnLabel: string | null;
   onReturnToLibrary?: () => void;
   onBack: () => void;
@@ -56,6 +62,8 @@ interface Props {
 }
 
 const MAX_TITLE = 100;
+/** The share menu closes this long after the pointer left it. */
+const SHARE_MENU_CLOSE_MS = 200;
 
 function TitleField({ title, onSave }: { title: string; onSave: (t: string) => Promise<boolean> }) {
   const [editing, setEditing] = useState(false);
@@ -102,19 +110,43 @@ function TitleField({ title, onSave }: { title: string; onSave: (t: string) => P
   );
 }
 
-function SpecialtyChip({ specialtyId, onChange }: { specialtyId: string | null; onChange: (id: string | null) => void }) {
+/** A quick session: its title, specialty and (when the choice names one) scenario in one pick. */
+export interface QuickSessionChoice {
+  title: string;
+  specialtyId: string;
+  scenarioId: string | null;
+}
+
+function SpecialtyChip({ specialtyId, onChange, onQuick }: { specialtyId: string | null; onChange: (id: string | null) => void; onQuick?: (c: QuickSessionChoice) => void }) {
   const { specialities } = useSpecialites();
+  const { scenarios } = useShootingScenarios();
   const [open, setOpen] = useState(false);
+  const anchor = useRef<HTMLButtonElement>(null);
   const box = useRef<HTMLDivElement>(null);
-  useDismiss(box, () => setOpen(false), open);
+  const close = useCallback(() => setOpen(false), []);
+  useDismiss([anchor, box], close, open);
   const current = specialities.find((s) => s.id === specialtyId);
   return (
-    <div className="popover-anchor" ref={box}>
-      <button type="button" className="tag se-spec" style={current?.color ? { borderColor: current.color } : undefined} onClick={() => setOpen(!open)}>
+    <>
+      <button ref={anchor} type="button" className="tag se-spec" style={current?.color ? { borderColor: current.color } : undefined} onClick={() => setOpen(!open)}>
         {current?.label ?? 'Spécialité'}
       </button>
       {open && (
-        <div className="popover se-menu" role="menu">
+        <FloatingPopover anchor={anchor} boxRef={box} className="popover se-menu" role="menu" testId="session-specialty-menu">
+          {onQuick && (
+            <div className="se-quick">
+              <QuickPresets
+                specialities={specialities}
+                disabled={(s) => !s}
+                title={(p, s) => (s ? `Renommer la séance « ${p.label} » et passer la spécialité en ${p.specialty}` : `Spécialité « ${p.specialty} » introuvable dans le cabinet`)}
+                onPick={(p, s) => {
+                  if (!s) return;
+                  setOpen(false);
+                  onQuick({ title: p.label, specialtyId: s.id, scenarioId: presetScenario(scenarios, p.scenarioId)?.id ?? null });
+                }}
+              />
+            </div>
+          )}
           {specialities.map((s) => (
             <button
               key={s.id}
@@ -129,9 +161,9 @@ function SpecialtyChip({ specialtyId, onChange }: { specialtyId: string | null; 
               {s.label}
             </button>
           ))}
-        </div>
+        </FloatingPopover>
       )}
-    </div>
+    </>
   );
 }
 
@@ -157,42 +189,51 @@ function PatientAvatar({ patientId, patientName }: { patientId: string; patientN
 function ShareMenu({ count, onExport, onLab, onColleague, tablet }: { count: number; onExport: () => void; onLab?: () => void; onColleague?: () => void; tablet?: { entry: ReactNode; dot: ReactNode } }) {
   const [open, setOpen] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const anchor = useRef<HTMLButtonElement>(null);
+  const box = useRef<HTMLDivElement>(null);
   const enter = () => {
     if (timer.current) clearTimeout(timer.current);
     setOpen(true);
   };
   const leave = () => {
     if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => setOpen(false), 200);
+    timer.current = setTimeout(() => setOpen(false), SHARE_MENU_CLOSE_MS);
   };
+  const close = useCallback(() => setOpen(false), []);
+  useDismiss([anchor, box], close, open);
   useEffect(() => () => {
     if (timer.current) clearTimeout(timer.current);
   }, []);
+  // An entry closes the menu before it acts (a dialog or another page follows).
+  const pick = (action: () => void) => () => {
+    setOpen(false);
+    action();
+  };
   return (
-    <div className="popover-anchor" onMouseEnter={enter} onMouseLeave={leave}>
-      <button type="button" className="se-share" onClick={() => setOpen(!open)}>
+    <>
+      <button ref={anchor} type="button" className="se-share" aria-haspopup="menu" aria-expanded={open} onMouseEnter={enter} onMouseLeave={leave} onClick={() => setOpen(!open)}>
         <Share2 size={15} /> Partager{count > 0 ? ` (${count})` : ''}
         {tablet?.dot}
       </button>
       {open && (
-        <div className="popover se-menu se-menu-right" role="menu">
-          <button type="button" role="menuitem" onClick={onExport} disabled={count === 0}>
+        <FloatingPopover anchor={anchor} boxRef={box} align="right" className="popover se-menu" role="menu" testId="share-menu" onMouseEnter={enter} onMouseLeave={leave}>
+          <button type="button" role="menuitem" onClick={pick(onExport)} disabled={count === 0}>
             Exporter
           </button>
           {tablet?.entry}
           {onLab && (
-            <button type="button" role="menuitem" onClick={onLab} disabled={count === 0}>
+            <button type="button" role="menuitem" onClick={pick(onLab)} disabled={count === 0}>
               Envoyer au laboratoire <span className="muted">Par e-mail, photos jointes</span>
             </button>
           )}
           {onColleague && (
-            <button type="button" role="menuitem" onClick={onColleague} disabled={count === 0}>
+            <button type="button" role="menuitem" onClick={pick(onColleague)} disabled={count === 0}>
               Envoyer à un confrère <span className="muted">Par code, photos d'origine</span>
             </button>
           )}
-        </div>
+        </FloatingPopover>
       )}
-    </div>
+    </>
   );
 }
 
@@ -211,7 +252,7 @@ export function SessionHeader(p: Props) {
       {p.patientId && <PatientAvatar patientId={p.patientId} patientName={p.patientName} />}
       <span className="se-patient">{p.patientName || 'Patient'}</span>
       {p.sessionId ? <TitleField title={p.title} onSave={p.onTitleSave} /> : <span className="se-title static">{p.title}</span>}
-      {p.sessionId && <SpecialtyChip specialtyId={p.specialtyId} onChange={p.onSpecialtyChange} />}
+      {p.sessionId && <SpecialtyChip specialtyId={p.specialtyId} onChange={p.onSpecialtyChange} onQuick={p.onQuickSession} />}
       {p.sessionId && <ClassesTag sessionId={p.sessionId} />}
       <div className="se-spacer" />
       {p.zoomControl}

@@ -1,6 +1,7 @@
 // The class picker and the session classes tag.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useDismiss } from '../shared/useDismiss';
+import { FloatingPopover } from '../shared/FloatingPopover';
 import { errorText, invoke } from '../foundation/bridge';
 import { dispatchWindowEvent, WindowEvents } from '../foundation/events';
 import { logger } from '../foundation/logger';
@@ -102,6 +103,8 @@ export function ClassesTag({ sessionId, classIds, readOnly }: { sessionId: strin
   const [ids, setIds] = useState<string[]>(classIds ?? []);
   const [open, setOpen] = useState(false);
   const box = useRef<HTMLDivElement>(null);
+  const pop = useRef<HTMLDivElement>(null);
+  const anchor = useRef<HTMLButtonElement>(null);
   useEffect(() => {
     if (classIds) {
       setIds(classIds);
@@ -122,7 +125,7 @@ export function ClassesTag({ sessionId, classIds, readOnly }: { sessionId: strin
     return () => window.removeEventListener(WindowEvents.sessionClassesChanged, on);
   }, [sessionId]);
   const close = useCallback(() => setOpen(false), []);
-  useDismiss(box, close, open);
+  useDismiss([box, pop], close, open);
   if (!cls.enabled || !sessionId) return null;
   const { text, title } = classesText(ids, cls.labelById);
   if (readOnly) return ids.length ? <span className="tag" title={title}>{text}</span> : null;
@@ -141,13 +144,13 @@ export function ClassesTag({ sessionId, classIds, readOnly }: { sessionId: strin
   };
   return (
     <div className="popover-anchor" ref={box} onClick={(e) => e.stopPropagation()}>
-      <button type="button" className="tag" title={title} onClick={() => setOpen(!open)}>
+      <button ref={anchor} type="button" className="tag" title={title} onClick={() => setOpen(!open)}>
         {text}
       </button>
       {open && (
-        <div className="popover" style={{ width: 320 }}>
+        <FloatingPopover anchor={anchor} boxRef={pop} style={{ width: 320 }}>
           <ClassPicker value={ids} onChange={(n) => void change(n)} heading="Classes de la séance" />
-        </div>
+        </FloatingPopover>
       )}
     </div>
   );

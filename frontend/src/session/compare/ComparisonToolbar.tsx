@@ -2,9 +2,10 @@
 // the matched crop (refused with the reference locked), straightening is
 // not available, and the quarter turns and mirrors act on the current (top)
 // photo through the comparison viewer.
-import { useRef, useState } from 'react';
+import { useCallback, useRef, useState } from 'react';
 import { Check, Crop, RotateCw, Ruler, X } from 'lucide-react';
 import { useDismiss } from '../../shared/useDismiss';
+import { FloatingPopover } from '../../shared/FloatingPopover';
 import { CROP_TITLES, ORIENTATION_LABELS, type OrientationAction } from '../crop/cropRules';
 
 interface Props {
@@ -22,8 +23,10 @@ const ACTIONS: OrientationAction[] = ['rotate_left', 'rotate_right', 'rotate_180
 
 export function ComparisonToolbar(p: Props) {
   const [open, setOpen] = useState(false);
+  const anchor = useRef<HTMLButtonElement>(null);
   const box = useRef<HTMLDivElement>(null);
-  useDismiss(box, () => setOpen(false), open);
+  const close = useCallback(() => setOpen(false), []);
+  useDismiss([anchor, box], close, open);
   const run = (a: OrientationAction) => {
     setOpen(false);
     if (a === 'rotate_left') p.onRotate('left');
@@ -50,20 +53,18 @@ export function ComparisonToolbar(p: Props) {
       <button type="button" title={STRAIGHTEN_UNAVAILABLE} aria-label={STRAIGHTEN_UNAVAILABLE} disabled>
         <Ruler size={15} />
       </button>
-      <div className="popover-anchor" ref={box}>
-        <button type="button" title={CROP_TITLES.orientation} aria-label={CROP_TITLES.orientation} aria-expanded={open} onClick={() => setOpen((o) => !o)}>
-          <RotateCw size={15} />
-        </button>
-        {open && (
-          <div className="popover se-menu" role="menu">
-            {ACTIONS.map((a) => (
-              <button key={a} type="button" role="menuitem" onClick={() => run(a)}>
-                {ORIENTATION_LABELS[a]}
-              </button>
-            ))}
-          </div>
-        )}
-      </div>
+      <button ref={anchor} type="button" title={CROP_TITLES.orientation} aria-label={CROP_TITLES.orientation} aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+        <RotateCw size={15} />
+      </button>
+      {open && (
+        <FloatingPopover anchor={anchor} boxRef={box} align="right" className="popover se-menu" role="menu">
+          {ACTIONS.map((a) => (
+            <button key={a} type="button" role="menuitem" onClick={() => run(a)}>
+              {ORIENTATION_LABELS[a]}
+            </button>
+          ))}
+        </FloatingPopover>
+      )}
     </>
   );
 }
