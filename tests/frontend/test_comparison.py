@@ -152,6 +152,14 @@ class ComparisonInTheWindow(sf.CatalogHome, unittest.TestCase):
                 cmp.wait_drawn()
                 p.wait_text("Mode comparaison")
                 cmp.wait_recadrer("Rien à recadrer", "L'image du dessus a déjà le cadre de celle du dessous", True)
+                # The filmstrip marks the pair: the locked photo below, the other above.
+                wait_until(lambda: s.script(
+                    "const badge = (id) => [...document.querySelectorAll(`.fs-item[data-photo-id='${id}'] .fs-badge-role`)]"
+                    ".map(b => [b.textContent, b.title]);"
+                    "return JSON.stringify([badge(arguments[0]), badge(arguments[1]), badge(arguments[2])])",
+                    self.p1, self.p2, self.p3) == json.dumps(
+                    [[["Dessous", "Mode comparaison : image du dessous"]], [["Dessus", "Mode comparaison : image du dessus"]], []],
+                    separators=(",", ":"), ensure_ascii=False), 10, 0.1, what="the \"Dessous\" and \"Dessus\" badges")
                 shot(s, "01-superposed")
 
             with self.subTest("the top photo dragged aside: its crop alone, padded past its edge"):

@@ -75,8 +75,13 @@ export async function copyPhotos(photoIds: string[], mode: CopyMode): Promise<vo
 export function copyMenuEntries(p: CopyPhoto): MenuEntry[] {
   if (!canCopy(p, false)) return [];
   return [
-    { label: "Copier l'image originale", onClick: () => void copyPhoto(p.id, 'original') },
-    { label: "Copier l'image traitée", onClick: () => void copyPhoto(p.id, 'processed') },
+    {
+      label: 'Copier',
+      submenu: [
+        { label: 'Image originale', onClick: () => void copyPhoto(p.id, 'original') },
+        { label: 'Image traitée', onClick: () => void copyPhoto(p.id, 'processed') },
+      ],
+    },
     'separator',
   ];
 }

@@ -4,7 +4,7 @@
 import { useLayoutEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { useDismiss } from '../shared/useDismiss';
-import { clampMenu, tidyMenu, type MenuItem } from './menu';
+import { clampMenu, submenuPlace, tidyMenu, type MenuEntry, type MenuItem } from './menu';
 
 export interface ContextMenuProps {
   x: number;
@@ -19,8 +19,11 @@ export interface ContextMenuProps {
 
 export function ContextMenu({ x, y, items, onClose, classPrefix, inBody = false }: ContextMenuProps) {
   const box = useRef<HTMLDivElement>(null);
+  const subBox = useRef<HTMLDivElement>(null);
   const [pos, setPos] = useState({ left: x, top: y });
-  useDismiss(box, onClose);
+  // The open sub-menu: its entry's index and box.
+  const [sub, setSub] = useState<{ index: number; entry: DOMRect } | null>(null);
+  useDismiss([box, subBox], onClose);
 
   useLayoutEffect(() => {
     const el = box.current;
@@ -53,6 +56,23 @@ export function ContextMenu({ x, y, items, onClose, classPrefix, inBody = false 
             </div>
           );
         }
+        if ('submenu' in item) {
+          return (
+            <button
+              key={`${i}-${item.label}`}
+              type="button"
+              role="menuitem"
+              aria-haspopup="menu"
+              aria-expanded={sub?.index === i}
+              className={`${cls('menu-item')} ${cls('menu-parent')}`}
+              onMouseEnter={(e) => setSub({ index: i, entry: e.currentTarget.getBoundingClientRect() })}
+              onClick={(e) => setSub({ index: i, entry: e.currentTarget.getBoundingClientRect() })}
+            >
+              {item.label}
+              <span className={cls('menu-arrow')}>▸</span>
+            </button>
+          );
+        }
         const swatch = 'swatch' in item ? item.swatch : null;
         const checked = 'checked' in item && item.checked;
         const danger = 'danger' in item && item.danger;
@@ -63,6 +83,7 @@ export function ContextMenu({ x, y, items, onClose, classPrefix, inBody = false 
             role={swatch ? 'menuitemradio' : 'menuitem'}
             aria-checked={swatch ? checked : undefined}
             className={`${cls('menu-item')}${danger ? ` ${cls('menu-danger')}` : ''}${swatch ? ` ${cls('menu-sub')}` : ''}`}
+            onMouseEnter={() => setSub(null)}
             onClick={() => {
               onClose();
               item.onClick();
@@ -76,5 +97,48 @@ export function ContextMenu({ x, y, items, onClose, classPrefix, inBody = false 
       })}
     </div>
   );
-  return inBody ? createPortal(menu, document.body) : menu;
+  const open = sub ? list[sub.index] : null;
+  const subMenu =
+    sub && open && typeof open === 'object' && 'submenu' in open ? (
+      <SubMenu key={sub.index} boxRef={subBox} entry={sub.entry} items={open.submenu} classPrefix={classPrefix} onClose={onClose} />
+    ) : null;
+  const whole = (
+    <>
+      {menu}
+      {subMenu}
+    </>
+  );
+  return inBody ? createPortal(whole, document.body) : whole;
+}
+
+function SubMenu({ boxRef, entry, items, classPrefix, onClose }: { boxRef: React.RefObject<HTMLDivElement>; entry: DOMRect; items: MenuEntry[]; classPrefix: string; onClose: () => void }) {
+  const [pos, setPos] = useState({ left: entry.right, top: entry.top });
+  useLayoutEffect(() => {
+    const r = boxRef.current?.getBoundingClientRect();
+    if (!r) return;
+    setPos(submenuPlace(entry, { width: r.width, height: r.height }, { width: window.innerWidth, height: window.innerHeight }));
+  }, [entry, boxRef]);
+  const cls = (part: string) => `${classPrefix}-${part}`;
+  return (
+    <div ref={boxRef} className={`${cls('menu')} ${cls('submenu')}`} role="menu" style={{ left: pos.left, top: pos.top }} onPointerDown={(e) => e.stopPropagation()}>
+      {tidyMenu(items).map((item, i) =>
+        item === 'separator' ? (
+          <div key={`s${i}`} className={cls('menu-sep')} role="separator" />
+        ) : 'submenu' in item ? null : (
+          <button
+            key={`${i}-${item.label}`}
+            type="button"
+            role="menuitem"
+            className={`${cls('menu-item')}${item.danger ? ` ${cls('menu-danger')}` : ''}`}
+            onClick={() => {
+              onClose();
+              item.onClick();
+            }}
+          >
+            {item.label}
+          </button>
+        ),
+      )}
+    </div>
+  );
 }

@@ -2,7 +2,7 @@
 // in the filmstrip, the viewer in single or multi mode, the develop tools in
 // the sidebar, and the header's actions.
 import { useCallback, useEffect, useMemo, useRef, useState, type MutableRefObject } from 'react';
-import { BookImage } from 'lucide-react';
+import { BookImage, Layers } from 'lucide-react';
 import { errorText, invoke } from '../foundation/bridge';
 import { dispatchWindowEvent, listenSafe, WindowEvents } from '../foundation/events';
 import { logger } from '../foundation/logger';
@@ -13,14 +13,15 @@ import { NavigationContext, useLeaveHold, useNavigation } from '../app/navigatio
 import type { EditorParams } from '../app/navigation';
 import { useKeyboardShortcuts } from '../shortcuts/useKeyboardShortcuts';
 import { defaultView } from './develop';
-import { isRealPhoto, type ColorKey, type Histogram, type PhotoRecord, type SidebarTab, type VisibleRect } from './types';
-import { SessionHeader } from './SessionHeader';
+import { isRealPhoto, photoDisplayName, type ColorKey, type Histogram, type PhotoRecord, type SidebarTab, type VisibleRect } from './types';
+import { SessionHeader, type QuickSessionChoice } from './SessionHeader';
 import { ProfilePictureDialog } from '../profilePicture/ProfilePictureDialog';
 import { cropKey, readStoredCrop } from '../profilePicture/geometry';
 import { useSessionData } from './useSessionData';
 import { usePracticeSoftwarePush } from './usePracticeSoftwarePush';
 import { regenerationErrorText, REGEN_BUSY_LOG } from './sessionText';
 import {
+  deleteAllText,
   deleteOneText,
   deleteSeveralText,
   displayedPhotos,
@@ -68,11 +69,14 @@ import { mergeRoles } from './compare/compareRules';
 import { useLookMatching } from './compare/useLookMatching';
 import { useReferenceGallery } from './reference/ReferenceGallery';
 import { useLibraryScreen } from './library/useLibraryScreen';
+import { BOARD_TEXT, boardEntryLabel, boardSourceIds } from './library/boardView';
 import { SessionCaptureTab } from './capture/SessionCaptureTab';
 import { useTransfersWait } from './capture/TransfersWait';
 import { holdNavigation, type PendingSource } from './capture/transfersWait';
 import { useScenarioViews } from './capture/ScenarioViews';
 import { LabSendPanel, type LabPhoto } from '../lab/LabSendPanel';
+import { CaseDialog } from '../cases/CaseDialog';
+import type { TrayPhoto } from '../cases/caseRules';
 import { OpenSendDialog, useSendOffer, type SendOffer } from '../envoi/SendDialog';
 import './session.css';
 
@@ -587,6 +591,60 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
     [confirmDialog, onError, dispatch, data, cleanProfilePicture],
   );
 
+  // "Tout supprimer": every photo of the list shown (the session, or the library's grid).
+  const deleteAll = useCallback(async () => {
+    const all = visibleRef.current.filter(isRealPhoto);
+    if (!all.length) return;
+    const t = deleteAllText(all.length, libRef.current.source === 'library');
+    const ok = await confirmDialog({
+      title: t.title,
+      message: `${t.countLine} : ${t.all} ${t.scope} ${t.gone}\n\n${t.restoreLead}${t.restoreDays}${t.restoreTail}`,
+      confirmLabel: t.confirmLabel,
+    });
+    if (ok === true) await deletePhotos(all, false);
+  }, [confirmDialog, deletePhotos]);
+
+  // ---- a composite board's photos ---------------------------------------------------
+  const boardSources = data.boardSources;
+  const openBoardOf = useCallback(
+    (p: PhotoRecord) => {
+      const ids = boardSourceIds(boardSources, p.id);
+      if (ids) libRef.current.openBoard(p.id, ids);
+    },
+    [boardSources],
+  );
+  /** "Photos de la planche (n)" first in a board's menus. */
+  const boardMenu = useCallback(
+    (p: PhotoRecord): MenuEntry[] => {
+      const ids = boardSourceIds(boardSources, p.id);
+      return ids ? [{ label: boardEntryLabel(ids.length), onClick: () => openBoardOf(p) }, 'separator'] : [];
+    },
+    [boardSources, openBoardOf],
+  );
+  // Delete on the board while its photos are shown: the board alone goes to the trash.
+  const deleteBoard = useCallback(async () => {
+    const b = libRef.current.board;
+    if (!b) return;
+    const ok = await confirmDialog({
+      title: BOARD_TEXT.deleteTitle,
+      message: `${BOARD_TEXT.deleteText}\n\n${BOARD_TEXT.deleteNote}`,
+      confirmLabel: BOARD_TEXT.deleteConfirm,
+    });
+    if (ok !== true) return;
+    const record = data.photos.find((p) => p.id === b.boardId);
+    try {
+      await invoke('photo_delete', { photoId: b.boardId });
+    } catch (e) {
+      onError(`${BOARD_TEXT.deleteFailed}${errorText(e)}`);
+      return;
+    }
+    data.removePhoto(b.boardId);
+    dispatchWindowEvent(WindowEvents.photoDeleted, { rawPath: record?.rawPath ?? null });
+    libRef.current.closeBoard(false);
+    const next = sortPhotos(data.photos.filter((p) => p.id !== b.boardId), stepOrder, orderedIds)[0];
+    if (next) dispatch({ type: 'select', id: next.id });
+  }, [confirmDialog, data, onError, dispatch, stepOrder, orderedIds]);
+
   const duplicate = useCallback(
     async (p: PhotoRecord) => {
       try {
@@ -628,6 +686,24 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
       }
     },
     [sessionId, specialtyId],
+  );
+
+  // The header's quick session: title, specialty, then the scenario it names (a failure there is only logged).
+  const chooseQuickSession = useCallback(
+    async (c: QuickSessionChoice) => {
+      if (!sessionId) return;
+      if (c.title !== title && !(await saveTitle(c.title))) return;
+      if (c.specialtyId !== specialtyId) await changeSpecialty(c.specialtyId);
+      if (!c.scenarioId || c.scenarioId === scenarioId) return;
+      try {
+        await invoke('session_set_scenario', { params: { sessionId, scenarioId: c.scenarioId } });
+        setScenarioId(c.scenarioId);
+        void data.readGuide();
+      } catch (e) {
+        logger.warn('[SessionEditor] scénario de la séance rapide non appliqué :', errorText(e));
+      }
+    },
+    [sessionId, title, specialtyId, scenarioId, saveTitle, changeSpecialty, data],
   );
 
   // ---- history actions ------------------------------------------------------------
@@ -967,6 +1043,9 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
         case 'beforeAfter':
           duo.toggle();
           break;
+        case 'deleteBoard':
+          void deleteBoard();
+          break;
         case 'referenceGallery':
           gallery.open();
           break;
@@ -984,10 +1063,10 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
           void reset();
           break;
         default:
-          log('action pas encore disponible sur cet écran', { action: a.type });
+          log('action inconnue de cet écran', { action: a as unknown });
       }
     },
-    [copyEdits, pasteEdits, undo, redo, exportDisplayed, setFs, dispatch, rate, deletePhotos, reset, duo.toggle, gallery.open, copyDialog.open],
+    [copyEdits, pasteEdits, undo, redo, exportDisplayed, setFs, dispatch, rate, deletePhotos, deleteBoard, reset, duo.toggle, gallery.open, copyDialog.open],
   );
   const keyCtx = useCallback(
     () => ({
@@ -1000,7 +1079,7 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
       textSelected: !!window.getSelection()?.toString(),
       multiCount: selRef.current.viewMode === 'multi' ? selRef.current.slots.length : 0,
       tab,
-      boardMode: false,
+      boardMode: !!libRef.current.board,
       libraryGrid: libRef.current.gridShown,
       hasPhoto: !!selRef.current.currentId,
     }),
@@ -1026,7 +1105,7 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
   const contextMenu = useCallback(
     (p: PhotoRecord): MenuEntry[] => {
       const isRef = sel.references.some((r) => r.id === p.id);
-      const entries: MenuEntry[] = [...copyMenuEntries(p)];
+      const entries: MenuEntry[] = [...boardMenu(p), ...copyMenuEntries(p)];
       if (p.needsGeometryMigration) entries.push({ label: "Réparer l'aperçu", onClick: () => pipeline.requestManualMigration(p.id) });
       else if (p.proxyOversized) entries.push({ label: "Alléger l'aperçu", onClick: () => pipeline.requestManualMigration(p.id) });
       if (!isRef) {
@@ -1049,6 +1128,7 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
       entries.push('separator');
       entries.push({ label: 'Tout exporter', onClick: () => void exportDisplayed() });
       if (patientId && !isRef) entries.push({ label: 'Image de profil', onClick: () => setProfileFrom(p) });
+      if (!isRef) entries.push({ label: 'Créer un cas clinique', onClick: () => setCaseFrom(displayedReal.some((x) => x.id === p.id) ? displayedReal : [p]) });
       entries.push('separator');
       entries.push({ label: 'Régénérer la vignette', onClick: () => void regeneratePhotoThumbnail(p.id) });
       entries.push({ label: 'Régénérer toutes les vignettes', onClick: () => void regenerateAll(visibleRef.current) });
@@ -1059,13 +1139,19 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
         danger: true,
         onClick: () => void deletePhotos(inMulti ? selRef.current.slots : [p], true),
       });
+      if (visibleRef.current.some(isRealPhoto)) entries.push({ label: 'Tout supprimer', danger: true, onClick: () => void deleteAll() });
       return entries;
     },
-    [sel.references, pipeline, dispatch, data, onError, duplicate, exportDisplayed, regenerateAll, deletePhotos, patientId, look.menuEntries, displayedReal],
+    [sel.references, pipeline, dispatch, data, onError, duplicate, exportDisplayed, regenerateAll, deletePhotos, deleteAll, patientId, look.menuEntries, displayedReal, boardMenu],
   );
+
+  /** The viewer's own entries of a photo's menu: the clipboard copy. */
+  const viewerMenu = useCallback((p: PhotoRecord): MenuEntry[] => [...boardMenu(p), ...copyMenuEntries(p)], [boardMenu]);
 
   // ---- profile picture cut from a photo -------------------------------------------
   const [profileFrom, setProfileFrom] = useState<PhotoRecord | null>(null);
+  // ---- a clinical case made of the photos shown -------------------------------------
+  const [caseFrom, setCaseFrom] = useState<PhotoRecord[] | null>(null);
 
   // ---- notes --------------------------------------------------------------------
   const [notesFor, setNotesFor] = useState<string | null>(null);
@@ -1104,6 +1190,8 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
 
   const multi = sel.viewMode === 'multi';
   const multiViewIds = multi ? slots.map((s) => s.id) : [];
+  const currentBoardIds = current ? boardSourceIds(boardSources, current.id) : null;
+  const shownBoard = lib.board && fromLibrary ? (data.photos.find((p) => p.id === lib.board!.boardId) ?? null) : null;
   const multiSelectedSet = new Set(sel.multiSelected);
   const references = sel.references;
   const stripItems = visible.filter((p) => !references.some((r) => r.id === p.id));
@@ -1142,6 +1230,7 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
         sessionId={libHeader ? null : sessionId}
         specialtyId={specialtyId}
         onSpecialtyChange={(id) => void changeSpecialty(id)}
+        onQuickSession={(c) => void chooseQuickSession(c)}
         libraryReturnLabel={lib.returnLabel}
         onReturnToLibrary={lib.onReturn}
         onBack={() => void leave()}
@@ -1218,6 +1307,7 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
               }
               onEditedThumbnail={(photoId: string, url: string) => setEditedThumbs((m) => ({ ...m, [photoId]: url }))}
               onProxyMissing={(p: PhotoRecord) => pipeline.startProxyCheck(p)}
+              menuEntriesFor={viewerMenu}
               bgColor={bgColor}
               fullscreen={fullscreen}
               activeTool={viewerTool}
@@ -1241,6 +1331,7 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
               grid={grid}
               onDeletePhoto={(p: PhotoRecord) => void deletePhotos([p], true)}
               onSetProfilePicture={patientId ? (p: PhotoRecord) => setProfileFrom(p) : undefined}
+              extraMenuEntries={current ? viewerMenu(current) : undefined}
               fullscreen={fullscreen}
               tool={viewerTool}
               cropping={crop.cropping}
@@ -1249,6 +1340,11 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
               onGeometry={tablet.onGeometry}
             />
           ))}
+          {!fullscreen && !libGrid && !scenarioMode && !multi && current && currentBoardIds && (
+            <button type="button" className="se-board-photos" title={BOARD_TEXT.buttonTitle} onClick={() => openBoardOf(current)}>
+              <Layers size={15} /> {boardEntryLabel(currentBoardIds.length)}
+            </button>
+          )}
           <ProxyOverlay show={pipeline.overlay} />
           {fullscreen && <div className="se-fs-hint">{FULLSCREEN_HINT}</div>}
           {!fullscreen && !libGrid && !galleryShown && !scenarioMode && current && !multi && (
@@ -1388,7 +1484,19 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
             onReferenceClick={(ref: PhotoRecord) => dispatch({ type: 'referenceClick', ref, visible: visibleRef.current })}
             onRemoveReference={(ref: PhotoRecord) => dispatch({ type: 'removeReference', id: ref.id })}
             onDropReferenceImages={gallery.addImages}
-            roles={mergeRoles(duo.roles, look.roles)}
+            roles={mergeRoles(cmp.roles, duo.roles, look.roles)}
+            onItemDoubleClick={openBoardOf}
+            pinnedBoard={
+              lib.board && fromLibrary
+                ? {
+                    count: lib.board.sourceIds.length,
+                    title: shownBoard ? photoDisplayName(shownBoard) : undefined,
+                    thumbnail: shownBoard ? (shownBoard.cachedThumbnailPath || shownBoard.thumbPath || shownBoard.proxyPath || null) : null,
+                    onClick: lib.selectBoardPhotos,
+                    onClose: () => lib.closeBoard(),
+                  }
+                : null
+            }
           />
         </div>
       )}
@@ -1418,6 +1526,15 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
       {tablet.dialog}
       {cmp.dialogs}
       {lib.dialogs}
+      {caseFrom && (
+        <CaseDialog
+          photos={caseFrom as TrayPhoto[]}
+          editing={null}
+          shownSessionSpecialty={specialtyId}
+          onClose={() => setCaseFrom(null)}
+          onSaved={() => setCaseFrom(null)}
+        />
+      )}
       {labPhotos && <LabSendPanel photos={labPhotos} onClose={() => setLabPhotos(null)} />}
       {colleague && <OpenSendDialog offer={colleague.offer} photoIds={colleague.photoIds} proposedTitle="" onClose={() => setColleague(null)} />}
       {look.dialog}

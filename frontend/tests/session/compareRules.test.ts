@@ -4,6 +4,7 @@ import {
   comparisonAvailable,
   comparisonEntryTitle,
   comparisonPair,
+  comparisonRoles,
   curtainPercent,
   duoWheelZoom,
   flipSideFlags,
@@ -62,6 +63,9 @@ describe('comparison mode: lock, pair and swap', () => {
     expect(s.lockedId).toBe('b');
     expect(s.swapped).toBe(false);
     expect(comparisonPair(['a', 'b'], s)).toEqual(['b', 'a']);
+    // The filmstrip badges follow the pair.
+    expect(comparisonRoles(comparisonPair(['a', 'b'], s))).toEqual({ b: ['Dessous'], a: ['Dessus'] });
+    expect(comparisonRoles(null)).toEqual({});
   });
 
   it('swapping without a lock toggles the flag', () => {

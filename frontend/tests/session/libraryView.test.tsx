@@ -15,6 +15,7 @@ import {
   libraryHeaderTexts,
   libraryTiles,
   normalizeSectionOrder,
+  paneCompositionPhotos,
   paneFooterText,
   sectionsKey,
   splitAfterDrag,
@@ -275,6 +276,15 @@ describe('texts and the thread', () => {
     expect(threadStep(t.photos, 'y1', -1)!.id).toBe('x2');
     expect(threadStep([t.photos[0]!], 'y1', 1)).toBeNull();
     expect(paneFooterText(t.photos[1]!, t)).toBe('x1.jpg · Séance du 01/01/2023 · photo 2 sur 3');
+  });
+
+  it('the pane adds the multi-view to the composition (references left out), else the selected photo', () => {
+    const [a, b, c] = [photo('a', 'A'), photo('b', 'A'), photo('c', 'B')];
+    const ref = { ...photo('ref-x', 'A'), isSystemRef: true };
+    expect(paneCompositionPhotos('multi', [ref, a, b], [ref], c).map((p) => p.id)).toEqual(['a', 'b']);
+    expect(paneCompositionPhotos('multi', [b, a], [b], c).map((p) => p.id)).toEqual(['a']);
+    expect(paneCompositionPhotos('single', [a, b], [], c).map((p) => p.id)).toEqual(['c']);
+    expect(paneCompositionPhotos('multi', [ref], [ref], null)).toEqual([]);
   });
 
   it.each([

@@ -614,6 +614,11 @@ export function duoRoles(pair: { before: string; after: string } | null): Record
   return pair ? { [pair.before]: ['Avant'], [pair.after]: ['Après'] } : {};
 }
 
+/** The comparison's filmstrip badges: the bottom photo "Dessous", the top one "Dessus". */
+export function comparisonRoles(pair: readonly [string, string] | null): Record<string, string[]> {
+  return pair ? { [pair[0]]: ['Dessous'], [pair[1]]: ['Dessus'] } : {};
+}
+
 /** Whether the viewer area is the duo: before/after on, comparison off, multi mode with exactly two photos. */
 export function duoShown(beforeAfter: boolean, comparison: boolean, viewMode: ViewMode, multiCount: number): boolean {
   return beforeAfter && !comparison && viewMode === 'multi' && multiCount === 2;

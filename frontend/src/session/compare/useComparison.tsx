@@ -44,6 +44,7 @@ import {
   comparisonAvailable,
   comparisonEntryTitle,
   comparisonPair,
+  comparisonRoles,
   flipSideFlags,
   keepLock,
   magnifiedView,
@@ -116,6 +117,8 @@ export interface ComparisonApi {
   autoCrop: () => Promise<void>;
   /** The viewer while on (the screen adds the background and the proxy-repair callback). */
   viewerProps: Omit<ComparisonViewerProps, 'bgColor' | 'onProxyMissing'> | null;
+  /** The filmstrip badges of the pair ("Dessous", "Dessus"). */
+  roles: Record<string, string[]>;
   /** The edition tab's content while on. */
   panel: ReactNode;
   headerButton: ReactNode;
@@ -167,6 +170,9 @@ export function useComparison(a: ComparisonArgs): ComparisonApi {
   const available = comparisonAvailable(sel.viewMode, multiIds.length);
   const lockedId = on ? keepLock(cstate.lockedId, multiIds) : null;
   const pairIds = on ? comparisonPair(multiIds, { ...cstate, lockedId }) : null;
+  const pairKey = pairIds ? `${pairIds[0]}|${pairIds[1]}` : '';
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const roles = useMemo(() => comparisonRoles(pairIds), [pairKey]);
   const bottom = pairIds ? (slots.find((s) => s.id === pairIds[0]) ?? null) : null;
   const top = pairIds ? (slots.find((s) => s.id === pairIds[1]) ?? null) : null;
   const lockOn = !!lockedId;
@@ -248,7 +254,6 @@ export function useComparison(a: ComparisonArgs): ComparisonApi {
   }, [on, cstate.lockedId, multiIds]);
 
   // The active slot and the current photo follow the top photo.
-  const pairKey = pairIds ? `${pairIds[0]}|${pairIds[1]}` : '';
   useEffect(() => {
     if (!on || !pairIds) return;
     const s = latest.current.a.getSel();
@@ -714,6 +719,7 @@ export function useComparison(a: ComparisonArgs): ComparisonApi {
     reloadEditorStates,
     autoCrop,
     viewerProps,
+    roles,
     panel,
     headerButton,
     toolbar,

@@ -1,6 +1,7 @@
 // The library tab of the sidebar: the patient source, the active filters as
 // chips and the foldable, reorderable filter sections with their counts.
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
+import { BOARD_TEXT, boardBannerText } from './boardView';
 import { ChevronDown, ChevronRight, GripVertical, Search, Star, X } from 'lucide-react';
 import { errorText, invoke } from '../../foundation/bridge';
 import { logger } from '../../foundation/logger';
@@ -342,10 +343,10 @@ export function LibraryFilterPanel({ filters, onChange, userId, refreshToken = 0
   return (
     <div className="lib-panel" data-testid="library-filters">
       {board && (
-        <div className="lib-board-banner">
-          <span>Photos de la planche ({board.count}) — toutes sélectionnées</span>
+        <div className="lib-board-banner" data-testid="library-board-banner">
+          <span>{boardBannerText(board.count)}</span>
           <button type="button" onClick={board.onReturn}>
-            Revenir à la séance
+            {BOARD_TEXT.backToSession}
           </button>
         </div>
       )}

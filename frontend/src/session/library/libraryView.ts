@@ -5,6 +5,7 @@
 import type { MenuEntry } from '../menu';
 import { headerInitials } from '../sessionText';
 import type { GalleryPhoto, LibraryFilters } from './libraryRules';
+import { isRealPhoto, type PhotoRecord } from '../types';
 
 /* ------------------------------------------------------------------ */
 /* Settings kept in local storage                                      */
@@ -465,6 +466,14 @@ export function buildThread(found: readonly GalleryPhoto[], libraryById: Readonl
 }
 
 /** Previous / next photo of the thread, wrapping around; null with fewer than two photos. */
+/** What the preview pane's "Ajouter à la composition" adds: the multi-view's photos (references left out), else the selected photo. */
+export function paneCompositionPhotos<T extends PhotoRecord>(viewMode: string, slots: readonly T[], references: readonly { id: string }[], selected: T | null): T[] {
+  const refs = new Set(references.map((r) => r.id));
+  const shown = viewMode === 'multi' ? slots.filter((p) => isRealPhoto(p) && !refs.has(p.id)) : [];
+  if (shown.length) return [...shown];
+  return selected && isRealPhoto(selected) ? [selected] : [];
+}
+
 export function threadStep(photos: readonly GalleryPhoto[], currentId: string | null, dir: -1 | 1): GalleryPhoto | null {
   if (photos.length < 2) return null;
   const i = photos.findIndex((p) => p.id === currentId);

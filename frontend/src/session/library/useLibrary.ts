@@ -51,6 +51,8 @@ export interface UseLibraryOptions {
   restore?: LibrarySnapshot | null;
   /** The photo the restored screen had selected: selected again once loaded. */
   restoreSelectedId?: string | null;
+  /** A restored board view: the list starts on its photos alone. */
+  initialPhotoIds?: string[] | null;
 }
 
 const DRILL_KEYS: DrillKey[] = ['patientId', 'capturedDay'];
@@ -62,7 +64,9 @@ function readSnapshotFilters(base: LibraryFilters, r: LibrarySnapshot | null | u
 
 export function useLibrary(o: UseLibraryOptions) {
   const restore = o.restore ?? null;
-  const [filters, setFiltersState] = useState<LibraryFilters>(() => readSnapshotFilters(o.initialFilters, restore));
+  const [filters, setFiltersState] = useState<LibraryFilters>(() =>
+    o.initialPhotoIds?.length ? { ...initialLibraryFilters(), photoIds: [...o.initialPhotoIds] } : readSnapshotFilters(o.initialFilters, restore),
+  );
   const [photos, setPhotos] = useState<GalleryPhoto[]>([]);
   const [loading, setLoading] = useState(false);
   const [loadingMore, setLoadingMore] = useState(false);

@@ -26,6 +26,7 @@ import {
   groupingFrom,
   isBoardPhoto,
   LIBRARY_KEYS,
+  paneCompositionPhotos,
   libraryHeaderTexts,
   paneOpenFrom,
   patientFullName,
@@ -35,17 +36,24 @@ import {
   type TileSize,
 } from './libraryView';
 import { useLibrary, type LibrarySnapshot } from './useLibrary';
+import { BOARD_TEXT, boardSelection, enterBoard, leaveBoard, readBoardView, type BoardView } from './boardView';
 import { usePatientThread } from './usePatientThread';
 import { LibraryGrid } from './LibraryGrid';
 import { LibraryArea, LibraryPaneFooter, LibraryPaneHeader, LibraryPreviewPane } from './LibraryPreviewPane';
 import { LibraryFilterPanel } from './LibraryFilterPanel';
 import { MovePhotosDialog, type MoveDone } from './MovePhotosDialog';
 import { CompositionBand } from '../../cases/CompositionBand';
-import { caseTrayMemory, togglePhoto } from '../../cases/caseRules';
+import { addPhotos, caseTrayMemory, togglePhoto } from '../../cases/caseRules';
 
 export type PhotoSource = 'session' | 'library';
 
 export const LIBRARY_RETURN_LABEL = 'Revenir à la bibliothèque';
+
+/** Whether the library the screen returns to was showing a board's photos. */
+function returnsToBoard(params: EditorParams): boolean {
+  const snap = (params as { librarySnapshot?: { snapshot?: { board?: unknown } } }).librarySnapshot?.snapshot;
+  return !!readBoardView(snap?.board);
+}
 
 /** The signed-in user's id, or null (the screen may be shown without the sign-in provider). */
 function useUserId(): string | null {
@@ -114,10 +122,13 @@ export function useLibraryScreen(o: LibraryScreenOptions) {
   const opts = useRef(o);
   opts.current = o;
 
-  const snap = (o.restoreState && typeof o.restoreState === 'object' ? o.restoreState : null) as { sessionId?: string | null; library?: LibrarySnapshot; selectedPhotoId?: string | null } | null;
-  const restored = snap && (snap.sessionId ?? null) === o.sessionId ? (snap.library ?? null) : null;
+  const snap = (o.restoreState && typeof o.restoreState === 'object' ? o.restoreState : null) as { sessionId?: string | null; library?: LibrarySnapshot; selectedPhotoId?: string | null; board?: unknown } | null;
+  const sameSession = !!snap && (snap.sessionId ?? null) === o.sessionId;
+  const restored = sameSession ? (snap!.library ?? null) : null;
+  // A board's photos being looked at; brought back with the screen's snapshot.
+  const [board, setBoard] = useState<BoardView | null>(() => (sameSession ? readBoardView(snap!.board) : null));
   const [source, setSource] = useState<PhotoSource>(() =>
-    o.params.initialTab === 'library' || (!o.sessionId && !o.virtual) || (restored && (snap as { sidebarTab?: string }).sidebarTab === 'library') ? 'library' : 'session',
+    o.params.initialTab === 'library' || (!o.sessionId && !o.virtual) || board || (restored && (snap as { sidebarTab?: string }).sidebarTab === 'library') ? 'library' : 'session',
   );
   const libraryOpen = o.tab === 'library';
   useEffect(() => {
@@ -135,10 +146,11 @@ export function useLibraryScreen(o: LibraryScreenOptions) {
     }),
   );
   const library = useLibrary({
-    active: libraryOpen,
+    active: libraryOpen || !!board,
     initialFilters,
     restore: restored,
     restoreSelectedId: snap?.selectedPhotoId ?? null,
+    initialPhotoIds: board?.sourceIds ?? null,
   });
 
   // ---- settings in local storage ----------------------------------------------------
@@ -179,6 +191,13 @@ export function useLibraryScreen(o: LibraryScreenOptions) {
   );
 
   // ---- the screen's snapshot ----------------------------------------------------------
+  const boardRef = useRef(board);
+  boardRef.current = board;
+  /** The library part of the screen's snapshot (while the library tab is open), and the board view. */
+  const snapshotPart = useCallback(
+    () => ({ ...(opts.current.tab === 'library' ? { library: library.snapshot() } : {}), ...(boardRef.current ? { board: boardRef.current } : {}) }),
+    [library],
+  );
   const screenSnapshot = useCallback(() => {
     const s = opts.current.selRef.current;
     return {
@@ -189,11 +208,56 @@ export function useLibraryScreen(o: LibraryScreenOptions) {
       multiViewPhotoIds: s.slots.map((x) => x.id),
       multiSelectedPhotoIds: s.multiSelected,
       activeSlotIndex: s.activeSlot,
-      ...(opts.current.tab === 'library' ? { library: library.snapshot() } : {}),
+      ...snapshotPart(),
     };
-  }, [library]);
-  /** The library part of the screen's snapshot, only while the library tab is open. */
-  const snapshotPart = useCallback(() => (opts.current.tab === 'library' ? { library: library.snapshot() } : {}), [library]);
+  }, [snapshotPart]);
+
+  // ---- a composite board's photos ------------------------------------------------------
+  // Entering saves the filters and shows the library on the board's photos
+  // alone; once they are all loaded they are selected (the first 16 in the
+  // multi-view). Leaving brings the filters back and selects the board.
+  const boardPending = useRef(!!board && !snap?.selectedPhotoId);
+  const openBoard = useCallback(
+    (boardId: string, sourceIds: string[]) => {
+      const c = opts.current;
+      const entered = enterBoard(boardId, sourceIds, boardRef.current ? boardRef.current.savedFilters : library.filters);
+      boardPending.current = true;
+      setBoard(entered.view);
+      library.setFilters(entered.filters);
+      setSource('library');
+      changePane(true);
+      c.setTab('library');
+    },
+    [library, changePane],
+  );
+  const selectBoardPhotos = useCallback(() => {
+    const b = boardRef.current;
+    if (!b) return;
+    const next = boardSelection(b, library.photos, opts.current.selRef.current.references);
+    if (next) opts.current.setSelection(next);
+    else boardPending.current = true;
+  }, [library.photos]);
+  useEffect(() => {
+    if (!board || !boardPending.current || !library.loaded) return;
+    const next = boardSelection(board, library.photos, opts.current.selRef.current.references);
+    if (!next) return;
+    boardPending.current = false;
+    opts.current.setSelection(next);
+  }, [board, library.loaded, library.photos]);
+  const closeBoard = useCallback(
+    (selectBoard = true) => {
+      const b = boardRef.current;
+      if (!b) return;
+      const left = leaveBoard(b, opts.current.selRef.current.references);
+      boardPending.current = false;
+      setBoard(null);
+      library.setFilters(left.filters);
+      setSource('session');
+      opts.current.setSelection(selectBoard ? left.selection : { ...left.selection, currentId: null });
+      opts.current.setTab('edition');
+    },
+    [library],
+  );
 
   // ---- opening from the library -------------------------------------------------------
   const selectSingle = useCallback((id: string) => {
@@ -377,6 +441,7 @@ export function useLibraryScreen(o: LibraryScreenOptions) {
   const header = useCallback(
     (current: PhotoRecord | null): { patientId: string | null; patientName: string; title: string } | null => {
       const f = library.filters;
+      if (board && (libraryOpen || source === 'library')) return { patientId: o.patientId, patientName: o.params.patientName ?? '', title: BOARD_TEXT.header };
       if (libraryOpen) {
         const named = f.patientId ? library.photos.find((p) => p.patientId === f.patientId && (p.patientName ?? '').trim()) : null;
         const name = named?.patientName ?? (f.patientId && f.patientId === o.patientId ? (o.params.patientName ?? null) : null);
@@ -393,7 +458,7 @@ export function useLibraryScreen(o: LibraryScreenOptions) {
       }
       return null;
     },
-    [libraryOpen, source, library.filters, library.photos, specialities, o.patientId, o.params.patientName],
+    [board, libraryOpen, source, library.filters, library.photos, specialities, o.patientId, o.params.patientName],
   );
 
   // ---- rendering -----------------------------------------------------------------------------
@@ -421,7 +486,15 @@ export function useLibraryScreen(o: LibraryScreenOptions) {
             photo={photo}
             thread={thread}
             loading={thread.loading}
-            actions={{ onOpenPatient: () => void openPatient(photo), onOpenSession: () => void openSession(photo), onHide: () => changePane(false) }}
+            actions={{
+              onOpenPatient: () => void openPatient(photo),
+              onOpenSession: () => void openSession(photo),
+              onAddToComposition: () => {
+                const s = opts.current.selRef.current;
+                caseTrayMemory.set(addPhotos(caseTrayMemory.get(), paneCompositionPhotos(s.viewMode, s.slots as GalleryPhoto[], s.references, photo)));
+              },
+              onHide: () => changePane(false),
+            }}
           />
         }
         viewer={viewer}
@@ -530,7 +603,15 @@ export function useLibraryScreen(o: LibraryScreenOptions) {
     );
   };
 
-  const panel = libraryOpen ? <LibraryFilterPanel filters={library.filters} onChange={library.setFilters} userId={userId} refreshToken={statsToken} /> : null;
+  const panel = libraryOpen ? (
+    <LibraryFilterPanel
+      filters={library.filters}
+      onChange={library.setFilters}
+      userId={userId}
+      refreshToken={statsToken}
+      board={board ? { count: board.sourceIds.length, onReturn: () => closeBoard() } : null}
+    />
+  ) : null;
 
   const dialogs = moving ? (
     <MovePhotosDialog
@@ -550,7 +631,11 @@ export function useLibraryScreen(o: LibraryScreenOptions) {
     paneShown: gridShown && paneOpen && !!o.currentId,
     patchPhoto,
     header,
-    returnLabel: o.params.fromLibrary ? LIBRARY_RETURN_LABEL : null,
+    returnLabel: o.params.fromLibrary ? (returnsToBoard(o.params) ? BOARD_TEXT.returnLabel : LIBRARY_RETURN_LABEL) : null,
+    board,
+    openBoard,
+    closeBoard,
+    selectBoardPhotos,
     onReturn: () => {
       void opts.current.flush().then(() => nav.returnToLibrary());
     },
