@@ -117,6 +117,17 @@ class MainSession(unittest.TestCase):
         self.assertIsNone(config["csp"])
         self.assertEqual(json.loads(config["body"]).keys(), {"VITE_BACKEND_URL", "VITE_WEBSOCKET_URL"})
         self.assertIn('<div id="root">', old["body"])
+        # The image library is the page's last element, a classic script of the
+        # built files that ran (its global is there) before the entry module.
+        body = index["body"]
+        self.assertTrue(body[:body.index("</body>")].rstrip().endswith('<script src="/js/canvas-plus.js"></script>'), body)
+        library = s.async_script("""
+            const done = arguments[arguments.length - 1];
+            fetch('/js/canvas-plus.js').then(async r => done({status: r.status, type: r.headers.get('content-type'),
+              global: typeof window.CanvasPlus, fit: window.CanvasPlus && window.CanvasPlus.fit(400, 300, 200, 200)}),
+              e => done(String(e)));""")
+        self.assertEqual(library, {"status": 200, "type": "text/javascript", "global": "object",
+                                   "fit": {"width": 200, "height": 150, "left": 0, "top": 25}})
         # The policy holds in the page: no evaluation of text as code, no
         # connection to plain http.
         refused = s.async_script("""
