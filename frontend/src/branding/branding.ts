@@ -42,6 +42,11 @@ export interface BrandingResult {
 }
 
 export const EMPTY_BRANDING: BrandingData = { logoBase64: '', logoCoverB64: '', colors: [] };
+
+/** The practice's logo shown in page heads: the cover logo made from its file, else the footer one; null without. */
+export function practiceLogo(b: BrandingData): string | null {
+  return b.logoCoverB64 || b.logoBase64 || null;
+}
 export const DEFAULT_TITLE = 'Compte-rendu de traitement';
 
 /** What a pass needs from the outside; tests give their own. */

@@ -18,6 +18,7 @@ import { SpecialtySelector } from '../specialties/SpecialtySelector';
 import { plural } from '../specialties/text';
 import { CasFavorisColumn, type Lists } from './CasFavorisColumn';
 import { useBranding } from '../branding/useBranding';
+import { practiceLogo } from '../branding/branding';
 import { editClinicalCase } from '../cases/editCase';
 import { InlineCreate, type CreateSeed, type Created } from './InlineCreate';
 import { EnrichmentRun } from './enrichment';
@@ -490,7 +491,14 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
       )}
       <div className="page-head">
         <div>
-          {!auth.isGuest && <div className="muted" data-testid="practice-name">{brand.cabinet?.name || 'Cabinet'}</div>}
+          {!auth.isGuest && (
+            <div className="practice-head">
+              {practiceLogo(brand.branding) && <img className="practice-logo" data-testid="practice-logo" src={practiceLogo(brand.branding)!} alt={brand.cabinet?.name || 'Cabinet'} />}
+              <div className="muted" data-testid="practice-name">
+                {brand.cabinet?.name || 'Cabinet'}
+              </div>
+            </div>
+          )}
           <h1>{auth.isGuest ? 'Envois reçus' : 'Gestion des patients'}</h1>
           <div className="muted">
             {nPatients} patient{plural(nPatients)} · {nSpecs} spécialité{plural(nSpecs)} · {lists.cases.length} cas clinique{plural(lists.cases.length)}
