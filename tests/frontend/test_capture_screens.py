@@ -341,9 +341,9 @@ class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
             with self.subTest("Canon: a profile, its connection, a live shot and the card gallery"):
                 self.method(s, "ccapi")
                 wait_until(lambda: not s.ok("hotfolder_get_status")["isRunning"], 20, 0.2, what="the watcher stopped")
-                wait_until(lambda: "Aucun profil enregistré" in (self.panel_text(s, "canon-panel") or ""), 20, 0.2,
+                wait_until(lambda: "Aucun profil CCAPI pour l'instant" in (self.panel_text(s, "canon-panel") or ""), 20, 0.2,
                            what="the empty profile list")
-                p.click_button("Nouveau profil")
+                p.click_button("Créer le premier profil")
                 p.wait_text("Nouveau profil CCAPI")
                 p.type("[data-testid=ccapi-name]", "Boîtier fauteuil 2")
                 p.type("[data-testid=ccapi-ip]", PEER)
@@ -456,8 +456,11 @@ class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
                 p.wait_text("Le profil « Boîtier fauteuil 2 » sera supprimé.")
                 fd.click_text(s, ".dialog-actions button", "Supprimer")
                 wait_until(lambda: s.ok("list_ccapi_profiles") == [], 20, 0.2, what="the profile deleted")
-                wait_until(lambda: "Aucun profil enregistré" in (self.panel_text(s, "canon-panel") or ""), 20, 0.2,
+                wait_until(lambda: "Aucun profil CCAPI pour l'instant" in (self.panel_text(s, "canon-panel") or ""), 20, 0.2,
                            what="the list emptied")
+                self.assertEqual(s.script("return [...document.querySelectorAll('[data-testid=canon-panel] button')]"
+                                          ".filter(b => b.textContent.trim() === 'Créer le premier profil')"
+                                          ".map(b => b.title)"), ["Créer le premier profil"])
 
             with self.subTest("Nikon: a refused code stores nothing; a confirmed one pairs, and the shot arrives"):
                 self.method(s, "nikon")

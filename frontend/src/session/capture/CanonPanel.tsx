@@ -193,7 +193,12 @@ export function CanonPanel(props: CanonPanelProps) {
       {profiles === null ? (
         <span className="muted">Chargement des profils...</span>
       ) : profiles.length === 0 ? (
-        <span className="muted">Aucun profil enregistré</span>
+        <div className="cap-empty" data-testid="ccapi-empty">
+          <span className="muted">Aucun profil CCAPI pour l'instant</span>
+          <button type="button" title="Créer le premier profil" onClick={() => setForm('new')}>
+            Créer le premier profil
+          </button>
+        </div>
       ) : (
         <ul>
           {profiles.map((p) => (
@@ -230,9 +235,11 @@ export function CanonPanel(props: CanonPanelProps) {
             Connecter
           </button>
         )}
-        <button type="button" title={profiles?.length ? 'Créer un nouveau profil' : 'Créer le premier profil'} onClick={() => setForm('new')}>
-          Nouveau profil
-        </button>
+        {!!profiles?.length && (
+          <button type="button" title="Créer un nouveau profil" onClick={() => setForm('new')}>
+            Nouveau profil
+          </button>
+        )}
       </div>
       {connecting && <div className="muted">Connexion au boîtier…</div>}
       {ls.connected ? (
