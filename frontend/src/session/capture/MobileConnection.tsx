@@ -8,6 +8,7 @@ import QRCode from 'qrcode';
 import { errorText, invoke } from '../../foundation/bridge';
 import { listenSafe } from '../../foundation/events';
 import { logger } from '../../foundation/logger';
+import { shellFetch } from '../../foundation/shellHttp';
 
 export const MOBILE_STATUS_URL = 'http://127.0.0.1:9001/status';
 export const MOBILE_PORT = 9001;
@@ -37,7 +38,10 @@ type Listener = () => void;
 let state: MobileState = NOT_CONNECTED;
 let started = false;
 const listeners = new Set<Listener>();
-let fetchStatus: (url: string) => Promise<Response> = (u) => fetch(u, { cache: 'no-store' });
+/** The status is read through the shell: the page's own rules refuse plain http. */
+const STATUS_CONNECT_MS = 2000;
+const readStatus = (u: string) => shellFetch(u, { method: 'GET', cache: 'no-store', connectTimeout: STATUS_CONNECT_MS });
+let fetchStatus: (url: string) => Promise<Response> = readStatus;
 
 function setState(next: MobileState): void {
   state = next;
@@ -104,7 +108,7 @@ export function resetMobileConnection(f?: (url: string) => Promise<Response>): v
   started = false;
   inFlight = null;
   state = NOT_CONNECTED;
-  fetchStatus = f ?? ((u) => fetch(u, { cache: 'no-store' }));
+  fetchStatus = f ?? readStatus;
 }
 
 export function MobileConnectionProvider({ children }: { children?: ReactNode }) {

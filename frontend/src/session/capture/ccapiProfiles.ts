@@ -2,7 +2,8 @@
 // end), the checks of the profile form, one camera request with its
 // time-outs through the shell's HTTP fetch, and the connection test that
 // picks the API version and reads the body's identity.
-import { bridge, errorText, invoke } from '../../foundation/bridge';
+import { errorText, invoke } from '../../foundation/bridge';
+import { shellFetch } from '../../foundation/shellHttp';
 import { logger } from '../../foundation/logger';
 
 export interface CCAPIProfile {
@@ -160,10 +161,7 @@ export interface RequestEnv {
 
 export function pageRequestEnv(): RequestEnv {
   return {
-    fetch: (u, init) => {
-      const http = bridge()?.http;
-      return http ? http.fetch(u, init) : fetch(u, init);
-    },
+    fetch: (u, init) => shellFetch(u, init),
     setTimer: (f, ms) => setTimeout(f, ms),
     clearTimer: (t) => clearTimeout(t as ReturnType<typeof setTimeout>),
   };
