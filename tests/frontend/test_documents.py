@@ -352,6 +352,13 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
                 self.assertEqual(len(reqs), 1, reqs)
                 self.assertRegex(reqs[0][1], r"^/assets/logos/logo-1\.png\?t=\d{13}$")
                 self.assertTrue(reqs[0][2].get("authorization", "").startswith("Bearer "))
+                # The home page's head shows the practice's logo beside its name.
+                wait_until(lambda: s.script("const i = document.querySelector('[data-testid=practice-logo]');"
+                                            "return !!i && i.complete && i.naturalWidth > 0 && i.getAttribute('src') === arguments[0]"
+                                            " && i.getBoundingClientRect().height > 0", cached["logoCoverBase64"]),
+                           20, 0.2, what="the practice's logo in the home page's head")
+                self.assertEqual(s.script("return document.querySelector('[data-testid=practice-name]').textContent"),
+                                 "Cabinet du Parc")
 
             lib_ready = lambda: s.script("return document.querySelectorAll('.lib-tile .fs-item[data-photo-id]').length") >= 3  # noqa: E731
             with self.subTest("a clinical case from two specialties"):
@@ -408,7 +415,7 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
                            what="the watermark's band on the page")
                 shot(s, "02-board")
                 click_button(s, "Enregistrer la planche", "[data-testid=board-view]")
-                p.wait_text("Planche enregistrée dans « Planches patient »", 90)
+                p.wait_text("Planche enregistrée dans la séance « Planches patient »", 90)
                 with self.db() as db:
                     spec = db.execute("SELECT id FROM specialities WHERE label = 'Planches patient'").fetchone()
                     self.assertIsNotNone(spec)
@@ -457,7 +464,7 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
                 first = self.board_rows()
                 self.assertEqual(len(first), 1)
                 text, error = self.save_board(s)
-                self.assertEqual((text, error), ("Planche enregistrée dans « Planches patient »", False))
+                self.assertEqual((text, error), ("Planche enregistrée dans la séance « Planches patient »", False))
                 self.assertEqual(self.board_rows(), first)
                 self.assertEqual(glob.glob(os.path.join(self.home, "**", "planches-temp", "*"), recursive=True), [])
 
@@ -497,7 +504,7 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
                 names, captions = self.auto_boxes(s, "name"), self.auto_boxes(s, "caption")
                 shot(s, "02b-board-names")
                 text, error = self.save_board(s)
-                self.assertEqual((text, error), ("Planche enregistrée dans « Planches patient »", False))
+                self.assertEqual((text, error), ("Planche enregistrée dans la séance « Planches patient »", False))
                 rows = self.board_rows()
                 self.assertEqual(len(rows), 2)
                 self.assertEqual(json.loads(rows[1][2]), [red, blue])
@@ -521,7 +528,7 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
                 self.assertAlmostEqual(footer[0][2], 0.6, delta=0.002)
                 self.assertAlmostEqual(footer[0][1] + footer[0][3], 1.0, delta=0.002)
                 text, error = self.save_board(s)
-                self.assertEqual((text, error), ("Planche enregistrée dans « Planches patient »", False))
+                self.assertEqual((text, error), ("Planche enregistrée dans la séance « Planches patient »", False))
                 rows = self.board_rows()
                 self.assertEqual(len(rows), 3)
                 path = self.board_file(rows[2])

@@ -488,7 +488,7 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
           throw new Error(action === 'save' ? `Échec de l'enregistrement de la planche : ${errorText(e)}` : `Planche exportée, mais échec de l'enregistrement en session : ${errorText(e)}`);
         }
         const text =
-          action === 'save' ? 'Planche enregistrée dans « Planches patient »' : device ? `Planche envoyée à ${device.deviceName} et rangée dans « Planches patient »` : `Planche exportée : ${file}`;
+          action === 'save' ? 'Planche enregistrée dans la séance « Planches patient »' : device ? `Planche envoyée à ${device.deviceName} et rangée dans « Planches patient »` : `Planche exportée : ${file}`;
         setBanner({ text, error: false });
         toast({ title: text });
       } catch (e) {
