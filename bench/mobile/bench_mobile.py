@@ -146,7 +146,7 @@ def main():
         deadline = time.time() + 20
         while True:
             c = http.client.HTTPConnection("127.0.0.1", 9001, timeout=10)
-            c.request("POST", "/upload", body=b"\xff\xd8probe\xff\xd9", headers={"Content-Type": "image/jpeg"})
+            c.request("POST", "/upload", body=b"\xff\xd8\xffprobe\xff\xd9", headers={"Content-Type": "image/jpeg"})
             r = c.getresponse()
             r.read()
             c.close()

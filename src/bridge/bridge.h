@@ -4,6 +4,7 @@
 // listing with thumbnails, rendered exports, Romexis X-ray hand-over), the
 // record of what that software fetched (photos.pvs_sent), the push commands
 // of the session screen and the scenario mirror folder.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -177,7 +178,17 @@ OrderedJson vdds_push_status(App& app, const std::vector<std::string>& photo_ids
 // Binds 127.0.0.1:0, makes a token, writes the bridge file (0600, folders
 // 0700) and serves. On failure the old bridge file is removed and the error
 // logged ("[VDDS] pont loopback indisponible : …").
-Result<std::shared_ptr<Server>> start_server(App& app);
+// What one client may hold: connections served at once (more are answered
+// 503 and closed), and the time a request's header, then its body, may
+// take to arrive (a request left half-sent is dropped).
+struct ServerLimits {
+  std::size_t max_connections = 32;
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};
+  std::chrono::milliseconds body_timeout{std::chrono::seconds(60)};
+};
+// The token is checked before a request's body is read; bodies are bounded
+// in size and JSON nesting before they are parsed.
+Result<std::shared_ptr<Server>> start_server(App& app, const ServerLimits& limits = {});
 // Setup: start_server in the background, kept in the App's
 // ScenarioMirrorState until shut_down.
 void start(App& app);

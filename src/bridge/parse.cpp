@@ -67,6 +67,9 @@ bool is_json_content_type(std::string_view ct) {
 Parsed<Json> parse_body(std::string_view content_type, std::string_view body) {
   if (!is_json_content_type(content_type))
     return std::unexpected(Refusal{415, "Expected request with `Content-Type: application/json`"});
+  // Every request body is a flat object of texts and lists of texts.
+  if (auto shallow = check_json_depth(body); !shallow)
+    return std::unexpected(Refusal{400, "Failed to parse the request body as JSON: " + shallow.error()});
   auto parsed = parse_json(body);
   if (!parsed) return std::unexpected(Refusal{400, "Failed to parse the request body as JSON: " + parsed.error()});
   if (!parsed->duplicates.empty())

@@ -1,12 +1,15 @@
-// The loopback HTTP server of the bridge (Boost.Beast, one thread per
-// connection), its token and the bridge file that announces port and token.
+// The loopback HTTP server of the bridge (Boost.Beast, a thread per
+// connection up to a limit, every read against a deadline), its token and
+// the bridge file that announces port and token.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <set>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -76,10 +79,28 @@ Status create_private_folders(const fs::path& folder) {
   return {};
 }
 
+// One connection, served on a thread of its own with an I/O context of its
+// own: every read and write runs against a deadline there.
+struct Connection {
+  asio::io_context ioc;
+  beast::tcp_stream stream{ioc};
+};
+
+// Runs one asynchronous operation of the connection to its end (or its
+// deadline) on the calling thread.
+template <class Start>
+beast::error_code run_op(Connection& c, Start start) {
+  beast::error_code result = asio::error::would_block;
+  start([&result](beast::error_code ec, std::size_t) { result = ec; });
+  c.ioc.restart();
+  c.ioc.run();
+  return result;
+}
+
 class BridgeServer : public Server, public std::enable_shared_from_this<BridgeServer> {
  public:
-  BridgeServer(App& app, std::string token, fs::path file)
-      : app_(app), token_(std::move(token)), file_(std::move(file)), acceptor_(io_) {}
+  BridgeServer(App& app, std::string token, fs::path file, ServerLimits limits)
+      : app_(app), token_(std::move(token)), file_(std::move(file)), limits_(limits), acceptor_(io_) {}
 
   Status bind() {
     beast::error_code ec;
@@ -112,9 +133,7 @@ class BridgeServer : public Server, public std::enable_shared_from_this<BridgeSe
     acceptor_.close(ec);
     {
       std::lock_guard lk(mutex_);
-      for (auto* s : sockets_) {
-        s->shutdown(tcp::socket::shutdown_both, ec);
-      }
+      for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
     }
     std::unique_lock lk(mutex_);
     idle_.wait(lk, [&] { return sockets_.empty(); });
@@ -128,48 +147,119 @@ class BridgeServer : public Server, public std::enable_shared_from_this<BridgeSe
   void accept_loop() {
     while (!stopping_) {
       beast::error_code ec;
-      tcp::socket socket(io_);
-      acceptor_.accept(socket, ec);
+      auto conn = std::make_shared<Connection>();
+      acceptor_.accept(conn->stream.socket(), ec);
       if (ec) {
         if (stopping_ || ec == asio::error::bad_descriptor || ec == asio::error::operation_aborted) return;
         log::warn(kTarget, "[VDDS] serveur VDDS : {}", ec.message());
         continue;
       }
-      auto self = shared_from_this();
-      auto* held = new tcp::socket(std::move(socket));
+      const int fd = conn->stream.socket().native_handle();
       {
         std::lock_guard lk(mutex_);
-        sockets_.insert(held);
+        if (sockets_.size() >= limits_.max_connections) {
+          // Full: a short answer, written at once (a new socket's buffer
+          // is empty), and the connection goes.
+          log::warn(kTarget, "[VDDS] {} connexions en cours : nouvelle connexion refusée", sockets_.size());
+          static constexpr std::string_view kBusy =
+              "HTTP/1.1 503 Service Unavailable\r\ncontent-type: text/plain; charset=utf-8\r\n"
+              "content-length: 19\r\nconnection: close\r\n\r\ntrop de connexions\n";
+          (void)::send(fd, kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+          conn->stream.socket().close(ec);
+          continue;
+        }
+        sockets_.insert(fd);
       }
-      std::thread([self, held] {
-        self->session(*held);
+      auto self = shared_from_this();
+      std::thread([self, conn, fd] {
+        self->session(*conn);
+        {
+          // Out of the set before the descriptor can be reused.
+          std::lock_guard lk(self->mutex_);
+          self->sockets_.erase(fd);
+        }
         beast::error_code ignored;
-        held->close(ignored);
-        std::lock_guard lk(self->mutex_);
-        self->sockets_.erase(held);
-        delete held;
+        conn->stream.socket().close(ignored);
         self->idle_.notify_all();
       }).detach();
     }
   }
 
-  void session(tcp::socket& socket) {
+  // Writes an answer before the body was read: the connection then closes.
+  void answer_early(Connection& c, const Request& head, int status, std::string body) {
+    Response res = body.empty() ? reply(head, status, "", "") : text(head, status, std::move(body));
+    res.keep_alive(false);
+    res.prepare_payload();
+    c.stream.expires_after(limits_.header_timeout);
+    if (run_op(c, [&](auto h) { http::async_write(c.stream, res, h); })) return;
+    // Then reads (and drops) what the client still sends for a moment, so
+    // that closing does not reset the connection before it read the answer.
+    beast::error_code ec;
+    c.stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+    c.stream.expires_after(std::chrono::seconds(2));
+    std::array<char, 65536> sink;
+    for (std::size_t total = 0; total < 8 * kBodyLimit;) {
+      ec = run_op(c, [&](auto h) { c.stream.async_read_some(asio::buffer(sink), h); });
+      if (ec) break;
+      total += sink.size();
+    }
+  }
+
+  void session(Connection& c) {
     beast::flat_buffer buffer;
     for (;;) {
-      beast::error_code ec;
       http::request_parser<http::string_body> parser;
-      parser.body_limit(kBodyLimit);
-      http::read(socket, buffer, parser, ec);
+      parser.header_limit(16 * 1024);
+      // The declared length is judged below, after the token.
+      parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+      // The header first, within its time: a request left half-sent goes.
+      c.stream.expires_after(limits_.header_timeout);
+      auto ec = run_op(c, [&](auto h) { http::async_read_header(c.stream, buffer, parser, h); });
       if (ec) {
         if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::connection_reset &&
-            !stopping_) {
+            ec != beast::error::timeout && !stopping_) {
           Request dummy;
           dummy.version(11);
-          auto res = text(dummy, ec == http::error::body_limit ? 413 : 400, "requête illisible");
+          auto res = text(dummy, 400, "requête illisible");
           res.keep_alive(false);
-          http::write(socket, res, ec);
+          c.stream.expires_after(limits_.header_timeout);
+          (void)run_op(c, [&](auto h) { http::async_write(c.stream, res, h); });
         }
         return;
+      }
+      const Request& head = parser.get();
+      std::string_view target(head.target().data(), head.target().size());
+      std::string_view path = target.substr(0, target.find('?'));
+      const bool has_body = parser.chunked() || (parser.content_length() && *parser.content_length() > 0);
+      // Route, method and token before any byte of the body is read.
+      auto route = route_of(path, head.method());
+      if (route.status != 0) {
+        answer_early(c, head, route.status, {});
+        if (has_body || !head.keep_alive()) return;
+        continue;
+      }
+      if (!token_matches(first_header(head, kTokenHeader), token_)) {
+        answer_early(c, head, 401, path == "/health" ? std::string() : std::string("jeton invalide"));
+        return;
+      }
+      if (parser.content_length() && *parser.content_length() > kBodyLimit) {
+        answer_early(c, head, 413, "requête trop grande");
+        return;
+      }
+      if (has_body) {
+        if (auto expect = first_header(head, "expect");
+            expect && beast::iequals(beast::string_view(expect->data(), expect->size()), "100-continue")) {
+          http::response<http::empty_body> cont{http::status::continue_, head.version()};
+          c.stream.expires_after(limits_.header_timeout);
+          if (run_op(c, [&](auto h) { http::async_write(c.stream, cont, h); })) return;
+        }
+        parser.body_limit(kBodyLimit);
+        c.stream.expires_after(limits_.body_timeout);
+        ec = run_op(c, [&](auto h) { http::async_read(c.stream, buffer, parser, h); });
+        if (ec) {
+          if (ec == http::error::body_limit) answer_early(c, head, 413, "requête trop grande");
+          return;
+        }
       }
       Request req = parser.release();
       Response res;
@@ -178,24 +268,31 @@ class BridgeServer : public Server, public std::enable_shared_from_this<BridgeSe
       } catch (const std::exception& e) {
         res = text(req, 500, e.what());
       }
-      http::write(socket, res, ec);
+      c.stream.expires_after(limits_.body_timeout);
+      ec = run_op(c, [&](auto h) { http::async_write(c.stream, res, h); });
       if (ec || !res.keep_alive() || stopping_) return;
     }
   }
 
+  struct RouteCheck {
+    int status = 0;  // 0: known route and method
+  };
+  static RouteCheck route_of(std::string_view path, http::verb method) {
+    if (path == "/health" || path == "/vdds/media") return {method == http::verb::get ? 0 : 405};
+    if (path == "/vdds/export" || path == "/romexis/import") return {method == http::verb::post ? 0 : 405};
+    return {404};
+  }
+
+  // A request on a known route, with the right method and token.
   Response handle(const Request& req) {
     std::string_view target(req.target().data(), req.target().size());
     auto qm = target.find('?');
     std::string_view path = target.substr(0, qm);
     std::string_view query = qm == std::string_view::npos ? std::string_view() : target.substr(qm + 1);
-    const auto method = req.method();
-    auto token_ok = [&] { return token_matches(first_header(req, kTokenHeader), token_); };
     std::string_view content_type;
     if (auto ct = first_header(req, "content-type")) content_type = *ct;
 
     if (path == "/health") {
-      if (method != http::verb::get) return reply(req, 405, "", "");
-      if (!token_ok()) return reply(req, 401, "", "");
       bool open = false;
       if (auto state = app_.state().try_get<CatalogState>()) {
         if (auto guard = state->catalog.lock()) open = (**guard).has_value();
@@ -206,36 +303,28 @@ class BridgeServer : public Server, public std::enable_shared_from_this<BridgeSe
       return json(req, out);
     }
     if (path == "/vdds/media") {
-      if (method != http::verb::get) return reply(req, 405, "", "");
       auto q = parse_media_query(query);
       if (!q) return text(req, q.error().status, q.error().text);
-      if (!token_ok()) return text(req, 401, "jeton invalide");
       auto r = media_blocking(app_, *q);
       if (!r) return text(req, 500, r.error());
       return json(req, *r);
     }
     if (path == "/vdds/export") {
-      if (method != http::verb::post) return reply(req, 405, "", "");
       auto q = parse_export_request(content_type, req.body());
       if (!q) return text(req, q.error().status, q.error().text);
-      if (!token_ok()) return text(req, 401, "jeton invalide");
       auto r = export_blocking(app_, *q);
       if (!r) return text(req, 500, r.error());
       return json(req, *r);
     }
-    if (path == "/romexis/import") {
-      if (method != http::verb::post) return reply(req, 405, "", "");
-      auto q = parse_import_request(content_type, req.body());
-      if (!q) return text(req, q.error().status, q.error().text);
-      if (!token_ok()) return text(req, 401, "jeton invalide");
-      return json(req, import_response_json(romexis_import(app_, *q)));
-    }
-    return reply(req, 404, "", "");
+    auto q = parse_import_request(content_type, req.body());
+    if (!q) return text(req, q.error().status, q.error().text);
+    return json(req, import_response_json(romexis_import(app_, *q)));
   }
 
   App& app_;
   std::string token_;
   fs::path file_;
+  ServerLimits limits_;
   asio::io_context io_;
   tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
@@ -243,13 +332,13 @@ class BridgeServer : public Server, public std::enable_shared_from_this<BridgeSe
   std::thread accept_thread_;
   std::mutex mutex_;
   std::condition_variable idle_;
-  std::set<tcp::socket*> sockets_;
+  std::set<int> sockets_;  // the connections in hand
 };
 
-Result<std::shared_ptr<Server>> start_inner(App& app, fs::path& file_out) {
+Result<std::shared_ptr<Server>> start_inner(App& app, fs::path& file_out, const ServerLimits& limits) {
   const fs::path folder = app.folders().local_data;
   file_out = folder / std::string(kBridgeFileName);
-  auto server = std::make_shared<BridgeServer>(app, random_hex(32), file_out);
+  auto server = std::make_shared<BridgeServer>(app, random_hex(32), file_out, limits);
   OSTREL_CHECK(server->bind());
   if (folder.empty()) return fail("app_local_data_dir : dossier inconnu");
   if (auto st = create_private_folders(folder); !st)
@@ -267,9 +356,9 @@ Result<std::shared_ptr<Server>> start_inner(App& app, fs::path& file_out) {
 
 }  // namespace
 
-Result<std::shared_ptr<Server>> start_server(App& app) {
+Result<std::shared_ptr<Server>> start_server(App& app, const ServerLimits& limits) {
   fs::path file;
-  auto r = start_inner(app, file);
+  auto r = start_inner(app, file, limits);
   if (!r) {
     log::error("ostrel_lib", "[VDDS] pont loopback indisponible : {}", r.error());
     // An old file would name a port that someone else may hold now.

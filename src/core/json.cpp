@@ -143,6 +143,27 @@ Result<ParsedJson> parse_json(std::string_view text) {
   return out;
 }
 
+Status check_json_depth(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') ++i;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > max_depth) return fail(fmt::format("nesting deeper than {} levels", max_depth));
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return {};
+}
+
 Result<Json> parse_json_no_duplicates(std::string_view text) {
   OSTREL_TRY(ParsedJson parsed, parse_json(text));
   if (!parsed.duplicates.empty()) return fail(fmt::format("duplicate field `{}`", parsed.duplicates.front().key));

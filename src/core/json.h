@@ -37,6 +37,16 @@ Result<ParsedJson> parse_json(std::string_view text);
 // Parses and refuses any duplicate key with "duplicate field `key`".
 Result<Json> parse_json_no_duplicates(std::string_view text);
 
+// How deep arrays and objects of a message from outside (a socket, a route)
+// may nest: every message the program reads is far shallower, and a text of
+// thousands of "[" would otherwise cost memory out of all proportion.
+inline constexpr std::size_t kOutsideJsonDepth = 16;
+
+// Scans the text, without parsing it, for arrays and objects nested deeper
+// than `max_depth` (brackets inside strings do not count). Cheap: one pass,
+// no allocation. Error: "nesting deeper than N levels".
+Status check_json_depth(std::string_view text, std::size_t max_depth = kOutsideJsonDepth);
+
 // Compact and pretty serialisations (UTF-8 kept as is, keys in the value's order).
 std::string to_json_text(const Json& value);
 std::string to_json_pretty(const Json& value);  // two-space indentation

@@ -81,8 +81,14 @@ struct Rapport {
   bool deja_present = false;
   std::uint64_t fichiers_non_ranges = 0;
   std::vector<std::string> photos_touchees;
+  // Rows the catalog already held as its own (not created by an earlier
+  // import of this case), left as they were, and the text that says so.
+  std::uint64_t lignes_gardees = 0;
+  std::optional<std::string> avis;
   OrderedJson to_json() const;
 };
+// "N éléments de l'envoi existaient déjà dans ce catalogue … gardés tels quels …".
+std::string avis_gardees(std::uint64_t n);
 
 std::string_view pas_un_envoi();
 // A file name safe to create in a "raw" folder.

@@ -12,12 +12,15 @@
 #include <utility>
 
 #include "catalog/catalog_state.h"
+#include "catalog/crash_point.h"
 #include "catalog/database.h"
 #include "catalog/thumbnail_regen.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/uuid.h"
+#include "history/image_io.h"
+#include "imaging/imaging.h"
 #include "envoi/envoi.h"
 #include "ingest/ingest.h"
 #include "lib/app.h"
@@ -124,97 +127,176 @@ std::vector<sync::PulledRow> en_lignes_de_synchro(const std::vector<const LigneE
   return out;
 }
 
-// ---- placing one photo ------------------------------------------------------
+// ---- staging and placing the photos' files ---------------------------------
 
-// `nommage` serialises the choice of a free name and the move into the
-// "raw" folder between photos placed side by side.
-Status ranger(CatalogState& state, const PhotoRecue& p, const std::map<std::string, fs::path>& extraits,
-              std::uint32_t proxy_max, std::uint8_t quality, std::mutex& nommage) {
-  fs::path raw, proxy, thumbs, source;
-  {
-    OSTREL_TRY(auto open, lock_open_catalog(state, kNoCatalogOpen));
-    auto& db = open.db();
-    const auto& config = open->config();
-    std::string session_id, patient_id, stored;
-    auto look = [&]() -> Result<bool> {
-      OSTREL_TRY(auto stmt, db.prepare("SELECT p.session_id, s.patient_id, COALESCE(p.raw_path, '')\n"
-                                       "FROM photos p JOIN sessions s ON s.id = p.session_id WHERE p.id = ?1"));
-      OSTREL_CHECK(stmt.bind(1, p.id));
-      OSTREL_TRY(bool has, stmt.step());
-      if (!has) return false;
-      OSTREL_TRY(session_id, stmt.row().get<std::string>(0));
-      OSTREL_TRY(patient_id, stmt.row().get<std::string>(1));
-      OSTREL_TRY(stored, stmt.row().get<std::string>(2));
-      return true;
-    };
-    auto found = look();
-    if (!found) return fail(fmt::format("photo absente du catalogue : {}", found.error()));
-    if (!*found) return fail("photo absente du catalogue : Query returned no rows");
-    if (!stored.empty() && regular_file(config.resolve(stored))) return {};
-    // Folder names come from rows: only plain names make folders.
-    if (!ingest::is_safe_id(patient_id) || !ingest::is_safe_id(session_id))
-      return fail("photo absente du catalogue : identifiant de dossier invalide");
-    OSTREL_TRY(auto other, db.query_optional<std::string>(
-                               "SELECT raw_path FROM photos WHERE raw_content_hash = ?1 AND id <> ?2\n"
-                               "AND raw_path IS NOT NULL AND raw_path <> '' LIMIT 1",
-                               p.empreinte, p.id));
-    if (other && regular_file(config.resolve(*other))) source = config.resolve(*other);
-    fs::path folder = config.session_media_path(patient_id, session_id);
-    raw = folder / "raw";
-    proxy = folder / "proxy";
-    thumbs = folder / "thumbs";
+// One received photo whose files are made before its row is merged: the
+// original (extracted, or a file of the catalog with the same content), its
+// proxy and its thumbnail wait in the session's staging folder and move
+// into "raw", "proxy" and "thumbs" inside the merge's transaction, with the
+// paths written on the row. A stop at any point leaves either both or
+// neither; what waits in staging is cleared at the next opening.
+struct Original {
+  fs::path staged;  // the extracted file, until a photo takes it
+  fs::path placed;  // where the first photo placed it
+};
+
+struct Preparee {
+  const PhotoRecue* p = nullptr;
+  std::string patient_id;
+  std::string session_id;
+  fs::path folder;       // the session's folder
+  fs::path staging;      // this import's folder in the session's staging folder
+  fs::path local;        // a file of the catalog with this content
+  Original* original = nullptr;  // else the package's file, shared by the photos that hold it
+  fs::path proxy;        // staged derived images (empty: not made)
+  fs::path thumb;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> proxy_size;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> original_size;
+  std::optional<std::string> exif;
+  std::string echec;     // why it cannot be placed (empty: it can)
+};
+
+// The proxy, thumbnail and metadata of one photo, written into its staging
+// folder; an image that cannot be made is logged (the photo is placed
+// without it, as the office-server sync does).
+void preparer_derives(Preparee& x, const fs::path& original, std::uint32_t proxy_max, std::uint8_t quality) {
+  const fs::path proxy = x.staging / (x.p->id + ".proxy.jpg");
+  const fs::path thumb = x.staging / (x.p->id + ".thumb.jpg");
+  const std::int32_t orientation =
+      static_cast<std::int32_t>(x.p->orientation >= 1 && x.p->orientation <= 8 ? x.p->orientation : 1);
+  if (auto made = imaging::generate_proxy(original, proxy, proxy_max, quality, orientation, nullptr); !made) {
+    log::warn(kTarget, "[Envoi] proxy non généré pour {} : {}", x.p->id, made.error());
+    return;
   }
-  for (const auto& dir : {raw, proxy, thumbs}) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(ec.message());
-  }
-  if (source.empty()) {
-    std::lock_guard lk(nommage);
-    auto it = extraits.find(p.empreinte);
-    if (it == extraits.end() || !regular_file(it->second)) return fail("fichier d'origine absent de l'envoi");
-    std::string name = nom_sur(p.nom, p.empreinte);
-    fs::path dest = raw / name;
-    std::error_code ec;
-    if (fs::exists(fs::symlink_status(dest, ec))) {
-      dest = raw / fmt::format("{}-{}", p.empreinte.substr(0, 8), name);
-      // A third name when both are taken: the full fingerprint is unique.
-      if (fs::exists(fs::symlink_status(dest, ec))) dest = raw / fmt::format("{}-{}", p.empreinte, name);
-      if (fs::exists(fs::symlink_status(dest, ec))) return fail(fmt::format("fichier déjà présent : {}", dest.string()));
-    }
-    fs::rename(it->second, dest, ec);
-    if (ec) {
-      // Another file system: copy under a temporary name, then rename.
-      fs::path tmp = raw / fmt::format(".{}.partiel", p.empreinte);
-      std::error_code copy_ec;
-      fs::copy_file(it->second, tmp, fs::copy_options::overwrite_existing, copy_ec);
-      if (!copy_ec) fs::rename(tmp, dest, copy_ec);
-      if (copy_ec) {
-        fs::remove(tmp, ec);
-        return fail(copy_ec.message());
-      }
-      fs::remove(it->second, ec);
-    }
-    source = dest;
-  }
-  sync::DerivesRequest d;
-  d.photo_id = p.id;
-  d.original = source;
-  d.proxy_dir = proxy;
-  d.thumbs_dir = thumbs;
-  d.fallback_name = p.empreinte.substr(0, 16);
-  d.orientation = static_cast<std::int32_t>(p.orientation >= 1 && p.orientation <= 8 ? p.orientation : 1);
-  d.proxy_long_edge = proxy_max;
-  d.proxy_quality = quality;
-  return sync::fabriquer_derives_et_enregistrer(state, d);
+  x.proxy = proxy;
+  if (auto size = history::image_io::image_dimensions(proxy)) x.proxy_size = std::pair{size->first, size->second};
+  if (auto t = imaging::generate_thumbnail(proxy, thumb, sync::kSyncThumbnailEdge, sync::kSyncThumbnailQuality); !t)
+    log::warn(kTarget, "[Envoi] vignette non générée pour {} : {}", x.p->id, t.error());
+  else
+    x.thumb = thumb;
+  if (auto size = history::image_io::original_dimensions(original)) x.original_size = std::pair{size->first, size->second};
+  if (auto data = imaging::extract_exif_data(original)) x.exif = imaging::exif_to_json(*data);
 }
 
-struct WorkingFolder {
-  fs::path path;
-  ~WorkingFolder() {
-    if (path.empty()) return;
-    std::error_code ec;
-    fs::remove_all(path, ec);
+// A name in the "raw" folder that nothing holds: the safe name, then the
+// name behind 8 and then all the fingerprint's characters.
+Result<fs::path> nom_libre(const fs::path& raw, const PhotoRecue& p) {
+  std::string name = nom_sur(p.nom, p.empreinte);
+  std::error_code ec;
+  for (const fs::path& dest : {raw / name, raw / fmt::format("{}-{}", p.empreinte.substr(0, 8), name),
+                               raw / fmt::format("{}-{}", p.empreinte, name)})
+    if (!fs::exists(fs::symlink_status(dest, ec))) return dest;
+  return fail(fmt::format("fichier déjà présent : {}", (raw / name).string()));
+}
+
+Status deplacer(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return {};
+  // Another file system: a copy under a temporary name, then a rename.
+  fs::path tmp = to.parent_path() / fmt::format(".{}.partiel", to.filename().string());
+  std::error_code copy_ec;
+  fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, copy_ec);
+  if (!copy_ec) fs::rename(tmp, to, copy_ec);
+  if (copy_ec) {
+    fs::remove(tmp, ec);
+    return fail(copy_ec.message());
+  }
+  fs::remove(from, ec);
+  return {};
+}
+
+// Inside the merge's transaction: each prepared photo whose row is now
+// present gets its files moved into place and its paths written. `places`
+// collects the files moved, to take them back if the merge fails.
+struct Placement {
+  std::uint64_t non_ranges = 0;
+  std::vector<fs::path> places;
+};
+
+Status placer(catalog::Database& db, const catalog::CatalogConfig& config, std::vector<Preparee>& photos,
+              Placement& out) {
+  for (auto& x : photos) {
+    if (!x.echec.empty()) continue;
+    OSTREL_TRY(auto stmt, db.prepare("SELECT p.session_id, COALESCE(p.raw_path, ''), p.updated_at\n"
+                                     "FROM photos p JOIN sessions s ON s.id = p.session_id WHERE p.id = ?1"));
+    OSTREL_CHECK(stmt.bind(1, x.p->id));
+    OSTREL_TRY(bool has, stmt.step());
+    if (!has) {
+      x.echec = "photo absente du catalogue : Query returned no rows";
+      continue;
+    }
+    OSTREL_TRY(auto session_id, stmt.row().get<std::string>(0));
+    OSTREL_TRY(auto stored, stmt.row().get<std::string>(1));
+    OSTREL_TRY(auto dated, stmt.row().get<std::optional<std::string>>(2));
+    if (!stored.empty() && regular_file(config.resolve(stored))) continue;  // already in place
+    if (session_id != x.session_id) {
+      x.echec = "photo absente du catalogue : la photo est rangée dans une autre séance";
+      continue;
+    }
+    const fs::path raw = x.folder / "raw", proxy_dir = x.folder / "proxy", thumbs_dir = x.folder / "thumbs";
+    for (const auto& dir : {raw, proxy_dir, thumbs_dir}) {
+      std::error_code ec;
+      fs::create_directories(dir, ec);
+      if (ec) return fail(ec.message());
+    }
+    fs::path original = x.local;
+    if (original.empty() && x.original && !x.original->placed.empty()) original = x.original->placed;
+    if (original.empty()) {
+      if (!x.original || !regular_file(x.original->staged)) {
+        x.echec = "fichier d'origine absent de l'envoi";
+        continue;
+      }
+      OSTREL_TRY(auto dest, nom_libre(raw, *x.p));
+      OSTREL_CHECK(deplacer(x.original->staged, dest));
+      out.places.push_back(dest);
+      x.original->placed = dest;
+      original = dest;
+    }
+    std::string stem = original.stem().string();
+    if (stem.empty() || utf8_lossy(stem) != stem) stem = x.p->empreinte.substr(0, 16);
+    std::string rel_proxy, rel_thumb;
+    if (!x.proxy.empty() && regular_file(x.proxy)) {
+      fs::path dest = proxy_dir / (stem + ".jpg");
+      OSTREL_CHECK(deplacer(x.proxy, dest));
+      out.places.push_back(dest);
+      rel_proxy = config.to_relative_str(dest.string());
+    }
+    if (!x.thumb.empty() && regular_file(x.thumb)) {
+      fs::path dest = thumbs_dir / (stem + ".jpg");
+      OSTREL_CHECK(deplacer(x.thumb, dest));
+      out.places.push_back(dest);
+      rel_thumb = config.to_relative_str(dest.string());
+    }
+    OSTREL_CHECK(db.execute("UPDATE photos SET raw_path = ?1, proxy_path = COALESCE(NULLIF(?2, ''), proxy_path), "
+                            "thumb_path = COALESCE(NULLIF(?3, ''), thumb_path), updated_at = updated_at WHERE id = ?4",
+                            config.to_relative_str(original.string()), rel_proxy, rel_thumb, x.p->id));
+    if (x.proxy_size)
+      OSTREL_CHECK(db.execute("UPDATE photos SET width = ?1, height = ?2, updated_at = updated_at WHERE id = ?3",
+                              x.proxy_size->first, x.proxy_size->second, x.p->id));
+    if (x.original_size)
+      OSTREL_CHECK(db.execute("UPDATE photos SET original_width = ?1, original_height = ?2, updated_at = updated_at "
+                              "WHERE id = ?3 AND original_width IS NULL",
+                              x.original_size->first, x.original_size->second, x.p->id));
+    if (x.exif)
+      OSTREL_CHECK(db.execute(
+          "UPDATE photos SET exif_json = ?1, updated_at = updated_at WHERE id = ?2 AND exif_json IS NULL", *x.exif,
+          x.p->id));
+    // Local files and sizes never travel as a change of the photo: its own
+    // date goes back (the stamp trigger dates every update).
+    if (dated) OSTREL_CHECK(db.execute("UPDATE photos SET updated_at = ?1 WHERE id = ?2", *dated, x.p->id));
+    catalog::crash_point("envoi.photo_placed");
+  }
+  return {};
+}
+
+struct WorkingFolders {
+  std::set<fs::path> paths;
+  ~WorkingFolders() {
+    for (const auto& p : paths) {
+      std::error_code ec;
+      fs::remove_all(p, ec);
+    }
   }
 };
 
@@ -257,6 +339,15 @@ std::string nom_sur(const std::optional<std::string>& nom, std::string_view empr
   return encode_utf8({last.begin() + static_cast<std::ptrdiff_t>(b), last.begin() + static_cast<std::ptrdiff_t>(e)});
 }
 
+std::string avis_gardees(std::uint64_t n) {
+  if (n == 1)
+    return "1 élément de l'envoi existait déjà dans ce catalogue (patient, séance ou photo de ce cabinet) : il a été "
+           "gardé tel quel, le reste de l'envoi a été ouvert.";
+  return fmt::format("{} éléments de l'envoi existaient déjà dans ce catalogue (patients, séances ou photos de ce "
+                     "cabinet) : ils ont été gardés tels quels, le reste de l'envoi a été ouvert.",
+                     n);
+}
+
 OrderedJson Rapport::to_json() const {
   OrderedJson o = OrderedJson::object();
   o["casId"] = cas_id;
@@ -265,6 +356,9 @@ OrderedJson Rapport::to_json() const {
   o["dejaPresent"] = deja_present;
   o["fichiersNonRanges"] = fichiers_non_ranges;
   o["photosTouchees"] = photos_touchees;
+  // Only when the catalog kept rows of its own (the usual report is unchanged).
+  if (lignes_gardees > 0) o["lignesGardees"] = lignes_gardees;
+  if (avis) o["avis"] = *avis;
   return o;
 }
 
@@ -339,13 +433,17 @@ Result<Rapport> importer(CatalogState& state, const fs::path& chemin, std::uint3
 
   const std::string origine = "envoi:" + m.cas_id;
   bool deja_present = false;
-  WorkingFolder travail;
-  fs::path dossier;
   // Rows absent before this import: the ones it creates.
   std::vector<const LigneEnvoi*> nouvelles;
+  // Rows this catalog holds and no earlier import of this case created
+  // (the practice's own patients, sessions, photos): kept as they are.
+  std::set<std::pair<std::string, std::string>> gardees;
+  std::vector<Preparee> preparees;
+  catalog::CatalogConfig config;
   {
     OSTREL_TRY(auto open, lock_open_catalog(state, kNoCatalogOpen));
     auto& db = open.db();
+    config = open->config();
     OSTREL_TRY(auto version, db.query_value<std::int64_t>("SELECT COALESCE(MAX(version), 0) FROM schema_version"));
     if (static_cast<std::uint64_t>(version) < m.catalogue) return fail(std::string(kVersionPlusRecente));
     OSTREL_TRY(auto tomb, db.query_optional<std::int64_t>(
@@ -357,18 +455,17 @@ Result<Rapport> importer(CatalogState& state, const fs::path& chemin, std::uint3
     OSTREL_TRY(auto has_owners, db.query_optional<std::int64_t>(
                                     "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1",
                                     std::string(kOwnershipTable)));
-    // A package may change a local patient, session, photo, edit event or
-    // case only when an earlier import of this same case created it.
+    // A package changes a local patient, session, photo, edit event or
+    // case only when an earlier import of this same case created it; any
+    // other local row of these tables stays as it is.
     for (const auto& l : lignes) {
       if (!owned_table(l.table)) continue;
-      OSTREL_TRY(auto local, db.query_optional<std::optional<std::string>>(
-                                 fmt::format("SELECT updated_at FROM {} WHERE id = ?1", l.table), l.id));
+      OSTREL_TRY(auto local, db.query_optional<std::int64_t>(fmt::format("SELECT 1 FROM {} WHERE id = ?1", l.table),
+                                                             l.id));
       if (!local) {
         nouvelles.push_back(&l);
         continue;
       }
-      bool would_replace = !*local || **local < l.updated_at;
-      if (!would_replace) continue;
       bool ours = false;
       if (has_owners) {
         OSTREL_TRY(auto o, db.query_optional<std::int64_t>(
@@ -377,87 +474,172 @@ Result<Rapport> importer(CatalogState& state, const fs::path& chemin, std::uint3
                                l.table, l.id, m.cas_id));
         ours = o.has_value();
       }
-      if (!ours) {
-        log::warn(kTarget, "[Envoi] envoi refusé : il remplacerait {} {} de ce catalogue", l.table, l.id);
-        return pas_un_envoi_status();
+      if (!ours) gardees.emplace(l.table, l.id);
+    }
+    // The edit events of a photo kept as it is stay out too: its history is
+    // the practice's.
+    for (const auto& l : lignes) {
+      if (l.table != "photo_edit_events" || gardees.contains({l.table, l.id})) continue;
+      auto photo = l.contenu.find("photo_id");
+      if (photo != l.contenu.end() && photo->is_string() && gardees.contains({"photos", photo->get<std::string>()})) {
+        gardees.emplace(l.table, l.id);
+        std::erase(nouvelles, &l);
       }
     }
-    dossier = open->config().upload_path / fmt::format("envoi-{}", [] {
-                std::string u = uuid_v4();
-                std::erase(u, '-');
-                return u;
-              }());
+    // Where each photo's files go: its session's folder, from the package's
+    // rows or from this catalog's.
+    std::map<std::string, std::string> patient_of_session;
+    for (const auto& l : lignes) {
+      if (l.table != "sessions" || gardees.contains({l.table, l.id})) continue;
+      auto pid = l.contenu.find("patient_id");
+      if (pid != l.contenu.end() && pid->is_string()) patient_of_session[l.id] = pid->get<std::string>();
+    }
+    std::map<std::string, const LigneEnvoi*> ligne_photo;
+    for (const auto& l : lignes)
+      if (l.table == "photos") ligne_photo[l.id] = &l;
+    for (const auto& p : recues) {
+      Preparee x;
+      x.p = &p;
+      if (gardees.contains({"photos", p.id})) {
+        // The practice's own row stays; only a missing original of the same
+        // content is given to it (its files may not have come yet).
+        OSTREL_TRY(auto local, db.query_optional<std::string>(
+                                   "SELECT p.session_id FROM photos p WHERE p.id = ?1 AND p.raw_content_hash = ?2 "
+                                   "AND p.deleted_at IS NULL",
+                                   p.id, p.empreinte));
+        if (!local) continue;
+        x.session_id = *local;
+      } else {
+        const Json& contenu = ligne_photo[p.id]->contenu;
+        auto sid = contenu.find("session_id");
+        if (sid != contenu.end() && sid->is_string()) x.session_id = sid->get<std::string>();
+      }
+      if (auto it = patient_of_session.find(x.session_id);
+          it != patient_of_session.end() && !gardees.contains({"photos", p.id})) {
+        x.patient_id = it->second;
+      } else if (!x.session_id.empty()) {
+        OSTREL_TRY(auto pid, db.query_optional<std::string>("SELECT patient_id FROM sessions WHERE id = ?1",
+                                                            x.session_id));
+        if (pid) x.patient_id = *pid;
+      }
+      // Already placed by an earlier import of this case: nothing to make.
+      OSTREL_TRY(auto stored, db.query_optional<std::optional<std::string>>(
+                                  "SELECT raw_path FROM photos WHERE id = ?1", p.id));
+      if (stored && *stored && !(*stored)->empty() && regular_file(config.resolve(**stored))) continue;
+      if (gardees.contains({"photos", p.id}) && (x.session_id.empty() || x.patient_id.empty())) continue;
+      if (x.session_id.empty() || x.patient_id.empty())
+        x.echec = "photo absente du catalogue : séance inconnue";
+      else if (!ingest::is_safe_id(x.patient_id) || !ingest::is_safe_id(x.session_id))
+        x.echec = "photo absente du catalogue : identifiant de dossier invalide";
+      else
+        x.folder = config.session_media_path(x.patient_id, x.session_id);
+      preparees.push_back(std::move(x));
+    }
   }
 
-  {
-    std::error_code ec;
-    fs::create_directories(dossier, ec);
-    if (ec) return fail(ec.message());
-    travail.path = dossier;
-  }
-
-  std::map<std::string, fs::path> extraits;
-  std::set<std::string> locaux;
-  for (const auto& p : recues) {
-    if (extraits.contains(p.empreinte) || locaux.contains(p.empreinte)) continue;
-    OSTREL_TRY(auto local, fichier_local(state, p.empreinte));
-    if (local) {
-      locaux.insert(p.empreinte);
+  // The files, before any row: each photo's original found in the catalog
+  // or extracted from the package, then its proxy and thumbnail, all in
+  // this import's folder inside the session's staging folder.
+  WorkingFolders travail;
+  const std::string dossier_travail = [] {
+    std::string u = uuid_v4();
+    std::erase(u, '-');
+    return "envoi-" + u;
+  }();
+  std::map<std::string, Original> originaux;  // by fingerprint: extracted once
+  std::map<std::string, fs::path> locaux;
+  for (auto& x : preparees) {
+    if (!x.echec.empty()) continue;
+    x.staging = x.folder / std::string(catalog::kStagingFolderName) / dossier_travail;
+    if (!travail.paths.contains(x.staging)) {
+      std::error_code ec;
+      fs::create_directories(x.staging, ec);
+      if (ec) return fail(ec.message());
+      travail.paths.insert(x.staging);
+    }
+    const std::string& h = x.p->empreinte;
+    if (auto it = locaux.find(h); it != locaux.end()) {
+      x.local = it->second;
       continue;
     }
-    OSTREL_TRY(auto path, paquet.extraire_original(p.empreinte, dossier));
-    extraits.emplace(p.empreinte, path);
-  }
-
-  std::vector<const LigneEnvoi*> autres, evenements;
-  for (const auto& l : lignes) (l.table == "photo_edit_events" ? evenements : autres).push_back(&l);
-
-  {
-    auto rows = en_lignes_de_synchro(autres, origine);
-    OSTREL_CHECK(sync::apply_rows(state, rows, proxy_max));
-  }
-
-  // Placing makes a proxy and a thumbnail per photo: a few photos at a time.
-  // Photos sharing one original stay together, in order, so that the later
-  // ones find the first one's file.
-  std::vector<std::vector<const PhotoRecue*>> groupes;
-  {
-    std::map<std::string, std::size_t, std::less<>> par_empreinte;
-    for (const auto& p : recues) {
-      auto [it, added] = par_empreinte.emplace(p.empreinte, groupes.size());
-      if (added) groupes.emplace_back();
-      groupes[it->second].push_back(&p);
+    if (auto it = originaux.find(h); it != originaux.end()) {
+      x.original = &it->second;
+      continue;
     }
+    OSTREL_TRY(auto local, fichier_local(state, h));
+    if (local) {
+      locaux.emplace(h, *local);
+      x.local = *local;
+      continue;
+    }
+    OSTREL_TRY(auto extracted, paquet.extraire_original(h, x.staging));
+    // Named as it will be (the decoders go by the extension) while it waits.
+    fs::path path = x.staging / fmt::format("{}-{}", h.substr(0, 16), nom_sur(x.p->nom, h));
+    if (auto moved = deplacer(extracted, path); !moved) return fail(moved.error());
+    x.original = &originaux.emplace(h, Original{path, {}}).first->second;
+    catalog::crash_point("envoi.original_staged");
   }
-  std::atomic<std::uint64_t> non_ranges_compte{0};
-  std::atomic<std::size_t> suivant{0};
-  std::mutex nommage;
-  auto travailler = [&] {
-    for (;;) {
-      std::size_t g = suivant.fetch_add(1);
-      if (g >= groupes.size()) return;
-      for (const PhotoRecue* p : groupes[g]) {
-        Status placed = fail("erreur inattendue");
+  {
+    // Derived images: a few photos at a time, as the photo import does.
+    std::atomic<std::size_t> suivant{0};
+    auto travailler = [&] {
+      for (;;) {
+        std::size_t i = suivant.fetch_add(1);
+        if (i >= preparees.size()) return;
+        Preparee& x = preparees[i];
+        if (!x.echec.empty()) continue;
         try {
-          placed = ranger(state, *p, extraits, proxy_max, quality, nommage);
+          preparer_derives(x, x.local.empty() ? x.original->staged : x.local, proxy_max, quality);
         } catch (const std::exception& e) {
-          placed = fail(e.what());
-        }
-        if (!placed) {
-          log::warn(kTarget, "[Envoi] fichier de la photo {} non rangé : {}", p->id, placed.error());
-          non_ranges_compte.fetch_add(1);
+          log::warn(kTarget, "[Envoi] images de la photo {} non faites : {}", x.p->id, e.what());
         }
       }
-    }
-  };
-  {
-    // Photos placed side by side: as many as the photo import places.
-    std::size_t workers = ingest::worker_count(0, groupes.size());
+    };
+    std::size_t workers = ingest::worker_count(0, preparees.size());
     std::vector<std::jthread> threads;
     for (std::size_t i = 1; i < workers; ++i) threads.emplace_back(travailler);
     travailler();
   }
-  std::uint64_t non_ranges = non_ranges_compte.load();
+
+  std::vector<const LigneEnvoi*> autres, evenements;
+  for (const auto& l : lignes) {
+    if (gardees.contains({l.table, l.id})) continue;
+    (l.table == "photo_edit_events" ? evenements : autres).push_back(&l);
+  }
+
+  // The rows, and with them the files they name, in one transaction.
+  Placement placement;
+  {
+    auto rows = en_lignes_de_synchro(autres, origine);
+    sync::ApplyOptions options;
+    options.before_commit = [&](catalog::Database& db) -> Status {
+      placement = Placement{};
+      if (auto placed = placer(db, config, preparees, placement); !placed) {
+        for (const auto& f : placement.places) {
+          std::error_code ec;
+          fs::remove(f, ec);
+        }
+        placement.places.clear();
+        return placed;
+      }
+      return {};
+    };
+    auto merged = sync::apply_rows(state, rows, proxy_max, options);
+    if (!merged) {
+      // The rows are rolled back: the files moved for them go too.
+      for (const auto& f : placement.places) {
+        std::error_code ec;
+        fs::remove(f, ec);
+      }
+      return fail(merged.error());
+    }
+  }
+  std::uint64_t non_ranges = 0;
+  for (const auto& x : preparees) {
+    if (x.echec.empty()) continue;
+    log::warn(kTarget, "[Envoi] fichier de la photo {} non rangé : {}", x.p->id, x.echec);
+    ++non_ranges;
+  }
 
   {
     auto rows = en_lignes_de_synchro(evenements, origine);
@@ -473,10 +655,12 @@ Result<Rapport> importer(CatalogState& state, const fs::path& chemin, std::uint3
                                               kOwnershipTable)));
     OSTREL_CHECK(db.execute_batch("BEGIN DEFERRED"));
     auto touch = [&]() -> Status {
-      for (const auto& l : lignes)
+      for (const auto& l : lignes) {
+        if (gardees.contains({l.table, l.id})) continue;
         OSTREL_CHECK(db.execute(fmt::format("UPDATE {} SET updated_at = datetime('now') WHERE id = ?1 AND updated_at = ?2",
                                             l.table),
                                 l.id, l.updated_at));
+      }
       // The rows this import created, now present.
       for (const LigneEnvoi* l : nouvelles)
         OSTREL_CHECK(db.execute(fmt::format("INSERT OR IGNORE INTO {} (table_name, record_id, cas_id) "
@@ -498,6 +682,11 @@ Result<Rapport> importer(CatalogState& state, const fs::path& chemin, std::uint3
   r.deja_present = deja_present;
   r.fichiers_non_ranges = non_ranges;
   for (const auto& p : recues) r.photos_touchees.push_back(p.id);
+  r.lignes_gardees = gardees.size();
+  if (!gardees.empty()) {
+    r.avis = avis_gardees(gardees.size());
+    log::info(kTarget, "[Envoi] cas {} : {}", m.cas_id, *r.avis);
+  }
   return r;
 }
 

@@ -51,10 +51,9 @@ void register_mobile_commands(Dispatcher& d) {
     OSTREL_TRY(auto method, c.arg<std::string>("method"));
     OSTREL_TRY(auto session_id, c.arg<std::string>("sessionId"));
     OSTREL_TRY(auto patient_id, c.arg<std::string>("patientId"));
-    (void)session_id, (void)patient_id;
     OSTREL_TRY(auto state, ingest_state(c));
     auto& catalog = c.app().state().get<CatalogState>();
-    OSTREL_TRY(auto r, mobile::ingest_start_server(*state, catalog, host_of(c.app()), method));
+    OSTREL_TRY(auto r, mobile::ingest_start_server(*state, catalog, host_of(c.app()), method, patient_id, session_id));
     return mobile::to_json(r);
   });
   d.bind("ingest_pause_server", [](CommandContext& c) -> Result<OrderedJson> {

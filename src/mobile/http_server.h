@@ -32,6 +32,11 @@ class SocketHandler {
   virtual void on_open(const std::shared_ptr<QueuedSocket>& socket) = 0;
   virtual void on_first_frame(const std::shared_ptr<QueuedSocket>& socket, std::optional<std::string> text) = 0;
   virtual void on_text(const std::shared_ptr<QueuedSocket>& socket, std::string text) = 0;
+  // A text frame longer than the connection's message limit: it was read
+  // and dropped as it came (never held whole); `head` is its beginning.
+  virtual void on_oversized(const std::shared_ptr<QueuedSocket>& socket, std::size_t size, std::string head) {
+    (void)socket, (void)size, (void)head;
+  }
   virtual void on_end(const std::shared_ptr<QueuedSocket>& socket, const SocketEndInfo& info) = 0;
 };
 
@@ -46,6 +51,12 @@ struct MobileServerConfig {
   // Ping period and idle limit of the sockets.
   std::chrono::milliseconds ping_period{std::chrono::seconds(15)};
   std::chrono::milliseconds idle_limit{std::chrono::seconds(45)};
+  // How long a request's header, and then its body, may take to arrive: a
+  // request left half-sent is dropped when its time is up.
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(20)};
+  std::chrono::milliseconds body_timeout{std::chrono::minutes(10)};
+  // Connections served at once; more are closed as soon as accepted.
+  std::size_t max_connections = 256;
   unsigned threads = 4;
 };
 
@@ -68,6 +79,10 @@ class MobileServer {
   explicit MobileServer(std::shared_ptr<Impl> impl);
   std::shared_ptr<Impl> impl_;
 };
+
+// The longest text frame the phone's socket takes; longer ones are read
+// past and reported to on_oversized (its messages are a few hundred bytes).
+inline constexpr std::size_t kPhoneMessageLimit = 64 * 1024;
 
 // The phone's protocol on "/ws" for one connection.
 std::shared_ptr<SocketHandler> make_phone_session(ServerHandle state, std::string peer_ip);

@@ -52,7 +52,8 @@ std::string address_of(const IngestHost& host) {
 }  // namespace
 
 Result<ServerStartResult> ingest_start_server(IngestStateWrapper& w, CatalogState& catalog, const IngestHost& host,
-                                              const std::string& method) {
+                                              const std::string& method, const std::string& patient_id,
+                                              const std::string& session_id) {
   OSTREL_TRY(auto session, w.state.lock());
   if (session->status == ServerStatus::Running) {
     // Already open: the stored method, on that method's own port.
@@ -68,7 +69,13 @@ Result<ServerStartResult> ingest_start_server(IngestStateWrapper& w, CatalogStat
   std::uint16_t port = method_port(method);
   session->status = ServerStatus::Running;
   if (method == "mobile" && host.mobile && host.spawn) {
-    host.spawn([mobile = host.mobile] { set_capture_session_active(*mobile, true); });
+    std::optional<CaptureTarget> target;
+    if (!patient_id.empty() && !session_id.empty())
+      target = CaptureTarget{(**open)->config().root_path.string(), patient_id, session_id};
+    host.spawn([mobile = host.mobile, target = std::move(target)] {
+      set_capture_target(*mobile, target);
+      set_capture_session_active(*mobile, true);
+    });
   }
   send_connection(host, "connected", address, port);
   return ServerStartResult{address, port, method};

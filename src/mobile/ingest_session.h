@@ -51,8 +51,11 @@ struct IngestHost {
 // "mobile" 9001, "ccapi" 0, anything else 25100 (case-sensitive).
 std::uint16_t method_port(std::string_view method);
 
+// With "mobile", the phone's photos are noted for (patient, session) of the
+// open catalog until their import is reported.
 Result<ServerStartResult> ingest_start_server(IngestStateWrapper& w, CatalogState& catalog, const IngestHost& host,
-                                              const std::string& method);
+                                              const std::string& method, const std::string& patient_id = {},
+                                              const std::string& session_id = {});
 Status ingest_pause_server(IngestStateWrapper& w, const IngestHost& host);
 Status ingest_resume_server(IngestStateWrapper& w, const IngestHost& host);
 Status ingest_stop_server(IngestStateWrapper& w, const IngestHost& host);

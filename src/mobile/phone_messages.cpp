@@ -39,6 +39,8 @@ Result<MobileIdentifyPayload> read_identify(const Json& p) {
 }  // namespace
 
 Result<IncomingWsMessage> parse_incoming(std::string_view text) {
+  // The deepest message ({"payload": {"features": [...]}}) has three levels.
+  OSTREL_CHECK(check_json_depth(text, kPhoneJsonDepth));
   OSTREL_TRY(auto v, parse_json_no_duplicates(text));
   if (!v.is_object()) return fail("invalid type: expected an object with `type`");
   auto type = v.find("type");

@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/time.h"
 #include "core/uuid.h"
 #include "mobile/http_server.h"
@@ -57,6 +58,12 @@ class PhoneSession final : public SocketHandler {
       return;
     }
     identify(socket, *msg->identify);
+  }
+
+  void on_oversized(const std::shared_ptr<QueuedSocket>&, std::size_t size, std::string head) override {
+    if (leaving_) return;
+    log::warn(kLog, "[MobileServer] Message WS invalide: message de {} octets, au plus {} acceptés - {}…", size,
+              kPhoneMessageLimit, utf8_lossy(head));
   }
 
   void on_end(const std::shared_ptr<QueuedSocket>&, const SocketEndInfo& info) override {

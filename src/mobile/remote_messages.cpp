@@ -28,6 +28,7 @@ bool blank(std::string_view s) {
 }  // namespace
 
 std::optional<HelloPayload> parse_hello(std::string_view text) {
+  if (!check_json_depth(text)) return std::nullopt;
   auto parsed = parse_json(text);
   if (!parsed || !parsed->value.is_object()) return std::nullopt;
   const Json& v = parsed->value;
@@ -53,6 +54,8 @@ Json version_error(std::uint32_t v) {
 
 DeviceMessage parse_device_message(std::string_view text) {
   DeviceMessage m;
+  // Nested past any message a device sends: not read (as text that is not JSON).
+  if (!check_json_depth(text)) return m;
   auto parsed = parse_json(text);
   if (!parsed) return m;
   m.value = std::move(parsed->value);

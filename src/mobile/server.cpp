@@ -28,6 +28,7 @@
 #include <mutex>
 #include <thread>
 
+#include "catalog/crash_point.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "mobile/upload.h"
@@ -49,8 +50,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr auto kHeaderTimeout = std::chrono::seconds(60);
-constexpr auto kBodyTimeout = std::chrono::minutes(10);
 constexpr auto kLingerTimeout = std::chrono::seconds(5);
 
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
@@ -240,9 +239,10 @@ struct MobileServer::Impl : std::enable_shared_from_this<MobileServer::Impl> {
   std::uint64_t next_id = 0;
   bool stopping = false;
 
-  std::optional<std::uint64_t> enter(std::function<void()> closer) {
+  std::optional<std::uint64_t> enter(std::function<void()> closer, bool may_refuse = true) {
     std::lock_guard lk(mutex);
     if (stopping) return std::nullopt;
+    if (may_refuse && closers.size() >= config.max_connections) return std::nullopt;
     closers.emplace(++next_id, std::move(closer));
     return next_id;
   }
@@ -264,7 +264,8 @@ class WsConnection final : public ViewerSocket, public std::enable_shared_from_t
   using Stream = websocket::stream<beast::tcp_stream>;
 
   WsConnection(std::shared_ptr<MobileServer::Impl> server, Stream ws, std::string peer_ip,
-               std::shared_ptr<SocketHandler> handler, bool keepalive, std::optional<std::chrono::milliseconds> first)
+               std::shared_ptr<SocketHandler> handler, bool keepalive, std::optional<std::chrono::milliseconds> first,
+               std::size_t message_limit)
       : server_(std::move(server)),
         ws_(std::move(ws)),
         strand_(ws_.get_executor()),
@@ -275,7 +276,8 @@ class WsConnection final : public ViewerSocket, public std::enable_shared_from_t
         handler_(std::move(handler)),
         keepalive_(keepalive),
         first_timeout_(first),
-        awaiting_first_(first.has_value()) {}
+        awaiting_first_(first.has_value()),
+        message_limit_(message_limit) {}
 
   bool send_text(std::string text) override { return push({Kind::Text, std::move(text)}); }
   bool close() override { return push({Kind::Close, {}}); }
@@ -313,6 +315,7 @@ class WsConnection final : public ViewerSocket, public std::enable_shared_from_t
   }
 
  private:
+  static constexpr std::size_t kReadPiece = 64 * 1024;
   enum class Kind { Text, Close, Ping };
   struct Item {
     Kind kind;
@@ -343,9 +346,28 @@ class WsConnection final : public ViewerSocket, public std::enable_shared_from_t
       if (kind != websocket::frame_type::close) first_frame(std::nullopt);
     });
     while (!ended_) {
+      // One message, read in pieces: past the limit its bytes are dropped
+      // as they come, so a long message costs no memory.
       beast::flat_buffer buffer;
       beast::error_code ec;
-      co_await ws_.async_read(buffer, asio::redirect_error(use_awaitable, ec));
+      std::size_t size = 0;
+      std::string head;
+      bool too_long = false;
+      do {
+        std::size_t n =
+            co_await ws_.async_read_some(buffer, kReadPiece, asio::redirect_error(use_awaitable, ec));
+        if (ec) break;
+        size += n;
+        if (message_limit_ && buffer.size() > message_limit_) {
+          if (!too_long) {
+            auto data = buffer.data();
+            head.assign(static_cast<const char*>(data.data()), std::min<std::size_t>(data.size(), 200));
+          }
+          too_long = true;
+          buffer.consume(buffer.size());
+        }
+        last_ = Clock::now();
+      } while (!ws_.is_message_done());
       if (ended_) co_return;
       if (ec) {
         first_frame(std::nullopt);
@@ -365,6 +387,11 @@ class WsConnection final : public ViewerSocket, public std::enable_shared_from_t
       last_ = Clock::now();
       if (!ws_.got_text()) {
         first_frame(std::nullopt);
+        continue;
+      }
+      if (too_long) {
+        if (awaiting_first_) first_frame(std::nullopt);
+        else if (!ended_) handler_->on_oversized(self, size, std::move(head));
         continue;
       }
       std::string text = beast::buffers_to_string(buffer.data());
@@ -470,6 +497,7 @@ class WsConnection final : public ViewerSocket, public std::enable_shared_from_t
   bool keepalive_;
   std::optional<std::chrono::milliseconds> first_timeout_;
   bool awaiting_first_;
+  std::size_t message_limit_;  // 0: the stream's own limit only
   Clock::time_point last_;
   std::uint64_t id_ = 0;
 
@@ -560,13 +588,12 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
   // Beast reads at most the buffer's free capacity at a time (512 bytes
   // when nothing is reserved): room for large reads of photo bodies.
   beast::flat_buffer buffer;
-  buffer.reserve(256 * 1024);
   while (true) {
     beast::error_code ec;
     http::request_parser<http::empty_body> head;
     head.body_limit(std::numeric_limits<std::uint64_t>::max());  // decided per route below
     head.header_limit(64 * 1024);
-    stream->expires_after(kHeaderTimeout);
+    stream->expires_after(config.header_timeout);
     co_await http::async_read_header(*stream, buffer, head, asio::redirect_error(use_awaitable, ec));
     if (ec) {
       if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != beast::error::timeout &&
@@ -574,7 +601,7 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
         auto res = make_response(400, 11, "Requête HTTP invalide: " + ec.message(), "text/plain; charset=utf-8");
         res.keep_alive(false);
         res.prepare_payload();
-        stream->expires_after(kHeaderTimeout);
+        stream->expires_after(config.header_timeout);
         co_await http::async_write(*stream, res, asio::redirect_error(use_awaitable, ec));
       }
       break;
@@ -642,7 +669,8 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
         }
         http::request_parser<http::string_body> full{std::move(head)};
         full.body_limit(kBodyLimit);
-        stream->expires_after(kBodyTimeout);
+        buffer.reserve(256 * 1024);
+        stream->expires_after(config.body_timeout);
         co_await http::async_read(*stream, buffer, full, asio::redirect_error(use_awaitable, ec));
         HttpAnswer answer;
         if (ec) {
@@ -742,18 +770,23 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
           std::shared_ptr<SocketHandler> handler;
           std::optional<std::chrono::milliseconds> first;
           bool keepalive = false;
+          std::size_t limit = 0;
           if (m.route == Route::PhoneSocket) {
             handler = make_phone_session(config.state, peer_ip);
             keepalive = true;
+            limit = kPhoneMessageLimit;
+            ws.read_message_max(0);  // read past in pieces, never held whole
           } else {
             handler = std::make_shared<ViewerHandler>(viewer, vr);
             first = viewer->first_frame_timeout();
           }
-          auto conn = std::make_shared<WsConnection>(self, std::move(ws), peer_ip, handler, keepalive, first);
+          auto conn = std::make_shared<WsConnection>(self, std::move(ws), peer_ip, handler, keepalive, first, limit);
           std::weak_ptr<WsConnection> wconn = conn;
-          auto ws_id = enter([wconn] {
-            if (auto c = wconn.lock()) c->shut_down();
-          });
+          auto ws_id = enter(
+              [wconn] {
+                if (auto c = wconn.lock()) c->shut_down();
+              },
+              false);
           if (ws_id) {
             asio::post(ex, [conn, id = *ws_id] { conn->run(id); });
           }
@@ -768,8 +801,9 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
     if (m.route != Route::Upload && has_body && res) keep_alive = false;
     res->keep_alive(keep_alive);
     res->prepare_payload();
-    stream->expires_after(kBodyTimeout);
+    stream->expires_after(config.body_timeout);
     co_await http::async_write(*stream, *res, asio::redirect_error(use_awaitable, ec));
+    if (m.route == Route::Upload && res->result_int() == 200) catalog::crash_point("mobile.upload_answered");
     if (ec) break;
     if (!keep_alive) {
       co_await linger(*stream);

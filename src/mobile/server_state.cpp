@@ -1,4 +1,5 @@
 #include "mobile/server_state.h"
+#include "mobile/upload.h"
 
 #include <mutex>
 
@@ -57,6 +58,11 @@ void set_capture_session_active(ServerState& s, bool active) {
   if (!active) s.session_device_ids.clear();
 }
 
+void set_capture_target(ServerState& s, std::optional<CaptureTarget> target) {
+  std::unique_lock lk(s.lock);
+  s.capture_target = std::move(target);
+}
+
 void set_pairing_allowed(ServerState& s, bool allowed) {
   std::unique_lock lk(s.lock);
   if (s.pairing_allowed != allowed)
@@ -112,6 +118,10 @@ Status notify_mobile_photo_status(ServerState& s, const std::string& filename, b
                                   const std::optional<std::string>& error) {
   std::shared_lock lk(s.lock);
   remove_in_flight(s, filename);
+  // Filed: nothing left to take in at the next opening. A failure keeps
+  // the note, so the photo is tried again then.
+  if (success && safe_upload_name(filename) == filename && !filename.empty())
+    remove_pending_note(s.upload_dir, filename);
   if (!s.mobile_sender) return fail("Aucun mobile connecté");
   log::info(kLog, "[MobileServer] Ack photo:ingested → mobile: {} success={} error={}", filename, success,
             error ? to_json_text(OrderedJson(*error)) : std::string("None"));

@@ -12,6 +12,7 @@
 
 #include "core/json_fwd.h"
 #include "core/result.h"
+#include "mobile/upload_recovery.h"
 #include "mobile/viewer_routes.h"
 
 namespace ostrel {
@@ -44,6 +45,8 @@ OrderedJson to_json(const ConnectedMobile& m);
 struct ServerState {
   App* app = nullptr;  // events, the capture token's state
   std::filesystem::path upload_dir;
+  // This run of the program (the notes of acknowledged uploads carry it).
+  std::string run_id;
   // The viewer side, when installed (the capture phone's viewer pairing).
   // Set before the server starts, then only read.
   std::function<std::shared_ptr<ViewerRoutes>()> viewer_routes;
@@ -54,6 +57,9 @@ struct ServerState {
   std::shared_ptr<QueuedSocket> mobile_sender;
   bool capture_session_active = false;
   bool pairing_allowed = false;
+  // Where the open capture session files the phone's photos (noted with
+  // each acknowledged upload); none when unknown.
+  std::optional<CaptureTarget> capture_target;
 };
 using ServerHandle = std::shared_ptr<ServerState>;
 
@@ -69,6 +75,7 @@ std::string api_success(const OrderedJson* data);
 std::string api_failure(std::string_view error);
 
 void set_capture_session_active(ServerState& s, bool active);
+void set_capture_target(ServerState& s, std::optional<CaptureTarget> target);
 void set_pairing_allowed(ServerState& s, bool allowed);
 
 // Queues a Close for the connected phone (nothing when none is connected).

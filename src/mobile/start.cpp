@@ -3,7 +3,11 @@
 #include <system_error>
 
 #include "capture/capture_token.h"
+#include "catalog/catalog_state.h"
+#include "catalog/opened_tasks.h"
 #include "core/log.h"
+#include "core/uuid.h"
+#include "ingest/ingest.h"
 #include "lib/app.h"
 #include "mobile/http_server.h"
 #include "mobile/mobile.h"
@@ -30,6 +34,35 @@ std::shared_ptr<MobileServerSlot> slot_of(App& app) {
   return s;
 }
 
+// At each opening of a catalog: the phone photos an earlier run
+// acknowledged and did not file go in now.
+void add_upload_recovery(App& app, const fs::path& upload, const std::string& run_id) {
+  auto tasks = app.state().try_get<catalog::OpenedTasks>();
+  if (!tasks) {
+    static std::mutex registering;
+    std::lock_guard lk(registering);
+    tasks = app.state().try_get<catalog::OpenedTasks>();
+    if (!tasks) {
+      tasks = std::make_shared<catalog::OpenedTasks>();
+      app.state().manage(tasks);
+    }
+  }
+  tasks->add("mobile_uploads", [&app, upload, run_id] {
+    auto& catalog = app.state().get<CatalogState>();
+    auto import = [&app, &catalog](const fs::path& file, const std::string& patient_id,
+                                   const std::string& session_id) -> Result<std::size_t> {
+      ingest::ImportRequest request;
+      request.paths = {file.string()};
+      request.patient_id = patient_id;
+      request.session_id = session_id;
+      request.acquisition_method = "mobile";
+      OSTREL_TRY(auto done, ingest::import_files(request, ingest::import_context(app, catalog)));
+      return done.size();
+    };
+    recover_pending_uploads(upload, catalog, run_id, import);
+  });
+}
+
 Status start_ws_server(App& app) {
   std::string listen = fmt::format("0.0.0.0:{}", kPort);
   const fs::path& data = app.folders().app_data;
@@ -42,6 +75,7 @@ Status start_ws_server(App& app) {
   auto state = std::make_shared<ServerState>();
   state->app = &app;
   state->upload_dir = upload;
+  state->run_id = uuid_v4();
   std::weak_ptr<MobileServerSlot> weak = slot;
   auto routes = [weak]() -> std::shared_ptr<ViewerRoutes> {
     auto s = weak.lock();
@@ -51,6 +85,7 @@ Status start_ws_server(App& app) {
   };
   state->viewer_routes = routes;
   app.state().manage(state);
+  add_upload_recovery(app, upload, state->run_id);
   // The capture token tells a connected phone when the capture moves away.
   if (auto token = app.state().try_get<capture::token::CaptureTokenState>()) {
     std::unique_lock lk(token->lock);

@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/time.h"
 #include "core/uuid.h"
 
 namespace ostrel::mobile {
@@ -49,6 +50,35 @@ std::string quoted_value(std::string_view v) {
 
 }  // namespace
 
+std::optional<UploadKind> upload_image_kind(std::string_view d) {
+  if (d.starts_with("\xff\xd8\xff")) return UploadKind::Jpeg;
+  if (d.starts_with("\x89PNG\r\n\x1a\n")) return UploadKind::Png;
+  if (d.starts_with(std::string_view("II*\0", 4)) || d.starts_with(std::string_view("MM\0*", 4))) return UploadKind::Dng;
+  if (d.size() >= 12 && d.substr(4, 4) == "ftyp") {
+    static constexpr std::string_view kBrands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis",
+                                                   "hevm", "hevs", "mif1", "msf1", "mif2"};
+    std::string_view brand = d.substr(8, 4);
+    for (auto b : kBrands)
+      if (brand == b) return UploadKind::Heif;
+  }
+  return std::nullopt;
+}
+
+std::string name_for_kind(std::string_view proposed, UploadKind kind) {
+  auto dot = proposed.rfind('.');
+  std::string ext = dot == std::string_view::npos ? std::string() : lowercase(proposed.substr(dot + 1));
+  bool fits = false;
+  std::string_view wanted;
+  switch (kind) {
+    case UploadKind::Jpeg: fits = ext == "jpg" || ext == "jpeg"; wanted = "jpg"; break;
+    case UploadKind::Png: fits = ext == "png"; wanted = "png"; break;
+    case UploadKind::Heif: fits = ext == "heic" || ext == "heif"; wanted = "heic"; break;
+    case UploadKind::Dng: fits = ext == "dng"; wanted = "dng"; break;
+  }
+  if (fits) return std::string(proposed);
+  return fmt::format("{}.{}", proposed.substr(0, dot), wanted);
+}
+
 std::string upload_time_text(std::chrono::system_clock::time_point t) {
   auto secs = std::chrono::time_point_cast<std::chrono::seconds>(t);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - secs).count();
@@ -61,8 +91,14 @@ std::string upload_time_text(std::chrono::system_clock::time_point t) {
 }
 
 Result<StoredUpload> store_upload(const fs::path& dir, std::string_view proposed, std::string_view data,
-                                  std::chrono::system_clock::time_point now) {
+                                  std::chrono::system_clock::time_point now, std::optional<UploadKind> kind) {
   std::string safe = upload_safe_name(proposed);
+  if (kind) {
+    std::string fitted = name_for_kind(safe, *kind);
+    if (fitted.size() > 64) fitted = name_for_kind(kDefaultName, *kind);
+    if (fitted != safe) log::info(kLog, "[MobileServer] Extension corrigée d'après le contenu: {} -> {}", safe, fitted);
+    safe = std::move(fitted);
+  }
   std::string base = upload_time_text(now) + "_" + safe;
   // The whole file first, under a name no reader looks at.
   fs::path temp = dir / (".upload-" + uuid_v4() + ".part");
@@ -79,6 +115,13 @@ Result<StoredUpload> store_upload(const fs::path& dir, std::string_view proposed
       return fail(std::strerror(e));
     }
     done += static_cast<std::size_t>(n);
+  }
+  // "Received" means on disk: the data reaches it before the answer.
+  if (::fdatasync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return fail(std::strerror(e));
   }
   if (::close(fd) != 0) {
     int e = errno;
@@ -158,15 +201,35 @@ HttpAnswer upload_finish(ServerState& s, const HeaderList& headers, const Result
     log::error(kLog, "[MobileServer] Erreur: données vides!");
     return {400, api_failure("Données vides reçues")};
   }
+  // Only a photo the import can take is acknowledged: anything else is
+  // refused now, while the phone still holds it, not dropped later.
+  auto kind = upload_image_kind(data);
+  if (!kind) {
+    log::warn(kLog, "[MobileServer] Upload refusé : {} n'est pas une photo ({} octets, début {})", name, data.size(),
+              quoted_value(data.substr(0, 16)));
+    return {415, api_failure(kNotAPhoto)};
+  }
 
   std::shared_lock lk(s.lock);
-  auto stored = store_upload(s.upload_dir, name, data, std::chrono::system_clock::now());
+  auto stored = store_upload(s.upload_dir, name, data, std::chrono::system_clock::now(), kind);
   if (!stored) {
     log::error(kLog, "[MobileServer] Erreur sauvegarde: {}", stored.error());
     return {500, api_failure(fmt::format("Erreur sauvegarde: {}", stored.error()))};
   }
   std::string path_text = utf8_lossy(stored->path.native());
   log::info(kLog, "[MobileServer] Photo sauvegardée: {}", path_text);
+  // Noted before the answer: a photo acknowledged to the phone reaches the
+  // catalog even when the program stops before the front end imports it.
+  if (s.capture_target) {
+    PendingUpload note{stored->name,           s.capture_target->catalog_root, s.capture_target->patient_id,
+                       s.capture_target->session_id, s.run_id, format_rfc3339(now_utc())};
+    if (auto noted = write_pending_note(s.upload_dir, note); !noted) {
+      log::error(kLog, "[MobileServer] Erreur sauvegarde: note d'attente {} : {}", stored->name, noted.error());
+      std::error_code ec;
+      std::filesystem::remove(stored->path, ec);
+      return {500, api_failure(fmt::format("Erreur sauvegarde: {}", noted.error()))};
+    }
+  }
   add_in_flight(s, stored->name);
   OrderedJson photo = OrderedJson::object();
   photo["filename"] = stored->name;

@@ -23,6 +23,18 @@ struct MultipartFile {
 // its content, Base64-decoded when it is canonical Base64. Never fails.
 MultipartFile parse_multipart_binary(std::string_view body, std::string_view boundary);
 
+// The image kinds a phone upload may hold, told by their first bytes.
+enum class UploadKind { Jpeg, Png, Heif, Dng };
+// The kind of the data, or none when its signature is no image the import
+// takes from a phone.
+std::optional<UploadKind> upload_image_kind(std::string_view data);
+// The proposed name with an extension that fits the kind: unchanged when its
+// extension already names that kind, else its stem with the kind's
+// extension (a HEIF sent without a name is not stored as "photo.jpg").
+std::string name_for_kind(std::string_view proposed, UploadKind kind);
+inline constexpr std::string_view kNotAPhoto =
+    "Ce fichier n'est pas une photo lisible (JPEG, PNG, HEIC ou DNG attendu)";
+
 // Keeps ASCII letters and digits, "-", "." and "_".
 std::string safe_upload_name(std::string_view name);
 // The last path component, filtered, without leading dots; "photo.jpg" when
@@ -40,8 +52,10 @@ struct StoredUpload {
 // uploads get the same name (same millisecond, same safe name), the later
 // one becomes "<name>-2.<ext>", "-3" and so on: no upload replaces another.
 // Error: the system's text.
+// With a kind, the safe name's extension is made to fit it (name_for_kind).
 Result<StoredUpload> store_upload(const std::filesystem::path& dir, std::string_view proposed, std::string_view data,
-                                  std::chrono::system_clock::time_point now);
+                                  std::chrono::system_clock::time_point now,
+                                  std::optional<UploadKind> kind = std::nullopt);
 
 struct HttpAnswer {
   unsigned status = 200;

@@ -21,6 +21,7 @@
 #include "patients/recovery.h"
 #include "patients/trash.h"
 #include "catalog/database.h"
+#include "catalog/opened_tasks.h"
 #include "catalog/thumbnail_regen.h"
 #include "core/log.h"
 #include "lib/command.h"
@@ -81,9 +82,13 @@ void start_opening_tasks(App& app, fs::file_time_type opened) {
   app.runtime().spawn([&app, opened] {
     if (auto cleaned = clean_catalog_leftovers(app.state().get<CatalogState>(), opened); !cleaned)
       log::warn(kLog, "[catalog_open] nettoyage à l'ouverture interrompu: {}", cleaned.error());
-    auto guard = app.state().get<CatalogState>().catalog.lock();
-    if (!guard || !(*guard)->has_value()) return;
-    trash_autopurge(***guard, thumbnail_cache(app));
+    {
+      auto guard = app.state().get<CatalogState>().catalog.lock();
+      if (!guard || !(*guard)->has_value()) return;
+      trash_autopurge(***guard, thumbnail_cache(app));
+    }
+    // What an earlier run received but did not file (other areas' tasks).
+    if (auto tasks = app.state().try_get<catalog::OpenedTasks>()) tasks->run();
   });
 }
 

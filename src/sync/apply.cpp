@@ -646,6 +646,12 @@ Result<ApplyReport> apply_rows(CatalogState& state, std::span<const PulledRow> i
   merge_duplicate_labels(db);
   merge_duplicate_specialities(db);
 
+  if (options.before_commit) {
+    if (auto placed = options.before_commit(db); !placed) {
+      if (db.in_transaction()) (void)db.execute_batch("ROLLBACK");
+      return fail(placed.error());
+    }
+  }
   auto committed = db.execute_batch("COMMIT");
   if (db.in_transaction()) (void)db.execute_batch("ROLLBACK");
   if (!committed) return fail(committed.error());

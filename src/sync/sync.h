@@ -9,6 +9,7 @@
 // (never across a network request) and answer "Aucun catalogue ouvert." or
 // the poisoned-lock text when they cannot use it. Functions that take a
 // `catalog::Database&` run on a connection the caller already holds.
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -208,6 +209,10 @@ struct ApplyOptions {
   // This workstation's hardware identifier (journal events that carry it
   // are its own and are not applied again); read from the system when empty.
   std::optional<std::string> hardware_id;
+  // Runs inside the merge's transaction, after the rows and before the
+  // commit: files that rows name move into place there (case import). Its
+  // failure rolls the whole merge back.
+  std::function<Status(catalog::Database&)> before_commit;
 };
 
 // Merges rows received from elsewhere in one transaction: parents first,

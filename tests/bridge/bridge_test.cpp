@@ -3,6 +3,13 @@
 // and thumbnails decoded back, exports checked with exiftool, the sent
 // record, the Romexis hand-over through the Romexis script, and the
 // scenario mirror on real folders.
+#include <malloc.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -359,19 +366,22 @@ TEST_F(BridgeTest, StatusesWithAndWithoutToken) {
       {"POST", "/health", {tok}, {}, 405, ""},
       {"GET", "/nothing", {tok}, {}, 404, ""},
       {"GET", "/vdds/export", {tok}, {}, 405, ""},
-      {"GET", "/vdds/media", {}, {}, 400, "*"},
+      // The token is checked before a query or a body is read.
+      {"GET", "/vdds/media", {}, {}, 401, "jeton invalide"},
+      {"GET", "/vdds/media", {tok}, {}, 400, "*"},
       {"GET", "/vdds/media?system=pvs&patid=42", {}, {}, 401, "jeton invalide"},
       {"GET", "/vdds/media?system=pvs&patid=42&maxw=99999999999", {tok}, {}, 400, "*"},
       {"GET", "/vdds/media?system=pvs&patid=999", {tok}, {}, 200,
        R"({"found":false,"patientId":null,"sessionId":null,"items":[],"missingSlots":[],"warnings":[]})"},
-      {"POST", "/vdds/export", {json_type}, "{oops", 400, "*"},
-      {"POST", "/vdds/export", {json_type}, R"({"mmoids":[]})", 422, "*"},
-      {"POST", "/vdds/export", {}, good_export, 415, "*"},
+      {"POST", "/vdds/export", {json_type}, "{oops", 401, "jeton invalide"},
+      {"POST", "/vdds/export", {json_type, tok}, "{oops", 400, "*"},
+      {"POST", "/vdds/export", {json_type, tok}, R"({"mmoids":[]})", 422, "*"},
+      {"POST", "/vdds/export", {tok}, good_export, 415, "*"},
       {"POST", "/vdds/export", {json_type}, good_export, 401, "jeton invalide"},
       {"POST", "/vdds/export", {json_type, tok}, good_export, 200, R"({"paths":{},"errors":{}})"},
       {"POST", "/vdds/export", {json_type, tok}, R"({"mmoids":[],"dir":"relatif/x"})", 500,
        "dossier export relatif/x : chemin relatif refusé"},
-      {"POST", "/romexis/import", {json_type}, R"({"ext_id":"42"})", 422, "*"},
+      {"POST", "/romexis/import", {json_type, tok}, R"({"ext_id":"42"})", 422, "*"},
       {"POST", "/romexis/import", {json_type}, R"({"files":[]})", 401, "jeton invalide"},
       {"PUT", "/romexis/import", {tok}, {}, 405, ""},
   };
@@ -386,6 +396,89 @@ TEST_F(BridgeTest, StatusesWithAndWithoutToken) {
   EXPECT_FALSE(fs::exists(fs::current_path() / "relatif"));
   EXPECT_EQ(events_.count("vdds:media_served"), 0u);
   EXPECT_EQ(events_.count("romexis:imported"), 0u);
+}
+
+// Hostile clients on the bridge: a deeply nested body and a 60 MB one with
+// no token, a deeply nested body with the token, half-sent requests, more
+// connections than it serves. Each is refused without parsing or holding
+// on; memory stays within 64 MB and a good request is still served at once.
+TEST_F(BridgeTest, HostileRequestsAreBoundedAndTokenComesFirst) {
+  open_catalog();
+  ServerLimits limits;
+  limits.header_timeout = std::chrono::seconds(2);
+  limits.body_timeout = std::chrono::seconds(2);
+  limits.max_connections = 8;
+  auto s = start_server(app_, limits);
+  ASSERT_TRUE(s) << s.error();
+  server_ = *s;
+  auto resident = [] {
+    ::malloc_trim(0);
+    std::ifstream in("/proc/self/statm");
+    long pages = 0, rss = 0;
+    in >> pages >> rss;
+    return rss * ::sysconf(_SC_PAGESIZE);
+  };
+  auto good = [&] {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(get("/health").status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  };
+  good();
+  const long before = resident();
+  const std::string json_type = "Content-Type: application/json";
+  const std::string nested(400'000, '[');
+  EXPECT_EQ(curl("POST", "/vdds/export", {json_type}, nested).status, 401);
+  EXPECT_EQ(curl("POST", "/romexis/import", {json_type}, std::string(60'000'000, ' ')).status, 401);
+  auto deep = curl("POST", "/vdds/export", {json_type, token_header()}, nested);
+  EXPECT_EQ(deep.status, 400);
+  EXPECT_NE(deep.body.find("nesting deeper than"), std::string::npos) << deep.body;
+  EXPECT_EQ(curl("POST", "/vdds/export", {json_type, token_header()}, std::string(9'000'000, ' ')).status, 413);
+  EXPECT_LT(resident() - before, 64L << 20);
+  good();
+
+  // Half-sent: a header never finished, a body never finished.
+  auto held = [&](const std::string& bytes) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(server_->port());
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    return fd;
+  };
+  auto closed_within = [](int fd, std::chrono::seconds limit) {
+    timeval tv{static_cast<time_t>(limit.count()), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    auto start = std::chrono::steady_clock::now();
+    while (::recv(fd, buf, sizeof buf, 0) > 0) {
+    }
+    ::close(fd);
+    return std::chrono::steady_clock::now() - start < limit;
+  };
+  int head = held("GET /health HTTP/1.1\r\nHost: x\r\nx-ostrel-");
+  int body = held("POST /vdds/export HTTP/1.1\r\nHost: x\r\n" + token_header() + "\r\n" + json_type +
+                  "\r\nContent-Length: 1000\r\n\r\n{\"mmoids\"");
+  EXPECT_TRUE(closed_within(head, std::chrono::seconds(10)));
+  EXPECT_TRUE(closed_within(body, std::chrono::seconds(10)));
+  good();
+
+  // More connections than it serves: the extra ones are answered 503 at
+  // once; no thread is started for them.
+  std::vector<int> fds;
+  for (int i = 0; i < 40; ++i) fds.push_back(held(""));
+  int busy = 0;
+  for (std::size_t i = 8; i < fds.size(); ++i) {
+    char buf[256] = {};
+    timeval tv{5, 0};
+    ::setsockopt(fds[i], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (::recv(fds[i], buf, sizeof buf - 1, 0) > 0 && std::string(buf).starts_with("HTTP/1.1 503")) ++busy;
+  }
+  EXPECT_GE(busy, 30);
+  for (int fd : fds) ::close(fd);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  good();
 }
 
 TEST_F(BridgeTest, HealthWithoutCatalog) {

@@ -10,6 +10,7 @@
 #include "core/json.h"
 #include "case_fixture.h"
 #include "envoi/envoi.h"
+#include "sync/sync.h"
 #include "lib/app.h"
 #include "lib/dispatch.h"
 
@@ -185,20 +186,6 @@ TEST_F(EnvoiImport, HostilePackagesChangeNothing) {
        ""},
       {"session naming a patient folder that climbs out",
        "if r['table'] == 'sessions': r['contenu']['patient_id'] = '..'", ""},
-      {"later patient over a local one", "if r['table'] == 'patients': r['updated_at'] = '2999-01-01 00:00:00'",
-       fmt::format("INSERT INTO patients (id, nom, prenom, updated_at) VALUES ('{}', 'Local', 'Paul', "
-                   "'2001-01-01 00:00:00')",
-                   pat_)},
-      {"later case over a local one", "if r['table'] == 'clinical_cases': r['updated_at'] = '2999-01-01 00:00:00'",
-       "INSERT INTO clinical_cases (id, title, photo_ids, updated_at) VALUES ('case1', 'Le mien', '[]', "
-       "'2001-01-01 00:00:00')"},
-      {"later photo over a local one",
-       fmt::format("if r['id'] == '{}': r['updated_at'] = '2999-01-01 00:00:00'", photos_[1]),
-       fmt::format("INSERT INTO patients (id, nom, prenom) VALUES ('p9', 'Local', 'Paul');"
-                   "INSERT INTO sessions (id, patient_id, title) VALUES ('s9', 'p9', 'Mienne');"
-                   "INSERT INTO photos (id, session_id, original_filename, raw_content_hash, updated_at) VALUES "
-                   "('{}', 's9', 'mine.jpg', 'abc', '2001-01-01 00:00:00')",
-                   photos_[1])},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -218,6 +205,118 @@ TEST_F(EnvoiImport, HostilePackagesChangeNothing) {
     EXPECT_EQ(dump_b(), before);
     EXPECT_EQ(files_under(dir_ / "B"), files_before);
     EXPECT_FALSE(fs::exists(dir_ / "evil"));
+  }
+}
+
+// A package whose rows this catalog already holds as its own: the guard
+// keeps them as they are, the rest opens, and the report says how many.
+TEST_F(EnvoiImport, LocalRowsAreKeptAsTheyAre) {
+  struct Case {
+    const char* name;
+    std::string change;      // on each row `r`
+    std::string local_rows;  // SQL run in B first
+    std::string kept_sql;    // a value of the local row that must not change
+    std::string kept_value;
+  };
+  const std::vector<Case> cases = {
+      {"later patient over a local one", "if r['table'] == 'patients': r['updated_at'] = '2999-01-01 00:00:00'",
+       fmt::format("INSERT INTO patients (id, nom, prenom, updated_at) VALUES ('{}', 'Local', 'Paul', "
+                   "'2001-01-01 00:00:00')",
+                   pat_),
+       fmt::format("SELECT nom || ' ' || prenom || ' ' || updated_at FROM patients WHERE id = '{}'", pat_),
+       "Local Paul 2001-01-01 00:00:00"},
+      {"later case over a local one", "if r['table'] == 'clinical_cases': r['updated_at'] = '2999-01-01 00:00:00'",
+       "INSERT INTO clinical_cases (id, title, photo_ids, updated_at) VALUES ('case1', 'Le mien', '[]', "
+       "'2001-01-01 00:00:00')",
+       "SELECT title || ' ' || photo_ids FROM clinical_cases WHERE id = 'case1'", "Le mien []"},
+      {"later photo over a local one",
+       fmt::format("if r['id'] == '{}': r['updated_at'] = '2999-01-01 00:00:00'", photos_[1]),
+       fmt::format("INSERT INTO patients (id, nom, prenom) VALUES ('p9', 'Local', 'Paul');"
+                   "INSERT INTO sessions (id, patient_id, title) VALUES ('s9', 'p9', 'Mienne');"
+                   "INSERT INTO photos (id, session_id, original_filename, raw_content_hash, updated_at) VALUES "
+                   "('{}', 's9', 'mine.jpg', 'abc', '2001-01-01 00:00:00')",
+                   photos_[1]),
+       fmt::format("SELECT session_id || ' ' || original_filename || ' ' || COALESCE(raw_path, '-') FROM photos "
+                   "WHERE id = '{}'",
+                   photos_[1]),
+       "s9 mine.jpg -"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path changed = dir_ / fmt::format("kept{}.ostrel", n++);
+    rewrite_rows(package_, changed, c.change, dir_.path());
+    {
+      auto open = lock_open_catalog(b_);
+      exec(open->db(), "DELETE FROM photos; DELETE FROM sessions; DELETE FROM patients; DELETE FROM clinical_cases; "
+                       "DELETE FROM sync_tombstones; DROP TABLE IF EXISTS envoi_import_rows");
+      exec(open->db(), c.local_rows);
+    }
+    auto r = import_b(changed);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->lignes_gardees, 1u);
+    ASSERT_TRUE(r->avis);
+    EXPECT_EQ(*r->avis, avis_gardees(1));
+    EXPECT_EQ(r->to_json()["avis"], *r->avis);
+    EXPECT_EQ(r->to_json()["lignesGardees"], 1);
+    auto open = lock_open_catalog(b_);
+    EXPECT_EQ(query_text(open->db(), c.kept_sql), c.kept_value);
+    // The rest of the case is there, with its files.
+    EXPECT_EQ(query_int(open->db(), "SELECT COUNT(*) FROM photos WHERE raw_path <> '' AND proxy_path <> ''"),
+              c.name == std::string("later photo over a local one") ? 2 : 3);
+  }
+}
+
+// The case came first through the office server (a colleague of the same
+// practice received it and it was synchronised here): its rows are this
+// catalog's, with no file yet. Opening the package is no error: the rows stay
+// as the office server gave them, their missing originals are given to them,
+// and the report says how many rows were kept.
+TEST_F(EnvoiImport, CaseThatCameFirstThroughTheOfficeServer) {
+  CatalogState colleague;
+  ASSERT_TRUE(catalog::testing::open_new_catalog(colleague, dir_ / "C"));
+  auto first = importer(colleague, package_, 800, 80);
+  ASSERT_TRUE(first) << first.error();
+  // What the colleague's catalog pushes, as B pulls it from the office server.
+  auto pushed = sync::collect_changes(colleague, "");
+  ASSERT_TRUE(pushed) << pushed.error();
+  std::vector<sync::PulledRow> pulled;
+  for (const auto& row : pushed->rows) {
+    sync::PulledRow p;
+    p.server_seq = static_cast<std::int64_t>(pulled.size()) + 1;
+    p.table_name = row.table_name;
+    p.record_id = row.record_id;
+    p.row_updated_at = row.row_updated_at;
+    p.payload_json = row.payload_json;
+    p.origin_device_id = "poste-du-collegue";
+    pulled.push_back(std::move(p));
+  }
+  ASSERT_TRUE(sync::apply_rows(b_, pulled, 800));
+  std::string synced_patient;
+  {
+    auto open = lock_open_catalog(b_);
+    ASSERT_EQ(query_int(open->db(), "SELECT COUNT(*) FROM photos"), 3);
+    ASSERT_EQ(query_int(open->db(), "SELECT COUNT(*) FROM clinical_cases WHERE id = 'case1'"), 1);
+    synced_patient = query_text(open->db(), "SELECT nom || updated_at FROM patients WHERE id = '" + pat_ + "'");
+  }
+
+  auto r = import_b(package_);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(r->deja_present);
+  EXPECT_EQ(r->fichiers_non_ranges, 0u);
+  // patient, session, three photos and the case
+  EXPECT_GE(r->lignes_gardees, 6u);
+  ASSERT_TRUE(r->avis);
+  EXPECT_NE(r->avis->find("gardés tels quels"), std::string::npos);
+  auto open = lock_open_catalog(b_);
+  auto& db = open->db();
+  const auto& config = (*open)->config();
+  EXPECT_EQ(query_text(db, "SELECT nom || updated_at FROM patients WHERE id = '" + pat_ + "'"), synced_patient);
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM photos"), 3);
+  for (const auto& id : photos_) {
+    fs::path raw = config.resolve(query_text(db, "SELECT raw_path FROM photos WHERE id = '" + id + "'"));
+    std::string hash = query_text(db, "SELECT raw_content_hash FROM photos WHERE id = '" + id + "'");
+    EXPECT_EQ(read_bytes(raw), originals_.at(hash));
   }
 }
 

@@ -21,6 +21,9 @@ printf '%s' '0system=PVS&patid=%2042%20&since=20250301&thumbs=true&maxw=5&dir=%2
 printf '%s' '1{"mmoids":["OSTREL7031","ostrel7031","OSTREL"],"dir":"/tmp/out","pvs":"PVS"}' >"$work/seeds/export"
 printf '%s' '2{"files":["/tmp/a.jpg"],"ext_id":" 42 ","birth":"19800504","romexis_id":"R1"}' >"$work/seeds/import"
 printf '%s' '3OSTREL70686F746F2D31' >"$work/seeds/mmoid"
+# Bodies at the nesting cap (16) and one past it.
+printf '%s' '1{"mmoids":[[[[[[[[[[[[[[["x"]]]]]]]]]]]]]]],"dir":"/tmp"}' >"$work/seeds/cap"
+printf '%s' '1{"mmoids":[[[[[[[[[[[[[[[["x"]]]]]]]]]]]]]]]],"dir":"/tmp"}' >"$work/seeds/past-cap"
 flags=(-std=c++2b -g -O1 -I"$top/src" -include "$top/tests/fuzz/clang14_expected.h" -DFMT_HEADER_ONLY)
 objects=()
 for s in bridge/parse core/json core/record core/number_text core/text; do
@@ -35,6 +38,7 @@ clang++ "${flags[@]}" -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=
 echo "fuzzing for ${seconds}s with $jobs processes; corpus in $work/corpus"
 status=0
 ASAN_OPTIONS=abort_on_error=1 "$work/bridge_request_fuzz" "$work/corpus" "$work/seeds" \
+  -dict="$top/tests/fuzz/json_depth.dict" \
   -max_total_time="$seconds" -max_len=20000 -timeout=10 -fork="$jobs" -ignore_crashes=1 \
   -artifact_prefix="$work/crashes/" >"$work/fuzz.log" 2>&1 || status=$?
 tail -n 5 "$work/fuzz.log"

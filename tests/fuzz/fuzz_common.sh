@@ -56,13 +56,15 @@ fuzz_build() {
     -o "$work/$name"
 }
 
-# fuzz_run NAME MAX_LEN: fuzzes $work/NAME for `seconds` with `jobs`
+# fuzz_run NAME MAX_LEN [DICT]: fuzzes $work/NAME for `seconds` with `jobs`
 # processes from $work/seeds into $work/corpus, crashes into $work/crashes/;
 # sets `status` to libFuzzer's exit status.
 fuzz_run() {
   echo "fuzzing $1 for ${seconds}s with $jobs processes; corpus in $work/corpus"
   status=0
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 "$work/$1" "$work/corpus" "$work/seeds" \
+  local dict=()
+  [ -n "${3:-}" ] && dict=(-dict="$3")
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 "$work/$1" "$work/corpus" "$work/seeds" "${dict[@]}" \
     -max_total_time="$seconds" -max_len="$2" -timeout=10 -rss_limit_mb=2048 \
     -fork="$jobs" -ignore_crashes=1 -artifact_prefix="$work/crashes/" >"$work/fuzz.log" 2>&1 || status=$?
   tail -n 5 "$work/fuzz.log"

@@ -16,13 +16,13 @@ root=$work
 fuzz_need clang libclang-rt-14-dev libfmt-dev nlohmann-json3-dev
 
 # One work folder per target, below $root.
-build_and_run() {  # NAME SOURCES...
-  local name=$1
-  shift
+build_and_run() {  # NAME DICT SOURCES...
+  local name=$1 dict=$2
+  shift 2
   work=$root/$name
   mkdir -p "$work/seeds" "$work/corpus" "$work/crashes"
   fuzz_build "$name" "$@"
-  fuzz_run "$name" 65536 >/dev/null
+  fuzz_run "$name" 65536 "$dict" >/dev/null
   echo "== $name"
   tail -n 3 "$work/fuzz.log"
 }
@@ -35,9 +35,12 @@ printf '\x03XYZ--XYZ\r\nContent-Disposition: form-data; filename=../../etc/passw
 printf '{"type":"mobile:identify","payload":{"deviceId":"a","deviceName":"b","model":"c","os":"d","features":["remote-pairing"]}}' \
   >"$root/mobile_identify_fuzz/seeds/identify"
 printf '{"type":"mobile:status","payload":null}' >"$root/mobile_identify_fuzz/seeds/status"
+# Nesting at the depth cap and one past it.
+printf '{"type":"mobile:identify","payload":{"features":[[[[[[1]]]]]]}}' >"$root/mobile_identify_fuzz/seeds/cap"
+printf '{"type":"mobile:identify","payload":{"features":[[[[[[[1]]]]]]]}}' >"$root/mobile_identify_fuzz/seeds/past-cap"
 
-build_and_run mobile_multipart_fuzz mobile/multipart.cpp core/base64.cpp core/text.cpp &
-build_and_run mobile_identify_fuzz mobile/phone_messages.cpp core/json.cpp &
+build_and_run mobile_multipart_fuzz "" mobile/multipart.cpp core/base64.cpp core/text.cpp &
+build_and_run mobile_identify_fuzz "$top/tests/fuzz/json_depth.dict" mobile/phone_messages.cpp core/json.cpp &
 wait
 
 result=0

@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/json.h"
 #include "mobile/phone_messages.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto msg = ostrel::mobile::parse_incoming(text);
+  // Nothing nested past the cap is ever read.
+  if (msg && !ostrel::check_json_depth(text, ostrel::mobile::kPhoneJsonDepth)) std::abort();
   if (!msg) {
     if (msg.error().empty()) std::abort();  // a refusal always says why
     return 0;

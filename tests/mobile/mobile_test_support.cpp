@@ -51,7 +51,8 @@ void MobileFixture::start_server() {
   port_ = kPort;
 }
 
-void MobileFixture::start_custom(std::chrono::milliseconds ping, std::chrono::milliseconds idle) {
+void MobileFixture::start_custom(std::chrono::milliseconds ping, std::chrono::milliseconds idle,
+                                 const std::function<void(MobileServerConfig&)>& more) {
   fs::create_directories(uploads_);
   state_ = std::make_shared<ServerState>();
   state_->app = &app_;
@@ -63,6 +64,7 @@ void MobileFixture::start_custom(std::chrono::milliseconds ping, std::chrono::mi
   config.state = state_;
   config.ping_period = ping;
   config.idle_limit = idle;
+  if (more) more(config);
   auto server = MobileServer::start(config);
   ASSERT_TRUE(server) << server.error();
   custom_ = std::move(*server);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -47,7 +48,8 @@ class MobileFixture : public ::testing::Test {
   // The real start-up: start_mobile_server(app) on 0.0.0.0:9001.
   void start_server();
   // A server of its own on 127.0.0.1 with these keep-alive times.
-  void start_custom(std::chrono::milliseconds ping, std::chrono::milliseconds idle);
+  void start_custom(std::chrono::milliseconds ping, std::chrono::milliseconds idle,
+                    const std::function<void(MobileServerConfig&)>& more = {});
   std::uint16_t port() const { return port_; }
   std::string base() const;  // "http://127.0.0.1:<port>"
 

@@ -10,6 +10,11 @@ WebSocket peer that never answers Pings. Prints one JSON object:
   raw_client.py [--port P] short DECLARED SENT  SENT < DECLARED bytes, then half-close
   raw_client.py [--port P] chunked TOTAL        TOTAL bytes in 1 MiB chunks
   raw_client.py [--port P] ws_silent            "/ws" upgrade, then reads only
+  raw_client.py [--port P] half_head            a header never finished: seconds until closed
+  raw_client.py [--port P] half_body DECLARED SENT  a body never finished: seconds until closed
+  raw_client.py [--port P] ws_hostile KIND N    "/ws": one hostile text frame ("nested": N "[",
+                                                "big": N bytes), then "mobile:status"; the
+                                                replies and whether the socket stayed open
 """
 import argparse
 import base64
@@ -43,11 +48,63 @@ def send_all(s, data):
 
 
 def body_bytes(n):
-    block = bytes(range(256)) * 4096  # 1 MiB
+    """N bytes that start as a JPEG does (the route checks the signature)."""
+    block = b"\xff\xd8\xff\xe0" + (bytes(range(256)) * 4096)[4:]  # 1 MiB
     out = bytearray()
     while len(out) < n:
         out += block[: n - len(out)]
+        block = bytes(range(256)) * 4096
     return bytes(out)
+
+
+def ws_upgrade(s, path="/ws"):
+    key = base64.b64encode(os.urandom(16)).decode()
+    req = (f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           f"Sec-WebSocket-Key: {key}\r\nSec-WebSocket-Version: 13\r\n\r\n")
+    s.sendall(req.encode())
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = s.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    end = data.find(b"\r\n\r\n")
+    return data[:end].decode("latin-1").split("\r\n")[0], data[end + 4:]
+
+
+def ws_frame(payload, opcode=1):
+    """A masked client frame, sent in pieces by the caller."""
+    mask = os.urandom(4)
+    n = len(payload)
+    head = bytes([0x80 | opcode])
+    if n < 126:
+        head += bytes([0x80 | n])
+    elif n < 65536:
+        head += bytes([0x80 | 126]) + n.to_bytes(2, "big")
+    else:
+        head += bytes([0x80 | 127]) + n.to_bytes(8, "big")
+    m = (mask * (n // 4 + 1))[:n]
+    return head + mask + bytes(a ^ b for a, b in zip(payload, m)) if n < (1 << 20) else \
+        head + mask + (int.from_bytes(payload, "big") ^ int.from_bytes(m, "big")).to_bytes(n, "big")
+
+
+def ws_frames(data):
+    frames = []
+    while len(data) >= 2:
+        op = data[0] & 0x0F
+        n = data[1] & 0x7F
+        off = 2
+        if n == 126:
+            n = int.from_bytes(data[2:4], "big")
+            off = 4
+        elif n == 127:
+            n = int.from_bytes(data[2:10], "big")
+            off = 10
+        if len(data) < off + n:
+            break
+        frames.append({"opcode": op, "data": data[off:off + n].decode("utf-8", "replace")})
+        data = data[off + n:]
+    return frames
 
 
 def read_all(s, limit=30):
@@ -93,8 +150,9 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port", type=int, default=9001)
     ap.add_argument("mode")
-    ap.add_argument("args", nargs="*", type=int)
+    ap.add_argument("args", nargs="*")
     a = ap.parse_args()
+    a.args = [int(x) if x.isdigit() else x for x in a.args]
     s = connect(a.port)
     result = {}
     if a.mode == "declare":
@@ -122,6 +180,46 @@ def main():
         if ok:
             send_all(s, b"0\r\n\r\n")
         result["sent_all"] = ok
+    elif a.mode in ("half_head", "half_body"):
+        if a.mode == "half_head":
+            send_all(s, b"POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-")
+        else:
+            send_all(s, head(a.args[0]) + body_bytes(a.args[1]))
+        start = time.monotonic()
+        data, closed = read_all(s, limit=120)
+        result["closed"] = closed
+        result["seconds"] = time.monotonic() - start
+        result["responses"] = parse_responses(data)
+        print(json.dumps(result))
+        return
+    elif a.mode == "ws_hostile":
+        kind = sys.argv[sys.argv.index("ws_hostile") + 1]
+        n = int(sys.argv[sys.argv.index("ws_hostile") + 2])
+        result["upgrade"], rest = ws_upgrade(s)
+        payload = b"[" * n if kind == "nested" else b'{"type":"mobile:status","pad":"' + b"x" * n + b'"}'
+        frame = ws_frame(payload)
+        for i in range(0, len(frame), 1 << 20):
+            send_all(s, frame[i:i + (1 << 20)])
+        send_all(s, ws_frame(b'{"type":"mobile:status"}'))
+        start = time.monotonic()
+        s.settimeout(30)
+        data = rest
+        while True:
+            frames = ws_frames(data)
+            if any('"mobile:status"' in f["data"] for f in frames) or any(f["opcode"] == 8 for f in frames):
+                break
+            try:
+                chunk = s.recv(65536)
+            except socket.timeout:
+                break
+            if not chunk:
+                break
+            data += chunk
+        result["frames"] = ws_frames(data)
+        result["status_reply"] = any('"mobile:status"' in f["data"] for f in result["frames"])
+        result["seconds"] = time.monotonic() - start
+        print(json.dumps(result))
+        return
     elif a.mode == "ws_silent":
         key = base64.b64encode(os.urandom(16)).decode()
         req = ("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"

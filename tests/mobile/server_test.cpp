@@ -78,15 +78,16 @@ TEST_F(Server, UploadsStoredByteForByte) {
     std::string suffix;    // the stored name after the time stamp
     std::string content;   // what must be stored
   };
-  write_bytes(dir_ / "b64.txt", "QUJD");
-  write_bytes(dir_ / "notb64.txt", "abc");
+  // Base64 of a JPEG's first bytes; a HEIF's first box.
+  write_bytes(dir_ / "b64.txt", "/9j/4EFCQw==");
+  const std::string heif = std::string("\0\0\0\x18" "ftypheic", 12) + "heif";
+  write_bytes(dir_ / "real.heic", heif);
   std::vector<Case> cases = {
       {"--data-binary @" + q(dir_ / "real.jpg") + " -H 'Content-Type: image/jpeg'", "photo.jpg", jpeg},
-      {"-F 'photo=@" + (dir_ / "real.jpg").string() + ";filename=IMG 1234.HEIC'", "IMG1234.HEIC", jpeg},
+      {"-F 'photo=@" + (dir_ / "real.heic").string() + ";filename=IMG 1234.HEIC'", "IMG1234.HEIC", heif},
       {"-F 'photo=@" + (dir_ / "real.jpg").string() + ";filename=../../etc/passwd'", "photo.jpg", jpeg},
       {"-F 'photo=@" + (dir_ / "real.jpg").string() + ";filename=..hidden.jpg'", "hidden.jpg", jpeg},
-      {"-F 'photo=@" + (dir_ / "b64.txt").string() + ";filename=x.png'", "x.png", "ABC"},
-      {"-F 'photo=@" + (dir_ / "notb64.txt").string() + ";filename=y.dng'", "y.dng", "abc"},
+      {"-F 'photo=@" + (dir_ / "b64.txt").string() + ";filename=x.jpeg'", "x.jpeg", "\xff\xd8\xff\xe0" "ABC"},
   };
   std::size_t n = 0;
   for (const auto& c : cases) {
@@ -176,7 +177,7 @@ TEST_F(Server, ConcurrentUploadsOfOneNameAllKept) {
   std::vector<std::thread> threads;
   constexpr int kPhones = 8;
   for (int i = 0; i < kPhones; ++i) {
-    write_bytes(dir_ / ("p" + std::to_string(i)), "\xff\xd8 photo " + std::to_string(i) + " \xff\xd9");
+    write_bytes(dir_ / ("p" + std::to_string(i)), "\xff\xd8\xff photo " + std::to_string(i) + " \xff\xd9");
     threads.emplace_back([this, i] {
       auto r = curl("-F 'photo=@" + (dir_ / ("p" + std::to_string(i))).string() + ";filename=IMG.jpg' " + base() +
                     "/upload");
@@ -199,7 +200,7 @@ TEST_F(Server, ConcurrentUploadsOfOneNameAllKept) {
 
 TEST_F(Server, NotifyWithoutPhoneStillReleasesTheName) {
   capture_on();
-  write_bytes(dir_ / "a.jpg", "\xff\xd8 a \xff\xd9");
+  write_bytes(dir_ / "a.jpg", "\xff\xd8\xff a \xff\xd9");
   auto r = curl("-F 'photo=@" + (dir_ / "a.jpg").string() + "' " + base() + "/upload");
   ASSERT_EQ(r["status"], 200);
   std::string name = json::parse(r["body"].get<std::string>())["data"]["filename"];
