@@ -611,8 +611,7 @@ Result<Rapport> importer(CatalogState& state, const fs::path& chemin, std::uint3
   Placement placement;
   {
     auto rows = en_lignes_de_synchro(autres, origine);
-    sync::ApplyOptions options;
-    options.before_commit = [&](catalog::Database& db) -> Status {
+    auto before_commit = [&](catalog::Database& db) -> Status {
       placement = Placement{};
       if (auto placed = placer(db, config, preparees, placement); !placed) {
         for (const auto& f : placement.places) {
@@ -624,7 +623,7 @@ Result<Rapport> importer(CatalogState& state, const fs::path& chemin, std::uint3
       }
       return {};
     };
-    auto merged = sync::apply_rows(state, rows, proxy_max, options);
+    auto merged = sync::apply_rows(state, rows, proxy_max, {}, before_commit);
     if (!merged) {
       // The rows are rolled back: the files moved for them go too.
       for (const auto& f : placement.places) {

@@ -601,6 +601,12 @@ std::vector<std::string> describe_pending(catalog::Database& db) {
 
 Result<ApplyReport> apply_rows(CatalogState& state, std::span<const PulledRow> incoming, std::uint32_t proxy_long_edge,
                                const ApplyOptions& options) {
+  return apply_rows(state, incoming, proxy_long_edge, options, {});
+}
+
+Result<ApplyReport> apply_rows(CatalogState& state, std::span<const PulledRow> incoming, std::uint32_t proxy_long_edge,
+                               const ApplyOptions& options,
+                               const std::function<Status(catalog::Database&)>& before_commit) {
   OSTREL_TRY(auto open, lock_open_catalog(state, kNoCatalogOpen));
   auto& db = open.db();
   OSTREL_CHECK(db.execute_batch(kCreatePending));
@@ -646,8 +652,8 @@ Result<ApplyReport> apply_rows(CatalogState& state, std::span<const PulledRow> i
   merge_duplicate_labels(db);
   merge_duplicate_specialities(db);
 
-  if (options.before_commit) {
-    if (auto placed = options.before_commit(db); !placed) {
+  if (before_commit) {
+    if (auto placed = before_commit(db); !placed) {
       if (db.in_transaction()) (void)db.execute_batch("ROLLBACK");
       return fail(placed.error());
     }

@@ -209,10 +209,6 @@ struct ApplyOptions {
   // This workstation's hardware identifier (journal events that carry it
   // are its own and are not applied again); read from the system when empty.
   std::optional<std::string> hardware_id;
-  // Runs inside the merge's transaction, after the rows and before the
-  // commit: files that rows name move into place there (case import). Its
-  // failure rolls the whole merge back.
-  std::function<Status(catalog::Database&)> before_commit;
 };
 
 // Merges rows received from elsewhere in one transaction: parents first,
@@ -222,6 +218,12 @@ struct ApplyOptions {
 // deleted rows. `proxy_long_edge` is the display-proxy size (0 unknown).
 Result<ApplyReport> apply_rows(CatalogState& state, std::span<const PulledRow> rows, std::uint32_t proxy_long_edge,
                                const ApplyOptions& options = {});
+// The same, with `before_commit` run inside the merge's transaction after
+// the rows and before the commit: files that rows name move into place
+// there (case import). Its failure rolls the whole merge back.
+Result<ApplyReport> apply_rows(CatalogState& state, std::span<const PulledRow> rows, std::uint32_t proxy_long_edge,
+                               const ApplyOptions& options,
+                               const std::function<Status(catalog::Database&)>& before_commit);
 
 // The description lines of the oldest parked rows (at most 20).
 std::vector<std::string> describe_pending(catalog::Database& db);
