@@ -92,8 +92,13 @@ def post_all(port, posts):
 
 
 def clear(folder):
+    """Empties the folder, the notes of acknowledged uploads ("pending") included."""
     for name in os.listdir(folder):
-        os.remove(os.path.join(folder, name))
+        path = os.path.join(folder, name)
+        if os.path.isdir(path):
+            clear(path)
+        else:
+            os.remove(path)
 
 
 def wait_port(port):
