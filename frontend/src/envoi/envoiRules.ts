@@ -71,6 +71,9 @@ export interface Reception {
   emetteur?: string | null;
   casId: string;
   dejaPresent: boolean;
+  /** Said when the catalog already held some of the package's rows as its
+   *  own and kept them as they were. */
+  avis?: string | null;
 }
 
 export interface Retrait {
@@ -302,11 +305,15 @@ export function retraitText(p: Retrait): string {
 }
 
 /** The toast after a case arrived by code or by file. */
-export function receivedToast(r: Pick<Reception, 'titre' | 'photos' | 'dejaPresent' | 'emetteur'>, byFile: boolean): { title: string; description: string } {
+export function receivedToast(
+  r: Pick<Reception, 'titre' | 'photos' | 'dejaPresent' | 'emetteur' | 'avis'>,
+  byFile: boolean,
+): { title: string; description: string } {
   const from = !byFile && r.emetteur ? `, de la part de ${r.emetteur}` : '';
+  const kept = r.avis ? ` ${r.avis}` : '';
   return {
     title: r.dejaPresent ? 'Cas déjà reçu, mis à jour' : byFile ? 'Envoi ouvert' : 'Envoi reçu',
-    description: `« ${r.titre} » : ${photos(Number(r.photos) || 0)}${from}.`,
+    description: `« ${r.titre} » : ${photos(Number(r.photos) || 0)}${from}.${kept}`,
   };
 }
 

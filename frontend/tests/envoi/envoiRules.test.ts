@@ -260,6 +260,13 @@ describe('reception', () => {
     [{ titre: 'Bilan', photos: 3, dejaPresent: true, emetteur: 'Dr X' }, false, 'Cas déjà reçu, mis à jour', '« Bilan » : 3 photos, de la part de Dr X.'],
     [{ titre: 'Bilan', photos: 2, dejaPresent: false }, true, 'Envoi ouvert', '« Bilan » : 2 photos.'],
     [{ titre: 'Bilan', photos: 2, dejaPresent: true }, true, 'Cas déjà reçu, mis à jour', '« Bilan » : 2 photos.'],
+    [
+      { titre: 'Bilan', photos: 1, dejaPresent: false, avis: '3 éléments … gardés tels quels.' },
+      true,
+      'Envoi ouvert',
+      '« Bilan » : 1 photo. 3 éléments … gardés tels quels.',
+    ],
+    [{ titre: 'Bilan', photos: 1, dejaPresent: false, avis: null }, false, 'Envoi reçu', '« Bilan » : 1 photo.'],
   ])('toast %#', (r, byFile, title, description) => expect(receivedToast(r, byFile)).toEqual({ title, description }));
 });
 
