@@ -584,7 +584,7 @@ export function useLibraryScreen(o: LibraryScreenOptions) {
             opts.current.dispatch({ type: 'select', id });
           }
         }}
-        autoSelect={paneOpen}
+        autoSelect={paneOpen && !board}
       />
     );
     const showPane = paneOpen && !!current;
