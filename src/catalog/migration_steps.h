@@ -115,7 +115,6 @@ Status migrate_v55(Database& db);
 Status migrate_v56(Database& db);
 Status migrate_v57(Database& db);
 Status migrate_v58(Database& db);
-Status migrate_v59(Database& db);
 
 // The path arithmetic of step 31: `path` relative to `root`, both with "/"
 // separators; none when the path is not strictly inside the root.

@@ -38,7 +38,7 @@ constexpr std::array<Step, kSchemaVersion> kSteps{{
     {45, migrate_v45, false}, {46, migrate_v46, false}, {47, migrate_v47, false}, {48, migrate_v48, false},
     {49, migrate_v49, true},  {50, migrate_v50, false}, {51, migrate_v51, false}, {52, migrate_v52, false},
     {53, migrate_v53, false}, {54, migrate_v54, false}, {55, migrate_v55, false}, {56, migrate_v56, false},
-    {57, migrate_v57, false}, {58, migrate_v58, false}, {59, migrate_v59, false},
+    {57, migrate_v57, false}, {58, migrate_v58, false},
 }};
 
 constexpr std::string_view kBookkeeping = R"sql(
@@ -71,6 +71,45 @@ Status run_step(Database& db, const Step& step) {
   return result;
 }
 
+// What an earlier build of this release recorded as version 59: the change
+// notes of the sessions-by-specialty listing, a table and its triggers. The
+// listing now makes its notes (under other names) at every opening; a
+// catalog that holds these is brought back to 58 in one transaction. Only
+// that build ever made the table `specialty_listing_changes`, so a version
+// 59 of any other origin (a later release) is left as it is.
+constexpr std::string_view kEarlierNotesTable = "specialty_listing_changes";
+constexpr std::string_view kEarlierNotesDrop = R"sql(
+DROP TRIGGER IF EXISTS trg_specialty_listing_prune;
+DROP TRIGGER IF EXISTS trg_specialty_listing_session_insert;
+DROP TRIGGER IF EXISTS trg_specialty_listing_session_update;
+DROP TRIGGER IF EXISTS trg_specialty_listing_session_delete;
+DROP TRIGGER IF EXISTS trg_specialty_listing_patient_insert;
+DROP TRIGGER IF EXISTS trg_specialty_listing_patient_update;
+DROP TRIGGER IF EXISTS trg_specialty_listing_patient_delete;
+DROP TRIGGER IF EXISTS trg_specialty_listing_photo_insert;
+DROP TRIGGER IF EXISTS trg_specialty_listing_photo_update;
+DROP TRIGGER IF EXISTS trg_specialty_listing_photo_delete;
+DROP TRIGGER IF EXISTS trg_specialty_listing_scenario_insert;
+DROP TRIGGER IF EXISTS trg_specialty_listing_scenario_update;
+DROP TRIGGER IF EXISTS trg_specialty_listing_scenario_delete;
+DROP TABLE IF EXISTS specialty_listing_changes;
+DELETE FROM schema_version WHERE version = 59;
+)sql";
+
+Status bring_back_earlier_59(Database& db) {
+  if (!table_exists(db, kEarlierNotesTable)) return {};
+  OSTREL_CHECK(db.execute_batch("BEGIN IMMEDIATE"));
+  Status done = db.execute_batch(kEarlierNotesDrop);
+  if (done) done = db.execute_batch("COMMIT");
+  if (!done) {
+    if (db.in_transaction()) (void)db.execute_batch("ROLLBACK");
+    return done;
+  }
+  log::info(kTarget, "Version du schéma ramenée de 59 à 58 : le journal de la liste des séances par spécialité "
+                     "est désormais créé à l'ouverture");
+  return {};
+}
+
 }  // namespace
 
 Result<std::uint32_t> schema_version(Database& db) {
@@ -83,6 +122,7 @@ Result<std::uint32_t> schema_version(Database& db) {
 Status run_migrations_up_to(Database& db, std::uint32_t target) {
   OSTREL_CHECK(db.execute_batch(kBookkeeping));
   OSTREL_TRY(auto current, schema_version(db));
+  if (current == 59 && target == kSchemaVersion) return bring_back_earlier_59(db);
   for (const auto& step : kSteps) {
     if (step.version <= current) continue;
     if (step.version > target) break;

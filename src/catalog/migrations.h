@@ -15,10 +15,13 @@ namespace ostrel::catalog {
 
 class Database;
 
-inline constexpr std::uint32_t kSchemaVersion = 59;
+inline constexpr std::uint32_t kSchemaVersion = 58;
 
 // Brings the database to kSchemaVersion. A database at that version or
-// above runs no step.
+// above runs no step, with one exception: a catalog that an earlier build
+// of this release took to 59 (the sessions-by-specialty listing's change
+// notes, now made at every opening) is brought back to 58, so that what it
+// writes (case packages) says 58 as every other catalog of this release.
 Status run_migrations(Database& db);
 
 // Runs the missing steps up to `target` only (for tools and tests that

@@ -32,10 +32,95 @@ constexpr std::string_view kLogTarget = "ostrel_lib::sessions::specialties";
 // counter, which pruning does not lower), and whether the table is there:
 // the statement fails without it.
 constexpr std::string_view kHighWaterSql =
-    "SELECT (SELECT MAX(seq) FROM specialty_listing_changes), "
-    "COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'specialty_listing_changes'), 0)";
+    "SELECT (SELECT MAX(seq) FROM specialty_listing_notes), "
+    "COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'specialty_listing_notes'), 0)";
 constexpr std::string_view kNotesSql =
-    "SELECT seq, kind, key FROM specialty_listing_changes WHERE seq > ?1 ORDER BY seq";
+    "SELECT seq, kind, key FROM specialty_listing_notes WHERE seq > ?1 ORDER BY seq";
+
+// The change notes, made at every opening (IF NOT EXISTS; the schema
+// version is left alone). kind 's': a session id; 'p': a patient id; 'x':
+// a shooting scenario id. Only the columns the listing reads fire the
+// triggers. The oldest notes are pruned as new ones come (the newest 5,000
+// kept): a reader that finds its next note gone reads the whole listing
+// again.
+constexpr std::string_view kNotesSchema = R"sql(
+CREATE TABLE IF NOT EXISTS specialty_listing_notes (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    kind TEXT NOT NULL,
+    key TEXT NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS trg_specialty_notes_prune AFTER INSERT ON specialty_listing_notes
+WHEN NEW.seq % 1000 = 0
+BEGIN
+    DELETE FROM specialty_listing_notes WHERE seq <= NEW.seq - 5000;
+END;
+
+CREATE TRIGGER IF NOT EXISTS trg_specialty_notes_session_insert AFTER INSERT ON sessions
+WHEN NEW.specialty_id IS NOT NULL
+BEGIN
+    INSERT INTO specialty_listing_notes (kind, key) VALUES ('s', NEW.id);
+END;
+CREATE TRIGGER IF NOT EXISTS trg_specialty_notes_session_update
+AFTER UPDATE OF id, patient_id, title, captured_at, created_at, specialty_id, scenario_id, deleted_at ON sessions
+WHEN OLD.specialty_id IS NOT NULL OR NEW.specialty_id IS NOT NULL
+BEGIN
+    INSERT INTO specialty_listing_notes (kind, key) VALUES ('s', OLD.id);
+    INSERT INTO specialty_listing_notes (kind, key) SELECT 's', NEW.id WHERE NEW.id IS NOT OLD.id;
+END;
+CREATE TRIGGER IF NOT EXISTS trg_specialty_notes_session_delete AFTER DELETE ON sessions
+WHEN OLD.specialty_id IS NOT NULL
+BEGIN
+    INSERT INTO specialty_listing_notes (kind, key) VALUES ('s', OLD.id);
+END;
+
+CREATE TRIGGER IF NOT EXISTS trg_specialty_notes_patient_insert AFTER INSERT ON patients
+BEGIN
+    INSERT INTO specialty_listing_notes (kind, key) VALUES ('p', NEW.id);
+END;
+CREATE TRIGGER IF NOT EXISTS trg_specialty_notes_patient_update
+AFTER UPDATE OF id, nom, prenom, date_naissance, deleted_at ON patients
+BEGIN
+    INSERT INTO specialty_listing_notes (kind, key) VALUES ('p', OLD.id);
+    INSERT INTO specialty_listing_notes (kind, key) SELECT 'p', NEW.id WHERE NEW.id IS NOT OLD.id;
+END;
+CREATE TRIGGER IF NOT EXISTS trg_specialty_notes_patient_delete AFTER DELETE ON patients
+BEGIN
+    INSERT INTO specialty_listing_notes (kind, key) VALUES ('p', OLD.id);
+END;
+
+CREATE TRIGGER IF NOT EXISTS trg_specialty_notes_photo_insert AFTER INSERT ON photos
+WHEN NEW.session_id IS NOT NULL
+BEGIN
+    INSERT INTO specialty_listing_notes (kind, key) VALUES ('s', NEW.session_id);
+END;
+CREATE TRIGGER IF NOT EXISTS trg_specialty_notes_photo_update
+AFTER UPDATE OF session_id, captured_at_exif, created_at, deleted_at ON photos
+WHEN OLD.session_id IS NOT NULL OR NEW.session_id IS NOT NULL
+BEGIN
+    INSERT INTO specialty_listing_notes (kind, key) SELECT 's', OLD.session_id WHERE OLD.session_id IS NOT NULL;
+    INSERT INTO specialty_listing_notes (kind, key)
+        SELECT 's', NEW.session_id WHERE NEW.session_id IS NOT NULL AND NEW.session_id IS NOT OLD.session_id;
+END;
+CREATE TRIGGER IF NOT EXISTS trg_specialty_notes_photo_delete AFTER DELETE ON photos
+WHEN OLD.session_id IS NOT NULL
+BEGIN
+    INSERT INTO specialty_listing_notes (kind, key) VALUES ('s', OLD.session_id);
+END;
+
+CREATE TRIGGER IF NOT EXISTS trg_specialty_notes_scenario_insert AFTER INSERT ON shooting_scenarios
+BEGIN
+    INSERT INTO specialty_listing_notes (kind, key) VALUES ('x', NEW.id);
+END;
+CREATE TRIGGER IF NOT EXISTS trg_specialty_notes_scenario_update AFTER UPDATE OF id ON shooting_scenarios
+BEGIN
+    INSERT INTO specialty_listing_notes (kind, key) VALUES ('x', OLD.id);
+    INSERT INTO specialty_listing_notes (kind, key) SELECT 'x', NEW.id WHERE NEW.id IS NOT OLD.id;
+END;
+CREATE TRIGGER IF NOT EXISTS trg_specialty_notes_scenario_delete AFTER DELETE ON shooting_scenarios
+BEGIN
+    INSERT INTO specialty_listing_notes (kind, key) VALUES ('x', OLD.id);
+END;
+)sql";
 constexpr std::string_view kSessionsOfPatientsSql =
     "SELECT id FROM sessions WHERE patient_id IN (SELECT value FROM json_each(?1))";
 constexpr std::string_view kSessionsOfScenariosSql =
@@ -373,8 +458,11 @@ Status specialty_listing_opened(Database& db) {
   return {};
 }
 
+Status ensure_specialty_listing_notes(Database& db) { return db.execute_batch(kNotesSchema); }
+
 void install_specialty_listing_opening(const std::shared_ptr<CatalogState>& state) {
   if (state) listing().opener().watch(state);
+  add_opening_extra("journal de la liste des séances par spécialité", &ensure_specialty_listing_notes);
   add_opening_extra("lecture de la liste des séances par spécialité", &specialty_listing_opened);
 }
 

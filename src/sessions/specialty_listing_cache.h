@@ -3,7 +3,7 @@
 //
 // The rows of every specialty are kept, in the listing's order, for the
 // open catalog's connection, with the number of the last change note they
-// account for. The catalog's triggers note in `specialty_listing_changes`
+// account for. The catalog's triggers note in `specialty_listing_notes`
 // which session, patient or shooting scenario a write touched (whichever
 // connection made it); the next call reads the notes written since, reads
 // again only the sessions they name and puts them back in place. The whole
@@ -55,11 +55,15 @@ SpecialtyListingCounters specialty_listing_counters();
 // Waits until no opening read is pending or running (tests, benches).
 void specialty_listing_wait_idle();
 
+// The change notes' table and triggers, made at every opening (IF NOT
+// EXISTS); the schema version is left alone.
+Status ensure_specialty_listing_notes(Database& db);
+
 // The opening step: a catalog of many sessions has its listing read on the
 // listing's thread once a watched catalog state holds it.
 Status specialty_listing_opened(Database& db);
-// Watches `state` (none: no state) and adds specialty_listing_opened to
-// every opening.
+// Watches `state` (none: no state) and adds ensure_specialty_listing_notes
+// and specialty_listing_opened to every opening.
 void install_specialty_listing_opening(const std::shared_ptr<CatalogState>& state);
 
 }  // namespace ostrel::catalog

@@ -49,7 +49,7 @@ TEST_F(ManagerTest, ANewCatalog) {
   EXPECT_EQ(created->get_photos_dir(), root / "media");
   EXPECT_TRUE(created->is_valid());
 
-  EXPECT_EQ(version_of(db), 59u);
+  EXPECT_EQ(version_of(db), 58u);
   EXPECT_EQ(query_text(db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(query_int(db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(query_int(db, "PRAGMA busy_timeout"), 5000);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <fstream>
 #include <sstream>
 
 #include "catalog/migrations.h"
@@ -23,6 +24,14 @@ Database catalog_at_version(const fs::path& db_path, std::uint32_t version) {
   }
   if (auto r = run_migrations_up_to(*db, version); !r) ADD_FAILURE() << "migrate to " << version << ": " << r.error();
   return std::move(*db);
+}
+
+void take_to_earlier_59(Database& db) {
+  std::ifstream in(fs::path(OSTREL_SOURCE_DIR) / "tests" / "catalog" / "earlier_v59.sql", std::ios::binary);
+  std::stringstream sql;
+  sql << in.rdbuf();
+  ASSERT_FALSE(sql.str().empty()) << "earlier_v59.sql";
+  exec(db, "BEGIN IMMEDIATE;" + sql.str() + "COMMIT;");
 }
 
 void exec(Database& db, std::string_view sql) {

@@ -33,6 +33,11 @@ bool open_new_catalog(CatalogState& state, const std::filesystem::path& folder);
 // `version` only: a catalog as an older release left it.
 Database catalog_at_version(const std::filesystem::path& db_path, std::uint32_t version);
 
+// A catalog at version 58 as an earlier build of this release took it to 59
+// (tests/catalog/earlier_v59.sql: the listing's change notes as a schema
+// step). Fails the current test on error.
+void take_to_earlier_59(Database& db);
+
 // Runs SQL and fails the current test on error.
 void exec(Database& db, std::string_view sql);
 std::int64_t query_int(Database& db, std::string_view sql);

@@ -303,7 +303,7 @@ TEST(Schema, UpgradedCatalogsEndInTheNewSchemaWithTheirRows) {
     ASSERT_TRUE(opened) << opened.error();
     Database& db = opened->db();
     EXPECT_EQ(version_of(db), kSchemaVersion);
-    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM schema_version"), 59);
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM schema_version"), 58);
     std::string dump = schema_dump(db);
     EXPECT_TRUE(dump == new_schema) << first_difference(new_schema, dump);
     EXPECT_EQ(master_sql(db), new_master);
@@ -316,11 +316,11 @@ TEST(Schema, AnEmptyDatabaseReachesTheCurrentVersion) {
   TempDir dir;
   auto db = open_catalog_connection(dir / "catalog.db").value();
   ASSERT_TRUE(run_migrations(db));
-  EXPECT_EQ(version_of(db), 59u);
+  EXPECT_EQ(version_of(db), 58u);
   EXPECT_EQ(query_text(db, "SELECT group_concat(version) FROM (SELECT version FROM schema_version ORDER BY version)"),
             [] {
               std::string s;
-              for (int v = 1; v <= 59; ++v) s += (v > 1 ? "," : "") + std::to_string(v);
+              for (int v = 1; v <= 58; ++v) s += (v > 1 ? "," : "") + std::to_string(v);
               return s;
             }());
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM catalog_meta"), 0);
@@ -366,6 +366,53 @@ TEST(Schema, ACurrentOrNewerCatalogRunsNoStep) {
   EXPECT_EQ(schema_dump(again->db()), before);
 }
 
+// An earlier build of this release recorded the listing's change notes as
+// step 59. Such a catalog opens, keeps its rows, and is brought back to
+// exactly the schema of a new catalog at 58; a second opening changes
+// nothing more, and a version 59 without those notes (a later release) is
+// left alone.
+TEST(Schema, ACatalogAnEarlierBuildTookTo59IsBroughtBackTo58) {
+  NewCatalog fresh;
+  ASSERT_TRUE(fresh.manager);
+  const std::string new_schema = schema_dump(fresh.manager->db());
+  const auto new_master = master_sql(fresh.manager->db());
+
+  TempDir dir;
+  const fs::path root = dir / "Ostrel";
+  fs::create_directories(root);
+  {
+    Database old = catalog_at_version(root / "catalog.db", 58);
+    take_to_earlier_59(old);
+    ASSERT_EQ(version_of(old), 59u);
+    exec(old, "INSERT INTO patients (id, nom, prenom) VALUES ('p1', 'Durand', 'Léa');"
+              "INSERT INTO sessions (id, patient_id, title, specialty_id) VALUES ('s1', 'p1', 'Bilan', 'ortho')");
+    ASSERT_GT(query_int(old, "SELECT COUNT(*) FROM specialty_listing_changes"), 0);
+  }
+  for (int opening = 0; opening < 2; ++opening) {
+    SCOPED_TRACE(opening);
+    auto opened = CatalogManager::open(CatalogConfig::make(root));
+    ASSERT_TRUE(opened) << opened.error();
+    Database& db = opened->db();
+    EXPECT_EQ(version_of(db), 58u);
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM schema_version"), 58);
+    EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%specialty_listing%'"), 0);
+    std::string dump = schema_dump(db);
+    EXPECT_TRUE(dump == new_schema) << first_difference(new_schema, dump);
+    EXPECT_EQ(master_sql(db), new_master);
+    EXPECT_EQ(query_text(db, "SELECT title FROM sessions WHERE id = 's1'"), "Bilan");
+    EXPECT_EQ(query_text(db, "PRAGMA integrity_check"), "ok");
+  }
+
+  // A 59 of another origin: unchanged.
+  {
+    Database later = open_catalog_connection(root / "catalog.db").value();
+    exec(later, "INSERT INTO schema_version (version) VALUES (59)");
+  }
+  auto again = CatalogManager::open(CatalogConfig::make(root));
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(version_of(again->db()), 59u);
+}
+
 TEST(Schema, MigratingPartwayRunsOnlyTheMissingSteps) {
   TempDir dir;
   {
@@ -377,7 +424,7 @@ TEST(Schema, MigratingPartwayRunsOnlyTheMissingSteps) {
   }
   auto db = open_catalog_connection(dir / "catalog.db").value();
   ASSERT_TRUE(run_migrations(db));
-  EXPECT_EQ(version_of(db), 59u);
+  EXPECT_EQ(version_of(db), 58u);
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_patients_nom'"), 0);
 }
 

@@ -216,15 +216,15 @@ TEST_F(KeptListing, NotesThatCannotSayWhatChangedGiveAWholeRead) {
   // Notes pruned away after a change.
   auto before = whole_reads();
   exec(db(), "UPDATE sessions SET specialty_id = 'paro' WHERE id = 's40'");
-  exec(db(), "DELETE FROM specialty_listing_changes");
+  exec(db(), "DELETE FROM specialty_listing_notes");
   expect_same("notes pruned");
   EXPECT_EQ(whole_reads(), before + 1);
 
   // The numbering gone back (the table emptied and its counter reset):
   // the notes after it are below the last one read.
   before = whole_reads();
-  exec(db(), "DELETE FROM specialty_listing_changes");
-  exec(db(), "UPDATE sqlite_sequence SET seq = 0 WHERE name = 'specialty_listing_changes'");
+  exec(db(), "DELETE FROM specialty_listing_notes");
+  exec(db(), "UPDATE sqlite_sequence SET seq = 0 WHERE name = 'specialty_listing_notes'");
   exec(db(), "UPDATE patients SET nom = 'Après' WHERE id = 'p17'");
   expect_same("numbering gone back");
   EXPECT_EQ(whole_reads(), before + 1);
@@ -234,7 +234,7 @@ TEST_F(KeptListing, NotesThatCannotSayWhatChangedGiveAWholeRead) {
   exec(db(), "UPDATE sessions SET title = 'a' WHERE id = 's41'");
   exec(db(), "UPDATE sessions SET title = 'b' WHERE id = 's42'");
   exec(db(), "UPDATE sessions SET title = 'c' WHERE id = 's43'");
-  exec(db(), "DELETE FROM specialty_listing_changes WHERE key = 's42'");
+  exec(db(), "DELETE FROM specialty_listing_notes WHERE key = 's42'");
   expect_same("a note missing in the middle");
   EXPECT_EQ(whole_reads(), before + 1);
 
@@ -243,7 +243,7 @@ TEST_F(KeptListing, NotesThatCannotSayWhatChangedGiveAWholeRead) {
   exec(db(), "BEGIN");
   for (int i = 0; i < 6500; ++i) add_photo(fmt::format("bulk{}", i), "s44", "2035-01-01 00:00:00");
   exec(db(), "COMMIT");
-  EXPECT_LE(query_int(db(), "SELECT COUNT(*) FROM specialty_listing_changes"), 6000);
+  EXPECT_LE(query_int(db(), "SELECT COUNT(*) FROM specialty_listing_notes"), 6000);
   expect_same("notes pruned by their trigger");
   EXPECT_EQ(whole_reads(), before + 1);
 

@@ -1,20 +1,6 @@
-// Step 59: the change notes of the sessions-by-specialty listing. The
-// listing keeps its rows in memory between calls; triggers note here which
-// session a write touched (or which patient or scenario, whose sessions it
-// then reads again), whatever connection made the write, so that the next
-// call reads only those rows again.
-#include "catalog/migration_steps.h"
-#include "core/log.h"
-
-namespace ostrel::catalog::migration {
-
-namespace {
-
-// kind 's': a session id; 'p': a patient id; 'x': a shooting scenario id.
-// Only the columns the listing reads fire the triggers. The oldest notes
-// are pruned as new ones come (the newest 5,000 kept): a reader that finds
-// its next note gone reads the whole listing again.
-constexpr std::string_view kSchema = R"sql(
+-- What an earlier build of this release ran as schema step 59 (the change
+-- notes of the sessions-by-specialty listing), kept to build such catalogs
+-- in tests.
 CREATE TABLE IF NOT EXISTS specialty_listing_changes (
     seq INTEGER PRIMARY KEY AUTOINCREMENT,
     kind TEXT NOT NULL,
@@ -91,16 +77,4 @@ CREATE TRIGGER IF NOT EXISTS trg_specialty_listing_scenario_delete AFTER DELETE 
 BEGIN
     INSERT INTO specialty_listing_changes (kind, key) VALUES ('x', OLD.id);
 END;
-)sql";
-
-}  // namespace
-
-Status migrate_v59(Database& db) {
-  log::info(kTarget, "Migration v59: journal des changements de la liste des séances par spécialité");
-  OSTREL_CHECK(db.execute_batch(kSchema));
-  OSTREL_CHECK(version_row(db, 59));
-  log::info(kTarget, "Migration v59 appliquée");
-  return {};
-}
-
-}  // namespace ostrel::catalog::migration
+INSERT OR IGNORE INTO schema_version (version) VALUES (59);
