@@ -163,6 +163,12 @@ struct HttpsClient::Pool {
 
 namespace {
 
+bool iequals(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
 // What one request's handshakes report back to the request.
 struct HandshakeCheck {
   const Attendu* attendu = nullptr;
@@ -305,9 +311,22 @@ std::expected<HttpResponse, TransportError> HttpsClient::send(const Request& req
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 60L);
   }
 
+  // The request carries the caller's headers and those HTTP itself needs
+  // (Host, Content-Length) and nothing of libcurl's own: no "Accept: */*",
+  // no "Expect: 100-continue", and no form content type on a body (the
+  // office server's media uploads send raw bytes without any).
   curl_slist* headers = nullptr;
-  for (const auto& hd : request.headers) headers = curl_slist_append(headers, (hd.name + ": " + hd.value).c_str());
-  if (request.body) headers = curl_slist_append(headers, "Expect:");
+  bool has_accept = false, has_content_type = false;
+  for (const auto& hd : request.headers) {
+    headers = curl_slist_append(headers, (hd.name + ": " + hd.value).c_str());
+    has_accept = has_accept || iequals(hd.name, "Accept");
+    has_content_type = has_content_type || iequals(hd.name, "Content-Type");
+  }
+  if (!has_accept) headers = curl_slist_append(headers, "Accept:");
+  if (request.body) {
+    headers = curl_slist_append(headers, "Expect:");
+    if (!has_content_type) headers = curl_slist_append(headers, "Content-Type:");
+  }
   if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   if (request.body) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());

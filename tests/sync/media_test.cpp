@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
@@ -207,6 +208,23 @@ TEST_F(MediaReception, UploadInChunksResumesAtTheServersOffset) {
   EXPECT_EQ(sent->bytes_sent, bytes.size());
   EXPECT_EQ(puts_of(office_, h), (std::vector<std::string>{"?offset=0" + total, "?offset=4194304" + total,
                                                             "?offset=8388608" + total}));
+  // The requests carry exactly the office-server headers and what HTTP
+  // needs: no content type on the raw chunks, nothing of libcurl's own.
+  std::size_t chunk_bytes = 0;
+  for (const auto& r : office_.requests()) {
+    std::set<std::string> names;
+    for (const auto& [name, value] : r["headers"].items()) names.insert(name);
+    if (r["method"] == "PUT") {
+      EXPECT_EQ(names, (std::set<std::string>{"Host", "Authorization", "X-Client-Type", "Content-Length"}))
+          << r["headers"].dump();
+      chunk_bytes += std::stoul(r["headers"]["Content-Length"].get<std::string>());
+    } else {
+      EXPECT_EQ(names, (std::set<std::string>{"Host", "Authorization", "X-Client-Type"})) << r["headers"].dump();
+    }
+    EXPECT_EQ(r["headers"]["Authorization"], "Bearer " + kToken);
+    EXPECT_EQ(r["headers"]["X-Client-Type"], "desktop-cabinet");
+  }
+  EXPECT_EQ(chunk_bytes, bytes.size());
   auto state = media_state(peer_, h);
   ASSERT_TRUE(state) << state.error();
   EXPECT_TRUE(state->complete);
