@@ -10,9 +10,14 @@
 #include <fmt/core.h>
 
 #include "core/atomic_file.h"
+#include "core/log.h"
 #include "imaging/imaging.h"
 
 namespace ostrel::pdf {
+
+namespace {
+constexpr std::string_view kLogTarget = "ostrel_lib::pdf_export";
+}  // namespace
 
 std::optional<JpegFrame> plain_jpeg_frame(std::string_view b) {
   auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(b[i]); };
@@ -114,6 +119,20 @@ Status add_image_to_pdf(Layer& layer, const std::string& path, float x, float y,
 
 std::string unreadable_photo(const std::string& path, const std::string& error) {
   return fmt::format("Photo illisible : {} — {}", path, error);
+}
+
+std::vector<std::string> note_left_out(const std::vector<std::string>& paths, ImageStore& images,
+                                       std::string_view document) {
+  std::vector<std::string> left_out;
+  std::set<std::string> seen;
+  for (const auto& path : paths) {
+    if (!seen.insert(path).second) continue;
+    if (auto loaded = images.get(path); !loaded) {
+      log::warn(kLogTarget, "[PDF] {} : photo laissée de côté — {}", document, unreadable_photo(path, loaded.error()));
+      left_out.push_back(path);
+    }
+  }
+  return left_out;
 }
 
 }  // namespace ostrel::pdf

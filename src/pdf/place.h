@@ -54,8 +54,14 @@ struct JpegFrame {
 };
 std::optional<JpegFrame> plain_jpeg_frame(std::string_view bytes);
 
-// The error of a document that cannot show one of its photos; it names the
-// file: "Photo illisible : {path} — {error}".
+// The text naming a photo a document cannot show: "Photo illisible : {path}
+// — {error}".
 std::string unreadable_photo(const std::string& path, const std::string& error);
+
+// The photos of `paths` (already asked of `images`) that could not be read,
+// each once, in list order; each is logged as a warning
+// "[PDF] {document} : photo laissée de côté — Photo illisible : {path} — {error}".
+std::vector<std::string> note_left_out(const std::vector<std::string>& paths, ImageStore& images,
+                                       std::string_view document);
 
 }  // namespace ostrel::pdf

@@ -98,9 +98,10 @@ struct Builder {
     l.text(regular, 8, 15, 18, text);
   }
 
-  // Every photo was loaded before drawing began, so placing cannot fail here.
-  void place(Layer& l, const PresentationPhoto& photo, float x, float y, float width) {
-    (void)add_image_to_pdf(l, images, photo.path, x, y, width);
+  // Draws the photo when it was read; false when it is left out (the texts
+  // that belong to it are then left out too).
+  bool place(Layer& l, const PresentationPhoto& photo, float x, float y, float width) {
+    return add_image_to_pdf(l, images, photo.path, x, y, width).has_value();
   }
 
   void before_after() {
@@ -108,12 +109,14 @@ struct Builder {
     const auto [before, after] = before_and_after(photos);
     Layer l = page(names_of(Layout::BeforeAfter).layer);
     header(l);
-    place(l, *before, 15, 183.25f, 85);
-    l.text(bold, 14, 15, 250, "AVANT");
-    if (cfg.show_dates && before->date) l.text(regular, 10, 15, 178.25f, *before->date);
-    place(l, *after, 110, 183.25f, 85);
-    l.text(bold, 14, 110, 250, "APRÈS");
-    if (cfg.show_dates && after->date) l.text(regular, 10, 110, 178.25f, *after->date);
+    if (place(l, *before, 15, 183.25f, 85)) {
+      l.text(bold, 14, 15, 250, "AVANT");
+      if (cfg.show_dates && before->date) l.text(regular, 10, 15, 178.25f, *before->date);
+    }
+    if (place(l, *after, 110, 183.25f, 85)) {
+      l.text(bold, 14, 110, 250, "APRÈS");
+      if (cfg.show_dates && after->date) l.text(regular, 10, 110, 178.25f, *after->date);
+    }
     if (cfg.description) {
       l.text(bold, 12, 15, 158.25f, "Description");
       l.text(regular, 10, 15, 150.25f, *cfg.description);
@@ -128,12 +131,9 @@ struct Builder {
     for (std::size_t i = 0; i < 2 && 2 * i < photos.size(); ++i) {
       const float y = 196.0f - 76.0f * static_cast<float>(i);
       const float label_y = 249.0f - 76.0f * static_cast<float>(i);
-      place(l, photos[2 * i], 15, y, 85);
-      l.text(bold, 10, 15, label_y, "AVANT");
-      if (2 * i + 1 < photos.size()) {
-        place(l, photos[2 * i + 1], 110, y, 85);
+      if (place(l, photos[2 * i], 15, y, 85)) l.text(bold, 10, 15, label_y, "AVANT");
+      if (2 * i + 1 < photos.size() && place(l, photos[2 * i + 1], 110, y, 85))
         l.text(bold, 10, 110, label_y, "APRÈS");
-      }
     }
     footer(l);
   }
@@ -150,8 +150,7 @@ struct Builder {
       const float x = 15.0f + col * (cw + 5.0f);
       const float y = 252.0f - (row + 1.0f) * (ch + 5.0f) + 10.0f;
       const auto& photo = input.photos[k];
-      place(l, photo, x, y, cw);
-      if (photo.label) l.text(regular, 8, x, y - 5.0f, *photo.label);
+      if (place(l, photo, x, y, cw) && photo.label) l.text(regular, 8, x, y - 5.0f, *photo.label);
     }
     footer(l);
   }
@@ -167,8 +166,8 @@ struct Builder {
         const float y = 220.0f - 74.0f * static_cast<float>(i);
         const bool left = i % 2 == 0;
         l.text(regular, 12, 103, y, "●");
-        place(l, photo, left ? 15.0f : 115.0f, y - 27.0f, 48.6f);
-        if (photo.date) l.text(bold, 9, left ? 110.0f : 15.0f, y, *photo.date);
+        if (place(l, photo, left ? 15.0f : 115.0f, y - 27.0f, 48.6f) && photo.date)
+          l.text(bold, 9, left ? 110.0f : 15.0f, y, *photo.date);
       }
       footer(l);
     }
@@ -197,7 +196,7 @@ struct Builder {
         const float row = static_cast<float>(k / 3);
         const float x = 15.0f + 61.666668f * col;
         const float y = 257.0f - 77.333336f * (row + 1.0f) + 72.333336f - 65.1f;
-        place(g, photos[start + k], x, y, 56.666668f);
+        (void)place(g, photos[start + k], x, y, 56.666668f);
       }
       footer(g);
     }
@@ -268,12 +267,12 @@ Result<PresentationResult> presentation_generate_on(const GeneratePresentationIn
   if (layout == Layout::BeforeAfter && input.photos.size() < 2) return fail("2 photos requises pour avant/après");
   Builder b(input, today, input.config.title ? *input.config.title : std::string(names_of(layout).title));
 
-  // Every photo the layout draws is read first: one that cannot be read
-  // stops the document before anything is drawn or written.
+  // Every photo the layout draws is read first, several at a time; one
+  // that cannot be read is left out of the document (and named in the log
+  // and in the answer).
   const auto paths = b.placed_paths(layout);
   b.images.prefetch(paths);
-  for (const auto& path : paths)
-    if (auto loaded = b.images.get(path); !loaded) return fail(unreadable_photo(path, loaded.error()));
+  auto left_out = note_left_out(paths, b.images, "présentation PDF");
 
   switch (layout) {
     case Layout::BeforeAfter:
@@ -296,7 +295,8 @@ Result<PresentationResult> presentation_generate_on(const GeneratePresentationIn
       break;
   }
   OSTREL_CHECK(save_pdf(b.doc, input.output_path));
-  return PresentationResult{input.output_path, static_cast<std::uint32_t>(b.doc.page_count()), true};
+  return PresentationResult{input.output_path, static_cast<std::uint32_t>(b.doc.page_count()), true,
+                            std::move(left_out)};
 }
 
 }  // namespace ostrel::pdf

@@ -54,6 +54,9 @@ struct PresentationResult {
   std::string output_path;
   std::uint32_t page_count = 1;
   bool success = true;
+  // The photos left out because they could not be read, in drawing order
+  // (the key is written only when there are some).
+  std::vector<std::string> omitted_photos;
 };
 
 // The six layouts, in the order the front end lists them.
@@ -61,9 +64,9 @@ std::vector<PresentationTemplate> presentation_templates();
 
 // Builds the document and writes it to `output_path` as one whole file.
 // Errors: "2 photos requises pour avant/après" (before/after layout with
-// fewer than two photos); a photo that cannot be read fails the whole
-// document with unreadable_photo (place.h) naming it; the errors of save_pdf.
-// Nothing is written when the answer is an error.
+// fewer than two photos); the errors of save_pdf. A photo that cannot be
+// read is left out with the texts that belong to it, logged and named in
+// `omitted_photos`; the document is still written.
 Result<PresentationResult> presentation_generate(const GeneratePresentationInput& input);
 
 // The same, with the header's date given ("16/12/2026") instead of today's.

@@ -58,8 +58,9 @@ template <>
 struct RecordSpec<pdf::PresentationResult> {
   using T = pdf::PresentationResult;
   static constexpr std::string_view name = "PresentationResult";
-  static constexpr auto fields = std::make_tuple(field("outputPath", &T::output_path),
-                                                 field("pageCount", &T::page_count), field("success", &T::success));
+  static constexpr auto fields =
+      std::make_tuple(field("outputPath", &T::output_path), field("pageCount", &T::page_count),
+                      field("success", &T::success), field("omittedPhotos", &T::omitted_photos).skip_if_empty());
 };
 
 template <>

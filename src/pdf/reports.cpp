@@ -27,17 +27,18 @@ struct Report {
 
   Layer page(const std::string& layer) { return doc.add_page(kA4WidthMm, kA4HeightMm, layer); }
 
-  // Reads every photo the report draws; the first that cannot be read is the
-  // report's error.
-  Status load(const std::vector<std::string>& paths) {
+  // Reads every photo the report draws, several at a time. A photo that
+  // cannot be read (missing, unknown format, damaged) is left out of the
+  // report, which is still written; it is named in the log.
+  void load(const std::vector<std::string>& paths) {
     images.prefetch(paths);
-    for (const auto& path : paths)
-      if (auto loaded = images.get(path); !loaded) return fail(unreadable_photo(path, loaded.error()));
-    return {};
+    note_left_out(paths, images, "rapport PDF");
   }
 
-  void place(Layer& l, const std::string& path, float x, float y, float width) {
-    (void)add_image_to_pdf(l, images, path, x, y, width);  // loaded beforehand
+  // Draws the photo when it was read; false when it is left out (its
+  // caption is then left out too).
+  bool place(Layer& l, const std::string& path, float x, float y, float width) {
+    return add_image_to_pdf(l, images, path, x, y, width).has_value();
   }
 
   void heading(Layer& l) {
@@ -69,15 +70,15 @@ GridShape grid_shape(const std::string& layout) {
 
 Result<std::string> export_comparison(const PdfExportConfig& config, const ComparisonInput& input) {
   Report r(config);
-  OSTREL_CHECK(r.load({input.before_path, input.after_path}));
+  r.load({input.before_path, input.after_path});
   Layer l = r.page("Comparaison");
   r.heading(l);
   if (config.practitioner_name) l.text(r.regular, 10, 15, 260, "Praticien : " + *config.practitioner_name);
   l.text(r.bold, 16, 15, 242, "Comparaison : " + input.label);
-  r.place(l, input.before_path, 15, 168.25f, 85);
-  l.text(r.regular, 10, 15, 162.25f, "AVANT - " + input.before_date);
-  r.place(l, input.after_path, 110, 168.25f, 85);
-  l.text(r.regular, 10, 110, 162.25f, "APRÈS - " + input.after_date);
+  if (r.place(l, input.before_path, 15, 168.25f, 85))
+    l.text(r.regular, 10, 15, 162.25f, "AVANT - " + input.before_date);
+  if (r.place(l, input.after_path, 110, 168.25f, 85))
+    l.text(r.regular, 10, 110, 162.25f, "APRÈS - " + input.after_date);
   r.footer(l);
   return r.save();
 }
@@ -89,7 +90,7 @@ Result<std::string> export_grid(const PdfExportConfig& config, const std::vector
   Report r(config);
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < photos.size() && i < cells; ++i) paths.push_back(photos[i].path);
-  OSTREL_CHECK(r.load(paths));
+  r.load(paths);
 
   const float c = static_cast<float>(columns);
   const float rr = static_cast<float>(rows);
@@ -103,8 +104,8 @@ Result<std::string> export_grid(const PdfExportConfig& config, const std::vector
     const float x = 15.0f + col * (w + 5.0f);
     const float y = 247.0f - row * (h + 13.0f) - h;
     const auto& photo = photos[i];
-    r.place(l, photo.path, x, y, w);
-    l.text(r.regular, 8, x, y - 5.0f, photo.label ? *photo.label + " - " + photo.date : photo.date);
+    if (r.place(l, photo.path, x, y, w))
+      l.text(r.regular, 8, x, y - 5.0f, photo.label ? *photo.label + " - " + photo.date : photo.date);
   }
   r.footer(l);
   return r.save();
@@ -115,7 +116,7 @@ Result<std::string> export_evolution(const PdfExportConfig& config, const std::v
   Report r(config);
   std::vector<std::string> paths;
   for (std::size_t i = 0; i < photos.size() && i < kEvolutionPhotos; ++i) paths.push_back(photos[i].path);
-  OSTREL_CHECK(r.load(paths));
+  r.load(paths);
 
   std::int64_t total = 0;
   for (const auto& s : sessions) total += s.photo_count;
@@ -139,7 +140,7 @@ Result<std::string> export_evolution(const PdfExportConfig& config, const std::v
     g.text(r.regular, 12, 15, 267, "Galerie photos");
     constexpr float xs[] = {15.0f, 76.6667f, 138.3333f};
     constexpr float ys[] = {179.6667f, 94.3333f, 9.0f};
-    for (std::size_t i = 0; i < paths.size(); ++i) r.place(g, paths[i], xs[i % 3], ys[i / 3], 56.6667f);
+    for (std::size_t i = 0; i < paths.size(); ++i) (void)r.place(g, paths[i], xs[i % 3], ys[i / 3], 56.6667f);
     r.footer(g);
   }
   return r.save();

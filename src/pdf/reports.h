@@ -42,9 +42,10 @@ struct ComparisonInput {
   std::string label;
 };
 
-// Each answers the output path. Errors: a photo that cannot be read fails the
-// report with unreadable_photo (place.h) naming it, before anything is
-// written; then the errors of save_pdf.
+// Each answers the output path. A photo that cannot be read (missing file,
+// unknown format, damaged data) is left out with its caption and named in
+// the log (note_left_out, place.h); the report is still written. Errors:
+// those of save_pdf.
 Result<std::string> export_comparison(const PdfExportConfig& config, const ComparisonInput& input);
 // `layout`: "2x2", "3x3", "1x4" or "2x3" (columns x rows); any other text is 2x2.
 Result<std::string> export_grid(const PdfExportConfig& config, const std::vector<GridPhoto>& photos,

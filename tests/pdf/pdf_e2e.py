@@ -79,9 +79,13 @@ class PdfInTheWindow(unittest.TestCase):
             missing = os.path.join(work, "disparue.jpg")
             broken = dict(presentation, outputPath=os.path.join(work, "jamais.pdf"))
             broken["photos"] = [{"path": missing}, {"path": after}]
-            err = s.call("presentation_generate", {"input": broken})["err"]
-            self.assertTrue(err.startswith("Photo illisible : " + missing + " — Erreur chargement image: "), err)
-            self.assertFalse(os.path.exists(broken["outputPath"]))
+            # The unreadable photo is left out and named; the document is written.
+            self.assertEqual(s.ok("presentation_generate", {"input": broken}),
+                             {"outputPath": broken["outputPath"], "pageCount": 1, "success": True,
+                              "omittedPhotos": [missing]})
+            text = self.check_pdf(broken["outputPath"], 1)
+            self.assertIn("APRÈS", text)
+            self.assertNotIn("AVANT", text)
 
             html = s.ok("pdf_preview_generate", {"html": "<h1>Bonjour</h1>", "css": "h1{color:red}"})
             self.assertEqual(html.split("\n"), [
@@ -124,10 +128,13 @@ class PdfInTheWindow(unittest.TestCase):
                       "Galerie photos"):
                 self.assertIn(t, text)
 
-            err = s.call("pdf_export_grid", {"config": dict(config, outputPath=os.path.join(work, "x.pdf")),
-                                             "photos": [{"path": missing, "date": "d"}], "layout": "2x2"})["err"]
-            self.assertTrue(err.startswith("Photo illisible : " + missing), err)
-            self.assertFalse(os.path.exists(os.path.join(work, "x.pdf")))
+            left_out = os.path.join(work, "x.pdf")
+            self.assertEqual(s.ok("pdf_export_grid", {"config": dict(config, outputPath=left_out),
+                                                      "photos": [{"path": missing, "date": "d"}, photos[0]],
+                                                      "layout": "2x2"}), left_out)
+            text = self.check_pdf(left_out, 1)
+            self.assertIn("Face - 01/2025", text)
+            self.assertEqual(len(run("pdfimages", "-list", left_out).splitlines()[2:]), 1)
 
 
 if __name__ == "__main__":

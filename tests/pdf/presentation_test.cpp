@@ -5,8 +5,11 @@
 
 #include <fstream>
 
+#include "catalog/catalog_test_support.h"
+#include "core/json.h"
 #include "pdf/pdf_test_support.h"
 #include "pdf/presentation.h"
+#include "pdf/records.h"
 
 namespace ostrel::pdf {
 namespace {
@@ -152,30 +155,65 @@ TEST_F(Presentation, BeforeAfterPicksPhotosByPositionAndDrawsTheirTexts) {
   EXPECT_EQ(distinct_images(in.output_path), 1u);  // one file, embedded once
 }
 
-TEST_F(Presentation, AnUnreadablePhotoFailsTheDocumentNamingItAndLeavesTheOldFile) {
+// A photo that cannot be read is left out with the texts that belong to
+// it; the document is written and the answer names the photos left out.
+TEST_F(Presentation, AnUnreadablePhotoIsLeftOutAndNamedInTheAnswer) {
   const std::string missing = dir / "disparue.jpg";
-  { std::ofstream(dir / "out.pdf") << "ancien"; }
-  { std::ofstream(dir / "abimee.png") << "pas un png"; }
+  const std::string damaged = dir / "abimee.png";
+  { std::ofstream(damaged) << "pas un png"; }
   struct Case {
     std::string type;
     std::vector<PresentationPhoto> photos;
-    std::string named;
+    std::vector<std::string> left_out;
+    std::size_t images;
+    std::vector<std::string> absent_texts;  // texts of the photos left out
+    std::vector<std::string> present_texts;
   } cases[] = {
-      {"before_after_simple", {photo(missing, std::nullopt, "before"), photo(red)}, missing},
-      {"report", {photo(red), photo(green), photo(dir / "abimee.png")}, dir / "abimee.png"},
-      {"timeline", {photo(red), photo(green), photo(blue), photo(missing)}, missing},
-      {"grid_3x3", {photo(red), photo(missing)}, missing},
+      {"before_after_simple",
+       {photo(missing, "01/01/2025", "before"), photo(red, "02/02/2026")},
+       {missing},
+       1,
+       {"AVANT", "01/01/2025"},
+       {"APRÈS", "02/02/2026"}},
+      {"report", {photo(red), photo(green), photo(damaged)}, {damaged}, 2, {}, {"Nombre de photos: 3"}},
+      {"timeline",
+       {photo(red, "t1"), photo(missing, "t2"), photo(blue, "t3"), photo(missing, "t4")},
+       {missing},
+       2,
+       {"t2", "t4"},
+       {"t1", "t3"}},
+      {"grid_3x3",
+       {photo(red, "d", std::nullopt, "Face"), photo(damaged, "d", std::nullopt, "Profil")},
+       {damaged},
+       1,
+       {"Profil"},
+       {"Face"}},
   };
+  catalog::testing::LogCapture logs;
   for (const auto& c : cases) {
-    auto r = presentation_generate_on(input(c.type, c.photos), kToday);
-    ASSERT_FALSE(r.has_value()) << c.type;
-    EXPECT_EQ(r.error().rfind("Photo illisible : " + c.named + " — Erreur chargement image: ", 0), 0u) << r.error();
-    std::ifstream old(dir / "out.pdf");
-    std::string content((std::istreambuf_iterator<char>(old)), {});
-    EXPECT_EQ(content, "ancien");
+    SCOPED_TRACE(c.type);
+    auto in = input(c.type, c.photos);
+    in.config.show_dates = true;
+    auto r = presentation_generate_on(in, kToday);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->omitted_photos, c.left_out);
+    EXPECT_EQ(write_json(*r)["omittedPhotos"], OrderedJson(c.left_out));
+    EXPECT_EQ(listed_images(in.output_path).size(), c.images);
+    const std::string text = page_text(in.output_path);
+    for (const auto& t : c.absent_texts) EXPECT_EQ(text.find(t), std::string::npos) << t << "\n" << text;
+    for (const auto& t : c.present_texts) EXPECT_NE(text.find(t), std::string::npos) << t << "\n" << text;
+    for (const auto& p : c.left_out)
+      EXPECT_TRUE(logs.contains("[PDF] présentation PDF : photo laissée de côté — Photo illisible : " + p)) << p;
   }
+  // Every photo read: the answer keeps its three keys.
+  auto whole = presentation_generate_on(input("grid_2x2", {photo(red), photo(green)}), kToday);
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(write_json(*whole).dump(),
+            R"({"outputPath":")" + (dir / "out.pdf").string() + R"(","pageCount":1,"success":true})");
   // A photo the layout does not draw is not read.
+  catalog::testing::LogCapture quiet;
   generate(input("grid_2x2", {photo(red), photo(green), photo(blue), photo(red), photo(missing)}));
+  EXPECT_FALSE(quiet.contains("Photo illisible"));
 }
 
 TEST_F(Presentation, PairsAndGridsPlaceTheirFirstPhotosOnly) {

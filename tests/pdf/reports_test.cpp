@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "catalog/catalog_test_support.h"
 #include "pdf/pdf_test_support.h"
 #include "pdf/reports.h"
 
@@ -161,23 +162,63 @@ TEST_F(Reports, EvolutionListsSessionsAndAddsAPhotoPage) {
   EXPECT_NE(page_text(*r).find("Total de photos : 0"), std::string::npos);
 }
 
-TEST_F(Reports, AnUnreadablePhotoFailsTheReportNamingItWithoutWriting) {
+// A photo that cannot be read (missing, damaged, unknown format) is left
+// out with its caption, the others keep their own places, the report is
+// written and succeeds, and the log names every photo left out.
+TEST_F(Reports, AnUnreadablePhotoIsLeftOutWithItsCaptionAndNamedInTheLog) {
   const std::string missing = dir / "perdue.jpg";
+  const std::string damaged = dir / "abimee.png";
+  const std::string unknown = dir / "notes.txt";
+  { std::ofstream(damaged) << "pas un png"; }
+  { std::ofstream(unknown) << "texte"; }
   auto cfg = config();
   { std::ofstream(cfg.output_path) << "ancien"; }
-  auto r1 = export_comparison(cfg, {red, missing, "a", "b", "c"});
-  auto r2 = export_grid(cfg, {{red, "a", std::nullopt}, {missing, "b", std::nullopt}}, "2x2");
-  auto r3 = export_evolution(cfg, {}, {{missing, "a", std::nullopt}});
-  for (const auto* r : {&r1, &r2, &r3}) {
-    ASSERT_FALSE(r->has_value());
-    EXPECT_EQ(r->error(), "Photo illisible : " + missing +
-                              " — Erreur chargement image: No such file or directory (os error 2)");
-  }
-  std::ifstream old(cfg.output_path);
-  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(old)), {}), "ancien");
+  catalog::testing::LogCapture logs;
+
+  auto r = export_comparison(cfg, {red, missing, "01/2025", "06/2026", "Sourire"});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  EXPECT_EQ(*r, cfg.output_path);
+  check(*r, 1);
+  std::string text = page_text(*r);
+  EXPECT_NE(text.find("AVANT - 01/2025"), std::string::npos) << text;
+  EXPECT_EQ(text.find("APRÈS"), std::string::npos) << text;
+  EXPECT_EQ(listed_images(*r).size(), 1u);
+  EXPECT_TRUE(near_colour(pixel_at_mm(render_page(*r, 1, 40), 40, 57, 200), 255, 0, 0));
+  EXPECT_TRUE(logs.contains("[PDF] rapport PDF : photo laissée de côté — Photo illisible : " + missing +
+                            " — Erreur chargement image: No such file or directory (os error 2)"));
+
+  // The grid: the third photo keeps the third cell, the second has no caption.
+  r = export_grid(cfg, {{red, "a", std::string("Face")}, {damaged, "b", std::string("Profil")}, {green, "c", std::nullopt}},
+                  "2x2");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  check(*r, 1);
+  text = page_text(*r);
+  EXPECT_NE(text.find("Face - a"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Profil"), std::string::npos) << text;
+  expect_at(words(*r), "c", 15, 17);  // third cell: first column, second row, caption 5 mm under y = 30
+  EXPECT_EQ(listed_images(*r).size(), 2u);
+  EXPECT_TRUE(logs.contains("Photo illisible : " + damaged));
+
+  // The evolution: the photo page keeps its cells, the unreadable one empty.
+  r = export_evolution(cfg, {}, {{unknown, "a", std::nullopt}, {green, "b", std::nullopt}});
+  ASSERT_TRUE(r.has_value()) << r.error();
+  check(*r, 2);
+  EXPECT_EQ(listed_images(*r).size(), 1u);
+  const auto page = render_page(*r, 2, 40);
+  EXPECT_TRUE(near_colour(pixel_at_mm(page, 40, 40, 200), 255, 255, 255));  // first cell empty
+  EXPECT_TRUE(near_colour(pixel_at_mm(page, 40, 100, 200), 0, 255, 0));     // second at (76.67, 179.67)
+  EXPECT_TRUE(logs.contains("Photo illisible : " + unknown));
+
+  // Every photo unreadable: the frame alone, still a success.
+  r = export_grid(cfg, {{missing, "a", std::nullopt}, {damaged, "b", std::nullopt}}, "3x3");
+  ASSERT_TRUE(r.has_value()) << r.error();
+  check(*r, 1);
+  EXPECT_TRUE(listed_images(*r).empty());
+  for (const char* t : {"Suivi orthodontique", "Patient : Zoé Martin", "Généré le 16/12/2026"})
+    EXPECT_NE(page_text(*r).find(t), std::string::npos) << t;
 
   cfg.output_path = dir / "absent/r.pdf";
-  auto r = export_grid(cfg, {}, "2x2");
+  r = export_grid(cfg, {}, "2x2");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "Erreur création fichier: No such file or directory (os error 2)");
 }
