@@ -1,7 +1,10 @@
 #include "mail/logo.h"
 
+#include <gif_lib.h>
 #include <png.h>
+#include <tiffio.h>
 #include <turbojpeg.h>
+#include <webp/decode.h>
 
 #include <algorithm>
 #include <array>
@@ -9,6 +12,8 @@
 #include <csetjmp>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <optional>
 
 #include <fmt/core.h>
 
@@ -78,6 +83,8 @@ Result<LogoImage> decode_png(std::span<const std::uint8_t> bytes) {
   return img;
 }
 
+// Grey JPEG stays grey; colour (and CMYK, converted by the library where it
+// can) is RGB.
 Result<LogoImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
   tjhandle tj = tjInitDecompress();
   if (!tj) return fail("JPEG decoder unavailable");
@@ -90,9 +97,10 @@ Result<LogoImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
   LogoImage img;
   img.width = static_cast<std::uint32_t>(w);
   img.height = static_cast<std::uint32_t>(h);
-  img.channels = 3;
-  img.pixels.resize(static_cast<std::size_t>(w) * h * 3);
-  if (tjDecompress2(tj, bytes.data(), bytes.size(), img.pixels.data(), w, 0, h, TJPF_RGB, 0) != 0) {
+  img.channels = cs == TJCS_GRAY ? 1 : 3;
+  img.pixels.resize(static_cast<std::size_t>(w) * h * img.channels);
+  if (tjDecompress2(tj, bytes.data(), bytes.size(), img.pixels.data(), w, 0, h, cs == TJCS_GRAY ? TJPF_GRAY : TJPF_RGB,
+                    0) != 0) {
     std::string e = tjGetErrorStr2(tj);
     tjDestroy(tj);
     return fail(e);
@@ -101,17 +109,311 @@ Result<LogoImage> decode_jpeg(std::span<const std::uint8_t> bytes) {
   return img;
 }
 
-// Other formats (GIF, WebP, BMP, TIFF) through the imaging area's decoders,
-// which read files: the bytes go to a private temporary file first.
-Result<LogoImage> decode_other_file(const fs::path& path) {
-  auto rgb = imaging::decode_source_rgb(path, nullptr, false);
+constexpr std::uint64_t kMaxLogoPixels = 200'000'000ull;
+
+Status check_size(std::uint64_t width, std::uint64_t height) {
+  if (width == 0 || height == 0) return fail("dimensions nulles");
+  if (width * height > kMaxLogoPixels) return fail("image too large");
+  return {};
+}
+
+// ---- GIF: the first frame on the logical screen; RGBA when it has a
+// transparent colour or does not cover the screen, RGB otherwise.
+
+struct GifReadState {
+  std::span<const std::uint8_t> data;
+  std::size_t pos = 0;
+};
+
+int gif_read_mem(GifFileType* gif, GifByteType* out, int length) {
+  auto* s = static_cast<GifReadState*>(gif->UserData);
+  const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(length, 0)), s->data.size() - s->pos);
+  std::memcpy(out, s->data.data() + s->pos, n);
+  s->pos += n;
+  return static_cast<int>(n);
+}
+
+Result<LogoImage> decode_gif(std::span<const std::uint8_t> bytes) {
+  GifReadState state{bytes, 0};
+  int error = 0;
+  GifFileType* gif = DGifOpen(&state, gif_read_mem, &error);
+  if (!gif) return fail(std::string("GIF : ") + GifErrorString(error));
+  struct Closer {
+    GifFileType* g;
+    ~Closer() {
+      int e = 0;
+      DGifCloseFile(g, &e);
+    }
+  } closer{gif};
+  if (DGifSlurp(gif) != GIF_OK) return fail(std::string("GIF : ") + GifErrorString(gif->Error));
+  if (gif->ImageCount < 1) return fail("GIF : aucune image");
+  OSTREL_CHECK(check_size(static_cast<std::uint64_t>(std::max(gif->SWidth, 0)),
+                          static_cast<std::uint64_t>(std::max(gif->SHeight, 0))));
+  const SavedImage& frame = gif->SavedImages[0];
+  const ColorMapObject* map = frame.ImageDesc.ColorMap ? frame.ImageDesc.ColorMap : gif->SColorMap;
+  if (!map) return fail("GIF : palette absente");
+  GraphicsControlBlock gcb{};
+  gcb.TransparentColor = NO_TRANSPARENT_COLOR;
+  DGifSavedExtensionToGCB(gif, 0, &gcb);
+  LogoImage img;
+  img.width = static_cast<std::uint32_t>(gif->SWidth);
+  img.height = static_cast<std::uint32_t>(gif->SHeight);
+  const int fw = frame.ImageDesc.Width, fh = frame.ImageDesc.Height;
+  const bool covers = frame.ImageDesc.Left <= 0 && frame.ImageDesc.Top <= 0 &&
+                      frame.ImageDesc.Left + fw >= gif->SWidth && frame.ImageDesc.Top + fh >= gif->SHeight;
+  img.channels = gcb.TransparentColor != NO_TRANSPARENT_COLOR || !covers ? 4 : 3;
+  img.pixels.assign(static_cast<std::size_t>(img.width) * img.height * img.channels, 0);
+  // Row order of an interlaced frame: 0, 8, …; 4, 12, …; 2, 6, …; 1, 3, …
+  std::vector<int> rows;
+  if (frame.ImageDesc.Interlace) {
+    for (const auto& [start, step] : {std::pair{0, 8}, std::pair{4, 8}, std::pair{2, 4}, std::pair{1, 2}})
+      for (int y = start; y < fh; y += step) rows.push_back(y);
+  } else {
+    for (int y = 0; y < fh; ++y) rows.push_back(y);
+  }
+  for (int i = 0; i < fh && static_cast<std::size_t>(i) < rows.size(); ++i) {
+    const int y = frame.ImageDesc.Top + rows[static_cast<std::size_t>(i)];
+    if (y < 0 || y >= static_cast<int>(img.height)) continue;
+    for (int x = 0; x < fw; ++x) {
+      const int sx = frame.ImageDesc.Left + x;
+      if (sx < 0 || sx >= static_cast<int>(img.width)) continue;
+      const int index = frame.RasterBits[static_cast<std::size_t>(i) * static_cast<std::size_t>(fw) + static_cast<std::size_t>(x)];
+      if (index == gcb.TransparentColor || index >= map->ColorCount) continue;
+      std::uint8_t* p = &img.pixels[(static_cast<std::size_t>(y) * img.width + static_cast<std::size_t>(sx)) * img.channels];
+      p[0] = map->Colors[index].Red;
+      p[1] = map->Colors[index].Green;
+      p[2] = map->Colors[index].Blue;
+      if (img.channels == 4) p[3] = 255;
+    }
+  }
+  return img;
+}
+
+// ---- WebP: RGBA when the file has alpha, RGB otherwise.
+
+Result<LogoImage> decode_webp(std::span<const std::uint8_t> bytes) {
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK) return fail("WebP : en-tête invalide");
+  OSTREL_CHECK(check_size(static_cast<std::uint64_t>(std::max(features.width, 0)),
+                          static_cast<std::uint64_t>(std::max(features.height, 0))));
+  LogoImage img;
+  img.width = static_cast<std::uint32_t>(features.width);
+  img.height = static_cast<std::uint32_t>(features.height);
+  img.channels = features.has_alpha ? 4 : 3;
+  img.pixels.resize(static_cast<std::size_t>(img.width) * img.height * img.channels);
+  const int stride = features.width * static_cast<int>(img.channels);
+  const bool ok = features.has_alpha
+                      ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), img.pixels.data(), img.pixels.size(), stride)
+                      : WebPDecodeRGBInto(bytes.data(), bytes.size(), img.pixels.data(), img.pixels.size(), stride);
+  if (!ok) return fail("WebP : décodage impossible");
+  return img;
+}
+
+// ---- TIFF: grey or RGB, with or without alpha, 8 or 16 bits as stored;
+// other forms (palette, CMYK, YCbCr, 1 to 4 bits…) through libtiff's RGBA
+// reader, keeping grey as grey and alpha only when the file has it.
+
+struct TiffMemory {
+  std::span<const std::uint8_t> data;
+  toff_t pos = 0;
+};
+
+tmsize_t tiff_read(thandle_t h, void* out, tmsize_t n) {
+  auto* m = static_cast<TiffMemory*>(h);
+  if (n <= 0 || m->pos >= m->data.size()) return 0;
+  const std::size_t k = std::min<std::size_t>(static_cast<std::size_t>(n), m->data.size() - m->pos);
+  std::memcpy(out, m->data.data() + m->pos, k);
+  m->pos += k;
+  return static_cast<tmsize_t>(k);
+}
+tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return 0; }
+toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
+  auto* m = static_cast<TiffMemory*>(h);
+  const toff_t base = whence == SEEK_CUR ? m->pos : whence == SEEK_END ? m->data.size() : 0;
+  m->pos = base + off;
+  return m->pos;
+}
+int tiff_close(thandle_t) { return 0; }
+toff_t tiff_size(thandle_t h) { return static_cast<TiffMemory*>(h)->data.size(); }
+int tiff_map(thandle_t, void**, toff_t*) { return 0; }
+void tiff_unmap(thandle_t, void*, toff_t) {}
+
+void quiet_tiff(const char*, const char*, va_list) {}
+
+// Straight (not premultiplied) alpha, as PNG keeps it.
+template <class T>
+void unpremultiply(LogoImage& img) {
+  constexpr double top = sizeof(T) == 1 ? 255.0 : 65535.0;
+  const unsigned n = img.channels;
+  T* px = reinterpret_cast<T*>(img.pixels.data());
+  for (std::size_t i = 0, m = static_cast<std::size_t>(img.width) * img.height; i < m; ++i) {
+    const double a = px[i * n + n - 1];
+    for (unsigned c = 0; c + 1 < n; ++c)
+      px[i * n + c] = a == 0 ? T{0} : static_cast<T>(std::min(top, std::round(px[i * n + c] * top / a)));
+  }
+}
+
+Result<LogoImage> decode_tiff(std::span<const std::uint8_t> bytes) {
+  static std::once_flag quiet;
+  std::call_once(quiet, [] {
+    TIFFSetWarningHandler(&quiet_tiff);
+    TIFFSetErrorHandler(&quiet_tiff);
+  });
+  TiffMemory memory{bytes, 0};
+  TIFF* t = TIFFClientOpen("logo", "rm", &memory, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map,
+                           tiff_unmap);
+  if (!t) return fail("TIFF : fichier illisible ou format invalide");
+  struct Closer {
+    TIFF* t;
+    ~Closer() { TIFFClose(t); }
+  } closer{t};
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t spp = 1, bits = 1, photometric = PHOTOMETRIC_MINISBLACK, planar = PLANARCONFIG_CONTIG,
+                format = SAMPLEFORMAT_UINT, extra_count = 0;
+  std::uint16_t* extra = nullptr;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &width);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &height);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &bits);
+  TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &photometric);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+  TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  OSTREL_CHECK(check_size(width, height));
+  const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+  const bool has_alpha = extra_count > 0 && extra &&
+                         (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA);
+  const bool premultiplied = has_alpha && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+  const unsigned colours = grey ? 1 : 3;
+
+  LogoImage img;
+  img.width = width;
+  img.height = height;
+  img.channels = colours + (has_alpha ? 1 : 0);
+  const bool direct = (grey || photometric == PHOTOMETRIC_RGB) && (bits == 8 || bits == 16) &&
+                      format == SAMPLEFORMAT_UINT && planar == PLANARCONFIG_CONTIG && spp >= img.channels &&
+                      !TIFFIsTiled(t);
+  if (direct) {
+    img.bit_depth = bits;
+    const std::size_t bps = bits / 8;
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * img.channels * bps;
+    const std::size_t stored = static_cast<std::size_t>(width) * spp * bps;
+    if (static_cast<std::size_t>(TIFFScanlineSize(t)) < stored) return fail("TIFF : lignes plus courtes qu'annoncé");
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(TIFFScanlineSize(t)));
+    img.pixels.resize(row_bytes * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+      if (TIFFReadScanline(t, line.data(), y, 0) < 0) return fail("TIFF : décodage impossible");
+      std::uint8_t* out = img.pixels.data() + row_bytes * y;
+      if (spp == img.channels) {
+        std::memcpy(out, line.data(), row_bytes);
+      } else {  // samples beyond the colour (and alpha) ones are dropped
+        for (std::uint32_t x = 0; x < width; ++x)
+          std::memcpy(out + x * img.channels * bps, line.data() + x * spp * bps, img.channels * bps);
+      }
+    }
+    if (photometric == PHOTOMETRIC_MINISWHITE) {
+      for (std::size_t i = 0, m = static_cast<std::size_t>(width) * height; i < m; ++i) {
+        if (bits == 8) {
+          img.pixels[i * img.channels] = static_cast<std::uint8_t>(255 - img.pixels[i * img.channels]);
+        } else {
+          std::uint16_t v;
+          std::memcpy(&v, img.pixels.data() + i * img.channels * 2, 2);
+          v = static_cast<std::uint16_t>(65535 - v);
+          std::memcpy(img.pixels.data() + i * img.channels * 2, &v, 2);
+        }
+      }
+    }
+    if (premultiplied) {
+      if (bits == 8) unpremultiply<std::uint8_t>(img);
+      else unpremultiply<std::uint16_t>(img);
+    }
+    return img;
+  }
+
+  std::vector<std::uint32_t> raster(static_cast<std::size_t>(width) * height);
+  if (!TIFFReadRGBAImageOriented(t, width, height, raster.data(), ORIENTATION_TOPLEFT, 0))
+    return fail("TIFF : décodage impossible");
+  img.bit_depth = 8;
+  img.pixels.resize(raster.size() * img.channels);
+  for (std::size_t i = 0; i < raster.size(); ++i) {
+    std::uint8_t* p = &img.pixels[i * img.channels];
+    p[0] = static_cast<std::uint8_t>(TIFFGetR(raster[i]));
+    if (colours == 3) {
+      p[1] = static_cast<std::uint8_t>(TIFFGetG(raster[i]));
+      p[2] = static_cast<std::uint8_t>(TIFFGetB(raster[i]));
+    }
+    if (has_alpha) p[colours] = static_cast<std::uint8_t>(TIFFGetA(raster[i]));
+  }
+  // libtiff's RGBA reader answers premultiplied colour for associated alpha.
+  if (premultiplied) unpremultiply<std::uint8_t>(img);
+  return img;
+}
+
+// ---- BMP through the imaging area's decoder (which reads files); a 32-bit
+// bitmap with an alpha mask keeps its alpha.
+
+Result<LogoImage> decode_bmp(std::span<const std::uint8_t> bytes) {
+  std::error_code ec;
+  const fs::path tmp = fs::temp_directory_path(ec) / ("ostrel-logo-" + uuid_v4() + ".bmp");
+  OSTREL_CHECK(write_file_atomic(tmp, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), 0600));
+  auto rgb = imaging::decode_source_rgb(tmp, nullptr, false);
+  fs::remove(tmp, ec);
   if (!rgb) return fail(rgb.error());
   LogoImage img;
   img.width = rgb->width;
   img.height = rgb->height;
   img.channels = 3;
   img.pixels = std::move(rgb->pixels);
+
+  auto u16 = [&](std::size_t at) { return std::uint32_t(bytes[at] | bytes[at + 1] << 8); };
+  auto u32 = [&](std::size_t at) {
+    return std::uint32_t(bytes[at]) | std::uint32_t(bytes[at + 1]) << 8 | std::uint32_t(bytes[at + 2]) << 16 |
+           std::uint32_t(bytes[at + 3]) << 24;
+  };
+  if (bytes.size() < 70) return img;
+  const std::uint32_t data_at = u32(10), dib = u32(14), compression = u32(30);
+  const std::int32_t stored_height = static_cast<std::int32_t>(u32(22));
+  if (u16(28) != 32 || dib < 56 || (compression != 3 && compression != 6)) return img;
+  const std::uint32_t alpha_mask = u32(66);
+  if (alpha_mask == 0) return img;
+  const std::size_t stride = static_cast<std::size_t>(img.width) * 4;
+  if (data_at > bytes.size() || stride * img.height > bytes.size() - data_at) return img;
+  int shift = 0;
+  while (!((alpha_mask >> shift) & 1)) ++shift;
+  const std::uint32_t top = alpha_mask >> shift;
+  std::vector<std::uint8_t> rgba(static_cast<std::size_t>(img.width) * img.height * 4);
+  for (std::uint32_t row = 0; row < img.height; ++row) {
+    const std::size_t y = stored_height < 0 ? row : img.height - 1 - row;
+    for (std::uint32_t x = 0; x < img.width; ++x) {
+      const std::size_t at = data_at + stride * row + static_cast<std::size_t>(x) * 4;
+      const std::size_t i = y * img.width + x;
+      std::memcpy(&rgba[i * 4], &img.pixels[i * 3], 3);
+      rgba[i * 4 + 3] = static_cast<std::uint8_t>(((u32(at) >> shift) & top) * 255 / top);
+    }
+  }
+  img.channels = 4;
+  img.pixels = std::move(rgba);
   return img;
+}
+
+enum class LogoFormat { Png, Jpeg, Gif, Webp, Bmp, Tiff };
+
+Result<LogoImage> decode_as(LogoFormat format, std::span<const std::uint8_t> bytes) {
+  switch (format) {
+    case LogoFormat::Png:
+      return decode_png(bytes);
+    case LogoFormat::Jpeg:
+      return decode_jpeg(bytes);
+    case LogoFormat::Gif:
+      return decode_gif(bytes);
+    case LogoFormat::Webp:
+      return decode_webp(bytes);
+    case LogoFormat::Bmp:
+      return decode_bmp(bytes);
+    case LogoFormat::Tiff:
+      return decode_tiff(bytes);
+  }
+  return fail("The image format could not be determined");
 }
 
 std::string lower_ext(const fs::path& path) {
@@ -224,53 +526,33 @@ int b64_value(unsigned char c) {
 }  // namespace
 
 Result<LogoImage> decode_logo_bytes(std::span<const std::uint8_t> bytes) {
-  static constexpr std::uint8_t kPng[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
   auto starts = [&](std::string_view magic) {
     return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
   };
-  Result<LogoImage> img = fail("The image format could not be determined");
-  std::string ext;
-  if (bytes.size() >= 8 && std::memcmp(bytes.data(), kPng, 8) == 0) {
-    img = decode_png(bytes);
-  } else if (starts("\xFF\xD8\xFF")) {
-    img = decode_jpeg(bytes);
-  } else if (starts("GIF87a") || starts("GIF89a")) {
-    ext = "gif";
-  } else if (bytes.size() >= 12 && starts("RIFF") && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0) {
-    ext = "webp";
-  } else if (starts("BM")) {
-    ext = "bmp";
-  } else if (starts("II*") || starts("MM\0*")) {
-    ext = "tif";
-  }
-  if (!ext.empty()) {
-    std::error_code ec;
-    const fs::path tmp = fs::temp_directory_path(ec) / ("ostrel-logo-" + uuid_v4() + "." + ext);
-    if (auto w = write_file_atomic(tmp, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                                   0600);
-        !w)
-      return fail("Erreur chargement image: " + w.error());
-    img = decode_other_file(tmp);
-    fs::remove(tmp, ec);
-  }
+  std::optional<LogoFormat> format;
+  if (starts("\x89PNG\r\n\x1a\n")) format = LogoFormat::Png;
+  else if (starts("\xFF\xD8\xFF")) format = LogoFormat::Jpeg;
+  else if (starts("GIF87a") || starts("GIF89a")) format = LogoFormat::Gif;
+  else if (bytes.size() >= 12 && starts("RIFF") && std::memcmp(bytes.data() + 8, "WEBP", 4) == 0)
+    format = LogoFormat::Webp;
+  else if (starts("BM")) format = LogoFormat::Bmp;
+  else if (starts(std::string_view("II*\0", 4)) || starts(std::string_view("MM\0*", 4))) format = LogoFormat::Tiff;
+  if (!format) return fail("Erreur chargement image: The image format could not be determined");
+  auto img = decode_as(*format, bytes);
   if (!img) return fail("Erreur chargement image: " + img.error());
   return img;
 }
 
 Result<LogoImage> load_logo_file(const fs::path& path) {
-  const std::string ext = lower_ext(path);
-  const bool known = ext == "png" || ext == "jpg" || ext == "jpeg" || ext == "gif" || ext == "webp" ||
-                     ext == "bmp" || ext == "tif" || ext == "tiff";
-  if (!known) return fail("Erreur chargement image: The image format could not be determined");
-  Result<LogoImage> img = fail("");
-  if (ext == "png" || ext == "jpg" || ext == "jpeg") {
-    auto bytes = read_file(path);
-    if (!bytes) return fail("Erreur chargement image: " + bytes.error());
-    std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
-    img = ext == "png" ? decode_png(data) : decode_jpeg(data);
-  } else {
-    img = decode_other_file(path);
-  }
+  static const std::map<std::string, LogoFormat, std::less<>> kByExtension = {
+      {"png", LogoFormat::Png},   {"jpg", LogoFormat::Jpeg}, {"jpeg", LogoFormat::Jpeg}, {"gif", LogoFormat::Gif},
+      {"webp", LogoFormat::Webp}, {"bmp", LogoFormat::Bmp},  {"tif", LogoFormat::Tiff},  {"tiff", LogoFormat::Tiff}};
+  const auto format = kByExtension.find(lower_ext(path));
+  if (format == kByExtension.end()) return fail("Erreur chargement image: The image format could not be determined");
+  auto bytes = read_file(path);
+  if (!bytes) return fail("Erreur chargement image: " + bytes.error());
+  auto img = decode_as(format->second,
+                       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
   if (!img) return fail("Erreur chargement image: " + img.error());
   return img;
 }

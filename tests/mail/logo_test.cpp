@@ -149,6 +149,96 @@ TEST_F(Logo, ReductionKeepsLayoutAndDepth) {
   }
 }
 
+// Every format keeps its layout, depth and transparency: a 16-bit grey TIFF
+// stays 16-bit grey, a grey JPEG grey, and transparent GIF, WebP, TIFF and
+// BMP logos keep their alpha, through the file loader and the bytes alike.
+TEST_F(Logo, EveryFormatKeepsLayoutDepthAndTransparency) {
+  struct Case {
+    std::string name, args;
+    unsigned depth, channels;
+    bool exact_16 = false;  // a flat 7.1106 % survives as 4660
+  };
+  const std::vector<Case> cases = {
+      {"grey16.tif", "-size 90x120 xc:'gray(7.1106%)' -depth 16 -type Grayscale -compress lzw", 16, 1, true},
+      {"greya16.tif",
+       "-size 90x120 xc:'graya(7.1106%,0.5)' -depth 16 -type GrayscaleAlpha -define tiff:alpha=unassociated", 16, 2},
+      {"rgb16.tif", "-size 90x120 xc:'rgb(7.1106%,20%,30%)' -depth 16 -type TrueColor", 16, 3, true},
+      {"rgba.tif", "-size 90x120 xc:'rgba(10,50,90,0.5)' -depth 8 -type TrueColorAlpha -define tiff:alpha=unassociated",
+       8, 4},
+      {"grey.jpg", "-size 90x120 xc:'gray(40%)' -type Grayscale", 8, 1},
+      {"colour.jpg", "-size 90x120 xc:'#2040a0'", 8, 3},
+      {"alpha.gif", "-size 90x120 xc:none -fill '#2040a0' -draw 'rectangle 10,10 60,60'", 8, 4},
+      {"opaque.gif", "-size 90x120 xc:'#2040a0'", 8, 3},
+      {"alpha.webp", "-size 90x120 xc:'rgba(10,50,90,0.5)' -define webp:lossless=true", 8, 4},
+      {"opaque.webp", "-size 90x120 xc:'#2040a0' -define webp:lossless=true", 8, 3},
+      {"alpha.bmp", "-size 90x120 xc:'rgba(10,50,90,0.5)' -define bmp:format=bmp4", 8, 4},
+      {"opaque.bmp", "-size 90x120 xc:'#2040a0' -type TrueColor", 8, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + ": " + c.args);
+    const fs::path p = draw(c.name, c.args);
+    auto from_file = load_logo_file(p);
+    ASSERT_TRUE(from_file) << from_file.error();
+    auto bytes = *read_file(p);
+    auto from_bytes = decode_logo_bytes(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    ASSERT_TRUE(from_bytes) << from_bytes.error();
+    for (const LogoImage* img : {&*from_file, &*from_bytes}) {
+      EXPECT_EQ(img->width, 90u);
+      EXPECT_EQ(img->height, 120u);
+      EXPECT_EQ(img->channels, c.channels);
+      EXPECT_EQ(img->bit_depth, c.depth);
+      EXPECT_EQ(img->pixels.size(), 90u * 120u * c.channels * (c.depth / 8));
+    }
+    EXPECT_EQ(from_file->pixels, from_bytes->pixels);
+    if (c.exact_16) {
+      std::uint16_t first = 0;
+      std::memcpy(&first, from_file->pixels.data(), 2);
+      EXPECT_EQ(first, 4660);
+    }
+    // The reduced copy is a PNG of the same layout and depth.
+    auto url = logo_to_base64(p, 40);
+    ASSERT_TRUE(url) << url.error();
+    auto png = base64_decode(url->substr(22));
+    ASSERT_TRUE(png && png->size() > 26);
+    static constexpr int kColourType[] = {0, 0, 4, 2, 6};
+    EXPECT_EQ(static_cast<unsigned>((*png)[24]), c.depth);
+    EXPECT_EQ(static_cast<int>((*png)[25]), kColourType[c.channels]);
+  }
+}
+
+// A logo on a transparent background: the background is not drawn (alpha 0
+// in the reduced copy) and the palette does not count it.
+TEST_F(Logo, ATransparentBackgroundStaysTransparentAndOutOfThePalette) {
+  const std::string args = "-size 64x64 xc:'rgba(255,255,255,0)' -fill '#2050a0' -draw 'rectangle 0,0 19,19'";
+  for (const std::string name : {"logo.png", "logo.gif", "logo.webp", "logo.tif"}) {
+    SCOPED_TRACE(name);
+    const fs::path p = draw(name, args + (name == "logo.webp" ? " -define webp:lossless=true -define webp:exact=true"
+                                          : name == "logo.tif"  ? " -define tiff:alpha=unassociated"
+                                                                : ""));
+    auto colors = extract_logo_colors(p);
+    ASSERT_TRUE(colors) << colors.error();
+    EXPECT_EQ(*colors, std::vector<std::string>{"#2040a0"});
+    auto url = logo_to_base64(p, 32);
+    ASSERT_TRUE(url) << url.error();
+    auto png = base64_decode(url->substr(22));
+    ASSERT_TRUE(png);
+    auto reduced = decode_logo_bytes(
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(png->data()), png->size()));
+    ASSERT_TRUE(reduced) << reduced.error();
+    ASSERT_EQ(reduced->channels, 4u);
+    auto alpha = [&](std::size_t x, std::size_t y) -> unsigned {  // 0 to 255 whatever the depth
+      const std::size_t i = (y * 32 + x) * 4 + 3;
+      if (reduced->bit_depth == 8) return reduced->pixels[i];
+      std::uint16_t v = 0;
+      std::memcpy(&v, reduced->pixels.data() + i * 2, 2);
+      return v / 257u;
+    };
+    EXPECT_EQ(alpha(31, 31), 0u);    // bottom-right: background, transparent
+    EXPECT_EQ(alpha(2, 2), 255u);    // top-left: the logo, opaque
+  }
+}
+
 TEST_F(Logo, Errors) {
   const fs::path png = draw("real.png", "-size 20x20 xc:'#204080'");
   fs::copy_file(png, dir / "disguised.jpg");
