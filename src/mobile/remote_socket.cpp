@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "core/log.h"
+#include "core/record_table.h"
 #include "core/uuid.h"
 #include "lib/app.h"
 #include "mobile/outbox_delivery.h"
@@ -14,8 +15,27 @@ namespace ostrel::remote_viewer {
 
 namespace {
 
+// The types of what the desktop publishes to the viewing devices (their
+// content is the front end's and passes through as it came). The last
+// message of each declared type is kept and replayed, in declaration order,
+// to a viewer that connects; any other type ("notice" …) is only broadcast.
+enum class Published { State, Gallery, Geom, View, Strokes, Other };
+
+}  // namespace
+}  // namespace ostrel::remote_viewer
+
+template <>
+struct ostrel::EnumSpec<ostrel::remote_viewer::Published> {
+  static constexpr std::array<std::string_view, 5> names{"state", "gallery", "geom", "view", "strokes"};
+  static constexpr auto fallback = ostrel::remote_viewer::Published::Other;
+};
+
+namespace ostrel::remote_viewer {
+
+namespace {
+
 constexpr std::string_view kTarget = "ostrel_lib::network::remote_viewer";
-constexpr std::array<std::string_view, 5> kReplayOrder{"state", "gallery", "geom", "view", "strokes"};
+constexpr auto& kKept = EnumSpec<Published>::names;  // in replay order
 
 const Json* pointer(const Json& v, const char* ptr) {
   try {
@@ -77,7 +97,7 @@ std::vector<std::string> catch_up(RemoteInner& inner, const std::string& device_
       out.push_back(to_json_text(batch.announcement(from)));
     }
   } else {
-    for (auto type : kReplayOrder)
+    for (auto type : kKept)
       if (auto it = inner.last_published.find(std::string(type)); it != inner.last_published.end())
         out.push_back(it->second);
   }
@@ -223,21 +243,24 @@ std::optional<std::string> RemoteRoutes::pairing_for_capture_device(const std::s
 // ---- publishing --------------------------------------------------------------------------------
 
 Status remote_publish(RemoteInner& inner, const Json& message_in, const std::optional<std::string>& skip) {
-  if (!message_in.is_object() || !message_in.contains("type") || !message_in["type"].is_string())
-    return fail("Message sans type");
+  const auto type_field = message_in.is_object() ? message_in.find("type") : message_in.end();
+  if (!message_in.is_object() || type_field == message_in.end()) return fail("Message sans type");
+  auto read = read_json<Published>(*type_field);
+  if (!read) return fail("Message sans type");
+  const Published type = *read;
   Json message = message_in;
-  const std::string type = message["type"].get<std::string>();
   std::unique_lock lk(inner.lock);
-  if (type == "state") {
+  if (type == Published::State) {
     const Json* id = pointer(message, "/payload/photo/id");
     inner.current_photo = id && id->is_string() ? std::optional<std::string>(id->get<std::string>()) : std::nullopt;
     const Json* mode = pointer(message, "/payload/mode");
     if (mode && mode->is_string() && mode->get_ref<const std::string&>() == "idle") {
       inner.gallery.clear();
       inner.render_cache.clear();
-      for (auto t : {"gallery", "geom", "view", "strokes"}) inner.last_published.erase(t);
+      for (auto kept : kKept)
+        if (kept != enum_name(Published::State)) inner.last_published.erase(std::string(kept));
     }
-  } else if (type == "gallery") {
+  } else if (type == Published::Gallery) {
     std::map<std::string, GalleryEntry> gallery;
     if (message.contains("payload") && message["payload"].is_object()) {
       Json& payload = message["payload"];
@@ -255,8 +278,7 @@ Status remote_publish(RemoteInner& inner, const Json& message_in, const std::opt
     inner.gallery = std::move(gallery);
   }
   std::string text = to_json_text(message);
-  if (type == "state" || type == "gallery" || type == "geom" || type == "view" || type == "strokes")
-    inner.last_published[type] = text;
+  if (type != Published::Other) inner.last_published[std::string(enum_name(type))] = text;
   if (!inner.clients.empty()) inner.broadcast(text, skip);
   return {};
 }

@@ -241,6 +241,26 @@ TEST_F(ViewerServer, HelloReplayPublishAndDisconnect) {
   EXPECT_EQ(tab.recv("c")["payload"]["mode"], "idle");
   EXPECT_EQ(tab.recv("c", 1)["kind"], "timeout");
 
+  // The five kept types replay in their fixed order whatever order they
+  // were published in, each message as it came; a type that is not text
+  // is refused.
+  publish(R"({"type":"strokes","payload":{"photoId":"p1","rev":3,"list":[{"tool":"pen","points":[{"x":0.25,"y":0.5}]}]}})");
+  publish(R"({"type":"geom","payload":{"photoId":"p1","proxyW":1600}})");
+  publish(R"({"type":"view","payload":{"photoId":"p1","zoom":1}})");
+  publish(R"({"type":"gallery","payload":{"photos":[]}})");
+  publish(R"({"type":"state","payload":{"mode":"single","photo":{"id":"p1"}}})");
+  EXPECT_EQ(remote_publish(*inner_, Json::parse(R"({"type":7})"), std::nullopt).error(), "Message sans type");
+  ASSERT_TRUE(tab.connect("d", token, hello("IPAD-1"))["connected"]);
+  EXPECT_EQ(tab.recv("d")["type"], "welcome");
+  for (const char* type : {"state", "gallery", "geom", "view", "strokes"}) EXPECT_EQ(tab.recv("d")["type"], type);
+  EXPECT_EQ(inner_->last_published.at("strokes"),
+            R"({"payload":{"list":[{"points":[{"x":0.25,"y":0.5}],"tool":"pen"}],"photoId":"p1","rev":3},"type":"strokes"})");
+  publish(R"({"type":"state","payload":{"mode":"idle"}})");
+  ASSERT_TRUE(tab.connect("e", token, hello("IPAD-1"))["connected"]);
+  EXPECT_EQ(tab.recv("e")["type"], "welcome");
+  EXPECT_EQ(tab.recv("e")["payload"]["mode"], "idle");
+  EXPECT_EQ(tab.recv("e", 1)["kind"], "timeout");
+
   // Disconnect: remote:devices comes before remote:disconnected.
   events_.clear();
   tab.call({{"op", "close"}, {"name", "c"}});
