@@ -9,6 +9,7 @@ import { useAuth } from '../../app/auth/AuthContext';
 import {
   CHOOSER_METHODS,
   CHOOSER_TITLE,
+  captureEnabledFor,
   captureStatusSummary,
   importSummaryToast,
   isMethod,
@@ -100,8 +101,7 @@ export function CaptureView(p: Props) {
   const { onError: screenError } = p;
   const onError = useCallback((text: string) => report(() => screenError(text)), [report, screenError]);
 
-  // Capture runs for every method but the plain file import.
-  const enabled = !!method && method !== 'import';
+  const enabled = captureEnabledFor(method);
   const cap = useCaptureMode({
     sessionId: p.sessionId,
     patientId: p.patientId,
@@ -132,7 +132,7 @@ export function CaptureView(p: Props) {
     wait.run(
       () => ctl.getPendingTransfers(),
       async () => {
-        await cap.stopAllServers('changement de méthode');
+        await ctl.changeMethod(m);
         setMethod(m);
       },
     );

@@ -5,7 +5,7 @@ import { bridge, errorText, invoke } from '../../foundation/bridge';
 import { listenSafe } from '../../foundation/events';
 import { logger } from '../../foundation/logger';
 import { ftpStore, hotFolderStore, useFTPConnection, useHotFolderPath } from './pageStores';
-import { HOT_REMOVAL_MS, hotStageLabel, IGNORED_HINT, ingestedCountText, NO_FOLDER_HINT, shortenPath } from './panelRules';
+import { HOT_REMOVAL_MS, hotStageLabel, IGNORED_HINT, ingestedCountText, NO_FOLDER_HINT, REMOVAL_HINT, shortenPath } from './panelRules';
 
 export function FtpPanel() {
   const ftp = useFTPConnection();
@@ -168,6 +168,11 @@ export function HotFolderPanel({ sessionId, patientId, ready }: HotProps) {
         <div className="cap-path" title={folder} data-testid="hotfolder-path">
           {shortenPath(folder)}
         </div>
+      )}
+      {folder && (
+        <p className="cap-hint" data-testid="hotfolder-removal">
+          {REMOVAL_HINT}
+        </p>
       )}
       <button type="button" onClick={() => void choose()}>
         {folder ? 'Changer de dossier' : 'Choisir un dossier'}

@@ -37,6 +37,11 @@ export function needsToken(id: MethodId | null | undefined): boolean {
   return !!id && methodInfo(id).needsToken;
 }
 
+/** Capture runs for every method but the plain file import. */
+export function captureEnabledFor(id: MethodId | null | undefined): boolean {
+  return !!id && id !== 'import';
+}
+
 /** The four methods offered before a new session is named. */
 export const CHOOSER_TITLE = "Choisissez votre méthode d'acquisition";
 export const CHOOSER_METHODS: { id: MethodId; label: string; description: string }[] = [

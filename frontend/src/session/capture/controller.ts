@@ -10,6 +10,7 @@
 // timers. Each method is one entry of a driver table; a method with a panel
 // of its own (Canon) registers its cleanup through `registerMethodDriver`.
 import {
+  captureEnabledFor,
   ftpDisplayName,
   ftpProgress,
   ftpTaskId,
@@ -183,6 +184,13 @@ export class CaptureModeController {
   private importErrors: { filename: string; error: string }[] = [];
   private duplicates = new Set<string>();
   private disposed = false;
+  /**
+   * Starts and stops run one after the other: a stop asked while a start is
+   * on its way waits for it (and then stops what it started), and a start
+   * waits for the stop before it. Without this a receiver could start for a
+   * method the user had already left.
+   */
+  private chain: Promise<unknown> = Promise.resolve();
 
   constructor(private readonly d: ControllerDeps) {}
 
@@ -220,6 +228,7 @@ export class CaptureModeController {
     if (this.s.state !== 'idle') {
       if (pairChanged && prev.sessionId !== null) void this.stopAllServers('changement de séance');
       else if (prev.enabled && !next.enabled) void this.stopAllServers('capture désactivée');
+      else if (prev.method !== null && prev.method !== next.method) void this.stopAllServers('changement de méthode');
     }
     this.syncSubscriptions();
     this.scheduleAutoStart();
@@ -227,6 +236,12 @@ export class CaptureModeController {
 
   private get pairKey(): string {
     return `${this.inputs.sessionId ?? ''}|${this.inputs.patientId ?? ''}`;
+  }
+
+  private serial<T>(work: () => Promise<T>): Promise<T> {
+    const run = this.chain.then(work, work);
+    this.chain = run.catch(() => undefined);
+    return run;
   }
 
   // ---- automatic start -------------------------------------------------------------
@@ -240,11 +255,15 @@ export class CaptureModeController {
     const blocked = (m: MethodId) => needsToken(m) && !!this.s.blockedBy;
     if (this.disposed || !enabled || !sessionId || !patientId || !method || this.s.state !== 'idle' || blocked(method)) return;
     const key = `${this.pairKey}|${method}`;
+    const still = () =>
+      !this.disposed && key === `${this.pairKey}|${this.inputs.method}` && this.inputs.enabled && this.s.state === 'idle' && !blocked(method);
     this.autoTimer = this.d.setTimer(() => {
       this.autoTimer = null;
-      if (this.disposed || key !== `${this.pairKey}|${this.inputs.method}` || !this.inputs.enabled) return;
-      if (this.s.state !== 'idle' || blocked(method)) return;
-      void this.autoStart(method);
+      if (!still()) return;
+      // Checked again in turn: a stop or a change of method may come first.
+      void this.serial(async () => {
+        if (still()) await this.autoStart(method);
+      });
     }, AUTO_START_MS);
   }
 
@@ -256,17 +275,33 @@ export class CaptureModeController {
       return;
     }
     if (driver.autoClaimOnly) {
+      const startedFor = this.startKey(method);
       this.set({ state: 'starting', error: null });
       const ok = await this.claimToken();
       if (!ok) {
         this.set({ state: 'idle' });
         return;
       }
+      if (await this.leftWhileStarting(startedFor)) return;
       this.set({ state: 'active' });
       void this.rememberMethod(method);
       return;
     }
-    await this.startSession();
+    await this.doStart(false);
+  }
+
+  private startKey(method: MethodId): string {
+    return `${this.pairKey}|${method}`;
+  }
+
+  /**
+   * After a start: when the session, the patient or the method changed on
+   * the way, what was started is stopped again (true).
+   */
+  private async leftWhileStarting(startedFor: string): Promise<boolean> {
+    if (startedFor === `${this.pairKey}|${this.inputs.method ?? ''}`) return false;
+    await this.doStop(startedFor.startsWith(`${this.pairKey}|`) ? 'changement de méthode' : 'changement de séance');
+    return true;
   }
 
   // ---- the token --------------------------------------------------------------------
@@ -309,7 +344,11 @@ export class CaptureModeController {
     void this.stopAllServers('capture reprise par un autre poste');
   }
 
-  async takeoverCapture(force: boolean): Promise<boolean> {
+  takeoverCapture(force: boolean): Promise<boolean> {
+    return this.serial(() => this.doTakeover(force));
+  }
+
+  private async doTakeover(force: boolean): Promise<boolean> {
     try {
       const r = await this.d.invoke<{ acquired?: boolean; holderName?: string | null }>('capture_token_takeover', { force });
       if (r && r.acquired === false) {
@@ -334,7 +373,7 @@ export class CaptureModeController {
       return true;
     }
     // The token is ours: start without claiming again.
-    return this.startSession(true);
+    return this.doStart(true);
   }
 
   clearTakenOverBy(): void {
@@ -342,7 +381,11 @@ export class CaptureModeController {
   }
 
   // ---- start and stop ----------------------------------------------------------------
-  async startSession(tokenHeld = false): Promise<boolean> {
+  startSession(tokenHeld = false): Promise<boolean> {
+    return this.serial(() => this.doStart(tokenHeld));
+  }
+
+  private async doStart(tokenHeld: boolean): Promise<boolean> {
     const { sessionId, patientId, method } = this.inputs;
     if (!sessionId || !patientId || !method) {
       this.set({ error: MISSING_PARAMS, state: 'error' });
@@ -354,6 +397,7 @@ export class CaptureModeController {
       void this.rememberMethod(method);
       return true;
     }
+    const startedFor = this.startKey(method);
     this.set({ state: 'starting', error: null });
     if (needsToken(method) && !tokenHeld) {
       const ok = await this.claimToken();
@@ -363,17 +407,14 @@ export class CaptureModeController {
       }
     }
     if (driver.kind === 'panel') {
+      if (await this.leftWhileStarting(startedFor)) return false;
       this.set({ state: 'active' });
       void this.rememberMethod(method);
       return true;
     }
-    const startedFor = this.pairKey;
     try {
       const r = (await driver.start!(this.d, { sessionId, patientId, method })) ?? {};
-      if (startedFor !== this.pairKey) {
-        await this.stopAllServers('changement de séance');
-        return false;
-      }
+      if (await this.leftWhileStarting(startedFor)) return false;
       const address = (r.address as string | undefined) || (r.ipAddress as string | undefined) || 'localhost';
       const port = typeof r.port === 'number' ? r.port : null;
       this.set({ connection: { status: 'connected', address, port, lastActivity: this.d.now() }, state: 'active' });
@@ -387,19 +428,25 @@ export class CaptureModeController {
     }
   }
 
-  async stopSession(): Promise<boolean> {
-    if (this.s.state === 'idle' || this.s.state === 'stopping') return true;
-    this.set({ state: 'stopping' });
-    try {
-      await this.stopAllServers('fin de la capture');
-      return true;
-    } catch (e) {
-      this.set({ state: 'error', error: text(e) });
-      return false;
-    }
+  stopSession(): Promise<boolean> {
+    return this.serial(async () => {
+      if (this.s.state === 'idle' || this.s.state === 'stopping') return true;
+      this.set({ state: 'stopping' });
+      try {
+        await this.doStop('fin de la capture');
+        return true;
+      } catch (e) {
+        this.set({ state: 'error', error: text(e) });
+        return false;
+      }
+    });
   }
 
-  async stopAllServers(reason = 'arrêt de la capture'): Promise<void> {
+  stopAllServers(reason = 'arrêt de la capture'): Promise<void> {
+    return this.serial(() => this.doStop(reason));
+  }
+
+  private async doStop(reason: string): Promise<void> {
     this.d.log.info(`[CaptureMode] arrêt des réceptions (${reason})`);
     // No longer active while the receivers stop: a panel must not start its
     // receiver again on the way (the hot folder's automatic start).
@@ -428,9 +475,20 @@ export class CaptureModeController {
     this.scheduleAutoStart();
   }
 
-  /** Switching method (once no transfer is pending): stop, then the session screen sets the new method. */
-  async changeMethod(): Promise<void> {
-    await this.stopAllServers('changement de méthode');
+  /**
+   * Switching method (once no transfer is pending): everything stops, then
+   * the new method is the controller's own before its automatic start is
+   * scheduled, so that the method left is never started again on the way.
+   * The session screen shows the new method once this resolves.
+   */
+  changeMethod(method: MethodId): Promise<void> {
+    return this.serial(async () => {
+      await this.doStop('changement de méthode');
+      this.inputs = { ...this.inputs, method, enabled: captureEnabledFor(method) };
+      if (this.disposed) return;
+      this.syncSubscriptions();
+      this.scheduleAutoStart();
+    });
   }
 
   async rememberMethod(method: MethodId): Promise<void> {

@@ -20,6 +20,8 @@ export const hotStageLabel = (stage: string) => HOT_STAGE_LABELS[stage] ?? stage
 export const IGNORED_HINT = 'Fichier daté d’avant l’ouverture de la séance : non importé';
 export const NO_FOLDER_HINT =
   'Sélectionnez le dossier de destination de Nikon Wireless Utility (ou tout autre logiciel qui dépose des photos dans un dossier).';
+/** Said beside the watched folder: the watcher deletes what it has filed (duplicates too), and leaves older files. */
+export const REMOVAL_HINT = 'Les fichiers importés sont retirés du dossier : ils sont rangés dans la séance. Les fichiers datés d’avant la séance y restent.';
 
 /** How long a finished file stays listed, by stage (ms); undefined: it stays. */
 export const HOT_REMOVAL_MS: Record<string, number> = { complete: 3000, ignored: 6000 };

@@ -215,6 +215,61 @@ describe('starting', () => {
   });
 });
 
+describe('switching method', () => {
+  it('the page slow to hand the new method: the method left is not started again, the new one is', async () => {
+    const h = harness();
+    h.open('mobile');
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.ctl.state.state).toBe('active');
+    await h.ctl.changeMethod('ftp');
+    // The screen's own update comes 150 ms later, after the automatic start's delay.
+    await vi.advanceTimersByTimeAsync(150);
+    h.open('ftp');
+    await vi.advanceTimersByTimeAsync(200);
+    expect(h.ctl.state).toMatchObject({ state: 'active', connection: { port: 2121 } });
+    expect(h.cmds().filter((c) => c === 'ingest_start_server')).toHaveLength(1);
+    expect(h.cmds().filter((c) => c === 'ftp_start_server')).toHaveLength(1);
+    expect(last(h.calls.filter((c) => c.cmd === 'update_capture_settings'))?.args).toMatchObject({ settings: { lastAcquisitionMethod: 'ftp' } });
+  });
+
+  it.each(['mobile', 'nikon', 'hotfolder', 'ccapi'] as MethodId[])('FTP chosen while %s is still starting: it starts once that start is over', async (from) => {
+    let release!: (v: unknown) => void;
+    const slow = () => new Promise((r) => (release = r));
+    const h = harness({ capture_token_acquire: slow });
+    h.open(from);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(h.ctl.state.state).toBe('starting');
+    const switched = h.ctl.changeMethod('ftp');
+    await flush();
+    release({ acquired: true, holderName: null });
+    await switched;
+    h.open('ftp');
+    h.table.capture_token_acquire = { acquired: true, holderName: null };
+    await vi.advanceTimersByTimeAsync(100);
+    await flush();
+    expect(h.ctl.state).toMatchObject({ state: 'active', connection: { status: 'connected', port: 2121 } });
+    // What the method left started was stopped after it had started.
+    const cmds = h.cmds();
+    expect(cmds.lastIndexOf('ingest_stop_server')).toBeLessThan(cmds.indexOf('ftp_start_server'));
+    expect(last(h.calls.filter((c) => c.cmd === 'update_capture_settings'))?.args).toMatchObject({ settings: { lastAcquisitionMethod: 'ftp' } });
+  });
+
+  it('a stop asked while a start is on its way waits for it, then stops what it started', async () => {
+    let release!: (v: unknown) => void;
+    const h = harness({ ftp_start_server: () => new Promise((r) => (release = r)) });
+    h.open('ftp');
+    await vi.advanceTimersByTimeAsync(100);
+    const stopped = h.ctl.stopAllServers('utilisateur');
+    await flush();
+    expect(h.cmds()).not.toContain('ftp_stop_server');
+    release({ ipAddress: '192.0.2.10', port: 2121 });
+    await stopped;
+    const cmds = h.cmds();
+    expect(cmds.indexOf('ftp_stop_server')).toBeGreaterThan(cmds.indexOf('ftp_start_server'));
+    expect(h.ctl.state.state).toBe('idle');
+  });
+});
+
 describe('stopping', () => {
   it('stops every receiver, releases both tokens, and goes idle', async () => {
     const h = harness({ nikon_disconnect: () => { throw 'aucun boîtier'; } });
