@@ -85,6 +85,27 @@ describe('signed in', () => {
     expect(screen.queryByText('Quoi de neuf dans Ostrel 0.15.1')).toBeNull();
   });
 
+  test("the what's-new toast waits for the wizard to end, and closing it counts as seen", async () => {
+    const fake = catalogBackend({ catalog_owner: () => 'P1', catalog_open: () => true });
+    const wizard = render(<App />);
+    await screen.findByText('Configuration du catalogue');
+    await new Promise((r) => setTimeout(r, 50));
+    expect(screen.queryByText('Quoi de neuf dans Ostrel 0.15.1')).toBeNull();
+    wizard.unmount();
+    forgetStores();
+    fake.stores['catalog-config.json'] = { 'catalogPath:P1': '/cab/Ostrel' };
+    const first = render(<App />);
+    await screen.findByText('Quoi de neuf dans Ostrel 0.15.1');
+    fireEvent.click(screen.getByRole('button', { name: 'Fermer' }));
+    expect(localStorage.getItem('ostrel_last_seen_version')).toBe('0.15.1');
+    first.unmount();
+    resetToasts();
+    render(<App />);
+    await screen.findByText('Patients');
+    await new Promise((r) => setTimeout(r, 50));
+    expect(screen.queryByText('Quoi de neuf dans Ostrel 0.15.1')).toBeNull();
+  });
+
   test('Ctrl+E opens the export page, except from a text field', async () => {
     const fake = catalogBackend({ catalog_owner: () => 'P1', catalog_open: () => true });
     fake.stores['catalog-config.json'] = { 'catalogPath:P1': '/cab/Ostrel' };

@@ -1,7 +1,7 @@
 import { gateFor } from '../src/app/gates';
 import { loginErrorMessage } from '../src/app/auth/loginErrors';
 import { passwordProblem } from '../src/app/auth/Login';
-import { isExportShortcut, initialNav, withPage } from '../src/app/navigation';
+import { editorLeaveTarget, isExportShortcut, initialNav, withPage, type NavState } from '../src/app/navigation';
 import { romexisToast } from '../src/app/App';
 import { formatSize } from '../src/app/pages/ProfilePage';
 import { sanitizeHtml } from '../src/app/auth/sanitizeHtml';
@@ -59,6 +59,22 @@ describe('navigation', () => {
     const withReturn = { ...initialNav, libraryReturn: { snapshot: 1 } };
     expect(withPage(withReturn, { page: 'trash' }).libraryReturn).toEqual({ snapshot: 1 });
     expect(withPage(withReturn, { page: 'profile' }).libraryReturn).toBeNull();
+  });
+  test('the session screen goes back to where it was opened from, across its own round trips', () => {
+    const session = { id: 'S1', patientId: 'P1', openKey: 'S1:1' };
+    const walk = (from: NavState['page'], ...steps: Partial<NavState>[]) =>
+      steps.reduce<NavState>((s, p) => withPage(s, p), withPage({ ...initialNav, page: from }, { page: 'session-editor', editorParams: session }));
+    // Opened from the home page's list or search: home, even after an export and the trash.
+    const home = walk('patients', { page: 'export' }, { page: 'session-editor' }, { page: 'trash' }, { page: 'session-editor' });
+    expect(editorLeaveTarget(home)).toEqual({ page: 'patients', patientId: null });
+    // Opened from the patient page, then another session from the library: that session's patient.
+    const fromPatient = walk('patient-detail', { page: 'session-editor', editorParams: { id: 'S2', patientId: 'P2' } });
+    expect(fromPatient.editorFrom).toBe('patient-detail');
+    expect(editorLeaveTarget(fromPatient)).toEqual({ page: 'patient-detail', patientId: 'P2' });
+    // No patient (the library, a clinical case): home, never an empty patient page.
+    expect(editorLeaveTarget(withPage({ ...initialNav, page: 'patient-detail' }, { page: 'session-editor', editorParams: { initialTab: 'library' } }))).toEqual({ page: 'patients', patientId: null });
+    // Leaving forgets the origin.
+    expect(withPage(home, { page: 'patients', editorParams: null }).editorFrom).toBeNull();
   });
   test.each([
     [{ key: 'e', ctrlKey: true, metaKey: false, shiftKey: false }, true],

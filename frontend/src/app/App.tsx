@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { bridge, errorText, invoke } from '../foundation/bridge';
 import { dispatchWindowEvent, listenSafe, WindowEvents } from '../foundation/events';
 import { logger } from '../foundation/logger';
-import { storageGet, StorageKeys } from '../foundation/storage';
+import { storageGet, storageSet, StorageKeys } from '../foundation/storage';
 import { raiseEditorOpen, toast } from '../foundation/toast';
 import { armSentinel } from '../foundation/diagnostics';
 import { AuthProvider, useAuth } from './auth/AuthContext';
@@ -22,7 +22,7 @@ import { ShareSessionProvider } from '../devices/ShareSession';
 import { ShareLayer } from '../devices/ShareUi';
 import { ExportProvider, type ExportPhoto } from '../export/ExportContext';
 import { ExportPage } from '../export/ExportPage';
-import { initialNav, isExportShortcut, withPage, type EditorParams, type NavState } from './navigation';
+import { editorLeaveTarget, initialNav, isExportShortcut, withPage, type EditorParams, type NavState } from './navigation';
 import { PatientsWorkspace } from '../patients/PatientsWorkspace';
 import { PatientView } from '../patient/PatientView';
 import { ProfilePage } from '../profile/ProfilePage';
@@ -40,7 +40,7 @@ import { isEditableTarget, modalOpen } from './ui/modalStack';
 import { Toaster } from './ui/Toaster';
 import { UpdateNotification } from './updates/UpdateNotification';
 import { useAutoUpdate } from './updates/useAutoUpdate';
-import { releaseFor } from './updates/releases';
+import { whatsNewVersion } from './updates/releases';
 import { automationMode } from '../foundation/bridge';
 import './App.css';
 import '../frontdesk.css';
@@ -106,6 +106,8 @@ function AppContent() {
   const [nav, setNav] = useState<NavState>(initialNav);
   const navRef = useRef(nav);
   navRef.current = nav;
+  const currentRef = useRef(current);
+  currentRef.current = current;
   const catalogReady = catalog.state === 'ready';
 
   const go = useCallback((patch: Partial<NavState>) => setNav((s) => withPage(s, patch)), []);
@@ -184,7 +186,10 @@ function AppContent() {
       },
       leaveSessionEditor: () => {
         appLog('fermeture de la séance');
-        edit((s) => ({ editorParams: null, editorRestore: null, page: s.editorParams?.patientId ? 'patient-detail' : 'patients' }));
+        const s = navRef.current;
+        const to = editorLeaveTarget(s);
+        if (to.patientId && to.patientId !== currentRef.current.patientId) setPatient(to.patientId, (s.editorParams?.patientType as 'internal' | 'external' | undefined) ?? 'internal');
+        edit(() => ({ editorParams: null, editorRestore: null, page: to.page }));
       },
       openPatientFromEditor: (id, type = 'internal', snapshot = null) => {
         const fromLibrary = !!snapshot?.fromLibrary;
@@ -236,25 +241,36 @@ function AppContent() {
     }
     return undefined;
   }, [auth.loading, auth.user, updates, updatesEnabled]);
+  // The what's-new toast, once per run, once the working screens show.
+  const gate = gateFor({
+    authLoading: auth.loading,
+    isChecking: catalog.isChecking,
+    hasUser: !!auth.user,
+    legalPending: auth.legalPending.length,
+    catalogState: catalog.state,
+    isGuest: auth.isGuest,
+    setupInProgress: catalog.setupInProgress,
+  });
+  const screensShown = gate === 'layout' && catalogReady;
   useEffect(() => {
-    if (auth.loading || !auth.user || newsDone.current) return;
+    if (!screensShown || newsDone.current) return;
     newsDone.current = true;
     (async () => {
       try {
-        const version = await bridge()?.app.getVersion();
+        const version = whatsNewVersion({ version: await bridge()?.app.getVersion(), lastSeen: storageGet(StorageKeys.lastSeenVersion), screensShown });
         if (!version) return;
-        if (storageGet(StorageKeys.lastSeenVersion) !== version && releaseFor(version)) {
-          toast({
-            title: `Quoi de neuf dans Ostrel ${version}`,
-            description: 'Découvrez ce qui change pour vous.',
-            action: { label: 'Voir les nouveautés', altText: 'Voir les nouveautés', onClick: () => go({ page: 'profile', profileTab: 'nouveautes' }) },
-          });
-        }
+        const seen = () => storageSet(StorageKeys.lastSeenVersion, version);
+        toast({
+          title: `Quoi de neuf dans Ostrel ${version}`,
+          description: 'Découvrez ce qui change pour vous.',
+          action: { label: 'Voir les nouveautés', altText: 'Voir les nouveautés', onClick: () => go({ page: 'profile', profileTab: 'nouveautes' }) },
+          onClose: seen,
+        });
       } catch (e) {
         logger.warn('[App] Vérification version nouveautés impossible:', errorText(e));
       }
     })();
-  }, [auth.loading, auth.user, go]);
+  }, [screensShown, go]);
 
   // Profile pictures: tell the back end which photo each stored crop came from.
   useEffect(() => {
@@ -376,15 +392,6 @@ function AppContent() {
     return () => window.removeEventListener('keydown', onKey);
   }, []);
 
-  const gate = gateFor({
-    authLoading: auth.loading,
-    isChecking: catalog.isChecking,
-    hasUser: !!auth.user,
-    legalPending: auth.legalPending.length,
-    catalogState: catalog.state,
-    isGuest: auth.isGuest,
-    setupInProgress: catalog.setupInProgress,
-  });
 
   if (gate === 'loading') return <Loading />;
   if (gate === 'login') return <Login />;

@@ -25,6 +25,8 @@ export interface EditorParams {
 export interface NavState {
   page: Page;
   returnPage: Page | null;
+  /** The page the open session screen was opened from; its back button returns there. */
+  editorFrom: Page | null;
   editorParams: EditorParams | null;
   editorRestore: unknown;
   libraryReturn: unknown;
@@ -36,6 +38,7 @@ export interface NavState {
 export const initialNav: NavState = {
   page: 'patients',
   returnPage: null,
+  editorFrom: null,
   editorParams: null,
   editorRestore: null,
   libraryReturn: null,
@@ -46,11 +49,32 @@ export const initialNav: NavState = {
 
 const LIBRARY_PAGES: Page[] = ['patient-detail', 'session-editor', 'export', 'trash'];
 
-/** Applies a page change; the library return is dropped on other pages. */
+/** Pages the session screen hands over to and comes back from with its state. */
+const EDITOR_ROUND_TRIPS: Page[] = ['session-editor', 'export', 'trash'];
+
+/**
+ * Applies a page change; the library return is dropped on other pages. A
+ * session screen opened afresh remembers the page it was opened from; one
+ * opened from itself (another session, the library) or coming back from its
+ * export or trash keeps the page it was first opened from.
+ */
 export function withPage(s: NavState, patch: Partial<NavState>): NavState {
   const next = { ...s, ...patch };
   if (!LIBRARY_PAGES.includes(next.page)) next.libraryReturn = null;
+  if (next.page === 'session-editor' && patch.editorParams && !EDITOR_ROUND_TRIPS.includes(s.page)) next.editorFrom = s.page;
+  if (next.page !== 'session-editor' && !EDITOR_ROUND_TRIPS.includes(next.page)) next.editorFrom = null;
   return next;
+}
+
+/**
+ * Where the session screen's back button leads: back to the home page when
+ * the session was opened from it, else to the patient page of the session's
+ * patient (never a patient page without a patient), else home.
+ */
+export function editorLeaveTarget(s: Pick<NavState, 'editorFrom' | 'editorParams'>): { page: Page; patientId: string | null } {
+  const patientId = s.editorParams?.patientId || null;
+  if (s.editorFrom === 'patients' || !patientId) return { page: 'patients', patientId: null };
+  return { page: 'patient-detail', patientId };
 }
 
 /** Ctrl+E / Cmd+E opens the export page, except in fields, modals and the editor. */

@@ -16,6 +16,8 @@ export interface ToastInput {
   variant?: ToastVariant;
   action?: ToastAction;
   duration?: number;
+  /** Called when the user closes the toast with its close button (not when it times out). */
+  onClose?: () => void;
 }
 
 export interface ToastItem extends ToastInput {

@@ -51,7 +51,15 @@ function ToastView({ t, onClose }: { t: ToastItem; onClose: () => void }) {
           </button>
         )}
       </div>
-      <button type="button" className="icon toast-close" aria-label="Fermer" onClick={onClose}>
+      <button
+        type="button"
+        className="icon toast-close"
+        aria-label="Fermer"
+        onClick={() => {
+          t.onClose?.();
+          onClose();
+        }}
+      >
         <X size={14} />
       </button>
     </li>

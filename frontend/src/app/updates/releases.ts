@@ -21,3 +21,14 @@ export const RELEASES: ReleaseNotes[] = [
 export function releaseFor(version: string): ReleaseNotes | undefined {
   return RELEASES.find((r) => r.version === version);
 }
+
+/**
+ * The version the "Quoi de neuf" toast announces, or null. It waits for the
+ * working screens (never over sign-in, the terms or the catalog wizard), and
+ * not for a version already seen: the "Nouveautés" tab opened, or the toast
+ * closed, on that version.
+ */
+export function whatsNewVersion(o: { version: string | null | undefined; lastSeen: string | null; screensShown: boolean }): string | null {
+  if (!o.screensShown || !o.version || o.lastSeen === o.version || !releaseFor(o.version)) return null;
+  return o.version;
+}
