@@ -13,7 +13,7 @@ import { QuickPresets } from '../shared/QuickPresets';
 import { presetScenario } from '../patient/SessionDialog';
 import { useShootingScenarios } from './capture/ScenarioViews';
 import { FloatingPopover } from '../shared/FloatingPopover';
-import { headerInitials } from './sessionText';
+import { headerInitials, headerPatientName } from './sessionText';
 
 interface Props {
   patientId: string | null;
@@ -167,15 +167,17 @@ function SpecialtyChip({ specialtyId, onChange, onQuick }: { specialtyId: string
   );
 }
 
-function PatientAvatar({ patientId, patientName }: { patientId: string; patientName: string | null }) {
-  const [pic, setPic] = useState<{ path: string | null; version: number | null }>({ path: null, version: null });
+/** The patient's record as the header shows it: the picture and the name's parts. */
+function useHeaderPatient(patientId: string | null) {
+  const [rec, setRec] = useState<{ id: string; nom: string; prenom: string; path: string | null; version: number | null } | null>(null);
   useEffect(() => {
+    if (!patientId) return;
     let cancelled = false;
     invoke<Record<string, unknown> | null>('patient_get', { id: patientId }).then(
       (p) => {
         if (cancelled || !p) return;
         const m = mapPatient(p);
-        setPic({ path: m.profilPicturePath ?? null, version: m.profilVersion ?? null });
+        setRec({ id: patientId, nom: m.nom, prenom: m.prenom, path: m.profilPicturePath ?? null, version: m.profilVersion ?? null });
       },
       (e: unknown) => logger.warn('[SessionEditor] patient illisible :', errorText(e)),
     );
@@ -183,7 +185,7 @@ function PatientAvatar({ patientId, patientName }: { patientId: string; patientN
       cancelled = true;
     };
   }, [patientId]);
-  return <Avatar patientId={patientId} path={pic.path} version={pic.version} initials={headerInitials(patientName)} size={32} />;
+  return rec && rec.id === patientId ? rec : null;
 }
 
 function ShareMenu({ count, onExport, onLab, onColleague, tablet }: { count: number; onExport: () => void; onLab?: () => void; onColleague?: () => void; tablet?: { entry: ReactNode; dot: ReactNode } }) {
@@ -238,7 +240,9 @@ function ShareMenu({ count, onExport, onLab, onColleague, tablet }: { count: num
 }
 
 export function SessionHeader(p: Props) {
+  const patient = useHeaderPatient(p.patientId);
   if (p.hidden) return null;
+  const name = p.patientId ? headerPatientName(patient, p.patientName) : p.patientName || 'Patient';
   return (
     <header className="se-header">
       {p.libraryReturnLabel && p.onReturnToLibrary && (
@@ -249,8 +253,10 @@ export function SessionHeader(p: Props) {
       <button type="button" className="icon-btn" title="Retour à la liste des séances" aria-label="Retour à la liste des séances" onClick={p.onBack}>
         <ArrowLeft size={18} />
       </button>
-      {p.patientId && <PatientAvatar patientId={p.patientId} patientName={p.patientName} />}
-      <span className="se-patient">{p.patientName || 'Patient'}</span>
+      {p.patientId && <Avatar patientId={p.patientId} path={patient?.path ?? null} version={patient?.version ?? null} initials={headerInitials(name)} size={32} />}
+      <span className="se-patient" data-testid="session-patient-name">
+        {name}
+      </span>
       {p.sessionId ? <TitleField title={p.title} onSave={p.onTitleSave} /> : <span className="se-title static">{p.title}</span>}
       {p.sessionId && <SpecialtyChip specialtyId={p.specialtyId} onChange={p.onSpecialtyChange} onQuick={p.onQuickSession} />}
       {p.sessionId && <ClassesTag sessionId={p.sessionId} />}

@@ -1,3 +1,4 @@
+import { headerInitials, headerPatientName } from '../../src/session/sessionText';
 import {
   deleteAllText,
   deleteOneText,
@@ -176,5 +177,18 @@ describe('texts and small rules', () => {
 
   test('deleting the only photo leaves no current photo', () => {
     expect(nextAfterDeletion([ph('a')], 'a', 'a')).toBeNull();
+  });
+});
+
+describe('the patient in the session header', () => {
+  test.each([
+    ['the record wins over what the home page handed in', { nom: 'Martin', prenom: 'Sophie' }, 'Sophie Martin', 'Martin Sophie', 'MS'],
+    ['and over what the patient page handed in', { nom: 'Martin', prenom: 'Sophie' }, 'Martin Sophie', 'Martin Sophie', 'MS'],
+    ['until it is read, the name handed in', null, 'Sophie Martin', 'Sophie Martin', 'SM'],
+    ['a record with one name only', { nom: 'Martin', prenom: ' ' }, 'x', 'Martin', 'M'],
+    ['nothing known', null, null, 'Patient', 'P'],
+  ])('%s', (_, record, handedIn, name, initials) => {
+    expect(headerPatientName(record, handedIn)).toBe(name);
+    expect(headerInitials(headerPatientName(record, handedIn))).toBe(initials);
   });
 });
