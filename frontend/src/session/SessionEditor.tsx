@@ -1224,6 +1224,7 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
       <SessionHeader
         hidden={!showHeader}
         patientId={libHeader ? libHeader.patientId : patientId}
+        sessionPatient={!libHeader}
         patientName={libHeader ? libHeader.patientName : patientName}
         title={libHeader ? libHeader.title : title}
         onTitleSave={saveTitle}

@@ -17,6 +17,8 @@ import { headerInitials, headerPatientName } from './sessionText';
 
 interface Props {
   patientId: string | null;
+  /** The session's own patient (not the library's): the name is read from the record. */
+  sessionPatient?: boolean;
   patientName: string | null;
   title: string;
   onTitleSave: (title: string) => Promise<boolean>;
@@ -242,7 +244,7 @@ function ShareMenu({ count, onExport, onLab, onColleague, tablet }: { count: num
 export function SessionHeader(p: Props) {
   const patient = useHeaderPatient(p.patientId);
   if (p.hidden) return null;
-  const name = p.patientId ? headerPatientName(patient, p.patientName) : p.patientName || 'Patient';
+  const name = p.patientId && p.sessionPatient ? headerPatientName(patient, p.patientName) : p.patientName || 'Patient';
   return (
     <header className="se-header">
       {p.libraryReturnLabel && p.onReturnToLibrary && (
