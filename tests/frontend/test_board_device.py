@@ -42,6 +42,7 @@ from viewer_client import Tablet  # noqa: E402
 import test_frontend as fe  # noqa: E402
 import test_frontdesk as fd  # noqa: E402
 import session_fixture as sf  # noqa: E402
+import pointer  # noqa: E402
 import test_documents as docs  # noqa: E402
 
 PATIENT = ("Roux", "Camille")
@@ -116,6 +117,8 @@ class BoardToDevice(sf.CatalogHome, unittest.TestCase):
                 self.band_add(s, red)
                 self.band_add(s, blue)
                 docs.click_button(s, "Planche", "[data-testid=case-band]")
+                wait_until(lambda: s.script("return document.querySelector('[data-testid=export-page]')?.dataset.mode")
+                           == "planche", 30, 0.1, what="the export screen in board mode")
                 wait_until(lambda: s.script("return !!document.querySelector('[data-testid=board-view]')"), 20, 0.1,
                            what="the board editor")
                 docs.click_button(s, "Placer automatiquement", "[data-testid=board-view]")
@@ -196,6 +199,31 @@ class BoardToDevice(sf.CatalogHome, unittest.TestCase):
                     wait_until(lambda: any(e["payload"]["batchId"] == announced["batchId"] and e["payload"]["state"] == "done"
                                            for e in s.events("remote:outbox")), 20, 0.2, what="the batch delivered")
                     self.assertEqual(glob.glob(os.path.join(self.home, "**", "planches-temp", "*"), recursive=True), [])
+                with self.subTest("the band's photos sent while the device's app is closed: waiting, then saved"):
+                    tab.call(op="close", name="in")
+                    docs.click_button(s, "Retour", ".exp-toolbar")
+                    wait_until(lambda: s.script("return !!document.querySelector('[data-testid=case-band]')"), 30, 0.1,
+                               what="back on the library with its band")
+                    pointer.click(s, "[data-testid=band-device-send] button", "Envoyer au téléphone")
+                    pointer.click(s, "[data-testid=export-device-menu] li button", DEVICE)
+                    p.wait_text(f"En attente : ouvrez Ostrel sur {DEVICE}", 90)
+                    shot(s, "03-band-waiting")
+                    self.assertTrue(s.script("return [...document.querySelectorAll('[data-testid=band-device-send] button')]"
+                                             ".some(b => b.textContent.trim() === \"Annuler l'envoi\")"))
+                    # The app opens: the batch is announced to its inbox, fetched and acknowledged.
+                    self.assertTrue(tab.call(op="connect", name="in", token=token, via="query",
+                                             hello=dict(HELLO, role="inbox"))["connected"])
+                    self.assertEqual(tab.recv("in")["type"], "welcome")
+                    batch = self.next_message(tab, "in", "outbox")["payload"]
+                    self.assertEqual(len(batch["files"]), 2, batch)
+                    for f in batch["files"]:
+                        got = tab.call(op="get", path=f"/remote/outbox/{batch['batchId']}/{f['id']}",
+                                       headers={"x-ostrel-token": token})
+                        self.assertEqual(got["status"], 200)
+                        tab.call(op="send", name="in", text=json.dumps(
+                            {"type": "outbox:saved", "payload": {"batchId": batch["batchId"], "fileId": f["id"]}}))
+                    p.wait_text(f"2 photos enregistrées sur {DEVICE}", 60)
+                    shot(s, "04-band-saved")
                 tab.call(op="close", name="in")
                 tab.call(op="close", name="v")
         finally:

@@ -397,6 +397,9 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
                 self.band_add(s, red)
                 self.drag_to_band(s, blue)
                 click_button(s, "Planche", "[data-testid=case-band]")
+                # The export screen, in board mode, with the band's photos.
+                wait_until(lambda: s.script("return document.querySelector('[data-testid=export-page]')?.dataset.mode")
+                           == "planche", 30, 0.1, what="the export screen in board mode")
                 wait_until(lambda: s.script("return !!document.querySelector('[data-testid=board-view]')"), 20, 0.1,
                            what="the board editor")
                 click_button(s, "Placer automatiquement", "[data-testid=board-view]")
@@ -552,6 +555,9 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
                                           " document.querySelector(`input[aria-label=\"${l}\"]`).checked)"), [False, False])
                 self.close_group(s, "text")
                 click_button(s, "Fermer", "[data-testid=board-view]")
+                click_button(s, "Retour", ".exp-toolbar")
+                wait_until(lambda: s.script("return !!document.querySelector('[data-testid=case-band]')"), 30, 0.1,
+                           what="back on the library with its band")
 
             with self.subTest("a case edited from the home page"):
                 self.go_home(s, p)

@@ -6,7 +6,7 @@ import { storageGet, storageRemove, storageSet } from '../foundation/storage';
 import { errorText, invoke } from '../foundation/bridge';
 import { logger } from '../foundation/logger';
 import { dropSide, pointIn, trackPointerDrag } from './bandDrag';
-import { CompositionView, type BoardPhoto } from '../boards/CompositionView';
+import { BandDeviceSend } from './BandDeviceSend';
 import { CaseDialog } from './CaseDialog';
 import { SendCaseButton } from '../envoi/SendDialog';
 import { addPhotos, bandSubtitle, bandTitle, caseTrayMemory, clampTrayHeight, readTrayHeight, removePhoto, reorder, TRAY_HEIGHT_KEY, type TrayPhoto } from './caseRules';
@@ -36,16 +36,18 @@ export function CompositionBand({
   selection,
   shownSessionSpecialty,
   onSelectPhoto,
+  onBoard,
 }: {
   /** The selected photos of the grid (else the current one), for "Ajouter la sélection". */
   selection: TrayPhoto[];
   shownSessionSpecialty: string | null;
   onSelectPhoto?: (id: string, ctrl: boolean) => void;
+  /** "Planche": the export screen in board mode with the band's photos. */
+  onBoard: (photos: TrayPhoto[]) => void;
 }) {
   const tray = useCaseTray();
   const [height, setHeight] = useState<number | null>(() => readTrayHeight(storageGet(TRAY_HEIGHT_KEY)));
   const [dialog, setDialog] = useState(false);
-  const [board, setBoard] = useState(false);
   const [over, setOver] = useState(false);
   const list = useRef<HTMLDivElement>(null);
   const section = useRef<HTMLElement>(null);
@@ -176,11 +178,12 @@ export function CompositionBand({
           )
         )}
         {count > 0 && (
-          <button type="button" title="Ouvrir l'export en mode planche avec ces photos" onClick={() => setBoard(true)}>
+          <button type="button" title="Ouvrir l'export en mode planche avec ces photos" onClick={() => onBoard(tray.photos)}>
             Planche
           </button>
         )}
         <SendCaseButton photoIds={tray.photos.map((p) => p.id)} title={editing?.title ?? ''} />
+        {count > 0 && <BandDeviceSend photoIds={tray.photos.map((p) => p.id)} />}
       </div>
       <div className="case-band-items" ref={list}>
         {tray.photos.map((p, i) => {
@@ -214,11 +217,6 @@ export function CompositionBand({
         })}
       </div>
       {dialog && <CaseDialog photos={tray.photos} editing={editing} shownSessionSpecialty={shownSessionSpecialty} onClose={() => setDialog(false)} onSaved={() => caseTrayMemory.reset()} />}
-      {board && (
-        <div className="board-overlay">
-          <CompositionView photos={tray.photos as BoardPhoto[]} onClose={() => setBoard(false)} />
-        </div>
-      )}
     </section>
   );
 }

@@ -4,7 +4,7 @@
 // (`remote:outbox`). One store for the page; screens subscribe with the hooks.
 import { useEffect, useSyncExternalStore } from 'react';
 import { errorText, invoke } from '../foundation/bridge';
-import { listenSafe } from '../foundation/events';
+import { listen, listenSafe } from '../foundation/events';
 import { logger } from '../foundation/logger';
 
 export interface RemoteDeviceInfo {
@@ -124,19 +124,38 @@ export function refreshDevices(): Promise<void> {
   );
 }
 
+function noteOutbox(raw: unknown): void {
+  const b = readOutbox(raw);
+  if (!b) return;
+  batches.set(b.batchId, b);
+  batchList = [...batches.values()];
+  changed();
+}
+
+// The outbox events are followed for the rest of the page's life from the
+// first send on: a batch's first state ("waiting" when the device's app is
+// closed) is emitted as soon as the files are handed over, often before the
+// screen that shows it is drawn.
+let outboxFollowed: Promise<void> | null = null;
+
+/** Follows `remote:outbox` from now on; resolves once the subscription is in place (call before sending). */
+export function followOutbox(): Promise<void> {
+  if (!outboxFollowed) {
+    outboxFollowed = listen<unknown>('remote:outbox', (e) => noteOutbox(e.payload)).then(
+      () => undefined,
+      (e: unknown) => {
+        outboxFollowed = null;
+        logger.warn('[Tablette] suivi des envois indisponible :', errorText(e));
+      },
+    );
+  }
+  return outboxFollowed;
+}
+
 function start(): void {
   const offDevices = listenSafe<unknown>('remote:devices', (e) => setDevices(readDevices(e.payload)));
-  const offOutbox = listenSafe<unknown>('remote:outbox', (e) => {
-    const b = readOutbox(e.payload);
-    if (!b) return;
-    batches.set(b.batchId, b);
-    batchList = [...batches.values()];
-    changed();
-  });
-  stopEvents = () => {
-    offDevices();
-    offOutbox();
-  };
+  stopEvents = offDevices;
+  void followOutbox();
   void refreshDevices();
 }
 
@@ -173,8 +192,9 @@ export function useOutboxBatches(): OutboxBatch[] {
 }
 
 /** Sends files to a paired device; progress comes as `remote:outbox`. */
-export function sendFilesToDevice(deviceId: string, batchId: string, paths: string[]): Promise<void> {
-  return invoke('remote_send_files', { deviceId, batchId, paths });
+export async function sendFilesToDevice(deviceId: string, batchId: string, paths: string[]): Promise<void> {
+  await followOutbox();
+  await invoke('remote_send_files', { deviceId, batchId, paths });
 }
 
 export function cancelOutboxBatch(batchId: string): Promise<void> {
@@ -187,6 +207,7 @@ export function forgetDevice(id: string): Promise<void> {
 
 /** For the tests: the store as new. */
 export function resetDeviceStore(): void {
+  outboxFollowed = null;
   devices = [];
   batches.clear();
   batchList = [];

@@ -4,6 +4,7 @@
 // (store file "export-settings.json", shared with the practice through the
 // catalog's export_settings table), the export queue mirror and the start
 // of an export.
+import { followOutbox } from '../devices/remoteDevices';
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import { bridge, errorText, invoke, type ShellStore } from '../foundation/bridge';
 import { listenSafe, WindowEvents } from '../foundation/events';
@@ -847,6 +848,8 @@ export function ExportProvider({ children, catalogReady, catalogPath }: ExportPr
         drawings = kept.length ? kept : null;
       }
       const sendToDevice = options.sendToDevice ? { deviceId: options.sendToDevice.deviceId, batchId: options.sendToDevice.batchId } : null;
+      // The batch's states are followed before the send is asked for.
+      if (sendToDevice) await followOutbox();
       const input = {
         photoIds: ids,
         recipeIds: [],

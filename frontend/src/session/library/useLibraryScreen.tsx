@@ -43,7 +43,7 @@ import { LibraryArea, LibraryPaneFooter, LibraryPaneHeader, LibraryPreviewPane }
 import { LibraryFilterPanel } from './LibraryFilterPanel';
 import { MovePhotosDialog, type MoveDone } from './MovePhotosDialog';
 import { CompositionBand } from '../../cases/CompositionBand';
-import { addPhotos, caseTrayMemory, togglePhoto } from '../../cases/caseRules';
+import { addPhotos, caseTrayMemory, togglePhoto, type TrayPhoto } from '../../cases/caseRules';
 
 export type PhotoSource = 'session' | 'library';
 
@@ -434,6 +434,20 @@ export function useLibraryScreen(o: LibraryScreenOptions) {
     [library, nav, refreshStats],
   );
 
+  // ---- the band's "Planche": the export screen in board mode --------------------------------
+  const openBandBoard = useCallback(
+    async (photos: TrayPhoto[]) => {
+      if (!photos.length) return;
+      await opts.current.flush();
+      nav.exportPhotos(
+        photos.map((p) => ({ ...p, patientId: p.patientId ?? null, sourceSessionId: p.sessionId ?? null })),
+        'planche',
+        screenSnapshot(),
+      );
+    },
+    [nav, screenSnapshot],
+  );
+
   // ---- thread of the preview pane -----------------------------------------------------------
   const [threadStart, setThreadStart] = useState<string | null>(null);
 
@@ -595,6 +609,7 @@ export function useLibraryScreen(o: LibraryScreenOptions) {
           <LibraryArea grid={grid} pane={showPane && current ? paneBody(current, viewer) : null} split={split} onSplit={changeSplit} />
         </div>
         <CompositionBand
+          onBoard={(photos) => void openBandBoard(photos)}
           selection={picked.length ? picked : current ? [current] : []}
           shownSessionSpecialty={(o.params.specialtyId as string | null | undefined) ?? null}
           onSelectPhoto={(id, ctrl) => opts.current.dispatch(ctrl ? { type: 'click', photo: { id } as PhotoRecord, ctrl: true, shift: false, visible: g.visible, photos: g.visible } : { type: 'select', id })}
