@@ -314,11 +314,25 @@ class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
                                             photo["id"]), 30, 0.2, what="the FTP photo in the filmstrip")
                 wait_until(lambda: "En attente…" in (self.panel_text(s, "ftp-panel") or ""), 20, 0.2, what="camera gone")
                 shot(s, "03-ftp")
+                # Away from the capture tab, the header says a capture goes on in the background.
+                self.tab(s, "Édition")
+                wait_until(lambda: s.script("return document.querySelector('.se-capture-badge')?.textContent") ==
+                           "Capture active · FTP", 10, 0.1, what="the capture badge")
+                self.assertEqual(s.script("return document.querySelector('.se-capture-badge').title"),
+                                 "Une séance de capture est en cours en arrière-plan — les nouvelles photos arrivent automatiquement")
+                self.tab(s, "Capture")
+                self.assertFalse(s.script("return !!document.querySelector('.se-capture-badge')"))
+                flush_line = "[SessionEditor] fin de capture : envoi différé au logiciel de gestion"
+                self.assertNotIn(flush_line, s.log_text())
                 self.assertEqual(len(self.photos(s)), 4)
 
             with self.subTest("hot folder: a new file imported, an old one ignored"):
                 self.method(s, "hotfolder")
                 wait_until(lambda: not s.ok("ftp_get_status")["isRunning"], 20, 0.2, what="the FTP server stopped")
+                # The FTP capture ended: the practice software was told, for this session.
+                flushes = wait_until(lambda: [line for line in s.log_text().splitlines() if flush_line in line], 20, 0.2,
+                                     what="the captureEnd flush")
+                self.assertIn(f'"sessionId":"{self.session}"', flushes[0])
                 wait_until(lambda: self.state(s) == "active", 30, 0.2, what="hot-folder capture active")
                 s.ok("plugin:automation|push_dialog_answer", {"answer": self.watch})
                 p.click_button("Choisir un dossier")

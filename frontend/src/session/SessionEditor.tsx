@@ -71,6 +71,7 @@ import { useReferenceGallery } from './reference/ReferenceGallery';
 import { useLibraryScreen } from './library/useLibraryScreen';
 import { BOARD_TEXT, boardEntryLabel, boardSourceIds } from './library/boardView';
 import { SessionCaptureTab } from './capture/SessionCaptureTab';
+import { captureBadgeLabel, type MethodId } from './capture/captureRules';
 import { useTransfersWait } from './capture/TransfersWait';
 import { holdNavigation, type PendingSource } from './capture/transfersWait';
 import { useScenarioViews } from './capture/ScenarioViews';
@@ -798,6 +799,19 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
   const displayedReal = useMemo(() => displayed.filter(isRealPhoto), [displayed]);
   const sessionPhotoIds = useMemo(() => sorted.filter(isRealPhoto).map((p) => p.id), [sorted]);
   const push = usePracticeSoftwarePush(patientId, sessionId, sessionPhotoIds);
+  // Whether the capture tab captures: the header's badge while it runs in the
+  // background, and the practice software told when it ends.
+  const [capture, setCapture] = useState<{ active: boolean; method: MethodId | null }>({ active: false, method: null });
+  const wasCapturing = useRef(false);
+  const flushCaptureEnd = push.flushCaptureEnd;
+  const onCaptureState = useCallback(
+    (c: { active: boolean; method: MethodId | null }) => {
+      if (wasCapturing.current && !c.active) flushCaptureEnd();
+      wasCapturing.current = c.active;
+      setCapture((old) => (old.active === c.active && old.method === c.method ? old : c));
+    },
+    [flushCaptureEnd],
+  );
   const sentTooltips = useMemo(() => {
     const out: Record<string, string> = {};
     for (const [id, list] of Object.entries(push.status)) {
@@ -1261,6 +1275,7 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
         scenarioAvailable={!!sessionId && !virtualPhotos}
         scenarioMode={scenarioMode}
         onScenarioMode={() => void toggleScenarioMode()}
+        captureBadge={tab === 'capture' ? null : captureBadgeLabel(capture.active, capture.method)}
         onTrash={() => void openTrash()}
         displayedCount={displayedReal.length}
         onExport={() => void exportDisplayed()}
@@ -1442,6 +1457,7 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
                 reload={data.reload}
                 pendingRef={capturePending}
                 galleryHost={galleryHost}
+                onCaptureState={onCaptureState}
               />
               {tab === 'scenario' && scen.panel}
             </div>

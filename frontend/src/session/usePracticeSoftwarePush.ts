@@ -97,6 +97,7 @@ export function usePracticeSoftwarePush(patientId: string | null, sessionId: str
   }, [readStatus]);
 
   const flushCaptureEnd = useCallback(() => {
+    logger.info('[SessionEditor] fin de capture : envoi différé au logiciel de gestion', { reason: 'captureEnd', sessionId });
     invoke('vdds_push_flush', { reason: 'captureEnd', sessionId }).catch(() => undefined);
   }, [sessionId]);
 

@@ -61,6 +61,8 @@ interface Props {
   pendingRef?: MutableRefObject<PendingSource | null>;
   /** The session screen's viewer area, where a camera gallery shows. */
   galleryHost?: GalleryHost | null;
+  /** Told whether a capture runs, and with which method. */
+  onCaptureState?: (s: { active: boolean; method: MethodId | null }) => void;
 }
 
 export function CaptureView(p: Props) {
@@ -118,6 +120,11 @@ export function CaptureView(p: Props) {
   });
 
   const ctl = cap.controller;
+  // The screen follows whether a capture runs (its header badge, the practice software's flush at its end).
+  const { onCaptureState } = p;
+  useEffect(() => {
+    onCaptureState?.({ active: cap.isActive, method });
+  }, [onCaptureState, cap.isActive, method]);
   const { pendingRef } = p;
   useEffect(() => {
     if (!pendingRef) return;

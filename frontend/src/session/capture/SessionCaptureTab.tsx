@@ -7,6 +7,7 @@ import { CaptureView } from './CaptureView';
 import { scenarioCounter } from './scenarioRules';
 import type { PendingSource } from './transfersWait';
 import type { GalleryHost } from './CanonCardGallery';
+import type { MethodId } from './captureRules';
 
 interface Props {
   visible: boolean;
@@ -23,6 +24,8 @@ interface Props {
   pendingRef?: MutableRefObject<PendingSource | null>;
   /** The viewer area, where a camera gallery shows. */
   galleryHost?: GalleryHost | null;
+  /** Told whether a capture runs, and with which method. */
+  onCaptureState?: (s: { active: boolean; method: MethodId | null }) => void;
 }
 
 export function SessionCaptureTab(p: Props) {
@@ -50,6 +53,7 @@ export function SessionCaptureTab(p: Props) {
         refreshPhotos={() => void p.reload()}
         pendingRef={p.pendingRef}
         galleryHost={p.galleryHost}
+        onCaptureState={p.onCaptureState}
       />
     </div>
   );

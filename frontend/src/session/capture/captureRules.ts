@@ -23,6 +23,14 @@ export const METHODS: MethodInfo[] = [
 ];
 
 export const NO_METHOD_LABEL = 'Sélectionner une méthode';
+
+/** The method shown in the session header's badge while a capture runs in the background. */
+const BADGE_LABELS: Partial<Record<MethodId, string>> = { mobile: 'Mobile', ccapi: 'Canon', nikon: 'Nikon WiFi', ftp: 'FTP', hotfolder: 'Dossier surveillé' };
+
+/** The badge's method text, or null when no capture runs (or the method has no badge). */
+export function captureBadgeLabel(active: boolean, method: MethodId | null): string | null {
+  return active && method ? (BADGE_LABELS[method] ?? null) : null;
+}
 export const DEFAULT_METHOD: MethodId = 'mobile';
 
 export function isMethod(v: unknown): v is MethodId {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  captureBadgeLabel,
   captureStatusSummary,
   ftpDisplayName,
   ftpProgress,
@@ -242,5 +243,20 @@ describe('reports while a camera gallery works', () => {
     gate.report(() => out.push('après'));
     gate.setBusy(false);
     expect(out).toEqual(['avant', 'erreur FTP', 'Import terminé', 'après']);
+  });
+});
+
+describe('capture badge', () => {
+  it.each([
+    [true, 'mobile', 'Mobile'],
+    [true, 'ccapi', 'Canon'],
+    [true, 'nikon', 'Nikon WiFi'],
+    [true, 'ftp', 'FTP'],
+    [true, 'hotfolder', 'Dossier surveillé'],
+    [true, 'import', null],
+    [false, 'ftp', null],
+    [true, null, null],
+  ] as const)('active %s with %s reads %s', (active, method, label) => {
+    expect(captureBadgeLabel(active, method)).toBe(label);
   });
 });
