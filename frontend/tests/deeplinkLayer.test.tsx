@@ -99,3 +99,19 @@ test('a reset-password link hands its token to the login screen', async () => {
   window.removeEventListener('reset-password', on);
   expect(seen).toEqual([{ token: 't0k' }]);
 });
+
+test('"Mettre à jour la fiche" renames the patient, then its export folder follows from the old names to the new ones', async () => {
+  const renamed = { ...durand, nom: 'Durand-Petit' };
+  const fake = setup({ patient_find_by_external: () => renamed, patient_update: () => null });
+  const moved: unknown[] = [];
+  const afterRename = async (id: string, old: { nom: string; prenom: string }, now: { nom: string; prenom: string }) => {
+    moved.push([id, old, now, fake.calls.some((c) => c.cmd === 'patient_update')]);
+  };
+  const { result } = renderHook(() => useDeepLink({ catalogReady: true, afterRename }));
+  await waitFor(() => expect(result.current.identityMismatch).not.toBeNull());
+  await act(async () => {
+    await result.current.updateFromIdentityMismatch();
+  });
+  expect(moved).toEqual([['p-durand', { nom: 'Durand-Petit', prenom: 'Alice' }, { nom: 'Durand', prenom: 'Alice' }, true]]);
+  expect(result.current.identityMismatch).toBeNull();
+});

@@ -20,6 +20,7 @@ import { gateFor } from './gates';
 import { TopBar } from './layout/TopBar';
 import { ShareSessionProvider } from '../devices/ShareSession';
 import { ShareLayer } from '../devices/ShareUi';
+import { consolidateExportDir } from '../patient/patientService';
 import { ExportProvider, type ExportPhoto } from '../export/ExportContext';
 import { ExportPage } from '../export/ExportPage';
 import { editorLeaveTarget, initialNav, isExportShortcut, withPage, type EditorParams, type NavState } from './navigation';
@@ -216,7 +217,7 @@ function AppContent() {
     };
   }, [isGuest, setPatient, showDialog]);
 
-  const deepLink = useDeepLink({ catalogReady });
+  const deepLink = useDeepLink({ catalogReady, afterRename: consolidateExportDir });
 
   // Updates: every 5 minutes, and once 3 s after a user is known. Sessions
   // driven by the test automation never look for updates.

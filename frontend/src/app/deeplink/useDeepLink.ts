@@ -48,8 +48,8 @@ export interface PhotoToOpen {
 
 export interface DeepLinkHandlers {
   catalogReady: boolean;
-  /** The patient's export folder follows a rename (a later screen provides it). */
-  afterRename?: (patientId: string, old: { nom: string; prenom: string }) => Promise<void>;
+  /** The patient's export folder follows a rename (the patient form's own step). */
+  afterRename?: (patientId: string, old: { nom: string; prenom: string }, now: { nom: string; prenom: string }) => Promise<void>;
 }
 
 const tag = (d: LinkData) => `[DeepLink] patient ${d.external_system}/${d.external_id}`;
@@ -325,7 +325,8 @@ export function useDeepLink({ catalogReady, afterRename }: DeepLinkHandlers) {
         params: { id: m.patient.id, nom: d.nom || null, prenom: d.prenom || null, dateNaissance: d.date_naissance || null, externalId: null, externalSystem: null },
       });
       logger.info(`${tag(d)} : fiche mise à jour avec l'identité reçue`);
-      if (afterRename) await afterRename(m.patient.id, { nom: m.patient.nom, prenom: m.patient.prenom }).catch(() => undefined);
+      if (afterRename)
+        await afterRename(m.patient.id, { nom: m.patient.nom, prenom: m.patient.prenom }, { nom: d.nom || m.patient.nom, prenom: d.prenom || m.patient.prenom }).catch(() => undefined);
       dispatchWindowEvent(WindowEvents.patientUpdated, { patientId: m.patient.id });
       setIdentityMismatch(null);
     } catch (e) {
