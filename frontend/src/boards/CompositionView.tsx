@@ -12,7 +12,7 @@ import { sendFilesToDevice } from '../devices/remoteDevices';
 import { DeviceMenu, SendState } from '../export/DeviceMenu';
 import { useExport } from '../export/ExportContext';
 import { detectBands } from '../export/eyeDetection';
-import { canonicalJson, watermarkBox, type StartSettings } from '../export/rules';
+import { boardOutputFolder, canonicalJson, patientFolderName, watermarkBox, type StartSettings } from '../export/rules';
 import {
   addZone,
   anyBlurred,
@@ -77,6 +77,9 @@ interface Device {
 
 const GROUP_LABELS: Record<string, string> = { instagram: 'Instagram', facebook: 'Facebook', x: 'X', print: 'Impression' };
 const FALLBACK_OUTPUT: OutputFormat = { id: 'default', name: '2048 × 1024', group: 'print', width: 2048, height: 1024 };
+
+/** Said when the folder picker of a board export was cancelled: nothing was written. */
+export const BOARD_EXPORT_NO_FOLDER = 'Export de la planche annulé : aucun dossier choisi. Choisissez le dossier dans « Destination » ou exportez à nouveau.';
 
 function patientName(p: { nom?: string | null; prenom?: string | null } | null): string | null {
   if (!p) return null;
@@ -415,6 +418,18 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
       }
       const device = action === 'phone' ? pendingDevice.current : null;
       if (action === 'phone' && !device) return;
+      // An export goes where the ordinary export goes: the destination's
+      // folder, asked for (and kept) only when none is chosen yet.
+      let root = ex.locationSettings.folder;
+      if (action === 'export' && !root) {
+        const chosen = await bridge()?.dialog.open({ directory: true, multiple: false, title: "Choisir le dossier d'export" });
+        if (typeof chosen !== 'string' || !chosen) {
+          setBanner({ text: BOARD_EXPORT_NO_FOLDER, error: false });
+          return;
+        }
+        ex.updateLocationSettings({ folder: chosen });
+        root = chosen;
+      }
       setBusy(action);
       let temp: string | null = null;
       const wait = waitForItem();
@@ -423,6 +438,10 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
         // Asked together: the patient's record, and the filing's look-ups while the board renders.
         const patientAsked = invoke<{ nom?: string; prenom?: string }>('patient_get', { id: patientId }).catch(() => null);
         const lookups = startLookups(patientId);
+        // A send takes the device menu's size and quality.
+        const recipe = device ? device.recipe({ ...ex.currentRecipe }) : ex.currentRecipe;
+        const patient = await patientAsked;
+        const pname = patientName(patient);
         if (action === 'save' || action === 'phone') {
           try {
             folder = await invoke<string>('planche_temp_dir');
@@ -430,18 +449,8 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
             throw new Error(`Dossier temporaire indisponible : ${errorText(e)}`);
           }
         } else {
-          const chosen = await bridge()?.dialog.open({ directory: true, multiple: false, title: "Choisir le dossier d'export" });
-          if (typeof chosen !== 'string' || !chosen) {
-            setBusy(null);
-            wait.stop();
-            return;
-          }
-          folder = chosen;
+          folder = boardOutputFolder({ ...ex.locationSettings, folder: root }, { patientName: patientFolderName(patient), recipe: recipe.name || 'Composition', now: new Date() });
         }
-        const patient = await patientAsked;
-        const pname = patientName(patient);
-        // A send takes the device menu's size and quality.
-        const recipe = device ? device.recipe({ ...ex.currentRecipe }) : ex.currentRecipe;
         let target = board;
         if (device && recipe.scaleMode === 'fit_box' && recipe.scaleValue && recipe.scaleHeight) target = { ...board, outputWidth: recipe.scaleValue, outputHeight: recipe.scaleHeight };
         const tMark = boardWatermark(wm, target.outputWidth, target.outputHeight);
@@ -500,7 +509,7 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
         setBusy(null);
       }
     },
-    [board, byId, photoNames, captions, nameSettings, captionSettings, wm, ex.currentRecipe],
+    [board, byId, photoNames, captions, nameSettings, captionSettings, wm, ex.currentRecipe, ex.locationSettings, ex.updateLocationSettings],
   );
 
   const step = (drows: number, dcols: number) => setBoard((b) => resizeGrid(b, b.rows + drows, b.cols + dcols));

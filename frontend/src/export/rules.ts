@@ -208,23 +208,71 @@ export function numberPrefix(position: number, count: number): string {
   return `${String(position).padStart(Math.max(2, String(count).length), '0')} - `;
 }
 
-/** "Exemple" line: root\middle\file with every "/" shown as "\". */
+/** A value put into a folder level: no separator inside, never "." or "..". */
+export function folderSafe(value: string): string {
+  const out = value.replace(/[\\/]/g, '_');
+  return out === '.' || out === '..' ? '_' : out;
+}
+
+/** The patient's level of the export folders: first name, a space and last name, else "inconnu". */
+export function patientFolderName(p: { prenom?: string | null; nom?: string | null } | null | undefined): string {
+  const name = `${(p?.prenom ?? '').trim()} ${(p?.nom ?? '').trim()}`.trim();
+  return name || 'inconnu';
+}
+
+/**
+ * The sub-folder template with its variables replaced as the export writes
+ * them: {{date}} day-month-year, {{year}}, {{month}}, {{recipe}},
+ * {{patient_name}} and {{session}}.
+ */
+export function expandFolderTemplate(template: string, v: { patientName: string; recipe: string; session: string; now: Date }): string {
+  const now = v.now;
+  return template
+    .replaceAll('{{date}}', `${pad2(now.getDate())}-${pad2(now.getMonth() + 1)}-${now.getFullYear()}`)
+    .replaceAll('{{year}}', String(now.getFullYear()))
+    .replaceAll('{{month}}', pad2(now.getMonth() + 1))
+    .replaceAll('{{recipe}}', folderSafe(v.recipe))
+    .replaceAll('{{patient_name}}', folderSafe(v.patientName))
+    .replaceAll('{{session}}', folderSafe(v.session));
+}
+
+/**
+ * The folder a board is exported to, by the ordinary export's rule: the
+ * root and the single folder, or the root and the sub-folder template with
+ * its variables replaced (the board's session is "Planches patient").
+ */
+export function boardOutputFolder(loc: LocationSettings, v: { patientName: string; recipe: string; now: Date }): string {
+  if (loc.flatExport) return outputFolderFor(loc);
+  return outputFolderFor({ ...loc, subfolder: expandFolderTemplate(loc.subfolder, { ...v, session: BOARD_SESSION_TITLE }) });
+}
+
+export const BOARD_SESSION_TITLE = 'Planches patient';
+
+/**
+ * The path separator of this system, read from the way a root folder is
+ * written: a drive letter or a backslash is Windows' form, anything else the
+ * forward slash.
+ */
+export function pathSeparatorOf(root: string): '/' | '\\' {
+  return /^[A-Za-z]:/.test(root) || (root.includes('\\') && !root.includes('/')) ? '\\' : '/';
+}
+
+/** "Exemple" line: root, middle and file name joined with this system's separator. */
 export function examplePath(loc: LocationSettings, photo: ExamplePhoto, fileName: string, recipe: string, now: Date, count: number): string {
   if (!loc.folder) return 'Sélectionnez un dossier...';
-  let middle: string;
-  if (loc.flatExport) middle = singleFolderName(loc.flatFolderName);
-  else {
-    const name = photo.patientFirstName || photo.patientLastName ? `${photo.patientFirstName ?? ''} ${photo.patientLastName ?? ''}`.trim() : 'inconnu';
-    middle = loc.subfolder
-      .replaceAll('{{date}}', `${pad2(now.getDate())}-${pad2(now.getMonth() + 1)}-${now.getFullYear()}`)
-      .replaceAll('{{year}}', String(now.getFullYear()))
-      .replaceAll('{{month}}', pad2(now.getMonth() + 1))
-      .replaceAll('{{recipe}}', recipe)
-      .replaceAll('{{patient_name}}', name)
-      .replaceAll('{{session}}', photo.sessionTitle || 'session');
-  }
+  const middle = loc.flatExport
+    ? singleFolderName(loc.flatFolderName)
+    : expandFolderTemplate(loc.subfolder, {
+        patientName: photo.patientFirstName || photo.patientLastName ? patientFolderName({ prenom: photo.patientFirstName, nom: photo.patientLastName }) : 'inconnu',
+        recipe,
+        session: photo.sessionTitle || 'session',
+        now,
+      });
   const file = (loc.numbering ? numberPrefix(1, count) : '') + fileName;
-  return `${loc.folder}\\${middle}\\${file}`.replaceAll('/', '\\');
+  const sep = pathSeparatorOf(loc.folder);
+  const root = loc.folder.replace(/(.)[\\/]+$/, '$1');
+  const tail = [middle, file].filter((x) => x !== '').join('/');
+  return `${root}${/[\\/]$/.test(root) ? '' : '/'}${tail}`.replaceAll('/', sep);
 }
 
 // ---- watermark ---------------------------------------------------------------

@@ -16,7 +16,9 @@ import {
   DEFAULT_NAMES,
   DEFAULT_WATERMARK,
   exampleFileName,
+  boardOutputFolder,
   examplePath,
+  patientFolderName,
   exportSettingsOf,
   exportScreenKey,
   initialExportMode,
@@ -81,8 +83,23 @@ describe('destination', () => {
     const now = new Date(2024, 0, 5, 9, 8, 7);
     const photo = { originalFilename: 'IMG_1.JPG', patientFirstName: 'Manon', patientLastName: 'Lefèvre', sessionTitle: 'Contrôle' };
     const loc = { ...DEFAULT_LOCATION, folder: 'C:/Export', subfolder: '{{patient_name}}/{{date}}/{{session}}', numbering: true };
+    // A Windows root keeps Windows' separators; a root of this system, its own.
     expect(examplePath(loc, photo, 'x.jpg', 'Export', now, 120)).toBe('C:\\Export\\Manon Lefèvre\\05-01-2024\\Contrôle\\001 - x.jpg');
+    const here = { ...loc, folder: '/tmp/Exports/' };
+    expect(examplePath(here, photo, 'IMG_1001.jpg', 'Export', now, 3)).toBe('/tmp/Exports/Manon Lefèvre/05-01-2024/Contrôle/01 - IMG_1001.jpg');
+    expect(examplePath({ ...here, folder: '/' }, photo, 'x.jpg', 'Export', now, 3)).toBe('/Manon Lefèvre/05-01-2024/Contrôle/01 - x.jpg');
+    expect(examplePath({ ...here, flatExport: true, flatFolderName: 'Cas / janvier' }, photo, 'x.jpg', 'Export', now, 3)).toBe('/tmp/Exports/Cas _ janvier/01 - x.jpg');
     expect(examplePath({ ...loc, folder: '' }, photo, 'x.jpg', 'Export', now, 1)).toBe('Sélectionnez un dossier...');
+  });
+
+  it("a board's folder follows the ordinary export's rule, its session being \"Planches patient\"", () => {
+    const now = new Date(2024, 0, 5, 9, 8, 7);
+    const loc = { ...DEFAULT_LOCATION, folder: '/srv/exports/', subfolder: '{{patient_name}}/{{date}}/{{session}}' };
+    const v = { patientName: patientFolderName({ prenom: 'Sophie', nom: 'Martin' }), recipe: 'Export', now };
+    expect(boardOutputFolder(loc, v)).toBe('/srv/exports/Sophie Martin/05-01-2024/Planches patient');
+    expect(boardOutputFolder({ ...loc, flatExport: true, flatFolderName: 'Cas: janvier' }, v)).toBe('/srv/exports/Cas_ janvier');
+    expect(boardOutputFolder(loc, { ...v, patientName: patientFolderName({ prenom: 'A/B', nom: '' }) })).toBe('/srv/exports/A_B/05-01-2024/Planches patient');
+    expect(boardOutputFolder(loc, { ...v, patientName: patientFolderName(null) })).toBe('/srv/exports/inconnu/05-01-2024/Planches patient');
   });
 });
 
