@@ -28,6 +28,7 @@ import {
   type Pan,
 } from './previewZoom';
 import { bandHeight, unblurredPhotoIds, watermarkBox, watermarkDragTo, watermarkResize, type Region } from './rules';
+import { useDetectionAvailability } from './eyeDetection';
 
 export function displayName(p: ExportPhoto | undefined, position: number): string {
   if (!p) return 'Sans nom';
@@ -354,6 +355,10 @@ function fitIn(cw: number, ch: number, iw: number, ih: number): { w: number; h: 
   return { w: iw * s, h: ih * s };
 }
 
+/** Said once the workstation is known to have no face model: blur zones are drawn by hand. */
+export const DETECTION_UNAVAILABLE =
+  "Détection automatique des yeux indisponible sur ce poste (aucun modèle de visage installé) : dessinez les zones à flouter avec « Flouter une zone ».";
+
 export function PrivacyBar({ previewsBusy }: { previewsBusy: boolean }) {
   const ex = useExport();
   const ids = ex.exportPhotos.map((p) => p.id);
@@ -361,6 +366,7 @@ export function PrivacyBar({ previewsBusy }: { previewsBusy: boolean }) {
   const pendingIds = ids.filter((id) => ex.exportAnonymize[id]?.eyeRegions === undefined && ex.exportAnonymize[id]?.anonymize && !ex.exportAnonymize[id]?.manualRegions.length);
   const bare = unblurredPhotoIds(ids, ex.exportAnonymize).filter((id) => !pendingIds.includes(id));
   const failed = bare.some((id) => ex.exportAnonymize[id]?.eyeRegions === null);
+  const unavailable = useDetectionAvailability() === 'unavailable';
   return (
     <div className="exp-privacy" data-testid="export-privacy">
       <strong>Confidentialité</strong>
@@ -394,7 +400,13 @@ export function PrivacyBar({ previewsBusy }: { previewsBusy: boolean }) {
           <input type="range" min={30} max={100} value={Math.round(ex.exportBlurStrength * 100)} onChange={(e) => ex.setExportBlurStrength(Number(e.target.value) / 100)} />
         </label>
       )}
-      {previewsBusy && <span className="exp-privacy-note">Détection des yeux en cours…</span>}
+      {unavailable ? (
+        <span className="exp-privacy-warn" data-testid="export-detection-unavailable">
+          {DETECTION_UNAVAILABLE}
+        </span>
+      ) : (
+        previewsBusy && <span className="exp-privacy-note">Détection des yeux en cours…</span>
+      )}
       {bare.length > 0 && (
         <span className="exp-privacy-warn" data-testid="export-privacy-warn">
           {failed ? 'Détection des yeux indisponible' : 'Aucun œil trouvé'} sur {bare.length} photo{bare.length > 1 ? 's' : ''} à flouter : dessinez une zone avec « Flouter une

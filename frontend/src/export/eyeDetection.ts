@@ -1,6 +1,6 @@
 // Eye bands of the photos to export: the face landmarker in the page first
 // (when one can be created), the back end's detector as a second chance.
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { assetUrl } from '../foundation/assets';
 import { errorText, invoke } from '../foundation/bridge';
 import { logger } from '../foundation/logger';
@@ -85,6 +85,35 @@ let shared: Promise<FaceLandmarker | null> | null = null;
 let failedAt = -Infinity;
 
 /**
+ * Whether automatic eye detection works on this workstation: "unknown"
+ * until a detection tells; "unavailable" once neither the page's landmarker
+ * could be made nor the back end has a face model.
+ */
+export type DetectionAvailability = 'unknown' | 'available' | 'unavailable';
+let availability: DetectionAvailability = 'unknown';
+const availabilityListeners = new Set<() => void>();
+
+function setAvailability(a: DetectionAvailability): void {
+  if (availability === a) return;
+  availability = a;
+  availabilityListeners.forEach((l) => l());
+}
+
+export function detectionAvailability(): DetectionAvailability {
+  return availability;
+}
+
+export function useDetectionAvailability(): DetectionAvailability {
+  return useSyncExternalStore(
+    (l) => {
+      availabilityListeners.add(l);
+      return () => availabilityListeners.delete(l);
+    },
+    () => availability,
+  );
+}
+
+/**
  * After a failed creation the page waits this long before trying again:
  * each try loads and compiles the whole runtime, so a list of photos must not
  * pay it once per photo when the model is missing.
@@ -96,6 +125,7 @@ export function setLandmarkerFactory(f: LandmarkerFactory): void {
   factory = f;
   shared = null;
   failedAt = -Infinity;
+  setAvailability('unknown');
 }
 
 /**
@@ -147,18 +177,30 @@ export async function pageBands(path: string, load: (p: string) => Promise<HTMLI
 
 /**
  * Bands of one preview image: the page's landmarker, then the back end.
- * An empty list when the landmarker ran without a face; null when both failed.
+ * An empty list when a detector ran without finding a face; null when none
+ * could run (no landmarker in the page, no face model in the back end) or
+ * both failed.
  */
 export async function detectBands(path: string, load?: (p: string) => Promise<HTMLImageElement>): Promise<Region[] | null> {
   const page = await pageBands(path, load);
-  if (page && page.length) return page;
+  if (page && page.length) {
+    setAvailability('available');
+    return page;
+  }
   let back: Region[] | null = null;
   try {
-    back = backendBands(await invoke('anonymize_detect_eyes', { imagePath: path }));
-    if (back.length) logger.info(`[useExportEyeDetection] relais du détecteur du poste : ${back.length} bande(s)`);
+    const answer = await invoke<{ aiAvailable?: boolean }>('anonymize_detect_eyes', { imagePath: path });
+    if (answer?.aiAvailable === false) {
+      logger.warn('[useExportEyeDetection] aucun modèle de visage sur ce poste : détection automatique indisponible');
+    } else {
+      back = backendBands(answer);
+      if (back.length) logger.info(`[useExportEyeDetection] relais du détecteur du poste : ${back.length} bande(s)`);
+    }
   } catch (e) {
     logger.warn(`[useExportEyeDetection] détecteur du poste indisponible: ${errorText(e)}`);
   }
+  if (page || back) setAvailability('available');
+  else setAvailability('unavailable');
   if (back && back.length) return back;
   if (page) return [];
   return back;
@@ -216,6 +258,11 @@ export function useExportEyeDetection(d: EyeDetectionDeps): { previews: Record<s
     if (!enabled || busyRef.current) return;
     const next = nextDetection(photos, entries, selectedId);
     if (!next) return;
+    if (next.kind === 'detect' && detectionAvailability() === 'unavailable') {
+      // Nothing can detect on this workstation: no preview is made for it.
+      markEyeRegionsDetected(next.id, null, next.stamp);
+      return;
+    }
     if (next.kind === 'stale') {
       resetPhotoAnonEntry(next.id, next.stamp);
       setPreviews((cur) => {

@@ -9,6 +9,7 @@ import {
   LANDMARKER_RETRY_MS,
   defaultLandmarkerFactory,
   detectBands,
+  detectionAvailability,
   setLandmarkerFactory,
   type FaceLandmarker,
   type Landmark,
@@ -116,5 +117,25 @@ describe('face landmarker of the page', () => {
     expect(logs()).toContain('[faceLandmarker] détection échouée: image trop grande');
     expect(await detectBands('/b.jpg', img)).toHaveLength(1);
     expect(backendCalls()).toHaveLength(1);
+  });
+});
+
+describe('a workstation without a face model', () => {
+  it('is known as such once the page cannot make a landmarker and the back end has no model: no result, no band', async () => {
+    fake.handlers.anonymize_detect_eyes = () => ({ aiAvailable: false, imageWidth: 100, imageHeight: 100, regions: [] });
+    setLandmarkerFactory(async () => {
+      throw new Error('modèle introuvable');
+    });
+    expect(detectionAvailability()).toBe('unknown');
+    expect(await detectBands('/cache/a.jpg', img)).toBeNull();
+    expect(detectionAvailability()).toBe('unavailable');
+    expect(logs().some((m) => m.includes('aucun modèle de visage sur ce poste'))).toBe(true);
+  });
+
+  it('a back end with its model makes detection available even without the page landmarker', async () => {
+    fake.handlers.anonymize_detect_eyes = () => ({ aiAvailable: true, imageWidth: 100, imageHeight: 100, regions: [] });
+    setLandmarkerFactory(async () => null);
+    expect(await detectBands('/cache/a.jpg', img)).toEqual([]);
+    expect(detectionAvailability()).toBe('available');
   });
 });
