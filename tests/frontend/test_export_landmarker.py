@@ -79,12 +79,14 @@ class LandmarkerInTheWindow(sf.CatalogHome, unittest.TestCase):
                 self.assertIn("Unable to open zip archive", line)
                 self.assertTrue(s.script("return !!document.querySelector("
                                          "'script[src$=\"/mediapipe/wasm/vision_wasm_internal.js\"]')"))
-                # Only the back end's answer (no region, with the image size) says that no eye was found;
-                # without it the bar would say that detection is unavailable.
+                # The back end has no face model either (it answers aiAvailable false): the bar says that
+                # detection is not available here, not that no eye was found.
                 wait_until(lambda: s.script("return !!document.querySelector('[data-testid=export-privacy-warn]')"),
                            90, 0.3, what="the privacy bar's warning")
                 warn = s.script("return document.querySelector('[data-testid=export-privacy-warn]').textContent")
-                self.assertTrue(warn.startswith("Aucun œil trouvé sur 1 photo à flouter"), warn)
+                self.assertTrue(warn.startswith("Détection des yeux indisponible sur 1 photo à flouter"), warn)
+                self.assertIn("Détection automatique des yeux indisponible sur ce poste",
+                              s.script("return document.querySelector('[data-testid=export-privacy]').innerText"))
                 fe.shot(s, "landmarker-privacy-bar", "export")
 
             with self.subTest("the runtime is served as WebAssembly and compiles in the page"):

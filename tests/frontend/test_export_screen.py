@@ -305,10 +305,12 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
                 # The example line, once the patient's record is read.
                 example = lambda: s.script("return document.querySelector('[data-testid=export-example]').innerText")
                 try:
-                    wait_until(lambda: "\\Manon Lefèvre\\" in example(), 60, 0.2, what="the example path")
+                    wait_until(lambda: "/Manon Lefèvre/" in example(), 60, 0.2, what="the example path")
                 except TimeoutError:
                     raise AssertionError(f"the example reads {example()!r}") from None
-                self.assertTrue(example().endswith("\\e1_Lefèvre_Manon.jpg"), example())
+                # As this system writes paths.
+                self.assertTrue(example().endswith("/e1_Lefèvre_Manon.jpg"), example())
+                self.assertNotIn("\\", example())
                 shot(s, "01-settings")
                 ex.export()
                 text = ex.wait_done()
