@@ -350,6 +350,12 @@ class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
                            what="the new file imported")
                 p.wait_text("1 fichier ingéré", 20)
                 self.assertFalse(any(x["originalFilename"] == "HOT_OLD.JPG" for x in self.photos(s)))
+                # The folder is watched: the scenario panel marks the capture as live.
+                self.tab(s, "Scénario")
+                wait_until(lambda: s.script("return [...document.querySelectorAll('span[title]')].some(e =>"
+                                            " e.title === 'La capture est active : chaque photo prend le slot courant'"
+                                            " && e.textContent === ' capture')"), 20, 0.1, what="the live capture mark")
+                self.tab(s, "Capture")
                 self.assertEqual(len(self.photos(s)), 5)
 
             with self.subTest("Canon: a profile, its connection, a live shot and the card gallery"):

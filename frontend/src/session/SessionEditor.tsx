@@ -224,6 +224,8 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
   });
   const libRef = useRef(lib);
   libRef.current = lib;
+  // Whether the capture tab captures (set by the capture view, read by the header and the scenario panel).
+  const [capture, setCapture] = useState<{ active: boolean; method: MethodId | null; live: boolean }>({ active: false, method: null, live: false });
   const scen = useScenarioViews({
     sessionId,
     scenarioId,
@@ -241,6 +243,8 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
       dispatch({ type: 'select', id: p.id });
       libRef.current.changeTab('edition', p);
     },
+    captureLive: capture.live,
+    mediaServed: data.mediaServed,
   });
   const fromLibrary = lib.source === 'library';
   const [filter, setFilter] = useState<PhotoFilter>(EMPTY_FILTER);
@@ -801,14 +805,13 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
   const push = usePracticeSoftwarePush(patientId, sessionId, sessionPhotoIds);
   // Whether the capture tab captures: the header's badge while it runs in the
   // background, and the practice software told when it ends.
-  const [capture, setCapture] = useState<{ active: boolean; method: MethodId | null }>({ active: false, method: null });
   const wasCapturing = useRef(false);
   const flushCaptureEnd = push.flushCaptureEnd;
   const onCaptureState = useCallback(
-    (c: { active: boolean; method: MethodId | null }) => {
+    (c: { active: boolean; method: MethodId | null; live: boolean }) => {
       if (wasCapturing.current && !c.active) flushCaptureEnd();
       wasCapturing.current = c.active;
-      setCapture((old) => (old.active === c.active && old.method === c.method ? old : c));
+      setCapture((old) => (old.active === c.active && old.method === c.method && old.live === c.live ? old : c));
     },
     [flushCaptureEnd],
   );

@@ -40,6 +40,22 @@ interface Options {
 
 const log = (m: string, d?: unknown) => logger.info(`[SessionEditor] ${m}`, d);
 
+export interface MediaServed {
+  at: Date;
+  count: number;
+  missingSlots: string[];
+}
+
+/** The scenario panel's line of the practice software's last listing. */
+export function mediaServedLines(m: MediaServed): [string, string] {
+  const hm = `${String(m.at.getHours()).padStart(2, '0')}:${String(m.at.getMinutes()).padStart(2, '0')}`;
+  const s = m.count > 1 ? 's' : '';
+  const n = m.missingSlots.length;
+  const ms = n > 1 ? 's' : '';
+  const missing = n ? ` dont ${n} grise${ms} « vue manquante » : ${m.missingSlots.join(', ')}` : '';
+  return [`Importé par le logiciel de gestion à ${hm}`, `${m.count} image${s} transmise${s}${missing}`];
+}
+
 /** The toast of a practice-software listing; null when it concerns another session. */
 export function mediaServedToast(
   p: { sessionId?: string | null; count?: number; missingSlots?: string[] | null },
@@ -63,6 +79,8 @@ export function useSessionData(o: Options) {
   const [guide, setGuide] = useState<GuideStatus | null>(null);
   const [missingSlots, setMissingSlots] = useState<MissingSlot[]>([]);
   const [boardSources, setBoardSources] = useState<Record<string, PhotoRecord[]>>({});
+  /** The practice software's last listing of this session's images, with its time. */
+  const [mediaServed, setMediaServed] = useState<MediaServed | null>(null);
   const alive = useRef(true);
   const opts = useRef(o);
   opts.current = o;
@@ -203,8 +221,11 @@ export function useSessionData(o: Options) {
         patchPhoto(p.photoId, { cachedThumbnailPath: p.cachedThumbnailPath, reloadStamp: Date.now() });
       }),
       listenSafe<{ sessionId?: string | null; count?: number; missingSlots?: string[] }>('vdds:media_served', (e) => {
-        const t = mediaServedToast(e.payload ?? {}, opts.current.sessionId);
-        if (t) toast(t);
+        const p = e.payload ?? {};
+        const t = mediaServedToast(p, opts.current.sessionId);
+        if (!t) return;
+        toast(t);
+        setMediaServed({ at: new Date(), count: Number(p.count ?? 0), missingSlots: p.missingSlots ?? [] });
       }),
       listenSafe<Record<string, unknown>>('ingest:done', (e) => {
         if (!opts.current.captureTabOpen) return;
@@ -271,5 +292,6 @@ export function useSessionData(o: Options) {
     readGuide,
     missingSlots,
     boardSources,
+    mediaServed,
   };
 }

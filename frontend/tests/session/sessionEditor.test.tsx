@@ -9,7 +9,7 @@ import { NavigationContext, type Navigation } from '../../src/app/navigationCont
 import type { EditorParams } from '../../src/app/navigation';
 import { PhotoEditingProvider } from '../../src/session/history/PhotoEditingContext';
 import { SessionEditor } from '../../src/session/SessionEditor';
-import { mediaServedToast } from '../../src/session/useSessionData';
+import { mediaServedLines, mediaServedToast } from '../../src/session/useSessionData';
 import { pushReportToast } from '../../src/session/usePracticeSoftwarePush';
 import { currentToasts, resetToasts } from '../../src/foundation/toast';
 import { WindowEvents } from '../../src/foundation/events';
@@ -185,6 +185,15 @@ describe('practice-software listing toast', () => {
     ],
   ])('%j', (payload, expected) => {
     expect(mediaServedToast(payload, 'S1')).toEqual(expected);
+  });
+
+  it('gives the scenario panel its line: the time, the count, the grey slots', () => {
+    const at = new Date(2024, 2, 12, 9, 5);
+    expect(mediaServedLines({ at, count: 1, missingSlots: [] })).toEqual(['Importé par le logiciel de gestion à 09:05', '1 image transmise']);
+    expect(mediaServedLines({ at, count: 6, missingSlots: ['Face', 'Profil'] })).toEqual([
+      'Importé par le logiciel de gestion à 09:05',
+      '6 images transmises dont 2 grises « vue manquante » : Face, Profil',
+    ]);
   });
 });
 

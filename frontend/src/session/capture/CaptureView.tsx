@@ -10,6 +10,7 @@ import {
   CHOOSER_METHODS,
   CHOOSER_TITLE,
   captureEnabledFor,
+  captureIsLive,
   captureStatusSummary,
   importSummaryToast,
   isMethod,
@@ -62,14 +63,14 @@ interface Props {
   /** The session screen's viewer area, where a camera gallery shows. */
   galleryHost?: GalleryHost | null;
   /** Told whether a capture runs, and with which method. */
-  onCaptureState?: (s: { active: boolean; method: MethodId | null }) => void;
+  onCaptureState?: (s: { active: boolean; method: MethodId | null; live: boolean }) => void;
 }
 
 export function CaptureView(p: Props) {
   const email = useAccountEmail();
   const token = useCaptureToken(email);
   const ftp = useFTPConnection();
-  useHotFolderPath();
+  const hotFolderPath = useHotFolderPath();
   const [method, setMethod] = useState<MethodId | null>(isMethod(p.initialMethod) ? p.initialMethod : null);
   const wait = useTransfersWait();
 
@@ -120,11 +121,7 @@ export function CaptureView(p: Props) {
   });
 
   const ctl = cap.controller;
-  // The screen follows whether a capture runs (its header badge, the practice software's flush at its end).
-  const { onCaptureState } = p;
-  useEffect(() => {
-    onCaptureState?.({ active: cap.isActive, method });
-  }, [onCaptureState, cap.isActive, method]);
+
   const { pendingRef } = p;
   useEffect(() => {
     if (!pendingRef) return;
@@ -158,6 +155,20 @@ export function CaptureView(p: Props) {
   const phone = useMobileConnection();
   const canon = useCanonLink();
   const summary = captureStatusSummary(method, { ftpConnected: ftp.isConnected, mobileConnected: phone.isConnected, ccapiConnected: canon.connected, ccapiLink: canon.link });
+  // The screen follows whether a capture runs (its header badge, the practice
+  // software's flush at its end) and whether photos can arrive right now.
+  const live = captureIsLive(method, {
+    active: cap.isActive,
+    ftpConnected: ftp.isConnected,
+    mobileConnected: phone.isConnected,
+    ccapiConnected: canon.connected,
+    nikonConnected: !!nikonBody,
+    hotFolderWatched: !!hotFolderPath,
+  });
+  const { onCaptureState } = p;
+  useEffect(() => {
+    onCaptureState?.({ active: cap.isActive, method, live });
+  }, [onCaptureState, cap.isActive, method, live]);
 
   return (
     <div className="cap-view" data-testid="capture-view" data-state={cap.state} data-method={method ?? ''}>

@@ -1,6 +1,7 @@
 // The session's scenario: the shared scenario list (useShootingScenarios),
 // the slot grid of the viewer area, the scenario panel of the sidebar and
 // its editor.
+import { mediaServedLines, type MediaServed } from '../useSessionData';
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent as ReactKeyboardEvent } from 'react';
 import { Pin, PinOff, Trash2 } from 'lucide-react';
 import { bridge, errorText, invoke } from '../../foundation/bridge';
@@ -278,6 +279,8 @@ interface PanelProps {
   guide: { enabled: boolean; pinnedStepId?: string | null; currentStep?: unknown } | null;
   selectedPhotoId: string | null;
   captureLive?: boolean;
+  /** The practice software's last listing of this session's images. */
+  mediaServed?: MediaServed | null;
   actions: ScenarioActions;
   onSelectPhoto: (p: PhotoRecord) => void;
   onError: (t: string) => void;
@@ -451,6 +454,13 @@ export function ScenarioPanel(p: PanelProps) {
             {p.captureLive && <span title="La capture est active : chaque photo prend le slot courant"> capture</span>}
           </div>
           <ScenarioMirrorLine sessionId={p.sessionId} />
+          {p.mediaServed && (
+            <div className="cap-served" data-testid="scenario-served">
+              {mediaServedLines(p.mediaServed).map((line) => (
+                <div key={line}>{line}</div>
+              ))}
+            </div>
+          )}
           <label>
             <input
               type="checkbox"
@@ -681,6 +691,9 @@ interface ViewsInput {
   onError: (t: string) => void;
   onSelectPhoto: (p: PhotoRecord) => void;
   onOpenPhoto: (p: PhotoRecord) => void;
+  /** The capture method brings photos right now (the " capture" mark). */
+  captureLive?: boolean;
+  mediaServed?: MediaServed | null;
 }
 
 /** The slot grid (viewer area) and the scenario panel (sidebar) of the session screen. */
@@ -718,6 +731,8 @@ export function useScenarioViews(o: ViewsInput) {
       photos={o.photos}
       guide={o.guide}
       selectedPhotoId={o.selectedPhotoId}
+      captureLive={o.captureLive}
+      mediaServed={o.mediaServed}
       actions={actions}
       onSelectPhoto={o.onSelectPhoto}
       onError={o.onError}

@@ -25,7 +25,7 @@ interface Props {
   /** The viewer area, where a camera gallery shows. */
   galleryHost?: GalleryHost | null;
   /** Told whether a capture runs, and with which method. */
-  onCaptureState?: (s: { active: boolean; method: MethodId | null }) => void;
+  onCaptureState?: (s: { active: boolean; method: MethodId | null; live: boolean }) => void;
 }
 
 export function SessionCaptureTab(p: Props) {

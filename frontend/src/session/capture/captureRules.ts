@@ -27,6 +27,28 @@ export const NO_METHOD_LABEL = 'Sélectionner une méthode';
 /** The method shown in the session header's badge while a capture runs in the background. */
 const BADGE_LABELS: Partial<Record<MethodId, string>> = { mobile: 'Mobile', ccapi: 'Canon', nikon: 'Nikon WiFi', ftp: 'FTP', hotfolder: 'Dossier surveillé' };
 
+/** Whether the chosen method brings photos right now: body or phone connected, camera logged in, folder watched. */
+export function captureIsLive(
+  method: MethodId | null,
+  o: { active: boolean; ftpConnected?: boolean; mobileConnected?: boolean; ccapiConnected?: boolean; nikonConnected?: boolean; hotFolderWatched?: boolean },
+): boolean {
+  if (!o.active) return false;
+  switch (method) {
+    case 'ftp':
+      return !!o.ftpConnected;
+    case 'mobile':
+      return !!o.mobileConnected;
+    case 'ccapi':
+      return !!o.ccapiConnected;
+    case 'nikon':
+      return !!o.nikonConnected;
+    case 'hotfolder':
+      return !!o.hotFolderWatched;
+    default:
+      return false;
+  }
+}
+
 /** The badge's method text, or null when no capture runs (or the method has no badge). */
 export function captureBadgeLabel(active: boolean, method: MethodId | null): string | null {
   return active && method ? (BADGE_LABELS[method] ?? null) : null;

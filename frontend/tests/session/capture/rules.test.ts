@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   captureBadgeLabel,
+  captureIsLive,
   captureStatusSummary,
   ftpDisplayName,
   ftpProgress,
@@ -258,5 +259,20 @@ describe('capture badge', () => {
     [true, null, null],
   ] as const)('active %s with %s reads %s', (active, method, label) => {
     expect(captureBadgeLabel(active, method)).toBe(label);
+  });
+});
+
+describe('live capture mark', () => {
+  it.each([
+    ['ftp', { active: true, ftpConnected: true }, true],
+    ['ftp', { active: true, ftpConnected: false }, false],
+    ['mobile', { active: true, mobileConnected: true }, true],
+    ['ccapi', { active: true, ccapiConnected: true }, true],
+    ['nikon', { active: true, nikonConnected: true }, true],
+    ['hotfolder', { active: true, hotFolderWatched: true }, true],
+    ['hotfolder', { active: false, hotFolderWatched: true }, false],
+    ['import', { active: true }, false],
+  ] as const)('%s %j is live: %s', (method, o, live) => {
+    expect(captureIsLive(method, o)).toBe(live);
   });
 });
