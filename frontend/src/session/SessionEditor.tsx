@@ -74,7 +74,7 @@ import { SessionCaptureTab } from './capture/SessionCaptureTab';
 import { captureBadgeLabel, type MethodId } from './capture/captureRules';
 import { useTransfersWait } from './capture/TransfersWait';
 import { holdNavigation, type PendingSource } from './capture/transfersWait';
-import { useScenarioViews } from './capture/ScenarioViews';
+import { SlotPlacementDialog, useScenarioViews } from './capture/ScenarioViews';
 import { LabSendPanel, type LabPhoto } from '../lab/LabSendPanel';
 import { CaseDialog } from '../cases/CaseDialog';
 import type { TrayPhoto } from '../cases/caseRules';
@@ -170,6 +170,10 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
   const selRef = useRef(sel);
   selRef.current = sel;
   const historyReloadTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  // Every multi-view pane starts its view again when the number of slots changes.
+  const [paneResetSeq, setPaneResetSeq] = useState(0);
+  // The slot-placement dialog of a photo that sits on no step (scenario mode).
+  const [placementFor, setPlacementFor] = useState<string | null>(null);
   const handleRef = useRef<ReturnType<typeof usePhotoCompleteHistory> | null>(null);
 
   const dispatch = useCallback((a: SelectionAction) => {
@@ -179,6 +183,8 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
     selRef.current = r.state;
     setSel(r.state);
     if (r.resetView) handleRef.current?.setView(defaultView());
+    if (r.resetPaneViews) setPaneResetSeq((n) => n + 1);
+    if (r.openSlotPlacement) setPlacementFor(r.openSlotPlacement);
     if (r.reloadHistoryAfterMs !== undefined) {
       if (historyReloadTimer.current) clearTimeout(historyReloadTimer.current);
       historyReloadTimer.current = setTimeout(() => void handleRef.current?.reload(undefined, { keepView: true }), r.reloadHistoryAfterMs);
@@ -1327,6 +1333,7 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
               onEditedThumbnail={(photoId: string, url: string) => setEditedThumbs((m) => ({ ...m, [photoId]: url }))}
               onProxyMissing={(p: PhotoRecord) => pipeline.startProxyCheck(p)}
               menuEntriesFor={viewerMenu}
+              viewResetSeq={paneResetSeq}
               bgColor={bgColor}
               fullscreen={fullscreen}
               activeTool={viewerTool}
@@ -1486,7 +1493,16 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
             sentTooltips={sentTooltips}
             captureMode={tab === 'capture'}
             onSelect={(p: PhotoRecord, mods: { ctrl: boolean; shift: boolean }) =>
-              dispatch({ type: 'click', photo: p, ctrl: mods.ctrl, shift: mods.shift, visible: visibleRef.current, photos: sortedRef.current, lockedId: cmpRef.current.lockedId })
+              dispatch({
+                type: 'click',
+                photo: p,
+                ctrl: mods.ctrl,
+                shift: mods.shift,
+                visible: visibleRef.current,
+                photos: sortedRef.current,
+                lockedId: cmpRef.current.lockedId,
+                scenarioHasSteps: !!data.scenario?.steps.length,
+              })
             }
             onBackgroundClick={() => {
               const s = selRef.current;
@@ -1546,6 +1562,19 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
       {tablet.dialog}
       {cmp.dialogs}
       {lib.dialogs}
+      {placementFor && data.scenario && sessionId && byId.get(placementFor) && (
+        <SlotPlacementDialog
+          photo={byId.get(placementFor)!}
+          steps={data.scenario.steps}
+          photos={data.photos}
+          onClose={() => setPlacementFor(null)}
+          onPlace={(stepId) => {
+            const id = placementFor;
+            setPlacementFor(null);
+            void scen.place(id, stepId);
+          }}
+        />
+      )}
       {caseFrom && (
         <CaseDialog
           photos={caseFrom as TrayPhoto[]}

@@ -7,7 +7,9 @@ import { Pin, PinOff, Trash2 } from 'lucide-react';
 import { bridge, errorText, invoke } from '../../foundation/bridge';
 import { dispatchWindowEvent, listenSafe, WindowEvents } from '../../foundation/events';
 import { logger } from '../../foundation/logger';
-import type { PhotoRecord } from '../types';
+import { photoDisplayName, type PhotoRecord } from '../types';
+import { Modal } from '../../app/ui/Modal';
+import { pointIn, trackPointerDrag } from '../../cases/bandDrag';
 import {
   choiceList,
   editorSave,
@@ -16,9 +18,12 @@ import {
   mirrorLine,
   moveFocus,
   offSlotCount,
+  readSlotDrop,
+  slotDropCommand,
   slotTitle,
   stepPhotos,
   type EditorStep,
+  type SlotDrop,
   type MirrorStatus,
   type Step,
 } from './scenarioRules';
@@ -160,11 +165,51 @@ interface GridProps {
   onOpenPhoto: (p: PhotoRecord) => void;
 }
 
+/** Presses that are not drags: buttons, fields and the strip's colour menu. */
+const SLOT_DRAG_EXCLUDED = 'button, input, textarea, select, .fs-color-menu, .fs-label-editor';
+
 export function SlotGrid({ sessionId, scenario, photos, pinnedStepId, disabled, actions, onSelectPhoto, onOpenPhoto }: GridProps) {
   const refs = useRef<(HTMLDivElement | null)[]>([]);
   const [over, setOver] = useState<string | null>(null);
   const steps = scenario?.steps ?? [];
   const byStep = useMemo(() => stepPhotos(steps, photos), [steps, photos]);
+  const drop = (what: SlotDrop, stepId: string) => {
+    const c = sessionId ? slotDropCommand(what, sessionId, stepId) : null;
+    if (c) void actions.run(c.cmd, c.args);
+  };
+  // Pointer drags onto a slot: a strip photo is placed there, a slot's photo
+  // swaps with it. They start after 6 px with a ghost of the thumbnail; the
+  // click that ends one is swallowed; Escape cancels.
+  const dropRef = useRef({ drop, disabled: !!disabled });
+  dropRef.current = { drop, disabled: !!disabled };
+  useEffect(() => {
+    const slotAt = (x: number, y: number) => refs.current.find((el) => pointIn(el, x, y)) ?? null;
+    const down = (e: PointerEvent) => {
+      if (e.button !== 0 || dropRef.current.disabled || !(e.target instanceof Element)) return;
+      if (e.target.closest(SLOT_DRAG_EXCLUDED)) return;
+      const item = e.target.closest('.fs-strip .fs-item[data-photo-id]') as HTMLElement | null;
+      const slot = item ? null : (e.target.closest('.cap-slot[data-step-id]') as HTMLElement | null);
+      const what: SlotDrop = item
+        ? { kind: 'photo', photoId: item.dataset.photoId! }
+        : slot && slot.dataset.photoId
+          ? { kind: 'slot', stepId: slot.dataset.stepId! }
+          : null;
+      if (!what) return;
+      trackPointerDrag({
+        x: e.clientX,
+        y: e.clientY,
+        ghostSrc: (item ?? slot)?.querySelector('img')?.getAttribute('src') ?? null,
+        onMove: (x, y) => setOver(slotAt(x, y)?.dataset.stepId ?? null),
+        onEnd: () => setOver(null),
+        onDrop: (x, y) => {
+          const target = slotAt(x, y)?.dataset.stepId;
+          if (target) dropRef.current.drop(what, target);
+        },
+      });
+    };
+    document.addEventListener('pointerdown', down, true);
+    return () => document.removeEventListener('pointerdown', down, true);
+  }, []);
   if (!scenario) {
     return (
       <div className="cap-slots" data-testid="slot-grid">
@@ -195,14 +240,7 @@ export function SlotGrid({ sessionId, scenario, photos, pinnedStepId, disabled, 
     e.preventDefault();
     setOver(null);
     if (disabled) return;
-    try {
-      const d = JSON.parse(e.dataTransfer.getData('application/json')) as { type?: string; photoId?: string; stepId?: string };
-      if (d.type === 'filmstrip-photo' && d.photoId) void actions.run('photo_set_scenario_step', { photoId: d.photoId, stepId: step.id });
-      else if (d.type === 'scenario-slot' && d.stepId && d.stepId !== step.id)
-        void actions.run('session_scenario_swap', { sessionId, stepA: d.stepId, stepB: step.id });
-    } catch {
-      /* not ours */
-    }
+    drop(readSlotDrop((t) => e.dataTransfer.getData(t)), step.id);
   };
   return (
     <div className="cap-slots" data-testid="slot-grid">
@@ -221,8 +259,6 @@ export function SlotGrid({ sessionId, scenario, photos, pinnedStepId, disabled, 
               data-step-id={step.id}
               data-photo-id={p?.id ?? ''}
               title={slotTitle(i, step.name, !!p)}
-              draggable={!!p && !disabled}
-              onDragStart={(e) => e.dataTransfer.setData('application/json', JSON.stringify({ type: 'scenario-slot', stepId: step.id }))}
               onDragOver={(e) => {
                 if (disabled) return;
                 e.preventDefault();
@@ -740,5 +776,33 @@ export function useScenarioViews(o: ViewsInput) {
       onScenarioSet={o.onScenarioSet}
     />
   );
-  return { grid, panel };
+  const place = useCallback((photoId: string, stepId: string) => actions.run('photo_set_scenario_step', { photoId, stepId }), [actions]);
+  return { grid, panel, place };
+}
+
+/** The slot-placement dialog: a strip photo that sits on no step, put on the chosen one. */
+export function SlotPlacementDialog({ photo, steps, photos, onPlace, onClose }: { photo: PhotoRecord; steps: Step[]; photos: PhotoRecord[]; onPlace: (stepId: string) => void; onClose: () => void }) {
+  const byStep = stepPhotos(steps, photos);
+  return (
+    <Modal onClose={onClose} label="Placer la photo sur un slot" width={420}>
+      <div className="cap-placement" data-testid="slot-placement">
+        <h3>Placer la photo sur un slot</h3>
+        <p className="muted">{photoDisplayName(photo)}</p>
+        <ul>
+          {steps.map((s, i) => (
+            <li key={s.id}>
+              <button type="button" onClick={() => onPlace(s.id)} title={byStep.get(s.id) ? 'Ce slot a déjà une photo : elle retournera dans la galerie de miniatures' : undefined}>
+                <span>{i + 1}.</span> <strong>{s.name}</strong> <span className="muted">{byStep.get(s.id) ? 'occupé' : 'vide'}</span>
+              </button>
+            </li>
+          ))}
+        </ul>
+        <div className="dialog-actions">
+          <button type="button" onClick={onClose}>
+            Annuler
+          </button>
+        </div>
+      </div>
+    </Modal>
+  );
 }

@@ -141,3 +141,31 @@ export function mirrorLine(st: MirrorStatus | null | undefined, sessionId: strin
   if (st.error) tip.push(st.error);
   return { label, percent, bar: st.state !== 'done', error: st.state === 'error' ? (st.error ?? null) : null, tooltip: tip.join('\n') };
 }
+
+/** What was dropped on a slot: a photo of the strip (either drag type), or another slot. */
+export type SlotDrop = { kind: 'photo'; photoId: string } | { kind: 'slot'; stepId: string } | null;
+
+export const PHOTO_DRAG_TYPE = 'application/x-ostrel-photo';
+
+export function readSlotDrop(getData: (type: string) => string): SlotDrop {
+  try {
+    const raw = getData('application/json');
+    if (raw) {
+      const d = JSON.parse(raw) as { type?: string; photoId?: string; stepId?: string };
+      if (d.type === 'filmstrip-photo' && typeof d.photoId === 'string' && d.photoId) return { kind: 'photo', photoId: d.photoId };
+      if (d.type === 'scenario-slot' && typeof d.stepId === 'string' && d.stepId) return { kind: 'slot', stepId: d.stepId };
+    }
+  } catch {
+    /* not ours */
+  }
+  const id = getData(PHOTO_DRAG_TYPE);
+  return id ? { kind: 'photo', photoId: id } : null;
+}
+
+/** The command a drop on `stepId` runs, or null when it changes nothing. */
+export function slotDropCommand(drop: SlotDrop, sessionId: string, stepId: string): { cmd: string; args: Record<string, unknown> } | null {
+  if (!drop) return null;
+  if (drop.kind === 'photo') return { cmd: 'photo_set_scenario_step', args: { photoId: drop.photoId, stepId } };
+  if (drop.stepId === stepId) return null;
+  return { cmd: 'session_scenario_swap', args: { sessionId, stepA: drop.stepId, stepB: stepId } };
+}

@@ -145,7 +145,7 @@ function ItemView(props: ItemProps) {
   const rating = Math.max(0, Math.min(5, Math.round(p.rating ?? 0)));
   const color = colorInfo(p.colorLabel);
   const slot = scenarioMode ? slotBadge(p) : null;
-  const cls = ['fs-item', current && 'fs-current', inMulti && 'fs-multi', selected && 'fs-selected', scenarioMode && slot && 'fs-slot-draggable']
+  const cls = ['fs-item', current && 'fs-current', inMulti && 'fs-multi', selected && 'fs-selected', scenarioMode && 'fs-slot-draggable']
     .filter(Boolean)
     .join(' ');
 
@@ -157,8 +157,7 @@ function ItemView(props: ItemProps) {
       aria-selected={current}
       aria-label={name}
       tabIndex={0}
-      draggable={scenarioMode && !!slot}
-      onDragStart={(e) => e.dataTransfer.setData('application/x-ostrel-photo', p.id)}
+      draggable={false}
       onClick={(e) => actions.select(p, modsOf(e))}
       onDoubleClick={() => actions.doubleClick(p)}
       onKeyDown={(e) => {

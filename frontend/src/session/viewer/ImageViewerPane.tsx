@@ -1,6 +1,7 @@
 // One pane of the multi-view (also a side of the before/after duo). A pane
 // that is not the edited one runs its own editing handle; the active pane
 // renders the edited thumbnail of the filmstrip when its settings settle.
+import { defaultView } from '../develop';
 import { useEffect, useMemo, useRef, useState } from 'react';
 import { invoke } from '../../foundation/bridge';
 import { logger } from '../../foundation/logger';
@@ -45,6 +46,8 @@ export interface ImageViewerPaneProps {
   className?: string;
   /** Test seam: the page's fetch, commands and bitmaps. */
   previewDeps?: PaneDeps;
+  /** Grows when every pane's view is to be reset (the number of slots changed). */
+  viewResetSeq?: number;
 }
 
 /** Bytes of the thumbnail renderer (a list of numbers) → a JPEG data URL. */
@@ -84,6 +87,15 @@ export function ImageViewerPane(props: ImageViewerPaneProps) {
   const [proxyWidth, setProxyWidth] = useState<number | null>(null);
   useEffect(() => startPointerTracking(), []);
   useEffect(() => setProxyWidth(null), [photo.id]);
+  // The slots changed in number: the view starts again on the next frame.
+  const resetSeq = props.viewResetSeq ?? 0;
+  const handleRef = useRef(handle);
+  handleRef.current = handle;
+  useEffect(() => {
+    if (!resetSeq || props.setView) return;
+    const frame = requestAnimationFrame(() => handleRef.current.setView(defaultView()));
+    return () => cancelAnimationFrame(frame);
+  }, [resetSeq, props.setView]);
 
   // Edited thumbnail: 300 ms after the settings of the active pane change.
   const cropping = !!props.cropping;

@@ -33,6 +33,8 @@ export interface MultiViewProps {
   platformMac?: boolean;
   /** Entries put first in a pane's context menu (the clipboard copy of that photo). */
   menuEntriesFor?: (p: PhotoRecord) => MenuEntry[];
+  /** Grows when every pane's view is to be reset. */
+  viewResetSeq?: number;
   /** The tool working on the active pane (crop, brush, healing, drawing). */
   activeTool?: ViewerTool | null;
   /** The crop tool is on in the active pane. */
@@ -133,6 +135,7 @@ export function MultiView(props: MultiViewProps) {
                 tool={isActive ? props.activeTool : null}
                 cropping={isActive && !!props.activeCropping}
                 previewDeps={props.previewDeps}
+                viewResetSeq={props.viewResetSeq}
               />
             </div>
           );

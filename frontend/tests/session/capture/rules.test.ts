@@ -24,7 +24,7 @@ import {
   splitPin,
   withOrientation,
 } from '../../../src/session/capture/panelRules';
-import { choiceList, editorSave, gridShape, moveFocus, stepPhotos } from '../../../src/session/capture/scenarioRules';
+import { choiceList, editorSave, gridShape, moveFocus, readSlotDrop, slotDropCommand, stepPhotos } from '../../../src/session/capture/scenarioRules';
 import { scopeDigest, sha256Hex } from '../../../src/session/capture/sha256';
 
 describe('FTP progress', () => {
@@ -274,5 +274,25 @@ describe('live capture mark', () => {
     ['import', { active: true }, false],
   ] as const)('%s %j is live: %s', (method, o, live) => {
     expect(captureIsLive(method, o)).toBe(live);
+  });
+});
+
+describe('drops on a slot', () => {
+  const data = (m: Record<string, string>) => (t: string) => m[t] ?? '';
+  it.each([
+    ['a strip photo (page drag type)', { 'application/x-ostrel-photo': 'p1' }, { kind: 'photo', photoId: 'p1' }],
+    ['a strip photo (JSON)', { 'application/json': '{"type":"filmstrip-photo","photoId":"p2"}' }, { kind: 'photo', photoId: 'p2' }],
+    ['another slot', { 'application/json': '{"type":"scenario-slot","stepId":"s1"}' }, { kind: 'slot', stepId: 's1' }],
+    ['something else', { 'application/json': '{"type":"reference-images"}' }, null],
+    ['broken JSON', { 'application/json': '{' }, null],
+  ] as const)('%s', (_n, m, want) => {
+    expect(readSlotDrop(data(m as Record<string, string>))).toEqual(want);
+  });
+
+  it('places a photo, swaps two slots, and does nothing on the same slot', () => {
+    expect(slotDropCommand({ kind: 'photo', photoId: 'p1' }, 'S', 's2')).toEqual({ cmd: 'photo_set_scenario_step', args: { photoId: 'p1', stepId: 's2' } });
+    expect(slotDropCommand({ kind: 'slot', stepId: 's1' }, 'S', 's2')).toEqual({ cmd: 'session_scenario_swap', args: { sessionId: 'S', stepA: 's1', stepB: 's2' } });
+    expect(slotDropCommand({ kind: 'slot', stepId: 's2' }, 'S', 's2')).toBeNull();
+    expect(slotDropCommand(null, 'S', 's2')).toBeNull();
   });
 });
