@@ -64,7 +64,9 @@ class CaptureTokenInTheWindow(sf.CatalogHome, unittest.TestCase):
                     self.assertEqual(s.ok("capture_token_get_device_name"), {"name": "Fauteuil 2", "configured": True})
 
                 with self.subTest("the peer is seen holding, and the token is refused"):
-                    self.assertIsNone(s.ok("capture_token_configure", {"scopeHash": SCOPE}))
+                    # The page tied the token to the account at sign-in: on the home page, with no
+                    # capture view ever opened, the peer of the same practice is seen holding.
+                    self.assertFalse(s.script("return !!document.querySelector('[data-testid=capture-view]')"))
                     wait_until(lambda: s.ok("capture_token_status")["holderName"] == "Poste Accueil", 30, 0.2,
                                what="the peer station seen as the holder")
                     self.assertEqual(s.ok("capture_token_status"),

@@ -31,6 +31,7 @@ import { Corbeille } from '../trash/Corbeille';
 import { backfillHints } from '../profilePicture/geometry';
 import { SessionEditor } from '../session/SessionEditor';
 import { BrandingProvider } from '../branding/useBranding';
+import { CaptureState, captureScopeEmail } from '../session/capture/CaptureState';
 import { PhotoEditingProvider } from '../session/history/PhotoEditingContext';
 import { SyncProvider } from '../sync/SyncProvider';
 import { EnvoiLayer } from '../envoi/EnvoiLayer';
@@ -448,6 +449,7 @@ function AppContent() {
     <LeaveHoldContext.Provider value={leaveHold}>
     <ExportProvider catalogReady={catalogReady} catalogPath={catalog.catalogPath}>
     <div className="layout">
+      <CaptureState email={captureScopeEmail(auth.user as { email?: string | null; guest?: boolean } | null)} />
       <TopBar
         page={nav.page}
         libraryReturn={!!nav.libraryReturn}

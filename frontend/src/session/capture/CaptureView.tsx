@@ -34,6 +34,7 @@ import { ImportPanel, OrientationSetting, ProgressBar } from './ImportPanel';
 import { MobileConnectionDialog, MobilePanel, refreshMobileStatus, useMobileConnection, useMobilePairingPermission } from './MobileConnection';
 import { NikonPanel } from './NikonPanel';
 import { useCaptureToken, useFTPConnection, useHotFolderPath } from './pageStores';
+import { captureScopeEmail } from './CaptureState';
 import { useCaptureMode } from './useCaptureMode';
 import { useTransfersWait } from './TransfersWait';
 import type { PendingSource } from './transfersWait';
@@ -42,8 +43,7 @@ import './capture.css';
 /** The signed-in account's e-mail; null for a guest or outside the account context. */
 function useAccountEmail(): string | null {
   try {
-    const a = useAuth();
-    return a.user && !a.user.guest && a.user.email ? a.user.email : null;
+    return captureScopeEmail(useAuth().user as { email?: string | null; guest?: boolean } | null);
   } catch {
     return null;
   }
