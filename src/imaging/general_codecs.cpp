@@ -94,6 +94,11 @@ bool png_decode(const std::vector<std::uint8_t>& bytes, bool header_only, unsign
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
   }
+  if (auto fits = check_pixel_limit(out.width, out.height); !fits) {
+    png_destroy_read_struct(&png, &info, nullptr);
+    error = fits.error();
+    return false;
+  }
   const int color = png_get_color_type(png, info);
   const int depth = png_get_bit_depth(png, info);
   png_set_expand(png);
@@ -141,6 +146,7 @@ Result<Image> tiff_decode(const fs::path& path, bool header_only, unsigned chann
   TIFFGetField(t, TIFFTAG_IMAGELENGTH, &out.height);
   if (out.width == 0 || out.height == 0) return fail("TIFF : dimensions absentes");
   if (header_only) return out;
+  OSTREL_CHECK(check_pixel_limit(out.width, out.height));
   char emsg[1024] = "";
   TIFFRGBAImage img;
   if (!TIFFRGBAImageOK(t, emsg) || !TIFFRGBAImageBegin(&img, t, 0, emsg))
@@ -169,6 +175,7 @@ Result<Image> webp_decode(const std::vector<std::uint8_t>& bytes, bool header_on
   if (!WebPGetInfo(bytes.data(), bytes.size(), &w, &h)) return fail("WebP : en-tête invalide");
   Image out{{}, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
   if (header_only) return out;
+  OSTREL_CHECK(check_pixel_limit(out.width, out.height));
   out.pixels.resize(std::size_t{out.width} * out.height * channels);
   const int stride = w * static_cast<int>(channels);
   const bool ok = channels == 4
@@ -193,6 +200,7 @@ Result<Image> gif_decode(const fs::path& path, bool header_only) {
   } closer{gif};
   Image out{{}, static_cast<std::uint32_t>(std::max(gif->SWidth, 0)), static_cast<std::uint32_t>(std::max(gif->SHeight, 0))};
   if (header_only) return out;
+  OSTREL_CHECK(check_pixel_limit(out.width, out.height));
   if (DGifSlurp(gif) != GIF_OK) return fail(std::string("GIF : ") + GifErrorString(gif->Error));
   if (gif->ImageCount < 1) return fail("GIF : aucune image");
   const SavedImage& frame = gif->SavedImages[0];
@@ -261,6 +269,7 @@ Result<Image> bmp_decode(const std::vector<std::uint8_t>& b, bool header_only) {
   if (w <= 0 || h <= 0 || w > 65535 || h > 65535) return fail("BMP : dimensions invalides");
   Image out{{}, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
   if (header_only) return out;
+  OSTREL_CHECK(check_pixel_limit(out.width, out.height));
   if (compression != 0 && compression != 3 && compression != 6) return fail("BMP : compression non prise en charge");
   std::uint32_t masks[3] = {0x00ff0000, 0x0000ff00, 0x000000ff};
   if (bpp == 16) masks[0] = 0x7c00, masks[1] = 0x03e0, masks[2] = 0x001f;
@@ -317,15 +326,21 @@ Result<Image> bmp_decode(const std::vector<std::uint8_t>& b, bool header_only) {
 // The codec of a file whose extension names none, from its first bytes.
 std::optional<Codec> codec_from_content(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  char head[12] = {};
+  char head[32] = {};
   in.read(head, sizeof head);
-  const std::string_view h(head, static_cast<std::size_t>(in.gcount()));
-  if (h.starts_with("\x89PNG\r\n\x1a\n")) return Codec::Png;
-  if (h.starts_with("\xff\xd8\xff")) return Codec::Jpeg;
-  if (h.starts_with(std::string_view("II*\0", 4)) || h.starts_with(std::string_view("MM\0*", 4))) return Codec::Tiff;
-  if (h.size() == 12 && h.starts_with("RIFF") && h.substr(8) == "WEBP") return Codec::Webp;
-  if (h.starts_with("GIF8")) return Codec::Gif;
-  if (h.starts_with("BM")) return Codec::Bmp;
+  const auto format = sniff_format(
+      std::span(reinterpret_cast<const std::uint8_t*>(head), static_cast<std::size_t>(in.gcount())));
+  if (!format) return std::nullopt;
+  switch (*format) {
+    case Format::Png: return Codec::Png;
+    case Format::Jpeg: return Codec::Jpeg;
+    case Format::Tiff: return Codec::Tiff;
+    case Format::Webp: return Codec::Webp;
+    case Format::Gif: return Codec::Gif;
+    case Format::Bmp: return Codec::Bmp;
+    case Format::Heif:
+    case Format::Raw: break;
+  }
   return std::nullopt;
 }
 
@@ -416,6 +431,213 @@ Result<Image> decode_general_rgba(const fs::path& path) {
 Result<std::pair<std::uint32_t, std::uint32_t>> general_dimensions(const fs::path& path) {
   OSTREL_TRY(auto image, general(path, true, 3));
   return std::pair{image.width, image.height};
+}
+
+Result<std::pair<std::uint32_t, std::uint32_t>> tiff_header_size(const fs::path& path) {
+  OSTREL_TRY(auto image, tiff_decode(path, true, 3));
+  return std::pair{image.width, image.height};
+}
+
+// ---- reduced decodes in bands ------------------------------------------------
+
+namespace {
+
+// Averages the blocks of factor x factor pixels of RGB rows fed from the top;
+// the blocks of the right and bottom edges average the pixels they have.
+class BlockReducer {
+ public:
+  BlockReducer(std::uint32_t width, std::uint32_t height, std::uint32_t factor)
+      : width_(width), height_(height), factor_(factor), sums_(std::size_t{(width + factor - 1) / factor} * 3) {
+    out_.width = (width + factor - 1) / factor;
+    out_.height = (height + factor - 1) / factor;
+    out_.pixels.resize(std::size_t{out_.width} * out_.height * 3);
+  }
+
+  void add_row(const std::uint8_t* rgb) {
+    if (row_ >= height_) return;
+    if (factor_ == 1) {
+      std::memcpy(out_.pixels.data() + std::size_t{row_} * width_ * 3, rgb, std::size_t{width_} * 3);
+    } else {
+      for (std::uint32_t x = 0; x < width_; ++x) {
+        std::uint32_t* s = &sums_[std::size_t{x / factor_} * 3];
+        s[0] += rgb[x * 3];
+        s[1] += rgb[x * 3 + 1];
+        s[2] += rgb[x * 3 + 2];
+      }
+    }
+    ++row_;
+    if (factor_ > 1 && (row_ % factor_ == 0 || row_ == height_)) flush();
+  }
+
+  std::uint32_t rows_seen() const { return row_; }
+  Image take() { return std::move(out_); }
+
+ private:
+  void flush() {
+    const std::uint32_t block_rows = row_ % factor_ == 0 ? factor_ : row_ % factor_;
+    std::uint8_t* dst = out_.pixels.data() + std::size_t{(row_ - 1) / factor_} * out_.width * 3;
+    for (std::uint32_t bx = 0; bx < out_.width; ++bx) {
+      const std::uint32_t cols = std::min(factor_, width_ - bx * factor_);
+      const std::uint32_t n = cols * block_rows;
+      for (int c = 0; c < 3; ++c) {
+        std::uint32_t& sum = sums_[std::size_t{bx} * 3 + c];
+        dst[bx * 3 + c] = static_cast<std::uint8_t>((sum + n / 2) / n);
+        sum = 0;
+      }
+    }
+  }
+
+  std::uint32_t width_, height_, factor_;
+  std::uint32_t row_ = 0;
+  std::vector<std::uint32_t> sums_;
+  Image out_;
+};
+
+std::uint32_t reduce_factor(std::uint32_t w, std::uint32_t h, std::uint32_t min_w, std::uint32_t min_h) {
+  const std::uint32_t fx = min_w ? w / min_w : w, fy = min_h ? h / min_h : h;
+  return std::max<std::uint32_t>(1, std::min(fx, fy));
+}
+
+struct PngFile {
+  std::FILE* f = nullptr;
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  ~PngFile() {
+    if (png) png_destroy_read_struct(&png, &info, nullptr);
+    if (f) std::fclose(f);
+  }
+};
+
+// Answers false with `error` set on failure; `interlaced` set when the file
+// must be decoded whole instead. Only plain data and objects made before
+// the setjmp live in this frame.
+bool png_reduced(const fs::path& path, std::uint32_t min_w, std::uint32_t min_h, std::optional<BlockReducer>& reducer,
+                 std::vector<std::uint8_t>& row, bool& interlaced, std::string& error) {
+  PngFail fail_info;
+  fail_info.message[0] = 0;
+  PngFile file;
+  file.f = std::fopen(path.c_str(), "rb");
+  if (!file.f) {
+    error = std::system_category().message(errno) + fmt::format(" (os error {})", errno);
+    return false;
+  }
+  file.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &fail_info, &png_error_fn, &png_warning_fn);
+  if (!file.png) {
+    error = "PNG : mémoire insuffisante";
+    return false;
+  }
+  file.info = png_create_info_struct(file.png);
+  png_structp png = file.png;
+  png_infop info = file.info;
+  if (setjmp(fail_info.jump)) {
+    error = fail_info.message;
+    return false;
+  }
+  std::uint8_t sig[8];
+  if (std::fread(sig, 1, 8, file.f) != 8 || png_sig_cmp(sig, 0, 8) != 0) png_error(png, "signature PNG absente");
+  png_init_io(png, file.f);
+  png_set_sig_bytes(png, 8);
+  png_read_info(png, info);
+  const std::uint32_t w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+  if (auto fits = check_pixel_limit(w, h); !fits) {
+    error = fits.error();
+    return false;
+  }
+  if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) {
+    interlaced = true;
+    return false;
+  }
+  const int color = png_get_color_type(png, info);
+  png_set_expand(png);
+  if (png_get_bit_depth(png, info) == 16) png_set_scale_16(png);
+  if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+  png_set_strip_alpha(png);
+  png_read_update_info(png, info);
+  if (png_get_channels(png, info) != 3 || png_get_rowbytes(png, info) != std::size_t{w} * 3)
+    png_error(png, "disposition de pixels inattendue");
+  reducer.emplace(w, h, reduce_factor(w, h, min_w, min_h));
+  row.resize(std::size_t{w} * 3);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    png_read_row(png, row.data(), nullptr);
+    reducer->add_row(row.data());
+  }
+  png_read_end(png, nullptr);
+  return true;
+}
+
+Result<Image> tiff_reduced(const fs::path& path, std::uint32_t min_w, std::uint32_t min_h, bool whole) {
+  quiet_tiff_once();
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  if (!t) return fail("TIFF : fichier illisible ou format invalide");
+  struct Closer {
+    TIFF* t;
+    ~Closer() { TIFFClose(t); }
+  } closer{t};
+  std::uint32_t w = 0, h = 0;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  if (w == 0 || h == 0) return fail("TIFF : dimensions absentes");
+  OSTREL_CHECK(check_pixel_limit(w, h));
+  char emsg[1024] = "";
+  TIFFRGBAImage img;
+  if (!TIFFRGBAImageOK(t, emsg) || !TIFFRGBAImageBegin(&img, t, whole ? 1 : 0, emsg))
+    return fail(std::string("TIFF : ") + emsg);
+  struct Ender {
+    TIFFRGBAImage* img;
+    ~Ender() { TIFFRGBAImageEnd(img); }
+  } ender{&img};
+  // Rows in stored order, as the whole decode gives them.
+  img.req_orientation = img.orientation;
+  BlockReducer reducer(w, h, reduce_factor(w, h, min_w, min_h));
+  // Bands of whole strips or tiles, a multiple of the factor, about 256 rows
+  // and at most 64 MiB of raster.
+  std::uint32_t unit = 0;
+  if (TIFFIsTiled(t)) TIFFGetField(t, TIFFTAG_TILELENGTH, &unit);
+  else TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &unit);
+  unit = std::clamp<std::uint32_t>(unit, 1, h);
+  const std::uint32_t max_rows = std::max<std::uint32_t>(1, static_cast<std::uint32_t>((std::size_t{64} << 20) / (std::size_t{w} * 4)));
+  std::uint32_t band = std::max(unit, std::min<std::uint32_t>(256, max_rows));
+  band = std::min(band, std::max(unit, max_rows));
+  band = std::min(band, h);
+  std::vector<std::uint32_t> raster(std::size_t{w} * band);
+  std::vector<std::uint8_t> rgb(std::size_t{w} * 3);
+  for (std::uint32_t y = 0; y < h; y += band) {
+    const std::uint32_t rows = std::min(band, h - y);
+    img.row_offset = static_cast<int>(y);
+    if (!TIFFRGBAImageGet(&img, raster.data(), w, rows)) return fail("TIFF : décodage impossible");
+    for (std::uint32_t r = 0; r < rows; ++r) {
+      const std::uint32_t* src = raster.data() + std::size_t{r} * w;
+      for (std::uint32_t x = 0; x < w; ++x) {
+        rgb[x * 3] = static_cast<std::uint8_t>(TIFFGetR(src[x]));
+        rgb[x * 3 + 1] = static_cast<std::uint8_t>(TIFFGetG(src[x]));
+        rgb[x * 3 + 2] = static_cast<std::uint8_t>(TIFFGetB(src[x]));
+      }
+      reducer.add_row(rgb.data());
+    }
+  }
+  return reducer.take();
+}
+
+}  // namespace
+
+std::optional<Result<Image>> decode_general_reduced(const fs::path& path, std::uint32_t min_width,
+                                                    std::uint32_t min_height, bool whole) {
+  auto codec = codec_for(path);
+  if (!codec || (*codec != Codec::Png && *codec != Codec::Tiff)) return std::nullopt;
+  if (*codec == Codec::Tiff) return tiff_reduced(path, min_width, min_height, whole);
+  std::optional<BlockReducer> reducer;
+  std::vector<std::uint8_t> row;
+  bool interlaced = false;
+  std::string error;
+  if (png_reduced(path, min_width, min_height, reducer, row, interlaced, error)) return reducer->take();
+  if (!interlaced) return Result<Image>(fail(error));
+  // Adam7 fills each row over seven passes: the whole image is needed.
+  auto decoded = decode_general(path);
+  if (!decoded) return decoded;
+  Image full = std::move(*decoded);
+  BlockReducer whole_image(full.width, full.height, reduce_factor(full.width, full.height, min_width, min_height));
+  for (std::uint32_t y = 0; y < full.height; ++y) whole_image.add_row(full.pixels.data() + std::size_t{y} * full.width * 3);
+  return whole_image.take();
 }
 
 }  // namespace ostrel::imaging

@@ -83,6 +83,33 @@ bool is_jpeg(const std::filesystem::path& path);      // jpg, jpeg
 bool is_heif(const std::filesystem::path& path);      // heic, heif, hif
 
 // ---------------------------------------------------------------------------
+// What a file holds, and how big an image may be
+
+// The largest image any decoder of the program reads, in pixels: far above
+// the largest camera frame, far below what a small compressed file can
+// announce (a decompression bomb). A bigger image is refused from its
+// header, before any pixel is decoded.
+inline constexpr std::uint64_t kMaxImagePixels = 200'000'000;
+// Success, or "Image trop grande : 30000 × 30000 pixels (900 mégapixels) ;
+// la limite est de 200 mégapixels".
+Status check_pixel_limit(std::uint32_t width, std::uint32_t height);
+
+enum class Format { Jpeg, Png, Tiff, Webp, Gif, Bmp, Heif, Raw };
+// "JPEG", "PNG", "TIFF", "WebP", "GIF", "BMP", "HEIF", "RAW".
+std::string_view format_name(Format format);
+// The format the first bytes of a file announce (16 bytes are enough);
+// nothing for any other content. TIFF-structured camera RAW files answer
+// Tiff; Canon CR3, Fujifilm RAF, Olympus ORF and Panasonic RW2 answer Raw.
+std::optional<Format> sniff_format(std::span<const std::uint8_t> head);
+// The format an extension names (lower case, without its dot): the still
+// image kinds, and Raw for the camera RAW extensions; nothing otherwise.
+std::optional<Format> format_of_extension(std::string_view lowered_extension);
+// The stored size read from the header alone (no pixel decoded) of a JPEG,
+// PNG, TIFF, WebP, GIF, BMP or HEIF file, by its content; an error for
+// anything else (RAW included).
+Result<std::pair<std::uint32_t, std::uint32_t>> read_header_size(const std::filesystem::path& path);
+
+// ---------------------------------------------------------------------------
 // EXIF summary
 
 struct ExifData {
@@ -428,14 +455,24 @@ struct ProxyJpeg {
   std::uint32_t height = 0;
 };
 
-// Upright sRGB proxy whose long edge is at most max_size.
+// How a proxy's source is read. Whole: a JPEG whose data stop before the
+// end of its image (the decoder's "premature end" warning) is refused with
+// the file named, and a TIFF strip that cannot be read is an error; an
+// import reads its sources so. Lenient: what the file holds is shown, grey
+// where it stops (a photo already in the catalog).
+enum class SourceReading { Lenient, Whole };
+
+// Upright sRGB proxy whose long edge is at most max_size. Large PNG and
+// TIFF sources are decoded in bands and reduced on the way, so their whole
+// pixels are never held at once.
 Result<ProxyJpeg> generate_proxy_jpeg(const std::filesystem::path& source, std::uint32_t max_size,
                                       std::uint8_t quality, std::int32_t orientation,
-                                      const RawDevelopPreset* preset);
+                                      const RawDevelopPreset* preset,
+                                      SourceReading reading = SourceReading::Lenient);
 // The same written whole to `destination` (temporary file, then rename).
 Status generate_proxy(const std::filesystem::path& source, const std::filesystem::path& destination,
                       std::uint32_t max_size, std::uint8_t quality, std::int32_t orientation,
-                      const RawDevelopPreset* preset);
+                      const RawDevelopPreset* preset, SourceReading reading = SourceReading::Lenient);
 // Thumbnail of an upright sRGB file (normally a proxy): no orientation, no
 // colour step.
 Status generate_thumbnail(const std::filesystem::path& source, const std::filesystem::path& destination,

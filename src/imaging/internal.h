@@ -21,9 +21,11 @@ std::string format_elapsed(std::chrono::steady_clock::duration d);
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);
 
 // JPEG decoding from memory. With a minimum size, the decoder shrinks on load
-// (DCT scaling by M/8) to the smallest size that still covers it.
+// (DCT scaling by M/8) to the smallest size that still covers it. With
+// `whole_of`, data that end before the image does are an error naming that
+// file (for the library a "premature end" is only a warning).
 Result<Image> decode_jpeg_bytes(std::span<const std::uint8_t> bytes, std::uint32_t min_width,
-                                std::uint32_t min_height);
+                                std::uint32_t min_height, const std::filesystem::path* whole_of = nullptr);
 Result<std::pair<std::uint32_t, std::uint32_t>> jpeg_stored_size(std::span<const std::uint8_t> bytes);
 
 // The general codecs (format by extension): RGB pixels, or the stored size
@@ -33,5 +35,13 @@ Result<Image> decode_general(const std::filesystem::path& path);
 // codec is recognised by its first bytes.
 Result<Image> decode_general_rgba(const std::filesystem::path& path);
 Result<std::pair<std::uint32_t, std::uint32_t>> general_dimensions(const std::filesystem::path& path);
+// The stored size of a TIFF file from its first directory.
+Result<std::pair<std::uint32_t, std::uint32_t>> tiff_header_size(const std::filesystem::path& path);
+// RGB of a PNG or TIFF file read band by band, each block of f x f pixels
+// averaged into one, f the largest whole factor that keeps the result at
+// least min_width x min_height (1: the whole image). An interlaced PNG is
+// decoded whole first. Nothing for another format.
+std::optional<Result<Image>> decode_general_reduced(const std::filesystem::path& path, std::uint32_t min_width,
+                                                    std::uint32_t min_height, bool whole);
 
 }  // namespace ostrel::imaging

@@ -1,5 +1,6 @@
 // JPEG through the libjpeg API of libjpeg-turbo: whole or DCT-scaled decodes
-// (grey and CMYK made RGB, sizes over 16384 refused) and the one encoder
+// (grey and CMYK made RGB, sides over 16384 and images over the pixel limit
+// refused from the header, data that end early noted) and the one encoder
 // setting of every JPEG the application writes.
 #include <sys/mman.h>
 
@@ -10,8 +11,12 @@
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+#include <jerror.h>
+
+#include <fmt/core.h>
 
 #include "core/atomic_file.h"
+#include "core/text.h"
 #include "imaging/imaging.h"
 #include "imaging/internal.h"
 
@@ -25,6 +30,9 @@ struct ErrorManager {
   jpeg_error_mgr mgr;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  // The data ended before the image did: the library made up the rest
+  // (grey) and only warned.
+  bool premature_end;
 };
 
 void on_error(j_common_ptr cinfo) {
@@ -34,12 +42,23 @@ void on_error(j_common_ptr cinfo) {
 }
 void on_message(j_common_ptr) {}  // warnings are not printed
 
+// Warnings (level -1) are counted and the premature end noted; trace
+// messages (levels 1 and up) are dropped.
+void on_emit(j_common_ptr cinfo, int level) {
+  if (level >= 0) return;
+  auto* e = reinterpret_cast<ErrorManager*>(cinfo->err);
+  if (cinfo->err->msg_code == JWRN_JPEG_EOF) e->premature_end = true;
+  ++cinfo->err->num_warnings;
+}
+
 // Errors jump back to the caller's setjmp with the library's message.
 jpeg_error_mgr* install(ErrorManager& err) {
   jpeg_std_error(&err.mgr);
   err.mgr.error_exit = &on_error;
   err.mgr.output_message = &on_message;
+  err.mgr.emit_message = &on_emit;
   err.message[0] = 0;
+  err.premature_end = false;
   return &err.mgr;
 }
 
@@ -60,11 +79,12 @@ void size_pixels(Pixels& pixels, std::size_t n) {
 }
 
 // Decodes into `out` as RGB, or RGBA with alpha 255 when `rgba` is set;
-// answers false with `error` filled on failure. Only plain data lives in
-// this frame across setjmp.
+// answers false with `error` filled on failure. `premature_end` tells
+// whether the data stopped before the image. Only plain data lives in this
+// frame across setjmp.
 bool decode_into(const std::uint8_t* data, std::size_t size, std::uint32_t min_w, std::uint32_t min_h,
                  bool header_only, Image& out, std::uint32_t& stored_w, std::uint32_t& stored_h, std::string& error,
-                 unsigned scale_denom = 1, bool rgba = false) {
+                 unsigned scale_denom = 1, bool rgba = false, bool* premature_end = nullptr) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   cinfo.err = install(err);
@@ -88,6 +108,11 @@ bool decode_into(const std::uint8_t* data, std::size_t size, std::uint32_t min_w
                   static_cast<unsigned>(kMaxJpegSide));
     jpeg_destroy_decompress(&cinfo);
     error = err.message;
+    return false;
+  }
+  if (auto fits = check_pixel_limit(cinfo.image_width, cinfo.image_height); !fits) {
+    jpeg_destroy_decompress(&cinfo);
+    error = fits.error();
     return false;
   }
   const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
@@ -154,6 +179,7 @@ bool decode_into(const std::uint8_t* data, std::size_t size, std::uint32_t min_w
     out.pixels.resize(std::size_t{w} * h * px);
   }
   jpeg_finish_decompress(&cinfo);
+  if (premature_end) *premature_end = err.premature_end;
   jpeg_destroy_decompress(&cinfo);
   return true;
 }
@@ -161,13 +187,17 @@ bool decode_into(const std::uint8_t* data, std::size_t size, std::uint32_t min_w
 }  // namespace
 
 Result<Image> decode_jpeg_bytes(std::span<const std::uint8_t> bytes, std::uint32_t min_width,
-                                std::uint32_t min_height) {
+                                std::uint32_t min_height, const std::filesystem::path* whole_of) {
   Image out;
   std::string error;
   std::uint32_t sw = 0, sh = 0;
-  if (!decode_into(bytes.data(), bytes.size(), min_width, min_height, false, out, sw, sh, error))
+  bool cut = false;
+  if (!decode_into(bytes.data(), bytes.size(), min_width, min_height, false, out, sw, sh, error, 1, false, &cut))
     return fail("JPEG decode error: " + error);
   if (out.width == 0 || out.height == 0) return fail("No image info");
+  if (whole_of && cut)
+    return fail(fmt::format("JPEG incomplet : les données de « {} » s'arrêtent avant la fin de l'image (fichier tronqué)",
+                            utf8_lossy(whole_of->filename().native())));
   return out;
 }
 

@@ -1,5 +1,6 @@
 // Proxy and thumbnail writing: decode (JPEG sources shrink on load through
-// libjpeg's DCT scaling to the smallest size still at least twice the
+// libjpeg's DCT scaling, PNG and TIFF sources are read in bands and reduced
+// by block averages, both to the smallest size still at least twice the
 // target), turn upright, resize, encode, and write the whole file at once
 // through a temporary file.
 #include <fmt/core.h>
@@ -29,27 +30,51 @@ std::pair<std::uint32_t, std::uint32_t> shrink_floor(std::pair<std::uint32_t, st
   return {twice(tw), twice(th)};
 }
 
-// JPEG source decoded at the smallest DCT scale that keeps twice the target.
-Result<Image> decode_jpeg_for_target(const fs::path& path, std::uint32_t limit, std::int32_t orientation) {
-  OSTREL_TRY(auto bytes, read_whole_file(path));
-  auto stored = jpeg_stored_size(bytes);
-  if (!stored) return decode_jpeg_bytes(bytes, 0, 0);  // the decoder gives the error text
+// The stored-axis minimum a decode of a `stored` image needs for a result
+// whose long edge, once upright, is `limit`.
+std::pair<std::uint32_t, std::uint32_t> floor_for(std::pair<std::uint32_t, std::uint32_t> stored,
+                                                  std::uint32_t limit, std::int32_t orientation) {
   const bool swapped = orientation >= 5 && orientation <= 8;
-  const auto upright = swapped ? std::pair{stored->second, stored->first} : *stored;
-  const auto target = target_size(upright.first, upright.second, limit);
-  const auto floor = shrink_floor(target, orientation);
-  return decode_jpeg_bytes(bytes, floor.first, floor.second);
+  const auto upright = swapped ? std::pair{stored.second, stored.first} : stored;
+  return shrink_floor(target_size(upright.first, upright.second, limit), orientation);
+}
+
+// JPEG source decoded at the smallest DCT scale that keeps twice the target.
+Result<Image> decode_jpeg_for_target(const fs::path& path, std::uint32_t limit, std::int32_t orientation,
+                                     SourceReading reading = SourceReading::Lenient) {
+  OSTREL_TRY(auto bytes, read_whole_file(path));
+  const fs::path* whole_of = reading == SourceReading::Whole ? &path : nullptr;
+  auto stored = jpeg_stored_size(bytes);
+  if (!stored) return decode_jpeg_bytes(bytes, 0, 0, whole_of);  // the decoder gives the error text
+  const auto floor = floor_for(*stored, limit, orientation);
+  return decode_jpeg_bytes(bytes, floor.first, floor.second, whole_of);
+}
+
+// PNG and TIFF sources read in bands and reduced to twice the target;
+// nothing for other formats.
+std::optional<Result<Image>> decode_banded_for_target(const fs::path& path, std::uint32_t limit,
+                                                      std::int32_t orientation, SourceReading reading) {
+  auto stored = read_header_size(path);
+  if (!stored) return std::nullopt;  // the whole decode gives the error text
+  const auto floor = floor_for(*stored, limit, orientation);
+  return decode_general_reduced(path, floor.first, floor.second, reading == SourceReading::Whole);
 }
 
 }  // namespace
 
 Result<ProxyJpeg> generate_proxy_jpeg(const fs::path& source, std::uint32_t max_size, std::uint8_t quality,
-                                      std::int32_t orientation, const RawDevelopPreset* preset) {
+                                      std::int32_t orientation, const RawDevelopPreset* preset,
+                                      SourceReading reading) {
   const auto start = Clock::now();
   fmt::print("[ImageProcessing] generate_proxy: {} | orientation param: {}\n", debug_name(source), orientation);
   Image decoded;
   if (is_jpeg(source)) {
-    OSTREL_TRY(decoded, decode_jpeg_for_target(source, max_size, orientation));
+    OSTREL_TRY(decoded, decode_jpeg_for_target(source, max_size, orientation, reading));
+    color_profile::to_srgb(decoded.pixels, 3, color_profile::detect(source));
+  } else if (auto banded = is_raw(source) || is_heif(source)
+                               ? std::nullopt
+                               : decode_banded_for_target(source, max_size, orientation, reading)) {
+    OSTREL_TRY(decoded, std::move(*banded));
     color_profile::to_srgb(decoded.pixels, 3, color_profile::detect(source));
   } else {
     OSTREL_TRY(decoded, decode_source_rgb(source, preset, true));
@@ -77,8 +102,9 @@ Result<ProxyJpeg> generate_proxy_jpeg(const fs::path& source, std::uint32_t max_
 }
 
 Status generate_proxy(const fs::path& source, const fs::path& destination, std::uint32_t max_size,
-                      std::uint8_t quality, std::int32_t orientation, const RawDevelopPreset* preset) {
-  OSTREL_TRY(auto proxy, generate_proxy_jpeg(source, max_size, quality, orientation, preset));
+                      std::uint8_t quality, std::int32_t orientation, const RawDevelopPreset* preset,
+                      SourceReading reading) {
+  OSTREL_TRY(auto proxy, generate_proxy_jpeg(source, max_size, quality, orientation, preset, reading));
   return write_file_atomic(destination, proxy.bytes);
 }
 

@@ -184,6 +184,15 @@ Status place_result_files(IngestResult& result);
 // image kind the pipeline handles.
 std::optional<std::string_view> mime_type_for(std::string_view lowered_extension);
 
+// Whether a file is a photo the import can take, read from a few bytes:
+// its extension is one it handles, its first bytes are those of the format
+// the extension names (camera RAW files are left to the RAW decoder), and
+// its header announces an image within the pixel limit. The reason
+// otherwise ("Format invalide: …", "Erreur image: Image trop grande : …").
+// The pipeline checks every file so before decoding it; a route that
+// stores an upload asks it before answering success.
+Status check_importable_file(const std::filesystem::path& path);
+
 class IngestPipeline {
  public:
   // Creates the working folder (a failure is ignored).

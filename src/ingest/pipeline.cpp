@@ -84,9 +84,56 @@ std::optional<std::string_view> mime_type_for(std::string_view ext) {
   if (ext == "webp") return "image/webp";
   if (ext == "heic" || ext == "heif" || ext == "hif") return "image/heic";
   if (ext == "tif" || ext == "tiff") return "image/tiff";
+  if (ext == "bmp") return "image/bmp";
   if (std::find(imaging::kRawExtensions.begin(), imaging::kRawExtensions.end(), ext) != imaging::kRawExtensions.end())
     return "image/x-raw";
   return std::nullopt;
+}
+
+namespace {
+
+IngestError invalid(std::string text) { return IngestError{IngestError::Kind::InvalidFormat, std::move(text)}; }
+
+// The checks of check_importable_file, with the kind of each failure.
+std::expected<std::string, IngestError> importable(const fs::path& path) {
+  auto ext = extension_of(path);
+  if (!ext || utf8_lossy(*ext) != *ext) return std::unexpected(invalid("Pas d'extension"));
+  auto lowered = lower_ascii(*ext);
+  auto mime = mime_type_for(lowered);
+  if (!mime) return std::unexpected(invalid("Extension non supportée: " + lowered));
+  const std::string name = "« " + utf8_lossy(path.filename().native()) + " »";
+  std::uint8_t head[32];
+  std::size_t n = 0;
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    n = std::fread(head, 1, sizeof head, f);
+    std::fclose(f);
+  } else {
+    return std::unexpected(io_error(std::system_category().message(errno) + fmt::format(" (os error {})", errno)));
+  }
+  if (n == 0) return std::unexpected(invalid(name + " est vide"));
+  const auto named = imaging::format_of_extension(lowered);
+  if (named && *named != imaging::Format::Raw) {
+    const auto found = imaging::sniff_format(std::span<const std::uint8_t>(head, n));
+    if (found != named) {
+      std::string content = found ? fmt::format("son contenu est du {}", imaging::format_name(*found))
+                                  : std::string("son contenu n'est pas une image");
+      return std::unexpected(
+          invalid(fmt::format("{} n'est pas une image {} ({})", name, imaging::format_name(*named), content)));
+    }
+    auto size = imaging::read_header_size(path);
+    if (!size) return std::unexpected(IngestError{IngestError::Kind::Image, name + " : " + size.error()});
+    if (auto fits = imaging::check_pixel_limit(size->first, size->second); !fits)
+      return std::unexpected(IngestError{IngestError::Kind::Image, fits.error()});
+  }
+  return std::string(*mime);
+}
+
+}  // namespace
+
+Status check_importable_file(const fs::path& path) {
+  auto ok = importable(path);
+  if (!ok) return fail(ok.error().text());
+  return {};
 }
 
 IngestOutcome<std::string> calculate_blake3(const fs::path& path) {
@@ -153,16 +200,13 @@ IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source,
     file_name = source.filename().native();
   trace("[Pipeline] 📸 Début traitement: " + optional_text(file_name));
 
-  // 1. Format, by extension.
+  // 1. Format: the extension, the content it announces and the size its
+  // header gives, before any pixel is decoded.
   trace("[Pipeline] 1️⃣ Validation format...");
+  auto mime = importable(source);
+  if (!mime) return std::unexpected(mime.error());
   auto ext = extension_of(source);
-  if (!ext || utf8_lossy(*ext) != *ext)
-    return std::unexpected(IngestError{IngestError::Kind::InvalidFormat, "Pas d'extension"});
-  auto lowered = lower_ascii(*ext);
-  auto mime = mime_type_for(lowered);
-  if (!mime)
-    return std::unexpected(IngestError{IngestError::Kind::InvalidFormat, "Extension non supportée: " + lowered});
-  r.mime_type = std::string(*mime);
+  r.mime_type = std::move(*mime);
   trace(fmt::format("[Pipeline] ✅ Format validé: {}", r.mime_type));
 
   // 2. File facts.
@@ -221,7 +265,7 @@ IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source,
   fs::path proxy = staging / (r.id + ".proxy.jpg");
   written.add(proxy);
   if (auto made = imaging::generate_proxy(source, proxy, config_.proxy_max_size, config_.proxy_quality, r.orientation,
-                                          nullptr);
+                                          nullptr, imaging::SourceReading::Whole);
       !made) {
     trace("[Pipeline] ❌ Erreur génération proxy: " + made.error());
     return std::unexpected(IngestError{IngestError::Kind::Image, made.error()});

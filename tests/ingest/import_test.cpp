@@ -298,17 +298,17 @@ TEST_F(Import, FailedFilesAndFailedInsertsLeaveNoFiles) {
        "BEGIN SELECT RAISE(ABORT, 'refus de test'); END;");
   auto good = jpeg("good.jpg");
   auto refused = jpeg("refused.jpg", 64, 48, "blue");
-  auto bmp = image("scan.bmp");
-  write_text(files_ / "broken.jpg", "not a jpeg at all");
+  write_text(files_ / "page.png", "<html>not a picture</html>");
+  write_text(files_ / "broken.jpg", "\xFF\xD8\xFF then not a jpeg at all");
   write_text(files_ / "noext", "x");
-  auto r = run({bmp.string(), (files_ / "broken.jpg").string(), refused.string(), good.string()});
+  auto r = run({(files_ / "page.png").string(), (files_ / "broken.jpg").string(), refused.string(), good.string()});
   ASSERT_TRUE(r) << r.error();
   ASSERT_EQ(r->size(), 1u);
   EXPECT_EQ((*r)[0].filename, "good.jpg");
   auto errors = events_.named("ingest:error");
   ASSERT_EQ(errors.size(), 3u);
-  EXPECT_EQ(errors[0]["error"], "Format invalide: Extension non supportée: bmp");
-  EXPECT_EQ(errors[0]["filename"], "scan.bmp");
+  EXPECT_EQ(errors[0]["error"], "Format invalide: « page.png » n'est pas une image PNG (son contenu n'est pas une image)");
+  EXPECT_EQ(errors[0]["filename"], "page.png");
   EXPECT_TRUE(errors[1]["error"].get<std::string>().starts_with("Erreur image: ")) << errors[1].dump();
   EXPECT_EQ(errors[2]["error"], "Erreur insertion DB: refus de test");
   // The task ids of errors are those of the progress events.

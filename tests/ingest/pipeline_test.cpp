@@ -38,12 +38,13 @@ TEST_F(Pipeline, FormatsAndNames) {
       {"pic.webp", "image/webp", ""},
       {"pic.gif", "image/gif", ""},
       {"pic.HEIF", "image/heic", ""},
-      {"scan.bmp", "", "Format invalide: Extension non supportée: bmp"},
+      {"scan.bmp", "image/bmp", ""},
+      {"notes.txt", "", "Format invalide: Extension non supportée: txt"},
       {"noext", "", "Format invalide: Pas d'extension"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto src = c.name == "noext" ? (write_text(files_ / c.name, "x"), files_ / c.name)
+    auto src = c.name == "noext" || c.name == "notes.txt" ? (write_text(files_ / c.name, "x"), files_ / c.name)
                : c.name.ends_with(".JPG") || c.name.ends_with(".jpeg") ? jpeg(c.name)
                                                                     : image(c.name);
     auto r = pipeline.process_file(src, "s1", session, {});
@@ -127,11 +128,63 @@ TEST_F(Pipeline, PlacementThatFailsLeavesNothing) {
 }
 
 TEST_F(Pipeline, CorruptImageFailsWithTheImageText) {
-  write_text(files_ / "broken.png", "not a png");
+  write_text(files_ / "broken.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10", 24) + "garbage");
   auto r = pipeline.process_file(files_ / "broken.png", "s1", session, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, IngestError::Kind::Image);
   EXPECT_TRUE(r.error().text().starts_with("Erreur image: "));
+  EXPECT_EQ(written(), std::vector<std::string>{});
+}
+
+TEST_F(Pipeline, WhatIsNotAnImportablePhotoIsRefusedBeforeDecoding) {
+  jpeg("real.jpg");
+  image("real.png");
+  fs::copy_file(files_ / "real.png", files_ / "png-named.jpg");
+  write_text(files_ / "page.jpg", "<html>upload</html>");
+  write_text(files_ / "empty.png", "");
+  // The header of a 30000 x 30000 PNG (a decompression bomb's), nothing after.
+  write_text(files_ / "bomb.png",
+             std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x75\x30\0\0\x75\x30\x08\x02\0\0\0", 29));
+  dng("raw.dng");
+  struct Case {
+    std::string name;
+    std::string error;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"real.jpg", ""},
+      {"real.png", ""},
+      {"raw.dng", ""},  // RAW files are the RAW decoder's to judge
+      {"png-named.jpg", "Format invalide: « png-named.jpg » n'est pas une image JPEG (son contenu est du PNG)"},
+      {"page.jpg", "Format invalide: « page.jpg » n'est pas une image JPEG (son contenu n'est pas une image)"},
+      {"empty.png", "Format invalide: « empty.png » est vide"},
+      {"bomb.png", "Erreur image: Image trop grande : 30000 × 30000 pixels (900 mégapixels) ; la limite est de 200 "
+                   "mégapixels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto checked = check_importable_file(files_ / c.name);
+    auto r = pipeline.process_file(files_ / c.name, "s1", session, {});
+    if (c.error.empty()) {
+      EXPECT_TRUE(checked) << checked.error();
+      ASSERT_TRUE(r) << r.error().text();
+      remove_result_files(*r);
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), c.error);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), c.error);
+  }
+  EXPECT_EQ(written(), std::vector<std::string>{});
+}
+
+TEST_F(Pipeline, AJpegCutShortIsRefusedWithItsName) {
+  auto src = jpeg("whole.jpg", 900, 600);
+  sh("head -c " + std::to_string(fs::file_size(src) / 2) + " " + q(src) + " > " + q(files_ / "IMG_0042.JPG"));
+  auto r = pipeline.process_file(files_ / "IMG_0042.JPG", "s1", session, {});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), "Erreur image: JPEG incomplet : les données de « IMG_0042.JPG » s'arrêtent avant la fin "
+                              "de l'image (fichier tronqué)");
   EXPECT_EQ(written(), std::vector<std::string>{});
 }
 
