@@ -1,6 +1,11 @@
-// The FTP protocol engine: one coroutine per control connection on a strand
-// of its own, a watchdog per connection for the idle time-out, passive data
-// connections only (no PORT: the server never connects out).
+// The FTP protocol engine: per control connection, on a strand of its own,
+// a reader that keeps reading commands (so ABOR and a closed connection are
+// seen during a transfer), a command loop that answers them in order and
+// runs the transfers, and a watchdog for the idle time-out. Passive data
+// connections only (no PORT: the server never connects out), each passive
+// port closed when unused for a short while or when its control connection
+// ends. Connections are limited in all and per address, and failed logins
+// are answered later and later for the same address.
 #include <utility>  // before Asio: its awaitable needs std::exchange
 
 #include "capture/ftp_server.h"
@@ -17,7 +22,9 @@
 #include <boost/asio/write.hpp>
 
 #include <ctime>
+#include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -43,6 +50,12 @@ namespace {
 
 constexpr std::size_t kDataBuffer = 256 * 1024;
 constexpr int kMaxLoginFailures = 3;
+// Command lines received and not yet answered (during a transfer): past
+// this the client is not speaking FTP and the connection is closed.
+constexpr std::size_t kMaxPendingLines = 16;
+// Addresses whose failed logins are remembered, and for how long.
+constexpr std::size_t kMaxPenalised = 4096;
+constexpr auto kPenaltyMemory = std::chrono::minutes(15);
 
 bool same_secret(std::string_view a, std::string_view b) {
   // Compares every byte whatever the first difference, so the time taken
@@ -103,9 +116,40 @@ struct FtpServer::Impl {
   std::vector<std::thread> threads;
   std::mutex sessions_mutex;
   std::list<std::weak_ptr<FtpSession>> sessions;
+  std::map<asio::ip::address, unsigned> per_address;  // live control connections
   bool stopped = false;
 
+  // Failed logins per address: how many, and the last one.
+  struct Penalty {
+    unsigned failures = 0;
+    std::chrono::steady_clock::time_point last;
+  };
+  std::mutex penalties_mutex;
+  std::map<asio::ip::address, Penalty> penalties;
+
   Task<void> accept_loop();
+  Task<void> refuse(tcp::socket socket, std::string reply);
+  // A connection from `address` ended.
+  void left(const asio::ip::address& address);
+
+  // Counts a failed login of `address`; answers how long its reply waits.
+  std::chrono::milliseconds login_failed(const asio::ip::address& address) {
+    std::lock_guard lk(penalties_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (penalties.size() >= kMaxPenalised) {
+      std::erase_if(penalties, [&](const auto& e) { return now - e.second.last > kPenaltyMemory; });
+      if (penalties.size() >= kMaxPenalised) penalties.erase(penalties.begin());
+    }
+    Penalty& p = penalties[address];
+    if (p.failures > 0 && now - p.last > kPenaltyMemory) p.failures = 0;
+    p.failures = std::min(p.failures + 1, 5u);
+    p.last = now;
+    return cfg.login_delay * (1u << (p.failures - 1));
+  }
+  void login_succeeded(const asio::ip::address& address) {
+    std::lock_guard lk(penalties_mutex);
+    penalties.erase(address);
+  }
 };
 
 // One control connection and what it holds: the client's storage back end,
@@ -116,13 +160,27 @@ struct FtpServer::Impl {
 // text is a named local before it is awaited on.
 class FtpSession : public std::enable_shared_from_this<FtpSession> {
  public:
-  FtpSession(FtpServer::Impl& srv, tcp::socket socket)
-      : srv_(srv), ctrl_(std::move(socket)), watchdog_(ctrl_.get_executor()), trace_(random_hex(8)) {}
+  FtpSession(FtpServer::Impl& srv, tcp::socket socket, asio::ip::address peer)
+      : srv_(srv),
+        ctrl_(std::move(socket)),
+        watchdog_(ctrl_.get_executor()),
+        wake_(ctrl_.get_executor()),
+        pasv_timer_(ctrl_.get_executor()),
+        peer_(std::move(peer)),
+        trace_(random_hex(8)),
+        idle_limit_(srv.cfg.idle_timeout) {}
+  ~FtpSession() { srv_.left(peer_); }
+  FtpSession(const FtpSession&) = delete;
+  FtpSession& operator=(const FtpSession&) = delete;
 
   void start() {
     auto self = shared_from_this();
     auto ex = ctrl_.get_executor();
-    asio::co_spawn(ex, [self]() -> Task<void> { co_await self->run(); }, asio::detached);
+    // The urgent byte some clients send with ABOR stays in the stream.
+    error_code ignore;
+    ctrl_.set_option(asio::socket_base::out_of_band_inline(true), ignore);
+    asio::co_spawn(ex, [self]() -> Task<void> { co_await self->commands(); }, asio::detached);
+    asio::co_spawn(ex, [self]() -> Task<void> { co_await self->reader(); }, asio::detached);
     asio::co_spawn(ex, [self]() -> Task<void> { co_await self->watch(); }, asio::detached);
   }
 
@@ -135,6 +193,8 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
     if (data_) data_->close(ec);
     if (pasv_) pasv_->close(ec);
     watchdog_.cancel();
+    wake_.cancel();
+    pasv_timer_.cancel();
   }
 
   asio::any_io_executor executor() { return ctrl_.get_executor(); }
@@ -142,7 +202,14 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
  private:
   enum class Transfer { None, Store, Append, Retrieve, List, NameList };
 
-  void touch() { deadline_ = std::chrono::steady_clock::now() + srv_.cfg.idle_timeout; }
+  // A command line waiting for its answer; `aborts` when it is an ABOR
+  // received during a transfer (which it has aborted already).
+  struct Pending {
+    ftp::LineBuffer::Line line;
+    bool aborts = false;
+  };
+
+  void touch() { deadline_ = std::chrono::steady_clock::now() + idle_limit_; }
 
   Task<void> watch() {
     touch();
@@ -166,35 +233,93 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
     if (ec) close_all();
   }
 
-  Task<void> run() {
-    fs_ = srv_.cfg.storage ? srv_.cfg.storage() : nullptr;
-    std::string greeting = "220 " + srv_.cfg.greeting;
-    co_await reply(greeting);
+  // Reads command lines for as long as the connection lasts, transfers
+  // included: an ABOR aborts the transfer at once, every line is then
+  // answered in order by the command loop.
+  Task<void> reader() {
     ftp::LineBuffer lines;
     std::vector<char> buf(4096);
     while (!closing_) {
-      while (!closing_) {
-        auto line = lines.next();
-        if (!line) break;
-        touch();
-        co_await handle(*line);
-      }
-      if (closing_) break;
       error_code ec;
       std::size_t n = co_await ctrl_.async_read_some(asio::buffer(buf), asio::redirect_error(asio::use_awaitable, ec));
-      if (ec) break;
+      if (ec || closing_) break;
+      touch();
       lines.feed(std::string_view(buf.data(), n));
+      while (auto line = lines.next()) {
+        Pending p{std::move(*line), false};
+        if (in_transfer_ && !p.line.overlong) {
+          auto cmd = ftp::parse_command(p.line.text);
+          if (cmd && cmd->verb == "ABOR") {
+            p.aborts = true;
+            abort_transfer();
+          }
+        }
+        if (pending_.size() >= kMaxPendingLines) {
+          log::warn(kFtpLog, "[FTP] trop de commandes en attente, connexion fermée (trace_id={})", trace_);
+          close_all();
+          co_return;
+        }
+        pending_.push_back(std::move(p));
+      }
+      wake_.cancel();
+    }
+    reader_done_ = true;
+    if (in_transfer_) orphan_transfer();
+    wake_.cancel();
+  }
+
+  // Answers the lines in order; the transfers run here.
+  Task<void> commands() {
+    fs_ = srv_.cfg.storage ? srv_.cfg.storage() : nullptr;
+    std::string greeting = "220 " + srv_.cfg.greeting;
+    co_await reply(greeting);
+    while (!closing_) {
+      if (pending_.empty()) {
+        if (reader_done_) break;
+        wake_.expires_at(std::chrono::steady_clock::time_point::max());
+        error_code ec;
+        co_await wake_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+        continue;
+      }
+      Pending p = std::move(pending_.front());
+      pending_.pop_front();
+      co_await handle(p);
+      if (close_after_reply_) close_all();
     }
     closing_ = true;
     error_code ignore;
     ctrl_.close(ignore);
     watchdog_.cancel();
+    pasv_timer_.cancel();
     if (pasv_) pasv_->close(ignore);
     if (logged_in_ && !srv_.stopping && srv_.cfg.on_logout) srv_.cfg.on_logout(*user_, trace_);
     fs_.reset();  // the connection's storage goes now, with its ingest sender
   }
 
-  Task<void> handle(const ftp::LineBuffer::Line& line) {
+  // ABOR during a transfer: its data connection (or the passive port it
+  // waits on) is closed; the transfer then answers 426.
+  void abort_transfer() {
+    abort_requested_ = true;
+    error_code ignore;
+    if (data_) data_->close(ignore);
+    if (pasv_) pasv_->close(ignore);
+  }
+
+  // The client closed its control connection during a transfer: one that
+  // waits for its data connection ends now (its passive port goes); an
+  // upload under way goes on while its bytes keep coming.
+  void orphan_transfer() {
+    error_code ignore;
+    if (!data_) {
+      if (pasv_) pasv_->close(ignore);
+      return;
+    }
+    idle_limit_ = std::min(idle_limit_, srv_.cfg.orphan_idle_timeout);
+    touch();
+  }
+
+  Task<void> handle(const Pending& p) {
+    const ftp::LineBuffer::Line& line = p.line;
     Transfer transfer = Transfer::None;
     std::optional<ftp::Command> cmd;
     std::string answer;
@@ -202,15 +327,27 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
       answer = "500 Command line too long.";
     } else if (cmd = ftp::parse_command(line.text); !cmd) {
       answer = "500 Syntax error, command unrecognized.";
+    } else if (cmd->verb == "ABOR") {
+      // The transfer it aborted has answered 426 already (RFC 959).
+      answer = p.aborts ? "226 Abort successful." : "225 No transfer to abort.";
     } else {
       answer = dispatch(*cmd, transfer);
     }
     if (transfer != Transfer::None) {
+      in_transfer_ = true;
+      abort_requested_ = false;
       co_await run_transfer(*cmd, transfer);
+      in_transfer_ = false;
       co_return;
     }
+    if (reply_delay_.count() > 0) {
+      asio::steady_timer pause(ctrl_.get_executor(), reply_delay_);
+      reply_delay_ = {};
+      error_code ec;
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (closing_) co_return;
+    }
     co_await reply(answer);
-    if (close_after_reply_) close_all();
   }
 
   static std::string upper(std::string_view s) {
@@ -252,7 +389,6 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
     if (v == "MODE") return upper(cmd.arg) == "S" ? "200 Mode set to S." : "504 Mode not supported.";
     if (v == "STRU") return upper(cmd.arg) == "F" ? "200 Structure set to F." : "504 Structure not supported.";
     if (v == "ALLO") return "202 No storage allocation necessary.";
-    if (v == "ABOR") return "225 No transfer to abort.";
     if (v == "PASV") return on_passive(false, cmd);
     if (v == "EPSV") return on_passive(true, cmd);
     if (v == "PORT" || v == "EPRT") return "502 Active mode not supported, use PASV or EPSV.";
@@ -330,12 +466,14 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
     bool pass_ok = same_secret(cmd.arg, srv_.cfg.password);
     if (!user_ok || !pass_ok || srv_.cfg.password.empty()) {
       user_.reset();
+      reply_delay_ = srv_.login_failed(peer_);
       if (++failures_ >= kMaxLoginFailures) {
         close_after_reply_ = true;
         return "421 Too many failed logins.";
       }
       return "530 Login incorrect.";
     }
+    srv_.login_succeeded(peer_);
     logged_in_ = true;
     if (srv_.cfg.on_login && !srv_.stopping) srv_.cfg.on_login(*user_, trace_);
     return "230 Login successful.";
@@ -359,6 +497,7 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
     error_code ec;
     if (pasv_) pasv_->close(ec);
     pasv_.reset();
+    pasv_timer_.cancel();
     auto local = ctrl_.local_endpoint(ec);
     if (ec) return "425 Can't open passive connection.";
     auto addr = local.address();
@@ -382,6 +521,12 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
       port = candidate;
     }
     if (port == 0) return "425 No passive port available.";
+    // A port nobody connects to goes back soon.
+    pasv_timer_.expires_after(srv_.cfg.passive_timeout);
+    pasv_timer_.async_wait([acc](error_code e) {
+      error_code ignore;
+      if (!e) acc->close(ignore);
+    });
     pasv_ = std::move(acc);
     if (extended) return fmt::format("229 Entering Extended Passive Mode (|||{}|)", port);
     return "227 Entering Passive Mode (" + *ftp::pasv_address(addr.to_string(), port) + ").";
@@ -396,22 +541,18 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
       co_await reply(m);
       co_return std::nullopt;
     }
+    // The passive port's own timer closes it if the client never comes.
     std::shared_ptr<tcp::acceptor> acc = pasv_;
-    asio::steady_timer limit(ctrl_.get_executor(), srv_.cfg.data_connect_timeout);
-    limit.async_wait([acc](error_code ec) {
-      error_code ignore;
-      if (!ec) acc->close(ignore);
-    });
     error_code ec;
     tcp::socket sock(ctrl_.get_executor());
     co_await acc->async_accept(sock, asio::redirect_error(asio::use_awaitable, ec));
-    limit.cancel();
+    pasv_timer_.cancel();
     error_code ignore;
     acc->close(ignore);
     pasv_.reset();
-    if (ec || closing_) {
-      if (!closing_) {
-        std::string m = "425 Can't open data connection.";
+    if (ec || closing_ || abort_requested_) {
+      if (!closing_ && !reader_done_) {
+        std::string m = abort_requested_ ? "426 Connection closed; transfer aborted." : "425 Can't open data connection.";
         co_await reply(m);
       }
       co_return std::nullopt;
@@ -506,9 +647,9 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
       }
       if (!ec) continue;
       data_ = nullptr;
-      if (ec == asio::error::eof) break;
+      if (ec == asio::error::eof && !abort_requested_) break;
       if (closing_ || srv_.stopping) co_return;  // connection or server gone: abandoned
-      upload->fail(ec.message());
+      upload->fail(abort_requested_ ? std::string("interrompu par ABOR") : ec.message());
       answer = "426 Connection closed; transfer aborted.";
       co_await reply(answer);
       co_return;
@@ -549,7 +690,7 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
     if (closing_) co_return;
     error_code ignore;
     data->close(ignore);
-    answer = ok ? "226 Transfer complete." : "426 Connection closed; transfer aborted.";
+    answer = ok && !abort_requested_ ? "226 Transfer complete." : "426 Connection closed; transfer aborted.";
     co_await reply(answer);
   }
 
@@ -565,15 +706,24 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
     if (closing_) co_return;
     error_code ignore;
     data->close(ignore);
-    answer = ok ? "226 Directory send OK." : "426 Connection closed; transfer aborted.";
+    answer = ok && !abort_requested_ ? "226 Directory send OK." : "426 Connection closed; transfer aborted.";
     co_await reply(answer);
   }
 
   FtpServer::Impl& srv_;
   tcp::socket ctrl_;
   asio::steady_timer watchdog_;
+  asio::steady_timer wake_;        // cancelled when a line arrives or the reader ends
+  asio::steady_timer pasv_timer_;  // closes an unused passive port
+  asio::ip::address peer_;
   std::chrono::steady_clock::time_point deadline_;
   std::string trace_;
+  std::chrono::milliseconds idle_limit_;
+  std::deque<Pending> pending_;
+  bool reader_done_ = false;
+  bool in_transfer_ = false;
+  bool abort_requested_ = false;
+  std::chrono::milliseconds reply_delay_{0};
   std::unique_ptr<TrackedFs> fs_;
   ftp::VirtualPath cwd_;
   std::optional<std::string> user_;
@@ -603,15 +753,43 @@ Task<void> FtpServer::Impl::accept_loop() {
     }
     error_code ignore;
     sock.set_option(tcp::no_delay(true), ignore);
-    auto session = std::make_shared<FtpSession>(*this, std::move(sock));
+    auto peer = sock.remote_endpoint(ec);
+    if (ec) continue;  // gone already
+    std::shared_ptr<FtpSession> session;
     {
       std::lock_guard lk(sessions_mutex);
       if (stopping) co_return;
       sessions.remove_if([](const std::weak_ptr<FtpSession>& w) { return w.expired(); });
+      unsigned& from_peer = per_address[peer.address()];
+      unsigned live = 0;
+      for (const auto& [address, n] : per_address) live += n;
+      if (live >= cfg.max_connections || from_peer >= cfg.max_connections_per_address) {
+        if (from_peer == 0) per_address.erase(peer.address());
+        log::warn(kFtpLog, "[FTP] connexion refusée : trop de connexions ({} depuis {})", from_peer,
+                  peer.address().to_string());
+        asio::co_spawn(sock.get_executor(), refuse(std::move(sock), "421 Too many connections, try again later."),
+                       asio::detached);
+        continue;
+      }
+      ++from_peer;
+      session = std::make_shared<FtpSession>(*this, std::move(sock), peer.address());
       sessions.push_back(session);
     }
     session->start();
   }
+}
+
+Task<void> FtpServer::Impl::refuse(tcp::socket socket, std::string reply) {
+  reply += "\r\n";
+  error_code ec;
+  co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+  socket.close(ec);
+}
+
+void FtpServer::Impl::left(const asio::ip::address& address) {
+  std::lock_guard lk(sessions_mutex);
+  auto it = per_address.find(address);
+  if (it != per_address.end() && --it->second == 0) per_address.erase(it);
 }
 
 FtpServer::FtpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

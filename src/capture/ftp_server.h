@@ -25,8 +25,19 @@ struct FtpServerConfig {
   std::string password;
   // A control connection (or a data connection) silent this long is closed.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(600)};
-  // How long a transfer command waits for the client's data connection.
-  std::chrono::milliseconds data_connect_timeout{std::chrono::seconds(30)};
+  // A passive port nobody connected to is closed this long after the PASV
+  // reply (the transfer command waits for its data connection that long).
+  std::chrono::milliseconds passive_timeout{std::chrono::seconds(15)};
+  // Once the client has closed its control connection, an upload still
+  // receiving goes on while its bytes keep coming, silent at most this long.
+  std::chrono::milliseconds orphan_idle_timeout{std::chrono::seconds(30)};
+  // Control connections at once, in all and from one address.
+  unsigned max_connections = 64;
+  unsigned max_connections_per_address = 8;
+  // A failed login is answered after a delay that grows with the failures
+  // of its address: this long for the first, doubled for each next one up
+  // to 16 times as long; a successful login from the address clears them.
+  std::chrono::milliseconds login_delay{std::chrono::milliseconds(500)};
   // Called once per client connection.
   std::function<std::unique_ptr<TrackedFs>()> storage;
   // Presence: (user name, trace id of the connection).

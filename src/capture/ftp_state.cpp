@@ -4,6 +4,7 @@
 
 #include <fmt/core.h>
 
+#include "capture/capture_token_messages.h"
 #include "capture/ftp_credentials.h"
 #include "capture/ftp_internal.h"
 #include "catalog/catalog_state.h"
@@ -78,6 +79,19 @@ FtpServerState::~FtpServerState() {
   if (server) server->stop();
 }
 
+Result<std::string> camera_facing_address() {
+  auto routed = network::get_local_ip();
+  if (routed) return routed;
+  if (auto addresses = token::list_ipv4_addresses()) {
+    for (const auto& a : *addresses) {
+      if ((a.address >> 24) == 127 || a.address == 0) continue;
+      return fmt::format("{}.{}.{}.{}", a.address >> 24, (a.address >> 16) & 0xFF, (a.address >> 8) & 0xFF,
+                         a.address & 0xFF);
+    }
+  }
+  return routed;
+}
+
 void register_ftp_state(App& app) {
   fs::path upload = app.folders().app_data / "upload";
   if (auto catalog = app.state().try_get<CatalogState>()) {
@@ -89,7 +103,7 @@ void register_ftp_state(App& app) {
 namespace {
 
 Result<std::string> local_ip(const FtpServerState& s) {
-  return s.options.local_ip ? s.options.local_ip() : network::get_local_ip();
+  return s.options.local_ip ? s.options.local_ip() : camera_facing_address();
 }
 
 void emit(App& app, std::string_view event, const OrderedJson& payload) {
@@ -166,14 +180,20 @@ Result<FtpServerInfo> ftp_start_server(FtpServerState& s, const std::string& ses
   auto target = std::make_shared<RunTarget>(session_id, patient_id);
 
   log::info(kFtpLog, "Démarrage du serveur FTP sur le port {}", s.port);
-  auto pasv_ip = local_ip(s);
-  log::info(kFtpLog, "Configuration PASV avec IP: {}", pasv_ip ? *pasv_ip : std::string("0.0.0.0"));
+  auto ip = local_ip(s);
+  log::info(kFtpLog, "Configuration PASV avec IP: {}", ip ? *ip : std::string("0.0.0.0"));
+  // Without an address to give the camera the start fails whole: nothing is
+  // left listening behind an error.
+  if (!ip) return fail("Impossible d'obtenir l'IP locale: " + ip.error());
 
   FtpServerConfig config;
   config.port = s.port;
   config.passive_first = s.options.passive_first;
   config.passive_last = s.options.passive_last;
   config.idle_timeout = s.options.idle_timeout;
+  config.passive_timeout = s.options.passive_timeout;
+  config.login_delay = s.options.login_delay;
+  config.max_connections_per_address = s.options.max_connections_per_address;
   config.username = credentials.username;
   config.password = credentials.password;
   config.storage = [&app, upload, transfers = s.transfers, tx, target] {
@@ -204,8 +224,6 @@ Result<FtpServerInfo> ftp_start_server(FtpServerState& s, const std::string& ses
     run_ingest_queue(app, std::move(*receiver), transfers, target);
   });
 
-  auto ip = local_ip(s);
-  if (!ip) return fail("Impossible d'obtenir l'IP locale: " + ip.error());
   log::info(kFtpLog, "Serveur FTP démarré sur {}:{}", *ip, s.port);
   return FtpServerInfo{*ip, s.port, utf8_lossy(upload.native())};
 }

@@ -55,7 +55,11 @@ struct FtpServerOptions {
   std::uint16_t passive_first = 50000;
   std::uint16_t passive_last = 50100;
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(600)};
-  std::function<Result<std::string>()> local_ip;  // empty: the system's route
+  std::chrono::milliseconds passive_timeout{std::chrono::seconds(15)};
+  std::chrono::milliseconds login_delay{std::chrono::milliseconds(500)};
+  unsigned max_connections_per_address = 8;
+  // The address cameras are told to use; empty: camera_facing_address.
+  std::function<Result<std::string>()> local_ip;
   FtpTransfers::Clock clock;                      // empty: the system clock
 };
 
@@ -93,6 +97,11 @@ class FtpServerState {
   App& app;
   FtpServerOptions options;
 };
+
+// The address a camera reaches this workstation at: the source address of
+// the route to the internet, else (no default route: a camera network of
+// its own) the first IPv4 address of an interface other than loopback.
+Result<std::string> camera_facing_address();
 
 // Registers the state (start-up): upload folder of the open catalog, else
 // "upload" in the application-data folder.

@@ -7,8 +7,11 @@ STEPS.json holds a list of steps; each may name "conn" (default 0), one of
 several simultaneous control connections. One JSON list is printed at the
 end: per step {"ok": reply or value} or {"err": "text"}.
 
+Every result also carries "t": the seconds the step took.
+
 Steps ("op"):
-  connect [encoding]            opens connection "conn" (latin-1 names need encoding "latin-1")
+  connect [encoding] [source]   opens connection "conn" (latin-1 names need encoding "latin-1";
+                                source: the local address to connect from)
   login user password
   quit | close                  QUIT, or a plain close of the control socket
   cmd line                      any command, its reply
@@ -21,8 +24,17 @@ Steps ("op"):
                                 sends `bytes` bytes, then ends the data connection:
                                 how "close" (a normal end) or "reset" (TCP reset);
                                 with sync, waits at that sync point first
+  stor_abort local remote bytes sends `bytes` bytes, then ABOR (as ftplib sends it, urgent);
+                                the two replies that follow
   retr remote                   sha256 of what RETR sends
   sync name                     writes SYNC_DIR/name.reached, waits for SYNC_DIR/name.go
+  hoard count user password how [stor]
+                                `count` connections, one after another, each logging in and
+                                taking a passive port (then asking STOR without ever connecting,
+                                with stor); how "close": each drops its connection at once,
+                                "keep": all stay open until "unhoard". Answers the passive ports
+                                obtained and the refusals.
+  unhoard                       closes the connections "hoard" kept
 """
 import ftplib
 import hashlib
@@ -63,19 +75,68 @@ def stor(ftp, local, remote, rest=None, cut=None, how="close", sync=None):
     return ftp.voidresp() if how != "reset" else ftp.getresp()
 
 
+def stor_abort(ftp, local, remote, count):
+    with open(local, "rb") as f:
+        data = f.read()
+    conn = ftp.transfercmd("STOR " + remote)
+    conn.sendall(data[:count])
+    first = ftp.abort()  # ABOR with MSG_OOB, as ftplib sends it
+    second = ftp.getresp()
+    conn.close()
+    return [first, second]
+
+
+def hoard(port, step, kept):
+    ports, refused = [], []
+    for _ in range(step["count"]):
+        ftp = ftplib.FTP()
+        try:
+            ftp.connect("127.0.0.1", port, timeout=60)
+            ftp.login(step["user"], step["password"])
+            ports.append(ftp.makepasv()[1])
+            if step.get("stor"):
+                ftp.putcmd("STOR hoarded.jpg")
+        except ftplib.Error as e:
+            refused.append(str(e))
+            ftp.close()
+            continue
+        if step["how"] == "close":
+            ftp.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            ftp.close()
+        else:
+            kept.append(ftp)
+    return {"ports": ports, "refused": refused}
+
+
 def run(port, steps):
     conns = {}
+    kept = []
     out = []
     for step in steps:
         op = step["op"]
         n = step.get("conn", 0)
+        started = time.monotonic()
         try:
             if op == "connect":
                 ftp = ftplib.FTP()
                 ftp.encoding = step.get("encoding", "utf-8")
-                ftp.connect("127.0.0.1", port, timeout=60)
+                source = (step["source"], 0) if "source" in step else None
+                ftp.connect(step.get("host", "127.0.0.1"), port, timeout=60, source_address=source)
                 conns[n] = ftp
                 out.append({"ok": ftp.welcome})
+                continue
+            if op == "hoard":
+                out.append({"ok": hoard(port, step, kept)})
+                continue
+            if op == "sync":
+                wait_go(step["name"])
+                out.append({"ok": step["name"]})
+                continue
+            if op == "unhoard":
+                for ftp in kept:
+                    ftp.close()
+                out.append({"ok": len(kept)})
+                kept.clear()
                 continue
             ftp = conns[n]
             if op == "login":
@@ -105,18 +166,19 @@ def run(port, steps):
             elif op == "stor_cut":
                 out.append({"ok": stor(ftp, step["local"], step["remote"], step.get("rest"), step["bytes"],
                                        step["how"], step.get("sync"))})
+            elif op == "stor_abort":
+                out.append({"ok": stor_abort(ftp, step["local"], step["remote"], step["bytes"])})
             elif op == "retr":
                 h = hashlib.sha256()
                 ftp.retrbinary("RETR " + step["remote"], h.update)
                 out.append({"ok": h.hexdigest()})
-            elif op == "sync":
-                wait_go(step["name"])
-                out.append({"ok": step["name"]})
             else:
                 out.append({"err": "unknown op " + op})
         except (ftplib.Error, OSError, EOFError, RuntimeError) as e:
             out.append({"err": str(e)})
-    for ftp in conns.values():
+        finally:
+            out[-1]["t"] = round(time.monotonic() - started, 3)
+    for ftp in list(conns.values()) + kept:
         try:
             ftp.close()
         except OSError:

@@ -9,6 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+#include <sstream>
+
 #include "capture/capture_test_support.h"
 #include "capture/ftp_state.h"
 
@@ -292,13 +295,35 @@ TEST_F(FtpLoopback, StartRebindStopAndStatus) {
   EXPECT_EQ(ftp_stop_server(state()).error(), "Le serveur FTP n'est pas démarré");
   EXPECT_TRUE(client(json::array({step("connect")}))[0].contains("err"));  // nothing listens
 
-  // Without a local address the server runs all the same.
+  // Without an address to give the camera the start fails whole: nothing
+  // listens behind the error.
   state().options.local_ip = [] { return Result<std::string>(fail("Network is unreachable")); };
   auto no_ip = ftp_start_server(state(), "s1", "p1");
   ASSERT_FALSE(no_ip);
   EXPECT_EQ(no_ip.error(), "Impossible d'obtenir l'IP locale: Network is unreachable");
-  EXPECT_TRUE(ftp_get_status(state()).is_running);
+  EXPECT_FALSE(ftp_get_status(state()).is_running);
+  EXPECT_TRUE(client(json::array({step("connect")}))[0].contains("err"));
+}
+
+TEST_F(FtpLoopback, WithoutADefaultRouteAnInterfaceAddressIsGivenWithoutAnyNothingListens) {
+  state().options.local_ip = camera_facing_address;
+  // The namespace as netns.sh makes it again at the end, whatever happens.
+  struct Restore {
+    ~Restore() { run_shell("ip addr add 192.0.2.10/32 dev lo 2>/dev/null; ip route add default dev lo src 192.0.2.10 2>/dev/null"); }
+  } restore;
+  sh("ip route del default");
+  EXPECT_EQ(camera_facing_address().value_or("none"), "192.0.2.10");  // from the interface list
+  auto info = start();
+  EXPECT_EQ(info.ip_address, "192.0.2.10");
   EXPECT_TRUE(client(login_steps())[1].contains("ok"));
+  ASSERT_TRUE(ftp_stop_server(state()));
+
+  sh("ip addr del 192.0.2.10/32 dev lo");  // loopback alone
+  auto none = ftp_start_server(state(), "s1", "p1");
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().starts_with("Impossible d'obtenir l'IP locale: ")) << none.error();
+  EXPECT_FALSE(ftp_get_status(state()).is_running);
+  EXPECT_TRUE(client(json::array({step("connect")}))[0].contains("err"));
 }
 
 TEST_F(FtpLoopback, NoCatalogOpen) {
@@ -367,6 +392,117 @@ TEST_F(FtpLoopback, CurlAndLftpUploadResumeAndRename) {
   std::sort(originals.begin(), originals.end());
   EXPECT_EQ(raw_hashes("p1", "s1"), originals);
   EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
+}
+
+// ---- hostile clients -----------------------------------------------------------------
+
+std::int64_t rss_kib() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("VmRSS:")) return std::stoll(line.substr(6));
+  return -1;
+}
+
+// Sockets listening on the passive ports (IPv4, state 0A in /proc/net/tcp).
+int listening_passive_ports() {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  int n = 0;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    std::string slot, local, remote, st;
+    f >> slot >> local >> remote >> st;
+    unsigned port = std::stoul(local.substr(local.find(':') + 1), nullptr, 16);
+    if (st == "0A" && port >= 50000 && port <= 50100) ++n;
+  }
+  return n;
+}
+
+class FtpHostile : public FtpFixture {
+ protected:
+  static FtpServerOptions options() {
+    FtpServerOptions o;
+    o.passive_timeout = std::chrono::seconds(1);
+    o.login_delay = std::chrono::milliseconds(150);
+    return o;
+  }
+  FtpHostile() : FtpFixture(options()) {}
+  json hoard(int count, const std::string& how, bool stor = false) {
+    return step("hoard", {{"count", count}, {"user", user()}, {"password", password()}, {"how", how}, {"stor", stor}});
+  }
+};
+
+TEST_F(FtpHostile, PassivePortHoardersHoldNothingAndACameraIsServedAtOnce) {
+  start();
+  const auto before = rss_kib();
+  // 300 clients one after another take a passive port (half of them ask for
+  // an upload they never connect for) and vanish: each port goes with its
+  // connection, so every one of them gets one of the 101.
+  auto r = client(json::array({hoard(150, "close"), hoard(150, "close", true)}));
+  ASSERT_EQ(r.size(), 2u) << r;
+  EXPECT_EQ(r[0]["ok"]["ports"].size(), 150u) << r[0];
+  EXPECT_EQ(r[1]["ok"]["ports"].size(), 150u) << r[1];
+  ASSERT_TRUE(wait_until([] { return listening_passive_ports() == 0; }, std::chrono::seconds(5)));
+
+  // Twelve that stay: eight from one address at most, the others are
+  // refused; their ports go unused and are closed after the passive time-out.
+  Background hoarder(*this, json::array({hoard(12, "keep"), step("sync", {{"name", "held"}}), step("unhoard")}));
+  ASSERT_TRUE(reached("held"));
+  EXPECT_EQ(listening_passive_ports(), 8);
+  // Meanwhile a camera on another address is served at once.
+  auto photo = jpeg("camera.jpg", "navy", 320, 240);
+  auto t0 = std::chrono::steady_clock::now();
+  auto cam = client(json::array({step("connect", {{"host", "192.0.2.10"}, {"source", "192.0.2.10"}}),
+                                 step("login", {{"user", user()}, {"password", password()}}),
+                                 step("stor", {{"local", photo}, {"remote", "IMG_1.JPG"}})}));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  ASSERT_EQ(cam.size(), 3u);
+  EXPECT_EQ(cam[2]["ok"], "226 Transfer complete.") << cam;
+  EXPECT_TRUE(wait_until([] { return listening_passive_ports() == 0; }, std::chrono::seconds(5)));
+  release("held");
+  auto held = hoarder.join();
+  EXPECT_EQ(held[0]["ok"]["ports"].size(), 8u) << held[0];
+  ASSERT_EQ(held[0]["ok"]["refused"].size(), 4u) << held[0];
+  EXPECT_EQ(held[0]["ok"]["refused"][0], "421 Too many connections, try again later.");
+  ASSERT_TRUE(events_.wait_count("ftp:processing", 1));
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(photos_in("s1"), 1);
+  EXPECT_LT(rss_kib() - before, 64 * 1024);
+}
+
+TEST_F(FtpHostile, AborDuringAnUploadIsAnswered426Then226) {
+  start();
+  auto photo = jpeg("big.jpg", "teal", 1600, 1200);
+  auto r = client(with(login_steps(), {step("stor_abort", {{"local", photo}, {"remote", "IMG_2.JPG"}, {"bytes", 4096}}),
+                                       step("cmd", {{"line", "ABOR"}}), step("cmd", {{"line", "NOOP"}})}));
+  ASSERT_EQ(r.size(), 5u) << r;
+  EXPECT_EQ(r[2]["ok"], json::array({"426 Connection closed; transfer aborted.", "226 Abort successful."})) << r;
+  EXPECT_EQ(r[3]["ok"], "225 No transfer to abort.");
+  EXPECT_EQ(r[4]["ok"], "200 NOOP ok.");  // the connection goes on
+  ASSERT_TRUE(events_.wait_count("ftp:upload-failed", 1));
+  EXPECT_EQ(events_.count("ftp:processing"), 0u);
+  auto p = ftp_pending_transfers(state());
+  EXPECT_EQ(p.receiving + p.stalled + p.ingesting, 0u);
+}
+
+TEST_F(FtpHostile, FailedLoginsOfAnAddressAreAnsweredLaterAndLater) {
+  start();
+  auto wrong = [&](int conn) { return step("login", {{"conn", conn}, {"user", user()}, {"password", "nope"}}); };
+  auto r = client(json::array({step("connect"), wrong(0), wrong(0), step("connect", {{"conn", 1}}), wrong(1),
+                               step("login", {{"conn", 1}, {"user", user()}, {"password", password()}}),
+                               step("connect", {{"conn", 2}}), wrong(2)}));
+  ASSERT_EQ(r.size(), 8u) << r;
+  EXPECT_TRUE(err_of(r[1]).starts_with("530")) << r;
+  // 150 ms, then twice, then four times as long, across connections.
+  EXPECT_GE(r[1]["t"].get<double>(), 0.14);
+  EXPECT_GE(r[2]["t"].get<double>(), 0.29);
+  EXPECT_GE(r[4]["t"].get<double>(), 0.59);
+  EXPECT_TRUE(r[5].contains("ok")) << r[5];
+  // A good login clears the address's count.
+  EXPECT_GE(r[7]["t"].get<double>(), 0.14);
+  EXPECT_LT(r[7]["t"].get<double>(), 0.29);
 }
 
 // ---- options the program fixes ----------------------------------------------------
