@@ -2,11 +2,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include <mutex>
+
 #include "catalog/catalog_state.h"
+#include "catalog/opened_tasks.h"
 #include "ingest/ingest.h"
 #include "lib/app.h"
 
 namespace ostrel::capture {
+
+catalog::OpenedTasks& opened_tasks_of(App& app) {
+  static std::mutex registering;
+  std::lock_guard lk(registering);
+  if (auto tasks = app.state().try_get<catalog::OpenedTasks>()) return *tasks;
+  return app.state().manage_new<catalog::OpenedTasks>();
+}
 
 Result<ImportOutcome> import_one_file(App& app, const std::filesystem::path& path, const std::string& patient_id,
                                       const std::string& session_id, std::string_view acquisition_method) {

@@ -11,6 +11,9 @@
 namespace ostrel {
 class App;
 }
+namespace ostrel::catalog {
+class OpenedTasks;
+}
 
 namespace ostrel::capture {
 
@@ -30,6 +33,9 @@ struct ImportOutcome {
 // Imports `path` into the session with the acquisition method given. The
 // import's own "ingest:" events go to the front end as usual. An error is
 // an import that could not run at all ("Catalogue non ouvert", …).
+// The tasks run after each opening of a catalog (registered on first use).
+catalog::OpenedTasks& opened_tasks_of(App& app);
+
 Result<ImportOutcome> import_one_file(App& app, const std::filesystem::path& path, const std::string& patient_id,
                                       const std::string& session_id, std::string_view acquisition_method);
 

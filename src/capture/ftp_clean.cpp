@@ -1,5 +1,6 @@
 // Cleaning of the upload folder: the files a former run left there (cut
-// uploads, photos kept as incomplete or not imported) go before a new run.
+// uploads, photos kept as incomplete or not imported) go before a new run;
+// photos noted as received stay for their import.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -37,6 +38,11 @@ Status clean_upload_folder(const fs::path& folder) {
     // target); folders, links to folders, dangling links and special files
     // stay.
     if (::stat(entry.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) continue;
+    if (has_received_note(folder, entry)) {
+      // Answered 226 and not filed yet: a photo, not a leftover.
+      log::info(kFtpLog, "Fichier conservé (reçu, en attente d'import): {}", quoted(entry));
+      continue;
+    }
     if (::unlink(entry.c_str()) != 0) {
       log::warn(kFtpLog, "Impossible de supprimer {}: {}", quoted(entry), std::strerror(errno));
       continue;

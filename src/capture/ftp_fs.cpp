@@ -113,9 +113,14 @@ FsResult<std::size_t> FsFile::read_some(char* data, std::size_t size) {
   }
 }
 
-ConfinedFs::ConfinedFs(fs::path root) : root_(std::move(root)) {}
+ConfinedFs::ConfinedFs(fs::path root, std::string hidden) : root_(std::move(root)), hidden_(std::move(hidden)) {}
+
+bool ConfinedFs::hidden(const ftp::VirtualPath& path) const {
+  return !hidden_.empty() && !path.empty() && path.front() == hidden_;
+}
 
 FsResult<FsEntry> ConfinedFs::stat(const ftp::VirtualPath& path) const {
+  if (hidden(path)) return failed(ENOENT);
   if (path.empty()) {
     auto dir = walk(root_, path, 0);
     if (!dir) return std::unexpected(dir.error());
@@ -131,12 +136,14 @@ FsResult<FsEntry> ConfinedFs::stat(const ftp::VirtualPath& path) const {
 }
 
 FsStatus ConfinedFs::check_dir(const ftp::VirtualPath& path) const {
+  if (hidden(path)) return failed(ENOENT);
   auto dir = walk(root_, path, path.size());
   if (!dir) return std::unexpected(dir.error());
   return {};
 }
 
 FsResult<FsFile> ConfinedFs::open_write(const ftp::VirtualPath& path, std::uint64_t offset, bool append) const {
+  if (hidden(path)) return failed(ENOENT);
   auto parent = parent_of(root_, path);
   if (!parent) return std::unexpected(parent.error());
   const std::string& name = path.back();
@@ -173,6 +180,7 @@ FsResult<FsFile> ConfinedFs::open_write(const ftp::VirtualPath& path, std::uint6
 }
 
 FsResult<FsFile> ConfinedFs::open_read(const ftp::VirtualPath& path, std::uint64_t offset) const {
+  if (hidden(path)) return failed(ENOENT);
   auto parent = parent_of(root_, path);
   if (!parent) return std::unexpected(parent.error());
   FsFile file(::openat(parent->fd, path.back().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -187,6 +195,7 @@ FsResult<FsFile> ConfinedFs::open_read(const ftp::VirtualPath& path, std::uint64
 }
 
 FsResult<std::vector<FsEntry>> ConfinedFs::list(const ftp::VirtualPath& path) const {
+  if (hidden(path)) return failed(ENOENT);
   if (!path.empty()) {
     auto self = stat(path);
     if (!self) return std::unexpected(self.error());
@@ -205,7 +214,7 @@ FsResult<std::vector<FsEntry>> ConfinedFs::list(const ftp::VirtualPath& path) co
   std::vector<FsEntry> out;
   while (dirent* ent = ::readdir(d)) {
     std::string name = ent->d_name;
-    if (name == "." || name == "..") continue;
+    if (name == "." || name == ".." || (path.empty() && !hidden_.empty() && name == hidden_)) continue;
     auto st = lstat_in(dir->fd, name);
     if (!st) continue;  // gone meanwhile
     out.push_back(entry_of(std::move(name), *st));
@@ -216,6 +225,7 @@ FsResult<std::vector<FsEntry>> ConfinedFs::list(const ftp::VirtualPath& path) co
 }
 
 FsStatus ConfinedFs::remove_file(const ftp::VirtualPath& path) const {
+  if (hidden(path)) return failed(ENOENT);
   auto parent = parent_of(root_, path);
   if (!parent) return std::unexpected(parent.error());
   auto st = lstat_in(parent->fd, path.back());
@@ -227,6 +237,7 @@ FsStatus ConfinedFs::remove_file(const ftp::VirtualPath& path) const {
 }
 
 FsStatus ConfinedFs::make_dir(const ftp::VirtualPath& path) const {
+  if (hidden(path)) return failed(ENOENT);
   auto parent = parent_of(root_, path);
   if (!parent) return std::unexpected(parent.error());
   if (::mkdirat(parent->fd, path.back().c_str(), 0755) != 0) return failed(errno);
@@ -234,6 +245,7 @@ FsStatus ConfinedFs::make_dir(const ftp::VirtualPath& path) const {
 }
 
 FsStatus ConfinedFs::remove_dir(const ftp::VirtualPath& path) const {
+  if (hidden(path)) return failed(ENOENT);
   auto parent = parent_of(root_, path);
   if (!parent) return std::unexpected(parent.error());
   if (::unlinkat(parent->fd, path.back().c_str(), AT_REMOVEDIR) != 0) return failed(errno);
@@ -241,6 +253,7 @@ FsStatus ConfinedFs::remove_dir(const ftp::VirtualPath& path) const {
 }
 
 FsStatus ConfinedFs::rename(const ftp::VirtualPath& from, const ftp::VirtualPath& to) const {
+  if (hidden(from) || hidden(to)) return failed(ENOENT);
   auto from_dir = parent_of(root_, from);
   if (!from_dir) return std::unexpected(from_dir.error());
   auto to_dir = parent_of(root_, to);

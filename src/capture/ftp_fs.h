@@ -55,7 +55,9 @@ struct FsEntry {
 
 class ConfinedFs {
  public:
-  explicit ConfinedFs(std::filesystem::path root);
+  // `hidden`: a name in the root folder the client never sees nor reaches
+  // (the server's own notes).
+  explicit ConfinedFs(std::filesystem::path root, std::string hidden = {});
   const std::filesystem::path& root() const { return root_; }
 
   // The entry itself (a link is described, not followed).
@@ -77,7 +79,9 @@ class ConfinedFs {
   FsStatus rename(const ftp::VirtualPath& from, const ftp::VirtualPath& to) const;
 
  private:
+  bool hidden(const ftp::VirtualPath& path) const;
   std::filesystem::path root_;
+  std::string hidden_;
 };
 
 }  // namespace ostrel::capture

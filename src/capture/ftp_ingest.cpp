@@ -1,6 +1,7 @@
-// The ingest queue of one run of the FTP server: every photo in the order
-// it was queued, checked for completeness, imported into its session with
-// the acquisition method "ftp", then removed from the upload folder.
+// The ingest queue of one run of the FTP server (or of the photos an earlier
+// run received): every photo in the order it was queued, checked for
+// completeness, imported into its session with the acquisition method
+// "ftp", then removed from the upload folder with its note.
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -12,7 +13,12 @@
 #include "capture/ftp_integrity.h"
 #include "capture/ftp_internal.h"
 #include "capture/ftp_state.h"
+#include "catalog/catalog_state.h"
+#include "catalog/crash_point.h"
+#include "core/hash.h"
 #include "core/log.h"
+#include "core/time.h"
+#include "ingest/ingest.h"
 #include "lib/app.h"
 
 namespace ostrel::capture {
@@ -28,15 +34,69 @@ void emit(App& app, std::string_view event, const OrderedJson& payload) {
   }
 }
 
+constexpr std::string_view kRecoveredSessionTitle = "Photos FTP récupérées";
+
+// A photo an earlier run received: where it is filed now (its session,
+// else a new one of its patient), or nothing when it waits (the patient is
+// not in this catalog, or no catalog is open) or was filed already (then
+// gone, with its note).
+std::optional<std::string> session_for_recovered(App& app, const IngestItem& item) {
+  auto catalog = app.state().try_get<CatalogState>();
+  if (!catalog) return std::nullopt;
+  auto open = lock_open_catalog(*catalog);
+  if (!open) {
+    log::warn(kFtpLog, "[FTP] photo reçue avant l'arrêt en attente ({}) : {}", open.error(), quoted(item.path));
+    return std::nullopt;
+  }
+  auto target = ingest::recovery_target(open->db(), item.patient_id, item.session_id, kRecoveredSessionTitle);
+  if (!target) {
+    log::error(kFtpLog, "[FTP] photo reçue avant l'arrêt : séance introuvable ({}) : {}", target.error(), quoted(item.path));
+    return std::nullopt;
+  }
+  if (!*target) {
+    log::warn(kFtpLog, "[FTP] photo reçue avant l'arrêt en attente : le patient {} n'est pas dans ce catalogue : {}",
+              item.patient_id, quoted(item.path));
+    return std::nullopt;
+  }
+  if ((*target)->new_session) {
+    // Filed already before a stop into a session made like this one?
+    auto hash = blake3_file_hex(item.path);
+    auto held = hash ? ingest::patient_holds_content(open->db(), item.patient_id, *hash) : Result<bool>(false);
+    if (held && *held) {
+      open->release();
+      log::info(kFtpLog, "[FTP] photo reçue avant l'arrêt déjà dans le catalogue, supprimée : {}", quoted(item.path));
+      std::error_code ec;
+      fs::remove(item.path, ec);
+      remove_received_note(item.root, item.path);
+      return std::nullopt;
+    }
+    log::warn(kFtpLog,
+              "[FTP] photo reçue avant l'arrêt : la séance {} n'existe plus, rangée dans la séance « {} » ({}) du "
+              "patient {} : {}",
+              item.session_id, kRecoveredSessionTitle, (*target)->session_id, item.patient_id, quoted(item.path));
+    // A stop from now on finds it noted for the session made here.
+    ReceivedNote note{item.path, item.patient_id, (*target)->session_id, format_rfc3339(now_utc(), SecondsFormat::Millis, true)};
+    if (auto noted = write_received_note(item.root, note); !noted)
+      log::warn(kFtpLog, "[FTP] note non mise à jour : {}", noted.error());
+  }
+  return (*target)->session_id;
+}
+
 }  // namespace
 
 void ingest_received(App& app, const IngestItem& item) {
   const fs::path& path = item.path;
   std::string name = display_name(path);
+  // Done with the photo for good: its note goes (the file may stay, as a
+  // leftover the next cleaning removes).
+  auto settled = [&] {
+    if (!item.root.empty()) remove_received_note(item.root, path);
+  };
 
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     log::warn(kFtpLog, "[FTP] fichier introuvable : {}", quoted(path));
+    settled();
     return;
   }
   // A link put in the upload folder by other means is not a received photo:
@@ -44,6 +104,7 @@ void ingest_received(App& app, const IngestItem& item) {
   struct stat lst {};
   if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
     log::warn(kFtpLog, "[FTP] lien symbolique ignoré, non importé : {}", quoted(path));
+    settled();
     return;
   }
 
@@ -60,27 +121,40 @@ void ingest_received(App& app, const IngestItem& item) {
     OrderedJson payload;
     payload["filename"] = name;
     emit(app, "ftp:incomplete", payload);
+    settled();
     return;
+  }
+
+  std::string session_id = item.session_id;
+  if (item.recovered) {
+    auto now = session_for_recovered(app, item);
+    if (!now) return;
+    session_id = *now;
   }
 
   log::info(kFtpLog, "[FTP] ingestion : {}", quoted(path));
   emit(app, "ftp:processing", upload_payload(name, 0));
 
-  auto imported = import_one_file(app, path, item.patient_id, item.session_id, "ftp");
+  catalog::crash_point("ftp.before_import");
+  auto imported = import_one_file(app, path, item.patient_id, session_id, "ftp");
   if (!imported) {
+    // The import could not run (no catalog open…): the note stays, the
+    // next opening or start takes the photo in.
     log::error(kFtpLog, "[FTP] erreur ingestion : {}", imported.error());
     return;
   }
   // Only a photo now in the session (inserted, or already there) leaves the
-  // upload folder; one the import could not take stays for another try.
+  // upload folder; one the import refused stays there, no longer noted.
   if (!imported->in_session()) {
     log::warn(kFtpLog, "[FTP] photo non importée, conservée : {}", quoted(path));
+    settled();
     return;
   }
   log::info(kFtpLog, "[FTP] ingéré, suppression : {}", quoted(path));
   std::error_code ec;
   if (!fs::remove(path, ec) || ec)
     log::error(kFtpLog, "[FTP] erreur suppression fichier : {}", ec ? ec.message() : std::string(std::strerror(ENOENT)));
+  settled();
 }
 
 void run_ingest_queue(App& app, IngestChannel::Receiver rx, std::shared_ptr<FtpTransfers> transfers,
@@ -91,9 +165,13 @@ void run_ingest_queue(App& app, IngestChannel::Receiver rx, std::shared_ptr<FtpT
     } catch (const std::exception& e) {
       log::error(kFtpLog, "[FTP] erreur ingestion : {}", e.what());
     }
+    transfers->handled(item->path);
     transfers->sub_ingesting();
   }
-  log::info(kFtpLog, "[FTP] file d'ingestion fermée (séance {})", target ? target->get().session_id : std::string());
+  if (target)
+    log::info(kFtpLog, "[FTP] file d'ingestion fermée (séance {})", target->get().session_id);
+  else
+    log::info(kFtpLog, "[FTP] reprise des photos reçues avant l'arrêt terminée");
 }
 
 }  // namespace ostrel::capture

@@ -34,6 +34,7 @@
 
 #include "capture/ftp_command.h"
 #include "capture/ftp_internal.h"
+#include "catalog/crash_point.h"
 #include "core/log.h"
 #include "core/random.h"
 
@@ -656,9 +657,11 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
     }
     error_code ignore;
     data->close(ignore);
-    upload->finish();
-    answer = "226 Transfer complete.";
+    // 226 only once the photo is noted for the import.
+    auto finished = upload->finish();
+    answer = finished ? std::string("226 Transfer complete.") : "451 Local error in processing: " + finished.error();
     co_await reply(answer);
+    if (finished) catalog::crash_point("ftp.acknowledged");
   }
 
   Task<void> send_bytes(tcp::socket& data, const char* bytes, std::size_t size, bool& ok) {

@@ -4,10 +4,12 @@
 
 #include <fmt/core.h>
 
+#include "capture/capture_import.h"
 #include "capture/capture_token_messages.h"
 #include "capture/ftp_credentials.h"
 #include "capture/ftp_internal.h"
 #include "catalog/catalog_state.h"
+#include "catalog/opened_tasks.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -97,7 +99,30 @@ void register_ftp_state(App& app) {
   if (auto catalog = app.state().try_get<CatalogState>()) {
     if (auto guard = catalog->catalog.lock(); guard && (*guard)->has_value()) upload = (**guard)->config().upload_path;
   }
-  app.state().manage_new<FtpServerState>(app, upload);
+  auto& state = app.state().manage_new<FtpServerState>(app, upload);
+  opened_tasks_of(app).add("ftp_uploads", [&state] { recover_received_uploads(state); });
+}
+
+void recover_received_uploads(FtpServerState& s) {
+  std::unique_lock lk(s.lock);  // before the catalog's
+  if (s.is_running) return;     // its start took them
+  fs::path upload;
+  {
+    auto* catalog = s.app.state().try_get<CatalogState>().get();
+    if (!catalog) return;
+    auto open = lock_open_catalog(*catalog);
+    if (!open) return;
+    upload = (*open)->config().upload_path;
+  }
+  auto [tx, rx] = IngestChannel::make();
+  const auto n = requeue_received(upload, *s.transfers, tx);
+  if (n == 0) return;
+  log::info(kFtpLog, "[FTP] {} photo(s) reçue(s) avant l'arrêt reprise(s) à l'ouverture du catalogue", n);
+  App& app = s.app;
+  auto receiver = std::make_shared<IngestChannel::Receiver>(std::move(rx));
+  app.runtime().spawn_blocking([&app, receiver, transfers = s.transfers] {
+    run_ingest_queue(app, std::move(*receiver), transfers, nullptr);
+  });
 }
 
 namespace {
@@ -197,7 +222,7 @@ Result<FtpServerInfo> ftp_start_server(FtpServerState& s, const std::string& ses
   config.username = credentials.username;
   config.password = credentials.password;
   config.storage = [&app, upload, transfers = s.transfers, tx, target] {
-    return std::make_unique<TrackedFs>(ConfinedFs(upload), upload, transfers, tx, target,
+    return std::make_unique<TrackedFs>(ConfinedFs(upload, std::string(kReceivedNotesFolder)), upload, transfers, tx, target,
                                        [&app](std::string_view e, const OrderedJson& p) { emit(app, e, p); });
   };
   config.on_login = [&s](const std::string& u, const std::string& t) { on_login(s, u, t); };
@@ -218,6 +243,10 @@ Result<FtpServerInfo> ftp_start_server(FtpServerState& s, const std::string& ses
   s.is_running = true;
   s.target = target;
   s.server = std::move(*server);
+  // Photos an earlier run received and did not file go first, each to the
+  // session it was sent for.
+  if (auto n = requeue_received(upload, *s.transfers, tx); n > 0)
+    log::info(kFtpLog, "[FTP] {} photo(s) reçue(s) avant l'arrêt reprise(s)", n);
 
   auto receiver = std::make_shared<IngestChannel::Receiver>(std::move(rx));
   app.runtime().spawn_blocking([&app, receiver, transfers = s.transfers, target] {

@@ -117,6 +117,11 @@ FtpPendingTransfers ftp_pending_transfers(const FtpServerState& state);
 // queue then handles what is queued.
 void shut_down_ftp_server(FtpServerState& state);
 
+// At each opening of a catalog, while the server is stopped: the photos an
+// earlier run answered 226 for and did not file are queued again (a queue
+// of their own, each to the session it was sent for).
+void recover_received_uploads(FtpServerState& state);
+
 // The ingest queue of one run: each photo in turn, until the channel closes.
 void run_ingest_queue(App& app, IngestChannel::Receiver rx, std::shared_ptr<FtpTransfers> transfers,
                       std::shared_ptr<RunTarget> target);

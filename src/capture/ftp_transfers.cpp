@@ -9,6 +9,7 @@
 #include "capture/ftp_internal.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/time.h"
 
 namespace ostrel::capture {
 
@@ -117,6 +118,22 @@ void FtpTransfers::end(std::uint64_t id) {
 
 FtpTransfers::ReceivingGuard::~ReceivingGuard() {
   if (transfers_) transfers_->end(id_);
+}
+
+void FtpTransfers::queued(const fs::path& path) {
+  std::lock_guard lk(queued_mutex_);
+  ++queued_[path];
+}
+
+void FtpTransfers::handled(const fs::path& path) {
+  std::lock_guard lk(queued_mutex_);
+  auto it = queued_.find(path);
+  if (it != queued_.end() && --it->second == 0) queued_.erase(it);
+}
+
+bool FtpTransfers::in_queue(const fs::path& path) const {
+  std::lock_guard lk(queued_mutex_);
+  return queued_.contains(path);
 }
 
 FtpPendingTransfers FtpTransfers::pending() const {
@@ -238,11 +255,15 @@ FsStatus TrackedFs::Upload::write(const char* data, std::size_t size) {
   return r;
 }
 
-std::uint64_t TrackedFs::Upload::finish() {
+Result<std::uint64_t> TrackedFs::Upload::finish() {
   file_ = FsFile();
   log::info(kFtpLog, "[FTP] envoi terminé : {} ({} octets, reprise à {})", quoted(full_), written_, offset_);
   if (!is_temp_name(full_)) {
-    owner_->enqueue(full_);
+    if (auto queued = owner_->enqueue(full_); !queued) {
+      owner_->emit("ftp:upload-failed", upload_payload(name_, 0));
+      guard_.reset();
+      return std::unexpected(queued.error());
+    }
   } else {
     log::info(kFtpLog, "[FTP] nom provisoire, ingestion au renommage : {}", quoted(full_));
   }
@@ -283,18 +304,46 @@ FsStatus TrackedFs::rename(const ftp::VirtualPath& from, const ftp::VirtualPath&
   if (!r) return r;
   if (was_temp && !is_temp_name(new_full)) {
     log::info(kFtpLog, "[FTP] renommé après envoi : {}", quoted(new_full));
-    enqueue(new_full);
+    if (auto queued = enqueue(new_full); !queued) return std::unexpected(FsError{EIO, queued.error()});
   }
   return {};
 }
 
-void TrackedFs::enqueue(const fs::path& full) {
-  transfers_->add_ingesting();
+Status TrackedFs::enqueue(const fs::path& full) {
   auto pair = target_ ? target_->get() : RunTarget::Pair{};
-  if (!ingest_tx_.send(IngestItem{full, std::move(pair.session_id), std::move(pair.patient_id)})) {
+  // Noted before the camera is told: a stop from now on cannot lose it.
+  ReceivedNote note{full, pair.patient_id, pair.session_id, format_rfc3339(now_utc(), SecondsFormat::Millis, true)};
+  if (auto noted = write_received_note(root_, note); !noted) {
+    log::error(kFtpLog, "[FTP] photo non notée, refusée : {} ({})", quoted(full), noted.error());
+    return fail("photo non enregistrée : " + noted.error());
+  }
+  transfers_->add_ingesting();
+  transfers_->queued(full);
+  if (!ingest_tx_.send(IngestItem{full, std::move(pair.session_id), std::move(pair.patient_id), root_, false})) {
     transfers_->sub_ingesting();
+    transfers_->handled(full);
+    // Noted: the next opening of the catalog or start of the server takes it.
     log::error(kFtpLog, "[FTP] file d'ingestion fermée, photo non importée");
   }
+  return {};
+}
+
+std::size_t requeue_received(const fs::path& root, FtpTransfers& transfers, const IngestChannel::Sender& tx) {
+  std::size_t n = 0;
+  for (auto& note : read_received_notes(root)) {
+    if (transfers.in_queue(note.path)) continue;
+    transfers.add_ingesting();
+    transfers.queued(note.path);
+    if (!tx.send(IngestItem{note.path, note.session_id, note.patient_id, root, true})) {
+      transfers.sub_ingesting();
+      transfers.handled(note.path);
+      break;
+    }
+    log::info(kFtpLog, "[FTP] photo reçue avant l'arrêt, reprise : {} (séance {}, reçue le {})", quoted(note.path),
+              note.session_id, note.received_at);
+    ++n;
+  }
+  return n;
 }
 
 }  // namespace ostrel::capture

@@ -17,8 +17,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "capture/ftp_fs.h"
+#include "core/result.h"
 
 namespace ostrel::capture {
 
@@ -86,6 +88,12 @@ class FtpTransfers : public std::enable_shared_from_this<FtpTransfers> {
   void add_ingesting() { ingesting_.fetch_add(1); }
   void sub_ingesting() { ingesting_.fetch_sub(1); }
 
+  // The paths in a queue (several times when a name was sent again), so a
+  // noted photo is not queued a second time while a queue holds it.
+  void queued(const std::filesystem::path& path);
+  void handled(const std::filesystem::path& path);
+  bool in_queue(const std::filesystem::path& path) const;
+
  private:
   explicit FtpTransfers(Clock clock) : clock_(std::move(clock)) {}
   void end(std::uint64_t id);
@@ -95,7 +103,10 @@ class FtpTransfers : public std::enable_shared_from_this<FtpTransfers> {
   mutable std::mutex mutex_;
   std::map<std::uint64_t, std::shared_ptr<std::atomic<std::uint64_t>>> receiving_;
   std::atomic<std::uint64_t> ingesting_{0};
+  mutable std::mutex queued_mutex_;
+  std::map<std::filesystem::path, unsigned> queued_;
 };
+
 
 // The session and patient that queued photos go to. A start that names
 // another session while the server runs changes it: the paths queued from
@@ -126,7 +137,35 @@ struct IngestItem {
   std::filesystem::path path;
   std::string session_id;
   std::string patient_id;
+  std::filesystem::path root;  // the upload folder holding its note
+  // Received by an earlier run: its session is checked again before the
+  // import (it may be gone).
+  bool recovered = false;
 };
+
+// ---- notes of received photos -----------------------------------------------------
+// A photo answered 226 is noted, before the answer, in the folder ".pending"
+// of the upload folder: one small JSON file per photo (named after the
+// photo's path) with the patient and session it was sent for. The ingest
+// queue removes the note once the photo is filed, or can never be. Notes an
+// earlier run left (it was stopped in between) are taken in again at the
+// next opening of the catalog and at the next start of the server; the
+// cleaning of the upload folder never deletes a noted photo.
+inline constexpr std::string_view kReceivedNotesFolder = ".pending";
+
+struct ReceivedNote {
+  std::filesystem::path path;  // the photo, in the upload folder
+  std::string patient_id;
+  std::string session_id;
+  std::string received_at;  // RFC 3339, UTC
+};
+
+// Writes the note of `full` (a photo in `root`), whole, through a temporary file.
+Status write_received_note(const std::filesystem::path& root, const ReceivedNote& note);
+void remove_received_note(const std::filesystem::path& root, const std::filesystem::path& full);
+bool has_received_note(const std::filesystem::path& root, const std::filesystem::path& full);
+// The notes in `root`, oldest first; unreadable ones are logged and skipped.
+std::vector<ReceivedNote> read_received_notes(const std::filesystem::path& root);
 
 // The unbounded first-in-first-out channel of one run. It closes once every
 // sender is gone; what it holds is still delivered.
@@ -194,8 +233,9 @@ class TrackedFs {
     void received(std::size_t n);
     // Writes bytes into the file.
     FsStatus write(const char* data, std::size_t size);
-    // The store succeeded: logs, queues a final name, answers the bytes written.
-    std::uint64_t finish();
+    // The store succeeded: logs, queues a final name, answers the bytes
+    // written; an error when the photo could not be noted.
+    Result<std::uint64_t> finish();
     // The store failed: "ftp:upload-failed" and the Warn line.
     void fail(std::string_view error);
     std::uint64_t bytes_total() const { return bytes_total_; }
@@ -221,8 +261,9 @@ class TrackedFs {
   FsResult<Upload> begin_store(const ftp::VirtualPath& path, std::uint64_t offset, bool append = false);
   // RNFR/RNTO: a temporary name renamed to a final one is queued.
   FsStatus rename(const ftp::VirtualPath& from, const ftp::VirtualPath& to);
-  // Hands a finished photo to the ingest queue of the run.
-  void enqueue(const std::filesystem::path& full);
+  // Notes a finished photo and hands it to the ingest queue of the run; an
+  // error when the note cannot be written (the photo is then not received).
+  Status enqueue(const std::filesystem::path& full);
 
  private:
   void emit(std::string_view event, const OrderedJson& payload) const;
@@ -236,5 +277,10 @@ class TrackedFs {
 };
 
 OrderedJson upload_payload(std::string_view filename, std::uint64_t bytes);
+
+// Puts the photos noted in `root` that no queue holds into `tx` (counted as
+// ingesting), oldest first; answers how many.
+std::size_t requeue_received(const std::filesystem::path& root, FtpTransfers& transfers,
+                             const IngestChannel::Sender& tx);
 
 }  // namespace ostrel::capture

@@ -16,11 +16,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <atomic>
 #include <semaphore>
 #include <set>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -147,6 +149,36 @@ struct InFlight {
 
 class WatcherRun;
 
+// ---- runs that may have left photos behind ------------------------------------------
+// Each start of the hot folder is noted in "hotfolder_runs.json" (the
+// configuration folder) with its folder, catalog, session, patient and
+// session time; a stop forgets it. A run the program left without a stop
+// (killed, or closed while files waited) may have left photos in its folder:
+// at the next opening of its catalog, and at each start of the hot folder,
+// the files of that folder written while it ran go through the same
+// readiness checks and are imported into its session (or, when that session
+// is gone, into a new session of its patient titled "Photos du dossier
+// surveillé récupérées").
+struct RunRecord {
+  std::string id;
+  std::string watch_path;
+  std::string catalog_root;
+  std::string session_id;
+  std::string patient_id;
+  std::string started_at;            // RFC 3339 to the nanosecond: the run's session time
+  std::optional<std::string> until;  // the session time of the run that replaced it
+};
+
+inline constexpr std::string_view kRunsFile = "hotfolder_runs.json";
+inline constexpr std::string_view kRecoveredSessionTitle = "Photos du dossier surveillé récupérées";
+
+std::vector<RunRecord> load_run_records(const fs::path& config_dir);
+// Notes a new run; the run it replaces (a restart) keeps its files up to now.
+Status note_run_started(const fs::path& config_dir, const RunRecord& run, const std::optional<std::string>& replaced);
+void forget_run(const fs::path& config_dir, const std::string& id);
+// Writes `run` over the record of the same id (its session or time changed).
+void update_run(const fs::path& config_dir, const RunRecord& run);
+
 struct HotFolderState {
   explicit HotFolderState(App& app);
 
@@ -158,6 +190,7 @@ struct HotFolderState {
   std::optional<WallTime> session_timestamp;
   std::shared_ptr<WatcherRun> watcher_task;
   bool is_running = false;
+  std::optional<RunRecord> current_run;  // the record of the running run
 
   std::shared_ptr<StopSignal> stop = std::make_shared<StopSignal>();
   std::shared_ptr<TaskCounter> tasks = std::make_shared<TaskCounter>();
@@ -200,6 +233,9 @@ struct RunTables {
   explicit RunTables(std::shared_ptr<InFlight> f) : flight(std::move(f)) {}
   std::shared_mutex recent_lock;
   std::map<fs::path, RecentEntry> recently_ingested_by_path;
+  // Files the import refused, as they were: refused once, taken again only
+  // once they change.
+  std::map<fs::path, std::optional<FileSnapshot>> refused;
   std::shared_ptr<InFlight> flight;
 };
 
@@ -212,6 +248,20 @@ struct ImportTarget {
   // The run that accepted the file. Held weakly: a run that ended may be
   // followed by a new one at the same address, which must not pass for it.
   std::weak_ptr<const WatcherRun> run;
+  // Left by an earlier run: imported whether or not the hot folder runs,
+  // judged by that run's session time.
+  bool recovered = false;
+  // Into a session made for the recovery: a photo the patient already has
+  // (filed before the stop) is not filed again.
+  bool check_patient_content = false;
+};
+
+// What became of the files of one recovery pass.
+struct PassReport {
+  std::atomic<std::size_t> outstanding{0};  // processing tasks not ended
+  std::atomic<std::size_t> imported{0};     // filed (or found filed)
+  std::atomic<std::size_t> refused{0};      // the import refused them
+  std::atomic<std::size_t> waiting{0};      // not taken in: the next pass tries again
 };
 
 // The wall clock as the kernel stamps files (the coarse clock): a file
@@ -232,8 +282,22 @@ struct ProcessInput {
   StateHandle state;
   std::shared_ptr<EventQueue> queue;
   std::shared_ptr<RunTables> tables;
+  std::shared_ptr<PassReport> report;  // a recovery pass's
 };
 void process_file(ProcessInput in);
+
+// A queue item taken by a run or a recovery pass: dropped when its file was
+// handled recently, was refused as it is, or is being processed; otherwise
+// "hotfolder:file_waiting" and its processing task. False when dropped.
+bool accept_item(const QueueEvent& item, const StateHandle& state, const std::shared_ptr<EventQueue>& queue,
+                 const std::shared_ptr<RunTables>& tables, std::optional<ImportTarget> target,
+                 std::shared_ptr<PassReport> report);
+
+// Takes in what an earlier run left in its folder (a task of its own).
+void start_recovery_pass(const StateHandle& state, RunRecord run);
+// At each opening of a catalog: a pass for each noted run of that catalog
+// but the running one.
+void recover_left_runs(const StateHandle& state);
 
 // Sends an event; call with the state's lock held (read or write).
 void emit_event(const HotFolderState& state, std::string_view event, const OrderedJson& payload);

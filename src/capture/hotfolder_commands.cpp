@@ -6,11 +6,17 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/capture.h"
+#include "capture/capture_import.h"
 #include "capture/ftp_transfers.h"
 #include "capture/hotfolder.h"
+#include "catalog/catalog_state.h"
+#include "catalog/opened_tasks.h"
 #include "core/log.h"
+#include "core/time.h"
+#include "core/uuid.h"
 #include "core/text.h"
 #include "lib/command.h"
+#include "lib/app.h"
 #include "lib/dispatch.h"
 #include "settings/capture_settings.h"
 
@@ -28,6 +34,19 @@ void cancel_current(HotFolderState& s) {
   s.is_running = false;
   if (auto run = std::move(s.watcher_task)) cancel_run(*run);
   s.watcher_task.reset();
+}
+
+std::string wall_text(WallTime t) {
+  return format_rfc3339(std::chrono::time_point_cast<Instant::duration>(t), SecondsFormat::Nanos, true);
+}
+
+// The root of the catalog open now; empty when none is.
+std::string open_catalog_root(App& app) {
+  auto catalog = app.state().try_get<CatalogState>();
+  if (!catalog) return {};
+  auto open = lock_open_catalog(*catalog);
+  if (!open) return {};
+  return (*open)->config().root_path.string();
 }
 
 }  // namespace
@@ -77,8 +96,19 @@ Result<std::string> hotfolder_start(const StateHandle& state, const std::string&
       log::warn(kLog, "Hot Folder: dossier non mémorisé: {}", saved.error());
   }
 
+  // Noted, so a stop of the program before the files are in loses none.
+  std::optional<std::string> replaced;
+  if (s.current_run) replaced = s.current_run->id;
+  s.current_run = RunRecord{uuid_v4(), watch_path, open_catalog_root(s.app_handle), session_id, patient_id,
+                            wall_text(*s.session_timestamp), std::nullopt};
+  if (auto noted = note_run_started(config, *s.current_run, replaced); !noted)
+    log::warn(kLog, "Hot Folder: démarrage non noté: {}", noted.error());
+
   s.watcher_task = run;
   spawn_task(state, [run, folder, state] { run_hotfolder_watcher(run, folder, state); });
+  // What earlier runs left (this one's folder or another) goes in too.
+  for (auto& left : load_run_records(config))
+    if (left.id != s.current_run->id) start_recovery_pass(state, std::move(left));
 
   OrderedJson j;
   j["watchPath"] = watch_path;
@@ -102,6 +132,8 @@ void hotfolder_stop(const StateHandle& state) {
   s.watch_path.reset();
   s.session_id.reset();
   s.patient_id.reset();
+  if (s.current_run) forget_run(s.app_handle.folders().config, s.current_run->id);
+  s.current_run.reset();
   log::info(kLog, "Hot Folder arrêté (dossier: {})", optional_path(folder));
   emit_event(s, "hotfolder:stopped", OrderedJson::object());
   log::info(kLog, "Hot Folder: event hotfolder:stopped émis");
@@ -123,10 +155,20 @@ HotFolderStatus hotfolder_get_status(const StateHandle& state) {
 void hotfolder_refresh_session_timestamp(const StateHandle& state) {
   std::unique_lock lk(state->lock);
   state->session_timestamp = file_clock_now();
+  if (state->current_run) {
+    state->current_run->started_at = wall_text(*state->session_timestamp);
+    update_run(state->app_handle.folders().config, *state->current_run);
+  }
   log::info(kLog, "Hot Folder: timestamp session rafraîchi (capture)");
 }
 
-void register_hotfolder_state(App& app) { app.state().manage_new<HotFolderState>(app); }
+void register_hotfolder_state(App& app) {
+  auto& state = app.state().manage_new<HotFolderState>(app);
+  (void)state;
+  opened_tasks_of(app).add("hotfolder", [&app] {
+    if (auto s = app.state().try_get<HotFolderState>()) recover_left_runs(s);
+  });
+}
 
 void shut_down_hotfolder_state(const StateHandle& state) {
   {

@@ -11,6 +11,10 @@
 #include "capture/capture_import.h"
 #include "capture/ftp_transfers.h"
 #include "capture/hotfolder.h"
+#include "catalog/catalog_state.h"
+#include "catalog/crash_point.h"
+#include "core/hash.h"
+#include "ingest/ingest.h"
 #include "core/log.h"
 #include "lib/app.h"
 
@@ -55,9 +59,24 @@ void delete_source_file(const fs::path& path, const std::string& name, const Pro
   }
 }
 
-// True when the file is now in the session (imported or a duplicate) and
-// its source was deleted.
-bool ingest_and_delete(const ProcessInput& in, const std::string& name, const Probe& probe) {
+enum class Ingested {
+  Done,         // in the session (imported, or there already); the source deleted
+  Refused,      // the import refused the file; it stays
+  NotImported,  // the import could not run, or the hot folder stopped; it stays
+};
+
+// A session made for a recovery may meet a photo filed there before a stop.
+bool patient_has_it(const ProcessInput& in) {
+  auto hash = blake3_file_hex(in.path);
+  auto catalog = in.state->app_handle.state().try_get<CatalogState>();
+  if (!hash || !catalog) return false;
+  auto open = lock_open_catalog(*catalog);
+  if (!open) return false;
+  auto held = ingest::patient_holds_content(open->db(), in.target->patient_id, *hash);
+  return held && *held;
+}
+
+Ingested ingest_and_delete(const ProcessInput& in, const std::string& name, const Probe& probe) {
   bool running = false;
   {
     std::shared_lock lk(in.state->lock);
@@ -66,12 +85,18 @@ bool ingest_and_delete(const ProcessInput& in, const std::string& name, const Pr
   }
   // Session and patient are those of the moment the file was accepted: a
   // restart for another patient does not move it. A stopped hot folder
-  // imports nothing more.
-  if (!running || !in.target) {
+  // imports nothing more, but what an earlier run left is taken in anyway.
+  if (!in.target || (!running && !in.target->recovered)) {
     log::warn(kLog, "Hot Folder: session ou patient non configuré, fichier ignoré: {}", name);
-    return false;
+    return Ingested::NotImported;
+  }
+  if (in.target->check_patient_content && patient_has_it(in)) {
+    log::info(kLog, "Hot Folder: fichier laissé par un arrêt déjà dans le catalogue, suppression: {}", quoted(in.path));
+    delete_source_file(in.path, name, probe);
+    return Ingested::Done;
   }
   log::info(kLog, "Hot Folder: ingestion démarrée pour {}", quoted(in.path));
+  catalog::crash_point("hotfolder.before_import");
   auto outcome = import_one_file(in.state->app_handle, in.path, in.target->patient_id, in.target->session_id,
                                  "hotfolder");
   auto report_error = [&](const std::string& text) {
@@ -83,7 +108,7 @@ bool ingest_and_delete(const ProcessInput& in, const std::string& name, const Pr
   if (!outcome) {
     log::error(kLog, "Hot Folder: erreur ingestion {}: {}", name, outcome.error());
     report_error(outcome.error());
-    return false;
+    return Ingested::NotImported;
   }
   log::info(kLog, "Hot Folder: ingestion terminée pour {} avec {} résultat(s)", name, outcome->photos);
   switch (outcome->kind) {
@@ -98,10 +123,10 @@ bool ingest_and_delete(const ProcessInput& in, const std::string& name, const Pr
       // The photo is not in the session: the source stays for the user.
       log::error(kLog, "Hot Folder: erreur ingestion {}: {}", name, outcome->error);
       report_error(outcome->error);
-      return false;
+      return Ingested::Refused;
   }
   delete_source_file(in.path, name, probe);
-  return true;
+  return Ingested::Done;
 }
 
 }  // namespace
@@ -116,11 +141,19 @@ void process_file(ProcessInput in) {
   bool fast = ext && (*ext == "jpg" || *ext == "jpeg" || *ext == "nef");
   bool ready = fast ? wait_for_file_fast(in.path, probe) : wait_for_file_stable_and_ready(in.path, probe);
   if (in.state->stop->raised()) {  // end of the program: leave the file as it is
+    if (in.report) ++in.report->waiting;
+    finish();
+    return;
+  }
+  const bool recovered = in.target && in.target->recovered;
+  if (!ready && recovered && !probe.exists(in.path)) {
+    // Taken in by its own run meanwhile.
     finish();
     return;
   }
   if (!ready) {
     if (in.retry_count >= kMaxRetries) {
+      if (in.report) ++in.report->waiting;
       log::error(kLog, "Hot Folder: abandon définitif après {} retries: {}", kMaxRetries, qp);
       OrderedJson j;
       j["error"] = fmt::format("Fichier instable après {} tentatives, abandon", kMaxRetries);
@@ -146,7 +179,7 @@ void process_file(ProcessInput in) {
     std::shared_lock lk(in.state->lock);
     auto accepted_by = in.target ? in.target->run.lock() : nullptr;
     bool same_run = accepted_by && accepted_by == in.state->watcher_task;
-    since = same_run || !in.target ? in.state->session_timestamp : in.target->session_timestamp;
+    since = (same_run || !in.target) && !recovered ? in.state->session_timestamp : in.target->session_timestamp;
   }
   if (since && !is_file_modified_after_or_equal(in.path, *since)) {
     log::info(kLog, "Hot Folder: ignoré (fichier antérieur au timestamp session): {}", qp);
@@ -166,20 +199,32 @@ void process_file(ProcessInput in) {
     emit_locked(in.state, "hotfolder:file_ingesting", j);
   }
   in.tables->flight->ingest_permits.acquire();
-  bool done = false;
   try {
     // The snapshot of the file imported, taken before its deletion.
     auto snapshot = read_file_snapshot(in.path);
-    done = ingest_and_delete(in, name, probe);
-    if (done) {
-      mark_as_ingested(in.path, *in.tables, snapshot, probe.monotonic());
-      log::info(kLog, "Hot Folder: marqué comme ingéré (TTL {}s): {}", 30, qp);
-      OrderedJson j;
-      j["filename"] = name;
-      j["stage"] = "complete";
-      emit_locked(in.state, "hotfolder:file_complete", j);
-    } else {
-      log::warn(kLog, "Hot Folder: ingestion échouée, non marqué dedup: {}", qp);
+    switch (ingest_and_delete(in, name, probe)) {
+      case Ingested::Done: {
+        if (in.report) ++in.report->imported;
+        mark_as_ingested(in.path, *in.tables, snapshot, probe.monotonic());
+        log::info(kLog, "Hot Folder: marqué comme ingéré (TTL {}s): {}", 30, qp);
+        OrderedJson j;
+        j["filename"] = name;
+        j["stage"] = "complete";
+        emit_locked(in.state, "hotfolder:file_complete", j);
+        break;
+      }
+      case Ingested::Refused: {
+        // Refused once: the same file is not taken again until it changes.
+        if (in.report) ++in.report->refused;
+        std::unique_lock lk(in.tables->recent_lock);
+        in.tables->refused[in.path] = snapshot;
+        log::warn(kLog, "Hot Folder: ingestion refusée, fichier laissé tant qu'il ne change pas: {}", qp);
+        break;
+      }
+      case Ingested::NotImported:
+        if (in.report) ++in.report->waiting;
+        log::warn(kLog, "Hot Folder: ingestion échouée, non marqué dedup: {}", qp);
+        break;
     }
   } catch (...) {
     in.tables->flight->ingest_permits.release();

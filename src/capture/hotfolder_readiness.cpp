@@ -343,6 +343,14 @@ bool wait_for_file_fast(const fs::path& path, const Probe& probe) {
   log::info(kLog, "Hot Folder: [fast] début validation rapide pour {}", qp);
   const auto start = probe.monotonic();
   constexpr unsigned kAttempts = 120;
+  // A file that stays incomplete while nothing writes it any more (same
+  // size and time for the profile's window, old enough) is settled: it is
+  // damaged, not on its way, and goes to the import, which refuses it once
+  // with its reason, instead of being retried for minutes.
+  const auto profile = StabilityProfile::for_path(path);
+  std::optional<FileSnapshot> last;
+  bool unchanged = false;  // since `unchanged_since`
+  Monotonic unchanged_since{};
   for (unsigned i = 0; i < kAttempts; ++i) {
     if (!probe.exists(path)) {
       log::warn(kLog, "Hot Folder: [fast] fichier disparu: {}", qp);
@@ -350,6 +358,7 @@ bool wait_for_file_fast(const fs::path& path, const Probe& probe) {
     }
     if (!probe.ready(path)) {
       if (i % 10 == 0) log::info(kLog, "Hot Folder: [fast] fichier locké (tentative {}/{}): {}", i + 1, kAttempts, qp);
+      unchanged = false;
       if (!probe.sleep(500ms)) return false;
       continue;
     }
@@ -362,6 +371,24 @@ bool wait_for_file_fast(const fs::path& path, const Probe& probe) {
       log::info(kLog, "Hot Folder: [fast] fichier complet en {}ms (tentative {}): {}",
                 whole_ms(probe.monotonic() - start), i + 1, qp);
       return true;
+    }
+    const auto now = probe.monotonic();
+    const auto snapshot = probe.snapshot(path);
+    if (!snapshot || snapshot != last || !unchanged) {
+      last = snapshot;
+      unchanged = true;
+      unchanged_since = now;
+    } else if (now - unchanged_since >= profile.window) {
+      const auto wall = probe.wall().time_since_epoch();
+      const auto wall_ms = wall.count() < 0 ? 0 : static_cast<std::uint64_t>(whole_ms(wall));
+      if (wall_ms < snapshot->modified_ms + static_cast<std::uint64_t>(profile.min_mtime_age.count())) {
+        // Not old enough yet.
+      } else {
+        log::warn(kLog,
+                  "Hot Folder: [fast] contenu incomplet mais fichier stable depuis {}ms (taille {}), remis à l'import: {}",
+                  whole_ms(now - unchanged_since), snapshot->size, qp);
+        return true;
+      }
     }
     if (i % 10 == 0) log::info(kLog, "Hot Folder: [fast] contenu incomplet (tentative {}/{}): {}", i + 1, kAttempts, qp);
     if (!probe.sleep(500ms)) return false;

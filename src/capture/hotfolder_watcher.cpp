@@ -444,34 +444,62 @@ void run_hotfolder_watcher(std::shared_ptr<WatcherRun> run, const fs::path& fold
       if (!state->is_running || state->watcher_task != run) break;
       continue;
     }
-    fs::path normalized = normalize_path_key(item.path);
-    auto name_key = filename_key(normalized);
-    if (recently_ingested(normalized, *tables, std::chrono::steady_clock::now())) {
-      log::info(kLog, "Hot Folder: ignoré (déjà ingéré récemment par chemin): {}", quoted(normalized));
-      continue;
-    }
-    {
-      std::lock_guard lk(tables->flight->in_progress_lock);
-      if (!tables->flight->in_progress.insert(normalized).second) {
-        log::info(kLog, "Hot Folder: ignoré (déjà en cours de traitement): {}", quoted(normalized));
-        continue;
-      }
-    }
     std::optional<ImportTarget> target;
     {
       std::shared_lock lk(state->lock);
       if (state->session_id && state->patient_id)
         target = ImportTarget{*state->session_id, *state->patient_id, state->session_timestamp, run};
-      OrderedJson payload;
-      payload["filename"] = display_name(normalized);
-      payload["stage"] = "stability_check";
-      emit_event(*state, "hotfolder:file_waiting", payload);
     }
-    ProcessInput in{normalized, name_key, item.retry_count, std::move(target), state, run->queue, tables};
-    spawn_task(state, [in = std::move(in)]() mutable { process_file(std::move(in)); });
+    accept_item(item, state, run->queue, tables, std::move(target), nullptr);
   }
   cancel_run(*run);  // ends the relay; puts back from processing tasks now fail
   log::info(kLog, "Hot Folder: surveillance arrêtée");
+}
+
+bool accept_item(const QueueEvent& item, const StateHandle& state, const std::shared_ptr<EventQueue>& queue,
+                 const std::shared_ptr<RunTables>& tables, std::optional<ImportTarget> target,
+                 std::shared_ptr<PassReport> report) {
+  fs::path normalized = normalize_path_key(item.path);
+  auto name_key = filename_key(normalized);
+  if (recently_ingested(normalized, *tables, std::chrono::steady_clock::now())) {
+    log::info(kLog, "Hot Folder: ignoré (déjà ingéré récemment par chemin): {}", quoted(normalized));
+    return false;
+  }
+  {
+    std::shared_lock lk(tables->recent_lock);
+    if (auto it = tables->refused.find(normalized);
+        it != tables->refused.end() && it->second == read_file_snapshot(normalized)) {
+      log::info(kLog, "Hot Folder: ignoré (refusé par l'import, inchangé depuis): {}", quoted(normalized));
+      return false;
+    }
+  }
+  {
+    std::lock_guard lk(tables->flight->in_progress_lock);
+    if (!tables->flight->in_progress.insert(normalized).second) {
+      log::info(kLog, "Hot Folder: ignoré (déjà en cours de traitement): {}", quoted(normalized));
+      return false;
+    }
+  }
+  {
+    std::shared_lock lk(state->lock);
+    OrderedJson payload;
+    payload["filename"] = display_name(normalized);
+    payload["stage"] = "stability_check";
+    emit_event(*state, "hotfolder:file_waiting", payload);
+  }
+  if (report) ++report->outstanding;
+  ProcessInput in{normalized, name_key, item.retry_count, std::move(target), state, queue, tables, report};
+  spawn_task(state, [in = std::move(in)]() mutable {
+    auto pass = in.report;
+    struct Done {
+      std::shared_ptr<PassReport> pass;
+      ~Done() {
+        if (pass) --pass->outstanding;
+      }
+    } done{std::move(pass)};
+    process_file(std::move(in));
+  });
+  return true;
 }
 
 }  // namespace ostrel::capture::hotfolder

@@ -30,6 +30,10 @@ struct CatalogState;
 struct CaptureGuideState;
 }  // namespace ostrel
 
+namespace ostrel::catalog {
+class Database;
+}
+
 namespace ostrel::ingest {
 
 // ---- sources -----------------------------------------------------------------
@@ -223,6 +227,29 @@ class IngestPipeline {
 // Streaming file hashes (64 lower-case hex digits).
 IngestOutcome<std::string> calculate_blake3(const std::filesystem::path& path);
 IngestOutcome<std::string> calculate_sha256(const std::filesystem::path& path);
+
+// ---- photos received before a stop ---------------------------------------------
+
+// Where a photo that a capture path acknowledged before the program stopped
+// is filed now (the caller holds the catalog lock):
+// - its own session while that session is the patient's and not in the trash;
+// - a session the catalog never held: that one, the import makes it as it
+//   would have;
+// - otherwise (in the trash, erased, another patient's) a new session of the
+//   patient, titled `recovered_title`, made here, so the user can find it;
+// - nothing while the patient is not in the catalog (the photo waits).
+struct RecoveryTarget {
+  std::string patient_id;
+  std::string session_id;
+  bool new_session = false;
+};
+Result<std::optional<RecoveryTarget>> recovery_target(catalog::Database& db, const std::string& patient_id,
+                                                      const std::string& session_id,
+                                                      std::string_view recovered_title);
+// Whether a session of the patient (in the trash or not) holds a photo of
+// this content (BLAKE3 of the original).
+Result<bool> patient_holds_content(catalog::Database& db, const std::string& patient_id,
+                                   const std::string& raw_content_hash);
 
 // ---- the import ------------------------------------------------------------
 

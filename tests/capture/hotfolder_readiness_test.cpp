@@ -129,10 +129,17 @@ TEST(HotfolderReadiness, FastCheckWaitsForTheWriterAndTheEndMarker) {
   };
   Script locked;
   locked.ready = [](std::int64_t t) { return t >= 1500; };
-  Script incomplete;
+  Script incomplete;  // written slowly: growing until its end marker comes
   incomplete.complete = [](std::int64_t t) { return std::optional<bool>(t >= 12'500); };
-  Script never;
+  incomplete.snapshot = [](std::int64_t t) { return FileSnapshot{static_cast<std::uint64_t>(t), kWall0 + t}; };
+  Script never;  // growing for ever, never whole
   never.complete = [](std::int64_t) { return std::optional<bool>(false); };
+  never.snapshot = incomplete.snapshot;
+  Script damaged;  // at rest for a minute, its end marker missing
+  damaged.complete = [](std::int64_t) { return std::optional<bool>(false); };
+  Script damaged_fresh;  // the same, written just before the wait began
+  damaged_fresh.complete = damaged.complete;
+  damaged_fresh.snapshot = [](std::int64_t) { return FileSnapshot{1000, kWall0}; };
   Script no_quick_test;
   no_quick_test.complete = [](std::int64_t) { return std::optional<bool>(); };
   Script vanished;
@@ -143,6 +150,10 @@ TEST(HotfolderReadiness, FastCheckWaitsForTheWriterAndTheEndMarker) {
       {"held by its writer", locked, true, 1500, "Hot Folder: [fast] fichier locké (tentative 1/120)", 1},
       {"end marker comes later", incomplete, true, 12'500, "Hot Folder: [fast] contenu incomplet (tentative ", 3},
       {"never complete", never, false, 60'000, "Hot Folder: [fast] timeout après 60000ms (120 tentatives)", 1},
+      // Settled and still incomplete: handed to the import (which refuses
+      // it) within the fast profile's window, not retried for minutes.
+      {"damaged", damaged, true, 3000, "Hot Folder: [fast] contenu incomplet mais fichier stable depuis 3000ms", 1},
+      {"damaged, young", damaged_fresh, true, 4000, "Hot Folder: [fast] contenu incomplet mais fichier stable depuis 4000ms", 1},
       {"no quick test", no_quick_test, true, 6000, "Hot Folder: [fast] extension non supportée, fallback stabilité", 1},
       {"removed", vanished, false, 1000, "Hot Folder: [fast] fichier disparu", 1},
   };

@@ -16,6 +16,7 @@
 #include "capture/capture_test_support.h"
 #include "capture/hotfolder.h"
 #include "catalog/catalog_test_support.h"
+#include "core/time.h"
 #include "settings/capture_settings.h"
 
 namespace ostrel::capture::hotfolder {
@@ -225,6 +226,95 @@ TEST_F(Hotfolder, DuplicatesSameNamesAndFailedImports) {
   EXPECT_TRUE(fs::exists(watched_ / "broken.jpg"));
   EXPECT_EQ(events_.count("hotfolder:file_complete"), 3u);
   EXPECT_EQ(photos_in("s1"), 2);
+}
+
+TEST_F(Hotfolder, ADamagedJpegIsRefusedOnceWithinTheReadinessWindow) {
+  auto photo = jpeg("whole.jpg", "red", 800, 600);
+  // Cut short: no end marker will ever come.
+  sh("head -c " + std::to_string(fs::file_size(photo) / 2) + " " + q(photo) + " > " + q(dir_ / "cut.jpg"));
+  start(watched_);
+  const auto dropped = std::chrono::steady_clock::now();
+  drop(dir_ / "cut.jpg", watched_ / "IMG_0007.JPG");
+  ASSERT_TRUE(events_.wait_count("hotfolder:error", 1));
+  // Settled after the fast profile's window (3 s unchanged, 4 s old), then
+  // refused by the import, which names the file.
+  EXPECT_LT(std::chrono::steady_clock::now() - dropped, std::chrono::seconds(12));
+  auto error = events_.named("hotfolder:error")[0];
+  EXPECT_EQ(error["filename"], "IMG_0007.JPG");
+  EXPECT_NE(error["error"].get<std::string>().find("« IMG_0007.JPG »"), std::string::npos) << error;
+  EXPECT_TRUE(fs::exists(watched_ / "IMG_0007.JPG"));
+  // Refused once: a later event for the same unchanged file is dropped.
+  sh("chmod 600 " + q(watched_ / "IMG_0007.JPG"));
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(all_done());
+  EXPECT_EQ(events_.count("hotfolder:error"), 1u);
+  EXPECT_EQ(events_.count("hotfolder:file_waiting"), 1u);
+  EXPECT_EQ(photos_in("s1"), 0);
+}
+
+// What a killed run leaves: its note in "hotfolder_runs.json" and its files.
+TEST_F(Hotfolder, FilesLeftByARunThatNeverStoppedGoToItsSession) {
+  const fs::path config = app_.folders().config;
+  std::string root;
+  {
+    auto guard = catalog_->catalog.lock();
+    root = (**guard)->config().root_path.string();
+    catalog::testing::exec((**guard)->db(), "INSERT INTO sessions (id, patient_id, title, deleted_at) VALUES "
+                                            "('s3', 'p2', 'Corbeille', datetime('now'))");
+  }
+  auto at = [](WallTime t) {
+    return format_rfc3339(std::chrono::time_point_cast<Instant::duration>(t), SecondsFormat::Nanos, true);
+  };
+  auto other = dir_ / "other";
+  fs::create_directories(other / "sub");
+  drop(jpeg("old.jpg", "gray"), watched_ / "old.jpg");  // there before the run: not its
+  sh("touch -d '2 hours ago' " + q(watched_ / "old.jpg"));
+  const auto started = file_clock_now() - std::chrono::minutes(1);
+  ASSERT_TRUE(note_run_started(config, RunRecord{"r1", watched_.native(), root, "s1", "p1", at(started), {}}, {}));
+  ASSERT_TRUE(note_run_started(config, RunRecord{"r2", other.native(), root, "s3", "p2", at(started), {}}, {}));
+  auto third = dir_ / "third";
+  ASSERT_TRUE(note_run_started(config, RunRecord{"r9", third.native(), "/elsewhere", "s9", "p9", at(started), {}}, {}));
+  drop(jpeg("d.jpg", "pink"), third / "IMG_9.JPG");
+  drop(jpeg("a.jpg", "red"), watched_ / "IMG_1.JPG");
+  drop(jpeg("b.jpg", "blue"), other / "sub" / "IMG_2.JPG");
+
+  recover_left_runs(hot_);  // the opening of the catalog
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 2));
+  ASSERT_TRUE(wait_until([&] { return hot_->tasks->count() == 0; }));
+  EXPECT_EQ(photos_in("s1"), 1);
+  EXPECT_EQ(photos_in("s3"), 0);
+  {
+    auto guard = catalog_->catalog.lock();
+    EXPECT_EQ(catalog::testing::query_text((**guard)->db(),
+                                           "SELECT s.title || ' ' || s.patient_id FROM photos p JOIN sessions s ON "
+                                           "s.id = p.session_id WHERE p.original_filename = 'IMG_2.JPG'"),
+              "Photos du dossier surveillé récupérées p2");
+  }
+  EXPECT_FALSE(fs::exists(watched_ / "IMG_1.JPG"));
+  EXPECT_TRUE(fs::exists(watched_ / "old.jpg"));
+  EXPECT_TRUE(fs::exists(third / "IMG_9.JPG"));
+  // Done with: forgotten; another catalog's run waits for its catalog.
+  auto left = load_run_records(config);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id, "r9");
+
+  // A start takes in what an earlier run left, into that run's session.
+  ASSERT_TRUE(note_run_started(config, RunRecord{"r4", watched_.native(), root, "s1", "p1", at(started), {}}, {}));
+  drop(jpeg("c.jpg", "green"), watched_ / "IMG_3.JPG");
+  ASSERT_TRUE(clock_past(watched_ / "IMG_3.JPG"));  // written before the start, not at its instant
+  start(watched_, "s2", "p2");
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 3));
+  EXPECT_EQ(photos_in("s1"), 2);
+  EXPECT_EQ(photos_in("s2"), 0);
+  // r4 done with; r9 waits for its catalog; the running run is noted.
+  ASSERT_TRUE(wait_until([&] {
+    auto runs = load_run_records(config);
+    return runs.size() == 2 && runs[0].id == "r9" && runs[1].session_id == "s2";
+  }));
+  hotfolder_stop(hot_);
+  left = load_run_records(config);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].id, "r9");
 }
 
 TEST_F(Hotfolder, AtMostThreeImportsAtOnce) {

@@ -394,6 +394,84 @@ TEST_F(FtpLoopback, CurlAndLftpUploadResumeAndRename) {
   EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
 }
 
+// ---- photos answered 226 and not filed ---------------------------------------------
+
+TEST_F(FtpLoopback, PhotosAnsweredButNotFiledAreTakenInAtTheNextOpeningOrStart) {
+  {
+    auto guard = catalog_->catalog.lock();
+    catalog::testing::exec((**guard)->db(),
+                           "INSERT INTO sessions (id, patient_id, title, deleted_at) VALUES ('s3', 'p1', 'Corbeille', "
+                           "datetime('now'))");
+  }
+  // What a run stopped between its answers and its imports leaves.
+  auto leave = [&](const std::string& rel, const std::string& patient, const std::string& session,
+                   const std::string& color) {
+    auto photo = jpeg(fs::path(rel).filename().string(), color);
+    fs::create_directories((upload() / rel).parent_path());
+    fs::copy_file(photo, upload() / rel);
+    ASSERT_TRUE(write_received_note(upload(), ReceivedNote{upload() / rel, patient, session, "2026-12-01T10:00:00.000Z"}));
+  };
+  leave("IMG_1.JPG", "p1", "s1", "red");
+  leave("DCIM/IMG_2.JPG", "p1", "s3", "blue");  // its session is in the trash
+  leave("IMG_3.JPG", "p9", "s9", "green");      // its patient is not in this catalog
+  ASSERT_TRUE(write_received_note(upload(), ReceivedNote{upload() / "gone.jpg", "p1", "s1", "2026-12-01T10:00:01.000Z"}));
+  write_bytes(upload() / "leftover.jpg", "cut");  // never answered 226
+
+  // The opening of the catalog, the server stopped.
+  recover_received_uploads(state());
+  ASSERT_TRUE(events_.wait_count("ftp:processing", 2));
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(photos_in("s1"), 1);
+  EXPECT_EQ(photos_in("s3"), 0);
+  {
+    auto guard = catalog_->catalog.lock();
+    auto& db = (**guard)->db();
+    EXPECT_EQ(catalog::testing::query_text(db, "SELECT s.title || ' ' || s.patient_id FROM photos p JOIN sessions s "
+                                               "ON s.id = p.session_id WHERE p.original_filename = 'IMG_2.JPG'"),
+              "Photos FTP récupérées p1");
+  }
+  // The photo of an unknown patient waits with its note; the unanswered
+  // upload is not touched until a start cleans the folder.
+  EXPECT_EQ(files_under(upload()), (std::vector<std::string>{".pending/" + files_under(upload() / ".pending")[0],
+                                                             "IMG_3.JPG", "leftover.jpg"}));
+  ASSERT_EQ(read_received_notes(upload()).size(), 1u);
+
+  // A start: the folder is cleaned of what was never answered, the noted
+  // photos stay and go in first.
+  leave("IMG_4.JPG", "p1", "s1", "gold");
+  start("s2", "p2");
+  ASSERT_TRUE(events_.wait_count("ftp:processing", 3));
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(photos_in("s1"), 2);  // its own session, not the run's
+  EXPECT_EQ(photos_in("s2"), 0);
+  EXPECT_FALSE(fs::exists(upload() / "leftover.jpg"));
+  EXPECT_TRUE(fs::exists(upload() / "IMG_3.JPG"));
+  // The notes are out of the camera's reach.
+  auto r = client(with(login_steps(), {step("nlst"), step("cwd", {{"path", ".pending"}})}));
+  EXPECT_EQ(r[2]["ok"], json::array({"DCIM", "IMG_3.JPG"})) << r;
+  EXPECT_TRUE(r[3].contains("err")) << r;
+}
+
+TEST_F(FtpLoopback, ANotedPhotoIsFiledOnceWhateverTheRepeats) {
+  start();
+  auto photo = jpeg("once.jpg", "purple");
+  client(with(login_steps(), {step("stor", {{"local", photo}, {"remote", "once.jpg"}})}));
+  ASSERT_TRUE(events_.wait_count("ftp:processing", 1));
+  ASSERT_TRUE(queue_idle());
+  EXPECT_TRUE(read_received_notes(upload()).empty());  // filed: its note went with it
+  // A stop between the import and the deletion leaves the photo and its note.
+  fs::copy_file(photo, upload() / "once.jpg");
+  ASSERT_TRUE(write_received_note(upload(), ReceivedNote{upload() / "once.jpg", "p1", "s1", "2026-12-01T10:00:00.000Z"}));
+  ASSERT_TRUE(ftp_stop_server(state()));
+  recover_received_uploads(state());
+  recover_received_uploads(state());  // a second opening while the first is at work
+  ASSERT_TRUE(events_.wait_count("ftp:processing", 2));
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(photos_in("s1"), 1);
+  EXPECT_EQ(events_.count("ingest:duplicate"), 1u);
+  EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
+}
+
 // ---- hostile clients -----------------------------------------------------------------
 
 std::int64_t rss_kib() {

@@ -178,6 +178,39 @@ TEST_F(FtpTracked, AStoreAfterTheQueueEndedLeavesTheCountAlone) {
   store({"late.jpg"}, tiny_jpeg());
   EXPECT_EQ(transfers_->pending().ingesting, 0u);
   EXPECT_TRUE(fs::exists(root_ / "late.jpg"));
+  // Noted: the next opening or start takes it in.
+  auto notes = read_received_notes(root_);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].path, root_ / "late.jpg");
+  EXPECT_EQ(notes[0].session_id, "s1");
+}
+
+TEST_F(FtpTracked, APhotoThatCannotBeNotedIsNotAnsweredAsReceived) {
+  write_bytes(root_ / std::string(kReceivedNotesFolder), "in the way");
+  auto up = fs_->begin_store({"IMG_9.JPG"}, 0);
+  ASSERT_TRUE(up);
+  ASSERT_TRUE(up->write("xyz", 3));
+  auto finished = up->finish();
+  ASSERT_FALSE(finished);
+  EXPECT_TRUE(finished.error().starts_with("photo non enregistrée : ")) << finished.error();
+  EXPECT_EQ(names().back(), "ftp:upload-failed");
+  auto p = transfers_->pending();
+  EXPECT_EQ(p.receiving + p.ingesting, 0u);
+}
+
+TEST_F(FtpTracked, NotesNameTheirPhotoByteForByte) {
+  const fs::path odd = root_ / "DCIM" / std::string("caf\xe9.jpg");
+  ASSERT_TRUE(write_received_note(root_, ReceivedNote{odd, "p1", "s1", "2026-12-01T10:00:02.000Z"}));
+  ASSERT_TRUE(write_received_note(root_, ReceivedNote{root_ / "a.jpg", "p2", "s2", "2026-12-01T10:00:01.000Z"}));
+  write_bytes(root_ / std::string(kReceivedNotesFolder) / "junk.json", "{not json");
+  auto notes = read_received_notes(root_);
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_EQ(notes[0].path, root_ / "a.jpg");  // oldest first
+  EXPECT_EQ(notes[1].path, odd);
+  EXPECT_TRUE(has_received_note(root_, odd));
+  remove_received_note(root_, odd);
+  EXPECT_FALSE(has_received_note(root_, odd));
+  EXPECT_EQ(read_received_notes(root_).size(), 1u);
 }
 
 TEST_F(FtpTracked, TheRunTargetIsReadAtEachEnqueue) {
@@ -197,7 +230,7 @@ TEST(FtpIngestChannelTest, ClosesOnceEverySenderIsGoneAndDeliversWhatItHolds) {
   auto [tx, rx] = IngestChannel::make();
   {
     auto copy = tx;
-    for (const char* n : {"a", "b", "c"}) EXPECT_TRUE(copy.send({n, "s", "p"}));
+    for (const char* n : {"a", "b", "c"}) EXPECT_TRUE(copy.send({n, "s", "p", {}, false}));
     auto gone = std::move(tx);
   }
   std::vector<std::string> got;

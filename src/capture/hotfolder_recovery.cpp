@@ -1,0 +1,226 @@
+// What a hot-folder run left behind when the program stopped without a
+// stop of the hot folder: the runs noted in "hotfolder_runs.json", and the
+// recovery pass that takes the files of such a run through the usual
+// readiness checks and imports them into its session.
+#include <nlohmann/json.hpp>
+
+#include <mutex>
+#include <system_error>
+
+#include "capture/capture_import.h"
+#include "capture/ftp_transfers.h"
+#include "capture/hotfolder.h"
+#include "catalog/catalog_state.h"
+#include "core/atomic_file.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/record_table.h"
+#include "core/time.h"
+#include "ingest/ingest.h"
+#include "lib/app.h"
+
+template <>
+struct ostrel::RecordSpec<ostrel::capture::hotfolder::RunRecord> {
+  using R = capture::hotfolder::RunRecord;
+  static constexpr std::string_view name = "HotFolderRun";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &R::id), field("watchPath", &R::watch_path), field("catalogRoot", &R::catalog_root),
+      field("sessionId", &R::session_id), field("patientId", &R::patient_id), field("startedAt", &R::started_at),
+      field("until", &R::until).skip_if_empty());
+  static constexpr RecordOptions options{.deny_unknown_fields = false, .array_form = false};
+};
+
+namespace ostrel::capture::hotfolder {
+
+namespace {
+
+// Every change of the file is a whole read, change and write.
+std::mutex& runs_file_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+constexpr std::size_t kMaxRuns = 16;
+
+std::vector<RunRecord> read_runs(const fs::path& config) {
+  std::error_code ec;
+  const fs::path file = config / std::string(kRunsFile);
+  if (!fs::exists(file, ec)) return {};
+  auto text = read_file(file);
+  auto parsed = text ? parse_json(*text) : Result<ParsedJson>(fail(text.error()));
+  auto runs = parsed ? read_json<std::vector<RunRecord>>(parsed->value, context_of(*parsed))
+                     : Result<std::vector<RunRecord>>(fail(parsed.error()));
+  if (!runs) {
+    log::warn(kLog, "Hot Folder: {} illisible, ignoré: {}", kRunsFile, runs.error());
+    return {};
+  }
+  return std::move(*runs);
+}
+
+void write_runs(const fs::path& config, const std::vector<RunRecord>& runs) {
+  const fs::path file = config / std::string(kRunsFile);
+  Status written;
+  if (runs.empty()) {
+    std::error_code ec;
+    fs::remove(file, ec);
+  } else {
+    written = write_file_atomic(file, to_json_pretty(write_json(runs)));
+  }
+  if (!written) log::warn(kLog, "Hot Folder: {} non écrit: {}", kRunsFile, written.error());
+}
+
+std::optional<WallTime> wall_of(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto t = parse_rfc3339(*text);
+  if (!t) return std::nullopt;
+  return std::chrono::time_point_cast<WallTime::duration>(*t);
+}
+
+bool same_folder(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  auto ca = fs::weakly_canonical(a, ec);
+  if (ec) ca = a;
+  auto cb = fs::weakly_canonical(b, ec);
+  if (ec) cb = b;
+  return ca.lexically_normal() == cb.lexically_normal();
+}
+
+// The supported files of the run's folder (every level) written while it ran.
+std::vector<fs::path> files_left_by(const RunRecord& run) {
+  std::vector<fs::path> out;
+  const auto since = wall_of(run.started_at);
+  const auto until = wall_of(run.until);
+  if (!since) return out;
+  std::vector<fs::path> stack{fs::path(run.watch_path)};
+  while (!stack.empty()) {
+    fs::path dir = std::move(stack.back());
+    stack.pop_back();
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path& p = it->path();
+      std::error_code sec;
+      if (fs::is_directory(p, sec)) {
+        stack.push_back(p);
+      } else if (fs::is_regular_file(p, sec) && is_supported_image(p) && is_file_modified_after_or_equal(p, *since) &&
+                 (!until || !is_file_modified_after_or_equal(p, *until))) {
+        out.push_back(p);
+      }
+    }
+  }
+  return out;
+}
+
+// Where the run's files go in the open catalog, or nothing (another catalog
+// is open, or the patient is not in it).
+std::optional<ImportTarget> target_of(const StateHandle& state, RunRecord& run) {
+  auto catalog = state->app_handle.state().try_get<CatalogState>();
+  if (!catalog) return std::nullopt;
+  auto open = lock_open_catalog(*catalog);
+  if (!open) return std::nullopt;
+  if (!same_folder((*open)->config().root_path, run.catalog_root)) return std::nullopt;
+  auto target = ingest::recovery_target(open->db(), run.patient_id, run.session_id, kRecoveredSessionTitle);
+  if (!target || !*target) {
+    log::warn(kLog, "Hot Folder: fichiers laissés dans {} en attente : le patient {} n'est pas dans ce catalogue{}",
+              quoted(fs::path(run.watch_path)), run.patient_id, target ? "" : " (" + target.error() + ")");
+    return std::nullopt;
+  }
+  if ((*target)->new_session) {
+    log::warn(kLog,
+              "Hot Folder: la séance {} n'existe plus, les fichiers laissés dans {} sont rangés dans la séance « {} » "
+              "({}) du patient {}",
+              run.session_id, quoted(fs::path(run.watch_path)), kRecoveredSessionTitle, (*target)->session_id, run.patient_id);
+    run.session_id = (*target)->session_id;
+    update_run(state->app_handle.folders().config, run);  // a next pass goes there too
+  }
+  ImportTarget t{(*target)->session_id, run.patient_id, wall_of(run.started_at), {}};
+  t.recovered = true;
+  t.check_patient_content = (*target)->new_session;
+  return t;
+}
+
+void run_recovery_pass(const StateHandle& state, RunRecord run) {
+  auto files = files_left_by(run);
+  const fs::path config = state->app_handle.folders().config;
+  auto is_current = [&] {
+    std::shared_lock lk(state->lock);
+    return state->current_run && state->current_run->id == run.id;
+  };
+  if (files.empty()) {
+    if (!is_current()) forget_run(config, run.id);
+    return;
+  }
+  auto target = target_of(state, run);
+  if (!target) return;  // the run stays noted for a later opening
+  log::info(kLog, "Hot Folder: reprise de {} fichier(s) laissé(s) dans {} par un arrêt (séance {})", files.size(),
+            quoted(fs::path(run.watch_path)), target->session_id);
+
+  auto queue = std::make_shared<EventQueue>();
+  auto tables = std::make_shared<RunTables>(state->flight);
+  auto report = std::make_shared<PassReport>();
+  for (auto& f : files) queue->push(QueueEvent{std::move(f), 0});
+  QueueEvent item;
+  for (;;) {
+    if (state->stop->raised()) break;
+    auto got = queue->pop_for(item, std::chrono::milliseconds(500));
+    if (got == EventQueue::Pop::Closed) break;
+    if (got == EventQueue::Pop::Timeout) {
+      if (report->outstanding > 0) continue;
+      // Nothing is being processed: done, unless a file was put back.
+      if (queue->pop_for(item, milliseconds(0)) != EventQueue::Pop::Item) break;
+    }
+    accept_item(item, state, queue, tables, target, report);
+  }
+  queue->close();
+  log::info(kLog, "Hot Folder: reprise de {} terminée : {} fichier(s) importé(s), {} refusé(s), {} en attente",
+            quoted(fs::path(run.watch_path)), report->imported.load(), report->refused.load(), report->waiting.load());
+  if (report->waiting == 0 && !state->stop->raised() && !is_current()) forget_run(config, run.id);
+}
+
+}  // namespace
+
+std::vector<RunRecord> load_run_records(const fs::path& config_dir) {
+  std::lock_guard lk(runs_file_mutex());
+  return read_runs(config_dir);
+}
+
+Status note_run_started(const fs::path& config_dir, const RunRecord& run, const std::optional<std::string>& replaced) {
+  std::lock_guard lk(runs_file_mutex());
+  auto runs = read_runs(config_dir);
+  for (auto& r : runs)
+    if (replaced && r.id == *replaced && !r.until) r.until = run.started_at;
+  runs.push_back(run);
+  if (runs.size() > kMaxRuns) runs.erase(runs.begin(), runs.end() - static_cast<std::ptrdiff_t>(kMaxRuns));
+  write_runs(config_dir, runs);
+  return {};
+}
+
+void forget_run(const fs::path& config_dir, const std::string& id) {
+  std::lock_guard lk(runs_file_mutex());
+  auto runs = read_runs(config_dir);
+  auto n = std::erase_if(runs, [&](const RunRecord& r) { return r.id == id; });
+  if (n > 0) write_runs(config_dir, runs);
+}
+
+void update_run(const fs::path& config_dir, const RunRecord& run) {
+  std::lock_guard lk(runs_file_mutex());
+  auto runs = read_runs(config_dir);
+  for (auto& r : runs)
+    if (r.id == run.id) r = run;
+  write_runs(config_dir, runs);
+}
+
+void start_recovery_pass(const StateHandle& state, RunRecord run) {
+  spawn_task(state, [state, run = std::move(run)]() mutable { run_recovery_pass(state, std::move(run)); });
+}
+
+void recover_left_runs(const StateHandle& state) {
+  std::optional<std::string> current;
+  {
+    std::shared_lock lk(state->lock);
+    if (state->current_run) current = state->current_run->id;
+  }
+  for (auto& run : load_run_records(state->app_handle.folders().config))
+    if (run.id != current) start_recovery_pass(state, std::move(run));
+}
+
+}  // namespace ostrel::capture::hotfolder

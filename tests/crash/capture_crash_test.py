@@ -1,0 +1,194 @@
+#!/usr/bin/env python3
+"""Kills the real program between a camera's "received" and the import: FTP
+uploads answered 226, and photos dropped into the hot folder; starts it
+again on the same folders and checks that every acknowledged photo is in
+the catalog exactly once with its files, in the session it was sent for,
+and that nothing is left behind (no noted upload, no dropped file).
+
+Runs inside a network namespace of its own (the FTP port 2121 is fixed):
+the script moves itself there first.
+
+    capture_crash_test.py OSTREL_BINARY NETNS_SCRIPT
+"""
+import ftplib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import threading
+import time
+import unittest
+from pathlib import Path
+
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import crash_test  # noqa: E402  (the Program runner and the rows-and-files check)
+from crash_test import Program, log_text  # noqa: E402
+
+FTP_DONE_LINE = "[FTP] reprise des photos reçues avant l'arrêt terminée"
+
+
+def wait_for(predicate, what, limit=120):
+    deadline = time.monotonic() + limit  # a hang, not a speed check
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.05)
+    raise AssertionError("never happened: " + what)
+
+
+class CaptureCrash(unittest.TestCase):
+    # The folders, fixtures and checks of the other crash cases (not their tests).
+    setUp = crash_test.CrashCase.setUp
+    tearDown = crash_test.CrashCase.tearDown
+    new_catalog = crash_test.CrashCase.new_catalog
+    reopen = crash_test.CrashCase.reopen
+    db = crash_test.CrashCase.db
+    session_files = crash_test.CrashCase.session_files
+    assert_rows_and_files_agree = crash_test.CrashCase.assert_rows_and_files_agree
+    count = crash_test.CrashCase.count
+
+    def fresh(self):
+        for p in (self.root, self.home):
+            shutil.rmtree(p, ignore_errors=True)
+        self.home.mkdir()
+        program = Program(self.home)
+        self.new_catalog(program)
+        program.close()
+
+    def filed(self):
+        with self.db() as db:
+            return sorted((r[0], r[1]) for r in db.execute("SELECT original_filename, session_id FROM photos"))
+
+    def upload_folder(self):
+        return self.root / "upload"
+
+    def killed_on_its_own(self, program, limit=120):
+        """Waits, its input left open, for the program to reach its crash point."""
+        drain = threading.Thread(target=lambda: [None for _ in program.proc.stdout])
+        drain.start()
+        try:
+            program.proc.wait(timeout=limit)
+        except subprocess.TimeoutExpired:
+            program.proc.kill()
+            drain.join()
+            self.fail("the program never reached its crash point")
+        drain.join()
+        return program.died_by_kill()
+
+    def lines(self, text):
+        return sum(1 for l in log_text(self.home).splitlines() if text in l)
+
+    def assert_filed_once(self, acknowledged, sent, session):
+        """Every acknowledged photo once, in its session; a photo received but
+        not yet acknowledged when the program died may be filed too."""
+        filed = self.filed()
+        names = [n for n, _ in filed]
+        self.assertEqual(len(names), len(set(names)), f"a photo filed twice: {filed}")
+        self.assertLessEqual(set(acknowledged), set(names), filed)
+        self.assertLessEqual(set(names), set(sent), filed)
+        self.assertEqual({s for _, s in filed}, {session})
+
+    # ---- FTP ---------------------------------------------------------------
+
+    def send_by_ftp(self, program, count):
+        """Uploads `count` photos one after another; answers the names answered 226."""
+        credentials = program.ok("ftp_get_credentials")
+        program.ok("ftp_start_server", {"sessionId": "s1", "patientId": "p1"})
+        acknowledged = []
+        try:
+            ftp = ftplib.FTP()
+            ftp.connect("127.0.0.1", 2121, timeout=30)
+            ftp.login(credentials["username"], credentials["password"])
+            for i in range(count):
+                name = f"IMG_{i}.jpg"
+                with open(self.sources[i], "rb") as f:
+                    reply = ftp.storbinary("STOR " + name, f)
+                if reply.startswith("226"):
+                    acknowledged.append(name)
+        except (OSError, EOFError, ftplib.Error):
+            pass  # the program died under the camera
+        return acknowledged
+
+    def test_ftp_upload_killed_after_its_226(self):
+        # (photos the camera sends, where the program dies)
+        for sent, killed_at in [(1, "ftp.acknowledged"), (3, "ftp.acknowledged#3"), (2, "import.proxy_written"),
+                                (3, "ftp.before_import#2")]:
+            with self.subTest(killed_at=killed_at):
+                self.fresh()
+                program, _ = self.reopen(killed_at)
+                acknowledged = self.send_by_ftp(program, sent)
+                self.assertTrue(program.died_by_kill())
+                self.assertGreaterEqual(len(acknowledged), 1)
+                noted = list((self.upload_folder() / ".pending").glob("*.json"))
+                self.assertTrue(noted, "the kill should leave a received photo unfiled")
+
+                before = self.lines(FTP_DONE_LINE)
+                program, _ = self.reopen()
+                wait_for(lambda: self.lines(FTP_DONE_LINE) > before, "the recovery of the FTP uploads")
+                program.close()
+                self.assert_filed_once(acknowledged, [f"IMG_{i}.jpg" for i in range(sent)], "s1")
+                self.assert_rows_and_files_agree()
+                left = [p for p in self.upload_folder().rglob("*") if p.is_file()]
+                self.assertEqual(left, [], "nothing acknowledged stays in the upload folder")
+
+                # A third run takes nothing in again.
+                filed = len(self.filed())
+                program, _ = self.reopen()
+                program.close()
+                self.assertEqual(len(self.filed()), filed)
+
+    # ---- hot folder ---------------------------------------------------------
+
+    def test_hot_folder_drops_killed_before_their_import(self):
+        watched = Path(self.tmp.name) / "watched"
+        # (where the program dies, the session the hot folder is started on after the restart)
+        for killed_at, restart_on in [("hotfolder.before_import", None), ("hotfolder.before_import#2", "s2"),
+                                      ("import.proxy_written", None)]:
+            with self.subTest(killed_at=killed_at):
+                self.fresh()
+                shutil.rmtree(watched, ignore_errors=True)
+                (watched / "cam").mkdir(parents=True)
+                program, _ = self.reopen(killed_at)
+                program.ok("hotfolder_start", {"watchPath": str(watched), "sessionId": "s1", "patientId": "p1"})
+                time.sleep(0.05)  # written after the start, not at its instant
+                dropped = []
+                for i, source in enumerate(self.sources):
+                    name = f"IMG_{i}.jpg"
+                    staged = Path(self.tmp.name) / name
+                    shutil.copy(source, staged)
+                    os.rename(staged, watched / "cam" / name)  # whole at once, as a tethering tool does
+                    dropped.append(name)
+                self.assertTrue(self.killed_on_its_own(program))
+                self.assertTrue(list((watched / "cam").iterdir()), "the kill should leave a dropped photo")
+
+                program, _ = self.reopen()
+                if restart_on:  # the next capture, for another session
+                    program.ok("hotfolder_start", {"watchPath": str(watched), "sessionId": restart_on,
+                                                   "patientId": "p1"})
+                runs = self.home / ".config/ostrel/hotfolder_runs.json"
+
+                def killed_run_noted():
+                    try:
+                        return any(r["sessionId"] == "s1" for r in json.loads(runs.read_text()))
+                    except (OSError, ValueError):
+                        return False
+
+                # Filed, and the killed run forgotten once its files are in.
+                wait_for(lambda: not any((watched / "cam").iterdir()) and len(self.filed()) == len(dropped)
+                         and not killed_run_noted(), "the recovery of the dropped photos")
+                if restart_on:
+                    program.ok("hotfolder_stop")
+                program.close()
+                self.assert_filed_once(dropped, dropped, "s1")
+                self.assertEqual(len(self.filed()), len(dropped))
+                self.assert_rows_and_files_agree()
+                self.assertFalse(runs.exists(), runs.read_text() if runs.exists() else "")
+
+
+if __name__ == "__main__":
+    if os.environ.get("OSTREL_IN_NETNS") != "1":
+        os.execvp(sys.argv[2], [sys.argv[2], sys.executable] + sys.argv)
+    crash_test.BINARY = sys.argv[1]
+    crash_test.NETNS = "/usr/bin/env"  # already inside the namespace
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
