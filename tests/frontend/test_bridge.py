@@ -23,6 +23,7 @@ from ostrel_e2e import Session, wait_until  # noqa: E402
 import test_frontend as fe  # noqa: E402
 import test_session_editor as se  # noqa: E402
 import session_fixture as sf  # noqa: E402
+import pointer  # noqa: E402
 
 PATIENT = ("Lambert", "Chloé")
 TITLE = "Bilan bridge"
@@ -139,6 +140,19 @@ class BridgeInTheWindow(sf.CatalogHome, unittest.TestCase):
             self.assertEqual(placeholder, "1600 1067")
             fe.shot(s, "bridge-01-after-mirror", "bridge")
             self.assertIsNone(s.ok("scenario_mirror_watch", {"sessionId": None}))
+
+            # The session's scenario panel notes the practice software's next listing, with its time.
+            self.open_patient_session(s, p, TITLE)
+            pointer.click(s, ".se-tabs [role=tab]", "Scénario")
+            p.wait_text("Scénario de la séance")
+            status, text = self.request(bridge, "GET", "/vdds/media?" + query)
+            self.assertEqual(status, 200, text)
+            wait_until(lambda: (s.script("return document.querySelector('[data-testid=scenario-served]')?.innerText")
+                                or "").startswith("Importé par le logiciel de gestion à "), 20, 0.2,
+                       what="the practice software's listing in the scenario panel")
+            served = s.script("return document.querySelector('[data-testid=scenario-served]').innerText")
+            self.assertRegex(served, r"^Importé par le logiciel de gestion à \d\d:\d\d\n\d+ images? transmises?")
+            fe.shot(s, "bridge-02-served", "bridge")
 
             this_run = s.log_text()
             self.assertIn("[VDDS] pont loopback sur 127.0.0.1:", this_run)
