@@ -44,6 +44,7 @@ import test_frontend as fe  # noqa: E402
 import test_frontdesk as fd  # noqa: E402
 import test_documents as td  # noqa: E402
 import session_fixture as sf  # noqa: E402
+import pointer  # noqa: E402
 from test_receiver_link import OfficeDouble, start_relay  # noqa: E402
 
 NOT_A_PACKAGE = "Ce fichier n'est pas un envoi Ostrel, ou il est abîmé."
@@ -256,8 +257,9 @@ class EnvoiDialogsInTheWindow(sf.CatalogHome, unittest.TestCase):
                    30, 0.2, what="the session's photos in the strip")
         shown = int(s.script("return (document.querySelector('.se-share').textContent.match(/\\((\\d+)\\)/) || [0, 0])[1]"))
         self.assertGreater(shown, 0)
-        s.script("document.querySelector('.se-share').click()")
-        fd.click_text(s, "[role=menuitem]", "Envoyer à un confrère")
+        # As a user: the pointer on "Partager", then on the entry of its menu (both reachable).
+        pointer.hover(s, "button.se-share")
+        pointer.click(s, "[data-testid=share-menu] [role=menuitem]", "Envoyer à un confrère")
         wait_until(lambda: f"{shown} photo" in (s.script(
             "return document.querySelector('[data-testid=envoi-preview]')?.textContent") or ""), 30, 0.2,
                    what="the preview of the photos shown")
