@@ -29,6 +29,7 @@ import {
 } from './previewZoom';
 import { bandHeight, unblurredPhotoIds, watermarkBox, watermarkDragTo, watermarkResize, type Region } from './rules';
 import { useDetectionAvailability } from './eyeDetection';
+import { infoDimensions, orientedOriginal, renderedQuarterTurns } from '../session/viewer/viewerMath';
 
 export function displayName(p: ExportPhoto | undefined, position: number): string {
   if (!p) return 'Sans nom';
@@ -511,7 +512,7 @@ export function ExportViewer({
   const [source, setSource] = useState<string | null>(null);
   const [edits, setEdits] = useState<{ photoId: string; state: ReplayState } | null>(null);
   const [frame, setFrame] = useState<Frame | null>(null);
-  const [proxyDims, setProxyDims] = useState<{ w: number; h: number; originalLong: number } | null>(null);
+  const [proxyDims, setProxyDims] = useState<{ w: number; h: number; originalLong: number; originalW: number; originalH: number } | null>(null);
   const [paneFailed, setPaneFailed] = useState<string | null>(null);
   const [resident, setResident] = useState(0);
   const paneRef = useRef<PaneClient | null>(null);
@@ -595,7 +596,14 @@ export function ExportViewer({
           const info = await client.setSource({ photoId, proxyPath: path, originalPath: null, orientation: photo.orientation ?? 1 });
           if (cancelled || !info) return;
           await client.setAdjustments(developParams(state.adjustments));
-          if (!cancelled) setProxyDims({ w: info.proxyWidth, h: info.proxyHeight, originalLong: Math.max(info.originalWidth || 0, info.originalHeight || 0) });
+          if (!cancelled)
+            setProxyDims({
+              w: info.proxyWidth,
+              h: info.proxyHeight,
+              originalLong: Math.max(info.originalWidth || 0, info.originalHeight || 0),
+              originalW: info.originalWidth || 0,
+              originalH: info.originalHeight || 0,
+            });
         } catch (e) {
           if (cancelled) return;
           logger.warn(`[ExportViewer] Erreur traitement GPU: ${errorText(e)}`);
@@ -738,8 +746,20 @@ export function ExportViewer({
   }, [paneOk, proxyDims, mapping, state, size.w, size.h, zoom, w, resident]);
 
   // The size the file will have: the developed picture at the original's scale.
+  // With the original's size known, worked out as the renderer cuts the original (the viewer's size line does the same).
+  const original = orientedOriginal(proxyDims, photo);
   const devSize = mapping
-    ? developedSize(mapping.outW, mapping.outH, Math.max(pw, ph), originalLong)
+    ? original && state
+      ? infoDimensions({
+          proxyW: pw,
+          proxyH: ph,
+          originalW: original.w,
+          originalH: original.h,
+          quarterTurns: renderedQuarterTurns(state.transforms),
+          crop: state.transforms.crop,
+          photoWidth: Number(photo?.width) || null,
+        })
+      : developedSize(mapping.outW, mapping.outH, Math.max(pw, ph), originalLong)
     : img && imgKind === 'composition'
       ? { w: img.naturalWidth, h: img.naturalHeight }
       : null;

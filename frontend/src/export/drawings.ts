@@ -8,7 +8,7 @@
 // developed image, so a stroke lands in the file where the viewer shows it.
 import type { Stroke } from '../session/history/handle';
 import type { Crop, Transforms } from '../session/types';
-import { apply, straightenedFrame, turnedSize, viewGeometry, visibleProxyRegion, type Mat, type Rect } from '../session/viewer/viewerMath';
+import { apply, renderedQuarterTurns, straightenedFrame, turnedSize, viewGeometry, visibleProxyRegion, type Mat, type Rect } from '../session/viewer/viewerMath';
 
 export interface ShapePoint {
   x: number;
@@ -64,12 +64,6 @@ export function renderedCrop(crop: Crop | null | undefined, proxyW: number, prox
   return { ...crop, x: 0, y: 0, width: frame.w, height: frame.h };
 }
 
-/** The quarter turns the renderer applies: the turns plus the fine rotation, to the nearest quarter. */
-export function renderedQuarterTurns(t: Pick<Transforms, 'orientationQuarterTurns' | 'rotation'>): number {
-  const total = (t.orientationQuarterTurns || 0) * 90 + (t.rotation || 0);
-  if (!(Math.abs(total) > 0.1)) return 0;
-  return (((Math.round(total / 90) % 4) + 4) % 4) as number;
-}
 
 /** Proxy → developed image: a point in normalised proxy coordinates to normalised output coordinates. */
 export interface OutputMapping {

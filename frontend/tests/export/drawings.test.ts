@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { exportShapes, outputMapping, photoDrawings, renderedCrop, renderedQuarterTurns, unknownSizeText } from '../../src/export/drawings';
+import { exportShapes, outputMapping, photoDrawings, renderedCrop, unknownSizeText } from '../../src/export/drawings';
+import { renderedQuarterTurns } from '../../src/session/viewer/viewerMath';
 import type { Crop, Transforms } from '../../src/session/types';
 
 const PW = 400;

@@ -30,6 +30,8 @@ import {
   resizeRect,
   resolveRatio,
   rotatedBBox,
+  ratioParts,
+  ratioSides,
   screenRectToImage,
   stepFineAngle,
   straightenCrop,
@@ -429,6 +431,41 @@ describe('screen ⇄ image and the parameters sent', () => {
     });
     const clipped = screenRectToImage(d, { x: -50, y: 50, width: 200, height: 100 }, 0)!;
     expect([clipped.x, clipped.y, clipped.width, clipped.height]).toEqual([0, 0, 300, 100]);
+  });
+
+  it('a rectangle of the format\'s ratio is sent with exactly that ratio, whatever the fine angle', () => {
+    const d = display({ proxyW: 1920, proxyH: 1280, scale: 0.4377 });
+    // A square frame whose corners fall on fractions of proxy pixels (rounded apart they give 1210 × 1211).
+    for (const angle of [0, 0.5, -1.3, 7.2]) {
+      const r = { x: 250.37, y: 130.61, width: 529.7, height: 529.7 };
+      const sent = screenRectToImage(d, r, angle, 1)!;
+      expect(sent.width).toBe(sent.height);
+      expect(Math.abs(sent.width - 529.7 / 0.4377)).toBeLessThan(1.01);
+      expect(sent.rotationAngle).toBe(angle);
+    }
+    // 4:3 in multiples of 4 and 3; shown at a quarter turn, the unturned frame holds it as 3:4.
+    const four = screenRectToImage(d, { x: 100.3, y: 200.7, width: 400.2, height: 300.15 }, 0, 4 / 3)!;
+    expect(four.width * 3).toBe(four.height * 4);
+    const turned = screenRectToImage(display({ proxyW: 1920, proxyH: 1280, quarterTurns: 1 }), { x: 300, y: 200, width: 400, height: 300 }, 0, 4 / 3)!;
+    expect(turned.height * 3).toBe(turned.width * 4);
+    // A rectangle that does not have the ratio (a stored crop shown under "Original") is sent as drawn.
+    const other = screenRectToImage(d, { x: 100, y: 200, width: 400, height: 400 }, 0, 1.5)!;
+    expect(other.width).toBe(other.height);
+  });
+
+  it.each([
+    [1, [1, 1]],
+    [16 / 9, [16, 9]],
+    [21 / 9, [7, 3]],
+    [1920 / 1280, [3, 2]],
+    [0.8, [4, 5]],
+    [1921 / 1280, null],
+  ])('the whole sides of the ratio %f', (r, parts) => expect(ratioParts(r)).toEqual(parts));
+
+  it('sides of a ratio without small whole sides stay within a pixel of it', () => {
+    const s = ratioSides(1000.4, 666.5, 1921 / 1280);
+    expect(s.width).toBe(1000);
+    expect(Math.abs(s.width / s.height - 1921 / 1280)).toBeLessThan(1 / s.height);
   });
 
   it('at a quarter turn the rectangle is taken back into the unturned proxy; mirrors act in its frame', () => {

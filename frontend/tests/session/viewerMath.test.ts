@@ -16,7 +16,10 @@ import {
   formatPercent,
   gridCount,
   gridLines,
+  developedCropSize,
   infoDimensions,
+  orientedOriginal,
+  renderRotatedCanvas,
   loupePlacement,
   loupeSourceSide,
   multiGrid,
@@ -420,6 +423,36 @@ describe('information line', () => {
     // The crop lies in the unturned photo: on its side at a quarter turn.
     expect(infoDimensions({ ...args, crop: { x: 0, y: 0, width: 400, height: 300, rotationAngle: 0 } })).toEqual({ w: 1200, h: 1600 });
     expect(infoDimensions({ ...args, quarterTurns: 2, crop: { x: 0, y: 0, width: 400, height: 300, rotationAngle: 0 } })).toEqual({ w: 1600, h: 1200 });
+  });
+});
+
+describe('the developed size, as the renderer cuts the original', () => {
+  it.each([
+    [100, 100, 45, [142, 142]],
+    [4000, 3000, 2, [4103, 3138]],
+    [4000, 3000, -2, [4103, 3138]],
+    [400, 300, 90, [301, 400]],
+  ])('the turned canvas of %i × %i at %f° is the renderer\'s', (w, h, a, out) => {
+    const c = renderRotatedCanvas(w, h, a);
+    expect([c.w, c.h]).toEqual(out);
+  });
+
+  it('a square crop stays square; the sides are truncated and kept inside the turned original', () => {
+    const sq = { x: 361, y: 43, width: 1210, height: 1210, rotationAngle: 0.5 };
+    expect(developedCropSize(sq, 1920, 6000, 4000)).toEqual({ w: 3781, h: 3781 });
+    // Reaching past the turned original's right edge: cut at the edge, as the renderer does.
+    const edge = { x: 1900, y: 0, width: 100, height: 100, rotationAngle: 0 };
+    expect(developedCropSize(edge, 1920, 6000, 4000)).toEqual({ w: 6000 - Math.trunc(1900 * 3.125), h: 312 });
+    // A padded crop keeps its size.
+    expect(developedCropSize({ ...edge, padOutside: true }, 1920, 6000, 4000)).toEqual({ w: 312, h: 312 });
+    expect(developedCropSize(null, 1920, 6000, 4000)).toEqual({ w: 6000, h: 4000 });
+  });
+
+  it('the original\'s size as displayed: the engine\'s, else the record\'s turned by its orientation', () => {
+    expect(orientedOriginal({ originalW: 4000, originalH: 6000 }, { originalWidth: 6000, originalHeight: 4000, orientation: 6 })).toEqual({ w: 4000, h: 6000 });
+    expect(orientedOriginal(null, { originalWidth: 6000, originalHeight: 4000, orientation: 6 })).toEqual({ w: 4000, h: 6000 });
+    expect(orientedOriginal(null, { originalWidth: 6000, originalHeight: 4000, orientation: 1 })).toEqual({ w: 6000, h: 4000 });
+    expect(orientedOriginal(null, {})).toBeNull();
   });
 });
 

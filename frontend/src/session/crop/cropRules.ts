@@ -778,12 +778,52 @@ function turnBack(d: CropDisplay, x: number, y: number): { x: number; y: number 
 }
 
 /**
+ * The smallest whole sides p:q of a ratio (q up to 64), or null: 1 → 1:1,
+ * 16/9 → 16:9, 1920/1280 → 3:2.
+ */
+export function ratioParts(ratio: number): [number, number] | null {
+  if (!(ratio > 0) || !Number.isFinite(ratio)) return null;
+  for (let q = 1; q <= 64; q++) {
+    const p = Math.round(ratio * q);
+    if (p >= 1 && Math.abs(p / q - ratio) <= ratio * 1e-6) return [p, q];
+  }
+  return null;
+}
+
+/**
+ * Whole-pixel sides of exactly the ratio (as exactly as whole pixels allow
+ * when its sides are not small whole numbers), never larger than the drawn
+ * size: a 1:1 frame gives a square, a 4:3 one multiples of 4 and 3.
+ */
+export function ratioSides(width: number, height: number, ratio: number): { width: number; height: number } {
+  const slack = 0.01;
+  const parts = ratioParts(ratio);
+  if (parts) {
+    const [p, q] = parts;
+    const k = Math.max(1, Math.floor(Math.min((width + slack) / p, (height + slack) / q)));
+    return { width: p * k, height: q * k };
+  }
+  let w = Math.max(1, Math.floor(width + slack));
+  let h = Math.max(1, Math.round(w / ratio));
+  if (h > height + slack) {
+    h = Math.max(1, Math.floor(height + slack));
+    w = Math.max(1, Math.round(h * ratio));
+  }
+  return { width: w, height: h };
+}
+
+/** Within 2 %, as the format switch judges a rectangle to have a format's ratio already. */
+const RATIO_KEPT = 0.02;
+
+/**
  * The screen rectangle as image coordinates: the angle is the fine angle, negated with exactly
  * one mirror; the corners are mapped back into the frame a crop at that angle is cut from (the
  * unturned proxy, or its bounding box turned by the angle), their bounding box clipped to it and
- * rounded; the source size is the proxy size.
+ * rounded; the source size is the proxy size. With the format's ratio (as shown on screen) and a
+ * rectangle of that ratio, the sides are whole pixels of exactly that ratio, centred where the
+ * rectangle was: rounding each corner apart would give a 1:1 frame of 1210 × 1211.
  */
-export function screenRectToImage(d: CropDisplay, r: Box, fineAngle: number): ImageCrop | null {
+export function screenRectToImage(d: CropDisplay, r: Box, fineAngle: number, screenRatio?: number | null): ImageCrop | null {
   const angle = shownFineAngle(fineAngle, d.flipH, d.flipV);
   const a = screenToFrame(d, r.x, r.y, angle);
   const b = screenToFrame(d, r.x + r.width, r.y + r.height, angle);
@@ -793,17 +833,20 @@ export function screenRectToImage(d: CropDisplay, r: Box, fineAngle: number): Im
   const y0 = clampNum(Math.min(a.y, b.y), 0, f.h);
   const x1 = clampNum(Math.max(a.x, b.x), 0, f.w);
   const y1 = clampNum(Math.max(a.y, b.y), 0, f.h);
+  const base = { rotationAngle: angle, sourceWidth: d.proxyW, sourceHeight: d.proxyH };
+  // The ratio in the frame's own orientation: inverted at an odd quarter turn.
+  const ratio = screenRatio && screenRatio > 0 ? (normalizeQuarterTurns(d.quarterTurns) % 2 === 1 ? 1 / screenRatio : screenRatio) : null;
+  const fw = x1 - x0;
+  const fh = y1 - y0;
+  if (ratio && fw > 0 && fh > 0 && Math.abs(fw / fh / ratio - 1) <= RATIO_KEPT) {
+    const sides = ratioSides(fw, fh, ratio);
+    const x = clampNum(Math.round((x0 + x1) / 2 - sides.width / 2), 0, Math.max(0, Math.floor(f.w) - sides.width));
+    const y = clampNum(Math.round((y0 + y1) / 2 - sides.height / 2), 0, Math.max(0, Math.floor(f.h) - sides.height));
+    return { x, y, ...sides, ...base };
+  }
   const x = Math.round(x0);
   const y = Math.round(y0);
-  return {
-    x,
-    y,
-    width: Math.round(x1) - x,
-    height: Math.round(y1) - y,
-    rotationAngle: angle,
-    sourceWidth: d.proxyW,
-    sourceHeight: d.proxyH,
-  };
+  return { x, y, width: Math.round(x1) - x, height: Math.round(y1) - y, ...base };
 }
 
 /** A crop rectangle (proxy pixels of the frame its angle cuts from) back onto the screen. */

@@ -276,7 +276,7 @@ export function useCropTool(ctx: CropToolContext): CropToolApi {
   const commitStep = useCallback(() => {
     const { rect, display } = store.get();
     if (!display || !isUsableRect(rect)) return;
-    const img = screenRectToImage(display, rect, angleRef.current);
+    const img = screenRectToImage(display, rect, angleRef.current, ratioOf(formatRef.current, display));
     if (!img) return;
     undo.current = { ...undo.current, undo: pushCropStep(undo.current.undo, { rect, img }) };
   }, [store]);
@@ -360,7 +360,7 @@ export function useCropTool(ctx: CropToolContext): CropToolApi {
       closeCrop();
       return;
     }
-    const img = screenRectToImage(display, rect, angleRef.current);
+    const img = screenRectToImage(display, rect, angleRef.current, ratioOf(formatRef.current, display));
     if (!img || img.width < 1 || img.height < 1) {
       logger.info(CROP_APPLY_NO_PHOTO_LOG);
       closeCrop();

@@ -31,6 +31,8 @@ import {
   dragPan,
   exifSummary,
   infoDimensions,
+  orientedOriginal,
+  renderedQuarterTurns,
   percentRange,
   percentToZoom,
   pointOnImage,
@@ -469,12 +471,13 @@ export function ViewerStage(p: ViewerStageProps) {
     if (!photo || !p.showInfo) return [];
     const parts: string[] = [];
     if (info) {
+      const original = orientedOriginal({ originalW: info.originalWidth || 0, originalH: info.originalHeight || 0 }, photo);
       const d = infoDimensions({
         proxyW: info.proxyWidth,
         proxyH: info.proxyHeight,
-        originalW: info.originalWidth || photo.originalWidth || 0,
-        originalH: info.originalHeight || photo.originalHeight || 0,
-        quarterTurns: handle.transforms.orientationQuarterTurns,
+        originalW: original?.w ?? 0,
+        originalH: original?.h ?? 0,
+        quarterTurns: renderedQuarterTurns(handle.transforms),
         crop: handle.transforms.crop,
         photoWidth: photo.width,
       });

@@ -787,17 +787,75 @@ export function infoDimensions(args: {
   const { proxyW, proxyH, originalW, originalH, quarterTurns, crop } = args;
   const ow = originalW > 0 ? originalW : proxyW;
   const oh = originalH > 0 ? originalH : proxyH;
-  if (crop && crop.width > 0 && crop.height > 0) {
-    const s = cropUnitScale(crop, proxyW, args.photoWidth);
-    const pl = Math.max(proxyW, proxyH);
-    const k = pl > 0 ? Math.max(ow, oh) / pl : 1;
-    // The crop lies in the unturned photo: turned like the display.
-    const t = turnedSize(crop.width * s * k, crop.height * s * k, quarterTurns);
-    return { w: Math.round(t.w), h: Math.round(t.h) };
-  }
   if (!(ow > 0 && oh > 0)) return null;
-  const t = turnedSize(ow, oh, quarterTurns);
-  return { w: Math.round(t.w), h: Math.round(t.h) };
+  const size = developedCropSize(crop, proxyW / cropUnitScale(crop, proxyW, args.photoWidth), ow, oh);
+  // The crop lies in the unturned photo: turned like the display.
+  return turnedSize(size.w, size.h, quarterTurns);
+}
+
+/** The quarter turns the renderer applies: the turns plus the fine rotation, to the nearest quarter. */
+export function renderedQuarterTurns(t: { orientationQuarterTurns?: number | null; rotation?: number | null }): number {
+  const total = (t.orientationQuarterTurns || 0) * 90 + (t.rotation || 0);
+  if (!(Math.abs(total) > 0.1)) return 0;
+  return (((Math.round(total / 90) % 4) + 4) % 4) as number;
+}
+
+/**
+ * The original's size as displayed (EXIF orientation applied): from the
+ * engine when it read it, else from the photo's record (stored before the
+ * orientation).
+ */
+export function orientedOriginal(
+  dims: { originalW: number; originalH: number } | null,
+  photo: { originalWidth?: unknown; originalHeight?: unknown; orientation?: unknown } | null | undefined,
+): { w: number; h: number } | null {
+  if (dims && dims.originalW > 0 && dims.originalH > 0) return { w: dims.originalW, h: dims.originalH };
+  const w = Number(photo?.originalWidth) || 0;
+  const h = Number(photo?.originalHeight) || 0;
+  if (!(w > 0 && h > 0)) return null;
+  const o = Number(photo?.orientation) || 1;
+  return o >= 5 && o <= 8 ? { w: h, h: w } : { w, h };
+}
+
+const f32 = Math.fround;
+
+/** A renderer's float to a whole pixel count: truncated, negatives and NaN as 0. */
+function pixelsOf(v: number): number {
+  return Number.isFinite(v) && v > 0 ? Math.trunc(v) : 0;
+}
+
+/**
+ * The canvas the renderer turns a w × h image onto for a fine rotation, in
+ * single precision as it computes it (the bounding box, rounded up).
+ */
+export function renderRotatedCanvas(w: number, h: number, angle: number): { w: number; h: number } {
+  const rad = f32(f32(angle) * f32(0.017453292));
+  const s = f32(Math.abs(f32(Math.sin(rad))));
+  const c = f32(Math.abs(f32(Math.cos(rad))));
+  return { w: Math.ceil(f32(f32(s * h) + f32(c * w))), h: Math.ceil(f32(f32(c * h) + f32(s * w))) };
+}
+
+/**
+ * The size of the developed original, before quarter turns, as an output
+ * writes it: the crop (in crop units, `unitsWidth` of them across the
+ * photo) brought to the original's pixels as the photo's stored original
+ * crop is (× original width ÷ units width), taken as the renderer takes it
+ * (single-precision values, whole pixels by truncation, kept inside the
+ * original turned by the fine angle). Without a crop, the original.
+ */
+export function developedCropSize(crop: Crop | null, unitsWidth: number, originalW: number, originalH: number): { w: number; h: number } {
+  if (!validCrop(crop) || !(unitsWidth > 0)) return { w: originalW, h: originalH };
+  const k = originalW / unitsWidth;
+  const x = pixelsOf(f32(crop.x * k));
+  const y = pixelsOf(f32(crop.y * k));
+  const w = pixelsOf(f32(crop.width * k));
+  const h = pixelsOf(f32(crop.height * k));
+  const angle = crop.rotationAngle || 0;
+  if (crop.padOutside) return { w: Math.max(w, 1), h: Math.max(h, 1) };
+  const frame = Math.abs(angle) > 0.1 ? renderRotatedCanvas(originalW, originalH, angle) : { w: originalW, h: originalH };
+  const cw = Math.min(w, frame.w - Math.min(x, frame.w));
+  const ch = Math.min(h, frame.h - Math.min(y, frame.h));
+  return cw > 0 && ch > 0 ? { w: cw, h: ch } : frame;
 }
 
 // ---- multi-view layout -------------------------------------------------------------
