@@ -89,6 +89,9 @@ export default defineConfig({
     globals: true,
     include: ['tests/**/*.test.{ts,tsx}'],
     setupFiles: ['tests/setup.ts'],
+    // A test waits up to 5 s for one thing to show (tests/setup.ts); its own
+    // budget must hold a few such waits on a loaded machine, not one.
+    testTimeout: 20_000,
     onConsoleLog: () => false,
     pool: 'forks',
     poolOptions: { forks: { minForks: 1, maxForks: 2 } },
