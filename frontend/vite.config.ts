@@ -6,7 +6,8 @@
 // origins). The splash page (splashscreen.html) is made by the shell's
 // embedding step, with its version and inline logo. The face landmarker's
 // WebAssembly runtime (its SIMD build) is copied from its npm package under
-// "mediapipe/wasm/".
+// "mediapipe/wasm/". The image library canvas-plus is its pinned browser
+// build, copied from third_party/canvas-plus as "js/canvas-plus.js".
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, resolve } from 'node:path';
@@ -50,11 +51,25 @@ function landmarkerRuntime(): Plugin {
   };
 }
 
+// The prebuilt browser build of canvas-plus (its npm tree is installed by
+// scripts/setup from its lock file, install scripts off).
+export const CANVAS_PLUS_FILE = resolve(here, '..', 'third_party', 'canvas-plus', 'node_modules', 'pixl-canvas-plus', 'canvas-plus.js');
+
+function canvasPlus(): Plugin {
+  return {
+    name: 'ostrel-canvas-plus',
+    apply: 'build',
+    generateBundle() {
+      this.emitFile({ type: 'asset', fileName: 'js/canvas-plus.js', source: readFileSync(CANVAS_PLUS_FILE) });
+    },
+  };
+}
+
 // Roboto Regular comes from the Debian package fonts-roboto-unhinted.
 const ROBOTO_DIR = '/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF';
 
 export default defineConfig({
-  plugins: [react(), staticPages(), landmarkerRuntime()],
+  plugins: [react(), staticPages(), landmarkerRuntime(), canvasPlus()],
   resolve: { alias: { '@roboto': ROBOTO_DIR } },
   define: {
     __OSTREL_VERSION__: JSON.stringify(pkg.version),

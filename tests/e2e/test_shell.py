@@ -121,13 +121,18 @@ class MainSession(unittest.TestCase):
         # built files that ran (its global is there) before the entry module.
         body = index["body"]
         self.assertTrue(body[:body.index("</body>")].rstrip().endswith('<script src="/js/canvas-plus.js"></script>'), body)
+        # It is the library itself: an image made and resized in the page.
         library = s.async_script("""
             const done = arguments[arguments.length - 1];
-            fetch('/js/canvas-plus.js').then(async r => done({status: r.status, type: r.headers.get('content-type'),
-              global: typeof window.CanvasPlus, fit: window.CanvasPlus && window.CanvasPlus.fit(400, 300, 200, 200)}),
-              e => done(String(e)));""")
-        self.assertEqual(library, {"status": 200, "type": "text/javascript", "global": "object",
-                                   "fit": {"width": 200, "height": 150, "left": 0, "top": 25}})
+            fetch('/js/canvas-plus.js').then(async r => {
+              const image = new window.CanvasPlus();
+              image.create({width: 400, height: 300, background: '#ff0000'});
+              image.resize({width: 200, height: 200, mode: 'fit'});
+              done({status: r.status, type: r.headers.get('content-type'), global: typeof window.CanvasPlus,
+                    size: [image.get('width'), image.get('height')]});
+            }).catch(e => done(String(e)));""")
+        self.assertEqual(library, {"status": 200, "type": "text/javascript", "global": "function",
+                                   "size": [200, 150]})
         # The policy holds in the page: no evaluation of text as code, no
         # connection to plain http.
         refused = s.async_script("""
