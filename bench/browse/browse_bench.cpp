@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "browse/gallery.h"
 #include "catalog/catalog_manager.h"
 #include "core/json.h"
 #include "core/memory.h"
@@ -244,6 +245,19 @@ BENCHMARK_CAPTURE(serialise_listing, compact_writer, false)->Apply(configure);
 BENCHMARK_CAPTURE(serialise_listing, nlohmann_dump, true)->Apply(configure);
 
 BENCHMARK_CAPTURE(call, filter_stats_all, "gallery_get_filter_stats", json{{"excludeDemo", true}})->Apply(configure);
+// The same counted in one walk on the caller's connection (the form before
+// the walk was cut into slices), for the figure side by side.
+void filter_stats_one_walk(benchmark::State& state) {
+  auto& cat = shared_catalog();
+  auto& catalog_state = cat.app.state().get<CatalogState>();
+  for (auto _ : state) {
+    auto guard = catalog_state.catalog.lock();
+    auto stats = browse::gallery_get_filter_stats((**guard)->db(), std::nullopt, true, 1);
+    if (!stats) state.SkipWithError(stats.error().c_str());
+    benchmark::DoNotOptimize(stats);
+  }
+}
+BENCHMARK(filter_stats_one_walk)->Apply(configure);
 
 }  // namespace
 }  // namespace ostrel

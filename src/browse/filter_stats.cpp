@@ -17,6 +17,12 @@
 // found through a flat open-addressing table over their ids' bytes, and the
 // counters the walk bumps are kept apart from the sessions' other fields.
 //
+// Over a large catalog the walk is cut into slices of the photo id order,
+// walked side by side, each on a read-only connection of its own but the
+// first (on the caller's), and their counts added in order. The slices'
+// bounds are taken from ids sampled across the table, so that each slice
+// holds about as many photos whatever the ids look like.
+//
 // The answer is the grouped statements' own, edge cases included: a NULL
 // pick status, colour or rating counts under "pending", "none" or 0 (with
 // the photos that hold that value), a key that is not text (or not an
@@ -28,10 +34,12 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -107,6 +115,15 @@ struct TextCounts {
     else if (!error) error = type_error(type, column);
   }
   bool empty() const { return few.empty() && many.empty(); }
+  // Adds the counts of a later part of the walk (its error counts only when
+  // this part had none).
+  void merge(const TextCounts& later) {
+    if (!error && later.error) error = later.error;
+    (void)later.each([&](const std::string& key, std::int64_t n) -> Status {
+      add(key, n);
+      return {};
+    });
+  }
   template <class F>
   Status each(F&& f) const {
     for (const auto& [key, n] : few) OSTREL_CHECK(f(key, n));
@@ -287,6 +304,171 @@ struct PhotoRow {
   }
 };
 
+// What a walk over (a slice of) the live photos counts.
+struct PhotoCounts {
+  std::int64_t total = 0;
+  std::int64_t pick_null = 0, color_null = 0;
+  TextCounts by_pick{"COALESCE(p.pick_status, 'pending')"};
+  TextCounts by_color{"COALESCE(p.color_label, 'none')"};
+  std::array<std::int64_t, 6> rating_small{};  // 0..5
+  std::unordered_map<std::int64_t, std::int64_t> rating_other;
+  std::optional<std::string> rating_error;
+  TextCounts by_label_id{"label_text"};
+  TextCounts by_hashtag{"hashtag_id"};
+  std::vector<SessionTally> tally;
+
+  explicit PhotoCounts(std::size_t sessions) : tally(sessions) {}
+
+  // Adds the counts of the next slice in id order.
+  void merge(const PhotoCounts& later) {
+    total += later.total;
+    pick_null += later.pick_null;
+    color_null += later.color_null;
+    by_pick.merge(later.by_pick);
+    by_color.merge(later.by_color);
+    for (std::size_t r = 0; r < rating_small.size(); ++r) rating_small[r] += later.rating_small[r];
+    for (const auto& [r, n] : later.rating_other) rating_other[r] += n;
+    if (!rating_error) rating_error = later.rating_error;
+    by_label_id.merge(later.by_label_id);
+    by_hashtag.merge(later.by_hashtag);
+    for (std::size_t i = 0; i < tally.size(); ++i) {
+      tally[i].photos += later.tally[i].photos;
+      tally[i].photos_with_id += later.tally[i].photos_with_id;
+    }
+  }
+};
+
+// Counts the photos of `photos` (live photos in id order: id, session, pick
+// status, colour, rating, label), the hashtag rows of `tags` (in photo id
+// order; none for photos without an id) merged into the walk.
+Status walk_photos(const IdTable& session_ids, Statement& photos, Statement* tags, PhotoCounts& c) {
+  bool tag_row = false;
+  if (tags) {
+    OSTREL_TRY(tag_row, tags->step());
+  }
+
+  // Counts one photo (whose columns were copied out of the statement).
+  auto count = [&](const PhotoRow& row) -> Status {
+    if (row.session_type != SQLITE_TEXT) return {};
+    const std::uint32_t n = session_ids.find(row.session, row.session_hash);
+    if (n == IdTable::kAbsent) return {};
+    SessionTally& session = c.tally[n];
+    ++c.total;
+    ++session.photos;
+
+    if (row.pick_type == ColumnType::Null) ++c.pick_null;
+    else c.by_pick.add_raw(row.pick_type, row.pick);
+    if (row.color_type == ColumnType::Null) ++c.color_null;
+    else c.by_color.add_raw(row.color_type, row.color);
+    if (row.rating_type == ColumnType::Null) ++c.rating_small[0];
+    else if (row.rating_type == ColumnType::Integer) {
+      if (row.rating >= 0 && row.rating <= 5) ++c.rating_small[static_cast<std::size_t>(row.rating)];
+      else ++c.rating_other[row.rating];
+    } else if (!c.rating_error) {
+      c.rating_error = type_error(row.rating_type, "COALESCE(p.rating, 0)");
+    }
+    // A label id that is not text joins no custom label: its text reads as NULL.
+    if (row.label_type == ColumnType::Text) c.by_label_id.add(row.label);
+    else if (row.label_type != ColumnType::Null && !c.by_label_id.error)
+      c.by_label_id.error = type_error(ColumnType::Null, "label_text");
+
+    if (row.id_type == ColumnType::Null) return {};  // no id: not among the distinct photos
+    ++session.photos_with_id;
+    while (tag_row) {
+      sqlite3_stmt* ht = tags->handle();
+      const ColumnType tag_photo_type = type_at(ht, 0);
+      const int cmp = compare_ids(tag_photo_type, bytes_at(ht, 0), row.id_type, row.id);
+      if (cmp > 0) break;
+      if (cmp == 0 && tag_photo_type != ColumnType::Null) c.by_hashtag.add_raw(type_at(ht, 1), bytes_at(ht, 1));
+      OSTREL_TRY(tag_row, tags->step());
+    }
+    return {};
+  };
+
+  // Each photo is counted once the next one is read: its session's slot is
+  // asked for first and arrives from memory while SQLite steps.
+  std::array<PhotoRow, 2> rows;
+  bool pending = false;
+  for (std::size_t k = 0;; k ^= 1) {
+    OSTREL_TRY(bool has_row, photos.step());
+    if (has_row) {
+      PhotoRow& row = rows[k];
+      row.read(photos.handle());
+      if (row.session_type == SQLITE_TEXT) {
+        row.session_hash = IdTable::hash(row.session);
+        session_ids.prefetch(row.session_hash);
+      }
+    }
+    if (pending) OSTREL_CHECK(count(rows[k ^ 1]));
+    if (!has_row) break;
+    pending = true;
+  }
+  return {};
+}
+
+constexpr std::string_view kPhotoColumns =
+    "SELECT p.id, p.session_id, p.pick_status, p.color_label, p.rating, p.label_id FROM photos p WHERE "
+    "p.deleted_at IS NULL";
+
+// Slices of the whole catalog's walk: one below this many photos (by the
+// table's largest rowid), else one per processor, at most four.
+constexpr std::int64_t kSliceFrom = 40000;
+constexpr std::size_t kMaxSlices = 4;
+constexpr int kSamples = 512;
+
+// Up to slices - 1 photo ids that cut the id order into parts of about as
+// many photos, from ids sampled evenly across the rowids; none when too few
+// ids are text (the walk then goes in one piece).
+Result<std::vector<std::string>> slice_bounds(Database& db, std::size_t slices) {
+  std::vector<std::string> sample;
+  OSTREL_TRY(auto range, db.prepare("SELECT min(rowid), max(rowid) FROM photos"));
+  OSTREL_TRY(bool has_range, range.step());
+  if (!has_range || sqlite3_column_type(range.handle(), 0) == SQLITE_NULL) return sample;
+  const std::int64_t lo = sqlite3_column_int64(range.handle(), 0), hi = sqlite3_column_int64(range.handle(), 1);
+  OSTREL_TRY(auto at, db.prepare("SELECT id FROM photos WHERE rowid >= ?1 ORDER BY rowid LIMIT 1"));
+  for (int i = 0; i < kSamples; ++i) {
+    at.reset();
+    OSTREL_CHECK(at.bind(1, lo + static_cast<std::int64_t>(static_cast<double>(hi - lo) * i / (kSamples - 1))));
+    OSTREL_TRY(bool has_row, at.step());
+    if (has_row && sqlite3_column_type(at.handle(), 0) == SQLITE_TEXT) sample.emplace_back(bytes_at(at.handle(), 0));
+  }
+  std::sort(sample.begin(), sample.end());
+  sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
+  std::vector<std::string> bounds;
+  if (sample.size() < slices * 8) return bounds;
+  for (std::size_t j = 1; j < slices; ++j) bounds.push_back(sample[j * sample.size() / slices]);
+  return bounds;
+}
+
+// Walks slice j of the whole catalog's photos (bounds as slice_bounds gives
+// them) on the connection `conn`.
+Status walk_slice(Database& conn, const IdTable& session_ids, const std::vector<std::string>& bounds, std::size_t j,
+                  PhotoCounts& c) {
+  const bool first = j == 0, last = j == bounds.size();
+  // Photos without an id come first in id order, before any bound.
+  if (first) {
+    OSTREL_TRY(auto no_id, conn.prepare(std::string(kPhotoColumns) + " AND p.id IS NULL"));
+    OSTREL_CHECK(walk_photos(session_ids, no_id, nullptr, c));
+  }
+  std::string photo_range, tag_range;
+  if (!first) {
+    photo_range += " AND p.id >= ?1";
+    tag_range += " AND ph.photo_id >= ?1";
+  }
+  if (!last) {
+    photo_range += " AND p.id < ?2";
+    tag_range += " AND ph.photo_id < ?2";
+  }
+  OSTREL_TRY(auto photos, conn.prepare(std::string(kPhotoColumns) + photo_range + " ORDER BY p.id"));
+  OSTREL_TRY(auto tags, conn.prepare("SELECT ph.photo_id, ph.hashtag_id FROM photo_hashtags ph WHERE "
+                                     "ph.photo_id IS NOT NULL" + tag_range + " ORDER BY ph.photo_id"));
+  for (Statement* st : {&photos, &tags}) {
+    if (!first) OSTREL_CHECK(st->bind(1, bounds[j - 1]));
+    if (!last) OSTREL_CHECK(st->bind(2, bounds[j]));
+  }
+  return walk_photos(session_ids, photos, &tags, c);
+}
+
 Status bind_patient(Statement& stmt, const std::optional<std::string>& patient_id) {
   if (patient_id) return stmt.bind(1, *patient_id);
   return {};
@@ -295,7 +477,7 @@ Status bind_patient(Statement& stmt, const std::optional<std::string>& patient_i
 }  // namespace
 
 Result<GalleryFilterStats> gallery_get_filter_stats(Database& db, const std::optional<std::string>& patient_id,
-                                                    bool exclude_demo) {
+                                                    bool exclude_demo, std::size_t forced_slices) {
   // The sessions whose photos count: live, not a board session, of a live
   // (and, if asked, non-demo) patient, of the patient if one is given. The
   // join to the patients is made here, over the live patients read first:
@@ -365,89 +547,62 @@ Result<GalleryFilterStats> gallery_get_filter_stats(Database& db, const std::opt
       if (std::find(classes.begin(), classes.end(), value) == classes.end()) classes.emplace_back(value);
     }
   }
-  std::vector<SessionTally> tally(sessions.size());
-
-  // The live photos in id order, and the hashtag rows in photo id order.
-  const std::string of_patient = patient_id ? " AND p.session_id IN (SELECT s.id FROM sessions s WHERE s.patient_id = ?1)" : "";
-  OSTREL_TRY(auto photos, db.prepare("SELECT p.id, p.session_id, p.pick_status, p.color_label, p.rating, p.label_id FROM "
-                                     "photos p WHERE p.deleted_at IS NULL" +
-                                     of_patient + " ORDER BY p.id"));
-  OSTREL_CHECK(bind_patient(photos, patient_id));
-  OSTREL_TRY(auto tags, db.prepare(patient_id ? "SELECT ph.photo_id, ph.hashtag_id FROM photo_hashtags ph WHERE "
-                                                "ph.photo_id IN (SELECT p.id FROM photos p WHERE p.deleted_at IS NULL" +
-                                                    of_patient + ") ORDER BY ph.photo_id"
-                                              : std::string("SELECT ph.photo_id, ph.hashtag_id FROM photo_hashtags ph "
-                                                            "ORDER BY ph.photo_id")));
-  OSTREL_CHECK(bind_patient(tags, patient_id));
-  OSTREL_TRY(bool tag_row, tags.step());
-
-  std::int64_t total = 0;
-  std::int64_t pick_null = 0, color_null = 0;
-  TextCounts by_pick("COALESCE(p.pick_status, 'pending')");
-  TextCounts by_color("COALESCE(p.color_label, 'none')");
-  std::array<std::int64_t, 6> rating_small{};  // 0..5
-  std::unordered_map<std::int64_t, std::int64_t> rating_other;
-  std::optional<std::string> rating_error;
-  TextCounts by_label_id("label_text");
-  TextCounts by_hashtag("hashtag_id");
-
-  // Counts one photo (whose columns were copied out of the statement).
-  auto count = [&](const PhotoRow& row) -> Status {
-    if (row.session_type != SQLITE_TEXT) return {};
-    const std::uint32_t n = session_ids.find(row.session, row.session_hash);
-    if (n == IdTable::kAbsent) return {};
-    SessionTally& session = tally[n];
-    ++total;
-    ++session.photos;
-
-    if (row.pick_type == ColumnType::Null) ++pick_null;
-    else by_pick.add_raw(row.pick_type, row.pick);
-    if (row.color_type == ColumnType::Null) ++color_null;
-    else by_color.add_raw(row.color_type, row.color);
-    if (row.rating_type == ColumnType::Null) ++rating_small[0];
-    else if (row.rating_type == ColumnType::Integer) {
-      if (row.rating >= 0 && row.rating <= 5) ++rating_small[static_cast<std::size_t>(row.rating)];
-      else ++rating_other[row.rating];
-    } else if (!rating_error) {
-      rating_error = type_error(row.rating_type, "COALESCE(p.rating, 0)");
+  // The live photos in id order, and the hashtag rows in photo id order:
+  // of one patient in one walk; of the whole catalog in slices side by side
+  // when it is large.
+  std::size_t slices = 1;
+  std::vector<std::string> bounds;
+  if (!patient_id && !db.filename().empty() && !db.in_transaction()) {
+    slices = forced_slices ? forced_slices
+                           : std::min<std::size_t>(kMaxSlices, std::max(1u, std::thread::hardware_concurrency()));
+    if (!forced_slices && slices > 1) {
+      OSTREL_TRY(auto rows, db.query_optional<std::int64_t>("SELECT max(rowid) FROM photos"));
+      if (rows.value_or(0) < kSliceFrom) slices = 1;
     }
-    // A label id that is not text joins no custom label: its text reads as NULL.
-    if (row.label_type == ColumnType::Text) by_label_id.add(row.label);
-    else if (row.label_type != ColumnType::Null && !by_label_id.error)
-      by_label_id.error = type_error(ColumnType::Null, "label_text");
-
-    if (row.id_type == ColumnType::Null) return {};  // no id: not among the distinct photos
-    ++session.photos_with_id;
-    while (tag_row) {
-      sqlite3_stmt* ht = tags.handle();
-      const ColumnType tag_photo_type = type_at(ht, 0);
-      const int c = compare_ids(tag_photo_type, bytes_at(ht, 0), row.id_type, row.id);
-      if (c > 0) break;
-      if (c == 0 && tag_photo_type != ColumnType::Null) by_hashtag.add_raw(type_at(ht, 1), bytes_at(ht, 1));
-      OSTREL_TRY(tag_row, tags.step());
+    if (slices > 1) {
+      OSTREL_TRY(bounds, slice_bounds(db, slices));
     }
-    return {};
-  };
-
-  // Each photo is counted once the next one is read: its session's slot is
-  // asked for first and arrives from memory while SQLite steps.
-  std::array<PhotoRow, 2> rows;
-  bool pending = false;
-  for (std::size_t k = 0;; k ^= 1) {
-    OSTREL_TRY(bool has_row, photos.step());
-    if (has_row) {
-      PhotoRow& row = rows[k];
-      row.read(photos.handle());
-      if (row.session_type == SQLITE_TEXT) {
-        row.session_hash = IdTable::hash(row.session);
-        session_ids.prefetch(row.session_hash);
-      }
-    }
-    if (pending) OSTREL_CHECK(count(rows[k ^ 1]));
-    if (!has_row) break;
-    pending = true;
   }
-
+  std::vector<PhotoCounts> parts(bounds.size() + 1, PhotoCounts(sessions.size()));
+  bool walked = false;
+  if (!bounds.empty()) {
+    const std::filesystem::path path = db.filename();
+    std::vector<Status> results(parts.size());
+    {
+      std::vector<std::jthread> others;
+      for (std::size_t j = 1; j < parts.size(); ++j)
+        others.emplace_back([&, j] {
+          results[j] = [&]() -> Status {
+            OSTREL_TRY(auto conn, Database::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
+            // Pages read straight from the mapped file: no call per page.
+            OSTREL_CHECK(conn.execute_batch("PRAGMA mmap_size = 1073741824;"));
+            return walk_slice(conn, session_ids, bounds, j, parts[j]);
+          }();
+        });
+      results[0] = walk_slice(db, session_ids, bounds, 0, parts[0]);
+    }
+    walked = std::all_of(results.begin(), results.end(), [](const Status& r) { return r.has_value(); });
+    // A slice that could not be read (its connection refused) leaves the
+    // walk to one piece on the caller's connection.
+    if (!walked) parts.assign(1, PhotoCounts(sessions.size()));
+  }
+  if (!walked) {
+    const std::string of_patient =
+        patient_id ? " AND p.session_id IN (SELECT s.id FROM sessions s WHERE s.patient_id = ?1)" : "";
+    OSTREL_TRY(auto photos, db.prepare(std::string(kPhotoColumns) + of_patient + " ORDER BY p.id"));
+    OSTREL_CHECK(bind_patient(photos, patient_id));
+    OSTREL_TRY(auto tags, db.prepare(patient_id ? "SELECT ph.photo_id, ph.hashtag_id FROM photo_hashtags ph WHERE "
+                                                  "ph.photo_id IN (SELECT p.id FROM photos p WHERE p.deleted_at IS NULL" +
+                                                      of_patient + ") ORDER BY ph.photo_id"
+                                                : std::string("SELECT ph.photo_id, ph.hashtag_id FROM photo_hashtags ph "
+                                                              "ORDER BY ph.photo_id")));
+    OSTREL_CHECK(bind_patient(tags, patient_id));
+    OSTREL_CHECK(walk_photos(session_ids, photos, &tags, parts[0]));
+  }
+  PhotoCounts& c = parts[0];
+  for (std::size_t j = 1; j < parts.size(); ++j) c.merge(parts[j]);
+  auto& [total, pick_null, color_null, by_pick, by_color, rating_small, rating_other, rating_error, by_label_id,
+         by_hashtag, tally] = c;
   GalleryFilterStats stats;
   stats.total_photos = static_cast<std::int32_t>(total);
   if (pick_null) by_pick.add("pending", pick_null);
@@ -497,7 +652,7 @@ Result<GalleryFilterStats> gallery_get_filter_stats(Database& db, const std::opt
     if (!tally[i].photos) continue;
     if (s.specialty_type != ColumnType::Null)
       by_specialty.add_raw(s.specialty_type, s.specialty, tally[i].photos_with_id);
-    for (const auto& c : s.classes) by_class.add(c, tally[i].photos_with_id);
+    for (const auto& id : s.classes) by_class.add(id, tally[i].photos_with_id);
   }
   OSTREL_CHECK(by_specialty.into(stats.by_specialty));
   OSTREL_CHECK(by_class.into(stats.by_class));

@@ -104,8 +104,10 @@ struct GalleryFilterStats {
   std::map<std::string, std::int32_t> by_class;
 };
 
+// `forced_slices` (tests): the whole catalog's photos walked in that many
+// slices side by side whatever its size; 0 lets the size decide.
 Result<GalleryFilterStats> gallery_get_filter_stats(catalog::Database& db, const std::optional<std::string>& patient_id,
-                                                    bool exclude_demo);
+                                                    bool exclude_demo, std::size_t forced_slices = 0);
 
 struct GalleryPreset {
   std::string id;

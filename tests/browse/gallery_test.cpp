@@ -333,6 +333,9 @@ TEST_F(Gallery, FilterStatisticsEqualTheGroupedStatements) {
     }
     db().execute_batch("COMMIT").value();
   }
+  // An id that is not text sorts apart (numbers before texts).
+  exec("INSERT INTO photos (id, session_id, created_at, rating) VALUES (5, 'ses4', '2024-01-01', 3);"
+       "INSERT INTO photo_hashtags (photo_id, hashtag_id) VALUES (5, 'h1')");
 
   // The eight statements, as the statistics are defined.
   auto grouped = [&](const std::optional<std::string>& patient, bool exclude_demo) {
@@ -395,6 +398,23 @@ TEST_F(Gallery, FilterStatisticsEqualTheGroupedStatements) {
     const json got = ok("gallery_get_filter_stats", args);
     const json expected = grouped(c.patient, c.exclude_demo);
     EXPECT_EQ(got, expected) << args.dump();
+  }
+  // Walked in slices side by side (as a large catalog is), the counts are the same.
+  for (bool exclude_demo : {false, true}) {
+    const auto one = browse::gallery_get_filter_stats(db(), std::nullopt, exclude_demo, 1);
+    ASSERT_TRUE(one) << one.error();
+    for (std::size_t slices : {2u, 3u, 4u}) {
+      const auto sliced = browse::gallery_get_filter_stats(db(), std::nullopt, exclude_demo, slices);
+      ASSERT_TRUE(sliced) << sliced.error();
+      EXPECT_EQ(sliced->total_photos, one->total_photos) << slices;
+      EXPECT_EQ(sliced->by_pick_status, one->by_pick_status) << slices;
+      EXPECT_EQ(sliced->by_color_label, one->by_color_label) << slices;
+      EXPECT_EQ(sliced->by_rating, one->by_rating) << slices;
+      EXPECT_EQ(sliced->by_label, one->by_label) << slices;
+      EXPECT_EQ(sliced->by_hashtag, one->by_hashtag) << slices;
+      EXPECT_EQ(sliced->by_specialty, one->by_specialty) << slices;
+      EXPECT_EQ(sliced->by_class, one->by_class) << slices;
+    }
   }
   // The generated catalog does reach every dimension.
   const json all = ok("gallery_get_filter_stats");
