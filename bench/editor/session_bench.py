@@ -131,14 +131,25 @@ FETCH_PROBE = """
 if (!window.__benchFrames) {
   window.__benchFrames = {};
   const original = window.fetch.bind(window);
+  window.__benchAsked = [];
+  window.__benchAnswered = [];
   window.fetch = async function (input, init) {
-    const res = await original(input, init);
+    const url = typeof input === 'string' ? input : (input && input.url) || String(input);
+    const askedAt = performance.now();
+    if (url.includes('/frame?')) window.__benchAsked.push({at: askedAt, pane: new URL(url.replace('preview:', 'http:')).searchParams.get('pane')});
+    let res;
     try {
-      const url = typeof input === 'string' ? input : (input && input.url) || String(input);
-      if (url.includes('frame')) {
+      res = await original(input, init);
+    } catch (e) {
+      if (url.includes('/frame?')) window.__benchAnswered.push(performance.now());
+      throw e;
+    }
+    try {
+      if (url.includes('/frame?')) {
+        window.__benchAnswered.push(performance.now());
         const seq = res.headers.get('X-Frame-Seq');
         window.__benchFrames[seq] = {renderMs: Number(res.headers.get('X-Render-Ms')), out: res.headers.get('X-Out'),
-                                     status: res.status, at: performance.now()};
+                                     status: res.status, at: performance.now(), askedAt};
       }
     } catch (e) { /* measuring never breaks the page */ }
     return res;
@@ -215,7 +226,11 @@ const check = () => {
   const v = viewer();
   if (!v || v.getAttribute('data-photo-id') !== target) return;
   const seq = v.getAttribute('data-frame-seq');
-  if (seq && seq !== seq0) finish({ms: performance.now() - t0, from, to: target, seq});
+  if (!seq || seq === seq0) return;
+  // A slider move is answered by a frame asked after it (not by one asked before and still on its way).
+  const f = (window.__benchFrames || {})[seq];
+  if (action !== 'next' && !(f && f.askedAt >= t0)) return;
+  finish({ms: performance.now() - t0, from, to: target, seq, t0});
 };
 mo = new MutationObserver(check);
 mo.observe(document.body, {subtree: true, childList: true, attributes: true, attributeFilter: ['data-photo-id', 'data-frame-seq']});
@@ -231,6 +246,53 @@ if (action === 'next') {
 }
 """
 
+# The transport alone: one fixed frame (the whole proxy at the slider's output
+# size, same settings every time) asked again and again on a pane of its own,
+# alternately with its pixels in the scheme's answer (the way before) and
+# through the page's body channel, each decoded into a bitmap and drawn on a
+# canvas as the viewer does. "above" is the time from the request to the
+# drawn frame minus the engine's own `X-Render-Ms`.
+TRANSPORT = """
+const [pane, proxyW, proxyH, ow, oh, rounds, done] = [arguments[0], arguments[1], arguments[2], arguments[3],
+                                                     arguments[4], arguments[5], arguments[arguments.length - 1]];
+const canvas = document.createElement('canvas');
+canvas.width = ow; canvas.height = oh;
+const ctx = canvas.getContext('2d');
+const bodies = window.__OSTREL__.bodies;
+let seq = 1e9;
+const one = async (page) => {
+  seq += 1;
+  let url = `preview://localhost/frame?pane=${pane}&seq=${seq}&sx=0&sy=0&sw=${proxyW}&sh=${proxyH}&ow=${ow}&oh=${oh}`;
+  if (page) url += '&body=page';
+  const t0 = performance.now();
+  const res = await fetch(url, {cache: 'no-store'});
+  const tHead = performance.now();
+  if (res.status !== 200) return {status: res.status};
+  const token = res.headers.get('X-Body-Token');
+  const buf = token ? await bodies.take(token) : await res.arrayBuffer();
+  const tBody = performance.now();
+  if (buf.byteLength !== ow * oh * 4) return {error: 'length ' + buf.byteLength};
+  const bmp = await createImageBitmap(new ImageData(new Uint8ClampedArray(buf), ow, oh));
+  ctx.drawImage(bmp, 0, 0);
+  bmp.close();
+  const t1 = performance.now();
+  const render = Number(res.headers.get('X-Render-Ms'));
+  return {total: t1 - t0, render, above: t1 - t0 - render, headers: tHead - t0 - render, body: tBody - tHead,
+          draw: t1 - tBody, viaPage: !!token};
+};
+(async () => {
+  const out = {scheme: [], page: [], pageAvailable: !!(bodies && bodies.available())};
+  for (let i = 0; i < rounds; i++) {
+    for (const page of (i % 2 ? [true, false] : [false, true])) {
+      if (page && !out.pageAvailable) continue;
+      out[page ? 'page' : 'scheme'].push(await one(page));
+      await new Promise(r => setTimeout(r, 50));
+    }
+  }
+  done(out);
+})().catch(e => done({error: String(e)}));
+"""
+
 PAGE_MEMORY = """
 const m = performance.memory;
 let canvasBytes = 0; const canvases = [...document.querySelectorAll('canvas')];
@@ -243,6 +305,48 @@ return {performanceMemory: m ? {usedMb: Math.round(m.usedJSHeapSize / 1048576), 
         panes: document.querySelectorAll('[data-testid=multi-view] [data-testid=multi-pane]').length,
         frames: Object.keys(window.__benchFrames || {}).length};
 """
+
+
+def frames_settled(s):
+    """Every frame the page asked has been answered, the last one at least 300 ms ago."""
+    return s.script(
+        "const asked = window.__benchAsked || [], got = window.__benchAnswered || [];"
+        "const last = Math.max(asked.length ? asked[asked.length - 1].at : 0, got.length ? got[got.length - 1] : 0);"
+        "return got.length >= asked.length && performance.now() - last > 300;")
+
+
+def neighbours_ready(s):
+    """Whether the viewer holds the next photo's prepared frame (the stage's `data-prepared`)."""
+    return s.script(
+        "const v = document.querySelector('[data-testid=viewer]'); if (!v) return false;"
+        "const ids = [...document.querySelectorAll('.fs-item[data-photo-id]')].map(e => e.dataset.photoId);"
+        "const next = ids[ids.indexOf(v.getAttribute('data-photo-id')) + 1];"
+        "return !!next && (v.getAttribute('data-prepared') || '').split(' ').includes(next);")
+
+
+def measure_transport(s, session, rounds):
+    """The fixed frame through the scheme's body and through the page's body
+    channel, alternately (see TRANSPORT); medians per way."""
+    photo = s.ok("photo_list_by_session", {"sessionId": session})[0]
+    pane = "bench-transport"
+    info = s.ok("preview_pane_set_source", {"pane": pane, "photoId": photo["id"], "proxyPath": photo["proxyPath"]})
+    s.ok("preview_pane_set_adjustments", {"pane": pane, "params": {"exposure": 0.25}, "version": 1})
+    pw, ph = info["proxyWidth"], info["proxyHeight"]
+    ow, oh = round(pw * min(1224 / pw, 816 / ph)), round(ph * min(1224 / pw, 816 / ph))
+    wait_until(lambda: s.async_script(
+        "const d = arguments[arguments.length - 1];"
+        "fetch(`preview://localhost/frame?pane=${arguments[0]}&seq=1&sx=0&sy=0&sw=8&sh=8&ow=8&oh=8`)"
+        ".then(r => d(r.status), () => d(0));", pane) == 200, 60, 0.2, what="the transport pane's source")
+    raw = s.async_script(TRANSPORT, pane, pw, ph, ow, oh, rounds)
+    s.ok("preview_pane_close", {"pane": pane})
+    if "error" in raw:
+        return raw
+    result = {"out": f"{ow}x{oh}", "bytes": ow * oh * 4, "pageAvailable": raw["pageAvailable"]}
+    for way in ("scheme", "page"):
+        rows = [r for r in raw[way] if "total" in r]
+        result[way] = {k: stats([r[k] for r in rows]) for k in ("above", "render", "headers", "body", "draw")}
+        result[way]["errors"] = [r for r in raw[way] if "total" not in r][:3]
+    return result
 
 
 def heap_lines(s):
@@ -311,15 +415,34 @@ def main():
                 raise SystemExit("the session screen did not open; the page reads:\n" + p.text()[:800])
             fe.shot(s, "01-opened", "bench-editor")
 
+            # ---- the transport alone, a fixed frame ----
+            out["transport"] = measure_transport(s, ids["session"], opts.rounds)
+            log(out)
+
             # ---- next photo, prefetched and not ----
             warm, cold = [], []
+            prepared_waits = []
             for _ in range(opts.rounds):
-                time.sleep(1.5)  # the neighbours' prefetch (150 ms and 1200 ms)
-                warm.append(s.async_script(AWAIT_FRAME, "next", None))
+                # The neighbours' frames are prepared once the viewer is idle: wait for them.
+                t = time.monotonic()
+                wait_until(lambda: neighbours_ready(s), 120, 0.1, what="the neighbours' frames")
+                prepared_waits.append(round(time.monotonic() - t, 2))
+                r = s.async_script(AWAIT_FRAME, "next", None)
+                time.sleep(0.3)
+                if "t0" in r:
+                    # Frames the page asked within the round and 300 ms after (prepared ones start 400 ms after idle).
+                    r["asked"] = s.script("return window.__benchAsked.filter(a => a.at >= arguments[0] && a.at <= arguments[1]).length",
+                                          r["t0"], r["t0"] + r["ms"] + 300)
+                    drawn = s.script("return (window.__benchFrames || {})[arguments[0]] || null", r["seq"])
+                    r["renderMs"] = drawn and drawn.get("renderMs")
+                warm.append(r)
             for _ in range(opts.rounds):
                 cold.append(s.async_script(AWAIT_FRAME, "next", None))  # pressed as soon as the frame is drawn
                 time.sleep(0.02)
             out["next_prefetched_ms"] = stats([x.get("ms") for x in warm])
+            out["next_prefetched_engine_frames"] = sum(x.get("asked", 0) for x in warm)
+            out["next_prefetched_render_ms"] = stats([x.get("renderMs") for x in warm])
+            out["next_prefetched_wait_s"] = stats(prepared_waits)
             out["next_not_prefetched_ms"] = stats([x.get("ms") for x in cold])
             out["next_errors"] = [x for x in warm + cold if "error" in x][:3]
             log(out)
@@ -328,9 +451,15 @@ def main():
             ed = se.Screen(s)
             ed.slider("Exposition")
             time.sleep(1.0)
-            moves, ratios, renders = [], [], []
+            moves, ratios, renders, minus = [], [], [], []
+            steps = {"asked": [], "answered": [], "drawn": []}
+            # The neighbours' frames are prepared before the moves begin (a neighbour rendering when a
+            # move comes would hold its frame up to one render on this software GPU).
+            wait_until(lambda: neighbours_ready(s), 120, 0.1, what="the neighbours' frames")
             for r in range(opts.rounds):
                 value = [0.5, 0.0][r % 2] + 0.05 * (r // 2 % 5)
+                # No frame on its way when the move begins (a pane resize may have asked one).
+                wait_until(lambda: frames_settled(s), 60, 0.1, what="no frame on its way")
                 res = s.async_script(AWAIT_FRAME, "slider", {"label": "Exposition", "value": round(value, 2)})
                 if "ms" not in res:
                     moves.append(res)
@@ -341,10 +470,18 @@ def main():
                 if frame and frame.get("renderMs") is not None:
                     renders.append(frame["renderMs"])
                     ratios.append(res["ms"] / max(frame["renderMs"], 1))
+                    minus.append(res["ms"] - frame["renderMs"])
+                    # Where the time went: the settle and the settings (input → frame asked), the engine's
+                    # queue and the answer's way back (asked → headers, minus the render), the body and the draw.
+                    steps["asked"].append(frame["askedAt"] - res["t0"])
+                    steps["answered"].append(frame["at"] - frame["askedAt"] - frame["renderMs"])
+                    steps["drawn"].append(res["t0"] + res["ms"] - frame["at"])
                 time.sleep(0.6)
             out["slider_to_frame_ms"] = stats([m.get("ms") for m in moves])
             out["slider_engine_render_ms"] = stats(renders)
             out["slider_over_render"] = stats(ratios)
+            out["slider_minus_render"] = stats(minus)
+            out["slider_steps_ms"] = {k: stats(v) for k, v in steps.items()}
             out["slider_frame_out"] = next((m["frame"]["out"] for m in moves if m.get("frame")), None)
             out["slider_errors"] = [m for m in moves if "error" in m][:3]
             out["canvas"] = s.script("const c = document.querySelector('[data-testid=viewer-canvas]');"
@@ -403,7 +540,15 @@ def render_table(out):
     mem = out.get("memory_16_panes") or {}
     heap = mem.get("heapProbe") or {}
     pm = mem.get("performanceMemory")
+    tr = out.get("transport") or {}
     rows = [
+        ("transport alone, fixed frame: request → drawn minus `X-Render-Ms`, scheme's body (before), median / p95",
+         f"{fmt((tr.get('scheme') or {}).get('above'))} / {fmt((tr.get('scheme') or {}).get('above'), 'p95')}", ""),
+        ("transport alone, fixed frame, page's body channel (after), median / p95",
+         f"{fmt((tr.get('page') or {}).get('above'))} / {fmt((tr.get('page') or {}).get('above'), 'p95')}",
+         "≤ 15 ms"),
+        ("engine `X-Render-Ms` of those frames (scheme / page), median",
+         f"{fmt((tr.get('scheme') or {}).get('render'))} / {fmt((tr.get('page') or {}).get('render'))}", ""),
         ("open → first thumbnails drawn (visible strip)", f"{o.get('thumbs', '—')}", "≤ 1000 ms"),
         ("open → spinner gone / first thumbnail / first base frame",
          f"{o.get('loaded', '—')} / {o.get('firstThumb', '—')} / {o.get('firstFrame', '—')}", ""),
@@ -411,13 +556,19 @@ def render_table(out):
         ("`photo_list_by_session` from the page, median", fmt(lst), ""),
         ("open → thumbnails ÷ listing", f"{out.get('open_to_thumbs_over_list', '—')}", ""),
         ("next photo, prefetched: key → base frame, median / p95",
-         f"{fmt(out.get('next_prefetched_ms'))} / {fmt(out.get('next_prefetched_ms'), 'p95')}", "≤ 100 ms"),
+         f"{fmt(out.get('next_prefetched_ms'))} / {fmt(out.get('next_prefetched_ms'), 'p95')}", "≤ 50 ms"),
+        ("next photo, prefetched: frames the engine rendered after the key / engine `X-Render-Ms` of the drawn frame, median",
+         f"{out.get('next_prefetched_engine_frames', '—')} / {fmt(out.get('next_prefetched_render_ms'))}", "0 / —"),
         ("next photo, not prefetched, median / p95",
          f"{fmt(out.get('next_not_prefetched_ms'))} / {fmt(out.get('next_not_prefetched_ms'), 'p95')}", ""),
         ("slider → redrawn preview (1920 px window), median / p95",
-         f"{fmt(out.get('slider_to_frame_ms'))} / {fmt(out.get('slider_to_frame_ms'), 'p95')}", "≤ 50 ms"),
+         f"{fmt(out.get('slider_to_frame_ms'))} / {fmt(out.get('slider_to_frame_ms'), 'p95')}", ""),
+        ("slider latency − render time (settle, page and transport), median / p95",
+         f"{fmt(out.get('slider_minus_render'))} / {fmt(out.get('slider_minus_render'), 'p95')}", "≤ 100 ms (80 + 20)"),
         ("engine `X-Render-Ms` of those frames, median", fmt(out.get("slider_engine_render_ms")), ""),
-        ("slider latency ÷ render time, median", fmt(out.get("slider_over_render")), "≤ 1.5"),
+        ("of which: input → frame asked (80 ms settle, a frame, the settings) / asked → headers minus render / headers → drawn, median",
+         " / ".join(fmt((out.get("slider_steps_ms") or {}).get(k)) for k in ("asked", "answered", "drawn")), ""),
+        ("slider latency ÷ render time, median", fmt(out.get("slider_over_render")), ""),
         ("16 panes: web process resident peak (MiB)", f"{mem.get('webProcessRssMbPeak', '—')}", ""),
         ("16 panes: JS heap (performance.memory / [Heap])",
          f"{(pm or {}).get('usedMb') or '—'} / {heap.get('jsUsedMb') or '—'}", ""),

@@ -352,6 +352,30 @@ class SessionEditorInTheWindow(unittest.TestCase):
                 ed.wait_drawn(first, timeout=40)
                 shot(s, "03-first-drawn")
 
+            with self.subTest("the next photo's frame is prepared while the viewer rests, and drawn without the engine"):
+                def prepared():
+                    return (s.script("return document.querySelector('[data-testid=viewer]')"
+                                     ".getAttribute('data-prepared') || ''") or "").split()
+                try:
+                    wait_until(lambda: self.expected[1] in prepared(), 60, 0.2, what="the next photo prepared")
+                except TimeoutError:
+                    raise AssertionError(f"the next photo was never prepared; the viewer lists {prepared()}") from None
+                # Frames asked from the key to the drawn frame: none.
+                s.script("window.__askedFrames = 0; if (!window.__countFrames) { window.__countFrames = true;"
+                         " const f = window.fetch.bind(window); window.fetch = (u, i) => {"
+                         " if (String(u).includes('/frame?')) window.__askedFrames += 1; return f(u, i); }; }")
+                seq = ed.viewer()["seq"]
+                ed.key("ArrowRight")
+                ed.wait_current(self.expected[1])
+                drawn = ed.wait_drawn(self.expected[1], after_seq=seq, timeout=5)
+                self.assertEqual(s.script("return window.__askedFrames"), 0)
+                # Back: the photo just left was kept, drawn at once too.
+                ed.key("ArrowLeft")
+                ed.wait_current(first)
+                ed.wait_drawn(first, after_seq=drawn, timeout=5)
+                self.assertEqual(s.script("return window.__askedFrames"), 0)
+                shot(s, "03b-prepared-drawn")
+
             with self.subTest("arrows move the current photo, digits rate it"):
                 seq = ed.viewer()["seq"]
                 ed.key("ArrowRight")

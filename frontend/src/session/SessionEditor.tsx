@@ -308,6 +308,19 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
   handleRef.current = handle;
 
   // ---- prefetch of the neighbours ---------------------------------------------
+  // The viewer prepares their frames (the direction of travel first).
+  const travel = useRef<{ id: string | null; index: number; back: boolean }>({ id: null, index: -1, back: false });
+  const neighbours = useMemo(() => {
+    const i = visible.findIndex((p) => p.id === sel.currentId);
+    if (i < 0) return [];
+    const t = travel.current;
+    if (t.id !== sel.currentId) travel.current = { id: sel.currentId, index: i, back: t.index >= 0 && i < t.index };
+    const real = (p: PhotoRecord | undefined) => (p && isRealPhoto(p) ? p : null);
+    const next = real(visible[i + 1]);
+    const prev = real(visible[i - 1]);
+    return travel.current.back ? [prev, next] : [next, prev];
+  }, [visible, sel.currentId]);
+
   useEffect(() => {
     const id = sel.currentId;
     if (!id) return;
@@ -1364,6 +1377,7 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
               hideGrid={crop.hideViewerGrid}
               drawing={drawing.drawing}
               onGeometry={tablet.onGeometry}
+              neighbours={neighbours}
             />
           ))}
           {!fullscreen && !libGrid && !scenarioMode && !multi && current && currentBoardIds && (

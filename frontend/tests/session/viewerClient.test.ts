@@ -486,7 +486,7 @@ describe('develop scheduling', () => {
     };
   }
 
-  it('waits 80 ms and a frame, sends one at a time, then the latest 50 ms after', async () => {
+  it('waits 80 ms and a frame side by side, sends one at a time, then the latest 50 ms after', async () => {
     const t = timers();
     const sent: number[] = [];
     let finish: () => void = () => undefined;
@@ -499,9 +499,9 @@ describe('develop scheduling', () => {
       t,
     );
     s.push(1);
-    await vi.advanceTimersByTimeAsync(80);
+    await vi.advanceTimersByTimeAsync(79);
     expect(sent).toEqual([]);
-    await vi.advanceTimersByTimeAsync(16);
+    await vi.advanceTimersByTimeAsync(1);
     expect(sent).toEqual([1]);
     s.push(2);
     s.push(3);
@@ -517,6 +517,24 @@ describe('develop scheduling', () => {
     await vi.advanceTimersByTimeAsync(100);
     expect(sent).toEqual([1, 3]);
     expect(s.active).toBe(false);
+  });
+
+  it('counts the 80 ms from the input that made the change, never less than nothing', async () => {
+    const t = { ...timers(), now: () => Date.now() };
+    const sent: number[] = [];
+    const s = new DevelopScheduler<number>(async (v) => void sent.push(v), t);
+    // the screen took 30 ms to render the change before pushing it
+    s.push(1, false, Date.now() - 30);
+    await vi.advanceTimersByTimeAsync(49);
+    expect(sent).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sent).toEqual([1]);
+    // an input older than 80 ms: only the animation frame is waited for
+    s.push(2, false, Date.now() - 500);
+    await vi.advanceTimersByTimeAsync(15);
+    expect(sent).toEqual([1]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sent).toEqual([1, 2]);
   });
 
   it("a photo's first settings go at once: they cut short a waiting change, and follow a send under way without the 50 ms", async () => {
@@ -544,13 +562,13 @@ describe('develop scheduling', () => {
     await vi.advanceTimersByTimeAsync(200);
     expect(sent).toEqual([2, 3]); // 1 was replaced by 2 (the latest values), it never goes
     s.push(4);
-    await vi.advanceTimersByTimeAsync(95);
+    await vi.advanceTimersByTimeAsync(79);
     expect(sent).toEqual([2, 3]);
     await vi.advanceTimersByTimeAsync(1);
     expect(sent).toEqual([2, 3, 4]);
   });
 
-  it('a wait cut short between its 80 ms and its animation frame does not shorten the next 50 ms', async () => {
+  it('a wait cut short after its animation frame does not shorten the next 50 ms', async () => {
     const t = timers();
     const sent: number[] = [];
     let finish: () => void = () => undefined;
@@ -563,13 +581,13 @@ describe('develop scheduling', () => {
       t,
     );
     s.push(1);
-    await vi.advanceTimersByTimeAsync(80); // the frame is still to come
+    await vi.advanceTimersByTimeAsync(20); // the frame has passed, the 80 ms not yet
     s.push(2, true);
     s.push(3);
     finish();
-    await vi.advanceTimersByTimeAsync(20); // the old frame comes: nothing
+    await vi.advanceTimersByTimeAsync(49); // the old wait's 80 ms pass meanwhile: nothing
     expect(sent).toEqual([2]);
-    await vi.advanceTimersByTimeAsync(30);
+    await vi.advanceTimersByTimeAsync(1);
     expect(sent).toEqual([2, 3]);
   });
 });

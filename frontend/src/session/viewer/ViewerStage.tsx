@@ -156,6 +156,8 @@ export interface ViewerStageProps {
   showControls?: boolean;
   zoomMode: 'single' | 'multi';
   onActivate?: () => void;
+  /** The photos to prepare ahead (the single viewer's neighbours, the likeliest next first). */
+  neighbours?: (PhotoRecord | null | undefined)[];
   /** Test seam: the page's fetch, commands and bitmaps. */
   previewDeps?: PaneDeps;
   className?: string;
@@ -237,6 +239,7 @@ export function ViewerStage(p: ViewerStageProps) {
     onImageLoaded: p.onImageLoaded,
     onSourceRefused: p.onSourceRefused,
     alwaysShowRefusal: p.alwaysShowRefusal,
+    neighbours: p.neighbours,
     deps: p.previewDeps,
   });
   const g = engine.geometry;

@@ -376,6 +376,40 @@ export class PaneClient {
     return true;
   }
 
+  /**
+   * Takes the frame of a kind out of the pane without releasing it: the
+   * caller owns its bitmap from here (a prefetched frame handed to the viewer).
+   */
+  detachFrame(kind: FrameKind): Frame | null {
+    const f = this.frames[kind];
+    this.frames[kind] = null;
+    if (f) this.deps.untrack?.(f.bitmap);
+    return f;
+  }
+
+  /**
+   * Shows a frame rendered elsewhere (another pane's prefetched frame of this
+   * photo) as this pane's frame of that kind; the pane owns it from here.
+   */
+  showFrame(kind: FrameKind, frame: Frame): void {
+    if (this.closed) {
+      closeBitmap(frame.bitmap);
+      return;
+    }
+    if (this.frames[kind] !== frame) this.release(this.frames[kind]);
+    this.frames[kind] = frame;
+    this.deps.track?.(kind, frame.bitmap, this.pane);
+  }
+
+  /**
+   * Counts the request of `region` under the current source and settings as
+   * answered by the frame shown (see showFrame): the same request is not sent.
+   */
+  markAnswered(kind: FrameKind, region: FrameRegion): void {
+    if (this.closed || !this.source.ready) return;
+    this.lastKey[kind] = requestKey(this.generation, this.sentVersion, region);
+  }
+
   /** Forgets the key of a kind so that the same request may be sent again. */
   forgetKey(kind: FrameKind): void {
     this.lastKey[kind] = null;
@@ -627,6 +661,8 @@ export interface Timers {
   setTimeout: (fn: () => void, ms: number) => unknown;
   clearTimeout: (id: unknown) => void;
   nextFrame: (fn: () => void) => void;
+  /** The clock of `push`'s change moments (performance.now() in the page). */
+  now?: () => number;
 }
 
 export const pageTimers: Timers = {
@@ -636,14 +672,18 @@ export const pageTimers: Timers = {
     if (typeof window.requestAnimationFrame === 'function') window.requestAnimationFrame(() => fn());
     else window.setTimeout(fn, 16);
   },
+  now: () => performance.now(),
 };
 
 /**
  * Single-flight sending of develop settings: a change waits 80 ms and one
- * animation frame; a change made while one is being sent goes 50 ms after
+ * animation frame (both counted from the change, the send going when both
+ * have passed); a change made while one is being sent goes 50 ms after
  * it ends, with the latest values. The first settings of a photo are not a
  * change: `push(value, true)` sends them at once (or as soon as the send
- * under way ends), since the photo's first frame waits for them.
+ * under way ends), since the photo's first frame waits for them. `since`
+ * is when the change was made (the user's input), when that was before the
+ * push: the 80 ms count from then.
  */
 export class DevelopScheduler<P> {
   private pending: { value: P } | null = null;
@@ -667,7 +707,7 @@ export class DevelopScheduler<P> {
     return this.busy || this.timer !== null || this.pending !== null;
   }
 
-  push(value: P, immediate = false): void {
+  push(value: P, immediate = false, since?: number): void {
     if (this.disposed) return;
     this.pending = { value };
     this.immediate = immediate;
@@ -678,14 +718,18 @@ export class DevelopScheduler<P> {
       return;
     }
     if (this.busy || this.timer !== null) return;
+    // The 80 ms and the animation frame run side by side: the send goes when
+    // both have passed (on a busy page the frame alone may take longer).
     const id = ++this.waitId;
-    this.timer = this.timers.setTimeout(() => {
-      this.timers.nextFrame(() => {
-        if (id !== this.waitId) return;
-        this.timer = null;
-        void this.flush();
-      });
-    }, 80);
+    const waited = since !== undefined && this.timers.now ? Math.max(0, this.timers.now() - since) : 0;
+    let left = 2;
+    const passed = () => {
+      if (id !== this.waitId || --left > 0) return;
+      this.timer = null;
+      void this.flush();
+    };
+    this.timer = this.timers.setTimeout(passed, Math.max(0, 80 - waited));
+    this.timers.nextFrame(passed);
   }
 
   private async flush(): Promise<void> {

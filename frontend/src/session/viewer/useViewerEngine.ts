@@ -7,7 +7,8 @@ import { countHistogram, sampleZone, zoneHistogramPlan } from '../adjustments/hi
 import type { DevelopRecord, SectionVisibility } from '../develop';
 import type { Crop, Histogram, PhotoRecord, Transforms, ViewState, VisibleRect } from '../types';
 import { developParams } from './developParams';
-import { INTERACTION_GAP_MS, isInteraction, isPointerPressed } from './pointerTracker';
+import { developSignature, FramePrefetcher, type PrefetchedFrame } from './framePrefetch';
+import { changeMoment, INTERACTION_GAP_MS, isInteraction, isPointerPressed } from './pointerTracker';
 import {
   baseFrameSize,
   beforePaneId,
@@ -72,9 +73,27 @@ export interface EngineOptions {
   onSourceRefused?: (error: string) => void;
   /** Shows the refusal text even when the proxy-missing flow starts. */
   alwaysShowRefusal?: boolean;
+  /**
+   * The photos to prepare ahead, most likely next first (the single viewer's
+   * neighbours): their base frames are rendered while the viewer is idle and
+   * drawn at once when they are shown. Undefined: nothing is prepared.
+   */
+  neighbours?: (PhotoRecord | null | undefined)[];
   /** Test seam: the page's fetch, commands and bitmaps. */
   deps?: PaneDeps;
 }
+
+/** A prepared frame shown for the current photo, and the geometry it is drawn with until the photo's own arrives. */
+interface Adopted {
+  entry: PrefetchedFrame;
+  geometry: ViewGeometry | null;
+}
+
+/** Idle time of the viewer before the neighbours' frames are prepared, and the next look when it was busy. */
+const PREFETCH_IDLE_MS = 400;
+const PREFETCH_RETRY_MS = 300;
+/** Nor within this time after a develop change: the user is likely to go on adjusting. */
+const PREFETCH_AFTER_CHANGE_MS = 1500;
 
 function devicePixelRatio(): number {
   return typeof window !== 'undefined' && window.devicePixelRatio > 0 ? window.devicePixelRatio : 1;
@@ -181,6 +200,12 @@ export function useViewerEngine(o: EngineOptions) {
   const lastParamsJson = useRef<string | null>(null);
   /** The photo whose develop settings the engine holds (its first base frame waits for them). */
   const settingsFor = useRef<string | null>(null);
+  const prefetcherRef = useRef<FramePrefetcher | null>(null);
+  const adoptedRef = useRef<Adopted | null>(null);
+  const prefetchTimer = useRef<number | null>(null);
+  /** The geometry and view the current photo's base frame was drawn with, and its engine histogram. */
+  const baseState = useRef<{ photoId: string; transforms: Transforms; view: ViewState } | null>(null);
+  const lastHistogram = useRef<{ photoId: string | null; histogram: Histogram } | null>(null);
 
   const deps = useMemo(() => o.deps ?? pageDeps(), [o.deps]);
 
@@ -195,7 +220,13 @@ export function useViewerEngine(o: EngineOptions) {
     drawPending.current = false;
     const canvas = canvasRef.current;
     const c = opts.current;
-    const g = geometryRef.current;
+    // A prepared frame is drawn with its photo's own geometry until the
+    // screen has that photo's history (its settings sent).
+    const adopted = adoptedRef.current;
+    const g =
+      adopted && adopted.entry.photoId === c.photo?.id && settingsFor.current !== adopted.entry.photoId && adopted.geometry
+        ? adopted.geometry
+        : geometryRef.current;
     const client = clientRef.current;
     const ratio = devicePixelRatio();
     const el = containerRef.current;
@@ -287,8 +318,25 @@ export function useViewerEngine(o: EngineOptions) {
     ) {
       size = { ow: last.ow, oh: last.oh };
     }
-    lastBase.current = { gen: client.sourceGeneration, version: client.version, hist, ...size };
-    client.request('base', { sx: 0, sy: 0, sw: pw, sh: ph, ow: size.ow, oh: size.oh, hist });
+    let region: FrameRegion = { sx: 0, sy: 0, sw: pw, sh: ph, ow: size.ow, oh: size.oh, hist };
+    // The prepared frame on screen answers the photo's first request when
+    // the settings sent are those it was rendered with.
+    const adopted = adoptedRef.current?.entry;
+    if (adopted && (adopted.photoId !== client.photoId || lastSentSig.current !== adopted.sig)) adoptedRef.current = null;
+    else if (
+      adopted &&
+      client.frame('base') === adopted.frame &&
+      !!adopted.region.hist === hist &&
+      adopted.region.sw === pw &&
+      adopted.region.sh === ph &&
+      Math.abs(adopted.region.ow - size.ow) <= 2 &&
+      Math.abs(adopted.region.oh - size.oh) <= 2
+    ) {
+      region = { ...region, ow: adopted.region.ow, oh: adopted.region.oh };
+      client.markAnswered('base', region);
+    }
+    lastBase.current = { gen: client.sourceGeneration, version: client.version, hist, ow: region.ow, oh: region.oh };
+    client.request('base', region);
     const twin = beforeRef.current;
     if (c.beforeAfter && twin?.sourceReady) {
       twin.request('base', { sx: 0, sy: 0, sw: pw, sh: ph, ow: size.ow, oh: size.oh });
@@ -396,6 +444,111 @@ export function useViewerEngine(o: EngineOptions) {
     zoneTimer.current = window.setTimeout(computeZoneHistogram, wait);
   }, [computeZoneHistogram]);
 
+  // Neighbours are prepared once the shown photo's frame is drawn and the
+  // viewer has been idle a moment (nothing asked, no settings on their way).
+  const schedulePrefetch = useCallback((ms = PREFETCH_IDLE_MS) => {
+    if (!prefetcherRef.current) return;
+    if (prefetchTimer.current !== null) window.clearTimeout(prefetchTimer.current);
+    prefetchTimer.current = window.setTimeout(() => {
+      prefetchTimer.current = null;
+      const pf = prefetcherRef.current;
+      const client = clientRef.current;
+      const c = opts.current;
+      const el = containerRef.current;
+      if (!pf || !client || !el || !c.photo) return;
+      const base = client.frame('base');
+      const idle =
+        !!base &&
+        base.photoId === c.photo.id &&
+        !client.busy('base') &&
+        !client.busy('detail') &&
+        !schedulerRef.current?.active &&
+        !isPointerPressed() &&
+        (lastDevelopAt.current === null || Date.now() - lastDevelopAt.current > PREFETCH_AFTER_CHANGE_MS);
+      if (!idle) {
+        schedulePrefetch(PREFETCH_RETRY_MS);
+        return;
+      }
+      const r = el.getBoundingClientRect();
+      if (r.width <= 0 || r.height <= 0) return;
+      void pf.start({
+        paneW: r.width,
+        paneH: r.height,
+        dpr: devicePixelRatio(),
+        sectionVisibility: c.sectionVisibility,
+        hist: histogramMode() === 'engine',
+      });
+    }, ms);
+  }, []);
+
+  /**
+   * The photo being left keeps its base frame among the prepared ones (the
+   * previous photo is then drawn at once too), when the frame is of the
+   * settings last sent and nothing newer is on its way.
+   */
+  const keepLeavingFrame = useCallback((client: PaneClient) => {
+    const pf = prefetcherRef.current;
+    const base = client.frame('base');
+    const info = client.sourceInfo;
+    const state = baseState.current;
+    const sig = lastSentSig.current;
+    const photoId = base?.photoId ?? null;
+    if (!pf || !base || !info || !photoId || !sig || !state || state.photoId !== photoId) return;
+    if (settingsFor.current !== photoId || base.version !== client.version || schedulerRef.current?.active) return;
+    if (base.srcRect.w !== info.proxyWidth || base.srcRect.h !== info.proxyHeight || base.srcRect.x !== 0 || base.srcRect.y !== 0) return;
+    const frame = client.detachFrame('base');
+    if (!frame) return;
+    const h = lastHistogram.current;
+    pf.keep({
+      photoId,
+      sig,
+      frame,
+      region: { sx: 0, sy: 0, sw: info.proxyWidth, sh: info.proxyHeight, ow: frame.out.w, oh: frame.out.h, hist: frame.hist },
+      info,
+      state: { transforms: state.transforms, view: state.view },
+      histogram: frame.hist && h && h.photoId === photoId ? h.histogram : null,
+    });
+  }, []);
+
+  /** Shows a prepared frame as the new photo's base frame. */
+  const adopt = useCallback(
+    (client: PaneClient, entry: PrefetchedFrame) => {
+      const c = opts.current;
+      const el = containerRef.current;
+      const r = el?.getBoundingClientRect();
+      const t = entry.state.transforms;
+      const geometry =
+        r && r.width > 0 && r.height > 0
+          ? viewGeometry({
+              paneW: r.width,
+              paneH: r.height,
+              proxyW: entry.info.proxyWidth,
+              proxyH: entry.info.proxyHeight,
+              quarterTurns: t.orientationQuarterTurns,
+              fineRotation: t.rotation,
+              extraRotation: c.extraRotation ?? 0,
+              flipH: t.flipH,
+              flipV: t.flipV,
+              crop: cropOf(t, c.cropping),
+              photoWidth: c.photo?.width ?? null,
+              zoom: entry.state.view.zoom,
+              pan: entry.state.view.pan,
+            })
+          : null;
+      adoptedRef.current = { entry, geometry };
+      client.showFrame('base', entry.frame);
+      drawNow();
+      setFirstFrame(true);
+      setBaseFailed(false);
+      if (entry.histogram && histogramMode() === 'engine') {
+        const h = entry.histogram;
+        startTransition(() => opts.current.onHistogram?.(h));
+      }
+      schedulePrefetch();
+    },
+    [drawNow, schedulePrefetch],
+  );
+
   // Creating and closing the pane.
   useEffect(() => {
     const proxyMissing = () => {
@@ -412,6 +565,8 @@ export function useViewerEngine(o: EngineOptions) {
           setBaseFailed(false);
           scheduleZoneHistogram();
           checkDetail();
+          if (f.photoId) baseState.current = { photoId: f.photoId, transforms: opts.current.transforms, view: opts.current.view };
+          schedulePrefetch();
         } else {
           const i = clientRef.current?.sourceInfo;
           if (f.sourceKind === 'original' && i) showIndicator({ kind: 'hires', w: i.originalWidth, h: i.originalHeight });
@@ -424,6 +579,7 @@ export function useViewerEngine(o: EngineOptions) {
       onHistogram: (h) => {
         // The screen's update for a histogram is not urgent: it must not hold
         // the page's thread while the next frame arrives.
+        lastHistogram.current = { photoId: clientRef.current?.photoId ?? null, histogram: h };
         if (histogramMode() === 'engine') startTransition(() => opts.current.onHistogram?.(h));
       },
       onProxyUnreadable: proxyMissing,
@@ -458,22 +614,36 @@ export function useViewerEngine(o: EngineOptions) {
         }
       },
       undefined,
-      (active) => setProcessing(active),
+      (active) => {
+        setProcessing(active);
+        // The user's own frame goes first: no neighbour is prepared meanwhile.
+        if (active) prefetcherRef.current?.stop();
+        else schedulePrefetch();
+      },
     );
     schedulerRef.current = scheduler;
+    // The stage lists the photos whose frames are prepared (`data-prepared`, for the tests and the bench).
+    const prefetcher =
+      opts.current.neighbours !== undefined
+        ? new FramePrefetcher(deps, (ready) => containerRef.current?.setAttribute('data-prepared', ready.join(' ')))
+        : null;
+    prefetcherRef.current = prefetcher;
     return () => {
       scheduler.dispose();
+      prefetcher?.dispose();
+      prefetcherRef.current = null;
+      adoptedRef.current = null;
       client.close();
       beforeRef.current?.close();
       beforeRef.current = null;
       clientRef.current = null;
       schedulerRef.current = null;
-      for (const t of [detailTimer, zoneTimer, indicatorTimer]) {
+      for (const t of [detailTimer, zoneTimer, indicatorTimer, prefetchTimer]) {
         if (t.current !== null) window.clearTimeout(t.current);
         t.current = null;
       }
     };
-  }, [o.paneId, deps, requestBase, checkDetail, drawNow, scheduleDraw, scheduleZoneHistogram, showIndicator]);
+  }, [o.paneId, deps, requestBase, checkDetail, drawNow, scheduleDraw, scheduleZoneHistogram, showIndicator, schedulePrefetch]);
 
   // Marked active when mounted and whenever it becomes the edited pane.
   useEffect(() => {
@@ -486,8 +656,11 @@ export function useViewerEngine(o: EngineOptions) {
     const client = clientRef.current;
     const p = opts.current.photo;
     if (!client) return;
-    if (shownPhoto.current !== (p?.id ?? null)) {
+    const newPhoto = shownPhoto.current !== (p?.id ?? null);
+    if (newPhoto) keepLeavingFrame(client);
+    if (newPhoto) {
       // A new photo: thumbnail first, no indicator, fresh state.
+      adoptedRef.current = null;
       shownPhoto.current = p?.id ?? null;
       setFirstFrame(false);
       setTimedOut(false);
@@ -511,8 +684,18 @@ export function useViewerEngine(o: EngineOptions) {
       return;
     }
     let cancelled = false;
-    client
-      .setSource({ photoId: p.id, proxyPath: p.proxyPath, originalPath: p.rawPath ?? null, orientation: p.orientation ?? 1 })
+    const pf = prefetcherRef.current;
+    pf?.stop();
+    // A prepared frame of a new photo is shown at once.
+    const prepared = pf && newPhoto && !opts.current.beforeAfter ? pf.take(p.id) : null;
+    const sourceSet = client.setSource({
+      photoId: p.id,
+      proxyPath: p.proxyPath,
+      originalPath: p.rawPath ?? null,
+      orientation: p.orientation ?? 1,
+    });
+    if (prepared) adopt(client, prepared);
+    sourceSet
       .then(
         (i) => {
           if (cancelled || !i) return;
@@ -533,6 +716,13 @@ export function useViewerEngine(o: EngineOptions) {
       cancelled = true;
     };
   }, [photoKey, o.paneId, deps]);
+
+  // The neighbours to prepare (after the source effect: a prepared frame of
+  // the photo just shown is taken before the list drops it).
+  const neighboursKey = (o.neighbours ?? []).map((n) => (n ? `${n.id}:${n.proxyGeneration ?? 0}:${n.proxyPath ?? ''}` : '')).join(',');
+  useEffect(() => {
+    prefetcherRef.current?.want(opts.current.neighbours ?? []);
+  }, [neighboursKey]);
 
   // After 6 s the canvas shows whatever arrived.
   useEffect(() => {
@@ -558,9 +748,9 @@ export function useViewerEngine(o: EngineOptions) {
       lastDevelopAt.current = now;
     }
     lastParamsJson.current = paramsJson;
-    const sig = `${p.id}|${p.proxyGeneration ?? 0}|${paramsJson}`;
+    const sig = developSignature(p, paramsJson);
     // The photo's first settings go at once; changes wait (80 ms and a frame, then 50 ms).
-    schedulerRef.current?.push({ sig, params, photoId: p.id }, settingsFor.current !== p.id);
+    schedulerRef.current?.push({ sig, params, photoId: p.id }, settingsFor.current !== p.id, changeMoment());
   }, [paramsJson, o.developReady, sourceTick]);
 
   // The unedited pane never gets settings: its frame is asked as soon as its source is there.
