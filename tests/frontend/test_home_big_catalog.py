@@ -81,6 +81,30 @@ class BigCatalog(unittest.TestCase):
                        what="the sessions of the third column")
             shot(s, "01-home")
 
+            # The home search is answered in the page from the lists it holds,
+            # with the back end's own answer: the same count for every query.
+            subline = "return document.querySelector('[data-testid=column-subline]')"
+            for q in ["berenice", "Ségolène-Àlvarez", "bilan ortho", "zz nope", "e", "alv seg"]:
+                answer = s.ok("home_search", {"query": q, "specialtyId": None, "limit": 20})
+                total = sum(g["total"] for g in answer.values())
+                want = f"{total} résultat{'s' if total > 1 else ''} pour « {q.strip()} »"
+
+                def answered():
+                    # Typed again while the page's lists are still being folded (the back end answers then).
+                    if s.script(subline + ".getAttribute('data-answered-by')") == "back-end":
+                        p.type("[aria-label='Rechercher…']", q)
+                    return (s.script(subline + ".textContent") == want and
+                            s.script(subline + ".getAttribute('data-answered-by')") == "page")
+                p.type("[aria-label='Rechercher…']", q)
+                try:
+                    wait_until(answered, 60, 0.3, what=f"the page's answer to {q!r}")
+                except TimeoutError:
+                    raise AssertionError(f"{q!r}: the column reads {s.script(subline + '.textContent')!r} "
+                                         f"({s.script(subline + '.dataset.answeredBy')}), the back end {want!r}") from None
+            s.script("const el = document.querySelector(\"[aria-label='Rechercher…']\");"
+                     "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '');"
+                     "el.dispatchEvent(new Event('input', {bubbles: true}))")
+
             # The accent-free search finds "Bérénice-Àlvarez Ségolène".
             p.type("#patients-search", "segolene berenice")
             wait_until(lambda: s.script("return [...document.querySelectorAll('.patient-row .patient-name')]"

@@ -74,14 +74,24 @@ function recordParams(p: RecordFields) {
 export const isDemo = () => storageGet(StorageKeys.demoMode) === 'true';
 
 export const patientService = {
-  /** Every patient, read by pages of 5000 (a practice may hold more). */
+  /**
+   * Every patient, read by pages of 5000 (a practice may hold more). The
+   * first two pages are asked together (one message of the bridge), the
+   * next ones only when the second is full.
+   */
   async list(): Promise<Patient[]> {
+    const page = (offset: number) =>
+      invoke<Raw[]>('patient_list', { limit: PAGE, offset }).then((r) => (Array.isArray(r) ? r : []));
     const out: Patient[] = [];
-    for (let offset = 0; ; offset += PAGE) {
-      const r = await invoke<Raw[]>('patient_list', { limit: PAGE, offset });
-      const rows = Array.isArray(r) ? r : [];
+    const [first, second] = await Promise.all([page(0), page(PAGE)]);
+    out.push(...first.map(mapPatient));
+    if (first.length < PAGE) return out;
+    let rows = second;
+    for (let offset = PAGE; ; ) {
       out.push(...rows.map(mapPatient));
       if (rows.length < PAGE) return out;
+      offset += PAGE;
+      rows = await page(offset);
     }
   },
   async create(p: { id?: string; nom: string; prenom: string; dateNaissance?: string | null; email?: string | null; telephone?: string | null; notes?: string | null; externalId?: string | null; externalSystem?: string | null }, demo = false): Promise<string> {

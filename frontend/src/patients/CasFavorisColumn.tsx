@@ -6,6 +6,7 @@ import { errorText, invoke } from '../foundation/bridge';
 import { storageGet, storageSet } from '../foundation/storage';
 import type { Specialty } from '../specialties/hooks';
 import { plural } from '../specialties/text';
+import { HomeSearchIndex } from './homeSearch';
 import { ageYears, appendPage, columnSubLine, daysSince, GROUP_LABELS, parseDateMs, relativeDays, resultCount, sortEntries, type ColumnEntry, type ColumnMode, type SearchGroup, type SearchResults } from './workspace';
 
 export const SEARCH_DEBOUNCE_MS = 180;
@@ -17,6 +18,8 @@ export interface Lists {
   sessions: ColumnEntry[];
   cases: ColumnEntry[];
   scenarios: ColumnEntry[];
+  /** The specialty the three lists were all read for (absent when one could not be read). */
+  readFor?: { specialtyId: string | null };
 }
 
 interface Props {
@@ -130,6 +133,8 @@ export function CasFavorisColumn(p: Props) {
   const [query, setQuery] = useState('');
   const [results, setResults] = useState<SearchResults | null>(null);
   const [searching, setSearching] = useState(false);
+  // Who answered the shown results: the page's own lists or the back end (tests and bench).
+  const answeredBy = useRef<'page' | 'back-end' | null>(null);
   const [openGroups, setOpenGroups] = useState<Set<Kind>>(new Set());
   const [sortKey, setSortKey] = useState<Record<ColumnMode, string>>(() => ({
     other: storageGet('ostrel_pw_sessions_sort') ?? 'capturedAt',
@@ -145,6 +150,25 @@ export function CasFavorisColumn(p: Props) {
   const active = !!q || !!p.specialty;
   const specialtyId = p.specialty?.id ?? null;
 
+  // The lists folded for the home search, between other work; once ready,
+  // a keystroke is answered from them without asking the back end.
+  const index = useRef<HomeSearchIndex | null>(null);
+  useEffect(() => {
+    const readFor = p.lists.readFor;
+    const previous = index.current;
+    previous?.cancel();
+    index.current = null;
+    if (!readFor) return;
+    const built = new HomeSearchIndex(p.lists, readFor.specialtyId, previous);
+    index.current = built;
+    void built.build(() => new Promise((r) => setTimeout(r, 0)));
+    return () => built.cancel();
+  }, [p.lists]);
+  const localIndex = () => {
+    const i = index.current;
+    return i && i.ready && i.lists === p.lists && i.specialtyId === specialtyId ? i : null;
+  };
+
   useEffect(() => {
     if (!active) {
       setResults(null);
@@ -155,20 +179,28 @@ export function CasFavorisColumn(p: Props) {
     // Each keystroke renders the column once more: keep the same set when
     // no group was open, so that nothing else changes.
     setOpenGroups((open) => (open.size ? new Set() : open));
-    const run = () =>
-      invoke<SearchResults>('home_search', { query: q, specialtyId, limit: PAGE }).then(
+    const local = localIndex();
+    const run = () => {
+      const by = local ? 'page' : 'back-end';
+      return (local
+        ? Promise.resolve(local.search(q, { limit: PAGE }))
+        : invoke<SearchResults>('home_search', { query: q, specialtyId, limit: PAGE })
+      ).then(
         (r) => {
           if (id !== requestId.current) return;
+          answeredBy.current = by;
           setResults(r ?? {});
           setSearching(false);
           performance.mark?.('ostrel-home-search-drawn');
         },
         () => {
           if (id !== requestId.current) return;
+          answeredBy.current = null;
           setResults({});
           setSearching(false);
         },
       );
+    };
     if (!q) {
       void run();
       return;
@@ -182,7 +214,11 @@ export function CasFavorisColumn(p: Props) {
     if (!g || g.items.length >= g.total || loadingKinds.current.has(kind)) return;
     loadingKinds.current.add(kind);
     const id = requestId.current;
-    invoke<SearchResults>('home_search', { query: q, specialtyId, kind, offset: g.items.length, limit: PAGE })
+    const local = localIndex();
+    (local
+      ? Promise.resolve(local.search(q, { kind, offset: g.items.length, limit: PAGE }))
+      : invoke<SearchResults>('home_search', { query: q, specialtyId, kind, offset: g.items.length, limit: PAGE })
+    )
       .then((r) => {
         const page = r?.[kind] as SearchGroup | undefined;
         if (id === requestId.current && page) setResults((cur) => (cur ? appendPage(cur, kind, page) : cur));
@@ -295,7 +331,7 @@ export function CasFavorisColumn(p: Props) {
             </select>
           )}
         </div>
-        <div className="muted" data-testid="column-subline">
+        <div className="muted" data-testid="column-subline" data-answered-by={active && results ? (answeredBy.current ?? undefined) : undefined}>
           {active ? (searching || !results ? 'Recherche…' : `${total} résultat${plural(total)}${q ? ` pour « ${q} »` : ''}`) : columnSubLine(list.length, mode, sortLabel)}
         </div>
         <div className="search-field">

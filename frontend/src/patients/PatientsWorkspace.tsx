@@ -71,24 +71,34 @@ function toRecord(p: Patient): PatientRecord {
 /**
  * Reads the patient records and their signatures, and answers the cards to
  * draw now: a patient whose key is unchanged keeps its cached card, the
- * others are drawn from the record until their enrichment comes.
+ * others are drawn from the record until their enrichment comes. With no
+ * cached card (the first load) the cards are drawn from the records alone,
+ * without waiting for the signatures (asked in a message of their own, after
+ * the records'); `work` follows them.
  */
 async function readCards(cache: Map<string, { key: string; card: PatientCard }>) {
   const t0 = performance.now();
-  const records = (await patientService.list()).map(toRecord);
+  const listed = patientService.list();
+  // A later turn: the records' message of the bridge goes first.
+  await Promise.resolve();
+  const signed = invoke<Record<string, string>>('patient_home_signatures').catch(() => null);
+  const records = (await listed).map(toRecord);
   const recordsMs = Math.round(performance.now() - t0);
-  let signatures: Record<string, string> | null = null;
-  try {
-    signatures = await invoke<Record<string, string>>('patient_home_signatures');
-  } catch {
-    signatures = null;
-  }
-  const listMs = Math.round(performance.now() - t0);
-  const todo = new Set(patientsToEnrich(records, signatures, cache).map((r) => r.id));
   const now = Date.now();
-  const cards = records.map((r) => (todo.has(r.id) ? pendingCard(r, now) : cache.get(r.id)!.card));
-  const work = records.filter((r) => todo.has(r.id)).map((r) => ({ record: r, key: cacheKey(signatures?.[r.id], r) }));
-  return { t0, cards, work, recordsMs, listMs, now };
+  const plan = (signatures: Record<string, string> | null) => {
+    const todo = new Set(patientsToEnrich(records, signatures, cache).map((r) => r.id));
+    const cards = records.map((r) => (todo.has(r.id) ? pendingCard(r, now) : cache.get(r.id)!.card));
+    const work = records.filter((r) => todo.has(r.id)).map((r) => ({ record: r, key: cacheKey(signatures?.[r.id], r) }));
+    return { cards, work };
+  };
+  const listMs = () => Math.round(performance.now() - t0);
+  if (cache.size === 0) {
+    const cards = records.map((r) => pendingCard(r, now));
+    const work = signed.then((signatures) => plan(signatures).work);
+    return { t0, cards, work, recordsMs, listMs, now };
+  }
+  const { cards, work } = plan(await signed);
+  return { t0, cards, work: Promise.resolve(work), recordsMs, listMs, now };
 }
 
 function PatientRow({ card, order, specialty, highlighted, onOpen, onChanged }: { card: PatientCard; order: 'nomPrenom' | 'prenomNom'; specialty: Specialty | undefined; highlighted: boolean; onOpen: () => void; onChanged: () => void }) {
@@ -269,15 +279,21 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
   const [updates, setUpdates] = useState<ReadonlyMap<string, PatientCard>>(new Map());
   const [patientsReady, setPatientsReady] = useState(false);
   const wantedRef = useRef<string[]>([]);
+  const loadingRef = useRef<object | null>(null);
   const loadPatients = useCallback(async () => {
     const r = await readCards(cache.current);
     run.current?.cancel();
     run.current = null;
+    const loading = {};
+    loadingRef.current = loading;
     setCards(r.cards);
     setUpdates(new Map());
+    const work = await r.work;
+    if (loadingRef.current !== loading) return; // a newer load took over
+    const listMs = r.listMs();
     const perf = (commands: number) =>
-      logger.info('[perf] accueil : patients', { patients: r.cards.length, relus: r.work.length, commandes: commands, liste_ms: r.listMs, patients_ms: r.recordsMs, ms: Math.round(performance.now() - r.t0) });
-    if (!r.work.length) {
+      logger.info('[perf] accueil : patients', { patients: r.cards.length, relus: work.length, commandes: commands, liste_ms: listMs, patients_ms: r.recordsMs, ms: Math.round(performance.now() - r.t0) });
+    if (!work.length) {
       setPatientsReady(true);
       perf(2);
       return;
@@ -297,7 +313,7 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
       });
       setPatientsReady(true);
     };
-    const enrichment = new EnrichmentRun(r.work, {
+    const enrichment = new EnrichmentRun(work, {
       invoke: (cmd, args) => invoke(cmd, args),
       cache: cache.current,
       now: () => r.now,
@@ -320,7 +336,12 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
   }, []);
   useEffect(() => () => run.current?.cancel(), []);
   const loadLists = useCallback(async (specialtyId: string | null) => {
-    const safe = <T,>(p: Promise<T>, fallback: T) => p.catch(() => fallback);
+    let complete = true;
+    const safe = <T,>(p: Promise<T>, fallback: T) =>
+      p.catch(() => {
+        complete = false;
+        return fallback;
+      });
     const [sessions, cases, scenarios] = await Promise.all([
       safe(invoke<ColumnEntry[]>('list_sessions_by_specialty', { specialtyId }), []),
       safe(invoke<ColumnEntry[]>('clinical_case_list', { specialtyId }), []),
@@ -328,7 +349,14 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
     ]);
     setLists((cur) => {
       const keep = (old: ColumnEntry[], next: unknown) => (!Array.isArray(next) ? [] : sameEntries(old, next) ? old : (next as ColumnEntry[]));
-      return { sessions: keep(cur.sessions, sessions), cases: keep(cur.cases, cases), scenarios: keep(cur.scenarios, scenarios) };
+      const whole = complete && [sessions, cases, scenarios].every(Array.isArray);
+      return {
+        sessions: keep(cur.sessions, sessions),
+        cases: keep(cur.cases, cases),
+        scenarios: keep(cur.scenarios, scenarios),
+        // The home search may be answered from these lists (all three read).
+        readFor: whole ? { specialtyId } : undefined,
+      };
     });
     setListsVersion((v) => v + 1);
   }, []);
