@@ -557,9 +557,11 @@ export function ExportViewer({
     panning.current = null;
   }, [photo?.id]);
 
-  // The photo's edits: develop settings, geometry and drawings.
+  // The photo's edits: develop settings, geometry and drawings. When the
+  // same photo's edits are read again (an edit saved), the ones shown stay
+  // until the new ones are read: the preview does not blink out meanwhile.
   useEffect(() => {
-    setEdits(null);
+    setEdits((cur) => (photo && cur?.photoId === photo.id ? cur : null));
     if (!photo) return;
     let cancelled = false;
     const photoId = photo.id;
@@ -620,9 +622,14 @@ export function ExportViewer({
   }, [photo?.id, photo?.proxyPath, state]);
 
   // The developed preview file: the picture the blur overlay works on, and the fallback of the pane.
+  // The same photo's previous picture stays until its new one is loaded.
+  const imgPhotoRef = useRef<string | null>(null);
   useEffect(() => {
-    setImg(null);
-    setSource(null);
+    if (imgPhotoRef.current !== (photo?.id ?? null)) {
+      imgPhotoRef.current = null;
+      setImg(null);
+      setSource(null);
+    }
     if (!photo) return;
     let cancelled = false;
     const known = previews[photo.id];
@@ -643,6 +650,7 @@ export function ExportViewer({
       i.onload = () => {
         if (cancelled) return;
         i.dataset.kind = kind;
+        imgPhotoRef.current = photo.id;
         setImg(i);
         setSource(path);
       };
