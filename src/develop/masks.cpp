@@ -56,7 +56,10 @@ bool LocalMask::is_active() const {
       changes = changes || std::fabs(b->hue) > 1e-6f || std::fabs(b->saturation) > 1e-6f ||
                 std::fabs(b->luminance) > 1e-6f;
   }
-  if (!changes) return false;
+  return changes && draws_zone();
+}
+
+bool LocalMask::draws_zone() const {
   if (!(opacity > 0.0f)) return false;
   if (!visible) return false;
   if (kind == MaskKind::Color) return color.has_value();

@@ -93,6 +93,10 @@ struct LocalMask {
   // `invert` for a brush mask).
   bool is_active() const;
 
+  // True when the mask marks out a zone that shows: visible, opacity > 0, and
+  // an area (as above), whether or not a setting changes it yet.
+  bool draws_zone() const;
+
   // The mask's slot of the parameter block. The four uv fields stay 0: the
   // renderer sets them for its pass.
   MaskAdjustments to_gpu() const;

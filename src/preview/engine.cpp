@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -159,8 +161,15 @@ struct PaneSession {
   std::uint64_t version = 0;
   std::uint64_t last_seq = 0;
   std::optional<gpu::HistogramReadback> histogram;
+  // The active masks, in slot order, and the drawn zones that change nothing
+  // yet (no setting): theirs are rasterised ahead, so that a zone's first
+  // setting costs a frame like any other change, not a raster on top.
   std::vector<LocalMask> masks;
-  std::vector<std::pair<std::uint64_t, std::unique_ptr<BackendMask>>> mask_textures;
+  std::vector<LocalMask> waiting_masks;
+  // Uploaded rasters by their key (geometry and size), kept while a mask of
+  // either list has that geometry; the slots point into it.
+  std::map<std::uint64_t, std::unique_ptr<BackendMask>> mask_rasters;
+  std::vector<const BackendMask*> mask_slots;
   std::optional<DecodedImage> mask_photo;
 };
 
@@ -261,23 +270,28 @@ void Engine::handle(Msg& m) {
 // ---- frames ---------------------------------------------------------------------------
 
 void Engine::prepare_masks(PaneSession& s) {
-  if (s.masks.empty()) {
-    s.mask_textures.clear();
+  s.mask_slots.clear();
+  if (s.masks.empty() && s.waiting_masks.empty()) {
+    s.mask_rasters.clear();
     return;
   }
   std::uint32_t longest = std::max(s.proxy_width, s.proxy_height);
   double scale = std::min(double(kMaskRasterMax) / double(longest == 0 ? 1 : longest), 1.0);
   std::uint32_t rw = round_size(s.proxy_width * scale), rh = round_size(s.proxy_height * scale);
-  if (s.mask_textures.size() > s.masks.size()) s.mask_textures.resize(s.masks.size());
-  for (std::size_t i = 0; i < s.masks.size(); ++i) {
-    const LocalMask& mask = s.masks[i];
-    std::uint64_t key = local_masks::geometry_key(mask) ^ (std::uint64_t(rh) | std::uint64_t(rw) << 32);
-    if (i < s.mask_textures.size() && s.mask_textures[i].first == key) continue;
+  const std::uint64_t size_key = std::uint64_t(rh) | std::uint64_t(rw) << 32;
+  std::set<std::uint64_t> wanted;
+  // The raster of one mask, made and uploaded when its geometry is new.
+  auto raster = [&](const LocalMask& mask, std::size_t i) -> const BackendMask* {
+    const std::uint64_t key = local_masks::geometry_key(mask) ^ size_key;
+    wanted.insert(key);
+    if (auto it = s.mask_rasters.find(key); it != s.mask_rasters.end()) return it->second.get();
     auto t0 = clock::now();
     if (local_masks::needs_photo(mask) && !s.mask_photo) {
       auto decoded = decode_proxy_rgba8(s.proxy_path);
       if (!decoded) {
         log::warn(kTarget, "[Engine] masque couleur : proxy illisible ({})", decoded.error());
+      } else if (decoded->width == rw && decoded->height == rh) {
+        s.mask_photo = std::move(*decoded);
       } else {
         DecodedImage small;
         small.width = rw;
@@ -292,15 +306,21 @@ void Engine::prepare_masks(PaneSession& s) {
     auto uploaded = backend_->upload_mask(plane, rw, rh);
     if (!uploaded) {
       log::error(kTarget, "[Engine] masque {} non envoyé au GPU : {}", i, uploaded.error().to_string());
-      s.block->mask_count = std::min<std::uint32_t>(s.block->mask_count, std::uint32_t(i));
-      return;
+      return nullptr;
     }
-    if (i < s.mask_textures.size())
-      s.mask_textures[i] = {key, std::move(*uploaded)};
-    else
-      s.mask_textures.emplace_back(key, std::move(*uploaded));
     log::info(kTarget, "[Engine] masque {} {}x{} t_ms={}", i, rw, rh, ms_since(t0));
+    return s.mask_rasters.emplace(key, std::move(*uploaded)).first->second.get();
+  };
+  for (std::size_t i = 0; i < s.masks.size(); ++i) {
+    const BackendMask* t = raster(s.masks[i], i);
+    if (!t) {
+      s.block->mask_count = std::min<std::uint32_t>(s.block->mask_count, std::uint32_t(i));
+      break;
+    }
+    s.mask_slots.push_back(t);
   }
+  for (std::size_t i = 0; i < s.waiting_masks.size(); ++i) (void)raster(s.waiting_masks[i], s.masks.size() + i);
+  std::erase_if(s.mask_rasters, [&](const auto& e) { return !wanted.contains(e.first); });
 }
 
 void Engine::frame(msg::Frame& f, const std::map<std::string, std::uint64_t>& newest) {
@@ -355,9 +375,7 @@ void Engine::frame(msg::Frame& f, const std::map<std::string, std::uint64_t>& ne
   gpu::RegionRequest req{q.sx * source_scale, q.sy * source_scale, q.sw * source_scale, q.sh * source_scale,
                          q.ow, q.oh, q.hist};
   AllAdjustments block = *s.block;
-  std::vector<const BackendMask*> masks;
-  for (auto& [k, t] : s.mask_textures) masks.push_back(t.get());
-  auto out = backend_->render(*rit->second->source, req, block, masks);
+  auto out = backend_->render(*rit->second->source, req, block, s.mask_slots);
   rit->second->last_used = clock::now();
   if (!out) {
     const gpu::GpuProcessError& e = out.error();
@@ -479,9 +497,10 @@ void Engine::set_source(msg::SetSource& m) {
     s.version = previous->version;
     s.spots = previous->spots;
     s.masks = previous->masks;
+    s.waiting_masks = previous->waiting_masks;
     spots_taken = !s.spots.empty();
     if (previous->proxy_key == s.proxy_base_key) {
-      s.mask_textures = std::move(previous->mask_textures);
+      s.mask_rasters = std::move(previous->mask_rasters);
       s.mask_photo = std::move(previous->mask_photo);
     }
   }
@@ -515,6 +534,9 @@ void Engine::set_adjustments(msg::SetAdjustments& m) {
   s.block = std::move(block);
   s.masks.clear();
   for (const LocalMask* mask : active) s.masks.push_back(*mask);
+  s.waiting_masks.clear();
+  for (const LocalMask& mask : p.masks)
+    if (s.waiting_masks.size() < kMaxMaskSlots && mask.draws_zone() && !mask.is_active()) s.waiting_masks.push_back(mask);
   s.version = m.version;
   if (!same_spots(p.healing, s.spots)) {
     s.spots = p.healing;

@@ -423,6 +423,46 @@ TEST_F(EngineTest, NoThreadForTheDecode) {
   EXPECT_EQ(h.replies["2"].status, 200);
 }
 
+// A zone painted without settings yet has its raster made on the next frame,
+// so that its first setting uploads nothing; a hidden one is not rasterised,
+// and two zones of the same geometry share one raster.
+TEST_F(EngineTest, ZoneRasterMadeBeforeItsFirstSetting) {
+  EngineHarness h;
+  ASSERT_TRUE(h.set_source("p", "photo", dir / "proxy.png"));
+  h.settle();
+  LegacyPreviewParams params;
+  LocalMask painted;
+  painted.strokes.push_back({false, 0.1f, 0.5f, {0.2f, 0.5f, 0.6f, 0.5f}, 0});
+  LocalMask hidden = painted;
+  hidden.strokes[0].pts[1] = 0.8f;
+  hidden.visible = false;
+  params.masks = {painted, hidden};
+  h.adjust("p", params, 1);
+  h.frame(query("p", 1));
+  h.step();
+  EXPECT_EQ(h.replies["1"].status, 200);
+  EXPECT_EQ(h.log->last_mask_count, 0u);
+  EXPECT_EQ(h.log->mask_uploads, 1);
+  // Its first setting, then a second one: drawn with the raster made ahead.
+  for (std::uint64_t v : {2, 3}) {
+    params.masks[0].adjustments.exposure = 0.5f * float(v);
+    h.adjust("p", params, v);
+    h.frame(query("p", v));
+    h.step();
+    EXPECT_EQ(h.log->last_mask_count, 1u);
+    EXPECT_EQ(h.log->mask_uploads, 1);
+  }
+  // A second zone over the same area: one raster for both slots.
+  LocalMask twin = painted;
+  twin.adjustments.contrast = 20.0f;
+  params.masks.push_back(twin);
+  h.adjust("p", params, 4);
+  h.frame(query("p", 4));
+  h.step();
+  EXPECT_EQ(h.log->last_mask_count, 2u);
+  EXPECT_EQ(h.log->mask_uploads, 1);
+}
+
 TEST_F(EngineTest, SourcesVersionsAndMasks) {
   EngineHarness h;
   auto missing = h.set_source("p", "photo", dir / "none.png");
@@ -438,7 +478,7 @@ TEST_F(EngineTest, SourcesVersionsAndMasks) {
   for (int i = 0; i < 12; ++i) {
     LocalMask m;
     m.adjustments.exposure = 0.5f;
-    m.strokes.push_back({false, 0.1f, 0.5f, {0.1f * float(i % 9), 0.5f}, 0});
+    m.strokes.push_back({false, 0.1f, 0.5f, {0.07f * float(i), 0.5f}, 0});
     params.masks.push_back(m);
   }
   h.adjust("p", params, 3);
