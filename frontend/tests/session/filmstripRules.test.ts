@@ -17,6 +17,7 @@ import {
   minRatingAfterClick,
   notesPlacement,
   ratingAfterStarClick,
+  thumbView,
   readReferenceDrop,
   rectInThumbnail,
   sameDisplayedRecord,
@@ -197,6 +198,22 @@ describe('note panel placement', () => {
     expect(clampNotesDrag(-1000, -50, 520, win)).toEqual({ left: -460, top: 0 });
     expect(clampNotesDrag(5000, 5000, 520, win)).toEqual({ left: 1380, top: 860 });
     expect(clampNotesDrag(300, 200, 520, win)).toEqual({ left: 300, top: 200 });
+  });
+});
+
+describe('thumbnail frame', () => {
+  const a = 'asset://t/a.jpg';
+  const b = 'asset://t/a.jpg?t=2';
+  it.each([
+    ['no thumbnail made yet', null, false, null, 'placeholder'],
+    ['a thumbnail still loading', a, false, null, 'placeholder'],
+    ['the thumbnail loaded', a, true, null, 'image'],
+    ['a newer thumbnail on its way after one loaded', b, true, null, 'image'],
+    ['the thumbnail unreadable', a, false, a, 'missing'],
+    ['a newer thumbnail after an unreadable one', b, false, a, 'placeholder'],
+    ['no thumbnail after one failed', null, false, a, 'placeholder'],
+  ] as const)('%s', (_, src, loaded, failed, view) => {
+    expect(thumbView(src, loaded, failed)).toBe(view);
   });
 });
 

@@ -2,7 +2,7 @@
 // colour badge, notes button and name (double-click edits the label).
 import { memo, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
 import { createPortal } from 'react-dom';
-import { Briefcase, ImageOff, Send, Star, StickyNote, Tag } from 'lucide-react';
+import { Briefcase, Image as ImageIcon, ImageOff, Send, Star, StickyNote, Tag } from 'lucide-react';
 import { assetUrl } from '../../foundation/assets';
 import { useDismiss } from '../../shared/useDismiss';
 import { COLOR_LABELS } from '../colorLabels';
@@ -25,6 +25,8 @@ import {
   sameRect,
   slotBadge,
   starLabel,
+  THUMB_WAITING,
+  thumbView,
   zoomIndicatorBox,
 } from './filmstripRules';
 import { LabelEditor, type LabelChange } from './LabelEditor';
@@ -81,23 +83,28 @@ function thumbSrc(p: PhotoRecord, edited: string | null): string | null {
 export function Thumb({ src, rect, alt }: { src: string | null; rect?: VisibleRect; alt: string }) {
   const [failed, setFailed] = useState<string | null>(null);
   const [natural, setNatural] = useState<{ width: number; height: number } | null>(null);
-  const ok = !!src && failed !== src;
-  const frame = ok && rect && natural ? zoomIndicatorBox(rect, { width: THUMB_W, height: THUMB_H }, natural) : null;
+  const view = thumbView(src, natural !== null, failed);
+  const frame = view === 'image' && rect && natural ? zoomIndicatorBox(rect, { width: THUMB_W, height: THUMB_H }, natural) : null;
   return (
     <div className="fs-thumb">
-      {ok ? (
+      {src && view !== 'missing' && (
         <img
           src={src}
           alt={alt}
+          className={view === 'image' ? undefined : 'fs-thumb-loading'}
           loading="lazy"
           decoding="async"
           draggable={false}
           onLoad={(e) => setNatural({ width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight })}
           onError={() => setFailed(src)}
         />
-      ) : (
-        <ImageOff className="fs-thumb-missing" size={22} aria-hidden />
       )}
+      {view === 'placeholder' && (
+        <span className="fs-thumb-placeholder" data-testid="thumb-placeholder" title={THUMB_WAITING}>
+          <ImageIcon size={22} aria-hidden />
+        </span>
+      )}
+      {view === 'missing' && <ImageOff className="fs-thumb-missing" size={22} aria-hidden />}
       {frame && <div className="fs-zoom-frame" style={{ left: frame.left, top: frame.top, width: frame.width, height: frame.height }} />}
     </div>
   );

@@ -372,6 +372,22 @@ export function cachedThumbnail(p: Pick<PhotoRecord, 'cachedThumbnailPath' | 'th
 }
 
 /**
+ * What a thumbnail's frame shows: the image once one has loaded for this
+ * tile (a newer one replaces it when it arrives), the mark of an unreadable
+ * thumbnail, else a placeholder — while the thumbnail is not made yet or is
+ * still loading, never the frame's dark background.
+ */
+export type ThumbView = 'image' | 'placeholder' | 'missing';
+
+export const THUMB_WAITING = 'Miniature en préparation…';
+
+export function thumbView(src: string | null, loadedOnce: boolean, failedSrc: string | null): ThumbView {
+  if (src && failedSrc === src) return 'missing';
+  if (src && loadedOnce) return 'image';
+  return 'placeholder';
+}
+
+/**
  * Whether the current photo's edited thumbnail may be shown: it was made
  * for this photo and the record was not reloaded since.
  */
