@@ -2,20 +2,23 @@
 """Hot-folder benchmark: photos dropped in a watched folder against the same
 photos imported directly, and the cost of watching a large tree while idle.
 
-usage: bench/hotfolder/bench_hotfolder.py [--binary build/ostrel] [--files 100] [--tree 10000] [--idle 60]
+usage: bench/hotfolder/bench_hotfolder.py [--binary build/ostrel] [--files 100] [--rounds 3] [--tree 10000] [--idle 60]
 
 1. `--files` JPEGs of 12 MP (4000 x 3000), each with content of its own, are
    made once (cached in the work folder).
 2. The application runs headless (`ostrel --headless`) on a new catalog with
    one patient and two sessions.
-3. Hot folder: started on an empty folder for session A; each photo is
-   written into it (one write, then closed) one after another, as a
+3. Hot folder: started on an empty folder for a new session; each photo
+   is written into it (one write, then closed) one after another, as a
    tethering tool does. Per file: time from its last write (close) to its
    "hotfolder:file_complete" (its row is in catalog.db and the source gone);
    in all: from the first write to the last completion.
-4. Direct: the same files imported into session B by one call of
-   `ingest_import_files` (acquisition method "hotfolder"), timed from the
-   call to its answer.
+4. Direct: the same files imported into another new session by one call
+   of `ingest_import_files` (acquisition method "hotfolder"), timed from
+   the call to its answer.
+   Steps 3 and 4 are repeated `--rounds` times, in turn hot folder first and
+   direct first, so that a machine whose load changes weighs on both alike;
+   the ratio is that of the medians.
 5. Idle: the hot folder started on a tree of `--tree` files (100 per folder,
    all older than the start, so none is imported); the process's CPU time
    (utime + stime) over `--idle` seconds, as a share of one core. Peak
@@ -62,6 +65,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", default=os.path.join(TOP, "build", "ostrel"))
     parser.add_argument("--files", type=int, default=100)
+    parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--tree", type=int, default=10000)
     parser.add_argument("--idle", type=float, default=60)
     parser.add_argument("--work", default=os.path.join(TOP, "build", "bench-hotfolder"))
@@ -78,42 +82,66 @@ def main():
         catalog = os.path.join(home, "Catalogue")
         app.call("catalog_create", {"params": {"path": catalog}})
         patient = app.call("patient_create", {"params": {"nom": "Banc", "prenom": "Essai"}})
-        sessions = [app.call("session_create", {"params": {"patientId": patient, "title": t, "specialtyId": "ortho"}})
-                    for t in ("Hot folder", "Direct")]
+        def new_session(title):
+            return app.call("session_create", {"params": {"patientId": patient, "title": title, "specialtyId": "ortho"}})
+        sessions = [new_session("Hot folder")]
         time.sleep(1.0)
         idle_rss = app.status("VmRSS")
 
-        # ---- dropped in the hot folder ----
-        watched = os.path.join(home, "watched")
-        os.makedirs(watched)
-        app.call("hotfolder_start", {"watchPath": watched, "sessionId": sessions[0], "patientId": patient})
-        written = {}
-        first = time.perf_counter()
-        for path in files:
-            name = os.path.basename(path)
-            shutil.copyfile(path, os.path.join(watched, name))
-            written[name] = time.perf_counter()
+        def hot_folder_round(n):
+            """Drops the photos one by one into a watched folder; answers (total, latencies, rows, errors)."""
+            session = new_session("Hot folder %d" % n)
+            sessions[0] = session
+            watched = os.path.join(home, "watched-%d" % n)
+            os.makedirs(watched)
+            before = len(app.events)
+            app.call("hotfolder_start", {"watchPath": watched, "sessionId": session, "patientId": patient})
+            written = {}
+            first = time.perf_counter()
+            for path in files:
+                name = os.path.basename(path)
+                shutil.copyfile(path, os.path.join(watched, name))
+                written[name] = time.perf_counter()
 
-        def completed():
-            return {p["filename"]: t for e, p, t in app.events if e == "hotfolder:file_complete"}
-        deadline = time.time() + 1200
-        with app.cv:
-            app.cv.wait_for(lambda: len(completed()) >= len(files) or time.time() > deadline, 1200)
-        done = completed()
-        errors = [p for e, p, _ in app.events if e == "hotfolder:error"]
-        latencies = sorted(done[n] - written[n] for n in done)
-        hot_total = max(done.values()) - first
-        db = sqlite3.connect(os.path.join(catalog, "catalog.db"))
-        rows = db.execute("SELECT COUNT(*) FROM photos WHERE session_id = ?", (sessions[0],)).fetchone()[0]
-        db.close()
-        app.call("hotfolder_stop")
+            def completed():
+                return {p["filename"]: t for e, p, t in app.events[before:] if e == "hotfolder:file_complete"}
+            deadline = time.time() + 1200
+            with app.cv:
+                app.cv.wait_for(lambda: len(completed()) >= len(files) or time.time() > deadline, 1200)
+            done = completed()
+            errors = [p for e, p, _ in app.events[before:] if e == "hotfolder:error"]
+            db = sqlite3.connect(os.path.join(catalog, "catalog.db"))
+            rows = db.execute("SELECT COUNT(*) FROM photos WHERE session_id = ?", (session,)).fetchone()[0]
+            db.close()
+            app.call("hotfolder_stop")
+            return (max(done.values()) - first if done else float("nan"),
+                    sorted(done[n] - written[n] for n in done), rows, errors)
+
+        def direct_round(n):
+            session = new_session("Direct %d" % n)
+            start = time.perf_counter()
+            app.call("ingest_import_files", {"paths": files, "patientId": patient, "sessionId": session,
+                                             "acquisitionMethod": "hotfolder"}, timeout=1200)
+            return time.perf_counter() - start
+
+        hot_totals, direct_totals, latencies, rows, errors = [], [], [], [], []
+        for n in range(opts.rounds):
+            order = ("hot", "direct") if n % 2 == 0 else ("direct", "hot")
+            for which in order:
+                if which == "hot":
+                    total, lat, r, e = hot_folder_round(n)
+                    hot_totals.append(total)
+                    latencies += lat
+                    rows.append(r)
+                    errors += e
+                else:
+                    direct_totals.append(direct_round(n))
+            print("round %d (%s first): hot folder %.2f s, direct %.2f s, ratio %.2f" %
+                  (n + 1, order[0], hot_totals[-1], direct_totals[-1], hot_totals[-1] / direct_totals[-1]))
         peak_hot = app.status("VmHWM")
-
-        # ---- imported directly ----
-        start = time.perf_counter()
-        app.call("ingest_import_files", {"paths": files, "patientId": patient, "sessionId": sessions[1],
-                                         "acquisitionMethod": "hotfolder"}, timeout=1200)
-        direct_total = time.perf_counter() - start
+        hot_total = statistics.median(hot_totals)
+        direct_total = statistics.median(direct_totals)
+        latencies.sort()
 
         # ---- idle over a large tree ----
         tree = os.path.join(home, "tree")
@@ -134,13 +162,13 @@ def main():
         print()
         print("| path | photos | total (s) | per photo (s) |")
         print("|---|---|---|---|")
-        print("| hot folder (last write -> file_complete) | %d/%d | %.2f | %.3f |" %
-              (len(done), len(files), hot_total, hot_total / max(1, len(done))))
-        print("| `ingest_import_files`, one call | %d | %.2f | %.3f |" %
-              (len(files), direct_total, direct_total / len(files)))
+        print("| hot folder (first write -> last file_complete), median of %d | %d | %.2f | %.3f |" %
+              (opts.rounds, len(files), hot_total, hot_total / len(files)))
+        print("| `ingest_import_files`, one call, median of %d | %d | %.2f | %.3f |" %
+              (opts.rounds, len(files), direct_total, direct_total / len(files)))
         print()
         print(watch.figure_line("ratio hot folder / direct", hot_total / direct_total, 1.3))
-        print("rows in session A: %d; hot-folder errors: %d" % (rows, len(errors)))
+        print("rows per hot-folder session: %s; hot-folder errors: %d" % (rows, len(errors)))
         if latencies:
             print("per-file latency from last write: median %.2f s, p95 %.2f s, max %.2f s" %
                   (statistics.median(latencies), latencies[int(0.95 * (len(latencies) - 1))], latencies[-1]))

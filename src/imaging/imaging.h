@@ -462,9 +462,14 @@ struct ProxyJpeg {
 // where it stops (a photo already in the catalog).
 enum class SourceReading { Lenient, Whole };
 
-// Upright sRGB proxy whose long edge is at most max_size. Large PNG and
-// TIFF sources are decoded in bands and reduced on the way, so their whole
-// pixels are never held at once.
+// The proxy's pixels: the source decoded, upright, in sRGB, resized so its
+// long edge is at most max_size (RGB). Large PNG and TIFF sources are
+// decoded in bands and reduced on the way, so their whole pixels are never
+// held at once.
+Result<Image> proxy_pixels(const std::filesystem::path& source, std::uint32_t max_size, std::int32_t orientation,
+                           const RawDevelopPreset* preset, SourceReading reading = SourceReading::Lenient);
+// Upright sRGB proxy whose long edge is at most max_size: proxy_pixels,
+// encoded.
 Result<ProxyJpeg> generate_proxy_jpeg(const std::filesystem::path& source, std::uint32_t max_size,
                                       std::uint8_t quality, std::int32_t orientation,
                                       const RawDevelopPreset* preset,
@@ -473,6 +478,9 @@ Result<ProxyJpeg> generate_proxy_jpeg(const std::filesystem::path& source, std::
 Status generate_proxy(const std::filesystem::path& source, const std::filesystem::path& destination,
                       std::uint32_t max_size, std::uint8_t quality, std::int32_t orientation,
                       const RawDevelopPreset* preset, SourceReading reading = SourceReading::Lenient);
+// Thumbnail of upright sRGB pixels (normally a proxy's): long edge at most
+// `size`, encoded.
+Result<ProxyJpeg> thumbnail_jpeg(const Image& upright, std::uint32_t size, std::uint8_t quality);
 // Thumbnail of an upright sRGB file (normally a proxy): no orientation, no
 // colour step.
 Status generate_thumbnail(const std::filesystem::path& source, const std::filesystem::path& destination,

@@ -62,9 +62,8 @@ std::optional<Result<Image>> decode_banded_for_target(const fs::path& path, std:
 
 }  // namespace
 
-Result<ProxyJpeg> generate_proxy_jpeg(const fs::path& source, std::uint32_t max_size, std::uint8_t quality,
-                                      std::int32_t orientation, const RawDevelopPreset* preset,
-                                      SourceReading reading) {
+Result<Image> proxy_pixels(const fs::path& source, std::uint32_t max_size, std::int32_t orientation,
+                           const RawDevelopPreset* preset, SourceReading reading) {
   const auto start = Clock::now();
   fmt::print("[ImageProcessing] generate_proxy: {} | orientation param: {}\n", debug_name(source), orientation);
   Image decoded;
@@ -96,8 +95,26 @@ Result<ProxyJpeg> generate_proxy_jpeg(const fs::path& source, std::uint32_t max_
   OSTREL_TRY(auto resized,
              fast_resize_raw(upright.pixels, upright.width, upright.height, target.first, target.second, filter));
   fmt::print("[ImageProcessing] Resize SIMD: {}\n", format_elapsed(Clock::now() - resize_start));
-  OSTREL_TRY(auto bytes, encode_jpeg_raw(resized, target.first, target.second, quality));
+  return Image{std::move(resized), target.first, target.second};
+}
+
+Result<ProxyJpeg> generate_proxy_jpeg(const fs::path& source, std::uint32_t max_size, std::uint8_t quality,
+                                      std::int32_t orientation, const RawDevelopPreset* preset,
+                                      SourceReading reading) {
+  const auto start = Clock::now();
+  OSTREL_TRY(auto pixels, proxy_pixels(source, max_size, orientation, preset, reading));
+  OSTREL_TRY(auto bytes, encode_jpeg_raw(pixels.pixels, pixels.width, pixels.height, quality));
   fmt::print("[ImageProcessing] Total proxy: {}\n", format_elapsed(Clock::now() - start));
+  return ProxyJpeg{std::move(bytes), pixels.width, pixels.height};
+}
+
+Result<ProxyJpeg> thumbnail_jpeg(const Image& upright, std::uint32_t size, std::uint8_t quality) {
+  const auto target = target_size(upright.width, upright.height, size);
+  const auto resize_start = Clock::now();
+  OSTREL_TRY(auto resized, fast_resize_raw(upright.pixels, upright.width, upright.height, target.first,
+                                           target.second, ResizeFilter::CatmullRom));
+  fmt::print("[ImageProcessing] Thumbnail resize SIMD: {}\n", format_elapsed(Clock::now() - resize_start));
+  OSTREL_TRY(auto bytes, encode_jpeg_raw(resized, target.first, target.second, quality));
   return ProxyJpeg{std::move(bytes), target.first, target.second};
 }
 
@@ -118,13 +135,8 @@ Status generate_thumbnail(const fs::path& source, const fs::path& destination, s
     OSTREL_TRY(decoded, decode_general(source));
   }
   fmt::print("[ImageProcessing] Thumbnail decode: {}\n", format_elapsed(Clock::now() - start));
-  const auto target = target_size(decoded.width, decoded.height, size);
-  const auto resize_start = Clock::now();
-  OSTREL_TRY(auto resized, fast_resize_raw(decoded.pixels, decoded.width, decoded.height, target.first,
-                                           target.second, ResizeFilter::CatmullRom));
-  fmt::print("[ImageProcessing] Thumbnail resize SIMD: {}\n", format_elapsed(Clock::now() - resize_start));
-  OSTREL_TRY(auto bytes, encode_jpeg_raw(resized, target.first, target.second, quality));
-  OSTREL_CHECK(write_file_atomic(destination, bytes));
+  OSTREL_TRY(auto thumbnail, thumbnail_jpeg(decoded, size, quality));
+  OSTREL_CHECK(write_file_atomic(destination, thumbnail.bytes));
   fmt::print("[ImageProcessing] Thumbnail total: {}\n", format_elapsed(Clock::now() - start));
   return {};
 }

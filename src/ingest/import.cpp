@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -140,9 +141,13 @@ class ParallelFiles {
  public:
   using Outcome = IngestOutcome<IngestResult>;
 
+  // `spare_cores`: fewer files than the workers the import could use, so
+  // each file's independent steps run side by side.
   ParallelFiles(const IngestPipeline& pipeline, const std::vector<fs::path>& files, const std::string& session_id,
-                const fs::path& session_folder, const std::vector<std::string>& hashes, unsigned workers)
-      : pipeline_(pipeline),
+                const fs::path& session_folder, const std::vector<std::string>& hashes, unsigned workers,
+                bool spare_cores)
+      : spare_cores_(spare_cores),
+        pipeline_(pipeline),
         files_(files),
         session_id_(session_id),
         session_folder_(session_folder),
@@ -204,12 +209,13 @@ class ParallelFiles {
 
   Outcome run_one(const fs::path& file) {
     try {
-      return pipeline_.process_file(file, session_id_, session_folder_, hashes_);
+      return pipeline_.process_file(file, session_id_, session_folder_, hashes_, spare_cores_);
     } catch (const std::exception& e) {
       return std::unexpected(IngestError{IngestError::Kind::Image, e.what()});
     }
   }
 
+  const bool spare_cores_;
   const IngestPipeline& pipeline_;
   const std::vector<fs::path>& files_;
   const std::string& session_id_;
@@ -278,8 +284,9 @@ Result<std::vector<PhotoDonePayload>> run_import(const ImportRequest& req, const
   std::vector<std::string> hashes = setup->hashes;
   std::vector<PhotoDonePayload> results;
   std::size_t duplicates = 0;
-  ParallelFiles work(pipeline, files, req.session_id, setup->session_folder, setup->hashes,
-                     worker_count(ctx.workers, n));
+  const unsigned workers = worker_count(ctx.workers, n);
+  ParallelFiles work(pipeline, files, req.session_id, setup->session_folder, setup->hashes, workers,
+                     worker_count(ctx.workers, std::numeric_limits<std::size_t>::max()) > workers);
 
   for (std::size_t i = 0; i < n; ++i) {
     std::string task_id = uuid_v4();

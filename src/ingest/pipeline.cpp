@@ -4,11 +4,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <future>
 #include <chrono>
 #include <cstdio>
 
 #include "catalog/catalog_config.h"
 #include "catalog/crash_point.h"
+#include "core/atomic_file.h"
 #include "core/hash.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -190,7 +192,8 @@ IngestPipeline& IngestPipeline::with_capture_settings(settings::CaptureSettings 
 
 IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source, std::string_view session_id,
                                                          const fs::path& session_folder,
-                                                         const std::vector<std::string>& existing_hashes) const {
+                                                         const std::vector<std::string>& existing_hashes,
+                                                         bool spare_cores) const {
   auto started = std::chrono::steady_clock::now();
   IngestResult r;
   r.id = uuid_v4();
@@ -260,64 +263,76 @@ IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source,
   // Nothing written below outlives a failure.
   WrittenFiles written;
 
-  // 5. Proxy, from the source, upright.
+  // 5. The proxy's pixels, from the source, upright.
   trace("[Pipeline] 5️⃣ Génération proxy...");
   fs::path proxy = staging / (r.id + ".proxy.jpg");
-  written.add(proxy);
-  if (auto made = imaging::generate_proxy(source, proxy, config_.proxy_max_size, config_.proxy_quality, r.orientation,
-                                          nullptr, imaging::SourceReading::Whole);
-      !made) {
-    trace("[Pipeline] ❌ Erreur génération proxy: " + made.error());
-    return std::unexpected(IngestError{IngestError::Kind::Image, made.error()});
+  fs::path thumb = staging / (r.id + ".thumb.jpg");
+  fs::path copy = staging / (r.id + ".raw." + *ext);
+  for (const auto& p : {proxy, thumb, copy}) written.add(p);
+  auto pixels = imaging::proxy_pixels(source, config_.proxy_max_size, r.orientation, nullptr,
+                                      imaging::SourceReading::Whole);
+  if (!pixels) {
+    trace("[Pipeline] ❌ Erreur génération proxy: " + pixels.error());
+    return std::unexpected(IngestError{IngestError::Kind::Image, pixels.error()});
+  }
+  r.width = pixels->width;
+  r.height = pixels->height;
+
+  // 6. Three pieces of work that need nothing of each other: the proxy file
+  // and its hash, the thumbnail (from the same pixels), the copy of the
+  // original (its extension as written) and its hash. Side by side when the
+  // import has cores to spare (fewer files than workers), else in turn.
+  using Step = std::optional<IngestError>;
+  auto proxy_step = [&]() -> Step {
+    auto jpeg = imaging::encode_jpeg_raw(pixels->pixels, pixels->width, pixels->height, config_.proxy_quality);
+    if (!jpeg) return IngestError{IngestError::Kind::Image, jpeg.error()};
+    if (auto saved = write_file_atomic(proxy, *jpeg); !saved) return io_error(saved.error());
+    trace(fmt::format("[Pipeline] ✅ Proxy généré: {}", r.id + ".jpg"));
+    catalog::crash_point("import.proxy_written");
+    r.sha256_proxy = sha256_hex(*jpeg);
+    return std::nullopt;
+  };
+  auto thumb_step = [&]() -> Step {
+    auto jpeg = imaging::thumbnail_jpeg(*pixels, config_.thumbnail_size, config_.thumbnail_quality);
+    if (!jpeg) return IngestError{IngestError::Kind::Image, jpeg.error()};
+    if (auto saved = write_file_atomic(thumb, jpeg->bytes); !saved) return io_error(saved.error());
+    trace("[Pipeline] ✅ Thumbnail généré");
+    return std::nullopt;
+  };
+  auto copy_step = [&]() -> Step {
+    std::error_code cec;
+    fs::copy_file(source, copy, fs::copy_options::overwrite_existing, cec);
+    if (cec) return io_error(cec.message());
+    trace(fmt::format("[Pipeline] ✅ Fichier copié: {}", r.id + "." + *ext));
+    auto raw_hash = calculate_blake3(copy);
+    if (!raw_hash) return raw_hash.error();
+    r.raw_content_hash = *raw_hash;
+    auto copy_size = fs::file_size(copy, cec);
+    r.byte_size = cec ? source_size : copy_size;
+    return std::nullopt;
+  };
+  Step failed;
+  if (spare_cores) {
+    auto thumb_done = std::async(std::launch::async, thumb_step);
+    auto copy_done = std::async(std::launch::async, copy_step);
+    Step proxy_failed = proxy_step();
+    Step thumb_failed = thumb_done.get();
+    Step copy_failed = copy_done.get();
+    failed = proxy_failed ? proxy_failed : thumb_failed ? thumb_failed : copy_failed;
+  } else {
+    failed = proxy_step();
+    if (!failed) failed = thumb_step();
+    if (!failed) failed = copy_step();
+  }
+  if (failed) {
+    trace("[Pipeline] ❌ Erreur: " + failed->text());
+    return std::unexpected(*failed);
   }
   r.proxy_path = path_text(proxy_dir / (r.id + ".jpg"));
-  r.staged.emplace_back(path_text(proxy), r.proxy_path);
-  trace(fmt::format("[Pipeline] ✅ Proxy généré: {}", r.id + ".jpg"));
-  catalog::crash_point("import.proxy_written");
-
-  trace("[Pipeline] 6️⃣ Calcul hash proxy...");
-  auto proxy_hash = calculate_sha256(proxy);
-  if (!proxy_hash) return std::unexpected(proxy_hash.error());
-  r.sha256_proxy = *proxy_hash;
-
-  // 6. Thumbnail, from the proxy.
-  trace("[Pipeline] 8️⃣ Génération thumbnail...");
-  fs::path thumb = staging / (r.id + ".thumb.jpg");
-  written.add(thumb);
-  if (auto made = imaging::generate_thumbnail(proxy, thumb, config_.thumbnail_size, config_.thumbnail_quality);
-      !made) {
-    trace("[Pipeline] ❌ Erreur génération thumbnail: " + made.error());
-    return std::unexpected(IngestError{IngestError::Kind::Image, made.error()});
-  }
   r.thumb_path = path_text(thumbs_dir / (r.id + ".jpg"));
-  r.staged.emplace_back(path_text(thumb), r.thumb_path);
-  trace("[Pipeline] ✅ Thumbnail généré");
-
-  trace("[Pipeline] 9️⃣ Lecture dimensions...");
-  auto dims = imaging::get_image_dimensions(proxy);
-  if (!dims) {
-    trace("[Pipeline] ❌ Erreur lecture dimensions: " + dims.error());
-    return std::unexpected(IngestError{IngestError::Kind::Image, dims.error()});
-  }
-  r.width = dims->first;
-  r.height = dims->second;
-  trace(fmt::format("[Pipeline] ✅ Dimensions: {}x{}", r.width, r.height));
-
-  // 7. Copy of the original, its extension as written.
-  trace("[Pipeline] 🔟 Copie fichier source...");
-  fs::path copy = staging / (r.id + ".raw." + *ext);
-  written.add(copy);
-  fs::copy_file(source, copy, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(io_error(ec.message()));
   r.raw_path = path_text(raw_dir / (r.id + "." + *ext));
-  r.staged.emplace_back(path_text(copy), r.raw_path);
-  trace(fmt::format("[Pipeline] ✅ Fichier copié: {}", r.id + "." + *ext));
-
-  auto raw_hash = calculate_blake3(copy);
-  if (!raw_hash) return std::unexpected(raw_hash.error());
-  r.raw_content_hash = *raw_hash;
-  auto copy_size = fs::file_size(copy, ec);
-  r.byte_size = ec ? source_size : copy_size;
+  r.staged = {{path_text(proxy), r.proxy_path}, {path_text(thumb), r.thumb_path}, {path_text(copy), r.raw_path}};
+  trace(fmt::format("[Pipeline] ✅ Dimensions: {}x{}", r.width, r.height));
   trace(fmt::format("[Pipeline] ✅ Hash proxy={}… raw={}…", r.sha256_proxy.substr(0, 16),
                     r.raw_content_hash.substr(0, 16)));
 
