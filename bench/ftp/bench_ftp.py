@@ -19,6 +19,11 @@ tests/capture/netns.sh, as root): everything goes over loopback.
 4. Then the 50 files are sent under their final names, and the time until
    the last one is imported (ftp_pending_transfers back to 0 and 50 photos in
    the session) is measured.
+5. Final names, `--runs` times more, the files cut by their last two bytes:
+   each is noted for the import before its 226 and queued as any photo
+   (what a final name costs the server), then refused at once by the
+   completeness check, so no import competes with the upload. Upload time,
+   median of the runs.
 """
 import argparse
 import ftplib
@@ -250,6 +255,30 @@ def main():
             time.sleep(0.2)
         imported = time.perf_counter() - start
         photos = app.call("photo_list_by_session", {"sessionId": session})
+
+        def drained():
+            deadline = time.time() + 1800
+            while time.time() < deadline:
+                p = app.call("ftp_pending_transfers")
+                if p["ingesting"] == 0 and p["receiving"] == 0:
+                    return
+                time.sleep(0.2)
+
+        cut_dir = os.path.join(opts.work, "cut")
+        os.makedirs(cut_dir, exist_ok=True)
+        cut = []
+        for path in files:
+            target = os.path.join(cut_dir, os.path.basename(path))
+            if not os.path.exists(target) or os.path.getsize(target) != os.path.getsize(path) - 2:
+                with open(path, "rb") as src, open(target, "wb") as dst:
+                    dst.write(src.read()[:-2])
+            cut.append(target)
+        final = []
+        for run in range(opts.runs):
+            clear(upload_dir)
+            final.append(upload(2121, creds["username"], creds["password"], cut, ""))
+            drained()
+            print("final names, run %d: %.2f s" % (run + 1, final[-1]))
         app.call("ftp_stop_server")
 
         def rate(seconds):
@@ -259,7 +288,10 @@ def main():
         print()
         print("| path | median time (s) | throughput (MiB/s) |")
         print("|---|---|---|")
+        m_final = statistics.median(final)
         print("| ostrel FTP server (.part names) | %.2f | %.0f |" % (m_ours, rate(m_ours)))
+        print("| ostrel FTP server (final names: noted before 226, queued, checked) | %.2f | %.0f |" %
+              (m_final, rate(m_final)))
         print("| python3-pyftpdlib %s | %.2f | %.0f |" % (subprocess.run(
             [SYSTEM_PYTHON, "-c", "import pyftpdlib; print(pyftpdlib.__ver__)"], capture_output=True,
             text=True).stdout.strip(), m_ref, rate(m_ref)))

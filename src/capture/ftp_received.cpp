@@ -62,7 +62,11 @@ fs::path note_path(const fs::path& root, const fs::path& full) {
 Status write_received_note(const fs::path& root, const ReceivedNote& note) {
   const std::string rel = relative_bytes(root, note.path);
   NoteRecord r{utf8_lossy(rel), base64_encode(rel), note.patient_id, note.session_id, note.received_at};
-  return write_file_atomic(note_path(root, note.path), to_json_text(write_json(r)));
+  // Whole or not at all, but not flushed to the disk: the note guards the
+  // photo against the program being stopped, as the photo's own bytes do
+  // (neither is flushed before the 226), and a flush per photo would cost
+  // the upload more than the rest of the note.
+  return write_file_atomic(note_path(root, note.path), to_json_text(write_json(r)), 0644, Flush::ToSystem);
 }
 
 void remove_received_note(const fs::path& root, const fs::path& full) {

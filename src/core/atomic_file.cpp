@@ -29,7 +29,7 @@ std::string write_error(const std::filesystem::path& path, int err) {
 
 }  // namespace
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode, Flush flush) {
   namespace fs = std::filesystem;
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
@@ -60,7 +60,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     left -= static_cast<std::size_t>(n);
   }
   if (::fchmod(fd, mode) != 0) return abandon(errno);
-  if (::fsync(fd) != 0) return abandon(errno);
+  if (flush == Flush::ToDisk && ::fsync(fd) != 0) return abandon(errno);
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
@@ -72,6 +72,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     ::unlink(tmp.c_str());
     return fail(write_error(path, err));
   }
+  if (flush == Flush::ToSystem) return {};
   // Make the rename itself durable.
   int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dfd >= 0) {

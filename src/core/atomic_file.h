@@ -9,16 +9,22 @@
 
 namespace ostrel {
 
+// How far a write is carried before it returns: to the disk (the file and
+// its rename flushed, surviving a power cut), or to the system only (still
+// whole or absent, and surviving the program being killed).
+enum class Flush { ToDisk, ToSystem };
+
 // Errors: "Écriture impossible de {path}: {system error}". Missing parent
 // folders are created. `mode` applies to a new file; an existing file keeps
 // its permission bits.
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644);
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644,
+                         Flush flush = Flush::ToDisk);
 
 // Reads a whole file. Errors: "Lecture impossible de {path}: {system error}".
 Result<std::string> read_file(const std::filesystem::path& path);
 
 namespace testing_hooks {
-// Called after the temporary file is written and flushed, before the rename.
+// Called after the temporary file is written (and flushed), before the rename.
 // Tests use it to stop a write at its most fragile point.
 extern void (*before_atomic_rename)(const std::filesystem::path& temporary);
 }  // namespace testing_hooks
