@@ -243,19 +243,6 @@ def main():
         finally:
             server.kill()
 
-        clear(upload_dir)
-        start = time.perf_counter()
-        upload(2121, creds["username"], creds["password"], files, "")
-        sent = time.perf_counter() - start
-        deadline = time.time() + 1800
-        while time.time() < deadline:
-            p = app.call("ftp_pending_transfers")
-            if p["ingesting"] == 0 and p["receiving"] == 0:
-                break
-            time.sleep(0.2)
-        imported = time.perf_counter() - start
-        photos = app.call("photo_list_by_session", {"sessionId": session})
-
         def drained():
             deadline = time.time() + 1800
             while time.time() < deadline:
@@ -263,6 +250,14 @@ def main():
                 if p["ingesting"] == 0 and p["receiving"] == 0:
                     return
                 time.sleep(0.2)
+
+        clear(upload_dir)
+        start = time.perf_counter()
+        upload(2121, creds["username"], creds["password"], files, "")
+        sent = time.perf_counter() - start
+        drained()
+        imported = time.perf_counter() - start
+        photos = app.call("photo_list_by_session", {"sessionId": session})
 
         cut_dir = os.path.join(opts.work, "cut")
         os.makedirs(cut_dir, exist_ok=True)

@@ -2,6 +2,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "capture/capture_import.h"
 #include "capture/capture_token.h"
 #include "catalog/catalog_state.h"
 #include "catalog/opened_tasks.h"
@@ -37,17 +38,7 @@ std::shared_ptr<MobileServerSlot> slot_of(App& app) {
 // At each opening of a catalog: the phone photos an earlier run
 // acknowledged and did not file go in now.
 void add_upload_recovery(App& app, const fs::path& upload, const std::string& run_id) {
-  auto tasks = app.state().try_get<catalog::OpenedTasks>();
-  if (!tasks) {
-    static std::mutex registering;
-    std::lock_guard lk(registering);
-    tasks = app.state().try_get<catalog::OpenedTasks>();
-    if (!tasks) {
-      tasks = std::make_shared<catalog::OpenedTasks>();
-      app.state().manage(tasks);
-    }
-  }
-  tasks->add("mobile_uploads", [&app, upload, run_id] {
+  capture::opened_tasks_of(app).add("mobile_uploads", [&app, upload, run_id] {
     auto& catalog = app.state().get<CatalogState>();
     auto import = [&app, &catalog](const fs::path& file, const std::string& patient_id,
                                    const std::string& session_id) -> Result<std::size_t> {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <span>
 
 #include "core/base64.h"
 #include "core/json.h"
@@ -16,6 +17,8 @@
 #include "core/text.h"
 #include "core/time.h"
 #include "core/uuid.h"
+#include "imaging/imaging.h"
+#include "ingest/ingest.h"
 
 namespace ostrel::mobile {
 
@@ -51,17 +54,14 @@ std::string quoted_value(std::string_view v) {
 }  // namespace
 
 std::optional<UploadKind> upload_image_kind(std::string_view d) {
-  if (d.starts_with("\xff\xd8\xff")) return UploadKind::Jpeg;
-  if (d.starts_with("\x89PNG\r\n\x1a\n")) return UploadKind::Png;
-  if (d.starts_with(std::string_view("II*\0", 4)) || d.starts_with(std::string_view("MM\0*", 4))) return UploadKind::Dng;
-  if (d.size() >= 12 && d.substr(4, 4) == "ftyp") {
-    static constexpr std::string_view kBrands[] = {"heic", "heix", "hevc", "hevx", "heim", "heis",
-                                                   "hevm", "hevs", "mif1", "msf1", "mif2"};
-    std::string_view brand = d.substr(8, 4);
-    for (auto b : kBrands)
-      if (brand == b) return UploadKind::Heif;
+  const auto head = std::span(reinterpret_cast<const std::uint8_t*>(d.data()), std::min<std::size_t>(d.size(), 16));
+  switch (imaging::sniff_format(head).value_or(imaging::Format::Gif)) {
+    case imaging::Format::Jpeg: return UploadKind::Jpeg;
+    case imaging::Format::Png: return UploadKind::Png;
+    case imaging::Format::Heif: return UploadKind::Heif;
+    case imaging::Format::Tiff: return UploadKind::Dng;
+    default: return std::nullopt;
   }
-  return std::nullopt;
 }
 
 std::string name_for_kind(std::string_view proposed, UploadKind kind) {
@@ -215,6 +215,15 @@ HttpAnswer upload_finish(ServerState& s, const HeaderList& headers, const Result
   if (!stored) {
     log::error(kLog, "[MobileServer] Erreur sauvegarde: {}", stored.error());
     return {500, api_failure(fmt::format("Erreur sauvegarde: {}", stored.error()))};
+  }
+  // What the import checks before decoding (extension and content agree,
+  // a header within the pixel limit), asked while the phone still holds the
+  // photo.
+  if (auto importable = ingest::check_importable_file(stored->path); !importable) {
+    log::warn(kLog, "[MobileServer] Upload refusé : {} : {}", stored->name, importable.error());
+    std::error_code ec;
+    std::filesystem::remove(stored->path, ec);
+    return {415, api_failure(importable.error())};
   }
   std::string path_text = utf8_lossy(stored->path.native());
   log::info(kLog, "[MobileServer] Photo sauvegardée: {}", path_text);

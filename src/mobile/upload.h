@@ -25,8 +25,10 @@ MultipartFile parse_multipart_binary(std::string_view body, std::string_view bou
 
 // The image kinds a phone upload may hold, told by their first bytes.
 enum class UploadKind { Jpeg, Png, Heif, Dng };
-// The kind of the data, or none when its signature is no image the import
-// takes from a phone.
+// The kind of the data (its signature as the import reads it; TIFF-made
+// content is a DNG), or none when it is no image the import takes from a
+// phone. The stored file is then checked as the import checks it
+// (ingest::check_importable_file) before the phone is answered.
 std::optional<UploadKind> upload_image_kind(std::string_view data);
 // The proposed name with an extension that fits the kind: unchanged when its
 // extension already names that kind, else its stem with the kind's

@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using catalog::testing::q;
+using catalog::testing::sh;
 using catalog::testing::read_bytes;
 using catalog::testing::write_bytes;
 
@@ -117,20 +118,28 @@ TEST_F(Hostile, BodiesThatAreNoPhotoAreRefused) {
     std::string content;
     std::string name;
     unsigned status;
-    std::string suffix;  // stored name after the time stamp
+    std::string answer;  // 200: stored name after the time stamp; else the error, or its start
   };
   std::string jpeg = read_bytes(dir_ / "good.jpg");
+  sh("heif-enc -q 80 " + q(dir_ / "good.jpg") + " -o " + q(dir_ / "good.heic") + " >/dev/null");
+  std::string heic = read_bytes(dir_ / "good.heic");
+  // A PNG whose header announces 30000 x 30000 (a decompression bomb).
+  std::string bomb("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x75\x30\0\0\x75\x30\x08\x02\0\0\0\0\0\0\0", 33);
+  const std::string not_a_photo(kNotAPhoto);
   std::vector<Case> cases = {
-      {"<html>not a photo</html>", "a.jpg", 415, ""},
-      {"abc", "y.dng", 415, ""},  // not canonical Base64: the bytes as they are, no photo
-      {std::string("\x89PNX\r\n", 6), "b.png", 415, ""},
-      {"GIF89a....", "c.jpg", 415, ""},
-      {std::string("\0\0\0\x18" "ftypisom", 12) + "xxxx", "d.heic", 415, ""},
+      {"<html>not a photo</html>", "a.jpg", 415, not_a_photo},
+      {"abc", "y.dng", 415, not_a_photo},  // not canonical Base64: the bytes as they are, no photo
+      {std::string("\x89PNX\r\n", 6), "b.png", 415, not_a_photo},
+      {"GIF89a....", "c.jpg", 415, not_a_photo},
+      // The right first bytes, then no image the import could read.
+      {std::string("\0\0\0\x18" "ftypisom", 12) + "xxxx", "d.heic", 415, "Erreur image: « "},
+      {jpeg.substr(0, 10), "h.jpg", 415, "Erreur image: « "},
+      {bomb, "i.png", 415, "Erreur image: Image trop grande : 30000 × 30000 pixels"},
       {jpeg, "e.jpg", 200, "e.jpg"},
       // A true image under another kind's extension keeps its stem.
       {jpeg, "f.png", 200, "f.jpg"},
-      {std::string("\0\0\0\x18" "ftypheic", 12) + "xxxx", "photo.jpg", 200, "photo.heic"},
-      {std::string("II*\0", 4) + "dng", "g.dng", 200, "g.dng"},
+      {heic, "photo.jpg", 200, "photo.heic"},
+      {std::string("II*\0", 4) + "dng", "g.dng", 200, "g.dng"},  // RAW files are left to the RAW decoder
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -139,11 +148,13 @@ TEST_F(Hostile, BodiesThatAreNoPhotoAreRefused) {
     auto r = curl("-F 'photo=@" + (dir_ / "body").string() + ";filename=" + c.name + "' " + base() + "/upload");
     EXPECT_EQ(r["status"], c.status) << r["body"];
     if (c.status != 200) {
-      EXPECT_EQ(r["body"], std::string(R"({"success":false,"error":")") + std::string(kNotAPhoto) + "\"}");
+      auto body = json::parse(r["body"].get<std::string>());
+      EXPECT_EQ(body["success"], false);
+      EXPECT_TRUE(body["error"].get<std::string>().starts_with(c.answer)) << r["body"];
       EXPECT_TRUE(stored_files().empty());
     } else {
       auto body = json::parse(r["body"].get<std::string>());
-      EXPECT_EQ(body["data"]["filename"].get<std::string>().substr(20), c.suffix);
+      EXPECT_EQ(body["data"]["filename"].get<std::string>().substr(20), c.answer);
     }
   }
 }

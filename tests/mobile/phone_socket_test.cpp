@@ -97,7 +97,7 @@ TEST_F(PhoneSocket, InvalidFramesKeepTheSocket) {
 TEST_F(PhoneSocket, AcknowledgementsReachThePhoneThatIdentifiedLast) {
   set_capture_session_active(state(), true);
   set_pairing_allowed(state(), true);
-  write_bytes(dir_ / "a.jpg", "\xff\xd8\xff first \xff\xd9");
+  catalog::testing::make_jpeg(dir_ / "a.jpg", "red", 64, 48);
   Phone a(*this, {{{"op", "connect"}}, {{"op", "recv"}}, identify("ph-a", "A"), {{"op", "recv"}},
                   {{"op", "sync"}, {"name", "a-in"}}, {{"op", "status"}}, {{"op", "recv"}}, {{"op", "close"}}});
   ASSERT_TRUE(reached("a-in"));

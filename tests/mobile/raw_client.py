@@ -48,8 +48,10 @@ def send_all(s, data):
 
 
 def body_bytes(n):
-    """N bytes that start as a JPEG does (the route checks the signature)."""
-    block = b"\xff\xd8\xff\xe0" + (bytes(range(256)) * 4096)[4:]  # 1 MiB
+    """N bytes that start as a JPEG does, up to its frame header (the route
+    checks the signature and the announced size)."""
+    head = b"\xff\xd8\xff\xc0\x00\x11\x08\x00\x10\x00\x10\x03\x01\x11\x00\x02\x11\x01\x03\x11\x01"
+    block = head + (bytes(range(256)) * 4096)[len(head):]  # 1 MiB
     out = bytearray()
     while len(out) < n:
         out += block[: n - len(out)]

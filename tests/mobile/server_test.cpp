@@ -3,6 +3,7 @@
 #include <fstream>
 #include <regex>
 
+#include "core/base64.h"
 #include "mobile/mobile_test_support.h"
 #include "mobile/mobile.h"
 #include "mobile/upload.h"
@@ -12,8 +13,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using catalog::testing::q;
+using catalog::testing::sh;
 using catalog::testing::read_bytes;
 using catalog::testing::write_bytes;
+
+// The first bytes of a JPEG up to its frame header (16 x 16): what the
+// route reads of a photo before it answers.
+const std::string kJpegHead("\xff\xd8\xff\xc0\x00\x11\x08\x00\x10\x00\x10\x03\x01\x11\x00\x02\x11\x01\x03\x11\x01", 21);
 
 class Server : public MobileFixture {
  protected:
@@ -78,16 +84,16 @@ TEST_F(Server, UploadsStoredByteForByte) {
     std::string suffix;    // the stored name after the time stamp
     std::string content;   // what must be stored
   };
-  // Base64 of a JPEG's first bytes; a HEIF's first box.
-  write_bytes(dir_ / "b64.txt", "/9j/4EFCQw==");
-  const std::string heif = std::string("\0\0\0\x18" "ftypheic", 12) + "heif";
-  write_bytes(dir_ / "real.heic", heif);
+  // The JPEG in Base64; a HEIF made from it.
+  write_bytes(dir_ / "b64.txt", base64_encode(jpeg));
+  sh("heif-enc -q 80 " + q(dir_ / "real.jpg") + " -o " + q(dir_ / "real.heic") + " >/dev/null");
+  const std::string heif = read_bytes(dir_ / "real.heic");
   std::vector<Case> cases = {
       {"--data-binary @" + q(dir_ / "real.jpg") + " -H 'Content-Type: image/jpeg'", "photo.jpg", jpeg},
       {"-F 'photo=@" + (dir_ / "real.heic").string() + ";filename=IMG 1234.HEIC'", "IMG1234.HEIC", heif},
       {"-F 'photo=@" + (dir_ / "real.jpg").string() + ";filename=../../etc/passwd'", "photo.jpg", jpeg},
       {"-F 'photo=@" + (dir_ / "real.jpg").string() + ";filename=..hidden.jpg'", "hidden.jpg", jpeg},
-      {"-F 'photo=@" + (dir_ / "b64.txt").string() + ";filename=x.jpeg'", "x.jpeg", "\xff\xd8\xff\xe0" "ABC"},
+      {"-F 'photo=@" + (dir_ / "b64.txt").string() + ";filename=x.jpeg'", "x.jpeg", jpeg},
   };
   std::size_t n = 0;
   for (const auto& c : cases) {
@@ -177,7 +183,7 @@ TEST_F(Server, ConcurrentUploadsOfOneNameAllKept) {
   std::vector<std::thread> threads;
   constexpr int kPhones = 8;
   for (int i = 0; i < kPhones; ++i) {
-    write_bytes(dir_ / ("p" + std::to_string(i)), "\xff\xd8\xff photo " + std::to_string(i) + " \xff\xd9");
+    write_bytes(dir_ / ("p" + std::to_string(i)), kJpegHead + " photo " + std::to_string(i) + " \xff\xd9");
     threads.emplace_back([this, i] {
       auto r = curl("-F 'photo=@" + (dir_ / ("p" + std::to_string(i))).string() + ";filename=IMG.jpg' " + base() +
                     "/upload");
@@ -200,7 +206,7 @@ TEST_F(Server, ConcurrentUploadsOfOneNameAllKept) {
 
 TEST_F(Server, NotifyWithoutPhoneStillReleasesTheName) {
   capture_on();
-  write_bytes(dir_ / "a.jpg", "\xff\xd8\xff a \xff\xd9");
+  write_bytes(dir_ / "a.jpg", kJpegHead + " a \xff\xd9");
   auto r = curl("-F 'photo=@" + (dir_ / "a.jpg").string() + "' " + base() + "/upload");
   ASSERT_EQ(r["status"], 200);
   std::string name = json::parse(r["body"].get<std::string>())["data"]["filename"];
