@@ -78,15 +78,20 @@ Result<std::int64_t> Row::get_int64(int index) const {
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
 }
 
-Result<std::string> Row::get_text(int index) const {
+Result<std::string_view> Row::get_text_view(int index) const {
   OSTREL_CHECK(check_index(index));
   if (type(index) != ColumnType::Text) return fail(type_error(index));
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-  int n = sqlite3_column_bytes(stmt_, index);
-  std::string text(p ? p : "", p ? static_cast<std::size_t>(n) : 0);
+  const int n = sqlite3_column_bytes(stmt_, index);
+  const std::string_view text = p ? std::string_view(p, static_cast<std::size_t>(n)) : std::string_view();
   if (!is_valid_utf8(text))
     return fail("Conversion error from type Text at index: " + std::to_string(index) + ", invalid utf-8 sequence");
   return text;
+}
+
+Result<std::string> Row::get_text(int index) const {
+  OSTREL_TRY(auto text, get_text_view(index));
+  return std::string(text);
 }
 
 Result<double> Row::get_double(int index) const {

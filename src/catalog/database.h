@@ -51,6 +51,8 @@ class Row {
   bool is_null(int index) const { return type(index) == ColumnType::Null; }
 
   // Reads column `index` (0-based) as T. Supported: std::string (TEXT),
+  // std::string_view (TEXT, the statement's own bytes: valid until the
+  // next step or reset),
   // std::int64_t / int / std::uint32_t and the other integers (INTEGER,
   // range-checked), double (REAL or INTEGER), bool (INTEGER),
   // std::vector<std::uint8_t> (BLOB), and std::optional of any of these
@@ -66,6 +68,7 @@ class Row {
   std::string type_error(int index) const;
   Result<std::int64_t> get_int64(int index) const;
   Result<std::string> get_text(int index) const;
+  Result<std::string_view> get_text_view(int index) const;
   Result<double> get_double(int index) const;
   Result<std::vector<std::uint8_t>> get_blob(int index) const;
 
@@ -273,6 +276,8 @@ Result<T> Row::get(int index) const {
     return U(std::move(inner));
   } else if constexpr (std::is_same_v<U, std::string>) {
     return get_text(index);
+  } else if constexpr (std::is_same_v<U, std::string_view>) {
+    return get_text_view(index);
   } else if constexpr (std::is_same_v<U, bool>) {
     OSTREL_TRY(auto v, get_int64(index));
     return v != 0;

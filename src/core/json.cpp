@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <cmath>
 #include <optional>
@@ -172,6 +173,46 @@ Result<Json> parse_json_no_duplicates(std::string_view text) {
 
 namespace {
 
+// Whether one of eight bytes is not plain printable ASCII: a control
+// character, '"', '\\' or a byte of a multi-byte sequence.
+constexpr bool needs_care(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+  auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & high; };
+  const std::uint64_t below_space = (w - ones * 0x20) & ~w & high;
+  return ((w & high) | below_space | has_zero(w ^ (ones * '"')) | has_zero(w ^ (ones * '\\'))) != 0;
+}
+
+// Whether a text is written as it is between its quotes: plain printable
+// ASCII without '"' or '\\' (ids, dates, paths, most names). Read eight
+// bytes at a time (a text shorter than eight, byte by byte).
+bool is_plain_text(std::string_view s) {
+  const std::size_t n = s.size();
+  if (n < 8) {
+    for (const char c : s) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') return false;
+    }
+    return true;
+  }
+  std::uint64_t word;
+  for (std::size_t i = 0; i + 8 <= n; i += 8) {
+    std::memcpy(&word, s.data() + i, 8);
+    if (needs_care(word)) return false;
+  }
+  std::memcpy(&word, s.data() + n - 8, 8);  // the last bytes, read again with some before them
+  return !needs_care(word);
+}
+
+// Appends `head`, `text` and `tail` in one growth of `out`.
+void append_joined(std::string& out, std::string_view head, std::string_view text, std::string_view tail) {
+  const std::size_t at = out.size();
+  out.resize(at + head.size() + text.size() + tail.size());  // grows by doubling
+  char* p = out.data() + at;
+  std::memcpy(p, head.data(), head.size());
+  if (!text.empty()) std::memcpy(p + head.size(), text.data(), text.size());
+  std::memcpy(p + head.size() + text.size(), tail.data(), tail.size());
+}
+
 // Compact JSON text written straight into one string: the same text as
 // nlohmann's dump(-1, ' ', false, replace), several times faster on large
 // answers (a listing of thousands of records). Floating-point numbers,
@@ -262,11 +303,25 @@ class CompactWriter {
   // `whole` is the value the text belongs to (null for an object key),
   // handed over as it is when the text is not valid UTF-8.
   void string(std::string_view s, const J* whole) {
+    if (is_plain_text(s)) {
+      append_joined(out_, "\"", s, "\"");
+      return;
+    }
     const std::size_t start = out_.size();
     put('"');
     std::size_t run = 0;  // start of the bytes not yet copied
     std::size_t i = 0;
     while (i < s.size()) {
+      // Eight bytes at a time while they are plain ASCII that needs no
+      // escape: most of an answer's text (ids, dates, paths, names).
+      if (s.size() - i >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (!needs_care(word)) {
+          i += 8;
+          continue;
+        }
+      }
       const auto c = static_cast<unsigned char>(s[i]);
       if (c >= 0x80) {
         const std::size_t n = utf8_length(s, i);
@@ -339,7 +394,15 @@ std::string to_json_text(const Json& value) { return compact_text(value); }
 void append_json_text(std::string& out, const OrderedJson& value) { CompactWriter<OrderedJson>(out).value(value); }
 
 void append_json_string(std::string& out, std::string_view text) {
+  if (is_plain_text(text)) return append_joined(out, "\"", text, "\"");
   CompactWriter<OrderedJson>(out).string(text, nullptr);
+}
+
+void append_json_key(std::string& out, std::string_view name, bool comma) {
+  if (is_plain_text(name)) return append_joined(out, comma ? ",\"" : "\"", name, "\":");
+  if (comma) out += ',';
+  append_json_string(out, name);
+  out += ':';
 }
 
 

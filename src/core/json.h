@@ -57,6 +57,9 @@ std::string to_json_pretty(const OrderedJson& value);
 // string (quoted and escaped; not valid UTF-8 gets U+FFFD as in the above).
 void append_json_text(std::string& out, const OrderedJson& value);
 void append_json_string(std::string& out, std::string_view text);
+// An object member's name and its colon, after a comma when `comma`:
+// `,"name":`.
+void append_json_key(std::string& out, std::string_view name, bool comma);
 
 // How a JSON value is named in "invalid type" messages: `null`,
 // "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"",

@@ -566,10 +566,8 @@ void append_fields(std::string& out, const T& value) {
     using D = std::decay_t<decltype(d)>;
     using M = typename D::member_type;
     using Codec = typename D::codec_type;
-    if (!first) out += ',';
+    append_json_key(out, d.name, !first);
     first = false;
-    append_json_string(out, d.name);
-    out += ':';
     if constexpr (std::is_same_v<Codec, NoCodec>) JsonTextWriter<M>::append(out, member);
     else if constexpr (requires { Codec::append_text(out, member); }) Codec::append_text(out, member);
     else append_json_text(out, OrderedJson(Codec::write(member)));

@@ -206,13 +206,18 @@ Status setup(App& app, EventHub& hub, shell::Desktop* desktop, const std::vector
 // {"id": ..., "ok": result} or {"id": ..., "err": "text"}, and events as
 // {"event": "name", "payload": ...}. Ends at end of input once every
 // answer has been written.
+//
+// An answer's text goes out as the command wrote it, as the page receives
+// it (no second parse and write of a text of megabytes): the line is
+// written in its pieces, under the output lock.
 int run_headless(EventHub& hub, Dispatcher& dispatcher, std::mutex& out_mutex) {
-  auto write_line = [&out_mutex](const std::string& line) {
+  auto write_pieces = [&out_mutex](std::initializer_list<std::string_view> pieces) {
     std::lock_guard lk(out_mutex);
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    for (auto piece : pieces) std::fwrite(piece.data(), 1, piece.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
   };
+  auto write_line = [&](const std::string& line) { write_pieces({line}); };
   (void)hub;
 
   std::mutex pending_mutex;
@@ -238,14 +243,14 @@ int run_headless(EventHub& hub, Dispatcher& dispatcher, std::mutex& out_mutex) {
       ++pending;
     }
     call.respond = [&, id](CommandAnswer a) {
-      Json out{{"id", id}};
+      const std::string head = "{\"id\":" + to_json_text(id);
       if (a.ok) {
-        auto v = parse_json(a.body);
-        out["ok"] = v ? std::move(v->value) : Json(nullptr);
+        write_pieces({head, ",\"ok\":", a.body.empty() ? std::string_view("null") : std::string_view(a.body), "}"});
       } else {
-        out["err"] = a.body;
+        std::string err = ",\"err\":";
+        append_json_string(err, a.body);
+        write_pieces({head, err, "}"});
       }
-      write_line(to_json_text(out));
       std::lock_guard lk(pending_mutex);
       --pending;
       pending_cv.notify_all();

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include "catalog/name_folding.h"
 #include "core/text.h"
@@ -37,9 +39,9 @@ struct RecordSpec<catalog::EnsurePatientParams> {
       field("externalSystem", &T::external_system), field("isDemo", &T::is_demo));
 };
 
-template <>
-struct RecordSpec<catalog::PatientListRow> {
-  using T = catalog::PatientListRow;
+template <class Text>
+struct RecordSpec<catalog::PatientListRowOf<Text>> {
+  using T = catalog::PatientListRowOf<Text>;
   static constexpr std::string_view name = "PatientListRow";
   static constexpr auto fields = std::make_tuple(
       field("createdAt", &T::created_at), field("dateNaissance", &T::date_naissance), field("email", &T::email),
@@ -144,31 +146,48 @@ constexpr std::string_view kPatientColumns =
     "created_at, updated_at, profil_picture, COALESCE(open_count, 0), last_specialty_id";
 
 // The patient row read from those columns, without its picture's path and
-// version (put_picture).
-Result<PatientListRow> read_patient_row(const Row& row) {
-  PatientListRow r;
-  OSTREL_TRY(r.id, row.get<std::string>(0));
-  OSTREL_TRY(r.nom, row.get<std::string>(1));
-  OSTREL_TRY(r.prenom, row.get<std::string>(2));
-  OSTREL_TRY(r.date_naissance, row.get<std::optional<std::string>>(3));
-  OSTREL_TRY(r.email, row.get<std::optional<std::string>>(4));
-  OSTREL_TRY(r.telephone, row.get<std::optional<std::string>>(5));
-  OSTREL_TRY(r.external_id, row.get<std::optional<std::string>>(6));
-  OSTREL_TRY(r.external_system, row.get<std::string>(7));
-  OSTREL_TRY(r.sync_status, row.get<std::string>(8));
-  OSTREL_TRY(r.created_at, row.get<std::string>(9));
-  OSTREL_TRY(r.updated_at, row.get<std::string>(10));
-  OSTREL_TRY(r.profil_picture, row.get<std::optional<std::string>>(11));
+// version (put_picture). Rows of std::string_view keep their texts in
+// `arena` (the statement's own bytes last only until its next step).
+template <class Text>
+Result<PatientListRowOf<Text>> read_patient_row(const Row& row, TextArena* arena = nullptr) {
+  auto text = [&](int i) -> Result<Text> {
+    if constexpr (std::is_same_v<Text, std::string>) {
+      return row.get<std::string>(i);
+    } else {
+      OSTREL_TRY(auto v, row.get<std::string_view>(i));
+      return arena->keep(v);
+    }
+  };
+  auto optional_text = [&](int i) -> Result<std::optional<Text>> {
+    if (row.is_null(i)) return std::optional<Text>();
+    OSTREL_TRY(auto v, text(i));
+    return std::optional<Text>(std::move(v));
+  };
+  PatientListRowOf<Text> r;
+  OSTREL_TRY(r.id, text(0));
+  OSTREL_TRY(r.nom, text(1));
+  OSTREL_TRY(r.prenom, text(2));
+  OSTREL_TRY(r.date_naissance, optional_text(3));
+  OSTREL_TRY(r.email, optional_text(4));
+  OSTREL_TRY(r.telephone, optional_text(5));
+  OSTREL_TRY(r.external_id, optional_text(6));
+  OSTREL_TRY(r.external_system, text(7));
+  OSTREL_TRY(r.sync_status, text(8));
+  OSTREL_TRY(r.created_at, text(9));
+  OSTREL_TRY(r.updated_at, text(10));
+  OSTREL_TRY(r.profil_picture, optional_text(11));
   OSTREL_TRY(r.open_count, row.get<std::int64_t>(12));
-  OSTREL_TRY(r.last_specialty_id, row.get<std::optional<std::string>>(13));
+  OSTREL_TRY(r.last_specialty_id, optional_text(13));
   return r;
 }
 
 // The picture's full path and version (its file's time), when it has one.
-void put_picture(PatientListRow& r, const CatalogConfig& config) {
+template <class Text>
+void put_picture(PatientListRowOf<Text>& r, const CatalogConfig& config, TextArena* arena = nullptr) {
   if (!r.profil_picture) return;
   fs::path full = config.profil_path(r.id) / *r.profil_picture;
-  r.profil_picture_path = path_text_lossy(full);
+  if constexpr (std::is_same_v<Text, std::string>) r.profil_picture_path = path_text_lossy(full);
+  else r.profil_picture_path = arena->keep(path_text_lossy(full));
   r.profil_version = avatar_version(full);
 }
 
@@ -182,7 +201,7 @@ Result<Json> patient_get(CatalogManager& catalog, std::string_view id) {
     OSTREL_TRY(bool has_row, stmt.step());
     if (!has_row) return fail(std::string(kNoRowsError));
     auto row = stmt.row();
-    OSTREL_TRY(auto patient, read_patient_row(row));
+    OSTREL_TRY(auto patient, read_patient_row<std::string>(row));
     put_picture(patient, catalog.config());
     Json j = Json(write_json(patient));
     OSTREL_TRY(auto notes, row.get<std::optional<std::string>>(14));
@@ -203,49 +222,58 @@ std::string patient_list_statement(bool with_search) {
   return sql;
 }
 
-Result<std::vector<PatientListRow>> read_patient_list(Database& db, const std::optional<std::string>& search,
-                                                      std::optional<std::int32_t> limit,
-                                                      std::optional<std::int32_t> offset) {
+std::string_view TextArena::keep(std::string_view text) {
+  if (text.empty()) return std::string_view("", 0);
+  if (text.size() > left_) {
+    constexpr std::size_t kBlock = 64 * 1024;
+    const std::size_t size = std::max(kBlock, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    free_ = blocks_.back().get();
+    left_ = size;
+  }
+  std::memcpy(free_, text.data(), text.size());
+  const std::string_view kept(free_, text.size());
+  free_ += text.size();
+  left_ -= text.size();
+  return kept;
+}
+
+Result<PatientListPage> read_patient_list(Database& db, const std::optional<std::string>& search,
+                                          std::optional<std::int32_t> limit, std::optional<std::int32_t> offset) {
   OSTREL_TRY(auto stmt, db.prepare(patient_list_statement(search.has_value())));
   OSTREL_CHECK(stmt.bind(1, limit.value_or(100)));
   OSTREL_CHECK(stmt.bind(2, offset.value_or(0)));
   if (search) OSTREL_CHECK(stmt.bind(3, "%" + *search + "%"));
-  std::vector<PatientListRow> out;
+  PatientListPage page;
+  // Room for a page at once (the home page asks for 5,000): no row moved
+  // as the list grows.
+  page.rows.reserve(static_cast<std::size_t>(std::clamp<std::int32_t>(limit.value_or(100), 0, 10000)));
   for (;;) {
     OSTREL_TRY(bool has_row, stmt.step());
     if (!has_row) break;
-    OSTREL_TRY(auto r, read_patient_row(stmt.row()));
-    out.push_back(std::move(r));
+    OSTREL_TRY(auto r, read_patient_row<std::string_view>(stmt.row(), &page.texts));
+    page.rows.push_back(std::move(r));
   }
-  return out;
+  return page;
 }
 
-void put_list_pictures(std::vector<PatientListRow>& rows, const CatalogConfig& config) {
-  for (auto& r : rows) put_picture(r, config);
+void put_list_pictures(PatientListPage& page, const CatalogConfig& config) {
+  for (auto& r : page.rows) put_picture(r, config, &page.texts);
 }
 
-std::string patient_list_text(const std::vector<PatientListRow>& rows) {
+std::string patient_list_text(const PatientListPage& page) {
   // Room for the whole text at once (keys and punctuation take about 280
   // bytes a row): no copy of a text of megabytes as it grows.
-  auto length = [](const std::optional<std::string>& v) { return v ? v->size() : 4; };
+  auto length = [](const std::optional<std::string_view>& v) { return v ? v->size() : 4; };
   std::size_t size = 2;
-  for (const auto& r : rows)
+  for (const auto& r : page.rows)
     size += 280 + r.id.size() + r.nom.size() + r.prenom.size() + r.created_at.size() + r.updated_at.size() +
             r.external_system.size() + r.sync_status.size() + length(r.date_naissance) + length(r.email) +
             length(r.telephone) + length(r.external_id) + length(r.profil_picture) + length(r.profil_picture_path) +
             length(r.last_specialty_id);
   std::string out;
   out.reserve(size);
-  JsonTextWriter<std::vector<PatientListRow>>::append(out, rows);
-  return out;
-}
-
-Result<Json> patient_list(CatalogManager& catalog, const std::optional<std::string>& search,
-                          std::optional<std::int32_t> limit, std::optional<std::int32_t> offset) {
-  OSTREL_TRY(auto rows, read_patient_list(catalog.db(), search, limit, offset));
-  put_list_pictures(rows, catalog.config());
-  Json out = Json::array();
-  for (const auto& r : rows) out.push_back(Json(write_json(r)));
+  JsonTextWriter<std::vector<PatientListRowOf<std::string_view>>>::append(out, page.rows);
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,41 +69,58 @@ Result<std::string> patient_ensure_exists(CatalogManager& catalog, const EnsureP
 // The patient row (keys in ascending byte order), in the trash or not.
 Result<nlohmann::json> patient_get(CatalogManager& catalog, std::string_view id);
 // One element of patient_list, and the start of patient_get's row (keys in
-// byte order when written).
-struct PatientListRow {
-  std::string created_at;
-  std::optional<std::string> date_naissance;
-  std::optional<std::string> email;
-  std::optional<std::string> external_id;
-  std::string external_system;
-  std::string id;
-  std::optional<std::string> last_specialty_id;
-  std::string nom;
+// byte order when written). `Text` is std::string, or std::string_view for
+// the rows of a list page, whose texts its arena keeps.
+template <class Text>
+struct PatientListRowOf {
+  Text created_at;
+  std::optional<Text> date_naissance;
+  std::optional<Text> email;
+  std::optional<Text> external_id;
+  Text external_system;
+  Text id;
+  std::optional<Text> last_specialty_id;
+  Text nom;
   std::int64_t open_count = 0;
-  std::string prenom;
-  std::optional<std::string> profil_picture;
-  std::optional<std::string> profil_picture_path;
+  Text prenom;
+  std::optional<Text> profil_picture;
+  std::optional<Text> profil_picture_path;
   std::optional<std::uint64_t> profil_version;
-  std::string sync_status;
-  std::optional<std::string> telephone;
-  std::string updated_at;
+  Text sync_status;
+  std::optional<Text> telephone;
+  Text updated_at;
+};
+using PatientListRow = PatientListRowOf<std::string>;
+
+// Texts kept in blocks of their own: what it keeps never moves, and
+// thousands of short texts cost a few allocations.
+class TextArena {
+ public:
+  std::string_view keep(std::string_view text);
+
+ private:
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+// One page of the patient list: its rows, whose texts live in `texts`.
+struct PatientListPage {
+  TextArena texts;
+  std::vector<PatientListRowOf<std::string_view>> rows;
 };
 
 // One page of live patients ordered by nom, prenom (100 rows by default),
 // read in one statement over the name index. The rows' picture paths and
 // versions are left empty: put_list_pictures fills them, after the catalog
 // lock is released (it reads the files' times).
-Result<std::vector<PatientListRow>> read_patient_list(Database& db, const std::optional<std::string>& search,
-                                                      std::optional<std::int32_t> limit,
-                                                      std::optional<std::int32_t> offset);
+Result<PatientListPage> read_patient_list(Database& db, const std::optional<std::string>& search,
+                                          std::optional<std::int32_t> limit, std::optional<std::int32_t> offset);
 // Its statement (?1 limit, ?2 offset, ?3 the LIKE pattern when searching).
 std::string patient_list_statement(bool with_search);
-void put_list_pictures(std::vector<PatientListRow>& rows, const CatalogConfig& config);
+void put_list_pictures(PatientListPage& page, const CatalogConfig& config);
 // The rows' JSON text, written without a JSON tree.
-std::string patient_list_text(const std::vector<PatientListRow>& rows);
-// The three steps at once, as JSON values.
-Result<nlohmann::json> patient_list(CatalogManager& catalog, const std::optional<std::string>& search,
-                                    std::optional<std::int32_t> limit, std::optional<std::int32_t> offset);
+std::string patient_list_text(const PatientListPage& page);
 Status patient_update(CatalogManager& catalog, const UpdatePatientParams& params);
 // The open count read back (0 when it cannot be read).
 Result<std::int32_t> patient_increment_open(CatalogManager& catalog, std::string_view patient_id);

@@ -211,11 +211,11 @@ void bind_patient_record_commands(Dispatcher& d) {
     OSTREL_TRY(auto limit, c.arg<std::optional<std::int32_t>>("limit"));
     OSTREL_TRY(auto offset, c.arg<std::optional<std::int32_t>>("offset"));
     OSTREL_TRY(auto cat, lock_open_catalog_probed(state_of(c), probe));
-    OSTREL_TRY(auto rows, read_patient_list(cat.db(), search, limit, offset));
+    OSTREL_TRY(auto page, read_patient_list(cat.db(), search, limit, offset));
     const CatalogConfig config = cat->config();
     cat.release();
-    put_list_pictures(rows, config);
-    return patient_list_text(rows);
+    put_list_pictures(page, config);
+    return patient_list_text(page);
   });
   d.bind("patient_update", [](CommandContext& c) -> Result<Json> {
     OSTREL_TRY(auto params, c.arg<UpdatePatientParams>("params"));

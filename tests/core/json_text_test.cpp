@@ -57,13 +57,18 @@ TEST(JsonText, SameTextAsTheLibraryForEveryKindOfValue) {
 
 TEST(JsonText, RandomBytesAndValuesMatchTheLibrary) {
   std::mt19937 rng(7);
-  for (int round = 0; round < 2000; ++round) {
-    std::string s(rng() % 12, '\0');
+  for (int round = 0; round < 4000; ++round) {
+    // Short texts of the bytes that matter, and longer ones where they sit
+    // among runs of plain ASCII (read eight bytes at a time) at any offset.
+    const bool long_text = round % 2 == 1;
+    std::string s(rng() % (long_text ? 48 : 12), '\0');
     for (auto& c : s) {
       // Mostly the bytes that matter: ASCII, controls, UTF-8 leads and continuations.
       static constexpr unsigned char kBytes[] = {'a', '"', '\\', 0x00, 0x1f, 0x7f, 0x80, 0xbf, 0xc2, 0xc3,
-                                                 0xe0, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff, 0xa0, 0x9f, 0x8f};
-      c = static_cast<char>(kBytes[rng() % sizeof kBytes]);
+                                                 0xe0, 0xed, 0xef, 0xf0, 0xf4, 0xf5, 0xff, 0xa0, 0x9f, 0x8f,
+                                                 0x20, 0x21, 0x5b, 0x5d, 0x7e};
+      c = long_text && rng() % 8 != 0 ? static_cast<char>('0' + rng() % 40)
+                                      : static_cast<char>(kBytes[rng() % sizeof kBytes]);
     }
     OrderedJson v = OrderedJson::array({s, {{s, static_cast<double>(rng()) / 1000.0}}});
     ASSERT_EQ(to_json_text(v), reference(v)) << round;

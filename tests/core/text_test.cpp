@@ -99,6 +99,13 @@ TEST(Utf8, ValidityAndLossyCopy) {
       {"\xE3\x80" "A\xE3\x80\x80", false, fffd + fffd + "A\xE3\x80\x80"},
       {"\xFE\xFF", false, fffd + fffd},
   };
+  // A bad byte, or a good sequence, at every offset of a long ASCII text.
+  for (std::size_t at = 0; at < 20; ++at) {
+    std::string text(24, 'x');
+    EXPECT_TRUE(ostrel::is_valid_utf8(text.substr(0, at) + "\xC3\xA9" + text));
+    EXPECT_FALSE(ostrel::is_valid_utf8(text.substr(0, at) + "\x80" + text)) << at;
+    EXPECT_FALSE(ostrel::is_valid_utf8(text + text.substr(0, at) + "\xC3")) << at;
+  }
   for (const auto& c : cases) {
     EXPECT_EQ(ostrel::is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
     EXPECT_EQ(ostrel::utf8_lossy(c.bytes), c.lossy) << testing::PrintToString(c.bytes);

@@ -1,7 +1,9 @@
 // patient_list over a catalog of 6,000 patients made here: pages of 5,000
 // hold the same rows and values as sqlite3 -json reading the same columns
 // from the same file, pictures get their path and version, and the
-// statement walks the name index.
+// statement walks the name index; the answer's text, byte for byte, on a
+// small catalog.
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <set>
@@ -75,6 +77,51 @@ TEST_F(PatientList, PagesOfFiveThousandHoldWhatSqliteReads) {
     }
   }
   EXPECT_EQ(total, 6000u - 194u);  // every 31st is in the trash
+}
+
+// The answer's text itself, as the page receives it: rows in name order
+// (the trash left out), keys in byte order, nulls written, texts escaped as
+// the JSON library writes them, the picture's path and its file's time.
+TEST_F(PatientList, TheAnswerIsExactlyThisText) {
+  exec(db(), R"sql(INSERT INTO patients (id, nom, prenom, date_naissance, email, telephone, external_id,
+      external_system, sync_status, created_at, updated_at, profil_picture, open_count, last_specialty_id) VALUES
+    ('p-a', 'Dupont', 'Jean "JJ" \ x' || char(9) || 'y', '1980-01-02', 'jj@cabinet.fr', '01 02 03 04 05', 'E-7',
+     'logos', 'synced', '2024-01-02 03:04:05', '2024-02-03 04:05:06', 'face.jpg', 2, 'ortho'),
+    ('p-b', 'Martin', 'Zoé', NULL, NULL, NULL, NULL, 'manual', 'pending', '2024-01-01 00:00:00',
+     '2024-01-01 00:00:00', 'gone.jpg', 0, NULL),
+    ('p-c', 'Émile-Beauséjour-de-la-Fontaine', 'a' || char(1) || 'b' || char(31) || 'c/d', NULL, NULL, NULL, NULL,
+     'manual', 'conflict', '2024-01-01 00:00:00', '2024-01-01 00:00:00', NULL, 7, NULL),
+    ('p-d', 'Aaron', 'Trash', NULL, NULL, NULL, NULL, 'manual', 'pending', '2024-01-01 00:00:00',
+     '2024-01-01 00:00:00', NULL, 0, NULL))sql");
+  exec(db(), "UPDATE patients SET deleted_at = '2024-03-01 00:00:00' WHERE id = 'p-d'");
+  const auto face = catalog().config().profil_path("p-a") / "face.jpg";
+  write_bytes(face, "jpg");
+  std::filesystem::last_write_time(face, std::filesystem::file_time_type::clock::from_sys(
+                                             std::chrono::sys_seconds(std::chrono::seconds(1700000000))));
+  const std::string gone = (catalog().config().profil_path("p-b") / "gone.jpg").string();
+
+  const std::string expected =
+      R"([{"createdAt":"2024-01-02 03:04:05","dateNaissance":"1980-01-02","email":"jj@cabinet.fr","externalId":"E-7",)"
+      R"("externalSystem":"logos","id":"p-a","lastSpecialtyId":"ortho","nom":"Dupont","openCount":2,)"
+      R"("prenom":"Jean \"JJ\" \\ x\ty","profilPicture":"face.jpg","profilPicturePath":")" + face.string() +
+      R"(","profilVersion":1700000000,"syncStatus":"synced","telephone":"01 02 03 04 05",)"
+      R"("updatedAt":"2024-02-03 04:05:06"},)"
+      R"({"createdAt":"2024-01-01 00:00:00","dateNaissance":null,"email":null,"externalId":null,)"
+      R"("externalSystem":"manual","id":"p-b","lastSpecialtyId":null,"nom":"Martin","openCount":0,"prenom":"Zoé",)"
+      R"("profilPicture":"gone.jpg","profilPicturePath":")" + gone +
+      R"(","profilVersion":null,"syncStatus":"pending","telephone":null,"updatedAt":"2024-01-01 00:00:00"},)"
+      R"({"createdAt":"2024-01-01 00:00:00","dateNaissance":null,"email":null,"externalId":null,)"
+      R"("externalSystem":"manual","id":"p-c","lastSpecialtyId":null,"nom":"Émile-Beauséjour-de-la-Fontaine",)"
+      R"("openCount":7,"prenom":"a\u0001b\u001fc/d","profilPicture":null,"profilPicturePath":null,)"
+      R"("profilVersion":null,"syncStatus":"conflict","telephone":null,"updatedAt":"2024-01-01 00:00:00"}])";
+  auto answer = dispatcher_.call_now("patient_list", R"({"limit":5000,"offset":0})");
+  ASSERT_TRUE(answer.ok) << answer.body;
+  EXPECT_EQ(answer.body, expected);
+  // The same text as the JSON library writes from the rows it reads back.
+  EXPECT_EQ(json::parse(answer.body).dump(), answer.body);
+  answer = dispatcher_.call_now("patient_list", R"({"limit":1,"offset":2})");
+  ASSERT_TRUE(answer.ok) << answer.body;
+  EXPECT_EQ(json::parse(answer.body), json::array({json::parse(expected).at(2)}));
 }
 
 TEST_F(PatientList, TheStatementWalksTheNameIndex) {
