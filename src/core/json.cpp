@@ -184,17 +184,15 @@ constexpr bool needs_care(std::uint64_t w) {
 
 // Whether a text is written as it is between its quotes: plain printable
 // ASCII without '"' or '\\' (ids, dates, paths, most names). Read eight
-// bytes at a time (a text shorter than eight, byte by byte).
+// bytes at a time (a shorter text laid over eight plain letters).
 bool is_plain_text(std::string_view s) {
   const std::size_t n = s.size();
-  if (n < 8) {
-    for (const char c : s) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b < 0x20 || b >= 0x80 || b == '"' || b == '\\') return false;
-    }
-    return true;
-  }
   std::uint64_t word;
+  if (n < 8) {
+    word = 0x6161616161616161ull;  // "aaaaaaaa", the text laid over it
+    if (n != 0) std::memcpy(&word, s.data(), n);
+    return !needs_care(word);
+  }
   for (std::size_t i = 0; i + 8 <= n; i += 8) {
     std::memcpy(&word, s.data() + i, 8);
     if (needs_care(word)) return false;
@@ -206,11 +204,15 @@ bool is_plain_text(std::string_view s) {
 // Appends `head`, `text` and `tail` in one growth of `out`.
 void append_joined(std::string& out, std::string_view head, std::string_view text, std::string_view tail) {
   const std::size_t at = out.size();
-  out.resize(at + head.size() + text.size() + tail.size());  // grows by doubling
-  char* p = out.data() + at;
-  std::memcpy(p, head.data(), head.size());
-  if (!text.empty()) std::memcpy(p + head.size(), text.data(), text.size());
-  std::memcpy(p + head.size() + text.size(), tail.data(), tail.size());
+  const std::size_t size = at + head.size() + text.size() + tail.size();
+  if (size > out.capacity()) out.reserve(std::max(size, 2 * out.capacity()));
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    p += at;
+    std::memcpy(p, head.data(), head.size());
+    if (!text.empty()) std::memcpy(p + head.size(), text.data(), text.size());
+    std::memcpy(p + head.size() + text.size(), tail.data(), tail.size());
+    return size;
+  });
 }
 
 // Compact JSON text written straight into one string: the same text as
