@@ -245,19 +245,21 @@ BENCHMARK_CAPTURE(serialise_listing, compact_writer, false)->Apply(configure);
 BENCHMARK_CAPTURE(serialise_listing, nlohmann_dump, true)->Apply(configure);
 
 BENCHMARK_CAPTURE(call, filter_stats_all, "gallery_get_filter_stats", json{{"excludeDemo", true}})->Apply(configure);
-// The same counted in one walk on the caller's connection (the form before
-// the walk was cut into slices), for the figure side by side.
-void filter_stats_one_walk(benchmark::State& state) {
+// The same counted in a fixed number of slices: one walk on the caller's
+// connection (the form before the walk was cut into slices), or four side by
+// side whatever the machine's load, for the figures side by side.
+void filter_stats_slices(benchmark::State& state, std::size_t slices) {
   auto& cat = shared_catalog();
   auto& catalog_state = cat.app.state().get<CatalogState>();
   for (auto _ : state) {
     auto guard = catalog_state.catalog.lock();
-    auto stats = browse::gallery_get_filter_stats((**guard)->db(), std::nullopt, true, 1);
+    auto stats = browse::gallery_get_filter_stats((**guard)->db(), std::nullopt, true, slices);
     if (!stats) state.SkipWithError(stats.error().c_str());
     benchmark::DoNotOptimize(stats);
   }
 }
-BENCHMARK(filter_stats_one_walk)->Apply(configure);
+BENCHMARK_CAPTURE(filter_stats_slices, one_walk, 1)->Apply(configure);
+BENCHMARK_CAPTURE(filter_stats_slices, four, 4)->Apply(configure);
 
 }  // namespace
 }  // namespace ostrel

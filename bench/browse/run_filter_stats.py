@@ -7,8 +7,9 @@ sqlite3 reading the same rows beside it.
 The catalog is made once by bench_browse (kept for the runs that follow and
 for sqlite3). Each pass runs, in turn:
   - bench_browse's `filter_stats_all` (the command through the dispatcher,
-    as the page calls it) and `filter_stats_one_walk` (the same counts in one
-    walk on the caller's connection, the form before the walk was sliced);
+    as the page calls it, slicing the walk by the processors free), and the
+    same counts in a fixed number of slices: `one_walk` (on the caller's
+    connection, the form before the walk was sliced) and `four`;
   - sqlite3 alone walking the live photos' six columns in id order on the
     same covering index (the floor the walk cannot beat by much).
 The loaded pass does the same while `--busy` processes spin at full load
@@ -33,19 +34,20 @@ WALK_SQL = ("SELECT p.id, p.session_id, p.pick_status, p.color_label, p.rating, 
 
 
 def run_bench(bench, catalog, repetitions):
-    """Median and p95 (ms, wall) of the two filter_stats benchmarks."""
+    """Median and p95 (ms, wall) of the two filter_stats benchmarks (the
+    bench reports its repetitions as aggregates: mean, median, p95...)."""
     env = dict(os.environ, OSTREL_BENCH_CATALOG=catalog, OSTREL_BENCH_REPETITIONS=str(repetitions))
-    out = subprocess.run([bench, "--benchmark_filter=filter_stats", "--benchmark_format=json",
-                          "--benchmark_report_aggregates_only=false"],
+    out = subprocess.run([bench, "--benchmark_filter=filter_stats", "--benchmark_format=json"],
                          env=env, capture_output=True, text=True, check=True)
     data = json.loads(out.stdout)
     times = {}
     for b in data["benchmarks"]:
-        if b.get("run_type") != "iteration":
-            continue
-        name = b["run_name"].replace("call/", "").split("/")[0]
-        times.setdefault(name, []).append(b["real_time"])
-    return {name: summary(v) for name, v in times.items()}
+        name = b["run_name"].replace("call/", "").replace("filter_stats_slices/", "filter_stats_").split("/")[0]
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") in ("median", "p95", "mean"):
+            times.setdefault(name, {"n": repetitions})[b["aggregate_name"]] = round(b["real_time"], 1)
+    if not times:
+        raise SystemExit("bench_browse reported no filter_stats figures:\n" + out.stdout[:2000])
+    return times
 
 
 def run_sqlite(db, repetitions):
@@ -104,6 +106,15 @@ def main():
         cmd = r.get("filter_stats_all", {}).get("median")
         if cmd is not None:
             print(watch.figure_line(f"{name}: gallery_get_filter_stats median (ms)", cmd, 100, unit=" ms"))
+            one = r.get("filter_stats_one_walk", {}).get("median")
+            walk = r.get("sqlite3_walk", {}).get("median")
+            four = r.get("filter_stats_four", {}).get("median")
+            if one:
+                print(f"{name}: command / one walk (medians) {cmd / one:.2f}")
+            if one and four:
+                print(f"{name}: four slices / one walk (medians) {four / one:.2f}")
+            if walk:
+                print(f"{name}: command / sqlite3 walk (medians) {cmd / walk:.2f}")
 
 
 if __name__ == "__main__":

@@ -17,8 +17,8 @@
 // found through a flat open-addressing table over their ids' bytes, and the
 // counters the walk bumps are kept apart from the sessions' other fields.
 //
-// Over a large catalog the walk is cut into slices of the photo id order,
-// walked side by side, each on a read-only connection of its own but the
+// Over a large catalog the walk is cut into slices of the photo id order
+// (as many as processors are free, at most four), walked side by side, each on a read-only connection of its own but the
 // first (on the caller's), and their counts added in order. The slices'
 // bounds are taken from ids sampled across the table, so that each slice
 // holds about as many photos whatever the ids look like.
@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -414,6 +415,18 @@ constexpr std::string_view kPhotoColumns =
 // table's largest rowid), else one per processor, at most four.
 constexpr std::int64_t kSliceFrom = 40000;
 constexpr std::size_t kMaxSlices = 4;
+
+// Processors free now: all of them less the one-minute load average, this
+// walk's own thread given back (the load counts it). On a machine already
+// busier than its processors the slices would only wait for each other's
+// turn: the walk then goes in one piece.
+std::size_t idle_processors() {
+  const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  double load = 0;
+  if (getloadavg(&load, 1) != 1) return n;
+  const double idle = static_cast<double>(n) - load + 1;
+  return idle < 2 ? 1 : std::min<std::size_t>(n, static_cast<std::size_t>(idle));
+}
 constexpr int kSamples = 512;
 
 // Up to slices - 1 photo ids that cut the id order into parts of about as
@@ -554,7 +567,7 @@ Result<GalleryFilterStats> gallery_get_filter_stats(Database& db, const std::opt
   std::vector<std::string> bounds;
   if (!patient_id && !db.filename().empty() && !db.in_transaction()) {
     slices = forced_slices ? forced_slices
-                           : std::min<std::size_t>(kMaxSlices, std::max(1u, std::thread::hardware_concurrency()));
+                           : std::min<std::size_t>(kMaxSlices, idle_processors());
     if (!forced_slices && slices > 1) {
       OSTREL_TRY(auto rows, db.query_optional<std::int64_t>("SELECT max(rowid) FROM photos"));
       if (rows.value_or(0) < kSliceFrom) slices = 1;
