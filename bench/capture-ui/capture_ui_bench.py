@@ -51,9 +51,65 @@ if (!window.__capBench) {
     const item = img.closest('.fs-item[data-photo-id]'); if (!item) return;
     const id = item.getAttribute('data-photo-id'); if (!(id in b.drawn)) b.drawn[id] = Date.now();
   }, true);
+  // What the page holds: bitmaps made and not closed, object URLs not revoked.
+  b.bitmaps = {made: 0, closed: 0, bytes: 0}; b.urls = {made: 0, revoked: 0};
+  const make = window.createImageBitmap.bind(window);
+  window.createImageBitmap = async (...a) => {
+    const bmp = await make(...a); b.bitmaps.made += 1; b.bitmaps.bytes += bmp.width * bmp.height * 4;
+    const close = bmp.close.bind(bmp); let open = true;
+    bmp.close = () => { if (open) { open = false; b.bitmaps.closed += 1; b.bitmaps.bytes -= bmp.width * bmp.height * 4; } close(); };
+    return bmp;
+  };
+  const url = URL.createObjectURL.bind(URL), revoke = URL.revokeObjectURL.bind(URL);
+  URL.createObjectURL = (o) => { b.urls.made += 1; return url(o); };
+  URL.revokeObjectURL = (u) => { b.urls.revoked += 1; return revoke(u); };
+  b.frames = 0;
+  const fetch0 = window.fetch.bind(window);
+  window.fetch = (input, init) => { const u = typeof input === 'string' ? input : (input && input.url) || '';
+    if (u.includes('/frame?')) b.frames += 1; return fetch0(input, init); };
 }
 return true;
 """
+
+# The page's inventory at the end: images and their decoded size, canvases
+# and their backing stores, the bitmaps and object URLs still open.
+INVENTORY = """
+const b = window.__capBench;
+let canvasBytes = 0; const canvases = [...document.querySelectorAll('canvas')];
+canvases.forEach(c => canvasBytes += (c.width || 0) * (c.height || 0) * 4);
+let imageBytes = 0; const images = [...document.images];
+images.forEach(i => imageBytes += (i.naturalWidth || 0) * (i.naturalHeight || 0) * 4);
+const big = images.filter(i => i.naturalWidth > 800).map(i => `${i.naturalWidth}x${i.naturalHeight}`);
+const mb = (x) => Math.round(x / 104857.6) / 10;
+return {images: images.length, imagesDecodedMib: mb(imageBytes), imagesOver800px: big,
+        canvases: canvases.length, canvasMib: mb(canvasBytes),
+        bitmapsOpen: b.bitmaps.made - b.bitmaps.closed, bitmapsMade: b.bitmaps.made, bitmapsOpenMib: mb(b.bitmaps.bytes),
+        objectUrlsOpen: b.urls.made - b.urls.revoked, framesAsked: b.frames};
+"""
+
+
+def mappings(s):
+    """Resident KiB of the web process by kind of mapping: the heap, anonymous
+    maps, shared memory (memfd, /dev/shm), the GPU's, files."""
+    kinds = {}
+    for pid in s.web_pids():
+        try:
+            with open(f"/proc/{pid}/smaps") as f:
+                name = None
+                for line in f:
+                    head = line.split()
+                    if not head:
+                        continue
+                    if "-" in head[0] and len(head) >= 5 and not head[0].endswith(":"):
+                        path = " ".join(head[5:]) if len(head) > 5 else ""
+                        name = ("anonymous" if not path else "memfd/shm" if path.startswith(("/memfd:", "/dev/shm"))
+                                or "(deleted)" in path else "gpu" if path.startswith("/dev/dri") else
+                                path if path.startswith("[") else "files")
+                    elif head[0] == "Rss:" and name:
+                        kinds[name] = kinds.get(name, 0) + int(head[1])
+        except OSError:
+            pass
+    return kinds
 
 
 def main():
@@ -102,6 +158,7 @@ def main():
             creds = s.ok("ftp_get_credentials")
             time.sleep(2)
             rss0 = s.web_rss_mib()
+            maps0 = mappings(s)
             ftp = ftplib.FTP()
             ftp.connect("127.0.0.1", 2121, timeout=60)
             ftp.login(creds["username"], creds["password"])
@@ -120,6 +177,11 @@ def main():
                 return n >= len(files)
             wait_until(drawn_all, 600, 0.5, what="every thumbnail drawn")
             rss1 = s.web_rss_mib()
+            inventory = s.script(INVENTORY)
+            maps1 = mappings(s)
+            inventory["rssGrowthByMappingMib"] = {k: round((maps1.get(k, 0) - maps0.get(k, 0)) / 1024, 1)
+                                                  for k in sorted(set(maps0) | set(maps1))
+                                                  if abs(maps1.get(k, 0) - maps0.get(k, 0)) >= 512}
             grid = s.script("return !!document.querySelector('.se-viewer [data-testid=slot-grid]')")
             probe = s.script("return window.__capBench")
     finally:
@@ -141,6 +203,7 @@ def main():
         "web_rss_growth_mib": round(rss1 - rss0, 1),
         "rss_growth_by_photos_drawn_mib": samples,
         "viewer": "slot grid" if grid else "photo viewer",
+        "page_inventory": inventory,
     }, indent=2))
 
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -139,6 +140,20 @@ SchemeRequest read_scheme_request(WebKitURISchemeRequest* request) {
 
 }  // namespace
 
+bool page_gl_is_software(const std::string& dri_dir, const char* always_software) {
+  // Mesa's yes: "1", "true", "y" or "yes" (case aside).
+  if (always_software) {
+    for (const char* yes : {"1", "true", "y", "yes"})
+      if (g_ascii_strcasecmp(always_software, yes) == 0) return true;
+  }
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(dri_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.starts_with("renderD") && access(it->path().c_str(), R_OK | W_OK) == 0) return false;
+  }
+  return true;
+}
+
 struct Desktop::Impl : FacilityHost {
   struct Win {
     std::string label;
@@ -167,6 +182,8 @@ struct Desktop::Impl : FacilityHost {
   std::mutex monitor_mutex;
   std::optional<settings::ScreenSize> primary_monitor;
   guint splash_timer = 0;
+  // No GPU to draw the page with (see page_gl_is_software): set at the context's creation.
+  bool software_gl = false;
 
   // Very large answers wait here, by a random token, until the page fetches
   // them through the application scheme (/__answer/<token>), so that no
@@ -260,6 +277,8 @@ struct Desktop::Impl : FacilityHost {
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    software_gl = page_gl_is_software("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE"));
+    if (software_gl) log::info(kTarget, "[Shell] pas de GPU : pages dessinées sans accélération matérielle");
     // The page extension hands the page the bodies sent to it directly (see
     // wants_page_body); without it every body travels in its answer.
     std::error_code ec;
@@ -518,6 +537,7 @@ struct Desktop::Impl : FacilityHost {
                                               "is-controlled-by-automation", controlled ? TRUE : FALSE, nullptr));
     g_object_unref(ucm);
     WebKitSettings* s = webkit_web_view_get_settings(view);
+    if (software_gl) webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     webkit_settings_set_enable_developer_extras(s, options.automation ? TRUE : FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(s, options.automation ? TRUE : FALSE);

@@ -29,6 +29,14 @@ struct DesktopOptions {
   std::function<Status()> restart;
 };
 
+// Whether the page can only be drawn by a software GL: Mesa told to render in
+// software (`always_software`, the value of LIBGL_ALWAYS_SOFTWARE, null when
+// unset), or no render node under `dri_dir` (/dev/dri) this process may open.
+// The web view then draws without accelerated compositing: on a software GL
+// the compositor's textures are the page process's own memory, kept for
+// every image and frame it has drawn, and nothing is faster for them.
+bool page_gl_is_software(const std::string& dri_dir, const char* always_software);
+
 class Desktop {
  public:
   // Opens the display (fails without one), the web context and its schemes.

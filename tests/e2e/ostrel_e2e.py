@@ -362,14 +362,23 @@ class Session:
         its arguments to the running instance and ends)."""
         return subprocess.run([self.binary, *args], env=self.env(), capture_output=True, timeout=timeout)
 
-    def web_rss_mib(self):
-        """Resident size (MiB) of the web content processes this session's driver started."""
-        total = 0
+    def web_pids(self):
+        """The web content processes this session's driver started."""
+        pids = []
         for pid in _children(self.driver.pid):
             try:
                 with open(f"/proc/{pid}/comm") as f:
-                    if not f.read().startswith("WebKitWebProces"):
-                        continue
+                    if f.read().startswith("WebKitWebProces"):
+                        pids.append(pid)
+            except OSError:
+                pass
+        return pids
+
+    def web_rss_mib(self):
+        """Resident size (MiB) of the web content processes this session's driver started."""
+        total = 0
+        for pid in self.web_pids():
+            try:
                 with open(f"/proc/{pid}/status") as f:
                     total += next(int(line.split()[1]) for line in f if line.startswith("VmRSS:"))
             except (OSError, StopIteration):

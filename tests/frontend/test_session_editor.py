@@ -360,10 +360,14 @@ class SessionEditorInTheWindow(unittest.TestCase):
                     wait_until(lambda: self.expected[1] in prepared(), 60, 0.2, what="the next photo prepared")
                 except TimeoutError:
                     raise AssertionError(f"the next photo was never prepared; the viewer lists {prepared()}") from None
-                # Frames asked from the key to the drawn frame: none.
+                # Frames the viewer asked from the key to the drawn frame: none (the
+                # neighbours' preparation, on a pane of its own, may go on meanwhile).
                 s.script("window.__askedFrames = 0; if (!window.__countFrames) { window.__countFrames = true;"
                          " const f = window.fetch.bind(window); window.fetch = (u, i) => {"
-                         " if (String(u).includes('/frame?')) window.__askedFrames += 1; return f(u, i); }; }")
+                         " const v = document.querySelector('[data-testid=viewer]');"
+                         " const pane = v && v.getAttribute('data-pane');"
+                         " if (String(u).includes('/frame?pane=' + encodeURIComponent(pane || '') + '&'))"
+                         " window.__askedFrames += 1; return f(u, i); }; }")
                 seq = ed.viewer()["seq"]
                 ed.key("ArrowRight")
                 ed.wait_current(self.expected[1])

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -70,6 +72,31 @@ TEST_F(DesktopTest, WorkQueuedForTheMainLoopRunsOnlyWhileItsDesktopIsThere) {
   drain_main_loop();
   EXPECT_EQ(ran_first.load(), 1) << "a task of the desktop that went ran on its successor";
   EXPECT_EQ(ran_second.load(), 1);
+}
+
+// The page is drawn without accelerated compositing when only a software GL
+// could draw it: Mesa told so, or no render node to open.
+TEST(PageGl, SoftwareWithoutARenderNodeOrWhenMesaIsToldSo) {
+  catalog::testing::TempDir dir;
+  const auto with_node = dir.path() / "with";
+  const auto card_only = dir.path() / "card";
+  std::filesystem::create_directories(with_node);
+  std::filesystem::create_directories(card_only);
+  std::ofstream(with_node / "card0").put('x');
+  std::ofstream(with_node / "renderD128").put('x');
+  std::ofstream(card_only / "card0").put('x');
+  const std::string missing = (dir.path() / "none").string();
+  struct Case {
+    std::string dri;
+    const char* env;
+    bool software;
+  };
+  for (const Case& c : {Case{with_node.string(), nullptr, false}, Case{with_node.string(), "0", false},
+                        Case{with_node.string(), "false", false}, Case{with_node.string(), "1", true},
+                        Case{with_node.string(), "TRUE", true}, Case{with_node.string(), "yes", true},
+                        Case{card_only.string(), nullptr, true}, Case{missing, nullptr, true},
+                        Case{missing, "0", true}})
+    EXPECT_EQ(page_gl_is_software(c.dri, c.env), c.software) << c.dri << " " << (c.env ? c.env : "(unset)");
 }
 
 }  // namespace
