@@ -35,6 +35,13 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import load_guard  # noqa: E402
 import busy  # noqa: E402
 
+
+def clear_field(s, selector):
+    """Empties a search field as typing would (an input event)."""
+    s.script("const el = document.querySelector(arguments[0]);"
+             "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '');"
+             "el.dispatchEvent(new Event('input', {bubbles: true}))", selector)
+
 def populate(catalog, patients, sessions, photos):
     """Writes the rows straight into the catalog the program created (tests/tools/big_catalog.py)."""
     t0 = time.monotonic()
@@ -140,9 +147,7 @@ def measure(binary, home, opts, out):
         for r in range(opts.rounds):
             q = queries[r % len(queries)]
             column.append(s.async_script(MEASURE, "[aria-label='Rechercher…']", q, "column"))
-            s.script("const el=document.querySelector(\"[aria-label='Rechercher…']\");"
-                     "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,'value').set.call(el,'');"
-                     "el.dispatchEvent(new Event('input',{bubbles:true}))")
+            clear_field(s, "[aria-label='Rechercher…']")
             time.sleep(0.4)
         out["home_search_keystroke_to_drawn"] = stats(column)
         # The command alone, called from the page (back end and bridge, no drawing).
@@ -171,9 +176,7 @@ def measure(binary, home, opts, out):
             q = ["hel", "lef", "zoe", "mar", "ber"][r % 5]
             s.script("window.__expectShown = arguments[0]", count_matches(s, q))
             filt.append(s.async_script(MEASURE, "#patients-search", q, "patients"))
-            s.script("const el=document.querySelector('#patients-search');"
-                     "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,'value').set.call(el,'');"
-                     "el.dispatchEvent(new Event('input',{bubbles:true}))")
+            clear_field(s, "#patients-search")
             time.sleep(0.5)
         out["patients_filter_keystroke_to_drawn"] = stats(filt)
 
