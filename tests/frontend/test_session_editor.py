@@ -360,24 +360,37 @@ class SessionEditorInTheWindow(unittest.TestCase):
                     wait_until(lambda: self.expected[1] in prepared(), 60, 0.2, what="the next photo prepared")
                 except TimeoutError:
                     raise AssertionError(f"the next photo was never prepared; the viewer lists {prepared()}") from None
-                # Frames the viewer asked from the key to the drawn frame: none (the
-                # neighbours' preparation, on a pane of its own, may go on meanwhile).
-                s.script("window.__askedFrames = 0; if (!window.__countFrames) { window.__countFrames = true;"
+                # Base frames the viewer asked from the key to the drawn frame: none.
+                # The neighbours' preparation (a pane of its own) may go on meanwhile,
+                # and a proxy shown larger than its size asks a detail frame (an
+                # output larger than its source rectangle, never a base frame's):
+                # neither counts.
+                s.script("window.__askedAt = []; window.__drawnAt = null; window.__seq0 = arguments[0];"
+                         " if (!window.__countFrames) { window.__countFrames = true;"
+                         " const viewer = () => document.querySelector('[data-testid=viewer]');"
                          " const f = window.fetch.bind(window); window.fetch = (u, i) => {"
-                         " const v = document.querySelector('[data-testid=viewer]');"
-                         " const pane = v && v.getAttribute('data-pane');"
+                         " const pane = viewer() && viewer().getAttribute('data-pane');"
                          " if (String(u).includes('/frame?pane=' + encodeURIComponent(pane || '') + '&'))"
-                         " window.__askedFrames += 1; return f(u, i); }; }")
+                         " window.__askedAt.push([performance.now(), String(u)]); return f(u, i); };"
+                         " new MutationObserver(() => { const q = viewer() && viewer().getAttribute('data-frame-seq');"
+                         " if (window.__drawnAt === null && q && q !== window.__seq0) window.__drawnAt = performance.now(); })"
+                         ".observe(document.body, {subtree: true, attributes: true, attributeFilter: ['data-frame-seq']}); }",
+                         ed.viewer()["seq"])
+                asked_before_drawn = (
+                    "const q = (u, k) => Number(new URL(u.replace('preview:', 'http:')).searchParams.get(k));"
+                    "return window.__askedAt.filter(a => window.__drawnAt === null || a[0] <= window.__drawnAt)"
+                    ".map(a => a[1]).filter(u => q(u, 'ow') <= q(u, 'sw') && q(u, 'oh') <= q(u, 'sh'))")
                 seq = ed.viewer()["seq"]
                 ed.key("ArrowRight")
                 ed.wait_current(self.expected[1])
                 drawn = ed.wait_drawn(self.expected[1], after_seq=seq, timeout=5)
-                self.assertEqual(s.script("return window.__askedFrames"), 0)
+                self.assertEqual(s.script(asked_before_drawn), [])
                 # Back: the photo just left was kept, drawn at once too.
+                s.script("window.__askedAt = []; window.__drawnAt = null; window.__seq0 = arguments[0];", drawn)
                 ed.key("ArrowLeft")
                 ed.wait_current(first)
                 ed.wait_drawn(first, after_seq=drawn, timeout=5)
-                self.assertEqual(s.script("return window.__askedFrames"), 0)
+                self.assertEqual(s.script(asked_before_drawn), [])
                 shot(s, "03b-prepared-drawn")
 
             with self.subTest("arrows move the current photo, digits rate it"):
