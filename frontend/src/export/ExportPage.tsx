@@ -652,7 +652,8 @@ export function ExportPage({ initialPhotos, onBack, initialMode }: ExportPagePro
     photos: ex.exportPhotos,
     entries: ex.exportAnonymize,
     selectedId: ex.exportPhotos[selected]?.id ?? null,
-    enabled: mode === 'standard' && previewShown,
+    // Paused while the back end exports: its renders would compete with the export's.
+    enabled: mode === 'standard' && previewShown && !ex.currentBatch.isExporting,
     markEyeRegionsDetected: ex.markEyeRegionsDetected,
     resetPhotoAnonEntry: ex.resetPhotoAnonEntry,
     pruneAnonEntries: ex.pruneAnonEntries,

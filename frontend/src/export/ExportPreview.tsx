@@ -517,6 +517,15 @@ export function ExportViewer({
   const [resident, setResident] = useState(0);
   const paneRef = useRef<PaneClient | null>(null);
   const hasPhoto = !!photo;
+  // While the back end exports, the preview asks for no new render: what is
+  // shown stays, and what was not asked meanwhile is asked once it is over.
+  const exporting = ex.currentBatch.isExporting;
+  const exportingRef = useRef(exporting);
+  exportingRef.current = exporting;
+  const [pictureHeld, setPictureHeld] = useState(false);
+  useEffect(() => {
+    if (!exporting && pictureHeld) setPictureHeld(false);
+  }, [exporting, pictureHeld]);
 
   useEffect(() => {
     const el = boxRef.current;
@@ -637,6 +646,10 @@ export function ExportViewer({
       let path: string | null = known ?? null;
       let kind: PreviewSource = 'composition';
       if (!path) {
+        if (exportingRef.current) {
+          setPictureHeld(true);
+          return;
+        }
         try {
           path = await invoke<string>('composition_preview', { photoId: photo.id });
         } catch (e) {
@@ -664,7 +677,7 @@ export function ExportViewer({
     };
     // The preview path of the detection is reused when it is already known.
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [photo?.id, photo?.lastEditedAt]);
+  }, [photo?.id, photo?.lastEditedAt, pictureHeld]);
 
   const onWheel = useCallback((e: React.WheelEvent) => setZoom((z) => wheelZoom(z, e.deltaY)), []);
   // At zoom 1 the picture is centred again.
@@ -738,7 +751,7 @@ export function ExportViewer({
   // Ask the engine for the base frame: the part of the proxy the developed image shows, at the screen's size.
   useEffect(() => {
     const client = paneRef.current;
-    if (!client || !paneOk || !proxyDims || !mapping?.proxyRegion || !state || !(w > 0)) return;
+    if (!client || exporting || !paneOk || !proxyDims || !mapping?.proxyRegion || !state || !(w > 0)) return;
     const r = mapping.proxyRegion;
     const crop = renderedCrop(state.transforms.crop, proxyDims.w, proxyDims.h);
     const scale = baseFrameScale({
@@ -751,7 +764,7 @@ export function ExportViewer({
     });
     const out = baseFrameSize(r, scale);
     client.request('base', { sx: r.x, sy: r.y, sw: r.w, sh: r.h, ow: out.w, oh: out.h });
-  }, [paneOk, proxyDims, mapping, state, size.w, size.h, zoom, w, resident]);
+  }, [paneOk, proxyDims, mapping, state, size.w, size.h, zoom, w, resident, exporting]);
 
   // The size the file will have: the developed picture at the original's scale.
   // With the original's size known, worked out as the renderer cuts the original (the viewer's size line does the same).

@@ -102,6 +102,30 @@ describe('the export preview', () => {
     await waitFor(() => expect(preview(container).dataset.previewSource).toBe('composition'));
   });
 
+  it('asks for no render while the back end exports, and for what was held once the export is over', async () => {
+    fake.handlers.export_start = () => ['q1'];
+    fake.handlers.preview_pane_set_source = () => ({ proxyWidth: 400, proxyHeight: 300, originalWidth: 0, originalHeight: 0, originalUseful: false });
+    fake.handlers.preview_pane_set_adjustments = () => null;
+    const { container } = render(
+      <ExportProvider catalogReady catalogPath="/cat">
+        <Probe />
+        <div style={{ width: 800, height: 600 }}>
+          <ExportViewer index={0} onIndex={() => undefined} previews={{}} />
+        </div>
+      </ExportProvider>,
+    );
+    await act(async () => void (await ctx.startExport(['p1'], ctx.currentRecipe, '/o')));
+    expect(ctx.currentBatch.isExporting).toBe(true);
+    act(() => ctx.setPhotosToExport([{ id: 'p1', proxyPath: '/cat/proxy/p1.jpg', width: 400, height: 300, originalFilename: 'e1.jpg' }]));
+    await waitFor(() => expect(fake.calls.some((c) => c.cmd === 'preview_pane_set_adjustments')).toBe(true));
+    await act(() => new Promise((r) => setTimeout(r, 400)));
+    expect(fake.calls.filter((c) => c.cmd === 'composition_preview')).toEqual([]);
+    act(() => fake.emit('export_status', { queueItemId: 'q1', status: 'completed', outputPath: '/o/e1.jpg' }));
+    await waitFor(() => expect(ctx.currentBatch.isComplete).toBe(true));
+    await waitFor(() => expect(preview(container).dataset.previewSource).toBe('composition'));
+    expect(fake.calls.filter((c) => c.cmd === 'composition_preview')).toHaveLength(1);
+  });
+
   it('draws the kept strokes over the preview only with the drawings switch on and JPEG files', async () => {
     fake.handlers.preview_pane_set_source = () => {
       throw 'GPU indisponible';
