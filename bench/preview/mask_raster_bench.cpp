@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "bench_engine.h"
 #include "preview/engine.h"
 #include "preview/raster.h"
 
@@ -45,29 +46,12 @@ LocalMask zone(float tolerance, float shift) {
 }
 
 struct Fixture {
-  std::filesystem::path dir;
   std::shared_ptr<Channel> channel = std::make_shared<Channel>();
   std::unique_ptr<Engine> engine;
   std::uint64_t seq = 0, version = 0;
   int painted = 0;
 
-  Fixture() {
-    dir = std::filesystem::temp_directory_path() / "ostrel-mask-bench";
-    std::filesystem::create_directories(dir);
-    auto proxy = dir / "proxy1920.jpg";
-    if (!std::filesystem::exists(proxy)) {
-      std::string cmd = "convert -size " + std::to_string(kW) + "x" + std::to_string(kH) +
-                        " plasma:fractal -seed 7 -quality 85 " + proxy.string();
-      if (std::system(cmd.c_str()) != 0) std::exit(1);
-    }
-    engine = std::make_unique<Engine>(EngineHooks{}, channel, 3072ull << 20);
-    auto p = std::make_shared<std::promise<Result<SourceInfo>>>();
-    auto info = p->get_future();
-    (void)channel->send(msg::SetSource{p, "bench", "photo", proxy.string(), std::nullopt, 1});
-    engine->step(std::chrono::milliseconds(0));
-    while (engine->pending_decodes() > 0) engine->step(std::chrono::milliseconds(50));
-    if (!info.get()) std::exit(1);
-  }
+  Fixture() : engine(bench::engine_on_proxy(channel, "ostrel-mask-bench", "proxy1920.jpg", kW, kH, 85)) {}
 
   int frame(LegacyPreviewParams params) {
     (void)channel->send(msg::SetAdjustments{"bench", std::make_unique<LegacyPreviewParams>(std::move(params)), ++version});

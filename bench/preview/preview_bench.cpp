@@ -13,6 +13,7 @@
 #include "gpu/device.h"
 #include "gpu/plain_copy.h"
 #include "gpu/processor.h"
+#include "bench_engine.h"
 #include "preview/engine.h"
 
 namespace {
@@ -23,28 +24,11 @@ using namespace ostrel::preview;
 constexpr std::uint32_t kW = 6000, kH = 4000;
 
 struct Fixture {
-  std::filesystem::path dir;
   std::shared_ptr<Channel> channel = std::make_shared<Channel>();
   std::unique_ptr<Engine> engine;
   std::uint64_t seq = 0, version = 0;
 
-  Fixture() {
-    dir = std::filesystem::temp_directory_path() / "ostrel-preview-bench";
-    std::filesystem::create_directories(dir);
-    auto proxy = dir / "proxy24mp.jpg";
-    if (!std::filesystem::exists(proxy)) {
-      std::string cmd = "convert -size " + std::to_string(kW) + "x" + std::to_string(kH) +
-                        " plasma:fractal -seed 7 -quality 90 " + proxy.string();
-      if (std::system(cmd.c_str()) != 0) std::exit(1);
-    }
-    engine = std::make_unique<Engine>(EngineHooks{}, channel, 3072ull << 20);
-    auto p = std::make_shared<std::promise<Result<SourceInfo>>>();
-    auto info = p->get_future();
-    (void)channel->send(msg::SetSource{p, "bench", "photo", proxy.string(), std::nullopt, 1});
-    engine->step(std::chrono::milliseconds(0));
-    while (engine->pending_decodes() > 0) engine->step(std::chrono::milliseconds(50));
-    if (!info.get()) std::exit(1);
-  }
+  Fixture() : engine(bench::engine_on_proxy(channel, "ostrel-preview-bench", "proxy24mp.jpg", kW, kH, 90)) {}
 
   // One settings change and the frame that follows it.
   int frame(std::uint32_t ow, std::uint32_t oh) {

@@ -48,7 +48,8 @@ afterEach(() => {
   delete (HTMLImageElement.prototype as unknown as Record<string, unknown>).naturalHeight;
 });
 
-function mount() {
+/** The viewer in its context; with `withPhoto`, the photo e1.jpg put on the screen at once. */
+function mount(withPhoto = true) {
   const r = render(
     <ExportProvider catalogReady catalogPath="/cat">
       <Probe />
@@ -57,9 +58,12 @@ function mount() {
       </div>
     </ExportProvider>,
   );
-  act(() => ctx.setPhotosToExport([{ id: 'p1', proxyPath: '/cat/proxy/p1.jpg', width: 400, height: 300, originalFilename: 'e1.jpg' }]));
+  if (withPhoto) putPhoto();
   return r;
 }
+
+const putPhoto = () =>
+  act(() => ctx.setPhotosToExport([{ id: 'p1', proxyPath: '/cat/proxy/p1.jpg', width: 400, height: 300, originalFilename: 'e1.jpg' }]));
 
 const preview = (c: HTMLElement) => c.querySelector('[data-testid=export-preview]') as HTMLElement;
 
@@ -106,17 +110,10 @@ describe('the export preview', () => {
     fake.handlers.export_start = () => ['q1'];
     fake.handlers.preview_pane_set_source = () => ({ proxyWidth: 400, proxyHeight: 300, originalWidth: 0, originalHeight: 0, originalUseful: false });
     fake.handlers.preview_pane_set_adjustments = () => null;
-    const { container } = render(
-      <ExportProvider catalogReady catalogPath="/cat">
-        <Probe />
-        <div style={{ width: 800, height: 600 }}>
-          <ExportViewer index={0} onIndex={() => undefined} previews={{}} />
-        </div>
-      </ExportProvider>,
-    );
+    const { container } = mount(false);
     await act(async () => void (await ctx.startExport(['p1'], ctx.currentRecipe, '/o')));
     expect(ctx.currentBatch.isExporting).toBe(true);
-    act(() => ctx.setPhotosToExport([{ id: 'p1', proxyPath: '/cat/proxy/p1.jpg', width: 400, height: 300, originalFilename: 'e1.jpg' }]));
+    putPhoto();
     await waitFor(() => expect(fake.calls.some((c) => c.cmd === 'preview_pane_set_adjustments')).toBe(true));
     await act(() => new Promise((r) => setTimeout(r, 400)));
     expect(fake.calls.filter((c) => c.cmd === 'composition_preview')).toEqual([]);
