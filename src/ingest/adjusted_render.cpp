@@ -21,8 +21,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 void trace(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
+  const std::string whole = line + '\n';  // one write: never split by another thread's line
+  std::fwrite(whole.data(), 1, whole.size(), stdout);
   std::fflush(stdout);
 }
 

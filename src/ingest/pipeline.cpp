@@ -30,8 +30,8 @@ constexpr std::string_view kTarget = "ostrel_lib::ingest::pipeline";
 
 // Trace lines of the pipeline go to standard output, not to the log.
 void trace(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
+  const std::string whole = line + '\n';  // one write: never split by another thread's line
+  std::fwrite(whole.data(), 1, whole.size(), stdout);
   std::fflush(stdout);
 }
 

@@ -213,8 +213,12 @@ Status setup(App& app, EventHub& hub, shell::Desktop* desktop, const std::vector
 int run_headless(EventHub& hub, Dispatcher& dispatcher, std::mutex& out_mutex) {
   auto write_pieces = [&out_mutex](std::initializer_list<std::string_view> pieces) {
     std::lock_guard lk(out_mutex);
+    // The output's own lock held over the whole line: a trace line another
+    // thread prints meanwhile goes before or after it, never inside.
+    ::flockfile(stdout);
     for (auto piece : pieces) std::fwrite(piece.data(), 1, piece.size(), stdout);
     std::fputc('\n', stdout);
+    ::funlockfile(stdout);
     std::fflush(stdout);
   };
   auto write_line = [&](const std::string& line) { write_pieces({line}); };
@@ -345,10 +349,10 @@ int run(int argc, char** argv) {
     std::mutex out_mutex;
     hub.set_page_sink([&out_mutex](std::string_view event, const std::string& payload) {
       if (event == "log://log") return;  // the log is in app.log
-      std::string line = fmt::format("{{\"event\":{},\"payload\":{}}}", to_json_text(Json(std::string(event))), payload);
+      std::string line =
+          fmt::format("{{\"event\":{},\"payload\":{}}}\n", to_json_text(Json(std::string(event))), payload);
       std::lock_guard lk(out_mutex);
-      std::fwrite(line.data(), 1, line.size(), stdout);
-      std::fputc('\n', stdout);
+      std::fwrite(line.data(), 1, line.size(), stdout);  // one write: a trace line cannot land inside
       std::fflush(stdout);
     });
     if (auto r = setup(app, hub, nullptr, all_args); !r) {

@@ -45,8 +45,8 @@ std::string file_safe(std::string_view id) {
 }
 
 void stdout_line(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
+  const std::string line = text + '\n';  // one write: never split by another thread's line
+  std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
 

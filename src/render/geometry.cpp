@@ -34,8 +34,8 @@ std::int32_t to_i32_sat(double v) {
 }
 
 void say(const std::string& line) {
-  std::fputs(line.c_str(), stdout);
-  std::fputc('\n', stdout);
+  const std::string whole = line + '\n';  // one write: never split by another thread's line
+  std::fwrite(whole.data(), 1, whole.size(), stdout);
 }
 
 float keys(float u) {

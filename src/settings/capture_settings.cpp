@@ -43,8 +43,8 @@ std::uint32_t from_angle(int angle, bool mirrored) {
 }
 
 void print_line(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
+  const std::string whole = line + '\n';  // one write: never split by another thread's line
+  std::fwrite(whole.data(), 1, whole.size(), stdout);
   std::fflush(stdout);
 }
 
