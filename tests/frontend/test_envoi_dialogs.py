@@ -359,9 +359,22 @@ class EnvoiDialogsInTheWindow(sf.CatalogHome, unittest.TestCase):
                 self.assertEqual(s.script("return document.querySelector('#envoi-code').value"), self.code)
                 p.watch_text("Envoi reçu")
                 p.watch_text("« Reçu par code » : 2 photos, de la part de Dr Zoé Martin.")
+                # Every line of the page naming a case or a reception, as it shows: said when
+                # the toast's text is not the one awaited.
+                s.script("""window.__receptionLines = [];
+                    new MutationObserver(() => {
+                      for (const l of document.body.innerText.split('\\n'))
+                        if ((l.includes('»') || l.includes('reçu')) && !window.__receptionLines.includes(l))
+                          window.__receptionLines.push(l);
+                    }).observe(document.body, {childList: true, subtree: true, characterData: true});""")
                 td.click_button(s, "Recevoir", "[data-testid=envoi-receive]")
                 p.wait_seen("Envoi reçu", 90)
-                p.wait_seen("« Reçu par code » : 2 photos, de la part de Dr Zoé Martin.")
+                try:
+                    p.wait_seen("« Reçu par code » : 2 photos, de la part de Dr Zoé Martin.")
+                except AssertionError as e:
+                    seen = s.script("return JSON.stringify(window.__receptionLines || [])")
+                    log = "\n".join(l for l in s.log_text().splitlines() if "[Envoi]" in l)[-4000:]
+                    raise AssertionError(f"{e}\nlines shown since 'Recevoir': {seen}\nlog:\n{log}") from None
                 shot(s, "07-received-by-code")
                 self.assertEqual(sf.query_catalog(root, "SELECT title FROM clinical_cases WHERE id = ?", self.picked_case),
                                  [("Reçu par code",)])
