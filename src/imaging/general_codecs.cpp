@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -133,18 +134,26 @@ void quiet_tiff_once() {
   });
 }
 
-Result<Image> tiff_decode(const fs::path& path, bool header_only, unsigned channels) {
+struct TiffCloser {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using TiffFile = std::unique_ptr<TIFF, TiffCloser>;
+
+// The file opened, with its size read into `w` and `h` (neither zero).
+Result<TiffFile> open_tiff(const fs::path& path, std::uint32_t& w, std::uint32_t& h) {
   quiet_tiff_once();
-  TIFF* t = TIFFOpen(path.c_str(), "r");
+  TiffFile t(TIFFOpen(path.c_str(), "r"));
   if (!t) return fail("TIFF : fichier illisible ou format invalide");
-  struct Closer {
-    TIFF* t;
-    ~Closer() { TIFFClose(t); }
-  } closer{t};
+  TIFFGetField(t.get(), TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t.get(), TIFFTAG_IMAGELENGTH, &h);
+  if (w == 0 || h == 0) return fail("TIFF : dimensions absentes");
+  return t;
+}
+
+Result<Image> tiff_decode(const fs::path& path, bool header_only, unsigned channels) {
   Image out;
-  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &out.width);
-  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &out.height);
-  if (out.width == 0 || out.height == 0) return fail("TIFF : dimensions absentes");
+  OSTREL_TRY(auto file, open_tiff(path, out.width, out.height));
+  TIFF* t = file.get();
   if (header_only) return out;
   OSTREL_CHECK(check_pixel_limit(out.width, out.height));
   char emsg[1024] = "";
@@ -566,17 +575,9 @@ bool png_reduced(const fs::path& path, std::uint32_t min_w, std::uint32_t min_h,
 }
 
 Result<Image> tiff_reduced(const fs::path& path, std::uint32_t min_w, std::uint32_t min_h, bool whole) {
-  quiet_tiff_once();
-  TIFF* t = TIFFOpen(path.c_str(), "r");
-  if (!t) return fail("TIFF : fichier illisible ou format invalide");
-  struct Closer {
-    TIFF* t;
-    ~Closer() { TIFFClose(t); }
-  } closer{t};
   std::uint32_t w = 0, h = 0;
-  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
-  if (w == 0 || h == 0) return fail("TIFF : dimensions absentes");
+  OSTREL_TRY(auto file, open_tiff(path, w, h));
+  TIFF* t = file.get();
   OSTREL_CHECK(check_pixel_limit(w, h));
   char emsg[1024] = "";
   TIFFRGBAImage img;
