@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -545,6 +546,13 @@ struct Desktop::Impl : FacilityHost {
     webkit_web_view_set_background_color(view, &black);
     g_signal_connect(view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), this);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(&Impl::on_web_process_terminated), nullptr);
+    // A page loading again has none of the listeners of the one before.
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                       if (event != WEBKIT_LOAD_STARTED) return;
+                       auto* ctx = static_cast<ViewContext*>(data);
+                       ctx->impl->set_page_listens(ctx->label, kLogEvent, false);
+                     }),
+                     view_contexts.back().get());
     return view;
   }
 
@@ -960,11 +968,18 @@ struct Desktop::Impl : FacilityHost {
   struct PageEvent {
     std::optional<std::string> target;
     std::string call;
+    bool log_line = false;  // goes only to the pages that listen to the log
   };
   static constexpr std::size_t kEventScriptMax = 1 << 20;
+  static constexpr std::string_view kLogEvent = "log://log";
   std::mutex events_mutex;
   std::vector<PageEvent> waiting_events;
   bool events_scheduled = false;
+  // Windows whose page listens to the log lines. Every log line is an event,
+  // and a burst of them (thousands of warnings of one job) costs a page that
+  // does not listen the parsing and running of megabytes of script: those
+  // pages are not sent them. A page that loads again starts without.
+  std::set<std::string, std::less<>> log_listeners;
 
   void evaluate_in(std::string_view label, const std::string& script) {
     Win* w = find(label);
@@ -981,10 +996,16 @@ struct Desktop::Impl : FacilityHost {
     }
     if (events.empty()) return;
     constexpr std::string_view kHead = "if (window.__OSTREL__) {";
+    std::set<std::string, std::less<>> log_pages;
+    {
+      std::lock_guard lock(events_mutex);
+      log_pages = log_listeners;
+    }
     std::map<std::string, std::string, std::less<>> scripts;
     for (auto& e : events) {
       for (const auto& [label, w] : windows) {
         if (e.target && *e.target != label) continue;
+        if (e.log_line && !log_pages.contains(label)) continue;
         std::string& script = scripts[label];
         if (script.empty()) script = kHead;
         script += e.call;
@@ -1000,18 +1021,30 @@ struct Desktop::Impl : FacilityHost {
 
   void emit_to_pages(std::string_view event, const std::string& payload_json,
                      const std::optional<std::string>& target) override {
+    const bool log_line = event == kLogEvent;
+    if (log_line) {
+      std::lock_guard lock(events_mutex);
+      if (log_listeners.empty()) return;
+    }
     std::string call = fmt::format("window.__OSTREL__._dispatch({}, {});", to_json_text(Json(std::string(event))),
                                    payload_json);
     bool schedule = false;
     {
       std::lock_guard lock(events_mutex);
-      waiting_events.push_back(PageEvent{target, std::move(call)});
+      waiting_events.push_back(PageEvent{target, std::move(call), log_line});
       schedule = !events_scheduled;
       events_scheduled = true;
     }
     // On the main thread the event goes at once (after any still waiting).
     if (std::this_thread::get_id() == g_main_thread) deliver_events();
     else if (schedule) on_main([this] { deliver_events(); });
+  }
+
+  void set_page_listens(const std::string& caller, std::string_view event, bool on) override {
+    if (event != kLogEvent) return;
+    std::lock_guard lock(events_mutex);
+    if (on) log_listeners.insert(caller);
+    else if (auto it = log_listeners.find(caller); it != log_listeners.end()) log_listeners.erase(it);
   }
 
   void exit_app(int code) override {

@@ -228,8 +228,11 @@ void Facilities::call(const std::string& caller, std::string_view command, const
     if (op == "bundle_type") return reply(ok(nullptr));
     if (op == "supports_multiple_windows") return reply(ok(true));
   } else if (plugin == "event") {
-    if (op == "listen" || op == "unlisten") return reply(ok(nullptr));  // page-side
     std::string event = str_arg(args, "event");
+    if (op == "listen" || op == "unlisten") {  // the listeners live in the page; the host is told
+      host_.set_page_listens(caller, event, op == "listen");
+      return reply(ok(nullptr));
+    }
     if (event.empty()) return reply(err("Nom d'événement manquant"));
     std::optional<std::string> target;
     if (op == "emit_to") {

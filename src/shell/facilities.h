@@ -43,6 +43,9 @@ class FacilityHost {
   // Sends an event to every page, or only to the window `target`.
   virtual void emit_to_pages(std::string_view event, const std::string& payload_json,
                              const std::optional<std::string>& target) = 0;
+  // Whether the page of window `caller` has listeners of `event` (told for
+  // the events the page only gets while it listens: the log lines).
+  virtual void set_page_listens(const std::string& caller, std::string_view event, bool on) = 0;
   virtual void exit_app(int code) = 0;
   virtual void restart_app(Reply reply) = 0;
 };

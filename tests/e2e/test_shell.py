@@ -191,6 +191,44 @@ class MainSession(unittest.TestCase):
         with open(path, encoding="utf-8") as f:
             self.assertEqual(json.load(f), {"naming_template": "{patient}"})
 
+    def test_log_lines_reach_only_a_listening_page(self):
+        # A line written while the page listens reaches it as "log://log";
+        # once it stops listening (and before it listens) none is sent: the
+        # page's event record holds none of those lines.
+        s = self.s
+        r = s.async_script("""
+            const done = arguments[arguments.length - 1];
+            const o = window.__OSTREL__;
+            const recorded = () => o.automation.events.filter(e => e.event === 'log://log')
+                                                      .map(e => e.payload.message);
+            const line = (m) => o.invoke('log_from_frontend', {level: 'info', message: m});
+            const until = async (f) => { for (let i = 0; i < 100 && !f(); i++) await new Promise(r => setTimeout(r, 50)); };
+            (async () => {
+              await line('e2e-log-before');
+              const heard = [];
+              const un1 = await o.event.listen('log://log', e => heard.push(e.payload));
+              const un2 = await o.event.listen('log://log', () => {});
+              await line('e2e-log-while');
+              await until(() => heard.some(p => p.message.includes('e2e-log-while')));
+              un1();
+              await line('e2e-log-one-left');
+              await until(() => recorded().some(m => m.includes('e2e-log-one-left')));
+              un2();
+              await new Promise(r => setTimeout(r, 300));
+              await line('e2e-log-after');
+              await new Promise(r => setTimeout(r, 500));
+              const got = heard.find(p => p.message.includes('e2e-log-while'));
+              return {got: got && {level: got.level, tagged: got.message.includes('[JS]')},
+                      record: ['before', 'while', 'one-left', 'after'].map(
+                        w => recorded().some(m => m.includes('e2e-log-' + w + ' ') || m.endsWith('e2e-log-' + w)))};
+            })().then(done, e => done({error: String(e)}));""")
+        self.assertEqual(r, {"got": {"level": 3, "tagged": True}, "record": [False, True, True, False]})
+        # Every line is in the file all the same.
+        text = s.ok("plugin:fs|read_text_file", {"path": os.path.join(
+            s.ok("plugin:path|resolve_directory", {"directory": "appLog"}), "app.log")})
+        for w in ("before", "while", "one-left", "after"):
+            self.assertIn("e2e-log-" + w, text)
+
     def test_facilities(self):
         s = self.s
         log_dir = s.ok("plugin:path|resolve_directory", {"directory": "appLog"})

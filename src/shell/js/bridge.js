@@ -165,12 +165,24 @@
   var nextListenerId = 1;
   var recorded = init.automation ? [] : null;
 
+  // The back end sends the log lines only to a page that listens to them:
+  // it is told when the first listener comes and the last one goes.
+  var TOLD_EVENTS = { 'log://log': true };
+
   function listen(event, handler) {
     var id = nextListenerId++;
-    (listeners[event] = listeners[event] || {})[id] = handler;
-    return Promise.resolve(function () {
-      if (listeners[event]) delete listeners[event][id];
-    });
+    var set = (listeners[event] = listeners[event] || {});
+    var first = Object.keys(set).length === 0;
+    set[id] = handler;
+    var told = first && TOLD_EVENTS[event] ? plugin('event', 'listen', { event: event }) : null;
+    var unlisten = function () {
+      var s = listeners[event];
+      if (!s || !s[id]) return;
+      delete s[id];
+      if (TOLD_EVENTS[event] && Object.keys(s).length === 0) plugin('event', 'unlisten', { event: event }).catch(function () {});
+    };
+    // Resolved once the back end knows: no line written after that is missed.
+    return told ? told.then(function () { return unlisten; }, function () { return unlisten; }) : Promise.resolve(unlisten);
   }
 
   function once(event, handler) {
