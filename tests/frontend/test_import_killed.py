@@ -81,8 +81,18 @@ class ImportKilledInTheWindow(sf.CatalogHome, unittest.TestCase):
                                     "return !!m && !m.disabled"), 60, 0.2, what="the capture view")
         if s.script("return document.querySelector('[data-testid=capture-method]').value") != "import":
             fd.set_select(s, "[data-testid=capture-method]", "import")
-        wait_until(lambda: s.script("return !!document.querySelector('[data-testid=import-panel]')"), 60, 0.2,
-                   what="the capture view on the import panel")
+        try:
+            wait_until(lambda: s.script("return !!document.querySelector('[data-testid=import-panel]')"), 60, 0.2,
+                       what="the capture view on the import panel")
+        except Exception as e:
+            # Where the view stands, and what the capture said meanwhile.
+            view = s.script("const v = document.querySelector('[data-testid=capture-view]');"
+                            "const m = document.querySelector('[data-testid=capture-method]');"
+                            "return v && {state: v.dataset.state, method: v.dataset.method, select: m && m.value,"
+                            " disabled: m && m.disabled, text: v.innerText.slice(0, 300)}")
+            said = [l for l in s.log_text().split("Application started")[-1].splitlines()
+                    if "[CaptureMode]" in l or "[CaptureToken]" in l or "capture" in l.lower()][-15:]
+            raise AssertionError(f"{e}; capture view: {view}; log: {said}") from e
 
     def test_import_killed_then_started_again(self):
         # ---- first run: dies at the third photo's commit ----

@@ -74,13 +74,15 @@ export function CaptureView(p: Props) {
   const [method, setMethod] = useState<MethodId | null>(isMethod(p.initialMethod) ? p.initialMethod : null);
   const wait = useTransfersWait();
 
-  // Without a method handed in, the remembered one.
+  // Without a method handed in, the remembered one, unless the user picked
+  // one while it was read (a slow read must not undo the pick).
+  const picked = useRef(false);
   useEffect(() => {
     if (method) return;
     let live = true;
     void rememberedMethod((c, a) => invoke(c, a ?? {})).then((m) => {
-      if (!live) return;
-      setMethod(m);
+      if (!live || picked.current) return;
+      setMethod((current) => current ?? m);
     });
     return () => {
       live = false;
@@ -133,6 +135,7 @@ export function CaptureView(p: Props) {
 
   const switchTo = (m: MethodId) => {
     if (m === method) return;
+    picked.current = true;
     wait.run(
       () => ctl.getPendingTransfers(),
       async () => {
