@@ -20,6 +20,7 @@
 
 #include "browse/gallery.h"
 #include "catalog/catalog_manager.h"
+#include "sync/sync.h"
 #include "core/json.h"
 #include "core/memory.h"
 #include "catalog/catalog_state.h"
@@ -260,6 +261,104 @@ void filter_stats_slices(benchmark::State& state, std::size_t slices) {
 }
 BENCHMARK_CAPTURE(filter_stats_slices, one_walk, 1)->Apply(configure);
 BENCHMARK_CAPTURE(filter_stats_slices, four, 4)->Apply(configure);
+
+// The whole catalog's statistics come from photo counts kept with the
+// connection. What the first call costs (the photos counted again), and a
+// call after one photo of the 2,000-photo session changed (that session
+// counted again).
+void filter_stats_kept(benchmark::State& state, bool after_edit) {
+  auto& cat = shared_catalog();
+  auto& catalog_state = cat.app.state().get<CatalogState>();
+  auto guard = catalog_state.catalog.lock();
+  catalog::Database& db = (**guard)->db();
+  (void)browse::gallery_get_filter_stats(db, std::nullopt, true);
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (after_edit) (void)db.execute("UPDATE photos SET rating = (rating + 1) % 6 WHERE id = 'ph1234'");
+    else browse::gallery_forget_filter_counts(db);
+    state.ResumeTiming();
+    auto stats = browse::gallery_get_filter_stats(db, std::nullopt, true);
+    if (!stats) state.SkipWithError(stats.error().c_str());
+    benchmark::DoNotOptimize(stats);
+  }
+}
+BENCHMARK_CAPTURE(filter_stats_kept, counted_again, false)->Apply(configure);
+BENCHMARK_CAPTURE(filter_stats_kept, after_edit, true)->Apply(configure);
+
+// What the kept counts cost the writes: `kept` with their triggers in place
+// (a whole-catalog call made on the connection), else without them (the
+// program before). The rows of an import, 2,000 photos with a hashtag each
+// into one session, in one transaction rolled back at the end (the commit's
+// own cost does not depend on the triggers)…
+void writes_photo_rows(benchmark::State& state, bool kept) {
+  auto& cat = shared_catalog();
+  auto& catalog_state = cat.app.state().get<CatalogState>();
+  auto guard = catalog_state.catalog.lock();
+  catalog::Database& db = (**guard)->db();
+  if (kept) (void)browse::gallery_get_filter_stats(db, std::nullopt, true);
+  else browse::gallery_forget_filter_counts(db);
+  auto photo = db.prepare(
+                     "INSERT INTO photos (id, session_id, raw_path, original_filename, created_at, rating, pick_status, "
+                     "color_label) VALUES (?1, 'ses77', ?2, ?3, datetime('now'), 0, 'pending', 'none')")
+                   .value();
+  auto tag = db.prepare("INSERT INTO photo_hashtags (photo_id, hashtag_id) VALUES (?1, 'h1')").value();
+  for (auto _ : state) {
+    Catalog::run(db, "BEGIN");
+    for (int i = 0; i < 2000; ++i) {
+      const std::string id = "bench-row-" + std::to_string(i);
+      photo.reset();
+      tag.reset();
+      (void)photo.bind_all(id, "media/raw/" + id + ".jpg", id + ".JPG");
+      (void)tag.bind_all(id);
+      if (!photo.execute() || !tag.execute()) state.SkipWithError("insert failed");
+    }
+    state.PauseTiming();
+    Catalog::run(db, "ROLLBACK");
+    state.ResumeTiming();
+  }
+}
+BENCHMARK_CAPTURE(writes_photo_rows, kept, true)->Apply(configure);
+BENCHMARK_CAPTURE(writes_photo_rows, plain, false)->Apply(configure);
+
+// … and a sync merge of 2,000 remote photo rows (new rating and pick status)
+// spread over the sessions, committed.
+void writes_sync_merge(benchmark::State& state, bool kept) {
+  auto& cat = shared_catalog();
+  auto& catalog_state = cat.app.state().get<CatalogState>();
+  std::vector<std::pair<std::string, std::string>> photos;  // id, session
+  {
+    auto guard = catalog_state.catalog.lock();
+    catalog::Database& db = (**guard)->db();
+    if (kept) (void)browse::gallery_get_filter_stats(db, std::nullopt, true);
+    else browse::gallery_forget_filter_counts(db);
+    for (int i = 0; i < 2000; ++i) {
+      const std::string id = "ph" + std::to_string(2000 + i * 97);
+      photos.emplace_back(id, db.query_value<std::string>("SELECT session_id FROM photos WHERE id = ?1", id).value_or(""));
+    }
+  }
+  static int round = 0;  // each merge newer than the last, so that every row applies
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++round;
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2040-01-01 %02d:%02d:%02d", round / 3600, round / 60 % 60, round % 60);
+    std::vector<sync::PulledRow> rows;
+    for (int i = 0; i < static_cast<int>(photos.size()); ++i) {
+      const auto& [id, session] = photos[static_cast<std::size_t>(i)];
+      const json payload = {{"id", id},
+                            {"session_id", session},
+                            {"rating", (round + i) % 6},
+                            {"pick_status", kPicks[static_cast<std::size_t>(round + i) % kPicks.size()]},
+                            {"updated_at", stamp}};
+      rows.push_back({i + 1, "photos", id, stamp, payload.dump(), "BENCH-A"});
+    }
+    state.ResumeTiming();
+    auto merged = sync::apply_rows(catalog_state, rows, 0, sync::ApplyOptions{"BENCH-B"});
+    if (!merged || merged->applied != rows.size()) state.SkipWithError(merged ? "rows not applied" : merged.error().c_str());
+  }
+}
+BENCHMARK_CAPTURE(writes_sync_merge, kept, true)->Apply(configure);
+BENCHMARK_CAPTURE(writes_sync_merge, plain, false)->Apply(configure);
 
 }  // namespace
 }  // namespace ostrel

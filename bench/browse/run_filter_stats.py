@@ -7,9 +7,13 @@ sqlite3 reading the same rows beside it.
 The catalog is made once by bench_browse (kept for the runs that follow and
 for sqlite3). Each pass runs, in turn:
   - bench_browse's `filter_stats_all` (the command through the dispatcher,
-    as the page calls it, slicing the walk by the processors free), and the
-    same counts in a fixed number of slices: `one_walk` (on the caller's
-    connection, the form before the walk was sliced) and `four`;
+    as the page calls it: the photo counts kept with the connection, added
+    up over the qualifying sessions), `filter_stats_kept_counted_again` (the
+    first call: the photos counted again), `filter_stats_kept_after_edit`
+    (after one photo of the 2,000-photo session changed: that session
+    counted again), and the same statistics walked in a fixed number of
+    slices without the kept counts: `one_walk` (on the caller's connection)
+    and `four`;
   - sqlite3 alone walking the live photos' six columns in id order on the
     same covering index (the floor the walk cannot beat by much).
 The loaded pass does the same while `--busy` processes spin at full load
@@ -42,7 +46,8 @@ def run_bench(bench, catalog, repetitions):
     data = json.loads(out.stdout)
     times = {}
     for b in data["benchmarks"]:
-        name = b["run_name"].replace("call/", "").replace("filter_stats_slices/", "filter_stats_").split("/")[0]
+        name = (b["run_name"].replace("call/", "").replace("filter_stats_slices/", "filter_stats_")
+                .replace("filter_stats_kept/", "filter_stats_kept_").split("/")[0])
         if b.get("run_type") == "aggregate" and b.get("aggregate_name") in ("median", "p95", "mean"):
             times.setdefault(name, {"n": repetitions})[b["aggregate_name"]] = round(b["real_time"], 1)
     if not times:
@@ -109,6 +114,9 @@ def main():
             one = r.get("filter_stats_one_walk", {}).get("median")
             walk = r.get("sqlite3_walk", {}).get("median")
             four = r.get("filter_stats_four", {}).get("median")
+            for kept in ("filter_stats_kept_counted_again", "filter_stats_kept_after_edit"):
+                if r.get(kept, {}).get("median") is not None:
+                    print(f"{name}: {kept} median {r[kept]['median']} ms")
             if one:
                 print(f"{name}: command / one walk (medians) {cmd / one:.2f}")
             if one and four:

@@ -105,9 +105,14 @@ struct GalleryFilterStats {
 };
 
 // `forced_slices` (tests): the whole catalog's photos walked in that many
-// slices side by side whatever its size; 0 lets the size decide.
+// slices side by side whatever its size, without the kept counts; 0 lets
+// the size decide.
 Result<GalleryFilterStats> gallery_get_filter_stats(catalog::Database& db, const std::optional<std::string>& patient_id,
                                                     bool exclude_demo, std::size_t forced_slices = 0);
+// The whole catalog's statistics come from photo counts kept with the
+// connection and brought up to date as photos change; this forgets them, so
+// that the next call counts them again (bench: what the first call costs).
+void gallery_forget_filter_counts(catalog::Database& db);
 
 struct GalleryPreset {
   std::string id;

@@ -1,10 +1,19 @@
 // The gallery search, its parameters and records, the filter statistics and
 // the saved searches.
 #include <array>
+#include <fstream>
+#include <functional>
 #include <random>
 
 #include "browse/gallery.h"
+#include "browse/hashtags.h"
+#include "browse/labels.h"
+#include "browse/photos.h"
 #include "browse_fixture.h"
+#include "patients/photo_moves.h"
+#include "patients/trash.h"
+#include "sessions/sessions.h"
+#include "sync/sync.h"
 
 namespace ostrel::browse::testing {
 namespace {
@@ -56,6 +65,108 @@ class Gallery : public BrowseFixture {
     std::vector<std::string> out;
     for (const auto& p : result["photos"]) out.push_back(p["id"]);
     return out;
+  }
+  // A generated catalog with every filter dimension and its edge cases
+  // (NULL flags, trashed rows, board sessions, demo patients, repeated,
+  // non-text and malformed class lists, sessions without a specialty).
+  void generate() {
+    std::mt19937 rng(7);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    exec("INSERT INTO hashtags (id, label) VALUES ('h0', 'a'), ('h1', 'b'), ('h2', 'c'), ('h3', 'd');"
+         "INSERT INTO custom_labels (id, label_text) VALUES ('lx', 'Étiquette x'), ('ly', 'Étiquette y')");
+    for (int i = 0; i < 40; ++i) add_patient("pat" + std::to_string(i), "Nom", "Prénom", i % 7 == 0);
+    exec("UPDATE patients SET deleted_at = datetime('now') WHERE id IN ('pat3', 'pat11')");
+    const std::array<std::optional<std::string>, 7> titles = {std::nullopt, "Contrôle", "", "Planches patient",
+                                                              "Planches exportées", "Bilan", std::nullopt};
+    const std::array<std::optional<std::string>, 4> specialties = {std::nullopt, "ortho", "paro", "endo"};
+    const std::array<std::optional<std::string>, 7> class_lists = {
+        std::nullopt, "[\"c1\"]", "[\"c1\",\"c2\"]", "[\"c2\",\"c2\",3]", "pas du json", "[]", "{\"a\":\"c1\"}"};
+    for (int i = 0; i < 300; ++i)
+      add_session("ses" + std::to_string(i), "pat" + std::to_string(pick(40)), titles[pick(titles.size())],
+                  specialties[pick(specialties.size())], class_lists[pick(class_lists.size())]);
+    exec("UPDATE sessions SET deleted_at = datetime('now') WHERE rowid % 17 = 0");
+    const std::array<const char*, 5> picks = {"pending", "pick", "reject", "pick", "pending"};
+    const std::array<const char*, 5> colors = {"none", "red", "green", "blue", "purple"};
+    {
+      db().execute_batch("BEGIN").value();
+      auto stmt = db().prepare(
+                        "INSERT INTO photos (id, session_id, created_at, rating, pick_status, color_label, label_id, "
+                        "deleted_at) VALUES (?1, ?2, '2024-01-01 10:00:00', ?3, ?4, ?5, ?6, ?7)")
+                      .value();
+      for (int i = 0; i < 4000; ++i) {
+        stmt.reset();
+        std::optional<int> rating = pick(8) ? std::optional(pick(6)) : std::nullopt;
+        std::optional<std::string> pick_status = pick(6) ? std::optional(std::string(picks[pick(5)])) : std::nullopt;
+        std::optional<std::string> color = pick(6) ? std::optional(std::string(colors[pick(5)])) : std::nullopt;
+        std::optional<std::string> label;
+        if (int l = pick(6); l == 0) label = "lx";
+        else if (l == 1) label = "ly";
+        else if (l == 2) label = "lbl_portrait_face";
+        std::optional<std::string> deleted = pick(20) ? std::nullopt : std::optional<std::string>("2024-02-01");
+        ASSERT_TRUE(stmt.bind_all("ph" + std::to_string(i), "ses" + std::to_string(pick(300)), rating, pick_status,
+                                  color, label, deleted));
+        ASSERT_TRUE(stmt.execute());
+      }
+      auto tag = db().prepare("INSERT OR IGNORE INTO photo_hashtags (photo_id, hashtag_id) VALUES (?1, ?2)").value();
+      for (int i = 0; i < 3000; ++i) {
+        tag.reset();
+        ASSERT_TRUE(tag.bind_all("ph" + std::to_string(pick(4000)), "h" + std::to_string(pick(4))));
+        ASSERT_TRUE(tag.execute());
+      }
+      db().execute_batch("COMMIT").value();
+    }
+    // An id that is not text sorts apart (numbers before texts).
+    exec("INSERT INTO photos (id, session_id, created_at, rating) VALUES (5, 'ses4', '2024-01-01', 3);"
+         "INSERT INTO photo_hashtags (photo_id, hashtag_id) VALUES (5, 'h1')");
+  }
+  // The eight statements, as the statistics are defined.
+  json grouped(const std::optional<std::string>& patient, bool exclude_demo) {
+    std::string where =
+        " WHERE p.deleted_at IS NULL AND s.deleted_at IS NULL AND pat.deleted_at IS NULL AND COALESCE(s.title, '') "
+        "NOT IN ('Planches patient', 'Planches exportées')";
+    if (patient) where += " AND s.patient_id = ?";
+    if (exclude_demo) where += " AND COALESCE(pat.is_demo, 0) = 0";
+    const std::string from =
+        "FROM photos p INNER JOIN sessions s ON p.session_id = s.id INNER JOIN patients pat ON s.patient_id = pat.id";
+    auto rows = [&](const std::string& sql) {
+      json out = json::object();
+      auto stmt = db().prepare(sql).value();
+      if (patient) {
+        EXPECT_TRUE(stmt.bind(1, *patient));
+      }
+      while (stmt.step().value()) {
+        const auto row = stmt.row();
+        std::string key = row.type(0) == catalog::ColumnType::Integer ? std::to_string(row.get<std::int64_t>(0).value())
+                                                                      : row.get<std::string>(0).value();
+        out[key] = row.get<std::int32_t>(1).value();
+      }
+      return out;
+    };
+    auto total = db().prepare("SELECT COUNT(*) " + from + where).value();
+    if (patient) {
+      EXPECT_TRUE(total.bind(1, *patient));
+    }
+    EXPECT_TRUE(total.step().value());
+    json expected = json::object();
+    expected["totalPhotos"] = total.row().get<std::int32_t>(0).value();
+    expected["byPickStatus"] = rows("SELECT COALESCE(p.pick_status, 'pending'), COUNT(*) " + from + where +
+                                    " GROUP BY COALESCE(p.pick_status, 'pending')");
+    expected["byColorLabel"] = rows("SELECT COALESCE(p.color_label, 'none'), COUNT(*) " + from + where +
+                                    " GROUP BY COALESCE(p.color_label, 'none')");
+    expected["byRating"] =
+        rows("SELECT COALESCE(p.rating, 0), COUNT(*) " + from + where + " GROUP BY COALESCE(p.rating, 0)");
+    expected["byLabel"] = rows("SELECT cl.label_text, COUNT(*) " + from +
+                               " LEFT JOIN custom_labels cl ON p.label_id = cl.id" + where +
+                               " AND p.label_id IS NOT NULL GROUP BY cl.label_text");
+    expected["byHashtag"] = rows("SELECT ph.hashtag_id, COUNT(DISTINCT p.id) " + from +
+                                 " INNER JOIN photo_hashtags ph ON ph.photo_id = p.id" + where +
+                                 " GROUP BY ph.hashtag_id");
+    expected["bySpecialty"] = rows("SELECT s.specialty_id, COUNT(DISTINCT p.id) " + from + where +
+                                   " AND s.specialty_id IS NOT NULL GROUP BY s.specialty_id");
+    expected["byClass"] = rows("SELECT jc.value, COUNT(DISTINCT p.id) " + from +
+                               " JOIN json_each((CASE WHEN json_valid(s.class_ids) THEN s.class_ids ELSE '[]' END)) jc" +
+                               where + " AND s.class_ids IS NOT NULL AND jc.type = 'text' GROUP BY jc.value");
+    return expected;
   }
   using Ids = std::vector<std::string>;
 };
@@ -282,111 +393,11 @@ TEST_F(Gallery, FilterStatistics) {
   EXPECT_EQ(err("gallery_search", {{"params", json::object()}}), "Catalogue non ouvert");
 }
 
-// The statistics are counted in one walk over the photos; they must equal
-// the eight grouped statements that define them, on a generated catalog
-// with every filter dimension and its edge cases (NULL flags, trashed rows,
-// board sessions, demo patients, repeated, non-text and malformed class
-// lists, sessions without a specialty).
+// The statistics are counted in one walk over the photos, or from counts
+// kept between calls; they must equal the eight grouped statements that
+// define them.
 TEST_F(Gallery, FilterStatisticsEqualTheGroupedStatements) {
-  std::mt19937 rng(7);
-  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
-  exec("INSERT INTO hashtags (id, label) VALUES ('h0', 'a'), ('h1', 'b'), ('h2', 'c'), ('h3', 'd');"
-       "INSERT INTO custom_labels (id, label_text) VALUES ('lx', 'Étiquette x'), ('ly', 'Étiquette y')");
-  for (int i = 0; i < 40; ++i) add_patient("pat" + std::to_string(i), "Nom", "Prénom", i % 7 == 0);
-  exec("UPDATE patients SET deleted_at = datetime('now') WHERE id IN ('pat3', 'pat11')");
-  const std::array<std::optional<std::string>, 7> titles = {std::nullopt, "Contrôle", "", "Planches patient",
-                                                            "Planches exportées", "Bilan", std::nullopt};
-  const std::array<std::optional<std::string>, 4> specialties = {std::nullopt, "ortho", "paro", "endo"};
-  const std::array<std::optional<std::string>, 7> class_lists = {
-      std::nullopt, "[\"c1\"]", "[\"c1\",\"c2\"]", "[\"c2\",\"c2\",3]", "pas du json", "[]", "{\"a\":\"c1\"}"};
-  for (int i = 0; i < 300; ++i)
-    add_session("ses" + std::to_string(i), "pat" + std::to_string(pick(40)), titles[pick(titles.size())],
-                specialties[pick(specialties.size())], class_lists[pick(class_lists.size())]);
-  exec("UPDATE sessions SET deleted_at = datetime('now') WHERE rowid % 17 = 0");
-  const std::array<const char*, 5> picks = {"pending", "pick", "reject", "pick", "pending"};
-  const std::array<const char*, 5> colors = {"none", "red", "green", "blue", "purple"};
-  {
-    db().execute_batch("BEGIN").value();
-    auto stmt = db().prepare(
-                      "INSERT INTO photos (id, session_id, created_at, rating, pick_status, color_label, label_id, "
-                      "deleted_at) VALUES (?1, ?2, '2024-01-01 10:00:00', ?3, ?4, ?5, ?6, ?7)")
-                    .value();
-    for (int i = 0; i < 4000; ++i) {
-      stmt.reset();
-      std::optional<int> rating = pick(8) ? std::optional(pick(6)) : std::nullopt;
-      std::optional<std::string> pick_status = pick(6) ? std::optional(std::string(picks[pick(5)])) : std::nullopt;
-      std::optional<std::string> color = pick(6) ? std::optional(std::string(colors[pick(5)])) : std::nullopt;
-      std::optional<std::string> label;
-      if (int l = pick(6); l == 0) label = "lx";
-      else if (l == 1) label = "ly";
-      else if (l == 2) label = "lbl_portrait_face";
-      std::optional<std::string> deleted = pick(20) ? std::nullopt : std::optional<std::string>("2024-02-01");
-      ASSERT_TRUE(stmt.bind_all("ph" + std::to_string(i), "ses" + std::to_string(pick(300)), rating, pick_status,
-                                color, label, deleted));
-      ASSERT_TRUE(stmt.execute());
-    }
-    auto tag = db().prepare("INSERT OR IGNORE INTO photo_hashtags (photo_id, hashtag_id) VALUES (?1, ?2)").value();
-    for (int i = 0; i < 3000; ++i) {
-      tag.reset();
-      ASSERT_TRUE(tag.bind_all("ph" + std::to_string(pick(4000)), "h" + std::to_string(pick(4))));
-      ASSERT_TRUE(tag.execute());
-    }
-    db().execute_batch("COMMIT").value();
-  }
-  // An id that is not text sorts apart (numbers before texts).
-  exec("INSERT INTO photos (id, session_id, created_at, rating) VALUES (5, 'ses4', '2024-01-01', 3);"
-       "INSERT INTO photo_hashtags (photo_id, hashtag_id) VALUES (5, 'h1')");
-
-  // The eight statements, as the statistics are defined.
-  auto grouped = [&](const std::optional<std::string>& patient, bool exclude_demo) {
-    std::string where =
-        " WHERE p.deleted_at IS NULL AND s.deleted_at IS NULL AND pat.deleted_at IS NULL AND COALESCE(s.title, '') "
-        "NOT IN ('Planches patient', 'Planches exportées')";
-    if (patient) where += " AND s.patient_id = ?";
-    if (exclude_demo) where += " AND COALESCE(pat.is_demo, 0) = 0";
-    const std::string from =
-        "FROM photos p INNER JOIN sessions s ON p.session_id = s.id INNER JOIN patients pat ON s.patient_id = pat.id";
-    auto rows = [&](const std::string& sql) {
-      json out = json::object();
-      auto stmt = db().prepare(sql).value();
-      if (patient) {
-        EXPECT_TRUE(stmt.bind(1, *patient));
-      }
-      while (stmt.step().value()) {
-        const auto row = stmt.row();
-        std::string key = row.type(0) == catalog::ColumnType::Integer ? std::to_string(row.get<std::int64_t>(0).value())
-                                                                      : row.get<std::string>(0).value();
-        out[key] = row.get<std::int32_t>(1).value();
-      }
-      return out;
-    };
-    auto total = db().prepare("SELECT COUNT(*) " + from + where).value();
-    if (patient) {
-      EXPECT_TRUE(total.bind(1, *patient));
-    }
-    EXPECT_TRUE(total.step().value());
-    json expected = json::object();
-    expected["totalPhotos"] = total.row().get<std::int32_t>(0).value();
-    expected["byPickStatus"] = rows("SELECT COALESCE(p.pick_status, 'pending'), COUNT(*) " + from + where +
-                                    " GROUP BY COALESCE(p.pick_status, 'pending')");
-    expected["byColorLabel"] = rows("SELECT COALESCE(p.color_label, 'none'), COUNT(*) " + from + where +
-                                    " GROUP BY COALESCE(p.color_label, 'none')");
-    expected["byRating"] =
-        rows("SELECT COALESCE(p.rating, 0), COUNT(*) " + from + where + " GROUP BY COALESCE(p.rating, 0)");
-    expected["byLabel"] = rows("SELECT cl.label_text, COUNT(*) " + from +
-                               " LEFT JOIN custom_labels cl ON p.label_id = cl.id" + where +
-                               " AND p.label_id IS NOT NULL GROUP BY cl.label_text");
-    expected["byHashtag"] = rows("SELECT ph.hashtag_id, COUNT(DISTINCT p.id) " + from +
-                                 " INNER JOIN photo_hashtags ph ON ph.photo_id = p.id" + where +
-                                 " GROUP BY ph.hashtag_id");
-    expected["bySpecialty"] = rows("SELECT s.specialty_id, COUNT(DISTINCT p.id) " + from + where +
-                                   " AND s.specialty_id IS NOT NULL GROUP BY s.specialty_id");
-    expected["byClass"] = rows("SELECT jc.value, COUNT(DISTINCT p.id) " + from +
-                               " JOIN json_each((CASE WHEN json_valid(s.class_ids) THEN s.class_ids ELSE '[]' END)) jc" +
-                               where + " AND s.class_ids IS NOT NULL AND jc.type = 'text' GROUP BY jc.value");
-    return expected;
-  };
-
+  generate();
   struct Case {
     std::optional<std::string> patient;
     bool exclude_demo;
@@ -420,6 +431,146 @@ TEST_F(Gallery, FilterStatisticsEqualTheGroupedStatements) {
   const json all = ok("gallery_get_filter_stats");
   for (const char* key : {"byPickStatus", "byColorLabel", "byRating", "byLabel", "byHashtag", "bySpecialty", "byClass"})
     EXPECT_GE(all[key].size(), 2u) << key;
+}
+
+// The whole catalog's statistics come from counts kept between calls and
+// brought up to date as photos change: after every kind of write (through
+// the program's own functions, the sync's merge, another connection, a
+// rolled-back transaction) they still equal the grouped statements.
+TEST_F(Gallery, FilterStatisticsFollowEveryWrite) {
+  generate();
+  // A picture on disk for the photos that go to the trash and come back.
+  const auto picture = dir_ / "vignette.jpg";
+  std::ofstream(picture) << "x";
+  auto with_picture = [&](const std::string& where) {
+    exec("UPDATE photos SET thumb_path = '" + picture.string() + "' WHERE " + where);
+  };
+  auto check = [&](const std::string& what) {
+    for (bool exclude_demo : {false, true})
+      EXPECT_EQ(ok("gallery_get_filter_stats", {{"excludeDemo", exclude_demo}}), grouped(std::nullopt, exclude_demo))
+          << what << (exclude_demo ? ", demo patients left out" : "");
+  };
+  auto must = [](const Status& done) { ASSERT_TRUE(done) << done.error(); };
+  auto remote = [](std::string_view table, std::string_view id, std::string_view payload, std::int64_t seq) {
+    return sync::PulledRow{seq, std::string(table), std::string(id), "2031-01-01 00:00:00", std::string(payload),
+                           "MACHINE-A"};
+  };
+  check("counted first");
+
+  struct Case {
+    const char* what;
+    std::function<void()> write;
+  } cases[] = {
+      {"photos imported into a session",
+       [&] {
+         exec("INSERT INTO photos (id, session_id, created_at, original_filename, rating, pick_status, color_label) "
+              "VALUES ('new1', 'ses20', '2024-05-01', 'a.jpg', 4, 'pick', 'red'), "
+              "('new2', 'ses20', '2024-05-01', 'b.jpg', NULL, NULL, NULL);"
+              "INSERT INTO photo_hashtags (photo_id, hashtag_id) VALUES ('new1', 'h0'), ('new2', 'h0')");
+       }},
+      {"rating, pick status and colour set",
+       [&] {
+         must(photo_set_rating(db(), "ph80", 5));
+         must(photo_set_pick_status(db(), "ph81", "reject"));
+         must(photo_set_color_label(db(), "ph82", "red"));
+       }},
+      {"labels set and removed",
+       [&] {
+         must(photo_batch_set_label(db(), {"ph60", "ph61", "ph62"}, std::string("ly")));
+         must(photo_batch_set_label(db(), {"ph62"}, std::nullopt));
+       }},
+      {"a custom label renamed, another deleted (its photos lose it)",
+       [&] {
+         must(custom_label_update(db(), "ly", "Étiquette renommée"));
+         exec("DELETE FROM custom_labels WHERE id = 'lx'");
+       }},
+      {"hashtags attached and detached",
+       [&] {
+         must(hashtag_attach(db(), "ph70", "h2"));
+         must(hashtag_attach(db(), "ph71", "h2"));
+         must(hashtag_detach(db(), "ph71", "h2"));
+       }},
+      {"a hashtag deleted with its photo links", [&] { exec("DELETE FROM hashtags WHERE id = 'h3'"); }},
+      {"a photo to the trash", [&] { must(catalog::photo_delete(catalog(), "ph90")); }},
+      {"the photo restored",
+       [&] {
+         with_picture("id = 'ph90'");
+         must(catalog::trash_restore(catalog(), "ph90"));
+       }},
+      {"a photo deleted for good", [&] { exec("DELETE FROM photos WHERE id = 'ph91'"); }},
+      {"photos moved to another patient's new session",
+       [&] {
+         catalog::MovePhotosRequest move;
+         move.photo_ids = {"ph100", "ph101"};
+         move.target_patient_id = "pat9";
+         move.new_session_title = "Déplacées";
+         auto moved = catalog::photo_move_to_patient(catalog(), move);
+         ASSERT_TRUE(moved) << moved.error();
+       }},
+      {"a photo moved to another session", [&] { exec("UPDATE photos SET session_id = 'ses30' WHERE id = 'ph102'"); }},
+      {"a session to the trash", [&] { must(catalog::session_delete(db(), "ses5")); }},
+      {"a patient to the trash and back",
+       [&] {
+         with_picture("session_id IN (SELECT id FROM sessions WHERE patient_id = 'pat6')");
+         must(catalog::patient_delete(catalog(), "pat6"));
+         check("patient in the trash");
+         must(catalog::trash_restore(catalog(), "pat6"));
+       }},
+      {"a patient made a demo one", [&] { exec("UPDATE patients SET is_demo = 1 WHERE id = 'pat8'"); }},
+      {"a session made a board", [&] { exec("UPDATE sessions SET title = 'Planches patient' WHERE id = 'ses40'"); }},
+      {"a photo replaced by an insert into another session",
+       [&] {
+         exec("INSERT OR REPLACE INTO photos (id, session_id, created_at, rating) "
+              "VALUES ('ph110', 'ses41', '2024-01-01', 1)");
+       }},
+      {"every photo's rating changed", [&] { exec("UPDATE photos SET rating = (rowid * 7) % 6"); }},
+      {"remote rows merged by the sync",
+       [&] {
+         const std::vector<sync::PulledRow> rows = {
+             remote("photos", "ph120",
+                    R"({"id":"ph120","session_id":"ses50","rating":2,"pick_status":"pick","updated_at":"2031-01-01 00:00:00"})",
+                    1),
+             remote("photos", "remote1",
+                    R"({"id":"remote1","session_id":"ses51","rating":3,"color_label":"blue","updated_at":"2031-01-01 00:00:00"})",
+                    2),
+             remote("tombstones", "photos/ph121", "{}", 3),
+         };
+         auto merged = sync::apply_rows(*state_, rows, 0, sync::ApplyOptions{"MACHINE-B"});
+         ASSERT_TRUE(merged) << merged.error();
+         EXPECT_EQ(merged->applied, 3u);
+       }},
+      {"a write through another connection",
+       [&] {
+         auto other = catalog::Database::open(db().filename()).value();
+         ASSERT_TRUE(other.set_busy_timeout(5000));
+         ASSERT_TRUE(other.execute("UPDATE photos SET color_label = 'green' WHERE session_id = 'ses60'"));
+       }},
+      {"writes rolled back, counted inside their transaction",
+       [&] {
+         exec("BEGIN; UPDATE photos SET rating = 5, label_id = 'ly' WHERE session_id = 'ses70'; "
+              "DELETE FROM photo_hashtags WHERE photo_id IN (SELECT id FROM photos WHERE session_id = 'ses71')");
+         check("inside the transaction");
+         exec("ROLLBACK");
+       }},
+  };
+  for (const auto& c : cases) {
+    c.write();
+    check(c.what);
+  }
+
+  // A flag of a type the statistics refuse: the same error as the walk's,
+  // then the counts again once it is mended.
+  const std::string counted = text(
+      "SELECT p.id FROM photos p JOIN sessions s ON s.id = p.session_id JOIN patients pat ON pat.id = s.patient_id "
+      "WHERE p.deleted_at IS NULL AND s.deleted_at IS NULL AND pat.deleted_at IS NULL AND COALESCE(s.title, '') "
+      "NOT IN ('Planches patient', 'Planches exportées') ORDER BY p.id LIMIT 1");
+  exec("PRAGMA ignore_check_constraints = ON; UPDATE photos SET pick_status = x'07' WHERE id = '" + counted +
+       "'; PRAGMA ignore_check_constraints = OFF");
+  const auto walked = gallery_get_filter_stats(db(), std::nullopt, false, 1);
+  ASSERT_FALSE(walked);
+  EXPECT_EQ(err("gallery_get_filter_stats"), walked.error());
+  exec("UPDATE photos SET pick_status = 'pick' WHERE id = '" + counted + "'");
+  check("flag mended");
 }
 
 TEST_F(Gallery, SavedSearches) {
