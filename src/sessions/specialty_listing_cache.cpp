@@ -2,13 +2,16 @@
 #include "sessions/specialty_listing_cache.h"
 
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -206,9 +209,28 @@ class Listing {
   // none holds it (the opener hands it over once its opening is done).
   bool read_opened(const std::vector<std::shared_ptr<CatalogState>>& states, std::uint64_t connection) {
     for (const auto& state : states) {
+      std::filesystem::path file;
       {  // a look without the listing's lock first
         auto guard = state->catalog.lock();
         if (!guard || !(*guard)->has_value() || (***guard).db().serial() != connection) continue;
+        file = (***guard).db().filename();
+      }
+      // Read on a connection of its own, in one read transaction (the rows
+      // and the notes' counter of one moment), holding neither the
+      // catalog's lock nor the listing's: the first screens' commands, run
+      // on the window's thread, do not wait for it. Read in place when the
+      // file cannot be opened again (a catalog in memory).
+      if (auto read = read_apart(file)) {
+        std::lock_guard listing(mutex_);
+        auto guard = state->catalog.lock();
+        if (!guard || !(*guard)->has_value() || (***guard).db().serial() != connection) continue;
+        if (kept_.connection == connection) return true;  // a call was first
+        forget();
+        keep(connection, read->seq, std::move(read->rows));
+        ++counters_.opening_reads;
+        log::info(kLogTarget, "[specialties] liste par spécialité lue à l'ouverture : {} séances en {} ms",
+                  kept_.rows.size(), read->ms);
+        return true;
       }
       std::lock_guard listing(mutex_);
       auto guard = state->catalog.lock();
@@ -227,6 +249,34 @@ class Listing {
       return true;
     }
     return false;
+  }
+
+  struct ApartRead {
+    std::int64_t seq = 0;
+    std::vector<SpecialtySession> rows;
+    std::int64_t ms = 0;
+  };
+
+  // The whole listing and the notes' counter, read on a read-only
+  // connection of its own; nothing when that cannot be done.
+  static std::optional<ApartRead> read_apart(const std::filesystem::path& file) {
+    if (file.empty()) return std::nullopt;
+    const auto started = std::chrono::steady_clock::now();
+    auto read = [&]() -> Result<ApartRead> {
+      OSTREL_TRY(auto conn, Database::open(file, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
+      OSTREL_CHECK(conn.execute_batch("BEGIN"));
+      ApartRead r;
+      OSTREL_TRY(r.seq, high_water(conn));
+      OSTREL_TRY(r.rows, read_sessions_by_specialty(conn, std::nullopt, std::nullopt));
+      OSTREL_CHECK(conn.execute_batch("COMMIT"));
+      return r;
+    }();
+    if (!read) {
+      log::debug(kLogTarget, "[specialties] lecture d'ouverture à part impossible : {}", read.error());
+      return std::nullopt;
+    }
+    read->ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    return std::move(*read);
   }
 
   // The opening step's thread and the catalog states it looks in.

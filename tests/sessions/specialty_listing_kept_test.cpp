@@ -290,6 +290,9 @@ TEST_F(KeptListing, AManySessionsCatalogIsReadRightAfterItOpens) {
   auto opened = CatalogManager::open(config);
   ASSERT_TRUE(opened) << opened.error();
   **state_->catalog.lock() = std::move(*opened);
+  // A change made while the listing is read (on a connection of its own):
+  // before or after its moment, the listing that is kept follows it.
+  exec(db(), "UPDATE sessions SET specialty_id = 'endo', title = 'pendant la lecture' WHERE id = 'many7'");
   specialty_listing_wait_idle();  // the connection is the test's again
   const auto after = specialty_listing_counters();
   EXPECT_EQ(after.opening_reads, before.opening_reads + 1);
