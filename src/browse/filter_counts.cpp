@@ -1,17 +1,19 @@
 // The filter statistics' photo counts, kept between calls.
 //
-// Which sessions count (live, not a board, of a live and, if asked,
-// non-demo patient) is read at every call: a few thousand rows. The live
-// photos (hundreds of thousands) are counted once and kept per session id:
-// photos, photos with an id, and per pick status, colour, rating, label id
-// and hashtag. A call adds up the kept counts of its qualifying sessions.
+// The live photos (hundreds of thousands) are counted once and kept per
+// session id: photos, photos with an id, and per pick status, colour,
+// rating, label id and hashtag. Which sessions count (live, not a board, of
+// a live and, if asked, non-demo patient), with their specialty and
+// classes, is kept too, read again once a session or patient changed. A
+// call adds up the kept counts of its qualifying sessions.
 //
 // The counts stay those of the rows:
 // - writes through this connection: TEMP triggers on photos and
 //   photo_hashtags (made on this connection only; the catalog file is not
 //   changed) name the sessions whose photos a write touches through a
 //   function of this connection, and the next call counts those sessions
-//   again from their rows. A session named needlessly (nothing counted
+//   again from their rows; those on sessions and patients (the columns the
+//   statistics read) drop the kept qualifying sessions. A session named needlessly (nothing counted
 //   changed, the write was rolled back) costs a recount, never a wrong
 //   count. A row that REPLACE removes fires no delete trigger: the BEFORE
 //   triggers of the insert and of an id change name the session of the row
@@ -69,6 +71,8 @@ struct KeptSession {
 // again is as quick as recounting them one by one.
 constexpr std::size_t kMaxNamed = 2000;
 
+}  // namespace
+
 struct Kept {
   std::uint64_t connection = 0;
   bool counted = false;
@@ -79,6 +83,8 @@ struct Kept {
   IdTable session_ids;
   std::vector<KeptSession> sessions;  // by number in session_ids
   std::array<IdTable, kValueKinds> values;  // texts; ratings as their 8 bytes
+  // The qualifying sessions last read, demo patients left in [0] or out [1].
+  std::array<std::optional<Qualifying>, 2> qualifying;
 
   void name(std::string_view session) {
     if (!counted || too_many_named) return;
@@ -92,7 +98,7 @@ struct Kept {
 
   std::uint32_t session_number(std::string_view id, std::uint64_t hash) {
     const auto [n, added] = session_ids.insert(id, hash);
-    if (added) sessions.emplace_back();
+    if (added) sessions.emplace_back().counts.reserve(16);
     return n;
   }
 
@@ -103,8 +109,11 @@ struct Kept {
     session_ids = {};
     sessions.clear();
     values = {};
+    qualifying = {};
   }
 };
+
+namespace {
 
 // Counts a walk into the kept sessions: every text session (the whole
 // catalog), or the one session `only` (its recount).
@@ -112,7 +121,10 @@ struct KeptCounter {
   Kept& kept;
   std::optional<std::uint32_t> only;
 
-  void prefetch(PhotoRow& row) const { row.session_hash = IdTable::hash(row.session); }
+  void prefetch(PhotoRow& row) const {
+    row.session_hash = IdTable::hash(row.session);
+    if (!only) kept.session_ids.prefetch(row.session_hash);
+  }
 
   std::uint32_t value(Kind kind, std::string_view bytes) { return key_of(kind, kept.values[kind].insert(bytes).first); }
 
@@ -148,9 +160,10 @@ struct KeptCounter {
 };
 
 constexpr std::string_view kTouch = "ostrel_filter_counts_touch";
+constexpr std::string_view kSessionsChanged = "ostrel_filter_counts_sessions_changed";
 
 // The triggers: name, then what follows "CREATE TEMP TRIGGER <name>".
-constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kTriggers = {{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTriggers = {{
     {"filter_counts_photo_insert",
      "AFTER INSERT ON main.photos BEGIN SELECT ostrel_filter_counts_touch(NEW.session_id); END"},
     {"filter_counts_photo_replaced",
@@ -173,6 +186,21 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kTriggers
     {"filter_counts_tag_delete",
      "AFTER DELETE ON main.photo_hashtags BEGIN SELECT ostrel_filter_counts_touch(session_id) FROM photos "
      "WHERE id = OLD.photo_id; END"},
+    // What makes a session qualify, and what the statistics read of it.
+    {"filter_counts_session_insert",
+     "AFTER INSERT ON main.sessions BEGIN SELECT ostrel_filter_counts_sessions_changed(); END"},
+    {"filter_counts_session_update",
+     "AFTER UPDATE OF id, patient_id, title, specialty_id, class_ids, deleted_at ON main.sessions "
+     "BEGIN SELECT ostrel_filter_counts_sessions_changed(); END"},
+    {"filter_counts_session_delete",
+     "AFTER DELETE ON main.sessions BEGIN SELECT ostrel_filter_counts_sessions_changed(); END"},
+    {"filter_counts_patient_insert",
+     "AFTER INSERT ON main.patients BEGIN SELECT ostrel_filter_counts_sessions_changed(); END"},
+    {"filter_counts_patient_update",
+     "AFTER UPDATE OF id, deleted_at, is_demo ON main.patients "
+     "BEGIN SELECT ostrel_filter_counts_sessions_changed(); END"},
+    {"filter_counts_patient_delete",
+     "AFTER DELETE ON main.patients BEGIN SELECT ostrel_filter_counts_sessions_changed(); END"},
 }};
 
 std::string drop_triggers_sql() {
@@ -192,7 +220,7 @@ std::string make_triggers_sql() {
 
 constexpr std::string_view kTriggersInPlace =
     "SELECT COUNT(*) FROM temp.sqlite_master WHERE type = 'trigger' AND name LIKE 'filter\\_counts\\_%' ESCAPE '\\' "
-    "AND tbl_name IN ('photos', 'photo_hashtags')";
+    "AND tbl_name IN ('photos', 'photo_hashtags', 'sessions', 'patients')";
 
 void touch(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   auto* kept = static_cast<Kept*>(sqlite3_user_data(ctx));
@@ -203,6 +231,11 @@ void touch(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     const int bytes = sqlite3_value_bytes(argv[i]);
     if (text) kept->name(std::string_view(text, static_cast<std::size_t>(bytes)));
   }
+}
+
+// A session or patient changed: the qualifying sessions are read again.
+void sessions_changed(sqlite3_context* ctx, int, sqlite3_value**) {
+  static_cast<Kept*>(sqlite3_user_data(ctx))->qualifying = {};
 }
 
 // The kept counts of each open connection, by its serial number.
@@ -242,6 +275,15 @@ Result<Kept*> kept_for(Database& db) {
   const int rc = sqlite3_create_function_v2(db.handle(), kTouch.data(), -1, SQLITE_UTF8 | SQLITE_DIRECTONLY, kept,
                                             &touch, nullptr, nullptr, &release);
   if (rc != SQLITE_OK) return fail(db.last_error());
+  // The second function does not own them (the first one frees them).
+  if (sqlite3_create_function_v2(db.handle(), kSessionsChanged.data(), 0, SQLITE_UTF8 | SQLITE_DIRECTONLY, kept,
+                                 &sessions_changed, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    const std::string error = db.last_error();
+    // Unregistering the first function frees the counts.
+    sqlite3_create_function_v2(db.handle(), kTouch.data(), -1, SQLITE_UTF8, nullptr, nullptr, nullptr, nullptr,
+                               nullptr);
+    return fail(error);
+  }
   std::lock_guard lock(registry().mutex);
   registry().by_connection[kept->connection] = kept;
   return kept;
@@ -296,12 +338,19 @@ Status bring_up_to_date(Database& db, Kept& kept) {
 
 }  // namespace
 
-Result<bool> add_kept_counts(Database& db, const IdTable& session_ids, PhotoCounts& c) {
+Result<Kept*> kept_counts(Database& db) {
   OSTREL_TRY(Kept * kept, kept_for(db));
   if (auto up = bring_up_to_date(db, *kept); !up) {
     kept->forget();
     return std::unexpected(std::move(up).error());
   }
+  return kept;
+}
+
+std::optional<Qualifying>& kept_sessions(Kept& kept, bool exclude_demo) { return kept.qualifying[exclude_demo ? 1 : 0]; }
+
+bool add_kept_counts(const Kept& kept_counts, const IdTable& session_ids, PhotoCounts& c) {
+  const Kept* kept = &kept_counts;
   std::array<std::vector<std::int64_t>, kKinds> sums;
   for (std::size_t k = 0; k < kValueKinds; ++k) sums[k].assign(kept->values[k].size(), 0);
   for (std::size_t k = kValueKinds; k < kKinds; ++k) sums[k].assign(1, 0);

@@ -25,8 +25,9 @@
 //
 // The whole catalog's statistics (the page's usual call) do not walk the
 // photos each time: their counts per session are kept with the connection
-// and brought up to date as photos change (filter_counts.cpp), and a call
-// adds up those of its qualifying sessions. One patient's photos are few:
+// and brought up to date as photos change, with the qualifying sessions
+// read until a session or patient changes (filter_counts.cpp), and a call
+// adds up the counts of its qualifying sessions. One patient's photos are few:
 // they are walked.
 //
 // The answer is the grouped statements' own, edge cases included: a NULL
@@ -141,14 +142,7 @@ Status bind_patient(Statement& stmt, const std::optional<std::string>& patient_i
   return {};
 }
 
-// The sessions whose photos count: live, not a board session, of a live
-// (and, if asked, non-demo) patient, of the patient if one is given; with
-// their specialty and the distinct text elements of their class list.
-struct Qualifying {
-  std::vector<SessionInfo> sessions;
-  IdTable session_ids;  // numbered as `sessions`
-};
-
+// The sessions whose photos count (Qualifying).
 Result<Qualifying> read_sessions(Database& db, const std::optional<std::string>& patient_id, bool exclude_demo) {
   // The join to the patients is made here, over the live patients read
   // first: SQLite would look each session's row up again through the
@@ -339,18 +333,22 @@ Result<GalleryFilterStats> assemble(Database& db, PhotoCounts& c, const std::vec
   return stats;
 }
 
-// The whole catalog's answer from the kept photo counts, the sessions and
-// the counts read in one transaction; none when the kept counts cannot give
-// it (a failure, or a flag the walk refuses: the walk then names the error
-// as it always has).
+// The whole catalog's answer from the kept photo counts and the kept
+// qualifying sessions (read again when a session or patient changed), all
+// brought up to date in one transaction; none when the kept counts cannot
+// give it (a failure, or a flag the walk refuses: the walk then names the
+// error as it always has).
 std::optional<GalleryFilterStats> from_kept_counts(Database& db, bool exclude_demo) {
   if (!db.execute_batch("BEGIN")) return std::nullopt;
   auto answer = [&]() -> Result<std::optional<GalleryFilterStats>> {
-    OSTREL_TRY(auto q, read_sessions(db, std::nullopt, exclude_demo));
-    PhotoCounts c(q.sessions.size());
-    OSTREL_TRY(bool counted, add_kept_counts(db, q.session_ids, c));
-    if (!counted) return std::nullopt;
-    auto stats = assemble(db, c, q.sessions);
+    OSTREL_TRY(Kept * kept, kept_counts(db));
+    std::optional<Qualifying>& q = kept_sessions(*kept, exclude_demo);
+    if (!q) {
+      OSTREL_TRY(q, read_sessions(db, std::nullopt, exclude_demo));
+    }
+    PhotoCounts c(q->sessions.size());
+    if (!add_kept_counts(*kept, q->session_ids, c)) return std::nullopt;
+    auto stats = assemble(db, c, q->sessions);
     if (!stats) return std::nullopt;
     return std::move(*stats);
   }();

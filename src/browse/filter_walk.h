@@ -312,6 +312,14 @@ struct PhotoCounts {
   }
 };
 
+// The sessions whose photos count: live, not a board session, of a live
+// (and, if asked, non-demo) patient, of the patient if one is given; with
+// their specialty and the distinct text elements of their class list.
+struct Qualifying {
+  std::vector<SessionInfo> sessions;
+  IdTable session_ids;  // numbered as `sessions`
+};
+
 // The live photos' columns the walk reads, in its order.
 inline constexpr std::string_view kPhotoColumns =
     "SELECT p.id, p.session_id, p.pick_status, p.color_label, p.rating, p.label_id FROM photos p WHERE "

@@ -518,6 +518,14 @@ TEST_F(Gallery, FilterStatisticsFollowEveryWrite) {
        }},
       {"a patient made a demo one", [&] { exec("UPDATE patients SET is_demo = 1 WHERE id = 'pat8'"); }},
       {"a session made a board", [&] { exec("UPDATE sessions SET title = 'Planches patient' WHERE id = 'ses40'"); }},
+      {"a session's specialty and classes changed",
+       [&] { exec("UPDATE sessions SET specialty_id = 'endo', class_ids = '[\"c2\"]' WHERE id = 'ses42'"); }},
+      {"a new patient with a session of photos",
+       [&] {
+         add_patient("pat40", "Nouveau", "Patient");
+         add_session("ses300", "pat40", "Bilan", "ortho", "[\"c1\"]");
+         exec("INSERT INTO photos (id, session_id, created_at, rating) VALUES ('new3', 'ses300', '2024-06-01', 2)");
+       }},
       {"a photo replaced by an insert into another session",
        [&] {
          exec("INSERT OR REPLACE INTO photos (id, session_id, created_at, rating) "
