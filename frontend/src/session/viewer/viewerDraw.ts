@@ -16,7 +16,42 @@ function setMat(ctx: CanvasRenderingContext2D, m: Mat, dpr: number): void {
   ctx.setTransform(m[0] * dpr, m[1] * dpr, m[2] * dpr, m[3] * dpr, m[4] * dpr, m[5] * dpr);
 }
 
+/**
+ * Where a frame's pixels land one for one on the canvas's: the frame's
+ * pixel → device pixel mapping is a translation with a scale so close to 1
+ * that the far edge moves by at most one device pixel (a frame rendered at
+ * the size it is shown, centred at a half pixel, or off by the rounding of
+ * its output size); the whole device pixel its top-left corner goes to. Null for any other mapping (zoomed,
+ * turned, mirrored). Such a frame is copied as it is: resampling it under
+ * a fractional offset cost the software canvas 40 ms a draw (2 ms copied)
+ * and only blurred it.
+ */
+export function pixelAlignedOrigin(
+  toCanvas: Mat,
+  dpr: number,
+  bitmap: { width: number; height: number },
+  srcRect: { x: number; y: number; w: number; h: number },
+): { x: number; y: number } | null {
+  if (toCanvas[1] !== 0 || toCanvas[2] !== 0 || bitmap.width <= 0 || bitmap.height <= 0) return null;
+  const sx = (toCanvas[0] * dpr * srcRect.w) / bitmap.width;
+  const sy = (toCanvas[3] * dpr * srcRect.h) / bitmap.height;
+  if (!(Math.abs(sx - 1) * bitmap.width <= 1 && Math.abs(sy - 1) * bitmap.height <= 1)) return null;
+  const x = (toCanvas[0] * srcRect.x + toCanvas[4]) * dpr;
+  const y = (toCanvas[3] * srcRect.y + toCanvas[5]) * dpr;
+  if (!Number.isFinite(x) || !Number.isFinite(y)) return null;
+  return { x: Math.round(x), y: Math.round(y) };
+}
+
 function drawFrame(ctx: CanvasRenderingContext2D, g: ViewGeometry, dpr: number, f: Frame): void {
+  const at = pixelAlignedOrigin(g.toCanvas, dpr, f.bitmap, f.srcRect);
+  if (at) {
+    const smoothing = ctx.imageSmoothingEnabled;
+    ctx.setTransform(1, 0, 0, 1, 0, 0);
+    ctx.imageSmoothingEnabled = false;
+    ctx.drawImage(f.bitmap as CanvasImageSource, at.x, at.y);
+    ctx.imageSmoothingEnabled = smoothing;
+    return;
+  }
   setMat(ctx, g.toCanvas, dpr);
   ctx.drawImage(
     f.bitmap as CanvasImageSource,
