@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -295,8 +296,10 @@ void writes_photo_rows(benchmark::State& state, bool kept) {
   auto& catalog_state = cat.app.state().get<CatalogState>();
   auto guard = catalog_state.catalog.lock();
   catalog::Database& db = (**guard)->db();
-  if (kept) (void)browse::gallery_get_filter_stats(db, std::nullopt, true);
-  else browse::gallery_forget_filter_counts(db);
+  // Both after a whole-catalog call (the same pages in SQLite's cache);
+  // without the kept counts, their triggers dropped afterwards.
+  (void)browse::gallery_get_filter_stats(db, std::nullopt, true);
+  if (!kept) browse::gallery_forget_filter_counts(db);
   auto photo = db.prepare(
                      "INSERT INTO photos (id, session_id, raw_path, original_filename, created_at, rating, pick_status, "
                      "color_label) VALUES (?1, 'ses77', ?2, ?3, datetime('now'), 0, 'pending', 'none')")
@@ -329,19 +332,24 @@ void writes_sync_merge(benchmark::State& state, bool kept) {
   {
     auto guard = catalog_state.catalog.lock();
     catalog::Database& db = (**guard)->db();
-    if (kept) (void)browse::gallery_get_filter_stats(db, std::nullopt, true);
-    else browse::gallery_forget_filter_counts(db);
+    (void)browse::gallery_get_filter_stats(db, std::nullopt, true);
+    if (!kept) browse::gallery_forget_filter_counts(db);
     for (int i = 0; i < 2000; ++i) {
       const std::string id = "ph" + std::to_string(2000 + i * 97);
       photos.emplace_back(id, db.query_value<std::string>("SELECT session_id FROM photos WHERE id = ?1", id).value_or(""));
     }
   }
-  static int round = 0;  // each merge newer than the last, so that every row applies
+  int round = 0;
   for (auto _ : state) {
     state.PauseTiming();
     ++round;
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "2040-01-01 %02d:%02d:%02d", round / 3600, round / 60 % 60, round % 60);
+    // Each merge newer than any before it (in this run or an earlier one on
+    // the same catalog), so that every row applies.
+    char stamp[48];
+    std::snprintf(stamp, sizeof stamp, "2041-%020lld",
+                  static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::system_clock::now().time_since_epoch())
+                                             .count()));
     std::vector<sync::PulledRow> rows;
     for (int i = 0; i < static_cast<int>(photos.size()); ++i) {
       const auto& [id, session] = photos[static_cast<std::size_t>(i)];

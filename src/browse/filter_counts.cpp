@@ -10,19 +10,22 @@
 // The counts stay those of the rows:
 // - writes through this connection: TEMP triggers on photos and
 //   photo_hashtags (made on this connection only; the catalog file is not
-//   changed) name the sessions whose photos a write touches through a
-//   function of this connection, and the next call counts those sessions
-//   again from their rows; those on sessions and patients (the columns the
-//   statistics read) drop the kept qualifying sessions. A session named needlessly (nothing counted
-//   changed, the write was rolled back) costs a recount, never a wrong
-//   count. A row that REPLACE removes fires no delete trigger: the BEFORE
-//   triggers of the insert and of an id change name the session of the row
-//   the new one would replace.
+//   changed) name, through a function of this connection, the sessions a
+//   photo leaves or enters, the ids rows take and the photos whose
+//   hashtags change; the next call finds the sessions of those photos as
+//   last counted and counts the named sessions again from their rows.
+//   Those on sessions and patients (the columns the statistics read) drop
+//   the kept qualifying sessions. A session named needlessly (nothing
+//   counted changed, the write was rolled back) costs a recount, never a
+//   wrong count. A row that REPLACE removes fires no delete trigger: the
+//   row that took its id names it, and its session is the one it was last
+//   counted in (or one a write since named).
 // - writes through any other connection (another program, a tool): PRAGMA
 //   data_version moves, and everything is counted again.
 // - triggers gone (their table dropped or renamed): made again, and
 //   everything counted again.
-// - more sessions named than a recount is worth: everything counted again.
+// - more sessions or photos named than a recount is worth: everything
+//   counted again.
 // The counts belong to the connection: the function registered on it holds
 // them, and SQLite frees them when the connection closes.
 #include "browse/filter_counts.h"
@@ -67,6 +70,15 @@ struct KeptSession {
   }
 };
 
+// A photo id as the kept counts know it: the letter of its type, then its
+// bytes; false for a type a photo id cannot hold as a key (NULL).
+bool photo_key(int sqlite_type, std::string_view bytes, std::string& out) {
+  if (sqlite_type != SQLITE_TEXT && sqlite_type != SQLITE_BLOB) return false;
+  out.assign(1, sqlite_type == SQLITE_TEXT ? 'T' : 'B');
+  out.append(bytes);
+  return true;
+}
+
 // More sessions named than this since the last call: counting everything
 // again is as quick as recounting them one by one.
 constexpr std::size_t kMaxNamed = 2000;
@@ -77,23 +89,40 @@ struct Kept {
   std::uint64_t connection = 0;
   bool counted = false;
   std::int64_t data_version = -1;
-  // Sessions named by the triggers since the last call.
+  // Sessions named by the triggers since the last call, and photo ids
+  // (their type's letter first) that a row took or whose hashtags changed.
   std::unordered_set<std::string> named;
+  std::unordered_set<std::string> named_photos;
   bool too_many_named = false;
   IdTable session_ids;
   std::vector<KeptSession> sessions;  // by number in session_ids
+  // The session each counted photo was in when it was last counted (by
+  // number in photo_ids: its id, its type's letter first).
+  IdTable photo_ids;
+  std::vector<std::uint32_t> photo_session;
   std::array<IdTable, kValueKinds> values;  // texts; ratings as their 8 bytes
   // The qualifying sessions last read, demo patients left in [0] or out [1].
   std::array<std::optional<Qualifying>, 2> qualifying;
 
+  bool room_to_name() {
+    if (!counted || too_many_named) return false;
+    if (named.size() + named_photos.size() < kMaxNamed) return true;
+    too_many_named = true;
+    named.clear();
+    named_photos.clear();
+    return false;
+  }
   void name(std::string_view session) {
-    if (!counted || too_many_named) return;
-    if (named.size() >= kMaxNamed) {
-      too_many_named = true;
-      named.clear();
-      return;
-    }
-    named.emplace(session);
+    if (room_to_name()) named.emplace(session);
+  }
+  void name_photo(std::string_view key) {
+    if (room_to_name()) named_photos.emplace(key);
+  }
+
+  void counted_in(std::string_view photo_key, std::uint32_t session) {
+    const auto [p, added] = photo_ids.insert(photo_key);
+    if (added) photo_session.push_back(session);
+    else photo_session[p] = session;
   }
 
   std::uint32_t session_number(std::string_view id, std::uint64_t hash) {
@@ -105,9 +134,12 @@ struct Kept {
   void forget() {
     counted = false;
     named.clear();
+    named_photos.clear();
     too_many_named = false;
     session_ids = {};
     sessions.clear();
+    photo_ids = {};
+    photo_session.clear();
     values = {};
     qualifying = {};
   }
@@ -120,6 +152,7 @@ namespace {
 struct KeptCounter {
   Kept& kept;
   std::optional<std::uint32_t> only;
+  std::string key;  // the photo's key, reused from photo to photo
 
   void prefetch(PhotoRow& row) const {
     row.session_hash = IdTable::hash(row.session);
@@ -150,6 +183,10 @@ struct KeptCounter {
     }
     if (row.label_type == ColumnType::Text) s.add(value(kLabel, row.label));
     else if (row.label_type != ColumnType::Null) s.odd = true;
+    const int id_type = row.id_type == ColumnType::Text ? SQLITE_TEXT
+                        : row.id_type == ColumnType::Blob ? SQLITE_BLOB
+                                                           : SQLITE_NULL;
+    if (photo_key(id_type, row.id, key)) kept.counted_in(key, n);
     return true;
   }
 
@@ -162,30 +199,29 @@ struct KeptCounter {
 constexpr std::string_view kTouch = "ostrel_filter_counts_touch";
 constexpr std::string_view kSessionsChanged = "ostrel_filter_counts_sessions_changed";
 
-// The triggers: name, then what follows "CREATE TEMP TRIGGER <name>".
-constexpr std::array<std::pair<std::string_view, std::string_view>, 14> kTriggers = {{
+// The triggers: name, then what follows "CREATE TEMP TRIGGER <name>". On
+// photos and photo_hashtags they name the sessions a photo leaves or
+// enters and the ids a row takes (a row that REPLACE removes fires no
+// delete trigger: its session is found through its id among the photos
+// last counted), and the photos whose hashtags change. They read no table:
+// a statement that writes photos compiles them, and the sync prepares one
+// per row.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kTriggers = {{
     {"filter_counts_photo_insert",
-     "AFTER INSERT ON main.photos BEGIN SELECT ostrel_filter_counts_touch(NEW.session_id); END"},
-    {"filter_counts_photo_replaced",
-     "BEFORE INSERT ON main.photos BEGIN SELECT ostrel_filter_counts_touch(session_id) FROM photos "
-     "WHERE id = NEW.id; END"},
+     "AFTER INSERT ON main.photos BEGIN SELECT ostrel_filter_counts_touch(NEW.id, NEW.session_id); END"},
     {"filter_counts_photo_update",
      "AFTER UPDATE OF id, session_id, deleted_at, pick_status, color_label, rating, label_id ON main.photos "
-     "BEGIN SELECT ostrel_filter_counts_touch(OLD.session_id, NEW.session_id); END"},
-    {"filter_counts_photo_id_replaced",
-     "BEFORE UPDATE OF id ON main.photos WHEN NEW.id IS NOT OLD.id BEGIN "
-     "SELECT ostrel_filter_counts_touch(session_id) FROM photos WHERE id = NEW.id; END"},
+     "BEGIN SELECT ostrel_filter_counts_touch(CASE WHEN NEW.id IS NOT OLD.id THEN NEW.id END, OLD.session_id, "
+     "NEW.session_id); END"},
     {"filter_counts_photo_delete",
-     "AFTER DELETE ON main.photos BEGIN SELECT ostrel_filter_counts_touch(OLD.session_id); END"},
+     "AFTER DELETE ON main.photos BEGIN SELECT ostrel_filter_counts_touch(NULL, OLD.session_id); END"},
     {"filter_counts_tag_insert",
-     "AFTER INSERT ON main.photo_hashtags BEGIN SELECT ostrel_filter_counts_touch(session_id) FROM photos "
-     "WHERE id = NEW.photo_id; END"},
+     "AFTER INSERT ON main.photo_hashtags BEGIN SELECT ostrel_filter_counts_touch(NEW.photo_id); END"},
     {"filter_counts_tag_update",
-     "AFTER UPDATE OF photo_id, hashtag_id ON main.photo_hashtags BEGIN "
-     "SELECT ostrel_filter_counts_touch(session_id) FROM photos WHERE id = OLD.photo_id OR id = NEW.photo_id; END"},
+     "AFTER UPDATE OF photo_id, hashtag_id ON main.photo_hashtags "
+     "BEGIN SELECT ostrel_filter_counts_touch(OLD.photo_id), ostrel_filter_counts_touch(NEW.photo_id); END"},
     {"filter_counts_tag_delete",
-     "AFTER DELETE ON main.photo_hashtags BEGIN SELECT ostrel_filter_counts_touch(session_id) FROM photos "
-     "WHERE id = OLD.photo_id; END"},
+     "AFTER DELETE ON main.photo_hashtags BEGIN SELECT ostrel_filter_counts_touch(OLD.photo_id); END"},
     // What makes a session qualify, and what the statistics read of it.
     {"filter_counts_session_insert",
      "AFTER INSERT ON main.sessions BEGIN SELECT ostrel_filter_counts_sessions_changed(); END"},
@@ -222,14 +258,19 @@ constexpr std::string_view kTriggersInPlace =
     "SELECT COUNT(*) FROM temp.sqlite_master WHERE type = 'trigger' AND name LIKE 'filter\\_counts\\_%' ESCAPE '\\' "
     "AND tbl_name IN ('photos', 'photo_hashtags', 'sessions', 'patients')";
 
+// touch(photo id, sessions…): a photo id (NULL: none), then sessions.
 void touch(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
   auto* kept = static_cast<Kept*>(sqlite3_user_data(ctx));
+  thread_local std::string key;
   for (int i = 0; i < argc; ++i) {
+    const int type = sqlite3_value_type(argv[i]);
     // A photo's session only ever matches a text id.
-    if (sqlite3_value_type(argv[i]) != SQLITE_TEXT) continue;
-    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[i]));
+    if (i > 0 && type != SQLITE_TEXT) continue;
+    const void* blob = sqlite3_value_blob(argv[i]);
     const int bytes = sqlite3_value_bytes(argv[i]);
-    if (text) kept->name(std::string_view(text, static_cast<std::size_t>(bytes)));
+    const std::string_view value(static_cast<const char*>(blob), blob ? static_cast<std::size_t>(bytes) : 0);
+    if (i > 0) kept->name(value);
+    else if (photo_key(type, value, key)) kept->name_photo(key);
   }
 }
 
@@ -294,14 +335,20 @@ Status count_all(Database& db, Kept& kept) {
   kept.forget();
   OSTREL_TRY(auto photos, db.prepare(std::string(kPhotoColumns) + " ORDER BY p.id"));
   OSTREL_TRY(auto tags, db.prepare("SELECT ph.photo_id, ph.hashtag_id FROM photo_hashtags ph ORDER BY ph.photo_id"));
-  KeptCounter counter{kept, std::nullopt};
+  KeptCounter counter{kept, std::nullopt, {}};
   OSTREL_CHECK(walk_photos(counter, photos, &tags));
   kept.counted = true;
   return {};
 }
 
-// Counts the named sessions again from their rows.
+// Counts the named sessions again from their rows, with the sessions the
+// named photos were in when last counted.
 Status recount_named(Database& db, Kept& kept) {
+  for (const std::string& key : kept.named_photos) {
+    const std::uint32_t p = kept.photo_ids.find(key);
+    if (p != IdTable::kAbsent) kept.named.emplace(kept.session_ids.key(kept.photo_session[p]));
+  }
+  kept.named_photos.clear();
   OSTREL_TRY(auto photos, db.prepare(std::string(kPhotoColumns) + " AND p.session_id = ?1 ORDER BY p.id"));
   OSTREL_TRY(auto tags, db.prepare("SELECT ph.photo_id, ph.hashtag_id FROM photos p CROSS JOIN photo_hashtags ph "
                                    "ON ph.photo_id = p.id WHERE p.deleted_at IS NULL AND p.session_id = ?1 "
@@ -313,7 +360,7 @@ Status recount_named(Database& db, Kept& kept) {
     tags.reset();
     OSTREL_CHECK(photos.bind(1, id));
     OSTREL_CHECK(tags.bind(1, id));
-    KeptCounter counter{kept, n};
+    KeptCounter counter{kept, n, {}};
     OSTREL_CHECK(walk_photos(counter, photos, &tags));
   }
   kept.named.clear();
@@ -329,7 +376,7 @@ Status bring_up_to_date(Database& db, Kept& kept) {
   }
   if (!kept.counted || version != kept.data_version || kept.too_many_named) {
     OSTREL_CHECK(count_all(db, kept));
-  } else if (!kept.named.empty()) {
+  } else if (!kept.named.empty() || !kept.named_photos.empty()) {
     OSTREL_CHECK(recount_named(db, kept));
   }
   kept.data_version = version;

@@ -451,6 +451,15 @@ TEST_F(Gallery, FilterStatisticsFollowEveryWrite) {
           << what << (exclude_demo ? ", demo patients left out" : "");
   };
   auto must = [](const Status& done) { ASSERT_TRUE(done) << done.error(); };
+  // The first photo (in id order, or the last) that the statistics count and
+  // that `where` also holds.
+  auto counted_photo = [&](const std::string& where, bool last = false) {
+    return text(
+        "SELECT p.id FROM photos p JOIN sessions s ON s.id = p.session_id JOIN patients pat ON pat.id = s.patient_id "
+        "WHERE p.deleted_at IS NULL AND s.deleted_at IS NULL AND pat.deleted_at IS NULL AND COALESCE(s.title, '') "
+        "NOT IN ('Planches patient', 'Planches exportées') AND " +
+        where + " ORDER BY p.id" + (last ? " DESC" : "") + " LIMIT 1");
+  };
   auto remote = [](std::string_view table, std::string_view id, std::string_view payload, std::int64_t seq) {
     return sync::PulledRow{seq, std::string(table), std::string(id), "2031-01-01 00:00:00", std::string(payload),
                            "MACHINE-A"};
@@ -531,6 +540,15 @@ TEST_F(Gallery, FilterStatisticsFollowEveryWrite) {
          exec("INSERT OR REPLACE INTO photos (id, session_id, created_at, rating) "
               "VALUES ('ph110', 'ses41', '2024-01-01', 1)");
        }},
+      {"a photo's id changed to another photo's, which the change replaces",
+       [&] {
+         const std::string untagged = "NOT EXISTS (SELECT 1 FROM photo_hashtags ph WHERE ph.photo_id = p.id)";
+         const std::string taker = counted_photo(untagged);
+         const std::string taken = counted_photo(
+             untagged + " AND p.session_id <> (SELECT session_id FROM photos WHERE id = '" + taker + "')", true);
+         exec("UPDATE OR REPLACE photos SET id = '" + taken + "' WHERE id = '" + taker + "'");
+         EXPECT_EQ(count("SELECT COUNT(*) FROM photos WHERE id = '" + taker + "'"), 0);
+       }},
       {"every photo's rating changed", [&] { exec("UPDATE photos SET rating = (rowid * 7) % 6"); }},
       {"remote rows merged by the sync",
        [&] {
@@ -568,10 +586,7 @@ TEST_F(Gallery, FilterStatisticsFollowEveryWrite) {
 
   // A flag of a type the statistics refuse: the same error as the walk's,
   // then the counts again once it is mended.
-  const std::string counted = text(
-      "SELECT p.id FROM photos p JOIN sessions s ON s.id = p.session_id JOIN patients pat ON pat.id = s.patient_id "
-      "WHERE p.deleted_at IS NULL AND s.deleted_at IS NULL AND pat.deleted_at IS NULL AND COALESCE(s.title, '') "
-      "NOT IN ('Planches patient', 'Planches exportées') ORDER BY p.id LIMIT 1");
+  const std::string counted = counted_photo("1");
   exec("PRAGMA ignore_check_constraints = ON; UPDATE photos SET pick_status = x'07' WHERE id = '" + counted +
        "'; PRAGMA ignore_check_constraints = OFF");
   const auto walked = gallery_get_filter_stats(db(), std::nullopt, false, 1);
