@@ -2,11 +2,15 @@
 //   bench_import FOLDER CATALOG_FOLDER [WORKERS]   (0 workers: chosen from the cores)
 // Prints "<seconds> <photos imported>". The proxy settings are the
 // recommended ones of a 2560-pixel screen (2560 px at quality 85).
+// OSTREL_BENCH_FILTER_COUNTS=1 asks the whole catalog's filter statistics
+// first, so that the triggers that keep their counts follow the import's
+// writes (as in the program once the gallery has shown them).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
+#include "browse/gallery.h"
 #include "catalog/catalog_manager.h"
 #include "catalog/catalog_state.h"
 #include "ingest/ingest.h"
@@ -34,6 +38,12 @@ int main(int argc, char** argv) {
   {
     auto guard = state.catalog.lock();
     **guard = std::move(*created);
+    if (std::getenv("OSTREL_BENCH_FILTER_COUNTS")) {
+      if (auto stats = browse::gallery_get_filter_stats((**guard)->db(), std::nullopt, false); !stats) {
+        std::fprintf(stderr, "filter statistics: %s\n", stats.error().c_str());
+        return 1;
+      }
+    }
   }
   auto config_dir = root / "config";
   (void)settings::save_proxy_config(config_dir, settings::recommended_proxy_config(2560, 1440));
