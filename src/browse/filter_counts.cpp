@@ -80,8 +80,11 @@ bool photo_key(int sqlite_type, std::string_view bytes, std::string& out) {
 }
 
 // More sessions named than this since the last call: counting everything
-// again is as quick as recounting them one by one.
+// again is as quick as recounting them one by one. Named photos only cost a
+// look-up each (an import of thousands of photos names them all): more
+// of them than this, and everything is counted again.
 constexpr std::size_t kMaxNamed = 2000;
+constexpr std::size_t kMaxNamedPhotos = 100000;
 
 }  // namespace
 
@@ -106,7 +109,7 @@ struct Kept {
 
   bool room_to_name() {
     if (!counted || too_many_named) return false;
-    if (named.size() + named_photos.size() < kMaxNamed) return true;
+    if (named.size() < kMaxNamed && named_photos.size() < kMaxNamedPhotos) return true;
     too_many_named = true;
     named.clear();
     named_photos.clear();
@@ -349,6 +352,7 @@ Status recount_named(Database& db, Kept& kept) {
     if (p != IdTable::kAbsent) kept.named.emplace(kept.session_ids.key(kept.photo_session[p]));
   }
   kept.named_photos.clear();
+  if (kept.named.size() > kMaxNamed) return count_all(db, kept);
   OSTREL_TRY(auto photos, db.prepare(std::string(kPhotoColumns) + " AND p.session_id = ?1 ORDER BY p.id"));
   OSTREL_TRY(auto tags, db.prepare("SELECT ph.photo_id, ph.hashtag_id FROM photos p CROSS JOIN photo_hashtags ph "
                                    "ON ph.photo_id = p.id WHERE p.deleted_at IS NULL AND p.session_id = ?1 "

@@ -477,6 +477,13 @@ TEST_F(Gallery, FilterStatisticsFollowEveryWrite) {
               "('new2', 'ses20', '2024-05-01', 'b.jpg', NULL, NULL, NULL);"
               "INSERT INTO photo_hashtags (photo_id, hashtag_id) VALUES ('new1', 'h0'), ('new2', 'h0')");
        }},
+      {"thousands of photos imported into one session",
+       [&] {
+         exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2500) "
+              "INSERT INTO photos (id, session_id, created_at, rating, pick_status) "
+              "SELECT 'bulk' || i, 'ses21', '2024-05-02', i % 6, 'pick' FROM n;"
+              "INSERT INTO photo_hashtags (photo_id, hashtag_id) SELECT id, 'h1' FROM photos WHERE id LIKE 'bulk1%'");
+       }},
       {"rating, pick status and colour set",
        [&] {
          must(photo_set_rating(db(), "ph80", 5));
