@@ -30,6 +30,7 @@
 // them, and SQLite frees them when the connection closes.
 #include "browse/filter_counts.h"
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -60,13 +61,13 @@ struct KeptSession {
   bool odd = false;
   std::vector<std::pair<std::uint32_t, std::int64_t>> counts;  // key, photos
 
-  void add(std::uint32_t key) {
+  void add(std::uint32_t key, std::int64_t photos = 1) {
     for (auto& [k, n] : counts)
       if (k == key) {
-        ++n;
+        n += photos;
         return;
       }
-    counts.emplace_back(key, 1);
+    counts.emplace_back(key, photos);
   }
 };
 
@@ -126,6 +127,33 @@ struct Kept {
     const auto [p, added] = photo_ids.insert(photo_key);
     if (added) photo_session.push_back(session);
     else photo_session[p] = session;
+  }
+
+  // Adds the counts of another part of the catalog's photos (a slice of
+  // the id order), renumbering its sessions and values.
+  void absorb(const Kept& part) {
+    std::array<std::vector<std::uint32_t>, kValueKinds> value;
+    for (std::size_t k = 0; k < kValueKinds; ++k)
+      for (std::uint32_t i = 0; i < part.values[k].size(); ++i)
+        value[k].push_back(values[k].insert(part.values[k].key(i)).first);
+    std::vector<std::uint32_t> session(part.sessions.size());
+    for (std::uint32_t n = 0; n < part.sessions.size(); ++n) {
+      const std::string_view id = part.session_ids.key(n);
+      session[n] = session_number(id, IdTable::hash(id));
+      const KeptSession& from = part.sessions[n];
+      KeptSession& to = sessions[session[n]];
+      to.photos += from.photos;
+      to.photos_with_id += from.photos_with_id;
+      to.odd = to.odd || from.odd;
+      for (const auto& [key, count] : from.counts) {
+        const auto kind = key >> kKindShift;
+        const std::uint32_t ours =
+            kind < kValueKinds ? key_of(static_cast<Kind>(kind), value[kind][key & kIndexMask]) : key;
+        to.add(ours, count);
+      }
+    }
+    for (std::uint32_t p = 0; p < part.photo_ids.size(); ++p)
+      counted_in(part.photo_ids.key(p), session[part.photo_session[p]]);
   }
 
   std::uint32_t session_number(std::string_view id, std::uint64_t hash) {
@@ -333,9 +361,30 @@ Result<Kept*> kept_for(Database& db) {
   return kept;
 }
 
-// Counts every live photo of the catalog again.
+std::atomic<std::size_t> forced_count_slices{0};
+
+// Counts every live photo of the catalog again: over a large catalog in
+// slices of the id order side by side, as the walk does, their counts
+// added in.
 Status count_all(Database& db, Kept& kept) {
   kept.forget();
+  OSTREL_TRY(auto bounds, slice_plan(db, forced_count_slices.load()));
+  if (!bounds.empty()) {
+    std::vector<Kept> parts(bounds.size() + 1);
+    const bool walked = walk_in_slices(db, parts, [&](Database& conn, std::size_t j, Kept& part) {
+      KeptCounter counter{part, std::nullopt, {}};
+      return walk_slice(conn, bounds, j, counter);
+    });
+    if (walked) {
+      const std::uint64_t connection = kept.connection;
+      kept = std::move(parts[0]);
+      kept.connection = connection;
+      for (std::size_t j = 1; j < parts.size(); ++j) kept.absorb(parts[j]);
+      kept.counted = true;
+      return {};
+    }
+    kept.forget();  // a slice could not be read: one piece
+  }
   OSTREL_TRY(auto photos, db.prepare(std::string(kPhotoColumns) + " ORDER BY p.id"));
   OSTREL_TRY(auto tags, db.prepare("SELECT ph.photo_id, ph.hashtag_id FROM photo_hashtags ph ORDER BY ph.photo_id"));
   KeptCounter counter{kept, std::nullopt, {}};
@@ -435,6 +484,8 @@ bool add_kept_counts(const Kept& kept_counts, const IdTable& session_ids, PhotoC
   });
   return true;
 }
+
+void force_count_slices(std::size_t slices) { forced_count_slices = slices; }
 
 }  // namespace filter_walk
 

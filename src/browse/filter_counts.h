@@ -29,4 +29,8 @@ std::optional<Qualifying>& kept_sessions(Kept& kept, bool exclude_demo);
 // the first such photo in id order).
 bool add_kept_counts(const Kept& kept, const IdTable& session_ids, PhotoCounts& c);
 
+// Tests: the whole catalog's photos counted in that many slices side by
+// side whatever its size (0: as its size and the free processors decide).
+void force_count_slices(std::size_t slices);
+
 }  // namespace ostrel::browse::filter_walk

@@ -64,79 +64,6 @@ namespace {
 
 using namespace filter_walk;
 
-// Slices of the whole catalog's walk: one below this many photos (by the
-// table's largest rowid), else one per processor, at most four.
-constexpr std::int64_t kSliceFrom = 40000;
-constexpr std::size_t kMaxSlices = 4;
-
-// Processors free now: all of them less the one-minute load average, this
-// walk's own thread given back (the load counts it). On a machine already
-// busier than its processors the slices would only wait for each other's
-// turn: the walk then goes in one piece.
-std::size_t idle_processors() {
-  const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-  double load = 0;
-  if (getloadavg(&load, 1) != 1) return n;
-  const double idle = static_cast<double>(n) - load + 1;
-  return idle < 2 ? 1 : std::min<std::size_t>(n, static_cast<std::size_t>(idle));
-}
-constexpr int kSamples = 512;
-
-// Up to slices - 1 photo ids that cut the id order into parts of about as
-// many photos, from ids sampled evenly across the rowids; none when too few
-// ids are text (the walk then goes in one piece).
-Result<std::vector<std::string>> slice_bounds(Database& db, std::size_t slices) {
-  std::vector<std::string> sample;
-  OSTREL_TRY(auto range, db.prepare("SELECT min(rowid), max(rowid) FROM photos"));
-  OSTREL_TRY(bool has_range, range.step());
-  if (!has_range || sqlite3_column_type(range.handle(), 0) == SQLITE_NULL) return sample;
-  const std::int64_t lo = sqlite3_column_int64(range.handle(), 0), hi = sqlite3_column_int64(range.handle(), 1);
-  OSTREL_TRY(auto at, db.prepare("SELECT id FROM photos WHERE rowid >= ?1 ORDER BY rowid LIMIT 1"));
-  for (int i = 0; i < kSamples; ++i) {
-    at.reset();
-    OSTREL_CHECK(at.bind(1, lo + static_cast<std::int64_t>(static_cast<double>(hi - lo) * i / (kSamples - 1))));
-    OSTREL_TRY(bool has_row, at.step());
-    if (has_row && sqlite3_column_type(at.handle(), 0) == SQLITE_TEXT) sample.emplace_back(bytes_at(at.handle(), 0));
-  }
-  std::sort(sample.begin(), sample.end());
-  sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
-  std::vector<std::string> bounds;
-  if (sample.size() < slices * 8) return bounds;
-  for (std::size_t j = 1; j < slices; ++j) bounds.push_back(sample[j * sample.size() / slices]);
-  return bounds;
-}
-
-// Walks slice j of the whole catalog's photos (bounds as slice_bounds gives
-// them) on the connection `conn`.
-Status walk_slice(Database& conn, const IdTable& session_ids, const std::vector<std::string>& bounds, std::size_t j,
-                  PhotoCounts& c) {
-  const bool first = j == 0, last = j == bounds.size();
-  // Photos without an id come first in id order, before any bound.
-  if (first) {
-    OSTREL_TRY(auto no_id, conn.prepare(std::string(kPhotoColumns) + " AND p.id IS NULL"));
-    QualifyingCounter counter{session_ids, c};
-    OSTREL_CHECK(walk_photos(counter, no_id, nullptr));
-  }
-  std::string photo_range, tag_range;
-  if (!first) {
-    photo_range += " AND p.id >= ?1";
-    tag_range += " AND ph.photo_id >= ?1";
-  }
-  if (!last) {
-    photo_range += " AND p.id < ?2";
-    tag_range += " AND ph.photo_id < ?2";
-  }
-  OSTREL_TRY(auto photos, conn.prepare(std::string(kPhotoColumns) + photo_range + " ORDER BY p.id"));
-  OSTREL_TRY(auto tags, conn.prepare("SELECT ph.photo_id, ph.hashtag_id FROM photo_hashtags ph WHERE "
-                                     "ph.photo_id IS NOT NULL" + tag_range + " ORDER BY ph.photo_id"));
-  for (Statement* st : {&photos, &tags}) {
-    if (!first) OSTREL_CHECK(st->bind(1, bounds[j - 1]));
-    if (!last) OSTREL_CHECK(st->bind(2, bounds[j]));
-  }
-  QualifyingCounter counter{session_ids, c};
-  return walk_photos(counter, photos, &tags);
-}
-
 Status bind_patient(Statement& stmt, const std::optional<std::string>& patient_id) {
   if (patient_id) return stmt.bind(1, *patient_id);
   return {};
@@ -218,39 +145,18 @@ Result<Qualifying> read_sessions(Database& db, const std::optional<std::string>&
 // side when it is large. The counts end up in the first part.
 Result<std::vector<PhotoCounts>> walk_catalog(Database& db, const std::optional<std::string>& patient_id,
                                               const Qualifying& q, std::size_t forced_slices) {
-  std::size_t slices = 1;
   std::vector<std::string> bounds;
-  if (!patient_id && !db.filename().empty() && !db.in_transaction()) {
-    slices = forced_slices ? forced_slices
-                           : std::min<std::size_t>(kMaxSlices, idle_processors());
-    if (!forced_slices && slices > 1) {
-      OSTREL_TRY(auto rows, db.query_optional<std::int64_t>("SELECT max(rowid) FROM photos"));
-      if (rows.value_or(0) < kSliceFrom) slices = 1;
-    }
-    if (slices > 1) {
-      OSTREL_TRY(bounds, slice_bounds(db, slices));
-    }
+  if (!patient_id && !db.in_transaction()) {
+    OSTREL_TRY(bounds, slice_plan(db, forced_slices));
   }
   const IdTable& session_ids = q.session_ids;
   std::vector<PhotoCounts> parts(bounds.size() + 1, PhotoCounts(q.sessions.size()));
   bool walked = false;
   if (!bounds.empty()) {
-    const std::filesystem::path path = db.filename();
-    std::vector<Status> results(parts.size());
-    {
-      std::vector<std::jthread> others;
-      for (std::size_t j = 1; j < parts.size(); ++j)
-        others.emplace_back([&, j] {
-          results[j] = [&]() -> Status {
-            OSTREL_TRY(auto conn, Database::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
-            // Pages read straight from the mapped file: no call per page.
-            OSTREL_CHECK(conn.execute_batch("PRAGMA mmap_size = 1073741824;"));
-            return walk_slice(conn, session_ids, bounds, j, parts[j]);
-          }();
-        });
-      results[0] = walk_slice(db, session_ids, bounds, 0, parts[0]);
-    }
-    walked = std::all_of(results.begin(), results.end(), [](const Status& r) { return r.has_value(); });
+    walked = walk_in_slices(db, parts, [&](Database& conn, std::size_t j, PhotoCounts& part) {
+      QualifyingCounter counter{session_ids, part};
+      return walk_slice(conn, bounds, j, counter);
+    });
     // A slice that could not be read (its connection refused) leaves the
     // walk to one piece on the caller's connection.
     if (!walked) parts.assign(1, PhotoCounts(q.sessions.size()));

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -416,6 +419,114 @@ Status walk_photos(Counter& counter, Statement& photos, Statement* tags) {
     pending = true;
   }
   return {};
+}
+
+// Slices of the whole catalog's walk: one below this many photos (by the
+// table's largest rowid), else one per processor, at most four.
+inline constexpr std::int64_t kSliceFrom = 40000;
+inline constexpr std::size_t kMaxSlices = 4;
+
+// Processors free now: all of them less the one-minute load average, this
+// walk's own thread given back (the load counts it). On a machine already
+// busier than its processors the slices would only wait for each other's
+// turn: the walk then goes in one piece.
+inline std::size_t idle_processors() {
+  const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  double load = 0;
+  if (getloadavg(&load, 1) != 1) return n;
+  const double idle = static_cast<double>(n) - load + 1;
+  return idle < 2 ? 1 : std::min<std::size_t>(n, static_cast<std::size_t>(idle));
+}
+inline constexpr int kSamples = 512;
+
+// Up to slices - 1 photo ids that cut the id order into parts of about as
+// many photos, from ids sampled evenly across the rowids; none when too few
+// ids are text (the walk then goes in one piece).
+inline Result<std::vector<std::string>> slice_bounds(Database& db, std::size_t slices) {
+  std::vector<std::string> sample;
+  OSTREL_TRY(auto range, db.prepare("SELECT min(rowid), max(rowid) FROM photos"));
+  OSTREL_TRY(bool has_range, range.step());
+  if (!has_range || sqlite3_column_type(range.handle(), 0) == SQLITE_NULL) return sample;
+  const std::int64_t lo = sqlite3_column_int64(range.handle(), 0), hi = sqlite3_column_int64(range.handle(), 1);
+  OSTREL_TRY(auto at, db.prepare("SELECT id FROM photos WHERE rowid >= ?1 ORDER BY rowid LIMIT 1"));
+  for (int i = 0; i < kSamples; ++i) {
+    at.reset();
+    OSTREL_CHECK(at.bind(1, lo + static_cast<std::int64_t>(static_cast<double>(hi - lo) * i / (kSamples - 1))));
+    OSTREL_TRY(bool has_row, at.step());
+    if (has_row && sqlite3_column_type(at.handle(), 0) == SQLITE_TEXT) sample.emplace_back(bytes_at(at.handle(), 0));
+  }
+  std::sort(sample.begin(), sample.end());
+  sample.erase(std::unique(sample.begin(), sample.end()), sample.end());
+  std::vector<std::string> bounds;
+  if (sample.size() < slices * 8) return bounds;
+  for (std::size_t j = 1; j < slices; ++j) bounds.push_back(sample[j * sample.size() / slices]);
+  return bounds;
+}
+
+// The bounds of the slices the whole catalog's walk takes on `db` (none:
+// one piece): `forced` slices (tests), else by the catalog's size and the
+// processors free. Only a catalog file can be read by other connections.
+inline Result<std::vector<std::string>> slice_plan(Database& db, std::size_t forced) {
+  if (db.filename().empty()) return std::vector<std::string>{};
+  std::size_t slices = forced ? forced : std::min<std::size_t>(kMaxSlices, idle_processors());
+  if (!forced && slices > 1) {
+    OSTREL_TRY(auto rows, db.query_optional<std::int64_t>("SELECT max(rowid) FROM photos"));
+    if (rows.value_or(0) < kSliceFrom) slices = 1;
+  }
+  if (slices <= 1) return std::vector<std::string>{};
+  return slice_bounds(db, slices);
+}
+
+// Walks slice j of the whole catalog's photos (bounds as slice_bounds gives
+// them) on the connection `conn` into `counter`.
+template <class Counter>
+Status walk_slice(Database& conn, const std::vector<std::string>& bounds, std::size_t j, Counter& counter) {
+  const bool first = j == 0, last = j == bounds.size();
+  // Photos without an id come first in id order, before any bound.
+  if (first) {
+    OSTREL_TRY(auto no_id, conn.prepare(std::string(kPhotoColumns) + " AND p.id IS NULL"));
+    OSTREL_CHECK(walk_photos(counter, no_id, nullptr));
+  }
+  std::string photo_range, tag_range;
+  if (!first) {
+    photo_range += " AND p.id >= ?1";
+    tag_range += " AND ph.photo_id >= ?1";
+  }
+  if (!last) {
+    photo_range += " AND p.id < ?2";
+    tag_range += " AND ph.photo_id < ?2";
+  }
+  OSTREL_TRY(auto photos, conn.prepare(std::string(kPhotoColumns) + photo_range + " ORDER BY p.id"));
+  OSTREL_TRY(auto tags, conn.prepare("SELECT ph.photo_id, ph.hashtag_id FROM photo_hashtags ph WHERE "
+                                     "ph.photo_id IS NOT NULL" + tag_range + " ORDER BY ph.photo_id"));
+  for (Statement* st : {&photos, &tags}) {
+    if (!first) OSTREL_CHECK(st->bind(1, bounds[j - 1]));
+    if (!last) OSTREL_CHECK(st->bind(2, bounds[j]));
+  }
+  return walk_photos(counter, photos, &tags);
+}
+
+// Walks the slices side by side: slice 0 on `db` into parts[0], each other
+// on a read-only connection of its own into its part (walk(conn, j, part)
+// -> Status). False when a slice could not be walked.
+template <class Part, class Walk>
+bool walk_in_slices(Database& db, std::vector<Part>& parts, Walk walk) {
+  const std::filesystem::path path = db.filename();
+  std::vector<Status> results(parts.size());
+  {
+    std::vector<std::jthread> others;
+    for (std::size_t j = 1; j < parts.size(); ++j)
+      others.emplace_back([&, j] {
+        results[j] = [&]() -> Status {
+          OSTREL_TRY(auto conn, Database::open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX));
+          // Pages read straight from the mapped file: no call per page.
+          OSTREL_CHECK(conn.execute_batch("PRAGMA mmap_size = 1073741824;"));
+          return walk(conn, j, parts[j]);
+        }();
+      });
+    results[0] = walk(db, 0, parts[0]);
+  }
+  return std::all_of(results.begin(), results.end(), [](const Status& r) { return r.has_value(); });
 }
 
 }  // namespace ostrel::browse::filter_walk

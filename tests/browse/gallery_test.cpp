@@ -5,6 +5,7 @@
 #include <functional>
 #include <random>
 
+#include "browse/filter_counts.h"
 #include "browse/gallery.h"
 #include "browse/hashtags.h"
 #include "browse/labels.h"
@@ -433,12 +434,19 @@ TEST_F(Gallery, FilterStatisticsEqualTheGroupedStatements) {
     EXPECT_GE(all[key].size(), 2u) << key;
 }
 
-// The whole catalog's statistics come from counts kept between calls and
-// brought up to date as photos change: after every kind of write (through
-// the program's own functions, the sync's merge, another connection, a
-// rolled-back transaction) they still equal the grouped statements.
+// The whole catalog's statistics come from counts kept between calls (made
+// in slices here) and brought up to date as photos change: after every kind
+// of write (through the program's own functions, the sync's merge, another
+// connection, a rolled-back transaction) they still equal the grouped
+// statements.
 TEST_F(Gallery, FilterStatisticsFollowEveryWrite) {
   generate();
+  // Every count of the whole catalog made in slices side by side (as over a
+  // large catalog), their counts added in.
+  filter_walk::force_count_slices(3);
+  struct Unforce {
+    ~Unforce() { filter_walk::force_count_slices(0); }
+  } unforce;
   // A picture on disk for the photos that go to the trash and come back.
   const auto picture = dir_ / "vignette.jpg";
   std::ofstream(picture) << "x";
