@@ -164,8 +164,13 @@ class DuoLookReferences(sf.CatalogHome, unittest.TestCase):
                 self.assertEqual(s.script("return document.querySelector(arguments[0]).dataset.curtain", duo_css), "50.0")
                 width = s.script("return document.querySelector(arguments[0]).getBoundingClientRect().width", duo_css)
                 self.drag(s, duo_css + " .duo-input", -width / 4, width / 4)
-                curtain = float(s.script("return document.querySelector(arguments[0]).dataset.curtain", duo_css))
-                self.assertAlmostEqual(curtain, 75.0, delta=2.0)
+                # The drag's last moves may still be on their way to the screen when the pointer is up.
+                curtain = lambda: float(s.script("return document.querySelector(arguments[0]).dataset.curtain", duo_css))  # noqa: E731
+                try:
+                    wait_until(lambda: abs(curtain() - 75.0) <= 2.0, 10, 0.1, what="the curtain at 75 %")
+                except TimeoutError:
+                    pass
+                self.assertAlmostEqual(curtain(), 75.0, delta=2.0)
                 clip = s.script("return document.querySelector(arguments[0] + ' .duo-after').style.clipPath", duo_css)
                 self.assertIn("inset(0", clip)
                 shot(s, "01-duo-curtain")
