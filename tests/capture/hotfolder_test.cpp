@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "capture/capture_test_support.h"
 #include "capture/hotfolder.h"
@@ -412,21 +413,32 @@ TEST_F(Hotfolder, Commands) {
 }
 
 TEST_F(Hotfolder, AWatchThatCannotBeSetUpLeavesTheHotFolderStopped) {
+  // One descriptor left: the folder can be listed and the inotify instance
+  // made, but the watcher's wake-up descriptor cannot. The running watch's
+  // own descriptors close when its threads end, at a moment of their own
+  // during the restart: every descriptor below theirs is taken first, so
+  // that they lie above the limit, and one of those is given back.
+  std::vector<int> below;
+  for (int k = 0; k < 8; ++k) {
+    below.push_back(::dup(0));
+    ASSERT_GE(below.back(), 0);
+  }
+  const int limit = ::dup(0);  // every descriptor under it is in use
+  ASSERT_GE(limit, 0);
+  ::close(limit);
   start(watched_);
   auto second = dir_ / "second";
   fs::create_directories(second);
-  // One descriptor left: the folder can be listed and the inotify instance
-  // made, but the watcher's wake-up descriptor cannot.
-  int lowest_free = ::dup(0);
-  ASSERT_GE(lowest_free, 0);
-  ::close(lowest_free);
+  ::close(below.back());
+  below.pop_back();
   struct rlimit saved {};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
   struct rlimit tight = saved;
-  tight.rlim_cur = static_cast<rlim_t>(lowest_free + 1);
+  tight.rlim_cur = static_cast<rlim_t>(limit);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   auto r = hotfolder_start(hot_, second.native(), "s2", "p2");
   ::setrlimit(RLIMIT_NOFILE, &saved);
+  for (int fd : below) ::close(fd);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("Impossible de créer le file watcher: ")) << r.error();
   auto status = hotfolder_get_status(hot_);
