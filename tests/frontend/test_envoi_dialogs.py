@@ -83,6 +83,32 @@ def media_files(root):
                   if os.path.isfile(p) and not p.endswith((".db", ".db-wal", ".db-shm", ".db-journal")))
 
 
+def watch_case_lines(s):
+    """Notes every line of the page naming a case or a reception, and every
+    toast's lines, as they show (a toast replaced by the next one may show for
+    a moment only)."""
+    s.script("""window.__receptionLines = [];
+        new MutationObserver(() => {
+          const toasts = [...document.querySelectorAll('.toaster')].map(t => t.innerText).join('\\n');
+          for (const l of (document.body.innerText + '\\n' + toasts).split('\\n'))
+            if ((l.includes('»') || l.includes('reçu') || l.includes('Envoi')) && !window.__receptionLines.includes(l))
+              window.__receptionLines.push(l);
+          for (const l of toasts.split('\\n'))
+            if (l && !window.__receptionLines.includes('toast: ' + l)) window.__receptionLines.push('toast: ' + l);
+        }).observe(document.body, {childList: true, subtree: true, characterData: true});""")
+
+
+def wait_seen_or_explain(s, p, text, timeout=30):
+    """wait_seen; when the text never showed, the failure lists the lines noted
+    since watch_case_lines and the program's "[Envoi]" log lines."""
+    try:
+        p.wait_seen(text, timeout)
+    except AssertionError as e:
+        seen = s.script("return JSON.stringify(window.__receptionLines || [])")
+        log = "\n".join(l for l in s.log_text().splitlines() if "[Envoi]" in l)[-4000:]
+        raise AssertionError(f"{e}\nlines shown meanwhile: {seen}\nlog:\n{log}") from None
+
+
 class EnvoiDialogsInTheWindow(sf.CatalogHome, unittest.TestCase):
     HOME_PREFIX = "ostrel-envoi-dialogs-"
 
@@ -302,9 +328,10 @@ class EnvoiDialogsInTheWindow(sf.CatalogHome, unittest.TestCase):
             with self.subTest("the package with nobody signed in: guest mode, imported, the case opened"):
                 p.watch_text("Envoi ouvert")
                 p.watch_text("« Bilan / avant traitement » : 2 photos.")
+                watch_case_lines(s)
                 s.launch_second(package)
-                p.wait_seen("Envoi ouvert", 90)
-                p.wait_seen("« Bilan / avant traitement » : 2 photos.")
+                wait_seen_or_explain(s, p, "Envoi ouvert", 90)
+                wait_seen_or_explain(s, p, "« Bilan / avant traitement » : 2 photos.")
                 # The case opens in the session screen.
                 wait_until(lambda: s.script("return document.querySelectorAll('.fs-item[data-photo-id]').length") >= 2,
                            60, 0.3, what="the received case's photos in the session screen")
@@ -359,22 +386,10 @@ class EnvoiDialogsInTheWindow(sf.CatalogHome, unittest.TestCase):
                 self.assertEqual(s.script("return document.querySelector('#envoi-code').value"), self.code)
                 p.watch_text("Envoi reçu")
                 p.watch_text("« Reçu par code » : 2 photos, de la part de Dr Zoé Martin.")
-                # Every line of the page naming a case or a reception, as it shows: said when
-                # the toast's text is not the one awaited.
-                s.script("""window.__receptionLines = [];
-                    new MutationObserver(() => {
-                      for (const l of document.body.innerText.split('\\n'))
-                        if ((l.includes('»') || l.includes('reçu')) && !window.__receptionLines.includes(l))
-                          window.__receptionLines.push(l);
-                    }).observe(document.body, {childList: true, subtree: true, characterData: true});""")
+                watch_case_lines(s)
                 td.click_button(s, "Recevoir", "[data-testid=envoi-receive]")
-                p.wait_seen("Envoi reçu", 90)
-                try:
-                    p.wait_seen("« Reçu par code » : 2 photos, de la part de Dr Zoé Martin.")
-                except AssertionError as e:
-                    seen = s.script("return JSON.stringify(window.__receptionLines || [])")
-                    log = "\n".join(l for l in s.log_text().splitlines() if "[Envoi]" in l)[-4000:]
-                    raise AssertionError(f"{e}\nlines shown since 'Recevoir': {seen}\nlog:\n{log}") from None
+                wait_seen_or_explain(s, p, "Envoi reçu", 90)
+                wait_seen_or_explain(s, p, "« Reçu par code » : 2 photos, de la part de Dr Zoé Martin.")
                 shot(s, "07-received-by-code")
                 self.assertEqual(sf.query_catalog(root, "SELECT title FROM clinical_cases WHERE id = ?", self.picked_case),
                                  [("Reçu par code",)])
