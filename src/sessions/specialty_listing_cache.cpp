@@ -225,11 +225,9 @@ class Listing {
         auto guard = state->catalog.lock();
         if (!guard || !(*guard)->has_value() || (***guard).db().serial() != connection) continue;
         if (kept_.connection == connection) return true;  // a call was first
-        forget();
         keep(connection, read->seq, std::move(read->rows));
         ++counters_.opening_reads;
-        log::info(kLogTarget, "[specialties] liste par spécialité lue à l'ouverture : {} séances en {} ms",
-                  kept_.rows.size(), read->ms);
+        log_opening_read(read->ms);
         return true;
       }
       std::lock_guard listing(mutex_);
@@ -242,13 +240,20 @@ class Listing {
       if (auto r = bring_up_to_date(db, &counters_.opening_reads); !r) {
         log::warn(kLogTarget, "[specialties] lecture d'ouverture de la liste par spécialité : {}", r.error());
       } else {
-        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        log::info(kLogTarget, "[specialties] liste par spécialité lue à l'ouverture : {} séances en {} ms",
-                  kept_.rows.size(), spent.count());
+        log_opening_read(ms_since(started));
       }
       return true;
     }
     return false;
+  }
+
+  static std::int64_t ms_since(std::chrono::steady_clock::time_point started) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  }
+
+  void log_opening_read(std::int64_t ms) const {
+    log::info(kLogTarget, "[specialties] liste par spécialité lue à l'ouverture : {} séances en {} ms", kept_.rows.size(),
+              ms);
   }
 
   struct ApartRead {
@@ -275,7 +280,7 @@ class Listing {
       log::debug(kLogTarget, "[specialties] lecture d'ouverture à part impossible : {}", read.error());
       return std::nullopt;
     }
-    read->ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    read->ms = ms_since(started);
     return std::move(*read);
   }
 
