@@ -154,6 +154,63 @@ if (!window.__benchFrames) {
     } catch (e) { /* measuring never breaks the page */ }
     return res;
   };
+  // The settings' round trip, the body's reading and the bitmap's making, each with its moments.
+  window.__benchSettings = [];
+  window.__benchTakes = [];
+  window.__benchBitmaps = [];
+  // The bridge itself is frozen: its messages are seen on the web view's channel.
+  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ostrel;
+  if (channel && channel.postMessage) {
+    const post = channel.postMessage.bind(channel);
+    try {
+      channel.postMessage = function (message) {
+        const p = post(message);
+        if (typeof message === 'string' && message.includes('"preview_pane_set_adjustments"')) {
+          const e = {sent: performance.now(), answered: null};
+          window.__benchSettings.push(e);
+          Promise.resolve(p).then(() => { e.answered = performance.now(); }, () => { e.answered = performance.now(); });
+        }
+        return p;
+      };
+    } catch (e) { /* a channel that cannot be wrapped: no settings figures */ }
+  }
+  const b = window.__OSTREL__;
+  if (b && b.bodies && b.bodies.take) {
+    const take = b.bodies.take.bind(b.bodies);
+    b.bodies.take = function (token, timeoutMs) {
+      const e = {start: performance.now(), end: null};
+      window.__benchTakes.push(e);
+      const p = take(token, timeoutMs);
+      Promise.resolve(p).then(() => { e.end = performance.now(); }, () => { e.end = performance.now(); });
+      return p;
+    };
+  }
+  // Large images drawn on a canvas, and the moment a frame is marked drawn.
+  window.__benchDraws = [];
+  window.__benchMarks = [];
+  const drawImage = CanvasRenderingContext2D.prototype.drawImage;
+  CanvasRenderingContext2D.prototype.drawImage = function (img, ...rest) {
+    const big = img && img.width >= 600;
+    const start = big ? performance.now() : 0;
+    const r = drawImage.call(this, img, ...rest);
+    if (big) window.__benchDraws.push({start, end: performance.now()});
+    return r;
+  };
+  const setAttribute = Element.prototype.setAttribute;
+  Element.prototype.setAttribute = function (name, value) {
+    if (name === 'data-frame-seq') window.__benchMarks.push({start: performance.now(), seq: String(value)});
+    return setAttribute.call(this, name, value);
+  };
+  if (typeof window.createImageBitmap === 'function') {
+    const make = window.createImageBitmap.bind(window);
+    window.createImageBitmap = function (...a) {
+      const e = {start: performance.now(), end: null};
+      window.__benchBitmaps.push(e);
+      const p = make(...a);
+      Promise.resolve(p).then(() => { e.end = performance.now(); }, () => { e.end = performance.now(); });
+      return p;
+    };
+  }
 }
 return true;
 """
@@ -244,6 +301,29 @@ if (action === 'next') {
   r.dispatchEvent(new Event('input', {bubbles: true}));
   r.dispatchEvent(new Event('change', {bubbles: true}));
 }
+"""
+
+# Splits a slider move's time at the moments the probe recorded: input →
+# settings sent (the settle), the settings' round trip, their answer → frame
+# asked, and after the headers the body's reading and the bitmap's making.
+FINE_STEPS = """
+const [t0, asked, at, seen] = arguments;
+const first = (list, from) => (list || []).find(e => e.start !== undefined ? e.start >= from : e.sent >= from);
+const st = first(window.__benchSettings, t0), tk = first(window.__benchTakes, at), bm = first(window.__benchBitmaps, at);
+const dr = bm && bm.end !== null ? first(window.__benchDraws, bm.end) : null;
+const mk = dr ? first(window.__benchMarks, dr.end) : null;
+return {
+  headers_to_bitmap: bm ? bm.start - at : null,
+  bitmap_to_draw: dr ? dr.start - bm.end : null,
+  draw: dr ? dr.end - dr.start : null,
+  draw_to_mark: mk ? mk.start - dr.end : null,
+  mark_to_seen: mk ? seen - mk.start : null,
+  settle: st ? st.sent - t0 : null,
+  settings_trip: st && st.answered !== null ? st.answered - st.sent : null,
+  settings_to_asked: st && st.answered !== null ? asked - st.answered : null,
+  body_take: tk && tk.end !== null ? tk.end - tk.start : null,
+  bitmap: bm && bm.end !== null ? bm.end - bm.start : null,
+};
 """
 
 # The transport alone: one fixed frame (the whole proxy at the slider's output
@@ -476,6 +556,11 @@ def main():
                     steps["asked"].append(frame["askedAt"] - res["t0"])
                     steps["answered"].append(frame["at"] - frame["askedAt"] - frame["renderMs"])
                     steps["drawn"].append(res["t0"] + res["ms"] - frame["at"])
+                    # The finer moments: the settings' round trip, the body's reading, the bitmap.
+                    fine = s.script(FINE_STEPS, res["t0"], frame["askedAt"], frame["at"], res["t0"] + res["ms"])
+                    for k, v in (fine or {}).items():
+                        if v is not None:
+                            steps.setdefault(k, []).append(v)
                 time.sleep(0.6)
             out["slider_to_frame_ms"] = stats([m.get("ms") for m in moves])
             out["slider_engine_render_ms"] = stats(renders)
@@ -568,6 +653,12 @@ def render_table(out):
         ("engine `X-Render-Ms` of those frames, median", fmt(out.get("slider_engine_render_ms")), ""),
         ("of which: input → frame asked (80 ms settle, a frame, the settings) / asked → headers minus render / headers → drawn, median",
          " / ".join(fmt((out.get("slider_steps_ms") or {}).get(k)) for k in ("asked", "answered", "drawn")), ""),
+        ("finer: input → settings sent / settings' round trip / their answer → frame asked / body read / bitmap made, median",
+         " / ".join(fmt((out.get("slider_steps_ms") or {}).get(k))
+                    for k in ("settle", "settings_trip", "settings_to_asked", "body_take", "bitmap")), ""),
+        ("finer: headers → bitmap asked / bitmap made → drawn on the canvas / the frame's draw / draw → marked drawn / marked → seen, median",
+         " / ".join(fmt((out.get("slider_steps_ms") or {}).get(k))
+                    for k in ("headers_to_bitmap", "bitmap_to_draw", "draw", "draw_to_mark", "mark_to_seen")), ""),
         ("slider latency ÷ render time, median", fmt(out.get("slider_over_render")), ""),
         ("16 panes: web process resident peak (MiB)", f"{mem.get('webProcessRssMbPeak', '—')}", ""),
         ("16 panes: JS heap (performance.memory / [Heap])",

@@ -95,13 +95,17 @@ struct RegionRequest {
   std::uint32_t out_w = 0;
   std::uint32_t out_h = 0;
   bool compute_histogram = false;
+  // Where the pixels go when it has exactly out_w x out_h x 4 bytes (the
+  // caller's memory, a file sent on as it is); else into RegionOutput::pixels.
+  std::span<std::uint8_t> into = {};
 
   // "RegionRequest { src_x: 0.0, … compute_histogram: false }"
   std::string to_string() const;
 };
 
 struct RegionOutput {
-  std::vector<std::uint8_t> pixels;  // RGBA8, out_w x out_h, no row gap
+  std::vector<std::uint8_t> pixels;  // RGBA8, out_w x out_h, no row gap; empty when written into the request's `into`
+  bool pixels_in_destination = false;
   std::optional<HistogramReadback> histogram;
   std::uint32_t width = 0;
   std::uint32_t height = 0;

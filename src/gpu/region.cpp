@@ -309,18 +309,28 @@ GpuResult<RegionOutput> GpuProcessor::render_region_with_masks(const ResidentSou
   if (mapped.status == wg::WGPUMapAsyncStatus_CallbackCancelled)
     return std::unexpected(GpuProcessError::other(fmt::format("Erreur réception: {}", mapped.describe())));
   if (!mapped.ok()) return std::unexpected(GpuProcessError::other(fmt::format("Erreur mapping: {}", mapped.describe())));
-  out.pixels.resize(static_cast<std::size_t>(out_w) * out_h * 4);
+  const std::size_t bytes = static_cast<std::size_t>(out_w) * out_h * 4;
+  std::uint8_t* dst = nullptr;
+  if (request.into.size() == bytes) {
+    dst = request.into.data();
+    out.pixels_in_destination = true;
+  } else {
+    out.pixels.resize(bytes);
+    dst = out.pixels.data();
+  }
   {
     const std::size_t size = static_cast<std::size_t>(pitch) * out_h;
     const auto* data = static_cast<const std::uint8_t*>(api.wgpuBufferGetConstMappedRange(staging.get(), 0, size));
     if (data) {
       if (pitch == out_w * 4) {
-        std::memcpy(out.pixels.data(), data, out.pixels.size());
+        std::memcpy(dst, data, bytes);
       } else {
         for (std::uint32_t y = 0; y < out_h; ++y)
-          std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * out_w * 4,
-                      data + static_cast<std::size_t>(y) * pitch, static_cast<std::size_t>(out_w) * 4);
+          std::memcpy(dst + static_cast<std::size_t>(y) * out_w * 4, data + static_cast<std::size_t>(y) * pitch,
+                      static_cast<std::size_t>(out_w) * 4);
       }
+    } else if (out.pixels_in_destination) {
+      std::memset(dst, 0, bytes);
     }
     api.wgpuBufferUnmap(staging.get());
   }

@@ -21,6 +21,7 @@
 #include "preview/raster.h"
 #include "preview/resample.h"
 #include "preview/siphash.h"
+#include "shell/schemes.h"
 
 namespace ostrel::preview {
 
@@ -171,7 +172,21 @@ struct PaneSession {
   std::map<std::uint64_t, std::unique_ptr<BackendMask>> mask_rasters;
   std::vector<const BackendMask*> mask_slots;
   std::optional<DecodedImage> mask_photo;
+  // A frame asked for settings not received yet, and until when it waits.
+  std::optional<msg::Frame> waiting;
+  clock::time_point waiting_until;
 };
+
+namespace {
+
+void answer_stale(msg::Frame& f) {
+  FrameReply r;
+  r.status = 204;
+  r.headers.emplace_back("X-Frame-Seq", std::to_string(f.query.seq));
+  f.respond(std::move(r));
+}
+
+}  // namespace
 
 struct Cached {
   std::unique_ptr<BackendSource> source;
@@ -222,18 +237,52 @@ void Engine::run() {
   ensure_backend();
   if (hooks_.on_ready) hooks_.on_ready();
   for (;;) {
-    auto batch = channel_->receive_batch(std::nullopt);
-    if (batch.empty()) break;  // closed
-    handle_batch(std::move(batch));
+    auto batch = channel_->receive_batch(next_expiry());
+    if (batch.empty() && channel_->closed()) break;
+    if (!batch.empty()) handle_batch(std::move(batch));
+    expire_waiting();
   }
+  // Frames still waiting for their settings: nobody will draw them now.
+  for (auto& [pane, s] : panes_)
+    if (s->waiting) answer_stale(*s->waiting), s->waiting.reset();
   log::info(kTarget, "[Engine] moteur d'aperçu arrêté");
 }
 
 bool Engine::step(std::optional<std::chrono::milliseconds> timeout) {
   auto batch = channel_->receive_batch(timeout);
-  if (batch.empty()) return false;
-  handle_batch(std::move(batch));
-  return true;
+  const bool got = !batch.empty();
+  if (got) handle_batch(std::move(batch));
+  expire_waiting();
+  return got;
+}
+
+std::optional<std::chrono::milliseconds> Engine::next_expiry() const {
+  std::optional<clock::time_point> first;
+  for (const auto& [pane, s] : panes_)
+    if (s->waiting && (!first || s->waiting_until < *first)) first = s->waiting_until;
+  if (!first) return std::nullopt;
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(*first - clock::now());
+  return std::max(left, std::chrono::milliseconds(0));
+}
+
+void Engine::expire_waiting() {
+  const auto now = clock::now();
+  for (auto& [pane, s] : panes_) {
+    if (!s->waiting || s->waiting_until > now) continue;
+    msg::Frame f = std::move(*s->waiting);
+    s->waiting.reset();
+    log::warn(kTarget, "[Engine] frame {} du panneau {} : réglages v{} jamais reçus (v{} en place)", f.query.seq, pane,
+              f.query.settings, s->version);
+    f.respond(FrameReply::text(503, fmt::format("réglages v{} non reçus", f.query.settings)));
+  }
+}
+
+void Engine::release_waiting(const std::string& pane, const std::map<std::string, std::uint64_t>& newest) {
+  auto it = panes_.find(pane);
+  if (it == panes_.end() || !it->second->waiting || it->second->waiting->query.settings > it->second->version) return;
+  msg::Frame f = std::move(*it->second->waiting);
+  it->second->waiting.reset();
+  frame(f, newest);
 }
 
 void Engine::handle_batch(std::vector<Msg> batch) {
@@ -244,10 +293,14 @@ void Engine::handle_batch(std::vector<Msg> batch) {
       if (!inserted) it->second = std::max(it->second, f->query.seq);
     }
   for (Msg& m : batch) {
-    if (auto* f = std::get_if<msg::Frame>(&m))
+    if (auto* f = std::get_if<msg::Frame>(&m)) {
       frame(*f, newest);
-    else
+    } else if (auto* a = std::get_if<msg::SetAdjustments>(&m)) {
+      set_adjustments(*a);
+      release_waiting(a->pane, newest);
+    } else {
       handle(m);
+    }
   }
 }
 
@@ -327,10 +380,7 @@ void Engine::frame(msg::Frame& f, const std::map<std::string, std::uint64_t>& ne
   const FrameQuery& q = f.query;
   auto stale_reply = [&] {
     ++stale_;
-    FrameReply r;
-    r.status = 204;
-    r.headers.emplace_back("X-Frame-Seq", std::to_string(q.seq));
-    f.respond(std::move(r));
+    answer_stale(f);
   };
   if (auto it = newest.find(q.pane); it != newest.end() && it->second > q.seq) return stale_reply();
   const auto t0 = clock::now();
@@ -343,6 +393,17 @@ void Engine::frame(msg::Frame& f, const std::map<std::string, std::uint64_t>& ne
   if (pit == panes_.end()) return f.respond(FrameReply::text(404, "panneau inconnu " + q.pane));
   PaneSession& s = *pit->second;
   if (q.seq < s.last_seq) return stale_reply();
+  if (q.settings > s.version) {
+    // Its settings are on their way: the frame waits for them (one a pane, the newest).
+    if (s.waiting && s.waiting->query.seq > q.seq) return stale_reply();
+    if (s.waiting) {
+      ++stale_;
+      answer_stale(*s.waiting);
+    }
+    s.waiting.emplace(std::move(f));
+    s.waiting_until = clock::now() + hooks_.settings_wait;
+    return;
+  }
 
   std::string key = s.proxy_key;
   SourceKind kind = SourceKind::Proxy;
@@ -374,6 +435,12 @@ void Engine::frame(msg::Frame& f, const std::map<std::string, std::uint64_t>& ne
   }
   gpu::RegionRequest req{q.sx * source_scale, q.sy * source_scale, q.sw * source_scale, q.sh * source_scale,
                          q.ow, q.oh, q.hist};
+  // The memory file the page is sent, filled by the render's own read-back.
+  std::shared_ptr<shell::BodyFile> file;
+  if (q.page_body) {
+    file = shell::BodyFile::create(std::size_t(q.ow) * q.oh * 4);
+    if (file) req.into = file->bytes();
+  }
   AllAdjustments block = *s.block;
   auto out = backend_->render(*rit->second->source, req, block, s.mask_slots);
   rit->second->last_used = clock::now();
@@ -404,7 +471,8 @@ void Engine::frame(msg::Frame& f, const std::map<std::string, std::uint64_t>& ne
   r.headers.emplace_back("X-Render-Ms", std::to_string(ms_since(t0)));
   r.headers.emplace_back("X-Mip", std::to_string(out->mip_level));
   r.headers.emplace_back("X-Apron", std::to_string(out->apron));
-  r.body = std::move(out->pixels);
+  if (out->pixels_in_destination) r.page_body = std::move(file);
+  else r.body = std::move(out->pixels);
   f.respond(std::move(r));
 }
 
@@ -504,6 +572,16 @@ void Engine::set_source(msg::SetSource& m) {
       s.mask_photo = std::move(previous->mask_photo);
     }
   }
+  // A frame waiting for settings still waits for them on the same photo; another photo's is stale.
+  if (previous && previous->waiting) {
+    if (previous->photo_id == s.photo_id) {
+      s.waiting = std::move(previous->waiting);
+      s.waiting_until = previous->waiting_until;
+    } else {
+      answer_stale(*previous->waiting);
+    }
+    previous->waiting.reset();
+  }
   panes_[m.pane] = std::move(session);
   if (previous) {
     if (previous->proxy_key != s.proxy_base_key) release_if_unused(previous->proxy_key, true);
@@ -545,6 +623,7 @@ void Engine::set_adjustments(msg::SetAdjustments& m) {
 }
 
 void Engine::close_pane(const std::string& pane) {
+  if (auto it = panes_.find(pane); it != panes_.end() && it->second->waiting) answer_stale(*it->second->waiting);
   panes_.erase(pane);
   if (active_pane_ == pane) active_pane_.reset();
   evict_to_budget();

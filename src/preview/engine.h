@@ -30,6 +30,10 @@
 #include "gpu/processor.h"
 #include "preview/decode.h"
 
+namespace ostrel::shell {
+class BodyFile;
+}
+
 namespace ostrel::preview {
 
 enum class Tier { Auto, Proxy };
@@ -45,11 +49,20 @@ struct FrameQuery {
   std::uint32_t ow = 0, oh = 0;          // output size
   bool hist = false;
   Tier tier = Tier::Auto;
+  // The settings version the frame is for (0: whatever the pane has). The
+  // page sends its settings and asks the frame at once, by two ways that
+  // may arrive in either order: a frame ahead of its settings waits for them.
+  std::uint64_t settings = 0;
+  // The page takes the body through its own channel (body=page): the pixels
+  // are rendered straight into the memory file it is sent.
+  bool page_body = false;
 };
 
 struct FrameReply {
   std::vector<std::pair<const char*, std::string>> headers;
   std::vector<std::uint8_t> body;
+  // The body already in the memory file sent to the page (a frame asked with page_body).
+  std::shared_ptr<shell::BodyFile> page_body;
   std::uint16_t status = 200;
 
   // "Content-Type: text/plain; charset=utf-8" and the message.
@@ -180,6 +193,11 @@ struct EngineHooks {
   // missing), before the first message; not when the engine was closed
   // before its start.
   std::function<void()> on_ready;
+  // How long a frame waits for the settings it names (FrameQuery::settings).
+  // They are sent just before it and normally arrive within a millisecond;
+  // past this, the call that carried them failed, and the frame is refused
+  // rather than drawn with other settings.
+  std::chrono::milliseconds settings_wait{5000};
 };
 
 // ---- cache keys -----------------------------------------------------------------
@@ -218,6 +236,11 @@ class Engine {
  private:
   void handle(Msg& m);
   void frame(msg::Frame& f, const std::map<std::string, std::uint64_t>& newest);
+  // Renders a pane's waiting frame once its settings are there.
+  void release_waiting(const std::string& pane, const std::map<std::string, std::uint64_t>& newest);
+  // Answers the frames whose settings never came; the time left until the next such answer.
+  void expire_waiting();
+  std::optional<std::chrono::milliseconds> next_expiry() const;
   void set_source(msg::SetSource& m);
   void set_adjustments(msg::SetAdjustments& m);
   void close_pane(const std::string& pane);

@@ -67,10 +67,13 @@ std::optional<FrameQuery> parse_frame_query(const std::map<std::string, std::str
     *field = *u;
   }
   if (const std::string* seq = get("seq")) q.seq = parse_unsigned<std::uint64_t>(*seq).value_or(0);
+  if (const std::string* v = get("v")) q.settings = parse_unsigned<std::uint64_t>(*v).value_or(0);
   const std::string* hist = get("hist");
   q.hist = hist && *hist == "1";
   const std::string* tier = get("tier");
   q.tier = tier && *tier == "proxy" ? Tier::Proxy : Tier::Auto;
+  const std::string* body = get("body");
+  q.page_body = body && *body == "page";
   return q;
 }
 
@@ -111,10 +114,10 @@ void install_preview_scheme(std::shared_ptr<PreviewEngine> engine) {
   shell::set_preview_handler([engine](const shell::SchemeRequest& request, shell::Responder responder) {
     const bool page_body = shell::wants_page_body(request);
     engine->handle_uri(request.uri, [responder, page_body](FrameReply reply) {
-      // A frame the page takes through its own channel goes straight from
-      // the pixels into the memory file the desktop sends it.
-      std::shared_ptr<shell::BodyFile> file;
-      if (page_body && reply.status == 200 && !reply.body.empty()) {
+      // A frame the page takes through its own channel is in the memory
+      // file the desktop sends it: rendered into it, or written there now.
+      std::shared_ptr<shell::BodyFile> file = std::move(reply.page_body);
+      if (!file && page_body && reply.status == 200 && !reply.body.empty()) {
         file = shell::BodyFile::write(reply.body.data(), reply.body.size());
         if (file) reply.body = {};
       }

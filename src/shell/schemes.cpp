@@ -7,6 +7,7 @@
 #include <mutex>
 #include <system_error>
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -254,7 +255,22 @@ std::shared_ptr<BodyFile> BodyFile::write(const void* data, std::size_t size) {
   return file;
 }
 
+std::shared_ptr<BodyFile> BodyFile::create(std::size_t size) {
+  if (size == 0) return nullptr;
+  int fd = memfd_create("ostrel-body", MFD_CLOEXEC);
+  if (fd < 0) return nullptr;
+  std::shared_ptr<BodyFile> file(new BodyFile(fd, size));
+  // The pages are made at once (one call, not a fault each while filling).
+  if (ftruncate(fd, static_cast<off_t>(size)) != 0) return nullptr;
+  (void)fallocate(fd, 0, 0, static_cast<off_t>(size));
+  void* map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+  if (map == MAP_FAILED) return nullptr;
+  file->map_ = static_cast<std::uint8_t*>(map);
+  return file;
+}
+
 BodyFile::~BodyFile() {
+  if (map_) munmap(map_, size_);
   if (fd_ >= 0) close(fd_);
 }
 

@@ -6,7 +6,9 @@
 //  - "preview": the preview engine's region frames, answered later (from
 //    any thread) through a one-shot responder.
 #include <functional>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,11 +91,17 @@ class BodyFile {
  public:
   // The file with `size` bytes of `data`, or null (the caller keeps the body).
   static std::shared_ptr<BodyFile> write(const void* data, std::size_t size);
+  // A file of `size` bytes, its pages already there and mapped for writing
+  // (bytes()), so that a producer fills it in place; null when it cannot be
+  // made. Nothing may be written once the descriptor is released.
+  static std::shared_ptr<BodyFile> create(std::size_t size);
   ~BodyFile();
   BodyFile(const BodyFile&) = delete;
   BodyFile& operator=(const BodyFile&) = delete;
 
   std::size_t size() const { return size_; }
+  // The mapping of a created file (empty for a written one).
+  std::span<std::uint8_t> bytes() const { return {map_, map_ ? size_ : 0}; }
   // The whole body read back (when it cannot be sent after all).
   std::string read() const;
   // Hands the descriptor over (closed by its new owner); -1 once taken.
@@ -103,6 +111,7 @@ class BodyFile {
   BodyFile(int fd, std::size_t size) : fd_(fd), size_(size) {}
   int fd_;
   std::size_t size_;
+  std::uint8_t* map_ = nullptr;
 };
 
 void mark_body_sent(SchemeResponse& response, const std::string& token);

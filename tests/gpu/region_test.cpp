@@ -110,6 +110,23 @@ TEST(RegionRender, AtScaleOneItIsAWindowOfTheFullRender) {
   ASSERT_TRUE(b) << b.error().to_string();
   EXPECT_FLOAT_EQ(b->scale, 1.0f);
   EXPECT_LE(max_difference(b->pixels, crop(full->pixels, w, 10, 20, 32, 16)), 1);
+
+  // Into the caller's memory when it has the output's exact size (rows
+  // narrower than the read-back's pitch); else into the output as before.
+  std::vector<std::uint8_t> into(32 * 16 * 4, 0xEE);
+  window.into = into;
+  auto c = p.render_region_with_masks(*src, window, *block, {});
+  ASSERT_TRUE(c) << c.error().to_string();
+  EXPECT_TRUE(c->pixels_in_destination);
+  EXPECT_TRUE(c->pixels.empty());
+  EXPECT_EQ(into, b->pixels);
+  std::vector<std::uint8_t> short_of_one(32 * 16 * 4 - 1, 0xEE);
+  window.into = short_of_one;
+  auto d = p.render_region_with_masks(*src, window, *block, {});
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(d->pixels_in_destination);
+  EXPECT_EQ(d->pixels, b->pixels);
+  EXPECT_EQ(short_of_one, std::vector<std::uint8_t>(32 * 16 * 4 - 1, 0xEE));
 }
 
 TEST(RegionRender, ZoomedOutRegionsReadTheMipLevelAndResample) {

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <system_error>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
 #include "preview/budget.h"
 #include "preview/engine.h"
+#include "shell/schemes.h"
 #include "preview_test_support.h"
 
 namespace ostrel::preview {
@@ -60,6 +62,11 @@ class FakeBackend final : public PreviewBackend {
     out.width = req.out_w;
     out.height = req.out_h;
     out.pixels.assign(std::size_t(req.out_w) * req.out_h * 4, 7);
+    if (req.into.size() == out.pixels.size()) {
+      std::copy(out.pixels.begin(), out.pixels.end(), req.into.begin());
+      out.pixels.clear();
+      out.pixels_in_destination = true;
+    }
     out.scale = req.src_w / float(req.out_w);
     out.mip_level = 2;
     out.apron = 3;
@@ -85,8 +92,10 @@ struct Event {
 class EngineHarness {
  public:
   // hold_decodes false: the engine runs its decodes on threads of its own.
-  explicit EngineHarness(bool gpu = true, bool hold_decodes = true) {
+  explicit EngineHarness(bool gpu = true, bool hold_decodes = true,
+                         std::chrono::milliseconds settings_wait = std::chrono::milliseconds(5000)) {
     EngineHooks hooks;
+    hooks.settings_wait = settings_wait;
     if (gpu)
       hooks.make_backend = [log = log]() { return std::make_unique<FakeBackend>(log); };
     else
@@ -266,6 +275,27 @@ TEST_F(EngineTest, FrameHeadersInOrder) {
   EXPECT_EQ(values[10], "2");
   EXPECT_EQ(values[11], "3");
   EXPECT_EQ(r.body.size(), 320u * 240 * 4);
+}
+
+// A frame the page takes through its own channel is rendered straight into
+// the memory file it is sent; another keeps its pixels in the answer.
+TEST_F(EngineTest, PageBodyFramesAreRenderedIntoTheirFile) {
+  EngineHarness h;
+  ASSERT_TRUE(h.set_source("p", "photo", dir / "proxy.png"));
+  h.settle();
+  FrameQuery q = query("p", 1);
+  q.page_body = true;
+  h.frame(q);
+  h.frame(query("p", 1), "in the answer");
+  h.step();
+  const FrameReply& filed = h.replies["1"];
+  ASSERT_EQ(filed.status, 200);
+  EXPECT_TRUE(filed.body.empty());
+  ASSERT_TRUE(filed.page_body);
+  EXPECT_EQ(filed.page_body->read(), std::string(40 * 30 * 4, '\7'));
+  const FrameReply& plain = h.replies["in the answer"];
+  EXPECT_FALSE(plain.page_body);
+  EXPECT_EQ(plain.body, std::vector<std::uint8_t>(40 * 30 * 4, 7));
 }
 
 TEST_F(EngineTest, UpgradeToTheOriginalOnZoom) {
@@ -518,6 +548,71 @@ TEST_F(EngineTest, SourcesVersionsAndMasks) {
   EXPECT_EQ(h.log->last_mask_count, 0u);
   // The first photo's proxy is no longer shown: released at once.
   EXPECT_EQ(h.engine->resident_keys(), (std::vector<std::string>{proxy_key_for((dir / "other.png").string())}));
+}
+
+// The page sends its settings and asks the frame at once, by two ways: a
+// frame that names settings the engine has not received yet waits for them.
+TEST_F(EngineTest, AFrameWaitsForTheSettingsItNames) {
+  EngineHarness h(true, true, std::chrono::milliseconds(40));
+  ASSERT_TRUE(h.set_source("p", "photo", dir / "proxy.png"));
+  h.settle();
+  auto named = [](std::uint64_t seq, std::uint64_t settings) {
+    FrameQuery q = query("p", seq);
+    q.settings = settings;
+    return q;
+  };
+  // Ahead of its settings: no answer until they come; a newer frame replaces it.
+  h.frame(named(1, 2));
+  h.step();
+  EXPECT_FALSE(h.replies.contains("1"));
+  h.frame(named(2, 2));
+  h.step();
+  EXPECT_EQ(h.replies["1"].status, 204);
+  EXPECT_FALSE(h.replies.contains("2"));
+  h.adjust("p", LegacyPreviewParams{}, 1);  // not yet the ones it names
+  h.step();
+  EXPECT_FALSE(h.replies.contains("2"));
+  h.adjust("p", LegacyPreviewParams{}, 2);
+  h.step();
+  ASSERT_EQ(h.replies["2"].status, 200);
+  EXPECT_EQ(*h.replies["2"].header("X-Version"), "2");
+  // Frame before its settings in one batch; settings already there; none named.
+  h.frame(named(3, 3));
+  h.adjust("p", LegacyPreviewParams{}, 3);
+  h.step();
+  EXPECT_EQ(*h.replies["3"].header("X-Version"), "3");
+  h.frame(named(4, 2));
+  h.step();
+  EXPECT_EQ(*h.replies["4"].header("X-Version"), "3");
+  h.frame(named(5, 0));
+  h.step();
+  EXPECT_EQ(*h.replies["5"].header("X-Version"), "3");
+  // An older frame than the one waiting is stale at once.
+  h.frame(named(8, 4));
+  h.frame(named(7, 4));
+  h.step();
+  EXPECT_EQ(h.replies["7"].status, 204);
+  EXPECT_FALSE(h.replies.contains("8"));
+  // The same photo set again keeps the waiting frame; another photo makes it stale.
+  ASSERT_TRUE(h.set_source("p", "photo", dir / "proxy.png"));
+  EXPECT_FALSE(h.replies.contains("8"));
+  ASSERT_TRUE(h.set_source("p", "another", dir / "other.png"));
+  EXPECT_EQ(h.replies["8"].status, 204);
+  h.settle();
+  // Settings that never come: the frame is refused, never drawn with others.
+  h.frame(named(9, 6));
+  h.step();
+  EXPECT_FALSE(h.replies.contains("9"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  h.step();
+  ASSERT_EQ(h.replies["9"].status, 503);
+  EXPECT_EQ(body_text(h.replies["9"]), "réglages v6 non reçus");
+  // A closed pane answers its waiting frame.
+  h.frame(named(10, 7));
+  h.step();
+  h.post(msg::ClosePane{"p"});
+  h.step();
+  EXPECT_EQ(h.replies["10"].status, 204);
 }
 
 TEST_F(EngineTest, HealSpotsChangeTheKeys) {

@@ -31,12 +31,13 @@ TEST(PreviewQuery, FrameParameters) {
       EXPECT_EQ(q->ow, *c.ow) << c.extra;
     }
   }
-  auto q = parse_frame_query(parse_query(base + "&ow=5&hist=true&tier=PROXY&seq=x"));
+  auto q = parse_frame_query(parse_query(base + "&ow=5&hist=true&tier=PROXY&seq=x&v=-1"));
   ASSERT_TRUE(q);
   EXPECT_EQ(q->seq, 0u);
+  EXPECT_EQ(q->settings, 0u);  // no settings named: the frame never waits
   EXPECT_FALSE(q->hist);
   EXPECT_EQ(q->tier, Tier::Auto);
-  q = parse_frame_query(parse_query("pane=&sx=-1.5e1&sy=.5&sw=3&sh=4&ow=5&oh=6&hist=1&tier=proxy&seq=18446744073709551615"));
+  q = parse_frame_query(parse_query("pane=&sx=-1.5e1&sy=.5&sw=3&sh=4&ow=5&oh=6&hist=1&tier=proxy&seq=18446744073709551615&v=12"));
   ASSERT_TRUE(q);
   EXPECT_EQ(q->pane, "");
   EXPECT_EQ(q->sx, -15.0f);
@@ -44,6 +45,7 @@ TEST(PreviewQuery, FrameParameters) {
   EXPECT_TRUE(q->hist);
   EXPECT_EQ(q->tier, Tier::Proxy);
   EXPECT_EQ(q->seq, 18446744073709551615ull);
+  EXPECT_EQ(q->settings, 12u);
   EXPECT_FALSE(parse_frame_query(parse_query("sx=0&sy=0&sw=1&sh=1&ow=1&oh=1")));   // no pane
   EXPECT_FALSE(parse_frame_query(parse_query("pane=p&sx=a&sy=0&sw=1&sh=1&ow=1&oh=1")));
 }

@@ -2,6 +2,8 @@
 // local files within the asset scope, and the preview hook's answers.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -193,6 +195,21 @@ TEST(PreviewScheme, BodyHandedToThePage) {
   EXPECT_EQ(pread(fd, back.data(), back.size(), 0), static_cast<ssize_t>(body.size()));
   EXPECT_EQ(back, body);
   close(fd);
+
+  // A file made to be filled in place: the bytes written through its mapping
+  // are what the page reads from the descriptor, after the mapping is gone.
+  EXPECT_FALSE(BodyFile::create(0));
+  auto made = BodyFile::create(body.size());
+  ASSERT_TRUE(made);
+  ASSERT_EQ(made->bytes().size(), body.size());
+  std::memcpy(made->bytes().data(), body.data(), body.size());
+  EXPECT_EQ(made->read(), body);
+  int made_fd = made->release();
+  made.reset();
+  std::string seen(body.size(), '\0');
+  EXPECT_EQ(pread(made_fd, seen.data(), seen.size(), 0), static_cast<ssize_t>(body.size()));
+  EXPECT_EQ(seen, body);
+  close(made_fd);
 
   SchemeResponse r;
   r.headers = {{"Access-Control-Expose-Headers", "X-Frame-Seq, X-Out"}, {"X-Out", "2,1"}};

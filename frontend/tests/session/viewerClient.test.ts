@@ -96,6 +96,9 @@ describe('frame requests', () => {
       'preview://localhost/frame?pane=pane%201&seq=7&sx=1.2346&sy=0&sw=10.5&sh=0&ow=4&oh=1&hist=1&tier=proxy',
     );
     expect(frameUrl('p', 1, REGION)).toBe('preview://localhost/frame?pane=p&seq=1&sx=0&sy=0&sw=64&sh=48&ow=4&oh=3');
+    expect(frameUrl('p', 1, REGION, true, 12)).toBe(
+      'preview://localhost/frame?pane=p&seq=1&sx=0&sy=0&sw=64&sh=48&ow=4&oh=3&body=page&v=12',
+    );
     expect(requestKey(2, 5, { ...REGION, sx: 1.005 })).toBe('2|5|1.00|0.00|64.00|48.00|4|3|0|auto');
   });
 
@@ -379,6 +382,18 @@ describe('frame requests', () => {
     await h.client.setAdjustments({ exposure: 2 });
     expect(h.invoke).toHaveBeenLastCalledWith('preview_pane_set_adjustments', { pane: 'single-9', params: { exposure: 2 }, version: 2 });
     expect(h.client.request('base', REGION)).toBe(true);
+  });
+  it('a frame asked while its settings are on their way names their version', async () => {
+    const h = harness();
+    await ready(h);
+    h.client.request('base', REGION);
+    expect(new URL(h.frames[0].url.replace('preview://', 'http://')).searchParams.get('v')).toBeNull();
+    h.frames[0].resolve(response(200, rgba(4, 3)));
+    await flush();
+    const sent = h.client.setAdjustments({ exposure: 1 });
+    h.client.request('base', REGION);
+    expect(new URL(h.frames[1].url.replace('preview://', 'http://')).searchParams.get('v')).toBe('1');
+    await sent;
   });
 });
 

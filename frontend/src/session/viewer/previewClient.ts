@@ -106,7 +106,12 @@ export interface PaneCallbacks {
 export const PREVIEW_ORIGIN = 'preview://localhost';
 
 /** The frame URL of a request (`pageBody`: the pixels come through the page's body channel). */
-export function frameUrl(pane: string, seq: number, r: FrameRegion, pageBody = false): string {
+/**
+ * `version`: the develop-settings version the frame is for. The settings are
+ * sent just before the frame, by another way; the engine holds a frame that
+ * names settings it has not received yet until they arrive.
+ */
+export function frameUrl(pane: string, seq: number, r: FrameRegion, pageBody = false, version = 0): string {
   let q =
     `pane=${encodeURIComponent(pane)}&seq=${seq}` +
     `&sx=${queryNumber(r.sx)}&sy=${queryNumber(r.sy)}&sw=${queryNumber(r.sw)}&sh=${queryNumber(r.sh)}` +
@@ -114,6 +119,7 @@ export function frameUrl(pane: string, seq: number, r: FrameRegion, pageBody = f
   if (r.hist) q += '&hist=1';
   if (r.tier === 'proxy') q += '&tier=proxy';
   if (pageBody) q += '&body=page';
+  if (version > 0) q += `&v=${version}`;
   return `${PREVIEW_ORIGIN}/frame?${q}`;
 }
 
@@ -224,6 +230,8 @@ interface PendingRequest {
   region: FrameRegion;
   key: string;
   retry: boolean;
+  /** The settings version sent when it was asked. */
+  version: number;
 }
 
 interface InFlight {
@@ -367,7 +375,7 @@ export class PaneClient {
       flying.askedAgain = true;
       return true;
     }
-    const req: PendingRequest = { kind, region, key, retry: false };
+    const req: PendingRequest = { kind, region, key, retry: false, version: this.sentVersion };
     if (flying) {
       this.queued[kind] = req;
       return true;
@@ -494,7 +502,7 @@ export class PaneClient {
     let answer: Awaited<ReturnType<typeof readFrameAnswer>>;
     try {
       const bodies = this.deps.bodies;
-      const res = await this.deps.fetch(frameUrl(this.pane, seq, req.region, !!bodies), {
+      const res = await this.deps.fetch(frameUrl(this.pane, seq, req.region, !!bodies, req.version), {
         cache: 'no-store',
         signal: controller.signal,
       });

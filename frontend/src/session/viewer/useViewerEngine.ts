@@ -598,12 +598,20 @@ export function useViewerEngine(o: EngineOptions) {
           logger.debug('[GPU Preview] SKIP: preview identique au précédent');
           return;
         }
+        // The frame is asked together with the settings, not after their
+        // answer: it names their version, and the engine holds it until they
+        // are in place (a frame for settings that never arrive is refused).
+        const sent = cl.setAdjustments(params);
+        const before = { sig: lastSentSig.current, settingsFor: settingsFor.current };
+        lastSentSig.current = sig;
+        if (cl.photoId === pid) settingsFor.current = pid;
+        requestBase();
         try {
-          await cl.setAdjustments(params);
-          lastSentSig.current = sig;
-          if (cl.photoId === pid) settingsFor.current = pid;
-          requestBase();
+          await sent;
         } catch (e) {
+          // Not in place: the same settings are sent again at the next change.
+          if (lastSentSig.current === sig) lastSentSig.current = before.sig;
+          if (settingsFor.current === pid && before.settingsFor !== pid) settingsFor.current = before.settingsFor;
           const text = String(e);
           if (isObsoleteError(text)) return;
           if (isMissingFileError(text)) {
