@@ -5,8 +5,10 @@
 // megabytes, and WebKit passes a custom scheme's body to the page in 8 KB
 // pieces, one turn of the program's main loop and one message each. Here the
 // program writes the body into an anonymous memory file and sends the page
-// one message carrying that file and a token; the body is read into a fresh
-// ArrayBuffer of the page and handed to window.__OSTREL__._body(token, buffer),
+// one message carrying that file and a token; the body is read into an
+// ArrayBuffer of the page (one the page gave back, from
+// window.__OSTREL__._spare(length), else a new one) and handed to
+// window.__OSTREL__._body(token, buffer),
 // where the request's answer (which names the token) picks it up.
 //
 // Message "ostrel:body", parameters (s token, t length), one file descriptor.
@@ -47,14 +49,25 @@ JSCContext* main_world_context(WebKitWebPage* page) {
   return frame ? webkit_frame_get_js_context(frame) : nullptr;
 }
 
-// Reads the body into a new ArrayBuffer of the page and gives it to the bridge.
+// A buffer of that length the page is done with, or null.
+JSCValue* spare_buffer(JSCValue* bridge, std::uint64_t length) {
+  if (!jsc_value_object_has_property(bridge, "_spare")) return nullptr;
+  JSCValue* v = jsc_value_object_invoke_method(bridge, "_spare", G_TYPE_DOUBLE, static_cast<double>(length), G_TYPE_NONE);
+  if (v && jsc_value_is_array_buffer(v)) return v;
+  if (v) g_object_unref(v);
+  return nullptr;
+}
+
+// Reads the body into an ArrayBuffer of the page and gives it to the bridge.
 void deliver(WebKitWebPage* page, const char* token, std::uint64_t length, int fd) {
   JSCContext* ctx = main_world_context(page);
   if (!ctx) return;
   JSCValue* bridge = jsc_context_get_value(ctx, "__OSTREL__");
   if (jsc_value_is_object(bridge) && jsc_value_object_has_property(bridge, "_body")) {
     JSCValue* ctor = jsc_context_get_value(ctx, "ArrayBuffer");
-    JSCValue* buffer = jsc_value_constructor_call(ctor, G_TYPE_DOUBLE, static_cast<double>(length), G_TYPE_NONE);
+    JSCValue* buffer = spare_buffer(bridge, length);
+    jsc_context_clear_exception(ctx);
+    if (!buffer) buffer = jsc_value_constructor_call(ctor, G_TYPE_DOUBLE, static_cast<double>(length), G_TYPE_NONE);
     gsize size = 0;
     void* data = buffer && jsc_value_is_array_buffer(buffer) ? jsc_value_array_buffer_get_data(buffer, &size) : nullptr;
     if (data && size == length && read_all(fd, static_cast<std::uint8_t*>(data), size)) {

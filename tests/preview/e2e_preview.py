@@ -108,6 +108,37 @@ class PreviewInTheWindow(unittest.TestCase):
             self.assertRegex(side["token"] or "", r"^[0-9a-f]{32}$")
             self.assertEqual((side["ownLength"], side["length"]), (0, 32 * 24 * 4))
             self.assertEqual(side["first"], r["first"])
+            # A large body's buffer the page gives back takes the next body of its length.
+            big = base.replace("ow=32&oh=24", "ow=1024&oh=768")
+            reuse = s.async_script("""
+                const done = arguments[arguments.length - 1];
+                const b = window.__OSTREL__.bodies;
+                const get = async (seq) => {
+                  const r = await fetch(arguments[0] + '&seq=' + seq + '&body=page');
+                  return b.take(r.headers.get('X-Body-Token'), 5000);
+                };
+                (async () => {
+                  const first = await get(3);
+                  const pixel = new Uint8Array(first)[0];
+                  new Uint8Array(first).fill(7);
+                  b.recycle(first);
+                  const second = await get(4);
+                  const small = new ArrayBuffer(1024);
+                  b.recycle(small);
+                  done({same: second === first, length: second.byteLength, pixel,
+                        again: new Uint8Array(second)[0], small: window.__OSTREL__._spare(1024) === small});
+                })().catch(e => done({error: String(e)}));""", big)
+            self.assertEqual(reuse, {"same": True, "length": 1024 * 768 * 4, "pixel": r["first"][0],
+                                     "again": r["first"][0], "small": False})
+            # A frame naming settings not received yet waits for them, and is rendered with them.
+            ahead = s.async_script("""
+                const done = arguments[arguments.length - 1];
+                const frame = fetch(arguments[0] + '&seq=5&v=3');
+                window.__OSTREL__.invoke('preview_pane_set_adjustments',
+                                         {pane: 'main', params: {exposure: 1}, version: 3});
+                frame.then(r => done({status: r.status, version: r.headers.get('X-Version')}),
+                           e => done({error: String(e)}));""", base)
+            self.assertEqual(ahead, {"status": 200, "version": "3"})
             # A token nobody sent is refused after its wait.
             lost = s.async_script("const done = arguments[arguments.length - 1];"
                                   "window.__OSTREL__.bodies.take('nope', 50).then(() => done('got'), (e) => done(e));")

@@ -55,7 +55,12 @@ export interface OstrelBridge {
   webview: { getCurrentWebview(): { setFocus(): Promise<void> } };
   path: { appConfigDir(): Promise<string> };
   /** Bodies the back end hands the page directly (absent in older shells). */
-  bodies?: { available(): boolean; take(token: string, timeoutMs?: number): Promise<ArrayBuffer> };
+  bodies?: {
+    available(): boolean;
+    take(token: string, timeoutMs?: number): Promise<ArrayBuffer>;
+    /** Gives back the buffer of a body the page is done with: the next body of its length is read into it. */
+    recycle?(buffer: ArrayBuffer): void;
+  };
   automation?: unknown;
 }
 

@@ -154,7 +154,8 @@ describe('frame requests', () => {
     });
     expect(h.callbacks.onFrame).toHaveBeenCalledWith(f);
     expect(h.deps.track).toHaveBeenCalledWith('base', f.bitmap, 'single-9');
-    // hist=1: the pane's histogram is fetched and handed on
+    // hist=1: the pane's histogram is fetched (in the next task) and handed on
+    await flush();
     expect(h.histograms[0].url).toBe('preview://localhost/histogram?pane=single-9');
     h.histograms[0].resolve(response(200, JSON.stringify({ luma: [1], red: [], green: [], blue: [] })));
     await flush();
@@ -219,6 +220,39 @@ describe('frame requests', () => {
       await flush();
       expect(h.callbacks.onError).toHaveBeenLastCalledWith('base', text);
     }
+  });
+
+  it('gives back the buffer of pixels nobody reads any more: a replaced base frame, a detail at once, a late answer', async () => {
+    const h = harness();
+    const recycled: ArrayBuffer[] = [];
+    h.deps.bodies = { take: async () => rgba(4, 3).buffer, recycle: (b) => recycled.push(b) };
+    await ready(h);
+    const answer = () => response(200, new Uint8Array(0), { 'X-Out': '4,3', 'X-Body-Token': 't' });
+    h.client.request('base', REGION);
+    h.frames[0].resolve(answer());
+    await flush();
+    const first = h.client.frame('base')!.data!.buffer;
+    expect(recycled).toEqual([]); // still shown: its pixels feed the zone histogram
+    h.client.forgetKey('base');
+    h.client.request('base', REGION);
+    h.frames[1].resolve(answer());
+    await flush();
+    expect(recycled).toEqual([first]);
+    h.client.request('detail', { ...REGION, sw: 32 });
+    h.frames[2].resolve(answer());
+    await flush();
+    expect(h.client.frame('detail')?.data).toBeNull();
+    expect(recycled).toHaveLength(2);
+    // the frame dropped, then the answer of the request dropped with it
+    h.client.forgetKey('base');
+    h.client.request('base', REGION);
+    const late = h.frames[3];
+    h.client.dropFrame('base');
+    expect(recycled).toHaveLength(3);
+    late.resolve(answer());
+    await flush();
+    expect(recycled).toHaveLength(4);
+    expect(new Set(recycled).size).toBe(4);
   });
 
   it.each([
@@ -433,15 +467,19 @@ describe('one render per request', () => {
     expect(h.client.request('base', REGION)).toBe(false);
   });
 
-  it('the frame reaches the screen before the histogram is asked', async () => {
+  it('the frame reaches the screen before the histogram is asked, in a later task', async () => {
     const h = harness();
     await ready(h);
     const askedBeforeFrame: number[] = [];
-    h.callbacks.onFrame.mockImplementation(() => askedBeforeFrame.push(h.histograms.length));
+    h.callbacks.onFrame.mockImplementation(() => {
+      askedBeforeFrame.push(h.histograms.length);
+      queueMicrotask(() => askedBeforeFrame.push(h.histograms.length));
+    });
     h.client.request('base', { ...REGION, hist: true });
     h.frames[0].resolve(response(200, rgba(4, 3)));
     await flush();
-    expect(askedBeforeFrame).toEqual([0]);
+    await flush();
+    expect(askedBeforeFrame).toEqual([0, 0]);
     expect(h.histograms).toHaveLength(1);
   });
 });

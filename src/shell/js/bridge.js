@@ -528,7 +528,7 @@
 
   // Large bodies the back end hands the page directly (preview frames), when
   // the page's process has the page extension: it calls _body(token, buffer)
-  // with a fresh ArrayBuffer, and the request's answer names the token.
+  // with an ArrayBuffer, and the request's answer names the token.
   // Bodies nobody takes are dropped after a few seconds (an aborted request).
   var BODY_KEEP_MS = 5000;
   var BODY_KEEP_COUNT = 4;
@@ -571,11 +571,34 @@
     });
   }
 
+  // The buffers of bodies the page is done with (a frame replaced), given
+  // back by bodies.recycle: the extension reads the next body of the same
+  // length into one (_spare) instead of a new buffer, which spares the page a
+  // first touch of every page of a fresh one and the garbage of the old one.
+  // Only large bodies, and the last two.
+  var SPARE_FROM = 1 << 20;
+  var SPARE_COUNT = 2;
+  var spares = [];
+
+  function recycleBody(buffer) {
+    if (!(buffer instanceof ArrayBuffer) || buffer.byteLength < SPARE_FROM || spares.indexOf(buffer) >= 0) return;
+    spares.push(buffer);
+    while (spares.length > SPARE_COUNT) spares.shift();
+  }
+
+  function spareBody(length) {
+    for (var i = spares.length - 1; i >= 0; i--) {
+      if (spares[i].byteLength === length) return spares.splice(i, 1)[0];
+    }
+    return null;
+  }
+
   var api = {
     invoke: invoke,
     bodies: {
       available: function () { return window.__OSTREL_PAGE_BODIES__ === true; },
-      take: takeBody
+      take: takeBody,
+      recycle: recycleBody
     },
     convertFileSrc: function (filePath, protocol) {
       return (protocol || 'asset') + '://localhost/' + encodeURIComponent(filePath);
@@ -604,7 +627,8 @@
     label: init.label || 'main',
     _dispatch: dispatch,
     _late: late,
-    _body: receiveBody
+    _body: receiveBody,
+    _spare: spareBody
   };
   if (recorded) api.automation = { events: recorded };
   Object.defineProperty(window, '__OSTREL__', { value: Object.freeze(api), writable: false, configurable: false });

@@ -81,7 +81,7 @@ export interface PaneDeps {
    * pixels arrive beside the answer, which names them by "X-Body-Token".
    * Without it the pixels come in the answer's body.
    */
-  bodies?: { take: (token: string) => Promise<ArrayBuffer> };
+  bodies?: { take: (token: string) => Promise<ArrayBuffer>; recycle?: (buffer: ArrayBuffer) => void };
   invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
   makeBitmap: (data: Uint8ClampedArray, w: number, h: number) => Promise<FrameBitmap>;
   /** Subscribes to a back-end event; returns its dispose function. */
@@ -484,6 +484,12 @@ export class PaneClient {
     if (!f) return;
     this.deps.untrack?.(f.bitmap);
     closeBitmap(f.bitmap);
+    if (f.data) this.recycle(f.data);
+  }
+
+  /** Pixels nobody reads any more: their buffer takes a later body. */
+  private recycle(data: Uint8ClampedArray): void {
+    if (data.buffer instanceof ArrayBuffer) this.deps.bodies?.recycle?.(data.buffer);
   }
 
   private forgetIfLast(req: PendingRequest): void {
@@ -520,7 +526,10 @@ export class PaneClient {
       return;
     }
     if (!current()) {
-      if (answer.status === 'ok') closeBitmap(answer.bitmap);
+      if (answer.status === 'ok') {
+        closeBitmap(answer.bitmap);
+        this.recycle(answer.data);
+      }
       return;
     }
     const askedAgain = this.inFlight[kind]?.askedAgain ?? false;
@@ -534,12 +543,15 @@ export class PaneClient {
         meta: { pane: this.pane, key: req.key, retry: req.retry },
         data: kind === 'base' ? answer.data : null,
       };
+      // Only a base frame's pixels are read again (the zone histogram).
+      if (kind !== 'base') this.recycle(answer.data);
       this.release(this.frames[kind]);
       this.frames[kind] = frame;
       this.deps.track?.(kind, frame.bitmap, this.pane);
-      // The frame is drawn first; the histogram (and the screen's update it brings) after.
+      // The frame is drawn first; the histogram (and the screen's update it
+      // brings) in a later task, so that the page can show the frame between.
       this.callbacks.onFrame?.(frame);
-      if (req.region.hist) void this.fetchHistogram();
+      if (req.region.hist) setTimeout(() => void this.fetchHistogram(), 0);
       if (frame.upgradePending) {
         this.forgetIfLast(req);
         if (askedAgain) this.askAgain(req);
@@ -617,7 +629,7 @@ export function pageBodies(): PaneDeps['bodies'] {
   } catch {
     return undefined;
   }
-  return { take: (token) => b.take(token) };
+  return { take: (token) => b.take(token), recycle: (buffer) => b.recycle?.(buffer) };
 }
 
 export function pageDeps(): PaneDeps {

@@ -555,23 +555,29 @@ export function useViewerEngine(o: EngineOptions) {
       const p = opts.current.photo;
       if (p) opts.current.onProxyMissing?.(p);
     };
+    // What a frame's arrival changes on the screen besides the canvas. Skipped
+    // when another frame of its kind replaced it meanwhile (that one does it).
+    const afterFrame = (f: Frame) => {
+      if (clientRef.current?.frame(f.kind) !== f) return;
+      if (f.kind === 'base') {
+        setFirstFrame(true);
+        setBaseFailed(false);
+        scheduleZoneHistogram();
+        checkDetail();
+        if (f.photoId) baseState.current = { photoId: f.photoId, transforms: opts.current.transforms, view: opts.current.view };
+        schedulePrefetch();
+      } else {
+        const i = clientRef.current?.sourceInfo;
+        if (f.sourceKind === 'original' && i) showIndicator({ kind: 'hires', w: i.originalWidth, h: i.originalHeight });
+        else if (i) showIndicator({ kind: 'proxy', w: i.proxyWidth, h: i.proxyHeight });
+      }
+    };
     const client = new PaneClient(o.paneId, deps, {
       onFrame: (f) => {
         // Drawn at once: the frame is what the user waits for; the screen's
-        // state updates below come after it.
+        // state updates come in a later task, once the page could show it.
         drawNow();
-        if (f.kind === 'base') {
-          setFirstFrame(true);
-          setBaseFailed(false);
-          scheduleZoneHistogram();
-          checkDetail();
-          if (f.photoId) baseState.current = { photoId: f.photoId, transforms: opts.current.transforms, view: opts.current.view };
-          schedulePrefetch();
-        } else {
-          const i = clientRef.current?.sourceInfo;
-          if (f.sourceKind === 'original' && i) showIndicator({ kind: 'hires', w: i.originalWidth, h: i.originalHeight });
-          else if (i) showIndicator({ kind: 'proxy', w: i.proxyWidth, h: i.proxyHeight });
-        }
+        window.setTimeout(() => afterFrame(f), 0);
       },
       onError: (kind) => {
         if (kind === 'base') setBaseFailed(true);
