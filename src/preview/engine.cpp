@@ -437,7 +437,7 @@ void Engine::frame(msg::Frame& f, const std::map<std::string, std::uint64_t>& ne
                          q.ow, q.oh, q.hist};
   // The memory file the page is sent, filled by the render's own read-back.
   std::shared_ptr<shell::BodyFile> file;
-  if (q.page_body) {
+  if (q.page_body && std::size_t(q.ow) * q.oh <= shell::BodyFile::kMaxCreated / 4) {
     file = shell::BodyFile::create(std::size_t(q.ow) * q.oh * 4);
     if (file) req.into = file->bytes();
   }

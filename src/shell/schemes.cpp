@@ -256,7 +256,7 @@ std::shared_ptr<BodyFile> BodyFile::write(const void* data, std::size_t size) {
 }
 
 std::shared_ptr<BodyFile> BodyFile::create(std::size_t size) {
-  if (size == 0) return nullptr;
+  if (size == 0 || size > kMaxCreated) return nullptr;
   int fd = memfd_create("ostrel-body", MFD_CLOEXEC);
   if (fd < 0) return nullptr;
   std::shared_ptr<BodyFile> file(new BodyFile(fd, size));

@@ -93,8 +93,12 @@ class BodyFile {
   static std::shared_ptr<BodyFile> write(const void* data, std::size_t size);
   // A file of `size` bytes, its pages already there and mapped for writing
   // (bytes()), so that a producer fills it in place; null when it cannot be
-  // made. Nothing may be written once the descriptor is released.
+  // made or is larger than kMaxCreated (the size comes from a request, and
+  // its pages are taken before anything is rendered into them). Nothing may
+  // be written once the descriptor is released.
   static std::shared_ptr<BodyFile> create(std::size_t size);
+  // As large as a body the page's process takes (a 4K screen's detail frame is 35 MB).
+  static constexpr std::size_t kMaxCreated = std::size_t(256) << 20;
   ~BodyFile();
   BodyFile(const BodyFile&) = delete;
   BodyFile& operator=(const BodyFile&) = delete;

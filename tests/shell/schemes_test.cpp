@@ -199,6 +199,7 @@ TEST(PreviewScheme, BodyHandedToThePage) {
   // A file made to be filled in place: the bytes written through its mapping
   // are what the page reads from the descriptor, after the mapping is gone.
   EXPECT_FALSE(BodyFile::create(0));
+  EXPECT_FALSE(BodyFile::create(BodyFile::kMaxCreated + 1));  // a request's size: never taken at once
   auto made = BodyFile::create(body.size());
   ASSERT_TRUE(made);
   ASSERT_EQ(made->bytes().size(), body.size());
