@@ -105,11 +105,11 @@ export interface PaneCallbacks {
 
 export const PREVIEW_ORIGIN = 'preview://localhost';
 
-/** The frame URL of a request (`pageBody`: the pixels come through the page's body channel). */
 /**
- * `version`: the develop-settings version the frame is for. The settings are
- * sent just before the frame, by another way; the engine holds a frame that
- * names settings it has not received yet until they arrive.
+ * The frame URL of a request (`pageBody`: the pixels come through the page's
+ * body channel). `version`: the develop-settings version the frame is for; the
+ * settings are sent just before the frame, by another way, and the engine
+ * holds a frame that names settings it has not received yet until they arrive.
  */
 export function frameUrl(pane: string, seq: number, r: FrameRegion, pageBody = false, version = 0): string {
   let q =
