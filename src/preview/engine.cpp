@@ -292,25 +292,19 @@ void Engine::handle_batch(std::vector<Msg> batch) {
       auto [it, inserted] = newest.emplace(f->query.pane, f->query.seq);
       if (!inserted) it->second = std::max(it->second, f->query.seq);
     }
-  for (Msg& m : batch) {
-    if (auto* f = std::get_if<msg::Frame>(&m)) {
-      frame(*f, newest);
-    } else if (auto* a = std::get_if<msg::SetAdjustments>(&m)) {
-      set_adjustments(*a);
-      release_waiting(a->pane, newest);
-    } else {
-      handle(m);
-    }
-  }
+  for (Msg& m : batch) handle(m, newest);
 }
 
-void Engine::handle(Msg& m) {
+void Engine::handle(Msg& m, const std::map<std::string, std::uint64_t>& newest) {
   std::visit(
-      [this](auto& v) {
+      [&](auto& v) {
         using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, msg::SetSource>) set_source(v);
-        else if constexpr (std::is_same_v<T, msg::SetAdjustments>) set_adjustments(v);
-        else if constexpr (std::is_same_v<T, msg::SetActive>) active_pane_ = v.pane;
+        if constexpr (std::is_same_v<T, msg::Frame>) frame(v, newest);
+        else if constexpr (std::is_same_v<T, msg::SetSource>) set_source(v);
+        else if constexpr (std::is_same_v<T, msg::SetAdjustments>) {
+          set_adjustments(v);
+          release_waiting(v.pane, newest);
+        } else if constexpr (std::is_same_v<T, msg::SetActive>) active_pane_ = v.pane;
         else if constexpr (std::is_same_v<T, msg::ClosePane>) close_pane(v.pane);
         else if constexpr (std::is_same_v<T, msg::Histogram>) histogram(v);
         else if constexpr (std::is_same_v<T, msg::Decoded>) decoded(v);

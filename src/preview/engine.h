@@ -234,7 +234,8 @@ class Engine {
   std::size_t pending_decodes() const { return pending_.size(); }
 
  private:
-  void handle(Msg& m);
+  // One message of a batch; `newest` holds each pane's newest frame in the batch.
+  void handle(Msg& m, const std::map<std::string, std::uint64_t>& newest);
   void frame(msg::Frame& f, const std::map<std::string, std::uint64_t>& newest);
   // Renders a pane's waiting frame once its settings are there.
   void release_waiting(const std::string& pane, const std::map<std::string, std::uint64_t>& newest);
