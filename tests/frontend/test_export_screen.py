@@ -224,7 +224,10 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
         wait_until(lambda: size_of(self.first) == "1600 × 1200", 30, 0.1, what="the first photo's size in the list")
         for _ in range(3):
             ex.click("Zoom +", within=".exp-viewer-bar")
-        wait_until(lambda: abs(state()["w"] - st0["w"] * 1.25 ** 3) < 1, 20, 0.1, what="the picture enlarged")
+        try:
+            wait_until(lambda: abs(state()["w"] - st0["w"] * 1.25 ** 3) < 1, 20, 0.1, what="the picture enlarged")
+        except TimeoutError as e:
+            raise AssertionError(f"{e}: {st0} then {state()}") from e
         st1 = state()
         self.assertLess(abs(percent(st1) - expected * 1.25 ** 3), 1.5, st1)
         # Still centred: the same middle.

@@ -139,6 +139,28 @@ class PreviewInTheWindow(unittest.TestCase):
                 frame.then(r => done({status: r.status, version: r.headers.get('X-Version')}),
                            e => done({error: String(e)}));""", base)
             self.assertEqual(ahead, {"status": 200, "version": "3"})
+            # Past the two buffers kept, a buffer given back is detached (its memory freed at once);
+            # bodies nobody takes (aborted requests) go back to the pool once more than four wait.
+            n = 1024 * 768 * 4
+            pool = s.async_script("""
+                const done = arguments[arguments.length - 1];
+                const br = window.__OSTREL__, n = arguments[1];
+                const drain = () => { while (br._spare(n)) {} };
+                drain();
+                const made = [new ArrayBuffer(n), new ArrayBuffer(n), new ArrayBuffer(n)];
+                made.forEach((x) => br.bodies.recycle(x));
+                const lengths = made.map((x) => x.byteLength);
+                drain();
+                (async () => {
+                  for (let seq = 10; seq < 15; seq++) await fetch(arguments[0] + '&seq=' + seq + '&body=page');
+                  let back = null;
+                  for (let i = 0; i < 40 && !back; i++) {
+                    back = br._spare(n);
+                    if (!back) await new Promise((r) => setTimeout(r, 50));
+                  }
+                  done({lengths, back: back ? back.byteLength : 0, drawn: !!back && new Uint8Array(back)[0] > 0});
+                })().catch((e) => done({error: String(e)}));""", big, n)
+            self.assertEqual(pool, {"lengths": [0, n, n], "back": n, "drawn": True})
             # A token nobody sent is refused after its wait.
             lost = s.async_script("const done = arguments[arguments.length - 1];"
                                   "window.__OSTREL__.bodies.take('nope', 50).then(() => done('got'), (e) => done(e));")

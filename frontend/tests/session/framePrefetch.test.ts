@@ -15,8 +15,9 @@ function photo(id: string, extra: Partial<PhotoRecord> = {}): PhotoRecord {
   return { id, proxyPath: `/px/${id}.jpg`, proxyGeneration: 1, ...extra } as PhotoRecord;
 }
 
-function ok(w: number, h: number, seq: string): ResponseLike {
+function ok(w: number, h: number, seq: string, served?: ArrayBuffer[]): ResponseLike {
   const bytes = new Uint8Array(w * h * 4);
+  served?.push(bytes.buffer);
   const headers: Record<string, string> = { 'x-out': `${w},${h}`, 'x-frame-seq': seq, 'x-version': '1' };
   return {
     status: 200,
@@ -30,6 +31,9 @@ function harness(history: Record<string, unknown[]> = {}) {
   const frames: { url: string; resolve: (r: ResponseLike) => void }[] = [];
   const bitmaps: (FrameBitmap & { closed: boolean })[] = [];
   const listeners: ((p: unknown) => void)[] = [];
+  // The bodies' buffers in the order served, and those given back.
+  const served: ArrayBuffer[] = [];
+  const recycled: ArrayBuffer[] = [];
   const invoke = vi.fn(async (cmd: string, args: Record<string, unknown>): Promise<unknown> => {
     if (cmd === 'preview_pane_set_source') return INFO;
     if (cmd === 'photo_get_edits' || cmd === 'photo_get_all_history') return history[args.photoId as string] ?? [];
@@ -49,6 +53,7 @@ function harness(history: Record<string, unknown[]> = {}) {
     },
     track: vi.fn(),
     untrack: vi.fn(),
+    bodies: { take: () => Promise.reject('corps non reçu'), recycle: (b) => recycled.push(b) },
   };
   const ready: string[][] = [];
   const pf = new FramePrefetcher(deps, (ids) => ready.push(ids));
@@ -58,10 +63,10 @@ function harness(history: Record<string, unknown[]> = {}) {
     for (let i = 0; i < 20 && frames.length <= answered; i++) await flush();
     const f = frames[answered++];
     const q = new URL(f.url.replace('preview://', 'http://')).searchParams;
-    f.resolve(ok(Number(q.get('ow')), Number(q.get('oh')), q.get('seq') ?? '0'));
+    f.resolve(ok(Number(q.get('ow')), Number(q.get('oh')), q.get('seq') ?? '0', served));
     await flush();
   };
-  return { pf, deps, frames, bitmaps, invoke, ready, answer, emit: (p: unknown) => listeners.forEach((l) => l(p)) };
+  return { pf, deps, frames, bitmaps, invoke, ready, answer, served, recycled, emit: (p: unknown) => listeners.forEach((l) => l(p)) };
 }
 
 beforeEach(() => {
@@ -102,18 +107,21 @@ describe('frames of the neighbours', () => {
     expect(h.pf.has('a') && h.pf.has('b')).toBe(true);
   });
 
-  it('releases the frames of photos no longer wanted, and of a photo whose history was reset', async () => {
+  it('releases the frames of photos no longer wanted, and of a photo whose history was reset: bitmap and pixels', async () => {
     const h = harness();
     h.pf.want([photo('a'), photo('b')]);
     const run = h.pf.start(CTX);
     await h.answer();
     await h.answer();
     await run;
+    expect(h.recycled).toEqual([]);
     h.pf.want([photo('b'), photo('c')]);
     expect(h.bitmaps[0].closed).toBe(true);
+    expect(h.recycled).toEqual([h.served[0]]);
     expect(h.pf.has('b')).toBe(true);
     h.emit({ photoId: 'b', action: 'reset_all' });
     expect(h.bitmaps[1].closed).toBe(true);
+    expect(h.recycled).toEqual([h.served[0], h.served[1]]);
     expect(h.pf.has('b')).toBe(false);
   });
 

@@ -529,16 +529,29 @@
   // Large bodies the back end hands the page directly (preview frames), when
   // the page's process has the page extension: it calls _body(token, buffer)
   // with an ArrayBuffer, and the request's answer names the token.
-  // Bodies nobody takes are dropped after a few seconds (an aborted request).
+  // Bodies nobody takes (an aborted request) are given back after a few
+  // seconds, or when more than a few wait.
   var BODY_KEEP_MS = 5000;
   var BODY_KEEP_COUNT = 4;
   var bodies = [];
   var bodyWaiters = {};
+  var pruneTimer = null;
 
   function pruneBodies() {
     var now = Date.now();
-    bodies = bodies.filter(function (b) { return now - b.at < BODY_KEEP_MS; });
-    while (bodies.length > BODY_KEEP_COUNT) bodies.shift();
+    var kept = [];
+    bodies.forEach(function (b) {
+      if (now - b.at < BODY_KEEP_MS) kept.push(b);
+      else recycleBody(b.buffer);
+    });
+    bodies = kept;
+    while (bodies.length > BODY_KEEP_COUNT) recycleBody(bodies.shift().buffer);
+    if (pruneTimer === null && bodies.length > 0) {
+      pruneTimer = setTimeout(function () {
+        pruneTimer = null;
+        pruneBodies();
+      }, BODY_KEEP_MS);
+    }
   }
 
   function receiveBody(token, buffer) {
@@ -549,8 +562,8 @@
       waiter.resolve(buffer);
       return;
     }
-    pruneBodies();
     bodies.push({ token: String(token), buffer: buffer, at: Date.now() });
+    pruneBodies();
   }
 
   function takeBody(token, timeoutMs) {
@@ -571,19 +584,31 @@
     });
   }
 
-  // The buffers of bodies the page is done with (a frame replaced), given
-  // back by bodies.recycle: the extension reads the next body of the same
-  // length into one (_spare) instead of a new buffer, which spares the page a
-  // first touch of every page of a fresh one and the garbage of the old one.
-  // Only large bodies, and the last two.
+  // The buffers of bodies the page is done with (a frame replaced, a body
+  // nobody took), given back by bodies.recycle: the extension reads the next
+  // body of the same length into one (_spare) instead of a new buffer, which
+  // spares the page a first touch of every page of a fresh one. Only large
+  // bodies, and the last two; the others are detached, which gives their
+  // memory back now: a dropped buffer of several megabytes would otherwise be
+  // held until the script heap's next full collection, long after the frames
+  // that replaced it.
   var SPARE_FROM = 1 << 20;
   var SPARE_COUNT = 2;
   var spares = [];
 
+  function detach(buffer) {
+    if (typeof buffer.transfer !== 'function' || buffer.detached === true) return;
+    try {
+      buffer.transfer(0);
+    } catch (e) {
+      /* a buffer that cannot be detached goes with its last reference */
+    }
+  }
+
   function recycleBody(buffer) {
     if (!(buffer instanceof ArrayBuffer) || buffer.byteLength < SPARE_FROM || spares.indexOf(buffer) >= 0) return;
     spares.push(buffer);
-    while (spares.length > SPARE_COUNT) spares.shift();
+    while (spares.length > SPARE_COUNT) detach(spares.shift());
   }
 
   function spareBody(length) {

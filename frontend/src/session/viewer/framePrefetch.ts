@@ -12,7 +12,7 @@ import type { SectionVisibility } from '../develop';
 import { loadedHistory, readEntries, type ReplayState } from '../history/replay';
 import type { Histogram, PhotoRecord } from '../types';
 import { developParams } from './developParams';
-import { newSingleId, PaneClient, type Frame, type FrameRegion, type PaneDeps, type SourceInfo } from './previewClient';
+import { newSingleId, PaneClient, releaseFrame, type Frame, type FrameRegion, type PaneDeps, type SourceInfo } from './previewClient';
 import { baseFrameSize } from './viewerMath';
 
 /** The develop signature of a photo's settings, as the viewer compares what it sent. */
@@ -91,7 +91,7 @@ export class FramePrefetcher {
    */
   keep(entry: PrefetchedFrame): void {
     if (this.disposed) {
-      entry.frame.bitmap.close?.();
+      releaseFrame(entry.frame, this.deps.bodies);
       return;
     }
     this.drop(entry.photoId);
@@ -159,11 +159,7 @@ export class FramePrefetcher {
     if (!e) return;
     this.entries.delete(photoId);
     this.deps.untrack?.(e.frame.bitmap);
-    try {
-      e.frame.bitmap.close?.();
-    } catch {
-      /* already closed */
-    }
+    releaseFrame(e.frame, this.deps.bodies);
     this.changed();
   }
 
@@ -206,7 +202,7 @@ export class FramePrefetcher {
     const region: FrameRegion = { sx: 0, sy: 0, sw: info.proxyWidth, sh: info.proxyHeight, ow, oh, hist: ctx.hist };
     const rendered = await this.render(client, region, stale);
     if (!rendered || stale()) {
-      if (rendered) rendered.frame.bitmap.close?.();
+      if (rendered) releaseFrame(rendered.frame, this.deps.bodies);
       return;
     }
     this.drop(photo.id);

@@ -250,6 +250,18 @@ function closeBitmap(b: FrameBitmap | null | undefined): void {
   }
 }
 
+/** Pixels nobody reads any more: their buffer takes a later body (or is let go at once). */
+function recycleData(data: Uint8ClampedArray | null | undefined, bodies: PaneDeps['bodies']): void {
+  if (data && data.buffer instanceof ArrayBuffer) bodies?.recycle?.(data.buffer);
+}
+
+/** Lets go of a frame the caller owns: its bitmap closed, its pixels given back. */
+export function releaseFrame(f: Frame | null | undefined, bodies: PaneDeps['bodies']): void {
+  if (!f) return;
+  closeBitmap(f.bitmap);
+  recycleData(f.data, bodies);
+}
+
 export class PaneClient {
   readonly pane: string;
   private deps: PaneDeps;
@@ -483,13 +495,11 @@ export class PaneClient {
   private release(f: Frame | null): void {
     if (!f) return;
     this.deps.untrack?.(f.bitmap);
-    closeBitmap(f.bitmap);
-    if (f.data) this.recycle(f.data);
+    releaseFrame(f, this.deps.bodies);
   }
 
-  /** Pixels nobody reads any more: their buffer takes a later body. */
   private recycle(data: Uint8ClampedArray): void {
-    if (data.buffer instanceof ArrayBuffer) this.deps.bodies?.recycle?.(data.buffer);
+    recycleData(data, this.deps.bodies);
   }
 
   private forgetIfLast(req: PendingRequest): void {
