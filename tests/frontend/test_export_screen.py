@@ -212,16 +212,23 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
             return int(text.split()[0])
 
         wait_until(lambda: state()["label"].strip()[0].isdigit(), 60, 0.1, what="the zoom label")
+        # The list gives the size the file will have.
+        size_of = lambda pid: s.script("const r = document.querySelector(`[data-photo-id='${arguments[0]}']"
+                                       " [data-testid=export-list-size]`); return r ? r.textContent : ''", pid)
+        wait_until(lambda: size_of(self.first) == "1600 × 1200", 30, 0.1, what="the first photo's size in the list")
+        # The lines around the picture settle first (the size in its bar, the eye detection's
+        # notes): a line more or less changes the room the picture fits in.
+        wait_until(lambda: not s.script("return !!document.querySelector('.exp-privacy-note')"), 60, 0.2,
+                   what="the eye detection done")
+        settled = []
+        wait_until(lambda: settled.append(state()) or (len(settled) > 2 and settled[-1] == settled[-3]), 30, 0.25,
+                   what="the picture's place settled")
         st0 = state()
         self.assertEqual(st0["title"], "100 % : un pixel de la photo pour un pixel de l'écran, comme dans la visionneuse")
         # One photo pixel of the 1600-pixel-wide original per screen pixel is 100 %.
         expected = st0["w"] * st0["dpr"] / W * 100
         self.assertLess(abs(percent(st0) - expected), 1.5, (st0, expected))
         self.assertTrue(5 < percent(st0) < 100, st0)
-        # The list gives the size the file will have.
-        size_of = lambda pid: s.script("const r = document.querySelector(`[data-photo-id='${arguments[0]}']"
-                                       " [data-testid=export-list-size]`); return r ? r.textContent : ''", pid)
-        wait_until(lambda: size_of(self.first) == "1600 × 1200", 30, 0.1, what="the first photo's size in the list")
         for _ in range(3):
             ex.click("Zoom +", within=".exp-viewer-bar")
         try:
