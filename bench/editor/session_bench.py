@@ -330,8 +330,9 @@ return {
 # size, same settings every time) asked again and again on a pane of its own,
 # alternately with its pixels in the scheme's answer (the way before) and
 # through the page's body channel, each decoded into a bitmap and drawn on a
-# canvas as the viewer does. "above" is the time from the request to the
-# drawn frame minus the engine's own `X-Render-Ms`.
+# canvas as the viewer does (which gives the page's buffers back for later
+# bodies). "above" is the time from the request to the drawn frame minus the
+# engine's own `X-Render-Ms`.
 TRANSPORT = """
 const [pane, proxyW, proxyH, ow, oh, rounds, done] = [arguments[0], arguments[1], arguments[2], arguments[3],
                                                      arguments[4], arguments[5], arguments[arguments.length - 1]];
@@ -356,6 +357,8 @@ const one = async (page) => {
   ctx.drawImage(bmp, 0, 0);
   bmp.close();
   const t1 = performance.now();
+  // As the viewer does: the buffer of a frame drawn takes a later body.
+  if (token) bodies.recycle(buf);
   const render = Number(res.headers.get('X-Render-Ms'));
   return {total: t1 - t0, render, above: t1 - t0 - render, headers: tHead - t0 - render, body: tBody - tHead,
           draw: t1 - tBody, viaPage: !!token};
