@@ -498,10 +498,6 @@ export class PaneClient {
     releaseFrame(f, this.deps.bodies);
   }
 
-  private recycle(data: Uint8ClampedArray): void {
-    recycleData(data, this.deps.bodies);
-  }
-
   private forgetIfLast(req: PendingRequest): void {
     if (this.lastKey[req.kind] === req.key) this.lastKey[req.kind] = null;
   }
@@ -538,7 +534,7 @@ export class PaneClient {
     if (!current()) {
       if (answer.status === 'ok') {
         closeBitmap(answer.bitmap);
-        this.recycle(answer.data);
+        recycleData(answer.data, this.deps.bodies);
       }
       return;
     }
@@ -554,7 +550,7 @@ export class PaneClient {
         data: kind === 'base' ? answer.data : null,
       };
       // Only a base frame's pixels are read again (the zone histogram).
-      if (kind !== 'base') this.recycle(answer.data);
+      if (kind !== 'base') recycleData(answer.data, this.deps.bodies);
       this.release(this.frames[kind]);
       this.frames[kind] = frame;
       this.deps.track?.(kind, frame.bitmap, this.pane);
