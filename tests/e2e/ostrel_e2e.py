@@ -88,11 +88,13 @@ class Xvfb:
         """Lets the server pick a free display itself (-displayfd): no race
         with other suites starting their own server at the same time."""
         read_fd, write_fd = os.pipe()
+        # Its complaints are kept to say why, should it give no display.
+        errors = tempfile.TemporaryFile()
         try:
             proc = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.size[0]}x{self.size[1]}x24",
                  "-nolisten", "tcp"],
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(write_fd,),
+                stdout=subprocess.DEVNULL, stderr=errors, pass_fds=(write_fd,),
                 preexec_fn=_die_with_parent)
         finally:
             os.close(write_fd)
@@ -111,8 +113,12 @@ class Xvfb:
             os.close(read_fd)
         if not number.strip().isdigit():
             proc.kill()
-            proc.wait()
-            raise RuntimeError("Xvfb did not start (no display number)")
+            status = proc.wait()
+            errors.seek(0)
+            said = errors.read().decode(errors="replace").strip().splitlines()[-8:]
+            errors.close()
+            raise RuntimeError(f"Xvfb did not start (no display number; exit {status}): " + " | ".join(said))
+        errors.close()
         self.proc, self.display = proc, f":{number.strip().decode()}"
         return self
 

@@ -270,6 +270,9 @@ class EnvoiDialogsInTheWindow(sf.CatalogHome, unittest.TestCase):
         td.click_button(s, "Envoyer à un confrère", "[data-testid=case-band]")
         p.wait_text("Code valable")
         td.set_input(s, "#envoi-title", "Reçu par code")
+        # The title typed is the one the code is made with (the receiving side shows it).
+        wait_until(lambda: s.script("return document.querySelector('#envoi-title').value") == "Reçu par code", 10, 0.1,
+                   what="the title typed kept by the dialog")
         td.click_button(s, "Créer le code", "[data-testid=envoi-send]")
         wait_until(lambda: s.script("return !!document.querySelector('[data-testid=envoi-code]')"), 60, 0.3,
                    what="the code for the colleague")
