@@ -97,8 +97,8 @@ void finish_scheme_request(WebKitURISchemeRequest* request, const SchemeResponse
   g_bytes_unref(bytes);
 }
 
-// Sends the body's memory file to the requesting page (main thread), and
-// the answer names it by a token. When the page cannot be reached the body
+// Sends the body's memory file to the requesting page (main thread), with
+// the request's address, and the answer names it by a token. When the page cannot be reached the body
 // goes back into the answer.
 void send_body_to_page(WebKitURISchemeRequest* request, SchemeResponse& response) {
   auto file = std::exchange(response.page_body, nullptr);
@@ -111,7 +111,9 @@ void send_body_to_page(WebKitURISchemeRequest* request, SchemeResponse& response
   const std::size_t size = file->size();
   int fd = file->release();
   GUnixFDList* fds = g_unix_fd_list_new_from_array(&fd, 1);  // owns the file from here
-  GVariant* params = g_variant_new("(st)", token.c_str(), static_cast<guint64>(size));
+  // The request's address lets the page drop, unread, a body whose request it has given up.
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  GVariant* params = g_variant_new("(sts)", token.c_str(), static_cast<guint64>(size), uri ? uri : "");
   webkit_web_view_send_message_to_page(view, webkit_user_message_new_with_fd_list("ostrel:body", params, fds), nullptr,
                                        nullptr, nullptr);
   g_object_unref(fds);

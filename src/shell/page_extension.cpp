@@ -8,10 +8,13 @@
 // one message carrying that file and a token; the body is read into an
 // ArrayBuffer of the page (one the page gave back, from
 // window.__OSTREL__._spare(length), else a new one) and handed to
-// window.__OSTREL__._body(token, buffer),
-// where the request's answer (which names the token) picks it up.
+// window.__OSTREL__._body(token, buffer, uri),
+// where the request's answer (which names the token) picks it up. A body
+// whose request the page has given up (window.__OSTREL__._abandoned(uri)
+// answers true) is not read at all.
 //
-// Message "ostrel:body", parameters (s token, t length), one file descriptor.
+// Message "ostrel:body", parameters (s token, t length, s request address),
+// one file descriptor.
 // Anything else is ignored. The page learns that this channel exists through
 // window.__OSTREL_PAGE_BODIES__, set on its main frame before any script runs.
 #include <errno.h>
@@ -30,6 +33,7 @@ constexpr const char* kBodyMessage = "ostrel:body";
 // detail frame is 35 MB), far below what would hurt the page's process.
 constexpr std::uint64_t kMaxBody = 256ull << 20;
 constexpr std::size_t kMaxToken = 64;
+constexpr std::size_t kMaxUri = 8192;
 
 bool read_all(int fd, std::uint8_t* dst, std::size_t length) {
   std::size_t done = 0;
@@ -58,12 +62,23 @@ JSCValue* spare_buffer(JSCValue* bridge, std::uint64_t length) {
   return nullptr;
 }
 
+// True when the page has given up the request at that address.
+bool abandoned(JSCValue* bridge, const char* uri) {
+  if (!jsc_value_object_has_property(bridge, "_abandoned")) return false;
+  JSCValue* v = jsc_value_object_invoke_method(bridge, "_abandoned", G_TYPE_STRING, uri, G_TYPE_NONE);
+  const bool yes = v && jsc_value_is_boolean(v) && jsc_value_to_boolean(v);
+  if (v) g_object_unref(v);
+  return yes;
+}
+
 // Reads the body into an ArrayBuffer of the page and gives it to the bridge.
-void deliver(WebKitWebPage* page, const char* token, std::uint64_t length, int fd) {
+void deliver(WebKitWebPage* page, const char* token, std::uint64_t length, const char* uri, int fd) {
   JSCContext* ctx = main_world_context(page);
   if (!ctx) return;
   JSCValue* bridge = jsc_context_get_value(ctx, "__OSTREL__");
-  if (jsc_value_is_object(bridge) && jsc_value_object_has_property(bridge, "_body")) {
+  const bool wanted = jsc_value_is_object(bridge) && !abandoned(bridge, uri);
+  jsc_context_clear_exception(ctx);
+  if (wanted && jsc_value_object_has_property(bridge, "_body")) {
     JSCValue* ctor = jsc_context_get_value(ctx, "ArrayBuffer");
     JSCValue* buffer = spare_buffer(bridge, length);
     jsc_context_clear_exception(ctx);
@@ -72,7 +87,7 @@ void deliver(WebKitWebPage* page, const char* token, std::uint64_t length, int f
     void* data = buffer && jsc_value_is_array_buffer(buffer) ? jsc_value_array_buffer_get_data(buffer, &size) : nullptr;
     if (data && size == length && read_all(fd, static_cast<std::uint8_t*>(data), size)) {
       JSCValue* r = jsc_value_object_invoke_method(bridge, "_body", G_TYPE_STRING, token, JSC_TYPE_VALUE, buffer,
-                                                   G_TYPE_NONE);
+                                                   G_TYPE_STRING, uri, G_TYPE_NONE);
       if (r) g_object_unref(r);
     }
     // A failed page call leaves an exception in the context: not ours to keep.
@@ -88,17 +103,18 @@ gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   if (g_strcmp0(webkit_user_message_get_name(message), kBodyMessage) != 0) return FALSE;
   GVariant* params = webkit_user_message_get_parameters(message);
   GUnixFDList* fds = webkit_user_message_get_fd_list(message);
-  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(st)")) || !fds || g_unix_fd_list_get_length(fds) != 1)
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sts)")) || !fds || g_unix_fd_list_get_length(fds) != 1)
     return TRUE;
   const char* token = nullptr;
   guint64 length = 0;
-  g_variant_get(params, "(&st)", &token, &length);
-  if (!token || std::strlen(token) > kMaxToken || length > kMaxBody) return TRUE;
+  const char* uri = nullptr;
+  g_variant_get(params, "(&st&s)", &token, &length, &uri);
+  if (!token || std::strlen(token) > kMaxToken || length > kMaxBody || !uri || std::strlen(uri) > kMaxUri) return TRUE;
   int fd = g_unix_fd_list_get(fds, 0, nullptr);  // a duplicate, ours to close
   if (fd < 0) return TRUE;
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= length)
-    deliver(page, token, length, fd);
+    deliver(page, token, length, uri, fd);
   close(fd);
   return TRUE;
 }

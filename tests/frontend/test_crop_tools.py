@@ -243,6 +243,16 @@ class CropToolsInTheWindow(sf.CatalogHome, unittest.TestCase):
         ed.wait_current(photo)
         ed.wait_drawn(photo, timeout=40)
 
+    @staticmethod
+    def green_levels(s):
+        """Heights (0..1) of the drawn histogram's green curve at each level, or None."""
+        d = s.script("const p = document.querySelector('[data-testid=histogram-graph] path[data-channel=green]');"
+                     "return p ? p.getAttribute('d') : null")
+        if not d:
+            return None
+        ys = [float(pt.split()[1]) for pt in d.replace("M", "").split("L")]
+        return [(100 - y) / 100 for y in ys] if len(ys) == 256 else None
+
     def framed_and_shown(self, s, cr, ed, photo, quarter_turns, angle, sent_angle):
         """Frames 10 % to 70 % of the photo as shown (format "Libre"), turns the frame by `angle`
         degrees with the wheel, applies it; checks the angle sent (`sent_angle`: the photo's own,
@@ -415,6 +425,14 @@ class CropToolsInTheWindow(sf.CatalogHome, unittest.TestCase):
                 # yellow bottom-left, green bottom-right. The frame covers 10 % to 70 % of it.
                 turned = ["bleu", "rouge", "jaune", "vert"]
                 self.assertEqual(turned, self.framed_and_shown(s, cr, ed, fourth, 1, 0, 0), "the turned crop")
+                # The histogram now counts the visible zone in the page: blue (green level 60) covers
+                # 16 parts of it, green (170) 4, where the whole photo has them alike.
+                peaks = lambda g: (max(g[50:71]), max(g[155:186])) if g else None  # noqa: E731
+                try:
+                    wait_until(lambda: (p_ := peaks(self.green_levels(s))) and p_[0] >= 1.6 * p_[1], 10, 0.2,
+                               what="the zone's histogram")
+                except TimeoutError:
+                    raise AssertionError(f"green peaks at 60 and 170: {peaks(self.green_levels(s))}") from None
                 shot(s, "10-turned-crop")
 
             with self.subTest("then \"Miroir horizontal\": the viewer and the thumbnail mirror it alike"):

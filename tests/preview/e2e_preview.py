@@ -161,6 +161,25 @@ class PreviewInTheWindow(unittest.TestCase):
                   done({lengths, back: back ? back.byteLength : 0, drawn: !!back && new Uint8Array(back)[0] > 0});
                 })().catch((e) => done({error: String(e)}));""", big, n)
             self.assertEqual(pool, {"lengths": [0, n, n], "back": n, "drawn": True})
+            # A request given up: a body not come yet is never read, one waiting goes back at once.
+            given_up = s.async_script("""
+                const done = arguments[arguments.length - 1];
+                const br = window.__OSTREL__, n = arguments[1];
+                while (br._spare(n)) {}
+                (async () => {
+                  const early = arguments[0] + '&seq=20&body=page';
+                  br.bodies.abandon(early);
+                  const r = await fetch(early);
+                  const unread = await br.bodies.take(r.headers.get('X-Body-Token'), 300).then(() => 'got', (e) => e);
+                  const late = arguments[0] + '&seq=21&body=page';
+                  const r2 = await fetch(late);
+                  while (br._spare(n)) {}
+                  br.bodies.abandon(late);
+                  const back = br._spare(n);
+                  const taken = await br.bodies.take(r2.headers.get('X-Body-Token'), 300).then(() => 'got', (e) => e);
+                  done({unread, back: back ? back.byteLength : 0, taken});
+                })().catch((e) => done({error: String(e)}));""", big, n)
+            self.assertEqual(given_up, {"unread": "corps non reçu", "back": n, "taken": "corps non reçu"})
             # A token nobody sent is refused after its wait.
             lost = s.async_script("const done = arguments[arguments.length - 1];"
                                   "window.__OSTREL__.bodies.take('nope', 50).then(() => done('got'), (e) => done(e));")

@@ -60,6 +60,8 @@ export interface OstrelBridge {
     take(token: string, timeoutMs?: number): Promise<ArrayBuffer>;
     /** Gives back the buffer of a body the page is done with: the next body of its length is read into it. */
     recycle?(buffer: ArrayBuffer): void;
+    /** The request at that address was given up: its body goes back unread. */
+    abandon?(url: string): void;
   };
   automation?: unknown;
 }

@@ -107,21 +107,21 @@ describe('frames of the neighbours', () => {
     expect(h.pf.has('a') && h.pf.has('b')).toBe(true);
   });
 
-  it('releases the frames of photos no longer wanted, and of a photo whose history was reset: bitmap and pixels', async () => {
+  it('releases the frames of photos no longer wanted, and of a photo whose history was reset; the pixels go back once drawn', async () => {
     const h = harness();
     h.pf.want([photo('a'), photo('b')]);
     const run = h.pf.start(CTX);
     await h.answer();
     await h.answer();
     await run;
-    expect(h.recycled).toEqual([]);
+    expect(h.recycled).toEqual(h.served);
+    expect(h.served).toHaveLength(2);
     h.pf.want([photo('b'), photo('c')]);
     expect(h.bitmaps[0].closed).toBe(true);
-    expect(h.recycled).toEqual([h.served[0]]);
+    expect(h.bitmaps[1].closed).toBe(false);
     expect(h.pf.has('b')).toBe(true);
     h.emit({ photoId: 'b', action: 'reset_all' });
     expect(h.bitmaps[1].closed).toBe(true);
-    expect(h.recycled).toEqual([h.served[0], h.served[1]]);
     expect(h.pf.has('b')).toBe(false);
   });
 

@@ -204,11 +204,13 @@ describe('frame requests', () => {
       },
     };
     await ready(h);
+    const made = vi.spyOn(h.deps, 'makeBitmap');
     h.client.request('base', REGION);
     expect(h.frames[0].url).toMatch(/&body=page$/);
     h.frames[0].resolve(response(200, new Uint8Array(0), { 'X-Out': '4,3', 'X-Body-Token': 't1' }));
     await flush();
-    expect(h.client.frame('base')?.data?.length).toBe(48);
+    expect(h.client.frame('base')?.bitmap).toMatchObject({ width: 4, height: 3 });
+    expect(made.mock.calls[0][0].buffer).toBe(sent.t1);
     // a body of the wrong length, and one that never came, are frame errors
     for (const [token, text] of [
       ['t2', 'preview: corps 5 octets pour 4x3'],
@@ -222,37 +224,55 @@ describe('frame requests', () => {
     }
   });
 
-  it('gives back the buffer of pixels nobody reads any more: a replaced base frame, a detail at once, a late answer', async () => {
+  it('gives back each body once its bitmap is made (a shown frame, a detail, a late answer, a failed bitmap); a request given up is named to the channel', async () => {
     const h = harness();
+    const taken: ArrayBuffer[] = [];
     const recycled: ArrayBuffer[] = [];
-    h.deps.bodies = { take: async () => rgba(4, 3).buffer, recycle: (b) => recycled.push(b) };
+    const abandoned: string[] = [];
+    h.deps.bodies = {
+      take: async () => {
+        taken.push(rgba(4, 3).buffer);
+        return taken[taken.length - 1];
+      },
+      recycle: (b) => recycled.push(b),
+      abandon: (url) => abandoned.push(url),
+    };
     await ready(h);
     const answer = () => response(200, new Uint8Array(0), { 'X-Out': '4,3', 'X-Body-Token': 't' });
     h.client.request('base', REGION);
     h.frames[0].resolve(answer());
     await flush();
-    const first = h.client.frame('base')!.data!.buffer;
-    expect(recycled).toEqual([]); // still shown: its pixels feed the zone histogram
-    h.client.forgetKey('base');
-    h.client.request('base', REGION);
+    expect(h.client.frame('base')).not.toBeNull();
+    expect(recycled).toEqual([taken[0]]); // shown, yet its bitmap holds the pixels
+    h.client.request('detail', { ...REGION, sw: 32 });
     h.frames[1].resolve(answer());
     await flush();
-    expect(recycled).toEqual([first]);
-    h.client.request('detail', { ...REGION, sw: 32 });
-    h.frames[2].resolve(answer());
-    await flush();
-    expect(h.client.frame('detail')?.data).toBeNull();
-    expect(recycled).toHaveLength(2);
-    // the frame dropped, then the answer of the request dropped with it
+    expect(recycled).toEqual(taken.slice(0, 2));
+    // the answer of a request dropped on its way
     h.client.forgetKey('base');
     h.client.request('base', REGION);
-    const late = h.frames[3];
+    const late = h.frames[2];
     h.client.dropFrame('base');
-    expect(recycled).toHaveLength(3);
+    expect(abandoned).toEqual([late.url]);
     late.resolve(answer());
     await flush();
-    expect(recycled).toHaveLength(4);
-    expect(new Set(recycled).size).toBe(4);
+    expect(recycled).toEqual(taken.slice(0, 3));
+    h.deps.makeBitmap = async () => {
+      throw new Error('no bitmap');
+    };
+    h.client.forgetKey('base');
+    h.client.request('base', REGION);
+    h.frames[3].resolve(answer());
+    await flush();
+    expect(h.callbacks.onError).toHaveBeenCalled();
+    expect(recycled).toEqual(taken);
+    expect(taken).toHaveLength(4);
+    // every request in flight when the pane resets
+    h.client.request('base', REGION);
+    h.client.request('detail', { ...REGION, sw: 16 });
+    h.client.reset();
+    expect(abandoned).toEqual([late.url, h.frames[4].url, h.frames[5].url]);
+    expect(h.frames[4].signal.aborted && h.frames[5].signal.aborted).toBe(true);
   });
 
   it.each([

@@ -57,6 +57,7 @@ function previewEngine() {
     },
     invoke,
     makeBitmap: async (_d, w, h) => ({ width: w, height: h, close: () => undefined }),
+    zonePixels: vi.fn((_b, z) => new Uint8ClampedArray(z.dw * z.dh * 4)),
   };
   const calls = (cmd: string) => invoke.mock.calls.filter((c) => c[0] === cmd).map((c) => c[1]);
   const framesOf = (pane: string) =>
@@ -204,6 +205,7 @@ describe('SessionPhotoViewer', () => {
     );
     await waitFor(() => expect(zone).toHaveBeenCalled());
     // the base frame (800 × 600 for the 1600 × 1200 proxy) holds the crop in its middle 400 × 300 pixels
+    expect(c.deps.zonePixels).toHaveBeenCalledWith(expect.objectContaining({ width: 800, height: 600 }), expect.objectContaining({ sx: 200, sy: 150, sw: 400, sh: 300 }));
     const h = zone.mock.calls[0][0];
     expect(h.totalPixels).toBe(400 * 300);
     expect(h.red[0]).toBe(400 * 300);

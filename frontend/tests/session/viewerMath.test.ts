@@ -1,7 +1,6 @@
 // Rules of the viewer: develop parameters, frame sizing and regions, zoom and
 // pan, the zoom percentage, the composition grid, the loupe, the info line.
 import { describe, expect, it } from 'vitest';
-import { sampleZone } from '../../src/session/adjustments/histogram';
 import { defaultDevelop, type DevelopRecord } from '../../src/session/develop';
 import {
   apply,
@@ -265,16 +264,13 @@ describe('frames', () => {
     expect([g.dispW, g.dispH]).toEqual([450, 600]);
   });
 
-  it('zone pixels of a frame: the region mapped into the bitmap and copied', () => {
+  it('zone of a frame: the region mapped into the bitmap', () => {
     expect(regionInFrame({ x: 400, y: 300, w: 800, h: 600 }, { x: 0, y: 0, w: 1600, h: 1200 }, { w: 800, h: 600 })).toEqual({
       x: 200,
       y: 150,
       w: 400,
       h: 300,
     });
-    const data = new Uint8ClampedArray(4 * 4 * 4);
-    for (let i = 0; i < 16; i++) data[i * 4] = i;
-    expect(Array.from(sampleZone(data, 4, { sx: 1, sy: 1, sw: 2, sh: 2, dw: 2, dh: 2 })).filter((_, i) => i % 4 === 0)).toEqual([5, 6, 9, 10]);
   });
 });
 

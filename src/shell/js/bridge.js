@@ -527,14 +527,18 @@
   };
 
   // Large bodies the back end hands the page directly (preview frames), when
-  // the page's process has the page extension: it calls _body(token, buffer)
-  // with an ArrayBuffer, and the request's answer names the token.
-  // Bodies nobody takes (an aborted request) are given back after a few
-  // seconds, or when more than a few wait.
+  // the page's process has the page extension: it calls _body(token, buffer,
+  // address) with an ArrayBuffer, and the request's answer names the token.
+  // A body whose request the page gave up (bodies.abandon(address)) goes back
+  // at once, and one that has not come yet is not even read (_abandoned).
+  // Other bodies nobody takes are given back after a few seconds, or when
+  // more than a few wait.
   var BODY_KEEP_MS = 5000;
   var BODY_KEEP_COUNT = 4;
+  var ABANDONED_KEEP_COUNT = 64;
   var bodies = [];
   var bodyWaiters = {};
+  var abandoned = [];
   var pruneTimer = null;
 
   function pruneBodies() {
@@ -546,7 +550,9 @@
     });
     bodies = kept;
     while (bodies.length > BODY_KEEP_COUNT) recycleBody(bodies.shift().buffer);
-    if (pruneTimer === null && bodies.length > 0) {
+    abandoned = abandoned.filter(function (a) { return now - a.at < BODY_KEEP_MS; });
+    while (abandoned.length > ABANDONED_KEEP_COUNT) abandoned.shift();
+    if (pruneTimer === null && (bodies.length > 0 || abandoned.length > 0)) {
       pruneTimer = setTimeout(function () {
         pruneTimer = null;
         pruneBodies();
@@ -554,7 +560,40 @@
     }
   }
 
-  function receiveBody(token, buffer) {
+  function address(url) {
+    try {
+      return new URL(String(url), location.href).href;
+    } catch (e) {
+      return String(url);
+    }
+  }
+
+  function abandonBody(url) {
+    var href = address(url);
+    for (var i = 0; i < bodies.length; i++) {
+      if (bodies[i].uri === href) {
+        recycleBody(bodies.splice(i, 1)[0].buffer);
+        return;
+      }
+    }
+    abandoned.push({ uri: href, at: Date.now() });
+    pruneBodies();
+  }
+
+  // Asked by the extension before it reads a body: true (once) when its
+  // request was given up.
+  function bodyAbandoned(uri) {
+    var href = address(uri);
+    for (var i = 0; i < abandoned.length; i++) {
+      if (abandoned[i].uri === href) {
+        abandoned.splice(i, 1);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  function receiveBody(token, buffer, uri) {
     var waiter = bodyWaiters[token];
     if (waiter) {
       delete bodyWaiters[token];
@@ -562,7 +601,7 @@
       waiter.resolve(buffer);
       return;
     }
-    bodies.push({ token: String(token), buffer: buffer, at: Date.now() });
+    bodies.push({ token: String(token), buffer: buffer, uri: address(uri), at: Date.now() });
     pruneBodies();
   }
 
@@ -623,7 +662,8 @@
     bodies: {
       available: function () { return window.__OSTREL_PAGE_BODIES__ === true; },
       take: takeBody,
-      recycle: recycleBody
+      recycle: recycleBody,
+      abandon: abandonBody
     },
     convertFileSrc: function (filePath, protocol) {
       return (protocol || 'asset') + '://localhost/' + encodeURIComponent(filePath);
@@ -653,7 +693,8 @@
     _dispatch: dispatch,
     _late: late,
     _body: receiveBody,
-    _spare: spareBody
+    _spare: spareBody,
+    _abandoned: bodyAbandoned
   };
   if (recorded) api.automation = { events: recorded };
   Object.defineProperty(window, '__OSTREL__', { value: Object.freeze(api), writable: false, configurable: false });

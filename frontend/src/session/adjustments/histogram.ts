@@ -98,7 +98,7 @@ export interface ZoneRect {
   h: number;
 }
 
-/** A zone of an RGBA buffer and the size of its scaled copy. */
+/** A zone of a bitmap and the size of its scaled copy. */
 export interface ZoneCopy {
   /** Source rectangle in whole bitmap pixels. */
   sx: number;
@@ -140,23 +140,6 @@ export function zoneHistogramPlan(zone: ZoneRect, bitmapW: number, bitmapH: numb
   };
 }
 
-/** The scaled copy of a zone of an RGBA buffer (nearest neighbour), ready to be counted. */
-export function sampleZone(data: Uint8ClampedArray, bitmapW: number, z: ZoneCopy): Uint8ClampedArray {
-  const out = new Uint8ClampedArray(z.dw * z.dh * 4);
-  for (let j = 0; j < z.dh; j++) {
-    const sy = z.sy + Math.min(z.sh - 1, Math.floor((j * z.sh) / z.dh));
-    for (let i = 0; i < z.dw; i++) {
-      const sx = z.sx + Math.min(z.sw - 1, Math.floor((i * z.sw) / z.dw));
-      const s = (sy * bitmapW + sx) * 4;
-      const d = (j * z.dw + i) * 4;
-      out[d] = data[s];
-      out[d + 1] = data[s + 1];
-      out[d + 2] = data[s + 2];
-      out[d + 3] = data[s + 3];
-    }
-  }
-  return out;
-}
 
 /** Points of a channel curve in the 256 × 100 box (x = i ÷ 255 × 256, y = 100 − h × 100). */
 export function histogramCurvePoints(heights: readonly number[]): { x: number; y: number }[] {

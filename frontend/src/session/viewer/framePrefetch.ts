@@ -91,7 +91,7 @@ export class FramePrefetcher {
    */
   keep(entry: PrefetchedFrame): void {
     if (this.disposed) {
-      releaseFrame(entry.frame, this.deps.bodies);
+      releaseFrame(entry.frame);
       return;
     }
     this.drop(entry.photoId);
@@ -159,7 +159,7 @@ export class FramePrefetcher {
     if (!e) return;
     this.entries.delete(photoId);
     this.deps.untrack?.(e.frame.bitmap);
-    releaseFrame(e.frame, this.deps.bodies);
+    releaseFrame(e.frame);
     this.changed();
   }
 
@@ -202,7 +202,7 @@ export class FramePrefetcher {
     const region: FrameRegion = { sx: 0, sy: 0, sw: info.proxyWidth, sh: info.proxyHeight, ow, oh, hist: ctx.hist };
     const rendered = await this.render(client, region, stale);
     if (!rendered || stale()) {
-      if (rendered) releaseFrame(rendered.frame, this.deps.bodies);
+      if (rendered) releaseFrame(rendered.frame);
       return;
     }
     this.drop(photo.id);

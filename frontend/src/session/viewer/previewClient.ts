@@ -6,6 +6,7 @@ import { bridge, errorText, invoke as bridgeInvoke } from '../../foundation/brid
 import { track as ledgerTrack, untrack as ledgerUntrack, untrackOwner as ledgerUntrackOwner } from '../../foundation/diagnostics';
 import { listenSafe } from '../../foundation/events';
 import { logger } from '../../foundation/logger';
+import type { ZoneCopy } from '../adjustments/histogram';
 import type { Histogram } from '../types';
 import { outputSize, queryNumber, type DetailRequest } from './viewerMath';
 
@@ -60,8 +61,6 @@ export interface Frame {
   kind: FrameKind;
   photoId: string | null;
   meta: { pane: string; key: string; retry: boolean };
-  /** The RGBA pixels (kept for the base frame: the zone histogram counts them). */
-  data: Uint8ClampedArray | null;
 }
 
 export type FrameAnswer = Frame | { status: 'stale'; seq: number } | { status: 'pending'; seq: number };
@@ -81,9 +80,16 @@ export interface PaneDeps {
    * pixels arrive beside the answer, which names them by "X-Body-Token".
    * Without it the pixels come in the answer's body.
    */
-  bodies?: { take: (token: string) => Promise<ArrayBuffer>; recycle?: (buffer: ArrayBuffer) => void };
+  bodies?: {
+    take: (token: string) => Promise<ArrayBuffer>;
+    recycle?: (buffer: ArrayBuffer) => void;
+    /** The request at that address was given up: its body is not wanted. */
+    abandon?: (url: string) => void;
+  };
   invoke: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
   makeBitmap: (data: Uint8ClampedArray, w: number, h: number) => Promise<FrameBitmap>;
+  /** The zone of a drawn bitmap scaled to `z.dw` × `z.dh`, read back as RGBA (null when the page cannot). */
+  zonePixels?: (bitmap: FrameBitmap, z: ZoneCopy) => Uint8ClampedArray | null;
   /** Subscribes to a back-end event; returns its dispose function. */
   listen?: (event: string, handler: (payload: unknown) => void) => () => void;
   track?: (kind: string, bitmap: object, owner: string) => void;
@@ -176,7 +182,7 @@ export async function readFrameAnswer(
   bodies?: PaneDeps['bodies'],
 ): Promise<
   | { status: 'stale' | 'pending'; seq: number }
-  | (Omit<Frame, 'kind' | 'photoId' | 'meta' | 'totalMs' | 'data'> & { data: Uint8ClampedArray })
+  | Omit<Frame, 'kind' | 'photoId' | 'meta' | 'totalMs'>
 > {
   const h = (name: string) => res.headers.get(name);
   const answerSeq = optionalNumber(h('X-Frame-Seq')) ?? seq;
@@ -207,7 +213,13 @@ export async function readFrameAnswer(
   const data = new Uint8ClampedArray(buf);
   const src = numbers(h('X-Src-Rect'), 4);
   const dims = numbers(h('X-Proxy-Dims'), 2);
-  const bitmap = await makeBitmap(data, w, hgt);
+  // The bitmap holds its own copy: the body's buffer takes a later body at once.
+  let bitmap: FrameBitmap;
+  try {
+    bitmap = await makeBitmap(data, w, hgt);
+  } finally {
+    bodies?.recycle?.(buf);
+  }
   return {
     status: 'ok',
     seq: answerSeq,
@@ -221,7 +233,6 @@ export async function readFrameAnswer(
     version: optionalNumber(h('X-Version')),
     renderMs: optionalNumber(h('X-Render-Ms')),
     hist: !!region.hist,
-    data,
   };
 }
 
@@ -236,6 +247,7 @@ interface PendingRequest {
 
 interface InFlight {
   seq: number;
+  url: string;
   controller: AbortController;
   request: PendingRequest;
   /** The same request was asked again while this one was on its way (the source became resident). */
@@ -250,16 +262,9 @@ function closeBitmap(b: FrameBitmap | null | undefined): void {
   }
 }
 
-/** Pixels nobody reads any more: their buffer takes a later body (or is let go at once). */
-function recycleData(data: Uint8ClampedArray | null | undefined, bodies: PaneDeps['bodies']): void {
-  if (data && data.buffer instanceof ArrayBuffer) bodies?.recycle?.(data.buffer);
-}
-
-/** Lets go of a frame the caller owns: its bitmap closed, its pixels given back. */
-export function releaseFrame(f: Frame | null | undefined, bodies: PaneDeps['bodies']): void {
-  if (!f) return;
-  closeBitmap(f.bitmap);
-  recycleData(f.data, bodies);
+/** Lets go of a frame the caller owns. */
+export function releaseFrame(f: Frame | null | undefined): void {
+  if (f) closeBitmap(f.bitmap);
 }
 
 export class PaneClient {
@@ -440,7 +445,7 @@ export class PaneClient {
     const f = this.inFlight[kind];
     this.inFlight[kind] = null;
     this.queued[kind] = null;
-    f?.controller.abort();
+    this.giveUp(f);
     this.release(this.frames[kind]);
     this.frames[kind] = null;
     this.lastKey[kind] = null;
@@ -453,7 +458,7 @@ export class PaneClient {
       this.inFlight[kind] = null;
       this.queued[kind] = null;
       this.lastKey[kind] = null;
-      f?.controller.abort();
+      this.giveUp(f);
     }
   }
 
@@ -492,10 +497,17 @@ export class PaneClient {
     this.callbacks.onSourceResident?.(kind);
   }
 
+  /** Aborts a request and tells the body channel its body is not wanted. */
+  private giveUp(f: InFlight | null): void {
+    if (!f) return;
+    f.controller.abort();
+    this.deps.bodies?.abandon?.(f.url);
+  }
+
   private release(f: Frame | null): void {
     if (!f) return;
     this.deps.untrack?.(f.bitmap);
-    releaseFrame(f, this.deps.bodies);
+    releaseFrame(f);
   }
 
   private forgetIfLast(req: PendingRequest): void {
@@ -506,15 +518,16 @@ export class PaneClient {
     const { kind } = req;
     const seq = nextSequence();
     const controller = new AbortController();
-    this.inFlight[kind] = { seq, controller, request: req, askedAgain: false };
+    const bodies = this.deps.bodies;
+    const url = frameUrl(this.pane, seq, req.region, !!bodies, req.version);
+    this.inFlight[kind] = { seq, url, controller, request: req, askedAgain: false };
     const now = this.deps.now ?? (() => Date.now());
     const t0 = now();
     const photoId = this.source.photoId;
     const current = () => this.inFlight[kind]?.seq === seq;
     let answer: Awaited<ReturnType<typeof readFrameAnswer>>;
     try {
-      const bodies = this.deps.bodies;
-      const res = await this.deps.fetch(frameUrl(this.pane, seq, req.region, !!bodies, req.version), {
+      const res = await this.deps.fetch(url, {
         cache: 'no-store',
         signal: controller.signal,
       });
@@ -532,10 +545,7 @@ export class PaneClient {
       return;
     }
     if (!current()) {
-      if (answer.status === 'ok') {
-        closeBitmap(answer.bitmap);
-        recycleData(answer.data, this.deps.bodies);
-      }
+      if (answer.status === 'ok') closeBitmap(answer.bitmap);
       return;
     }
     const askedAgain = this.inFlight[kind]?.askedAgain ?? false;
@@ -547,10 +557,7 @@ export class PaneClient {
         photoId,
         totalMs: now() - t0,
         meta: { pane: this.pane, key: req.key, retry: req.retry },
-        data: kind === 'base' ? answer.data : null,
       };
-      // Only a base frame's pixels are read again (the zone histogram).
-      if (kind !== 'base') recycleData(answer.data, this.deps.bodies);
       this.release(this.frames[kind]);
       this.frames[kind] = frame;
       this.deps.track?.(kind, frame.bitmap, this.pane);
@@ -627,6 +634,21 @@ export async function makeBitmapInPage(data: Uint8ClampedArray, w: number, h: nu
   });
 }
 
+let zoneCanvas: HTMLCanvasElement | null = null;
+
+/** Draws a zone of a bitmap scaled into the one reused canvas and reads it back. */
+export function zonePixelsInPage(bitmap: FrameBitmap, z: ZoneCopy): Uint8ClampedArray | null {
+  if (!(bitmap.width > 0 && bitmap.height > 0)) return null; // closed meanwhile
+  zoneCanvas ??= document.createElement('canvas');
+  if (zoneCanvas.width !== z.dw) zoneCanvas.width = z.dw;
+  if (zoneCanvas.height !== z.dh) zoneCanvas.height = z.dh;
+  const ctx = zoneCanvas.getContext('2d', { willReadFrequently: true });
+  if (!ctx) return null;
+  ctx.clearRect(0, 0, z.dw, z.dh);
+  ctx.drawImage(bitmap as CanvasImageSource, z.sx, z.sy, z.sw, z.sh, 0, 0, z.dw, z.dh);
+  return ctx.getImageData(0, 0, z.dw, z.dh).data;
+}
+
 /** The page's body channel when its process has the page extension. */
 export function pageBodies(): PaneDeps['bodies'] {
   const b = bridge()?.bodies;
@@ -635,7 +657,7 @@ export function pageBodies(): PaneDeps['bodies'] {
   } catch {
     return undefined;
   }
-  return { take: (token) => b.take(token), recycle: (buffer) => b.recycle?.(buffer) };
+  return { take: (token) => b.take(token), recycle: (buffer) => b.recycle?.(buffer), abandon: (url) => b.abandon?.(url) };
 }
 
 export function pageDeps(): PaneDeps {
@@ -644,6 +666,7 @@ export function pageDeps(): PaneDeps {
     bodies: pageBodies(),
     invoke: (cmd, args) => bridgeInvoke(cmd, args),
     makeBitmap: makeBitmapInPage,
+    zonePixels: zonePixelsInPage,
     listen: (event, handler) => listenSafe(event, (e) => handler(e.payload)),
     track: (kind, bitmap, owner) => ledgerTrack(kind, bitmap, owner),
     untrack: (bitmap) => ledgerUntrack(bitmap),

@@ -3,7 +3,7 @@
 // frames asked for the current view, and the drawing of the canvas.
 import { startTransition, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from 'react';
 import { logger } from '../../foundation/logger';
-import { countHistogram, sampleZone, zoneHistogramPlan } from '../adjustments/histogram';
+import { countHistogram, zoneHistogramPlan } from '../adjustments/histogram';
 import type { DevelopRecord, SectionVisibility } from '../develop';
 import type { Crop, Histogram, PhotoRecord, Transforms, ViewState, VisibleRect } from '../types';
 import { developParams } from './developParams';
@@ -428,15 +428,16 @@ export function useViewerEngine(o: EngineOptions) {
     const g = geometryRef.current;
     if (histogramMode() !== 'zone' || !client || !g) return;
     const base = client.frame('base');
-    if (!base?.data || base.photoId !== c.photo?.id) return;
+    if (!base || base.photoId !== c.photo?.id) return;
     const region = visibleProxyRegion(g);
     if (!region) return;
     const zone = regionInFrame(region, base.srcRect, base.out);
     const plan = zoneHistogramPlan(zone, base.out.w, base.out.h);
     if (!plan) return; // under 2 × 2: the previous histogram stays
     zoneLast.current = Date.now();
-    c.onHistogram?.(countHistogram(sampleZone(base.data, base.out.w, plan)));
-  }, []);
+    const pixels = deps.zonePixels?.(base.bitmap, plan);
+    if (pixels) c.onHistogram?.(countHistogram(pixels));
+  }, [deps]);
 
   const scheduleZoneHistogram = useCallback(() => {
     if (histogramMode() !== 'zone' || zoneTimer.current !== null) return;
