@@ -19,6 +19,7 @@
 #include "capture/hotfolder.h"
 #include "core/log.h"
 #include "core/text.h"
+#include "core/turns.h"
 
 extern char** environ;
 
@@ -89,9 +90,19 @@ bool is_file_modified_after_or_equal(const fs::path& path, WallTime time) {
 
 namespace {
 
+// At most one lsof per two processors at a time, taken in the order asked.
+// A card of hundreds of photos dropped at once would otherwise start
+// hundreds of them, each reading every process's open files, and they would
+// take from the imports the processors the first photos need.
+Turns& lsof_turns() {
+  static Turns turns(std::max(2u, std::thread::hardware_concurrency() / 2));
+  return turns;
+}
+
 // Runs lsof and collects its standard output; an error text when it cannot
 // be run or does not end within 20 s (it is then killed).
 Result<std::string> run_lsof(const fs::path& path) {
+  auto turn = lsof_turns().acquire();
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return fail(std::strerror(errno));
   posix_spawn_file_actions_t actions;

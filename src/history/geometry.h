@@ -2,16 +2,14 @@
 // Photo geometry beyond the crop: quarter turns of the proxy, removal of
 // the newest geometry entry, and the geometry migration of older proxies
 // with the process-wide gate of heavy proxy regenerations.
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "catalog/catalog_state.h"
 #include "core/result.h"
+#include "core/turns.h"
 #include "history/history.h"
 
 namespace ostrel::history {
@@ -73,30 +71,6 @@ Result<MigrateGeometryResult> photo_migrate_geometry(CatalogState& state, const 
 
 // The one permit of heavy proxy regenerations, process-wide; waiters are
 // served in arrival order.
-class HeavyRegenGate {
- public:
-  class Permit {
-   public:
-    Permit(Permit&& other) noexcept : gate_(std::exchange(other.gate_, nullptr)) {}
-    Permit& operator=(Permit&&) = delete;
-    ~Permit();
-
-   private:
-    friend class HeavyRegenGate;
-    explicit Permit(HeavyRegenGate* gate) : gate_(gate) {}
-    HeavyRegenGate* gate_;
-  };
-  Permit acquire();
-  // Permits held and waited for (tests).
-  std::uint64_t queued();
-
- private:
-  void release();
-  std::mutex mutex_;
-  std::condition_variable turn_;
-  std::uint64_t next_ticket_ = 0;
-  std::uint64_t serving_ = 0;
-};
-HeavyRegenGate& heavy_regen_gate();
+Turns& heavy_regen_gate();
 
 }  // namespace ostrel::history

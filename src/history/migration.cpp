@@ -40,32 +40,8 @@ bool needs_geometry_migration(const GeometryRow& r, bool size_test, std::uint32_
   return false;
 }
 
-HeavyRegenGate::Permit::~Permit() {
-  if (gate_) gate_->release();
-}
-
-HeavyRegenGate::Permit HeavyRegenGate::acquire() {
-  std::unique_lock lock(mutex_);
-  const std::uint64_t ticket = next_ticket_++;
-  turn_.wait(lock, [&] { return serving_ == ticket; });
-  return Permit(this);
-}
-
-std::uint64_t HeavyRegenGate::queued() {
-  std::lock_guard lock(mutex_);
-  return next_ticket_ - serving_;
-}
-
-void HeavyRegenGate::release() {
-  {
-    std::lock_guard lock(mutex_);
-    ++serving_;
-  }
-  turn_.notify_all();
-}
-
-HeavyRegenGate& heavy_regen_gate() {
-  static HeavyRegenGate gate;
+Turns& heavy_regen_gate() {
+  static Turns gate(1);
   return gate;
 }
 
