@@ -644,9 +644,13 @@ export function zonePixelsInPage(bitmap: FrameBitmap, z: ZoneCopy): Uint8Clamped
   if (zoneCanvas.height !== z.dh) zoneCanvas.height = z.dh;
   const ctx = zoneCanvas.getContext('2d', { willReadFrequently: true });
   if (!ctx) return null;
-  ctx.clearRect(0, 0, z.dw, z.dh);
-  ctx.drawImage(bitmap as CanvasImageSource, z.sx, z.sy, z.sw, z.sh, 0, 0, z.dw, z.dh);
-  return ctx.getImageData(0, 0, z.dw, z.dh).data;
+  try {
+    ctx.clearRect(0, 0, z.dw, z.dh);
+    ctx.drawImage(bitmap as CanvasImageSource, z.sx, z.sy, z.sw, z.sh, 0, 0, z.dw, z.dh);
+    return ctx.getImageData(0, 0, z.dw, z.dh).data;
+  } catch {
+    return null; // the previous histogram stays
+  }
 }
 
 /** The page's body channel when its process has the page extension. */
