@@ -328,6 +328,9 @@ Result<std::string> hotfolder_start(const StateHandle& state, const std::string&
                                     const std::string& session_id, const std::string& patient_id);
 void hotfolder_stop(const StateHandle& state);
 HotFolderStatus hotfolder_get_status(const StateHandle& state);
+// Whether the running watch has listed the files that were there before it
+// started (it does so on its own thread, after the start has answered).
+bool initial_scan_done(const StateHandle& state);
 void hotfolder_refresh_session_timestamp(const StateHandle& state);
 
 // Start-up and end of the program.

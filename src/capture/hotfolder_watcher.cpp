@@ -210,6 +210,8 @@ class WatcherRun {
   WatcherRun(const WatcherRun&) = delete;
   WatcherRun& operator=(const WatcherRun&) = delete;
 
+  std::atomic<bool> scanned{false};  // the files already there are listed
+
   // Watches `folder` and every folder below it; the folders newly watched
   // are appended to `added`. Only the watched folder itself must succeed.
   Status watch_tree(const fs::path& folder, std::vector<fs::path>* added) {
@@ -420,11 +422,17 @@ void scan_existing_files(const fs::path& folder, const StateHandle& state, Event
   if (count > 0) log::info(kLog, "Hot Folder: scan initial terminé, {} fichier(s) en queue", count);
 }
 
+bool initial_scan_done(const StateHandle& state) {
+  std::shared_lock lk(state->lock);
+  return state->watcher_task && state->watcher_task->scanned;
+}
+
 void run_hotfolder_watcher(std::shared_ptr<WatcherRun> run, const fs::path& folder, StateHandle state) {
   log::info(kLog, "Hot Folder: surveillance RÉCURSIVE active sur {} (maxConcurrent={}, profils: fast={}ms/raw={}ms)",
             quoted(folder), kMaxConcurrent, 3000, 8000);
   spawn_task(state, Relay(run));
   scan_existing_files(folder, state, *run->queue);
+  run->scanned = true;
   auto tables = std::make_shared<RunTables>(state->flight);
 
   QueueEvent item;

@@ -427,6 +427,8 @@ TEST_F(Hotfolder, AWatchThatCannotBeSetUpLeavesTheHotFolderStopped) {
   ASSERT_GE(limit, 0);
   ::close(limit);
   start(watched_);
+  // Its first listing takes a descriptor of its own: done before one is freed.
+  ASSERT_TRUE(wait_until([&] { return initial_scan_done(hot_); }));
   auto second = dir_ / "second";
   fs::create_directories(second);
   ::close(below.back());
