@@ -1,9 +1,12 @@
-// Micro-benchmarks of the proxy writer's steps on a 24-megapixel image.
+// Micro-benchmarks of the proxy writer's steps on a 24-megapixel image, and
+// of the JPEG decoder on a 12-megapixel one.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "imaging/imaging.h"
+#include "imaging/internal.h"
 
 namespace {
 
@@ -44,6 +47,29 @@ void BM_EncodeProxy(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_EncodeProxy)->Unit(benchmark::kMillisecond);
+
+// A 12-megapixel JPEG decoded whole (1 band) or in bands side by side:
+// the file named by OSTREL_BENCH_JPEG, else a noisy 4000 x 3000 colour
+// picture encoded as the proxies are.
+const std::vector<std::uint8_t>& jpeg_12mp() {
+  static const std::vector<std::uint8_t> bytes = [] {
+    if (const char* file = std::getenv("OSTREL_BENCH_JPEG")) return read_whole_file(file).value();
+    auto px = fast_resize_raw(source(), 6000, 4000, 4000, 3000, ResizeFilter::CatmullRom).value();
+    auto jpeg = encode_jpeg_raw(px, 4000, 3000, 88).value();
+    return std::vector<std::uint8_t>(jpeg.begin(), jpeg.end());
+  }();
+  return bytes;
+}
+
+void BM_DecodeJpeg(benchmark::State& state) {
+  const auto bands = static_cast<unsigned>(state.range(0));
+  benchmark::DoNotOptimize(jpeg_12mp().data());
+  for (auto _ : state) {
+    auto out = decode_jpeg_bytes(jpeg_12mp(), 0, 0, nullptr, bands);
+    benchmark::DoNotOptimize(out);
+  }
+}
+BENCHMARK(BM_DecodeJpeg)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_Orientation6(benchmark::State& state) {
   for (auto _ : state) {

@@ -465,9 +465,12 @@ enum class SourceReading { Lenient, Whole };
 // The proxy's pixels: the source decoded, upright, in sRGB, resized so its
 // long edge is at most max_size (RGB). Large PNG and TIFF sources are
 // decoded in bands and reduced on the way, so their whole pixels are never
-// held at once.
+// held at once. With `decode_bands` above one, a JPEG source is decoded in
+// that many bands side by side (a caller with cores to spare: the pixels
+// sooner, for more work in all).
 Result<Image> proxy_pixels(const std::filesystem::path& source, std::uint32_t max_size, std::int32_t orientation,
-                           const RawDevelopPreset* preset, SourceReading reading = SourceReading::Lenient);
+                           const RawDevelopPreset* preset, SourceReading reading = SourceReading::Lenient,
+                           unsigned decode_bands = 1);
 // Upright sRGB proxy whose long edge is at most max_size: proxy_pixels,
 // encoded.
 Result<ProxyJpeg> generate_proxy_jpeg(const std::filesystem::path& source, std::uint32_t max_size,

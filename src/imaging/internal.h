@@ -23,9 +23,14 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& p
 // JPEG decoding from memory. With a minimum size, the decoder shrinks on load
 // (DCT scaling by M/8) to the smallest size that still covers it. With
 // `whole_of`, data that end before the image does are an error naming that
-// file (for the library a "premature end" is only a warning).
+// file (for the library a "premature end" is only a warning). With `bands`
+// above one, a sequential (not progressive) colour or grey image is decoded
+// in that many bands side by side, for a caller with cores to spare: the
+// same pixels sooner, for more work in all (each band's decoder reads the
+// data above it without decoding its pixels).
 Result<Image> decode_jpeg_bytes(std::span<const std::uint8_t> bytes, std::uint32_t min_width,
-                                std::uint32_t min_height, const std::filesystem::path* whole_of = nullptr);
+                                std::uint32_t min_height, const std::filesystem::path* whole_of = nullptr,
+                                unsigned bands = 1);
 Result<std::pair<std::uint32_t, std::uint32_t>> jpeg_stored_size(std::span<const std::uint8_t> bytes);
 
 // The general codecs (format by extension): RGB pixels, or the stored size
@@ -43,5 +48,11 @@ Result<std::pair<std::uint32_t, std::uint32_t>> tiff_header_size(const std::file
 // decoded whole first. Nothing for another format.
 std::optional<Result<Image>> decode_general_reduced(const std::filesystem::path& path, std::uint32_t min_width,
                                                     std::uint32_t min_height, bool whole);
+
+// The resampler's inner loops: the best the processor runs, chosen once;
+// tests set each in turn to compare them (every path gives the same bytes).
+enum class ResizeKernels { Plain, Sse41, Avx2 };
+ResizeKernels resize_kernels();
+void use_resize_kernels(ResizeKernels kernels);
 
 }  // namespace ostrel::imaging

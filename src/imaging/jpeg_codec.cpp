@@ -4,10 +4,16 @@
 // setting of every JPEG the application writes.
 #include <sys/mman.h>
 
+#include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <vector>
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
@@ -78,6 +84,39 @@ void size_pixels(Pixels& pixels, std::size_t n) {
   pixels.resize(n);
 }
 
+// Why an image is not decoded at all, from its header: a side over the
+// decoder's limit, or more pixels than the program takes.
+std::optional<std::string> refusal(const jpeg_decompress_struct& cinfo) {
+  if (cinfo.image_width > kMaxJpegSide || cinfo.image_height > kMaxJpegSide)
+    return fmt::format("image too large ({}x{}), limit {} pixels a side", cinfo.image_width, cinfo.image_height,
+                       kMaxJpegSide);
+  if (auto fits = check_pixel_limit(cinfo.image_width, cinfo.image_height); !fits) return fits.error();
+  return std::nullopt;
+}
+
+bool is_cmyk(const jpeg_decompress_struct& cinfo) {
+  return cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+}
+
+// The output colour space and the shrink on load: a forced 1/denom, or the
+// smallest M/8 scale whose result still covers the requested minimum size.
+void choose_output(jpeg_decompress_struct& cinfo, std::uint32_t min_w, std::uint32_t min_h, unsigned scale_denom,
+                   bool rgba) {
+  // The library writes RGBA itself (the same colours as its RGB, alpha 255).
+  cinfo.out_color_space = is_cmyk(cinfo) ? JCS_CMYK : rgba ? JCS_EXT_RGBA : JCS_RGB;
+  if (scale_denom > 1) {
+    cinfo.scale_num = 1;
+    cinfo.scale_denom = scale_denom;
+  } else if (min_w > 0 || min_h > 0) {
+    for (unsigned m = 1; m <= 8; ++m) {
+      cinfo.scale_num = m;
+      cinfo.scale_denom = 8;
+      jpeg_calc_output_dimensions(&cinfo);
+      if (cinfo.output_width >= min_w && cinfo.output_height >= min_h) break;
+    }
+  }
+}
+
 // Decodes into `out` as RGB, or RGBA with alpha 255 when `rgba` is set;
 // answers false with `error` filled on failure. `premature_end` tells
 // whether the data stopped before the image. Only plain data lives in this
@@ -102,36 +141,14 @@ bool decode_into(const std::uint8_t* data, std::size_t size, std::uint32_t min_w
     jpeg_destroy_decompress(&cinfo);
     return true;
   }
-  if (cinfo.image_width > kMaxJpegSide || cinfo.image_height > kMaxJpegSide) {
-    std::snprintf(err.message, sizeof err.message, "image too large (%ux%u), limit %u pixels a side",
-                  static_cast<unsigned>(cinfo.image_width), static_cast<unsigned>(cinfo.image_height),
-                  static_cast<unsigned>(kMaxJpegSide));
+  if (auto refused = refusal(cinfo)) {
     jpeg_destroy_decompress(&cinfo);
-    error = err.message;
+    error = *refused;
     return false;
   }
-  if (auto fits = check_pixel_limit(cinfo.image_width, cinfo.image_height); !fits) {
-    jpeg_destroy_decompress(&cinfo);
-    error = fits.error();
-    return false;
-  }
-  const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-  // The library writes RGBA itself (the same colours as its RGB, alpha 255).
-  cinfo.out_color_space = cmyk ? JCS_CMYK : rgba ? JCS_EXT_RGBA : JCS_RGB;
+  const bool cmyk = is_cmyk(cinfo);
   const std::size_t px = rgba ? 4 : 3;
-  // Shrink on load: the smallest M/8 scale whose result still covers the
-  // requested minimum size.
-  if (scale_denom > 1) {
-    cinfo.scale_num = 1;
-    cinfo.scale_denom = scale_denom;
-  } else if (min_w > 0 || min_h > 0) {
-    for (unsigned m = 1; m <= 8; ++m) {
-      cinfo.scale_num = m;
-      cinfo.scale_denom = 8;
-      jpeg_calc_output_dimensions(&cinfo);
-      if (cinfo.output_width >= min_w && cinfo.output_height >= min_h) break;
-    }
-  }
+  choose_output(cinfo, min_w, min_h, scale_denom, rgba);
   jpeg_start_decompress(&cinfo);
   const std::uint32_t w = cinfo.output_width, h = cinfo.output_height;
   const unsigned comps = static_cast<unsigned>(cinfo.output_components);
@@ -184,15 +201,133 @@ bool decode_into(const std::uint8_t* data, std::size_t size, std::uint32_t min_w
   return true;
 }
 
+enum class BandsOutcome { Decoded, Failed, NotBanded };
+
+// What a banded decode needs from the header: the output size and the
+// height of a row of MCUs (bands start on one). False when the image is
+// not one to band: progressive or arithmetic-coded data (their entropy
+// decoding cannot be skipped cheaply), CMYK, a size the decoder refuses (the
+// whole decode gives its text), or a header that cannot be read.
+bool band_plan(const std::uint8_t* data, std::size_t size, std::uint32_t min_w, std::uint32_t min_h,
+               std::uint32_t& w, std::uint32_t& h, std::uint32_t& unit) {
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  cinfo.err = install(err);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  bool plain = !cinfo.progressive_mode && !cinfo.arith_code && !is_cmyk(cinfo) && !refusal(cinfo).has_value();
+  if (plain) {
+    choose_output(cinfo, min_w, min_h, 1, false);
+    jpeg_calc_output_dimensions(&cinfo);
+    w = cinfo.output_width;
+    h = cinfo.output_height;
+    unit = static_cast<std::uint32_t>(cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size);
+    plain = cinfo.output_components == 3 && unit > 0;
+  }
+  jpeg_destroy_decompress(&cinfo);
+  return plain;
+}
+
+// Rows [y0, y1) of the image as RGB into `out` (sized for the whole image),
+// by a decoder of its own that skips the rows above y0. Only plain data
+// live in this frame across setjmp.
+bool decode_rows(const std::uint8_t* data, std::size_t size, std::uint32_t min_w, std::uint32_t min_h,
+                 std::uint32_t y0, std::uint32_t y1, std::uint8_t* out, std::size_t stride, std::string& error,
+                 bool& premature_end) {
+  jpeg_decompress_struct cinfo;
+  ErrorManager err;
+  cinfo.err = install(err);
+  if (setjmp(err.jump)) {
+    jpeg_destroy_decompress(&cinfo);
+    error = err.message;
+    return false;
+  }
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
+  choose_output(cinfo, min_w, min_h, 1, false);
+  jpeg_start_decompress(&cinfo);
+  if (y0 > 0) jpeg_skip_scanlines(&cinfo, y0);
+  while (cinfo.output_scanline < y1) {
+    JSAMPROW rows[4];
+    unsigned n = 0;
+    for (; n < 4 && cinfo.output_scanline + n < y1; ++n)
+      rows[n] = out + std::size_t{cinfo.output_scanline + n} * stride;
+    jpeg_read_scanlines(&cinfo, rows, n);
+  }
+  // The last band reads the data to their end, as a whole decode does.
+  if (y1 >= cinfo.output_height)
+    jpeg_finish_decompress(&cinfo);
+  else
+    jpeg_abort_decompress(&cinfo);
+  premature_end = err.premature_end;
+  jpeg_destroy_decompress(&cinfo);
+  return true;
+}
+
+// The image in `bands` bands side by side, the calling thread taking the
+// first. Every band decoder reads the data above its band, so the bands
+// shrink down the image (each half the one above it) for all to end
+// together.
+BandsOutcome decode_bands(const std::uint8_t* data, std::size_t size, std::uint32_t min_w, std::uint32_t min_h,
+                          unsigned bands, Image& out, std::string& error, bool& premature_end) {
+  std::uint32_t w = 0, h = 0, unit = 0;
+  if (!band_plan(data, size, min_w, min_h, w, h, unit) || h < std::uint64_t{bands} * unit * 4)
+    return BandsOutcome::NotBanded;
+  std::vector<std::uint32_t> edges{0};
+  double total = 0;
+  for (unsigned k = 0; k < bands; ++k) total += std::ldexp(1.0, -static_cast<int>(k));
+  double share = 0;
+  for (unsigned k = 0; k + 1 < bands; ++k) {
+    share += std::ldexp(1.0, -static_cast<int>(k)) / total;
+    const auto y = static_cast<std::uint32_t>(std::lround(share * h / unit)) * unit;
+    edges.push_back(std::clamp(y, edges.back() + unit, h - unit * (bands - 1 - k)));
+  }
+  edges.push_back(h);
+  const std::size_t stride = std::size_t{w} * 3;
+  size_pixels(out.pixels, stride * h);
+  out.width = w;
+  out.height = h;
+  std::vector<std::string> errors(bands);
+  std::unique_ptr<bool[]> decoded(new bool[bands]()), cut(new bool[bands]());
+  {
+    std::vector<std::jthread> others;
+    for (unsigned k = 1; k < bands; ++k)
+      others.emplace_back([&, k] {
+        decoded[k] = decode_rows(data, size, min_w, min_h, edges[k], edges[k + 1], out.pixels.data(), stride,
+                                 errors[k], cut[k]);
+      });
+    decoded[0] = decode_rows(data, size, min_w, min_h, 0, edges[1], out.pixels.data(), stride, errors[0], cut[0]);
+  }
+  for (unsigned k = 0; k < bands; ++k) {
+    if (!decoded[k]) {
+      error = errors[k];
+      return BandsOutcome::Failed;
+    }
+    premature_end = premature_end || cut[k];
+  }
+  return BandsOutcome::Decoded;
+}
+
 }  // namespace
 
 Result<Image> decode_jpeg_bytes(std::span<const std::uint8_t> bytes, std::uint32_t min_width,
-                                std::uint32_t min_height, const std::filesystem::path* whole_of) {
+                                std::uint32_t min_height, const std::filesystem::path* whole_of, unsigned bands) {
   Image out;
   std::string error;
   std::uint32_t sw = 0, sh = 0;
   bool cut = false;
-  if (!decode_into(bytes.data(), bytes.size(), min_width, min_height, false, out, sw, sh, error, 1, false, &cut))
+  const BandsOutcome banded = bands > 1 ? decode_bands(bytes.data(), bytes.size(), min_width, min_height, bands, out,
+                                                       error, cut)
+                                        : BandsOutcome::NotBanded;
+  if (banded == BandsOutcome::Failed) return fail("JPEG decode error: " + error);
+  if (banded == BandsOutcome::NotBanded &&
+      !decode_into(bytes.data(), bytes.size(), min_width, min_height, false, out, sw, sh, error, 1, false, &cut))
     return fail("JPEG decode error: " + error);
   if (out.width == 0 || out.height == 0) return fail("No image info");
   if (whole_of && cut)

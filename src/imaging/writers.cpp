@@ -41,13 +41,13 @@ std::pair<std::uint32_t, std::uint32_t> floor_for(std::pair<std::uint32_t, std::
 
 // JPEG source decoded at the smallest DCT scale that keeps twice the target.
 Result<Image> decode_jpeg_for_target(const fs::path& path, std::uint32_t limit, std::int32_t orientation,
-                                     SourceReading reading = SourceReading::Lenient) {
+                                     SourceReading reading = SourceReading::Lenient, unsigned bands = 1) {
   OSTREL_TRY(auto bytes, read_whole_file(path));
   const fs::path* whole_of = reading == SourceReading::Whole ? &path : nullptr;
   auto stored = jpeg_stored_size(bytes);
   if (!stored) return decode_jpeg_bytes(bytes, 0, 0, whole_of);  // the decoder gives the error text
   const auto floor = floor_for(*stored, limit, orientation);
-  return decode_jpeg_bytes(bytes, floor.first, floor.second, whole_of);
+  return decode_jpeg_bytes(bytes, floor.first, floor.second, whole_of, bands);
 }
 
 // PNG and TIFF sources read in bands and reduced to twice the target;
@@ -63,12 +63,12 @@ std::optional<Result<Image>> decode_banded_for_target(const fs::path& path, std:
 }  // namespace
 
 Result<Image> proxy_pixels(const fs::path& source, std::uint32_t max_size, std::int32_t orientation,
-                           const RawDevelopPreset* preset, SourceReading reading) {
+                           const RawDevelopPreset* preset, SourceReading reading, unsigned decode_bands) {
   const auto start = Clock::now();
   fmt::print("[ImageProcessing] generate_proxy: {} | orientation param: {}\n", debug_name(source), orientation);
   Image decoded;
   if (is_jpeg(source)) {
-    OSTREL_TRY(decoded, decode_jpeg_for_target(source, max_size, orientation, reading));
+    OSTREL_TRY(decoded, decode_jpeg_for_target(source, max_size, orientation, reading, decode_bands));
     color_profile::to_srgb(decoded.pixels, 3, color_profile::detect(source));
   } else if (auto banded = is_raw(source) || is_heif(source)
                                ? std::nullopt

@@ -213,8 +213,9 @@ class IngestPipeline {
   // Writes the proxy, thumbnail and copy of one source into the session's
   // staging folder and hashes them; the result's paths are where they go
   // with the row (place_result_files). On failure nothing it wrote is left
-  // behind. With `spare_cores` the independent steps of the file (proxy
-  // file, thumbnail, copy and hash of the original) run side by side.
+  // behind. With `spare_cores` the file's JPEG source is decoded in bands
+  // side by side and its independent steps (proxy file, thumbnail, copy and
+  // hash of the original) run side by side.
   // Safe to call from several threads at once.
   IngestOutcome<IngestResult> process_file(const std::filesystem::path& source, std::string_view session_id,
                                            const std::filesystem::path& session_folder,

@@ -4,9 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <future>
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <thread>
 
 #include "catalog/catalog_config.h"
 #include "catalog/crash_point.h"
@@ -93,6 +94,15 @@ std::optional<std::string_view> mime_type_for(std::string_view ext) {
 }
 
 namespace {
+
+// The bands in which a file with cores to spare decodes its JPEG source:
+// such an import may run beside two others (the hot folder imports three
+// at a time), so a quarter of the processors each, at most three (past
+// three, each band saves less than it costs).
+unsigned spare_decode_bands() {
+  static const unsigned bands = std::clamp(std::thread::hardware_concurrency() / 4, 1u, 3u);
+  return bands;
+}
 
 IngestError invalid(std::string text) { return IngestError{IngestError::Kind::InvalidFormat, std::move(text)}; }
 
@@ -270,7 +280,7 @@ IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source,
   fs::path copy = staging / (r.id + ".raw." + *ext);
   for (const auto& p : {proxy, thumb, copy}) written.add(p);
   auto pixels = imaging::proxy_pixels(source, config_.proxy_max_size, r.orientation, nullptr,
-                                      imaging::SourceReading::Whole);
+                                      imaging::SourceReading::Whole, spare_cores ? spare_decode_bands() : 1);
   if (!pixels) {
     trace("[Pipeline] ❌ Erreur génération proxy: " + pixels.error());
     return std::unexpected(IngestError{IngestError::Kind::Image, pixels.error()});

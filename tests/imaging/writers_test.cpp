@@ -2,11 +2,16 @@
 // segments read back byte by byte and with exiftool, the quality rules, the
 // resize kernels against ImageMagick's, and writes that never leave a
 // partial file.
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "imaging/imaging.h"
+#include "imaging/internal.h"
 #include "imaging_test_support.h"
 
 namespace ostrel::imaging {
@@ -211,6 +216,120 @@ TEST(Resize, KernelsMatchImageMagicksOnAGradient) {
   auto flat = fast_resize_raw(Pixels(100 * 50 * 3, 77), 100, 50, 33, 17, ResizeFilter::Lanczos3);
   ASSERT_TRUE(flat);
   for (auto v : *flat) ASSERT_EQ(v, 77);
+}
+
+TEST(JpegDecode, BandsSideBySideGiveTheWholeDecodesPixels) {
+  TempDir dir;
+  struct Row {
+    const char* name;
+    const char* options;
+    std::uint32_t w, h, min_w, min_h;
+  };
+  const Row rows[] = {
+      {"444", "-sampling-factor 1x1", 603, 457, 0, 0},
+      {"420", "-sampling-factor 2x2", 603, 457, 0, 0},  // fancy upsampling across band edges
+      {"422", "-sampling-factor 2x1", 640, 381, 0, 0},
+      {"grey", "-colorspace Gray", 377, 355, 0, 0},
+      {"scaled", "-sampling-factor 2x2", 1200, 800, 400, 250},  // shrunk on load (3/8)
+      {"progressive", "-interlace JPEG", 400, 300, 0, 0},      // decoded whole
+      {"small", "", 64, 40, 0, 0},                             // too few rows to band
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const auto file = dir / (std::string(r.name) + ".jpg");
+    sh("convert -seed 3 -size " + std::to_string(r.w) + "x" + std::to_string(r.h) +
+       " gradient:'#c04020'-'#2080e0' -attenuate 0.6 +noise Gaussian -quality 90 " + r.options + " " + quote(file));
+    const std::string bytes = test::read_bytes(file);
+    const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    auto whole = decode_jpeg_bytes(data, r.min_w, r.min_h, &file);
+    ASSERT_TRUE(whole) << whole.error();
+    for (unsigned bands : {2u, 3u, 5u}) {
+      auto banded = decode_jpeg_bytes(data, r.min_w, r.min_h, &file, bands);
+      ASSERT_TRUE(banded) << banded.error();
+      EXPECT_EQ(banded->width, whole->width);
+      EXPECT_EQ(banded->height, whole->height);
+      EXPECT_TRUE(banded->pixels == whole->pixels) << bands << " bands";
+    }
+  }
+  // Data cut short are refused as the whole decode refuses them, and bytes
+  // that are no JPEG give the decoder's text.
+  const std::string bytes = test::read_bytes(dir / "420.jpg");
+  const std::string cut = bytes.substr(0, bytes.size() * 2 / 3);
+  const std::span<const std::uint8_t> short_data(reinterpret_cast<const std::uint8_t*>(cut.data()), cut.size());
+  const auto named = dir / "420.jpg";
+  auto whole = decode_jpeg_bytes(short_data, 0, 0, &named);
+  auto banded = decode_jpeg_bytes(short_data, 0, 0, &named, 3);
+  ASSERT_FALSE(whole);
+  ASSERT_FALSE(banded);
+  EXPECT_EQ(banded.error(), whole.error());
+  const std::string junk = "\xFF\xD8\xFF\xE0 not a JPEG at all";
+  const std::span<const std::uint8_t> junk_data(reinterpret_cast<const std::uint8_t*>(junk.data()), junk.size());
+  auto refused = decode_jpeg_bytes(junk_data, 0, 0, nullptr, 3);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), decode_jpeg_bytes(junk_data, 0, 0).error());
+}
+
+// Bytes that end exactly where an unreadable page begins: a kernel that
+// reads one byte past the image stops the test.
+class Guarded {
+ public:
+  explicit Guarded(std::size_t n) : n_(n) {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    span_ = (n + page - 1) / page * page + page;
+    base_ = static_cast<std::uint8_t*>(
+        ::mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    ::mprotect(base_ + span_ - page, page, PROT_NONE);
+    data_ = base_ + span_ - page - n;
+  }
+  ~Guarded() { ::munmap(base_, span_); }
+  std::span<std::uint8_t> bytes() { return {data_, n_}; }
+
+ private:
+  std::size_t n_, span_;
+  std::uint8_t* base_;
+  std::uint8_t* data_;
+};
+
+TEST(Resize, EveryKernelPathGivesTheSameBytes) {
+  struct Row {
+    std::uint32_t sw, sh, dw, dh;
+    unsigned channels;
+    ResizeFilter filter;
+  };
+  const Row rows[] = {
+      {4000, 30, 1920, 14, 3, ResizeFilter::CatmullRom},  // the proxy's reduction
+      {1920, 40, 512, 11, 3, ResizeFilter::CatmullRom},   // the thumbnail's
+      {601, 41, 257, 17, 3, ResizeFilter::Lanczos3},      // odd sizes, odd factor
+      {601, 41, 257, 17, 4, ResizeFilter::Lanczos3},
+      {333, 57, 100, 21, 4, ResizeFilter::Triangle},
+      {640, 48, 37, 5, 3, ResizeFilter::Gaussian},        // a strong reduction: many taps
+      {64, 48, 101, 77, 3, ResizeFilter::Lanczos3},       // enlargement
+      {64, 48, 101, 77, 4, ResizeFilter::CatmullRom},
+      {7, 5, 3, 2, 3, ResizeFilter::CatmullRom},          // rows shorter than one load
+      {3, 3, 1, 1, 4, ResizeFilter::Lanczos3},
+      {2, 9, 5, 4, 3, ResizeFilter::Triangle},
+      {1, 6, 1, 3, 3, ResizeFilter::CatmullRom},
+      {500, 1, 2, 1, 3, ResizeFilter::Lanczos3},
+      {2000, 2000, 31, 31, 3, ResizeFilter::Triangle},    // sent to several workers
+  };
+  std::mt19937 rng(5);
+  const ResizeKernels best = resize_kernels();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.sw << "x" << r.sh << "x" << r.channels << " -> " << r.dw << "x" << r.dh);
+    Guarded src(std::size_t{r.sw} * r.sh * r.channels);
+    // Noise with runs of black and white, so the kernels' overshoot is clamped too.
+    for (auto& v : src.bytes()) v = (rng() % 7 == 0) ? ((rng() & 1) ? 255 : 0) : static_cast<std::uint8_t>(rng());
+    std::vector<Pixels> outs;
+    for (ResizeKernels k : {ResizeKernels::Plain, ResizeKernels::Sse41, ResizeKernels::Avx2}) {
+      if (static_cast<int>(k) > static_cast<int>(best)) continue;  // this processor lacks it
+      use_resize_kernels(k);
+      auto out = resample(src.bytes(), r.sw, r.sh, r.dw, r.dh, PixelLayout{r.channels, 1}, r.filter);
+      ASSERT_TRUE(out) << out.error();
+      outs.push_back(std::move(*out));
+    }
+    use_resize_kernels(best);
+    for (std::size_t i = 1; i < outs.size(); ++i) EXPECT_TRUE(outs[i] == outs[0]) << "path " << i;
+  }
 }
 
 }  // namespace
