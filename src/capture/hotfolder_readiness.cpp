@@ -90,12 +90,17 @@ bool is_file_modified_after_or_equal(const fs::path& path, WallTime time) {
 
 namespace {
 
-// At most one lsof per two processors at a time, taken in the order asked.
-// A card of hundreds of photos dropped at once would otherwise start
-// hundreds of them, each reading every process's open files, and they would
-// take from the imports the processors the first photos need.
+// As many lsof at a time as imports (fewer on a machine of under six
+// processors: one per two, at least two), taken in the order asked. A card
+// of hundreds of photos dropped at once would otherwise start hundreds of
+// them, each reading every process's open files and memory map, and they
+// would take from the imports the processors the first photos need; more
+// side by side only slow each other and the imports (each lsof walks this
+// program's memory map under the lock its threads need to map memory),
+// while one takes a fraction of an import's time, so as many as imports
+// keep the tests ahead of them.
 Turns& lsof_turns() {
-  static Turns turns(std::max(2u, std::thread::hardware_concurrency() / 2));
+  static Turns turns(std::clamp(std::thread::hardware_concurrency() / 2, 2u, static_cast<unsigned>(kMaxConcurrent)));
   return turns;
 }
 
