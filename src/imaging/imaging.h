@@ -471,8 +471,19 @@ enum class SourceReading { Lenient, Whole };
 Result<Image> proxy_pixels(const std::filesystem::path& source, std::uint32_t max_size, std::int32_t orientation,
                            const RawDevelopPreset* preset, SourceReading reading = SourceReading::Lenient,
                            unsigned decode_bands = 1);
-// Upright sRGB proxy whose long edge is at most max_size: proxy_pixels,
-// encoded.
+// The proxy's pixels and their JPEG at `quality`. A JPEG source that needs
+// neither a turn nor a colour conversion is made in one stream (its rows
+// resized as they are decoded and encoded as they are resized); any other
+// is proxy_pixels, then encoded.
+struct ProxyImage {
+  Image pixels;
+  std::string jpeg;
+};
+Result<ProxyImage> proxy_image(const std::filesystem::path& source, std::uint32_t max_size, std::uint8_t quality,
+                               std::int32_t orientation, const RawDevelopPreset* preset,
+                               SourceReading reading = SourceReading::Lenient, unsigned decode_bands = 1);
+// Upright sRGB proxy whose long edge is at most max_size: proxy_image's
+// JPEG.
 Result<ProxyJpeg> generate_proxy_jpeg(const std::filesystem::path& source, std::uint32_t max_size,
                                       std::uint8_t quality, std::int32_t orientation,
                                       const RawDevelopPreset* preset,

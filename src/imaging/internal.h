@@ -1,10 +1,13 @@
 #pragma once
 // Helpers shared by the imaging area's own files (not part of its API).
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "imaging/imaging.h"
 
@@ -20,6 +23,43 @@ std::string format_elapsed(std::chrono::steady_clock::duration d);
 // The whole file, or the I/O error's text.
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);
 
+// The rows of an image that other threads are making: each row is marked
+// once written, and a reader waits for the row it needs. A maker that stops
+// early marks the rows it will never write as missing, so no reader waits
+// for ever.
+class RowsReady {
+ public:
+  explicit RowsReady(std::uint32_t rows) : marks_(rows) {}
+  RowsReady(const RowsReady&) = delete;
+  RowsReady& operator=(const RowsReady&) = delete;
+
+  // Rows [first, end) are written.
+  void mark(std::uint32_t first, std::uint32_t end) {
+    for (std::uint32_t y = first; y < end && y < marks_.size(); ++y) {
+      marks_[y].store(kWritten, std::memory_order_release);
+      marks_[y].notify_all();
+    }
+  }
+  // No more rows will come: the ones not written are missing.
+  void stop() {
+    for (auto& m : marks_) {
+      std::uint8_t none = kNone;
+      if (m.compare_exchange_strong(none, kMissing, std::memory_order_acq_rel)) m.notify_all();
+    }
+  }
+  // Waits for row y; false when it will never be written.
+  bool wait(std::uint32_t y) const {
+    if (y >= marks_.size()) return false;
+    std::uint8_t v;
+    while ((v = marks_[y].load(std::memory_order_acquire)) == kNone) marks_[y].wait(kNone, std::memory_order_acquire);
+    return v == kWritten;
+  }
+
+ private:
+  static constexpr std::uint8_t kNone = 0, kWritten = 1, kMissing = 2;
+  std::vector<std::atomic<std::uint8_t>> marks_;
+};
+
 // JPEG decoding from memory. With a minimum size, the decoder shrinks on load
 // (DCT scaling by M/8) to the smallest size that still covers it. With
 // `whole_of`, data that end before the image does are an error naming that
@@ -32,6 +72,31 @@ Result<Image> decode_jpeg_bytes(std::span<const std::uint8_t> bytes, std::uint32
                                 std::uint32_t min_height, const std::filesystem::path* whole_of = nullptr,
                                 unsigned bands = 1);
 Result<std::pair<std::uint32_t, std::uint32_t>> jpeg_stored_size(std::span<const std::uint8_t> bytes);
+
+// The refusal of a JPEG whose data stop before the end of its image.
+std::string truncated_jpeg_text(const std::filesystem::path& file);
+// A buffer of n bytes left as it comes (huge pages asked for when large):
+// for pixels every one of which is written before it is read.
+std::unique_ptr<std::uint8_t[]> unset_pixels(std::size_t n);
+
+// A sequential colour or grey JPEG decoded row by row: its output size
+// (shrunk on load as above) and the bands of rows decoded side by side (one
+// band, or up to `bands` when there are rows enough). Nothing for data that
+// cannot be decoded so (progressive, arithmetic-coded, CMYK, refused sizes,
+// a header that cannot be read): decode_jpeg_bytes takes them.
+struct JpegRowPlan {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint32_t> edges;  // band k: rows [edges[k], edges[k + 1])
+};
+std::optional<JpegRowPlan> plan_jpeg_rows(std::span<const std::uint8_t> bytes, std::uint32_t min_width,
+                                          std::uint32_t min_height, unsigned bands);
+// Decodes RGB into `out` (width x height x 3) by the plan's bands, the
+// first on the calling thread, marking every row in `rows` (when given) as
+// it is written. False with the decoder's text on failure; `premature_end`
+// tells whether the data stopped before the image.
+bool decode_jpeg_rows(std::span<const std::uint8_t> bytes, std::uint32_t min_width, std::uint32_t min_height,
+                      const JpegRowPlan& plan, std::span<std::uint8_t> out, RowsReady* rows, std::string& error,
+                      bool& premature_end);
 
 // The general codecs (format by extension): RGB pixels, or the stored size
 // from the header alone.
@@ -48,6 +113,20 @@ Result<std::pair<std::uint32_t, std::uint32_t>> tiff_header_size(const std::file
 // decoded whole first. Nothing for another format.
 std::optional<Result<Image>> decode_general_reduced(const std::filesystem::path& path, std::uint32_t min_width,
                                                     std::uint32_t min_height, bool whole);
+
+// resample_into over a source whose rows are still being made: each source
+// row is waited for in `source` before it is read, and each output row is
+// marked in `result` once written. Rows that a stopped source leaves
+// unmade are not marked (the caller stops `result`).
+Status resample_rows(std::span<const std::uint8_t> pixels, std::uint32_t src_width, std::uint32_t src_height,
+                     std::span<std::uint8_t> out, std::uint32_t dst_width, std::uint32_t dst_height,
+                     PixelLayout layout, ResizeFilter filter, const RowsReady* source, RowsReady* result);
+
+// encode_jpeg_raw of pixels whose rows are still being made: each row is
+// waited for in `rows` before it is encoded; a row that will never come
+// fails the encoding.
+Result<std::string> encode_jpeg_rows(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                                     std::uint8_t quality, const RowsReady* rows);
 
 // The resampler's inner loops: the best the processor runs, chosen once;
 // tests set each in turn to compare them (every path gives the same bytes).

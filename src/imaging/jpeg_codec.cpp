@@ -68,20 +68,35 @@ jpeg_error_mgr* install(ErrorManager& err) {
   return &err.mgr;
 }
 
-// Sizes the pixels of a decode. A large buffer asks for huge pages before
-// its first touch: a 24 MP image spans tens of thousands of small pages, and
-// the first touch of each is slow on some virtual machines.
+constexpr std::size_t kHuge = std::size_t{2} << 20;
+
+// A large buffer asks for huge pages before its first touch: a 24 MP image
+// spans tens of thousands of small pages, and the first touch of each is
+// slow on some virtual machines.
+void ask_huge_pages(void* data, std::size_t n) {
+  if (n < 4 * kHuge) return;
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + kHuge - 1) / kHuge * kHuge, last = (begin + n) / kHuge * kHuge;
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+// Sizes the pixels of a decode.
 void size_pixels(Pixels& pixels, std::size_t n) {
-  constexpr std::size_t kHuge = std::size_t{2} << 20;
   if (n >= 4 * kHuge && pixels.capacity() < n) {
     Pixels fresh;
     fresh.reserve(n);
-    const auto begin = reinterpret_cast<std::uintptr_t>(fresh.data());
-    const std::uintptr_t first = (begin + kHuge - 1) / kHuge * kHuge, last = (begin + n) / kHuge * kHuge;
-    if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    ask_huge_pages(fresh.data(), n);
     pixels.swap(fresh);
   }
   pixels.resize(n);
+}
+
+// A decoder over the bytes, their header read. Errors jump to the caller's
+// setjmp, as every call into the library does.
+void read_header(jpeg_decompress_struct& cinfo, const std::uint8_t* data, std::size_t size) {
+  jpeg_create_decompress(&cinfo);
+  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
+  jpeg_read_header(&cinfo, TRUE);
 }
 
 // Why an image is not decoded at all, from its header: a side over the
@@ -132,9 +147,7 @@ bool decode_into(const std::uint8_t* data, std::size_t size, std::uint32_t min_w
     error = err.message;
     return false;
   }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&cinfo, TRUE);
+  read_header(cinfo, data, size);
   stored_w = cinfo.image_width;
   stored_h = cinfo.image_height;
   if (header_only) {
@@ -201,15 +214,14 @@ bool decode_into(const std::uint8_t* data, std::size_t size, std::uint32_t min_w
   return true;
 }
 
-enum class BandsOutcome { Decoded, Failed, NotBanded };
-
-// What a banded decode needs from the header: the output size and the
-// height of a row of MCUs (bands start on one). False when the image is
-// not one to band: progressive or arithmetic-coded data (their entropy
-// decoding cannot be skipped cheaply), CMYK, a size the decoder refuses (the
-// whole decode gives its text), or a header that cannot be read.
-bool band_plan(const std::uint8_t* data, std::size_t size, std::uint32_t min_w, std::uint32_t min_h,
-               std::uint32_t& w, std::uint32_t& h, std::uint32_t& unit) {
+// What a decode by rows needs from the header: the output size and the
+// height of a row of MCUs (bands start on one). Nothing when the image is
+// not one to decode so: progressive or arithmetic-coded data (their entropy
+// decoding cannot be skipped cheaply, and their rows all come at the end),
+// CMYK, a size the decoder refuses (the whole decode gives its text), or a
+// header that cannot be read.
+bool row_plan(const std::uint8_t* data, std::size_t size, std::uint32_t min_w, std::uint32_t min_h,
+              std::uint32_t& w, std::uint32_t& h, std::uint32_t& unit) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   cinfo.err = install(err);
@@ -217,9 +229,7 @@ bool band_plan(const std::uint8_t* data, std::size_t size, std::uint32_t min_w, 
     jpeg_destroy_decompress(&cinfo);
     return false;
   }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&cinfo, TRUE);
+  read_header(cinfo, data, size);
   bool plain = !cinfo.progressive_mode && !cinfo.arith_code && !is_cmyk(cinfo) && !refusal(cinfo).has_value();
   if (plain) {
     choose_output(cinfo, min_w, min_h, 1, false);
@@ -227,18 +237,19 @@ bool band_plan(const std::uint8_t* data, std::size_t size, std::uint32_t min_w, 
     w = cinfo.output_width;
     h = cinfo.output_height;
     unit = static_cast<std::uint32_t>(cinfo.max_v_samp_factor * cinfo.min_DCT_scaled_size);
-    plain = cinfo.output_components == 3 && unit > 0;
+    plain = cinfo.output_components == 3 && unit > 0 && w > 0 && h > 0;
   }
   jpeg_destroy_decompress(&cinfo);
   return plain;
 }
 
 // Rows [y0, y1) of the image as RGB into `out` (sized for the whole image),
-// by a decoder of its own that skips the rows above y0. Only plain data
-// live in this frame across setjmp.
+// by a decoder of its own that skips the rows above y0, each batch of rows
+// marked in `rows` as it is written. Only plain data live in this frame
+// across setjmp.
 bool decode_rows(const std::uint8_t* data, std::size_t size, std::uint32_t min_w, std::uint32_t min_h,
-                 std::uint32_t y0, std::uint32_t y1, std::uint8_t* out, std::size_t stride, std::string& error,
-                 bool& premature_end) {
+                 std::uint32_t y0, std::uint32_t y1, std::uint8_t* out, std::size_t stride, RowsReady* rows,
+                 std::string& error, bool& premature_end) {
   jpeg_decompress_struct cinfo;
   ErrorManager err;
   cinfo.err = install(err);
@@ -247,18 +258,17 @@ bool decode_rows(const std::uint8_t* data, std::size_t size, std::uint32_t min_w
     error = err.message;
     return false;
   }
-  jpeg_create_decompress(&cinfo);
-  jpeg_mem_src(&cinfo, data, static_cast<unsigned long>(size));
-  jpeg_read_header(&cinfo, TRUE);
+  read_header(cinfo, data, size);
   choose_output(cinfo, min_w, min_h, 1, false);
   jpeg_start_decompress(&cinfo);
   if (y0 > 0) jpeg_skip_scanlines(&cinfo, y0);
   while (cinfo.output_scanline < y1) {
-    JSAMPROW rows[4];
+    const std::uint32_t first = cinfo.output_scanline;
+    JSAMPROW batch[4];
     unsigned n = 0;
-    for (; n < 4 && cinfo.output_scanline + n < y1; ++n)
-      rows[n] = out + std::size_t{cinfo.output_scanline + n} * stride;
-    jpeg_read_scanlines(&cinfo, rows, n);
+    for (; n < 4 && first + n < y1; ++n) batch[n] = out + std::size_t{first + n} * stride;
+    jpeg_read_scanlines(&cinfo, batch, n);
+    if (rows) rows->mark(first, cinfo.output_scanline);
   }
   // The last band reads the data to their end, as a whole decode does.
   if (y1 >= cinfo.output_height)
@@ -270,48 +280,85 @@ bool decode_rows(const std::uint8_t* data, std::size_t size, std::uint32_t min_w
   return true;
 }
 
-// The image in `bands` bands side by side, the calling thread taking the
-// first. Every band decoder reads the data above its band, so the bands
-// shrink down the image (each half the one above it) for all to end
-// together.
-BandsOutcome decode_bands(const std::uint8_t* data, std::size_t size, std::uint32_t min_w, std::uint32_t min_h,
-                          unsigned bands, Image& out, std::string& error, bool& premature_end) {
-  std::uint32_t w = 0, h = 0, unit = 0;
-  if (!band_plan(data, size, min_w, min_h, w, h, unit) || h < std::uint64_t{bands} * unit * 4)
-    return BandsOutcome::NotBanded;
-  std::vector<std::uint32_t> edges{0};
+}  // namespace
+
+std::unique_ptr<std::uint8_t[]> unset_pixels(std::size_t n) {
+  std::unique_ptr<std::uint8_t[]> p(new std::uint8_t[n]);
+  ask_huge_pages(p.get(), n);
+  return p;
+}
+
+std::string truncated_jpeg_text(const std::filesystem::path& file) {
+  return fmt::format("JPEG incomplet : les données de « {} » s'arrêtent avant la fin de l'image (fichier tronqué)",
+                     utf8_lossy(file.filename().native()));
+}
+
+std::optional<JpegRowPlan> plan_jpeg_rows(std::span<const std::uint8_t> bytes, std::uint32_t min_width,
+                                          std::uint32_t min_height, unsigned bands) {
+  JpegRowPlan plan;
+  std::uint32_t unit = 0;
+  if (!row_plan(bytes.data(), bytes.size(), min_width, min_height, plan.width, plan.height, unit))
+    return std::nullopt;
+  // Too few rows to share: one band.
+  if (bands < 2 || plan.height < std::uint64_t{bands} * unit * 4) bands = 1;
+  // Every band decoder reads the data above its band, so the bands shrink
+  // down the image (each half the one above it) for all to end together.
+  plan.edges = {0};
   double total = 0;
   for (unsigned k = 0; k < bands; ++k) total += std::ldexp(1.0, -static_cast<int>(k));
   double share = 0;
   for (unsigned k = 0; k + 1 < bands; ++k) {
     share += std::ldexp(1.0, -static_cast<int>(k)) / total;
-    const auto y = static_cast<std::uint32_t>(std::lround(share * h / unit)) * unit;
-    edges.push_back(std::clamp(y, edges.back() + unit, h - unit * (bands - 1 - k)));
+    const auto y = static_cast<std::uint32_t>(std::lround(share * plan.height / unit)) * unit;
+    plan.edges.push_back(std::clamp(y, plan.edges.back() + unit, plan.height - unit * (bands - 1 - k)));
   }
-  edges.push_back(h);
-  const std::size_t stride = std::size_t{w} * 3;
-  size_pixels(out.pixels, stride * h);
-  out.width = w;
-  out.height = h;
+  plan.edges.push_back(plan.height);
+  return plan;
+}
+
+bool decode_jpeg_rows(std::span<const std::uint8_t> bytes, std::uint32_t min_width, std::uint32_t min_height,
+                      const JpegRowPlan& plan, std::span<std::uint8_t> out, RowsReady* rows, std::string& error,
+                      bool& premature_end) {
+  const std::size_t stride = std::size_t{plan.width} * 3;
+  if (out.size() < stride * plan.height) {
+    error = "output buffer too small";
+    return false;
+  }
+  const auto bands = static_cast<unsigned>(plan.edges.size() - 1);
   std::vector<std::string> errors(bands);
   std::unique_ptr<bool[]> decoded(new bool[bands]()), cut(new bool[bands]());
+  auto band = [&](unsigned k) {
+    decoded[k] = decode_rows(bytes.data(), bytes.size(), min_width, min_height, plan.edges[k], plan.edges[k + 1],
+                             out.data(), stride, rows, errors[k], cut[k]);
+  };
   {
     std::vector<std::jthread> others;
-    for (unsigned k = 1; k < bands; ++k)
-      others.emplace_back([&, k] {
-        decoded[k] = decode_rows(data, size, min_w, min_h, edges[k], edges[k + 1], out.pixels.data(), stride,
-                                 errors[k], cut[k]);
-      });
-    decoded[0] = decode_rows(data, size, min_w, min_h, 0, edges[1], out.pixels.data(), stride, errors[0], cut[0]);
+    for (unsigned k = 1; k < bands; ++k) others.emplace_back(band, k);
+    band(0);
   }
+  premature_end = false;
   for (unsigned k = 0; k < bands; ++k) {
     if (!decoded[k]) {
       error = errors[k];
-      return BandsOutcome::Failed;
+      return false;
     }
     premature_end = premature_end || cut[k];
   }
-  return BandsOutcome::Decoded;
+  return true;
+}
+
+namespace {
+
+// The image in the bands of its plan, side by side; nothing when it is not
+// one to decode by rows.
+std::optional<bool> decode_bands(std::span<const std::uint8_t> bytes, std::uint32_t min_w, std::uint32_t min_h,
+                                 unsigned bands, Image& out, std::string& error, bool& premature_end) {
+  auto plan = plan_jpeg_rows(bytes, min_w, min_h, bands);
+  if (!plan || plan->edges.size() < 3) return std::nullopt;
+  size_pixels(out.pixels, std::size_t{plan->width} * plan->height * 3);
+  out.width = plan->width;
+  out.height = plan->height;
+  return decode_jpeg_rows(bytes, min_w, min_h, *plan, out.pixels, nullptr, error, premature_end);
 }
 
 }  // namespace
@@ -322,17 +369,15 @@ Result<Image> decode_jpeg_bytes(std::span<const std::uint8_t> bytes, std::uint32
   std::string error;
   std::uint32_t sw = 0, sh = 0;
   bool cut = false;
-  const BandsOutcome banded = bands > 1 ? decode_bands(bytes.data(), bytes.size(), min_width, min_height, bands, out,
-                                                       error, cut)
-                                        : BandsOutcome::NotBanded;
-  if (banded == BandsOutcome::Failed) return fail("JPEG decode error: " + error);
-  if (banded == BandsOutcome::NotBanded &&
+  const std::optional<bool> banded =
+      bands > 1 ? decode_bands(bytes, min_width, min_height, bands, out, error, cut) : std::nullopt;
+  if (banded == false) return fail("JPEG decode error: " + error);
+  if (!banded &&
       !decode_into(bytes.data(), bytes.size(), min_width, min_height, false, out, sw, sh, error, 1, false, &cut))
     return fail("JPEG decode error: " + error);
   if (out.width == 0 || out.height == 0) return fail("No image info");
   if (whole_of && cut)
-    return fail(fmt::format("JPEG incomplet : les données de « {} » s'arrêtent avant la fin de l'image (fichier tronqué)",
-                            utf8_lossy(whole_of->filename().native())));
+    return fail(truncated_jpeg_text(*whole_of));
   return out;
 }
 
@@ -377,6 +422,11 @@ Result<Image> decode_jpeg_fast_rgba(const std::filesystem::path& path) {
 
 Result<std::string> encode_jpeg_raw(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
                                     std::uint8_t quality) {
+  return encode_jpeg_rows(pixels, width, height, quality, nullptr);
+}
+
+Result<std::string> encode_jpeg_rows(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                                     std::uint8_t quality, const RowsReady* rows) {
   const std::uint64_t need = std::uint64_t{width} * height * 3;
   if (need > pixels.size() || width == 0 || height == 0 || width > 65500 || height > 65500)
     return fail("Failed to create image buffer");
@@ -413,6 +463,11 @@ Result<std::string> encode_jpeg_raw(std::span<const std::uint8_t> pixels, std::u
   const auto& icc = color_profile::srgb_icc();
   if (!icc.empty()) jpeg_write_icc_profile(&cinfo, icc.data(), static_cast<unsigned>(icc.size()));
   while (cinfo.next_scanline < height) {
+    if (rows && !rows->wait(cinfo.next_scanline)) {  // the rows will not come: nothing is written
+      jpeg_destroy_compress(&cinfo);
+      std::free(buffer);
+      return fail("JPEG encode failed: image incomplète");
+    }
     JSAMPROW row = const_cast<std::uint8_t*>(pixels.data()) + std::size_t{cinfo.next_scanline} * width * 3;
     jpeg_write_scanlines(&cinfo, &row, 1);
   }

@@ -383,12 +383,19 @@ ResizeKernels best_kernels() {
 
 std::atomic<ResizeKernels> g_kernels{best_kernels()};
 
+// The rows of a source still being made, waited for before each is read,
+// and those of the result, marked once written (both optional).
+struct Gates {
+  const RowsReady* source = nullptr;
+  RowsReady* result = nullptr;
+};
+
 // Output rows [y0, y1): the source rows they read pass through a ring of
 // intermediate rows, each resized once.
 template <int C, class T>
 void resample_band(const T* src, std::uint32_t sw, T* dst, std::uint32_t dw, const Coefficients& hc,
                    const PairWeights& pw, const Coefficients& vc, std::uint32_t y0, std::uint32_t y1,
-                   ResizeKernels kernels) {
+                   ResizeKernels kernels, const Gates& gates) {
   using Acc = std::conditional_t<sizeof(T) == 1, std::int32_t, std::int64_t>;
   constexpr bool paired = sizeof(T) == 1 && (C == 3 || C == 4);
   const std::size_t samples = std::size_t{dw} * C;
@@ -401,6 +408,7 @@ void resample_band(const T* src, std::uint32_t sw, T* dst, std::uint32_t dw, con
     const std::uint32_t first = vc.start[y], n = vc.count[y];
     if (next < first) next = first;
     for (; next < first + n; ++next) {
+      if (gates.source && !gates.source->wait(next)) return;  // the source stopped: so does this band
       const T* in = src + std::size_t{next} * sw * C;
       std::uint16_t* row = ring.data() + (next % ring_rows) * samples;
       if constexpr (paired) {
@@ -418,23 +426,19 @@ void resample_band(const T* src, std::uint32_t sw, T* dst, std::uint32_t dw, con
     for (std::uint32_t k = 0; k < n; ++k) rows[k] = ring.data() + ((first + k) % ring_rows) * samples;
     const std::int16_t* w = vc.weights.data() + std::size_t{y} * vc.taps;
     T* out = dst + std::size_t{y} * samples;
-    if constexpr (sizeof(T) == 1) {
-      if (kernels == ResizeKernels::Avx2) {
-        vertical_row8_avx2(rows.data(), n, w, samples, out);
-        continue;
-      }
-      if (kernels == ResizeKernels::Sse41) {
-        vertical_row8_sse41(rows.data(), n, w, samples, out);
-        continue;
-      }
-    }
-    vertical_row<T>(rows.data(), n, w, samples, out, acc.data());
+    if (sizeof(T) == 1 && kernels == ResizeKernels::Avx2)
+      vertical_row8_avx2(rows.data(), n, w, samples, reinterpret_cast<std::uint8_t*>(out));
+    else if (sizeof(T) == 1 && kernels == ResizeKernels::Sse41)
+      vertical_row8_sse41(rows.data(), n, w, samples, reinterpret_cast<std::uint8_t*>(out));
+    else
+      vertical_row<T>(rows.data(), n, w, samples, out, acc.data());
+    if (gates.result) gates.result->mark(y, y + 1);
   }
 }
 
 template <int C, class T>
 void resample_typed(const T* src, std::uint32_t sw, std::uint32_t sh, T* dst, std::uint32_t dw, std::uint32_t dh,
-                    ResizeFilter filter) {
+                    ResizeFilter filter, const Gates& gates) {
   const Coefficients hc = coefficients(sw, dw, filter);
   const Coefficients vc = coefficients(sh, dh, filter);
   const ResizeKernels kernels = resize_kernels();
@@ -445,25 +449,25 @@ void resample_typed(const T* src, std::uint32_t sw, std::uint32_t sh, T* dst, st
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   unsigned threads = work < 4e6 ? 1u : std::min<unsigned>(hw, std::max<std::uint32_t>(1, dh / 8));
   if (threads <= 1) {
-    resample_band<C, T>(src, sw, dst, dw, hc, pw, vc, 0, dh, kernels);
+    resample_band<C, T>(src, sw, dst, dw, hc, pw, vc, 0, dh, kernels, gates);
     return;
   }
   const std::uint32_t step = (dh + threads - 1) / threads;
   std::vector<std::jthread> pool;
   for (std::uint32_t a = step; a < dh; a += step)
     pool.emplace_back(
-        [&, a] { resample_band<C, T>(src, sw, dst, dw, hc, pw, vc, a, std::min(dh, a + step), kernels); });
-  resample_band<C, T>(src, sw, dst, dw, hc, pw, vc, 0, std::min(dh, step), kernels);
+        [&, a] { resample_band<C, T>(src, sw, dst, dw, hc, pw, vc, a, std::min(dh, a + step), kernels, gates); });
+  resample_band<C, T>(src, sw, dst, dw, hc, pw, vc, 0, std::min(dh, step), kernels, gates);
 }
 
 template <class T>
 void resample_dispatch(const T* src, std::uint32_t sw, std::uint32_t sh, T* dst, std::uint32_t dw, std::uint32_t dh,
-                       unsigned channels, ResizeFilter filter) {
+                       unsigned channels, ResizeFilter filter, const Gates& gates) {
   switch (channels) {
-    case 1: return resample_typed<1, T>(src, sw, sh, dst, dw, dh, filter);
-    case 2: return resample_typed<2, T>(src, sw, sh, dst, dw, dh, filter);
-    case 3: return resample_typed<3, T>(src, sw, sh, dst, dw, dh, filter);
-    default: return resample_typed<4, T>(src, sw, sh, dst, dw, dh, filter);
+    case 1: return resample_typed<1, T>(src, sw, sh, dst, dw, dh, filter, gates);
+    case 2: return resample_typed<2, T>(src, sw, sh, dst, dw, dh, filter, gates);
+    case 3: return resample_typed<3, T>(src, sw, sh, dst, dw, dh, filter, gates);
+    default: return resample_typed<4, T>(src, sw, sh, dst, dw, dh, filter, gates);
   }
 }
 
@@ -488,6 +492,12 @@ std::pair<std::uint32_t, std::uint32_t> target_size(std::uint32_t w, std::uint32
 Status resample_into(std::span<const std::uint8_t> pixels, std::uint32_t sw, std::uint32_t sh,
                      std::span<std::uint8_t> out, std::uint32_t dw, std::uint32_t dh, PixelLayout layout,
                      ResizeFilter filter) {
+  return resample_rows(pixels, sw, sh, out, dw, dh, layout, filter, nullptr, nullptr);
+}
+
+Status resample_rows(std::span<const std::uint8_t> pixels, std::uint32_t sw, std::uint32_t sh,
+                     std::span<std::uint8_t> out, std::uint32_t dw, std::uint32_t dh, PixelLayout layout,
+                     ResizeFilter filter, const RowsReady* source, RowsReady* result) {
   if (layout.channels < 1 || layout.channels > 4 || (layout.bytes_per_sample != 1 && layout.bytes_per_sample != 2))
     return fail("Resize error: disposition de pixels non prise en charge");
   const std::uint64_t px = std::uint64_t{layout.channels} * layout.bytes_per_sample;
@@ -497,14 +507,22 @@ Status resample_into(std::span<const std::uint8_t> pixels, std::uint32_t sw, std
   if (std::uint64_t{dw} * dh == 0) return {};
   if (sw == 0 || sh == 0) return fail("Resize error: image source vide");
   if (sw == dw && sh == dh) {
-    std::copy_n(pixels.begin(), static_cast<std::size_t>(std::uint64_t{dw} * dh * px), out.begin());
+    const std::size_t row = static_cast<std::size_t>(std::uint64_t{dw} * px);
+    for (std::uint32_t y = 0; y < dh; ++y) {
+      if (source && !source->wait(y)) break;
+      std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(y * row), row,
+                  out.begin() + static_cast<std::ptrdiff_t>(y * row));
+      if (result) result->mark(y, y + 1);
+    }
     return {};
   }
+  const Gates gates{source, result};
   if (layout.bytes_per_sample == 1) {
-    resample_dispatch<std::uint8_t>(pixels.data(), sw, sh, out.data(), dw, dh, layout.channels, filter);
+    resample_dispatch<std::uint8_t>(pixels.data(), sw, sh, out.data(), dw, dh, layout.channels, filter, gates);
   } else {
     resample_dispatch<std::uint16_t>(reinterpret_cast<const std::uint16_t*>(pixels.data()), sw, sh,
-                                     reinterpret_cast<std::uint16_t*>(out.data()), dw, dh, layout.channels, filter);
+                                     reinterpret_cast<std::uint16_t*>(out.data()), dw, dh, layout.channels, filter,
+                                     gates);
   }
   return {};
 }

@@ -3,6 +3,10 @@
 // by block averages, both to the smallest size still at least twice the
 // target), turn upright, resize, encode, and write the whole file at once
 // through a temporary file.
+#include <optional>
+#include <thread>
+#include <vector>
+
 #include <fmt/core.h>
 
 #include "core/atomic_file.h"
@@ -39,15 +43,77 @@ std::pair<std::uint32_t, std::uint32_t> floor_for(std::pair<std::uint32_t, std::
   return shrink_floor(target_size(upright.first, upright.second, limit), orientation);
 }
 
-// JPEG source decoded at the smallest DCT scale that keeps twice the target.
-Result<Image> decode_jpeg_for_target(const fs::path& path, std::uint32_t limit, std::int32_t orientation,
-                                     SourceReading reading = SourceReading::Lenient, unsigned bands = 1) {
-  OSTREL_TRY(auto bytes, read_whole_file(path));
+// JPEG source (its bytes) decoded at the smallest DCT scale that keeps
+// twice the target.
+Result<Image> decode_jpeg_for_target(std::span<const std::uint8_t> bytes, const fs::path& path, std::uint32_t limit,
+                                     std::int32_t orientation, SourceReading reading, unsigned bands) {
   const fs::path* whole_of = reading == SourceReading::Whole ? &path : nullptr;
   auto stored = jpeg_stored_size(bytes);
   if (!stored) return decode_jpeg_bytes(bytes, 0, 0, whole_of);  // the decoder gives the error text
   const auto floor = floor_for(*stored, limit, orientation);
   return decode_jpeg_bytes(bytes, floor.first, floor.second, whole_of, bands);
+}
+
+Result<Image> decode_jpeg_for_target(const fs::path& path, std::uint32_t limit, std::int32_t orientation,
+                                     SourceReading reading = SourceReading::Lenient, unsigned bands = 1) {
+  OSTREL_TRY(auto bytes, read_whole_file(path));
+  return decode_jpeg_for_target(bytes, path, limit, orientation, reading, bands);
+}
+
+bool upright_already(std::int32_t orientation) { return orientation < 2 || orientation > 8; }
+
+// The proxy of a JPEG source that needs neither a turn nor a colour
+// conversion, made in one stream: its rows are resized as they are decoded
+// and encoded as they are resized, each step on its own thread. Nothing
+// when the source is not one for it (the steps then run one after another).
+std::optional<Result<ProxyImage>> streamed_proxy(std::span<const std::uint8_t> bytes, const fs::path& source,
+                                                 std::uint32_t max_size, std::uint8_t quality,
+                                                 std::int32_t orientation, SourceReading reading, unsigned bands,
+                                                 Clock::time_point start) {
+  if (!upright_already(orientation) || color_profile::source_profile(color_profile::detect(source)))
+    return std::nullopt;
+  auto stored = jpeg_stored_size(bytes);
+  if (!stored) return std::nullopt;
+  const auto floor = floor_for(*stored, max_size, orientation);
+  auto plan = plan_jpeg_rows(bytes, floor.first, floor.second, bands);
+  if (!plan) return std::nullopt;
+  const std::uint32_t w = plan->width, h = plan->height;
+  const auto [tw, th] = target_size(w, h, max_size);
+  const std::size_t decoded_size = std::size_t{w} * h * 3;
+  auto decoded = unset_pixels(decoded_size);
+  Pixels proxy(std::size_t{tw} * th * 3);
+  RowsReady decoded_rows(h), proxy_rows(th);
+  std::string decode_error;
+  bool decoded_ok = false, cut = false;
+  Status resized;
+  Clock::duration decode_time{}, resize_time{};
+  Result<std::string> jpeg = fail("");
+  {
+    std::jthread decoder([&] {
+      decoded_ok = decode_jpeg_rows(bytes, floor.first, floor.second, *plan, {decoded.get(), decoded_size},
+                                    &decoded_rows, decode_error, cut);
+      decode_time = Clock::now() - start;
+      decoded_rows.stop();
+    });
+    std::jthread resizer([&] {
+      const auto resize_start = Clock::now();
+      resized = resample_rows({decoded.get(), decoded_size}, w, h, proxy, tw, th, PixelLayout{3, 1},
+                              ResizeFilter::CatmullRom, &decoded_rows, &proxy_rows);
+      resize_time = Clock::now() - resize_start;
+      proxy_rows.stop();
+    });
+    jpeg = encode_jpeg_rows(proxy, tw, th, quality, &proxy_rows);
+  }
+  if (!decoded_ok) return Result<ProxyImage>(fail("JPEG decode error: " + decode_error));
+  if (reading == SourceReading::Whole && cut) return Result<ProxyImage>(fail(truncated_jpeg_text(source)));
+  if (!resized) return Result<ProxyImage>(fail(resized.error()));
+  if (!jpeg) return Result<ProxyImage>(fail(jpeg.error()));
+  fmt::print("[ImageProcessing] Décodage: {} | Dimensions brutes: {}x{}\n", format_elapsed(decode_time), w, h);
+  fmt::print("[ImageProcessing] Application de l'orientation {} à l'image décodée ({}x{})\n", orientation, w, h);
+  (void)apply_orientation_raw({}, w, h, orientation);  // its trace: nothing to turn
+  fmt::print("[ImageProcessing] Orientation {} appliquée: {}x{} -> {}x{}\n", orientation, w, h, w, h);
+  fmt::print("[ImageProcessing] Resize SIMD: {}\n", format_elapsed(resize_time));
+  return Result<ProxyImage>(ProxyImage{Image{std::move(proxy), tw, th}, std::move(*jpeg)});
 }
 
 // PNG and TIFF sources read in bands and reduced to twice the target;
@@ -62,13 +128,15 @@ std::optional<Result<Image>> decode_banded_for_target(const fs::path& path, std:
 
 }  // namespace
 
-Result<Image> proxy_pixels(const fs::path& source, std::uint32_t max_size, std::int32_t orientation,
-                           const RawDevelopPreset* preset, SourceReading reading, unsigned decode_bands) {
-  const auto start = Clock::now();
-  fmt::print("[ImageProcessing] generate_proxy: {} | orientation param: {}\n", debug_name(source), orientation);
+namespace {
+
+// proxy_pixels once its trace line is out, a JPEG source's bytes read.
+Result<Image> proxy_pixels_of(const fs::path& source, const std::vector<std::uint8_t>* jpeg_bytes,
+                              std::uint32_t max_size, std::int32_t orientation, const RawDevelopPreset* preset,
+                              SourceReading reading, unsigned decode_bands, Clock::time_point start) {
   Image decoded;
-  if (is_jpeg(source)) {
-    OSTREL_TRY(decoded, decode_jpeg_for_target(source, max_size, orientation, reading, decode_bands));
+  if (jpeg_bytes) {
+    OSTREL_TRY(decoded, decode_jpeg_for_target(*jpeg_bytes, source, max_size, orientation, reading, decode_bands));
     color_profile::to_srgb(decoded.pixels, 3, color_profile::detect(source));
   } else if (auto banded = is_raw(source) || is_heif(source)
                                ? std::nullopt
@@ -98,14 +166,44 @@ Result<Image> proxy_pixels(const fs::path& source, std::uint32_t max_size, std::
   return Image{std::move(resized), target.first, target.second};
 }
 
+}  // namespace
+
+Result<Image> proxy_pixels(const fs::path& source, std::uint32_t max_size, std::int32_t orientation,
+                           const RawDevelopPreset* preset, SourceReading reading, unsigned decode_bands) {
+  const auto start = Clock::now();
+  fmt::print("[ImageProcessing] generate_proxy: {} | orientation param: {}\n", debug_name(source), orientation);
+  std::optional<std::vector<std::uint8_t>> bytes;
+  if (is_jpeg(source)) {
+    OSTREL_TRY(bytes, read_whole_file(source));
+  }
+  return proxy_pixels_of(source, bytes ? &*bytes : nullptr, max_size, orientation, preset, reading, decode_bands,
+                         start);
+}
+
+Result<ProxyImage> proxy_image(const fs::path& source, std::uint32_t max_size, std::uint8_t quality,
+                               std::int32_t orientation, const RawDevelopPreset* preset, SourceReading reading,
+                               unsigned decode_bands) {
+  const auto start = Clock::now();
+  fmt::print("[ImageProcessing] generate_proxy: {} | orientation param: {}\n", debug_name(source), orientation);
+  std::optional<std::vector<std::uint8_t>> bytes;
+  if (is_jpeg(source)) {
+    OSTREL_TRY(bytes, read_whole_file(source));
+    if (auto streamed = streamed_proxy(*bytes, source, max_size, quality, orientation, reading, decode_bands, start))
+      return std::move(*streamed);
+  }
+  OSTREL_TRY(auto pixels, proxy_pixels_of(source, bytes ? &*bytes : nullptr, max_size, orientation, preset, reading,
+                                          decode_bands, start));
+  OSTREL_TRY(auto jpeg, encode_jpeg_raw(pixels.pixels, pixels.width, pixels.height, quality));
+  return ProxyImage{std::move(pixels), std::move(jpeg)};
+}
+
 Result<ProxyJpeg> generate_proxy_jpeg(const fs::path& source, std::uint32_t max_size, std::uint8_t quality,
                                       std::int32_t orientation, const RawDevelopPreset* preset,
                                       SourceReading reading) {
   const auto start = Clock::now();
-  OSTREL_TRY(auto pixels, proxy_pixels(source, max_size, orientation, preset, reading));
-  OSTREL_TRY(auto bytes, encode_jpeg_raw(pixels.pixels, pixels.width, pixels.height, quality));
+  OSTREL_TRY(auto proxy, proxy_image(source, max_size, quality, orientation, preset, reading));
   fmt::print("[ImageProcessing] Total proxy: {}\n", format_elapsed(Clock::now() - start));
-  return ProxyJpeg{std::move(bytes), pixels.width, pixels.height};
+  return ProxyJpeg{std::move(proxy.jpeg), proxy.pixels.width, proxy.pixels.height};
 }
 
 Result<ProxyJpeg> thumbnail_jpeg(const Image& upright, std::uint32_t size, std::uint8_t quality) {

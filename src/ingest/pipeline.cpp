@@ -273,18 +273,19 @@ IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source,
   // Nothing written below outlives a failure.
   WrittenFiles written;
 
-  // 5. The proxy's pixels, from the source, upright.
+  // 5. The proxy's pixels, from the source, upright, and their JPEG.
   trace("[Pipeline] 5️⃣ Génération proxy...");
   fs::path proxy = staging / (r.id + ".proxy.jpg");
   fs::path thumb = staging / (r.id + ".thumb.jpg");
   fs::path copy = staging / (r.id + ".raw." + *ext);
   for (const auto& p : {proxy, thumb, copy}) written.add(p);
-  auto pixels = imaging::proxy_pixels(source, config_.proxy_max_size, r.orientation, nullptr,
-                                      imaging::SourceReading::Whole, spare_cores ? spare_decode_bands() : 1);
-  if (!pixels) {
-    trace("[Pipeline] ❌ Erreur génération proxy: " + pixels.error());
-    return std::unexpected(IngestError{IngestError::Kind::Image, pixels.error()});
+  auto made = imaging::proxy_image(source, config_.proxy_max_size, config_.proxy_quality, r.orientation, nullptr,
+                                   imaging::SourceReading::Whole, spare_cores ? spare_decode_bands() : 1);
+  if (!made) {
+    trace("[Pipeline] ❌ Erreur génération proxy: " + made.error());
+    return std::unexpected(IngestError{IngestError::Kind::Image, made.error()});
   }
+  const imaging::Image* pixels = &made->pixels;
   r.width = pixels->width;
   r.height = pixels->height;
 
@@ -294,12 +295,10 @@ IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source,
   // import has cores to spare (fewer files than workers), else in turn.
   using Step = std::optional<IngestError>;
   auto proxy_step = [&]() -> Step {
-    auto jpeg = imaging::encode_jpeg_raw(pixels->pixels, pixels->width, pixels->height, config_.proxy_quality);
-    if (!jpeg) return IngestError{IngestError::Kind::Image, jpeg.error()};
-    if (auto saved = write_file_atomic(proxy, *jpeg); !saved) return io_error(saved.error());
+    if (auto saved = write_file_atomic(proxy, made->jpeg); !saved) return io_error(saved.error());
     trace(fmt::format("[Pipeline] ✅ Proxy généré: {}", r.id + ".jpg"));
     catalog::crash_point("import.proxy_written");
-    r.sha256_proxy = sha256_hex(*jpeg);
+    r.sha256_proxy = sha256_hex(made->jpeg);
     return std::nullopt;
   };
   auto thumb_step = [&]() -> Step {

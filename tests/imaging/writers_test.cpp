@@ -269,6 +269,46 @@ TEST(JpegDecode, BandsSideBySideGiveTheWholeDecodesPixels) {
   EXPECT_EQ(refused.error(), decode_jpeg_bytes(junk_data, 0, 0).error());
 }
 
+TEST(ProxyWriting, AStreamedProxyIsTheProxyMadeStepByStep) {
+  // A JPEG needing neither a turn nor a colour conversion is decoded,
+  // resized and encoded side by side; the pixels and the file are those of
+  // the steps run one after another, in one band or several, and a source
+  // cut short fails (or, read leniently, shows grey) the same way.
+  TempDir dir;
+  const auto src = dir / "photo.jpg";
+  sh("convert -seed 4 -size 1600x1100 gradient:'#d06030'-'#3070c0' -attenuate 0.5 +noise Gaussian "
+     "-sampling-factor 2x2 -quality 90 " + quote(src));
+  const std::string whole = test::read_bytes(src);
+  const auto cut = dir / "cut.jpg";
+  test::write_bytes(cut, whole.substr(0, whole.size() / 2));
+  test::StdoutCapture quiet;
+  for (const auto& file : {src, cut}) {
+    for (auto reading : {SourceReading::Whole, SourceReading::Lenient}) {
+      auto stepwise = proxy_pixels(file, 600, 1, nullptr, reading);
+      for (unsigned bands : {1u, 3u}) {
+        SCOPED_TRACE(testing::Message() << file.filename() << " bands " << bands << " whole "
+                                        << (reading == SourceReading::Whole));
+        auto streamed = proxy_image(file, 600, 80, 1, nullptr, reading, bands);
+        ASSERT_EQ(streamed.has_value(), stepwise.has_value());
+        if (!stepwise) {
+          EXPECT_EQ(streamed.error(), stepwise.error());
+          continue;
+        }
+        EXPECT_EQ(streamed->pixels.width, stepwise->width);
+        EXPECT_EQ(streamed->pixels.height, stepwise->height);
+        EXPECT_TRUE(streamed->pixels.pixels == stepwise->pixels);
+        auto encoded = encode_jpeg_raw(stepwise->pixels, stepwise->width, stepwise->height, 80);
+        ASSERT_TRUE(encoded);
+        EXPECT_TRUE(streamed->jpeg == *encoded);
+      }
+    }
+  }
+  auto missing = proxy_image(dir / "absent.jpg", 600, 80, 1, nullptr);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), proxy_pixels(dir / "absent.jpg", 600, 1, nullptr).error());
+  quiet.take();
+}
+
 // Bytes that end exactly where an unreadable page begins: a kernel that
 // reads one byte past the image stops the test.
 class Guarded {
