@@ -138,13 +138,26 @@ def click_button(s, text, scope="body"):
 
 
 def set_input(s, css, value):
-    """Types into a React input (the native setter, then an input event)."""
+    """Types into a React input (the native setter, then an input event; a
+    select gets a change event). Both are done in a task of the page, as a
+    page script does: dispatched from the WebDriver script itself, the event
+    lets WebKit run the page's waiting promise jobs each time one of its
+    listeners returns, so a render they start (an answer of the back end
+    landing then) can put the field's old value back before React's change
+    handler has seen the new one, and the typed text is lost."""
     wait_until(lambda: s.script("return !!document.querySelector(arguments[0])", css), 20, 0.1, what=css)
-    s.script("const el = document.querySelector(arguments[0]);"
-             "const proto = el.tagName === 'SELECT' ? HTMLSelectElement.prototype : HTMLInputElement.prototype;"
-             "Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, arguments[1]);"
-             "el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', {bubbles: true}));",
-             css, value)
+    typed = s.async_script(
+        "const [css, value, done] = arguments;"
+        "setTimeout(() => {"
+        "  const el = document.querySelector(css);"
+        "  if (!el) return done(false);"
+        "  const proto = el.tagName === 'SELECT' ? HTMLSelectElement.prototype : HTMLInputElement.prototype;"
+        "  Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);"
+        "  el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', {bubbles: true}));"
+        "  done(true);"
+        "}, 0);", css, value)
+    if not typed:
+        raise AssertionError(f"{css} went away before it was typed into")
 
 
 class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
