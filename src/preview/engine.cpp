@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <map>
 #include <set>
@@ -160,7 +161,8 @@ struct PaneSession {
   std::uint32_t proxy_width = 0, proxy_height = 0;
   std::unique_ptr<AllAdjustments> block = neutral_block();
   std::uint64_t version = 0;
-  std::uint64_t last_seq = 0;
+  // The newest frame served, by stream (FrameStream).
+  std::array<std::uint64_t, kFrameStreams> last_seq{};
   std::optional<gpu::HistogramReadback> histogram;
   // The active masks, in slot order, and the drawn zones that change nothing
   // yet (no setting): theirs are rasterised ahead, so that a zone's first
@@ -172,9 +174,12 @@ struct PaneSession {
   std::map<std::uint64_t, std::unique_ptr<BackendMask>> mask_rasters;
   std::vector<const BackendMask*> mask_slots;
   std::optional<DecodedImage> mask_photo;
-  // A frame asked for settings not received yet, and until when it waits.
-  std::optional<msg::Frame> waiting;
-  clock::time_point waiting_until;
+  // By stream: a frame asked for settings not received yet, and until when it waits.
+  struct Waiting {
+    std::optional<msg::Frame> frame;
+    clock::time_point until;
+  };
+  std::array<Waiting, kFrameStreams> waiting;
 };
 
 namespace {
@@ -244,7 +249,8 @@ void Engine::run() {
   }
   // Frames still waiting for their settings: nobody will draw them now.
   for (auto& [pane, s] : panes_)
-    if (s->waiting) answer_stale(*s->waiting), s->waiting.reset();
+    for (auto& w : s->waiting)
+      if (w.frame) answer_stale(*w.frame), w.frame.reset();
   log::info(kTarget, "[Engine] moteur d'aperçu arrêté");
 }
 
@@ -259,7 +265,8 @@ bool Engine::step(std::optional<std::chrono::milliseconds> timeout) {
 std::optional<std::chrono::milliseconds> Engine::next_expiry() const {
   std::optional<clock::time_point> first;
   for (const auto& [pane, s] : panes_)
-    if (s->waiting && (!first || s->waiting_until < *first)) first = s->waiting_until;
+    for (const auto& w : s->waiting)
+      if (w.frame && (!first || w.until < *first)) first = w.until;
   if (!first) return std::nullopt;
   auto left = std::chrono::ceil<std::chrono::milliseconds>(*first - clock::now());
   return std::max(left, std::chrono::milliseconds(0));
@@ -268,34 +275,40 @@ std::optional<std::chrono::milliseconds> Engine::next_expiry() const {
 void Engine::expire_waiting() {
   const auto now = clock::now();
   for (auto& [pane, s] : panes_) {
-    if (!s->waiting || s->waiting_until > now) continue;
-    msg::Frame f = std::move(*s->waiting);
-    s->waiting.reset();
-    log::warn(kTarget, "[Engine] frame {} du panneau {} : réglages v{} jamais reçus (v{} en place)", f.query.seq, pane,
-              f.query.settings, s->version);
-    f.respond(FrameReply::text(503, fmt::format("réglages v{} non reçus", f.query.settings)));
+    for (auto& w : s->waiting) {
+      if (!w.frame || w.until > now) continue;
+      msg::Frame f = std::move(*w.frame);
+      w.frame.reset();
+      log::warn(kTarget, "[Engine] frame {} du panneau {} : réglages v{} jamais reçus (v{} en place)", f.query.seq,
+                pane, f.query.settings, s->version);
+      f.respond(FrameReply::text(503, fmt::format("réglages v{} non reçus", f.query.settings)));
+    }
   }
 }
 
-void Engine::release_waiting(const std::string& pane, const std::map<std::string, std::uint64_t>& newest) {
+void Engine::release_waiting(const std::string& pane, const NewestFrames& newest) {
   auto it = panes_.find(pane);
-  if (it == panes_.end() || !it->second->waiting || it->second->waiting->query.settings > it->second->version) return;
-  msg::Frame f = std::move(*it->second->waiting);
-  it->second->waiting.reset();
-  frame(f, newest);
+  if (it == panes_.end()) return;
+  PaneSession& s = *it->second;
+  for (auto& w : s.waiting) {
+    if (!w.frame || w.frame->query.settings > s.version) continue;
+    msg::Frame f = std::move(*w.frame);
+    w.frame.reset();
+    frame(f, newest);
+  }
 }
 
 void Engine::handle_batch(std::vector<Msg> batch) {
-  std::map<std::string, std::uint64_t> newest;
+  NewestFrames newest;
   for (const Msg& m : batch)
     if (const auto* f = std::get_if<msg::Frame>(&m)) {
-      auto [it, inserted] = newest.emplace(f->query.pane, f->query.seq);
+      auto [it, inserted] = newest.emplace(std::pair{f->query.pane, f->query.stream}, f->query.seq);
       if (!inserted) it->second = std::max(it->second, f->query.seq);
     }
   for (Msg& m : batch) handle(m, newest);
 }
 
-void Engine::handle(Msg& m, const std::map<std::string, std::uint64_t>& newest) {
+void Engine::handle(Msg& m, const NewestFrames& newest) {
   std::visit(
       [&](auto& v) {
         using T = std::decay_t<decltype(v)>;
@@ -370,13 +383,15 @@ void Engine::prepare_masks(PaneSession& s) {
   std::erase_if(s.mask_rasters, [&](const auto& e) { return !wanted.contains(e.first); });
 }
 
-void Engine::frame(msg::Frame& f, const std::map<std::string, std::uint64_t>& newest) {
+void Engine::frame(msg::Frame& f, const NewestFrames& newest) {
   const FrameQuery& q = f.query;
   auto stale_reply = [&] {
     ++stale_;
     answer_stale(f);
   };
-  if (auto it = newest.find(q.pane); it != newest.end() && it->second > q.seq) return stale_reply();
+  const std::size_t stream = std::size_t(q.stream);
+  if (auto it = newest.find(std::pair{q.pane, q.stream}); it != newest.end() && it->second > q.seq)
+    return stale_reply();
   const auto t0 = clock::now();
   if (q.ow == 0 || q.oh == 0 || !(q.sw > 0) || !(q.sh > 0)) return f.respond(FrameReply::text(400, "région ou sortie vide"));
   // Rectangles that are not finite cannot be rendered.
@@ -386,16 +401,17 @@ void Engine::frame(msg::Frame& f, const std::map<std::string, std::uint64_t>& ne
   if (backend_ && pit != panes_.end()) prepare_masks(*pit->second);
   if (pit == panes_.end()) return f.respond(FrameReply::text(404, "panneau inconnu " + q.pane));
   PaneSession& s = *pit->second;
-  if (q.seq < s.last_seq) return stale_reply();
+  if (q.seq < s.last_seq[stream]) return stale_reply();
   if (q.settings > s.version) {
-    // Its settings are on their way: the frame waits for them (one a pane, the newest).
-    if (s.waiting && s.waiting->query.seq > q.seq) return stale_reply();
-    if (s.waiting) {
+    // Its settings are on their way: the frame waits for them (one a stream, the newest).
+    PaneSession::Waiting& w = s.waiting[stream];
+    if (w.frame && w.frame->query.seq > q.seq) return stale_reply();
+    if (w.frame) {
       ++stale_;
-      answer_stale(*s.waiting);
+      answer_stale(*w.frame);
     }
-    s.waiting.emplace(std::move(f));
-    s.waiting_until = clock::now() + hooks_.settings_wait;
+    w.frame.emplace(std::move(f));
+    w.until = clock::now() + hooks_.settings_wait;
     return;
   }
 
@@ -447,7 +463,7 @@ void Engine::frame(msg::Frame& f, const std::map<std::string, std::uint64_t>& ne
     }
     return f.respond(FrameReply::text(500, "rendu: " + e.to_string()));
   }
-  s.last_seq = q.seq;
+  s.last_seq[stream] = q.seq;
   if (out->histogram) s.histogram = *out->histogram;
   ++frames_;
   FrameReply r;
@@ -567,14 +583,18 @@ void Engine::set_source(msg::SetSource& m) {
     }
   }
   // A frame waiting for settings still waits for them on the same photo; another photo's is stale.
-  if (previous && previous->waiting) {
-    if (previous->photo_id == s.photo_id) {
-      s.waiting = std::move(previous->waiting);
-      s.waiting_until = previous->waiting_until;
-    } else {
-      answer_stale(*previous->waiting);
+  if (previous) {
+    for (std::size_t i = 0; i < kFrameStreams; ++i) {
+      PaneSession::Waiting& w = previous->waiting[i];
+      if (!w.frame) continue;
+      if (previous->photo_id == s.photo_id) {
+        s.waiting[i].frame = std::move(w.frame);
+        s.waiting[i].until = w.until;
+      } else {
+        answer_stale(*w.frame);
+      }
+      w.frame.reset();
     }
-    previous->waiting.reset();
   }
   panes_[m.pane] = std::move(session);
   if (previous) {
@@ -617,7 +637,9 @@ void Engine::set_adjustments(msg::SetAdjustments& m) {
 }
 
 void Engine::close_pane(const std::string& pane) {
-  if (auto it = panes_.find(pane); it != panes_.end() && it->second->waiting) answer_stale(*it->second->waiting);
+  if (auto it = panes_.find(pane); it != panes_.end())
+    for (auto& w : it->second->waiting)
+      if (w.frame) answer_stale(*w.frame);
   panes_.erase(pane);
   if (active_pane_ == pane) active_pane_.reset();
   evict_to_budget();

@@ -4,6 +4,7 @@
 // for the "preview" scheme. Everything reaches it as a message on its queue;
 // answers leave through reply channels or one-shot callbacks carried inside
 // the messages.
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +40,14 @@ namespace ostrel::preview {
 enum class Tier { Auto, Proxy };
 enum class SourceKind { Proxy, Original };
 
+// The page asks a pane's frames in two streams side by side, each one frame
+// at a time: the base frame of the whole photo and the detail of the visible
+// region ("kind=detail" in the frame URL). A frame supersedes the older
+// frames of its own stream only: a detail asked after a base frame leaves
+// that base frame to be drawn.
+enum class FrameStream { Base, Detail };
+inline constexpr std::size_t kFrameStreams = 2;
+
 std::string_view kind_name(SourceKind kind);   // "proxy", "original"
 std::string_view kind_label(SourceKind kind);  // "Proxy", "Original" (log lines)
 
@@ -56,6 +65,7 @@ struct FrameQuery {
   // The page takes the body through its own channel (body=page): the pixels
   // are rendered straight into the memory file it is sent.
   bool page_body = false;
+  FrameStream stream = FrameStream::Base;
 };
 
 struct FrameReply {
@@ -234,11 +244,13 @@ class Engine {
   std::size_t pending_decodes() const { return pending_.size(); }
 
  private:
-  // One message of a batch; `newest` holds each pane's newest frame in the batch.
-  void handle(Msg& m, const std::map<std::string, std::uint64_t>& newest);
-  void frame(msg::Frame& f, const std::map<std::string, std::uint64_t>& newest);
-  // Renders a pane's waiting frame once its settings are there.
-  void release_waiting(const std::string& pane, const std::map<std::string, std::uint64_t>& newest);
+  // The newest frame of each pane's stream in a batch.
+  using NewestFrames = std::map<std::pair<std::string, FrameStream>, std::uint64_t>;
+  // One message of a batch.
+  void handle(Msg& m, const NewestFrames& newest);
+  void frame(msg::Frame& f, const NewestFrames& newest);
+  // Renders a pane's waiting frames once their settings are there.
+  void release_waiting(const std::string& pane, const NewestFrames& newest);
   // Answers the frames whose settings never came; the time left until the next such answer.
   void expire_waiting();
   std::optional<std::chrono::milliseconds> next_expiry() const;

@@ -74,6 +74,8 @@ std::optional<FrameQuery> parse_frame_query(const std::map<std::string, std::str
   q.tier = tier && *tier == "proxy" ? Tier::Proxy : Tier::Auto;
   const std::string* body = get("body");
   q.page_body = body && *body == "page";
+  const std::string* kind = get("kind");
+  q.stream = kind && *kind == "detail" ? FrameStream::Detail : FrameStream::Base;
   return q;
 }
 

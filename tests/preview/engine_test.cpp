@@ -615,6 +615,88 @@ TEST_F(EngineTest, AFrameWaitsForTheSettingsItNames) {
   EXPECT_EQ(h.replies["10"].status, 204);
 }
 
+// The page asks a pane's base frame and its detail side by side: one stream
+// never makes the other's frame stale (a base frame answered 204 because a
+// detail came after it was asked once, then given up, and the preview kept
+// the frame of the settings before).
+TEST_F(EngineTest, BaseAndDetailFramesAreStreamsOfTheirOwn) {
+  EngineHarness h(true, true, std::chrono::milliseconds(40));
+  ASSERT_TRUE(h.set_source("p", "photo", dir / "proxy.png"));
+  h.settle();
+  auto of = [](std::uint64_t seq, FrameStream stream, std::uint64_t settings = 0) {
+    FrameQuery q = query("p", seq);
+    q.stream = stream;
+    q.settings = settings;
+    return q;
+  };
+  // In one batch: the base frame and the detail asked after it are both served.
+  h.frame(of(1, FrameStream::Base));
+  h.frame(of(2, FrameStream::Detail));
+  h.step();
+  EXPECT_EQ(h.replies["1"].status, 200);
+  EXPECT_EQ(h.replies["2"].status, 200);
+  // A base frame asked before a detail that was served first is still served.
+  h.frame(of(4, FrameStream::Detail));
+  h.step();
+  h.frame(of(3, FrameStream::Base));
+  h.step();
+  EXPECT_EQ(h.replies["4"].status, 200);
+  EXPECT_EQ(h.replies["3"].status, 200);
+  // Within a stream a newer frame supersedes, in a batch and after it was served.
+  h.frame(of(5, FrameStream::Detail));
+  h.frame(of(6, FrameStream::Detail));
+  h.step();
+  h.frame(of(5, FrameStream::Base), "base 5");
+  h.frame(of(4, FrameStream::Detail), "detail 4");
+  h.step();
+  EXPECT_EQ(h.replies["5"].status, 204);
+  EXPECT_EQ(h.replies["6"].status, 200);
+  EXPECT_EQ(h.replies["base 5"].status, 200);
+  EXPECT_EQ(h.replies["detail 4"].status, 204);
+  // Ahead of their settings both wait, each for them: neither replaces the other.
+  h.frame(of(7, FrameStream::Base, 1));
+  h.step();
+  h.frame(of(8, FrameStream::Detail, 1));
+  h.step();
+  EXPECT_FALSE(h.replies.contains("7"));
+  EXPECT_FALSE(h.replies.contains("8"));
+  h.frame(of(9, FrameStream::Base, 1));
+  h.step();
+  EXPECT_EQ(h.replies["7"].status, 204);  // its own stream's newer frame
+  h.adjust("p", LegacyPreviewParams{}, 1);
+  h.step();
+  ASSERT_EQ(h.replies["8"].status, 200);
+  ASSERT_EQ(h.replies["9"].status, 200);
+  EXPECT_EQ(*h.replies["8"].header("X-Version"), "1");
+  EXPECT_EQ(*h.replies["9"].header("X-Version"), "1");
+  // Settings that never come: both are refused; the same photo set again keeps both waiting.
+  h.frame(of(10, FrameStream::Base, 2));
+  h.frame(of(11, FrameStream::Detail, 2));
+  h.step();
+  ASSERT_TRUE(h.set_source("p", "photo", dir / "proxy.png"));
+  EXPECT_FALSE(h.replies.contains("10"));
+  EXPECT_FALSE(h.replies.contains("11"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  h.step();
+  EXPECT_EQ(h.replies["10"].status, 503);
+  EXPECT_EQ(h.replies["11"].status, 503);
+  // Another photo, or the pane closed, answers both at once.
+  h.frame(of(12, FrameStream::Base, 3));
+  h.frame(of(13, FrameStream::Detail, 3));
+  h.step();
+  ASSERT_TRUE(h.set_source("p", "another", dir / "other.png"));
+  EXPECT_EQ(h.replies["12"].status, 204);
+  EXPECT_EQ(h.replies["13"].status, 204);
+  h.settle();
+  h.frame(of(14, FrameStream::Base, 4));
+  h.frame(of(15, FrameStream::Detail, 4));
+  h.step();
+  h.post(msg::ClosePane{"p"});
+  h.step();
+  EXPECT_EQ(h.replies["14"].status, 204);
+  EXPECT_EQ(h.replies["15"].status, 204);
+}
+
 TEST_F(EngineTest, HealSpotsChangeTheKeys) {
   EngineHarness h;
   ASSERT_TRUE(h.set_source("a", "photo", dir / "proxy.png"));

@@ -37,6 +37,13 @@ TEST(PreviewQuery, FrameParameters) {
   EXPECT_EQ(q->settings, 0u);  // no settings named: the frame never waits
   EXPECT_FALSE(q->hist);
   EXPECT_EQ(q->tier, Tier::Auto);
+  EXPECT_EQ(q->stream, FrameStream::Base);
+  q = parse_frame_query(parse_query(base + "&ow=5&kind=DETAIL"));
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->stream, FrameStream::Base);  // only the page's own word names the detail
+  q = parse_frame_query(parse_query(base + "&ow=5&kind=detail"));
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->stream, FrameStream::Detail);
   q = parse_frame_query(parse_query("pane=&sx=-1.5e1&sy=.5&sw=3&sh=4&ow=5&oh=6&hist=1&tier=proxy&seq=18446744073709551615&v=12"));
   ASSERT_TRUE(q);
   EXPECT_EQ(q->pane, "");

@@ -99,6 +99,10 @@ describe('frame requests', () => {
     expect(frameUrl('p', 1, REGION, true, 12)).toBe(
       'preview://localhost/frame?pane=p&seq=1&sx=0&sy=0&sw=64&sh=48&ow=4&oh=3&body=page&v=12',
     );
+    expect(frameUrl('p', 1, REGION, false, 0, 'base')).toBe(frameUrl('p', 1, REGION));
+    expect(frameUrl('p', 1, REGION, true, 12, 'detail')).toBe(
+      'preview://localhost/frame?pane=p&seq=1&sx=0&sy=0&sw=64&sh=48&ow=4&oh=3&body=page&v=12&kind=detail',
+    );
     expect(requestKey(2, 5, { ...REGION, sx: 1.005 })).toBe('2|5|1.00|0.00|64.00|48.00|4|3|0|auto');
   });
 
@@ -286,6 +290,16 @@ describe('frame requests', () => {
     h.frames[0].resolve(response(status, body));
     await flush();
     expect(h.callbacks.onError).toHaveBeenCalledWith('base', text);
+  });
+
+  it('names the kind of each frame: the engine lets a detail supersede only details', async () => {
+    const h = harness();
+    await ready(h);
+    h.client.request('base', REGION);
+    h.client.request('detail', { ...REGION, sw: 32, sh: 24 });
+    expect(h.frames).toHaveLength(2);
+    expect(h.frames[0].url).not.toContain('kind=');
+    expect(h.frames[1].url).toMatch(/&kind=detail$/);
   });
 
   it('retries a 204 once and only once', async () => {

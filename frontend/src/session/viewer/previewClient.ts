@@ -116,8 +116,18 @@ export const PREVIEW_ORIGIN = 'preview://localhost';
  * body channel). `version`: the develop-settings version the frame is for; the
  * settings are sent just before the frame, by another way, and the engine
  * holds a frame that names settings it has not received yet until they arrive.
+ * `kind`: a pane's base frames and details are asked side by side, and the
+ * engine lets a frame supersede only the older ones of its kind (a detail
+ * asked after a base frame must not make it stale).
  */
-export function frameUrl(pane: string, seq: number, r: FrameRegion, pageBody = false, version = 0): string {
+export function frameUrl(
+  pane: string,
+  seq: number,
+  r: FrameRegion,
+  pageBody = false,
+  version = 0,
+  kind: FrameKind = 'base',
+): string {
   let q =
     `pane=${encodeURIComponent(pane)}&seq=${seq}` +
     `&sx=${queryNumber(r.sx)}&sy=${queryNumber(r.sy)}&sw=${queryNumber(r.sw)}&sh=${queryNumber(r.sh)}` +
@@ -126,6 +136,7 @@ export function frameUrl(pane: string, seq: number, r: FrameRegion, pageBody = f
   if (r.tier === 'proxy') q += '&tier=proxy';
   if (pageBody) q += '&body=page';
   if (version > 0) q += `&v=${version}`;
+  if (kind === 'detail') q += '&kind=detail';
   return `${PREVIEW_ORIGIN}/frame?${q}`;
 }
 
@@ -519,7 +530,7 @@ export class PaneClient {
     const seq = nextSequence();
     const controller = new AbortController();
     const bodies = this.deps.bodies;
-    const url = frameUrl(this.pane, seq, req.region, !!bodies, req.version);
+    const url = frameUrl(this.pane, seq, req.region, !!bodies, req.version, kind);
     this.inFlight[kind] = { seq, url, controller, request: req, askedAgain: false };
     const now = this.deps.now ?? (() => Date.now());
     const t0 = now();
