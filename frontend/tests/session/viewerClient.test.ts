@@ -465,6 +465,83 @@ describe('frame requests', () => {
   });
 });
 
+describe('a frame refused because its settings came late', () => {
+  /** A harness whose settings calls are answered by the test (the engine took them, or not). */
+  async function slowSettings() {
+    const h = harness();
+    await ready(h);
+    const calls: { resolve: () => void; reject: (e: unknown) => void }[] = [];
+    h.invoke.mockImplementation(async (cmd: string) => {
+      if (cmd !== 'preview_pane_set_adjustments') return null;
+      return new Promise<unknown>((resolve, reject) => calls.push({ resolve: () => resolve(null), reject }));
+    });
+    return { h, calls };
+  }
+  const refusal = () => response(503, 'réglages v1 non reçus');
+  const withoutSeq = (url: string) => url.replace(/seq=\d+/, '');
+
+  it('is asked again once the settings call is answered: they reached the engine after its wait', async () => {
+    const { h, calls } = await slowSettings();
+    const placed = h.client.setAdjustments({ exposure: 1 });
+    h.client.request('base', REGION);
+    h.client.request('detail', { ...REGION, sw: 32, sh: 24 });
+    h.frames[0].resolve(refusal());
+    h.frames[1].resolve(refusal());
+    await flush();
+    expect(h.callbacks.onError).toHaveBeenCalledWith('base', 'preview 503: réglages v1 non reçus');
+    expect(h.frames).toHaveLength(2);
+    calls[0].resolve();
+    await placed;
+    await flush();
+    expect(h.frames).toHaveLength(4);
+    expect(h.frames.slice(2).map((f) => withoutSeq(f.url))).toEqual(h.frames.slice(0, 2).map((f) => withoutSeq(f.url)));
+    h.frames[2].resolve(response(200, rgba(4, 3), { 'X-Version': '1' }));
+    await flush();
+    expect(h.client.frame('base')?.version).toBe(1);
+  });
+
+  it('the refusal coming after the call was answered: asked again at once, not shown as a failure', async () => {
+    const { h, calls } = await slowSettings();
+    const placed = h.client.setAdjustments({ exposure: 1 });
+    h.client.request('base', REGION);
+    calls[0].resolve();
+    await placed;
+    h.frames[0].resolve(refusal());
+    await flush();
+    expect(h.callbacks.onError).not.toHaveBeenCalled();
+    expect(h.frames).toHaveLength(2);
+    expect(withoutSeq(h.frames[1].url)).toBe(withoutSeq(h.frames[0].url));
+    // Refused again: a failure this time, and nothing more is asked.
+    h.frames[1].resolve(refusal());
+    await flush();
+    expect(h.callbacks.onError).toHaveBeenCalledTimes(1);
+    expect(h.frames).toHaveLength(2);
+  });
+
+  it('is not asked again when the call failed, nor when another frame of its kind was asked meanwhile', async () => {
+    const { h, calls } = await slowSettings();
+    const failed = h.client.setAdjustments({ exposure: 1 });
+    h.client.request('base', REGION);
+    h.frames[0].resolve(refusal());
+    await flush();
+    calls[0].reject('moteur fermé');
+    await expect(failed).rejects.toBe('moteur fermé');
+    await flush();
+    expect(h.frames).toHaveLength(1);
+
+    const placed = h.client.setAdjustments({ exposure: 2 });
+    h.client.request('base', REGION);
+    h.frames[1].resolve(response(503, 'réglages v2 non reçus'));
+    await flush();
+    h.client.request('base', { ...REGION, ow: 8, oh: 6 });
+    expect(h.frames).toHaveLength(3);
+    calls[1].resolve();
+    await placed;
+    await flush();
+    expect(h.frames).toHaveLength(3);
+  });
+});
+
 describe('one render per request', () => {
   it.each([
     ['a frame: it serves, nothing goes again', () => response(200, rgba(4, 3)), 1],

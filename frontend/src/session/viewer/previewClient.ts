@@ -286,6 +286,12 @@ export class PaneClient {
   private lastKey: Record<FrameKind, string | null> = { base: null, detail: null };
   private inFlight: Record<FrameKind, InFlight | null> = { base: null, detail: null };
   private queued: Record<FrameKind, PendingRequest | null> = { base: null, detail: null };
+  /**
+   * A request the engine refused because the settings it names had not
+   * reached it in time (a slow settings call, not a failed one): asked again
+   * once they are in place, unless another of its kind was asked meanwhile.
+   */
+  private refused: Record<FrameKind, PendingRequest | null> = { base: null, detail: null };
   private source: { ready: boolean; photoId: string | null; info: SourceInfo | null } = {
     ready: false,
     photoId: null,
@@ -294,6 +300,8 @@ export class PaneClient {
   private generation = 0;
   private versionCounter = 0;
   private sentVersion = 0;
+  /** The highest settings version the engine has taken (its call answered). */
+  private placedVersion = 0;
   private disposeListen: (() => void) | null = null;
   private closed = false;
 
@@ -381,6 +389,8 @@ export class PaneClient {
     } catch (e) {
       throw errorText(e);
     }
+    this.placedVersion = Math.max(this.placedVersion, version);
+    for (const kind of FRAME_KINDS) this.askRefusedAgain(kind);
     return version;
   }
 
@@ -394,6 +404,7 @@ export class PaneClient {
     const key = requestKey(this.generation, this.sentVersion, region);
     if (key === this.lastKey[kind]) return false;
     this.lastKey[kind] = key;
+    this.refused[kind] = null;
     const flying = this.inFlight[kind];
     if (flying && flying.request.key === key) {
       // The very request on its way is the latest: its answer serves, unless
@@ -456,6 +467,7 @@ export class PaneClient {
     const f = this.inFlight[kind];
     this.inFlight[kind] = null;
     this.queued[kind] = null;
+    this.refused[kind] = null;
     this.giveUp(f);
     this.release(this.frames[kind]);
     this.frames[kind] = null;
@@ -468,6 +480,7 @@ export class PaneClient {
       const f = this.inFlight[kind];
       this.inFlight[kind] = null;
       this.queued[kind] = null;
+      this.refused[kind] = null;
       this.lastKey[kind] = null;
       this.giveUp(f);
     }
@@ -548,7 +561,14 @@ export class PaneClient {
       this.inFlight[kind] = null;
       if (!(isAbortError(e) || controller.signal.aborted)) {
         const err = errorText(e);
+        if (isSettingsNotReceivedError(err) && req.version <= this.placedVersion && !req.retry) {
+          // Its settings reached the engine just after it gave up on them.
+          if (!this.queued[kind]) this.queued[kind] = { ...req, retry: true };
+          this.sendQueued(kind);
+          return;
+        }
         this.forgetIfLast(req);
+        if (isSettingsNotReceivedError(err) && !this.queued[kind]) this.refused[kind] = req;
         logger.warn('[preview] frame échouée', { pane: this.pane, kind, err });
         this.callbacks.onError?.(kind, err);
       }
@@ -590,6 +610,16 @@ export class PaneClient {
       this.forgetIfLast(req);
     }
     this.sendQueued(kind);
+  }
+
+  /** Sends again a kind's refused request whose settings are now in place, when nothing replaced it. */
+  private askRefusedAgain(kind: FrameKind): void {
+    const req = this.refused[kind];
+    if (!req || req.version > this.placedVersion || this.closed) return;
+    this.refused[kind] = null;
+    if (this.inFlight[kind] || this.queued[kind] || this.lastKey[kind] !== null) return;
+    this.lastKey[kind] = req.key;
+    void this.send({ ...req, retry: false });
   }
 
   /** Queues once more a request that was asked again while on its way (nothing newer queued). */
@@ -837,6 +867,11 @@ export class DevelopScheduler<P> {
 }
 
 // ---- develop errors ---------------------------------------------------------------
+
+/** A frame refused because the settings it names had not reached the engine ("réglages v3 non reçus"). */
+export function isSettingsNotReceivedError(text: string): boolean {
+  return /réglages v\d+ non reçus/.test(text);
+}
 
 /** A develop error that only says a newer version already arrived. */
 export function isObsoleteError(text: string): boolean {
