@@ -311,6 +311,46 @@ class Session:
         return self._request("POST", f"/session/{self.session_id}/execute/async",
                              {"script": source, "args": list(args)})
 
+    # ---- the page's fields ----
+    _SET_VALUE = """
+        const [css, values, then, every, done] = arguments;
+        const fire = (el, name) => el.dispatchEvent(/^(focus|blur)/.test(name)
+          ? new FocusEvent(name, {bubbles: true}) : new Event(name, {bubbles: true}));
+        const step = (k) => {
+          const el = document.querySelector(css);
+          if (!el) return done(false);
+          if (k < values.length) {
+            const select = el.tagName === 'SELECT';
+            const proto = select ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+            Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, values[k]);
+            fire(el, select ? 'change' : 'input');
+            if (every !== null) return setTimeout(() => step(k + 1), every);
+          }
+          then.forEach((name) => fire(el, name));
+          done(true);
+        };
+        setTimeout(() => step(0), 0);"""
+
+    def set_value(self, css, value, then=(), every=50):
+        """Types `value` into the React-controlled input or select `css` (once
+        it is there): the native value setter, then an input event (a change
+        event for a select), then each event named in `then` ("change",
+        "focusout"...). A list of values is typed as a slider's drag moves it,
+        one value every `every` ms, and `then` follows the last one `every` ms
+        later, as the release does.
+
+        All of it runs in tasks of the page, as a page script does: dispatched
+        from the WebDriver script itself, an event lets WebKit run the page's
+        waiting promise jobs each time one of its listeners returns, so a
+        render they start (an answer of the back end landing then) can put
+        the field's old value back before React's change handler has seen the
+        new one, and the typed text is lost."""
+        drag = isinstance(value, (list, tuple))
+        values = list(value) if drag else [value]
+        wait_until(lambda: self.script("return !!document.querySelector(arguments[0])", css), 20, 0.1, what=css)
+        if not self.async_script(self._SET_VALUE, css, values, list(then), every if drag else None):
+            raise AssertionError(f"{css} went away before it was typed into")
+
     # ---- the bridge ----
     def call_text(self, cmd, args=None):
         """The answer as JSON text, serialised inside the page (JSON.stringify)

@@ -159,7 +159,7 @@ class BoardToDevice(sf.CatalogHome, unittest.TestCase):
                                                 "'[data-testid=export-device-menu] select[aria-label=Taille] option')]"
                                                 ".some(o => o.value === arguments[0])", preset["id"]), 20, 0.1,
                                what="the menu's formats")
-                    docs.set_input(s, "[data-testid=export-device-menu] select[aria-label=Taille]", preset["id"])
+                    s.set_value("[data-testid=export-device-menu] select[aria-label=Taille]", preset["id"])
                     shot(s, "01-device-menu")
                     docs.click_button(s, DEVICE, "[data-testid=export-device-menu]")
 

@@ -30,7 +30,6 @@ sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))
 sys.path.insert(0, HERE)
 from ostrel_e2e import Session, wait_until  # noqa: E402
 import test_frontend as fe  # noqa: E402
-import test_frontdesk as fd  # noqa: E402
 import test_session_editor as se  # noqa: E402
 import session_fixture as sf  # noqa: E402
 from session_fixture import sha256  # noqa: E402
@@ -146,7 +145,7 @@ class CapturePhoneInTheWindow(sf.CatalogHome, unittest.TestCase):
                 wait_until(lambda: "En attente..." in self.panel(s), 20, 0.2, what="the phone gone")
 
             with self.subTest("leaving the method locks pairing"):
-                fd.set_select(s, "[data-testid=capture-method]", "import")
+                s.set_value("[data-testid=capture-method]", "import")
                 wait_until(lambda: self.view(s, "method") == "import", 20, 0.2, what="the method import")
                 wait_until(lambda: "[MobileServer] Appairage mobile: verrouillé" in s.log_text(), 20, 0.2,
                            what="pairing locked")

@@ -116,7 +116,7 @@ class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
                    what=f"the {label} tab")
 
     def method(self, s, value):
-        fd.set_select(s, "[data-testid=capture-method]", value)
+        s.set_value("[data-testid=capture-method]", value)
         wait_until(lambda: s.script("return document.querySelector('[data-testid=capture-view]').dataset.method") == value,
                    30, 0.1, what=f"method {value}")
 
@@ -165,7 +165,7 @@ class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
                 fe.FirstRunAndDeepLink.click_css(s, ".cap-chooser-card[data-method=import] button")
                 p.wait_text("Scénario de prise de vue (optionnel)")
                 fd.click_text(s, ".session-dialog .spec-chip", "Orthodontie")
-                fd.set_select(s, "#session-scenario", self.scenario)
+                s.set_value("#session-scenario", self.scenario)
                 p.type("#session-title", TITLE)
                 p.click_button("Créer la séance")
                 sessions = wait_until(lambda: s.ok("session_list_by_patient", {"patientId": self.patient}), 20,
@@ -252,7 +252,7 @@ class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
                 self.method(s, "ftp")
                 wait_until(lambda: s.script("return !!document.querySelector('[data-testid=orientation-select]')"), 20,
                            0.2, what="the orientation setting")
-                fd.set_select(s, "[data-testid=orientation-select]", "force_6")
+                s.set_value("[data-testid=orientation-select]", "force_6")
                 try:
                     wait_until(lambda: s.ok("get_capture_settings")["orientationOverride"] == {"mode": "Force", "value": 6},
                                30, 0.2, what="the orientation rule stored")

@@ -137,29 +137,6 @@ def click_button(s, text, scope="body"):
              ".find(b => b.textContent.trim().startsWith(arguments[1]) && !b.disabled).click()", scope, text)
 
 
-def set_input(s, css, value):
-    """Types into a React input (the native setter, then an input event; a
-    select gets a change event). Both are done in a task of the page, as a
-    page script does: dispatched from the WebDriver script itself, the event
-    lets WebKit run the page's waiting promise jobs each time one of its
-    listeners returns, so a render they start (an answer of the back end
-    landing then) can put the field's old value back before React's change
-    handler has seen the new one, and the typed text is lost."""
-    wait_until(lambda: s.script("return !!document.querySelector(arguments[0])", css), 20, 0.1, what=css)
-    typed = s.async_script(
-        "const [css, value, done] = arguments;"
-        "setTimeout(() => {"
-        "  const el = document.querySelector(css);"
-        "  if (!el) return done(false);"
-        "  const proto = el.tagName === 'SELECT' ? HTMLSelectElement.prototype : HTMLInputElement.prototype;"
-        "  Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);"
-        "  el.dispatchEvent(new Event(el.tagName === 'SELECT' ? 'change' : 'input', {bubbles: true}));"
-        "  done(true);"
-        "}, 0);", css, value)
-    if not typed:
-        raise AssertionError(f"{css} went away before it was typed into")
-
-
 class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
     HOME_PREFIX = "ostrel-documents-"
 
@@ -282,10 +259,10 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
         for got, want in zip(box, (0.05, 0.08, 0.5, 0.18)):
             self.assertAlmostEqual(got, want, delta=0.015, msg=box)
         # The format bar: colour and size; the text written by double click.
-        set_input(s, "[aria-label='Couleur du texte']", "#ffff00")
-        set_input(s, "[aria-label='Taille du texte']", "12")
+        s.set_value("[aria-label='Couleur du texte']", "#ffff00")
+        s.set_value("[aria-label='Taille du texte']", "12")
         s.script("document.querySelector('.board-text').dispatchEvent(new MouseEvent('dblclick', {bubbles: true}))")
-        set_input(s, ".board-text-input", "AVANT")
+        s.set_value(".board-text-input", "AVANT")
         s.script("document.querySelector('.board-text-input').dispatchEvent("
                  "new KeyboardEvent('keydown', {key: 'Enter', bubbles: true}))")
         wait_until(lambda: s.script("return document.querySelector('.board-text-value')?.textContent") == "AVANT",
@@ -390,7 +367,7 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
                 p.wait_text("2 photos sélectionnées")
                 time.sleep(0.5)  # the specialty proposal has had its answer
                 self.assertTrue(s.script("return document.querySelector('[data-testid=case-confirm]').disabled"))
-                set_input(s, "#case-title", "Avant / après implant")
+                s.set_value("#case-title", "Avant / après implant")
                 fd.click_text(s, ".spec-chip", "Prothèse")
                 wait_until(lambda: not s.script("return document.querySelector('[data-testid=case-confirm]').disabled"),
                            10, 0.1, what="the confirm button enabled")
@@ -512,9 +489,9 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
                 # Its format bar (the press selected it), then the caption's.
                 wait_until(lambda: s.script("return !!document.querySelector('.board-auto[data-auto=name][data-slot=\"1\"]"
                                             " .board-text-bar')"), 10, 0.1, what="the name's format bar")
-                set_input(s, ".board-auto[data-auto=name] [aria-label='Couleur du texte']", "#00ff00")
+                s.set_value(".board-auto[data-auto=name] [aria-label='Couleur du texte']", "#00ff00")
                 self.select_auto(s, "caption")
-                set_input(s, ".board-auto[data-auto=caption] [aria-label='Couleur du texte']", "#ff00ff")
+                s.set_value(".board-auto[data-auto=caption] [aria-label='Couleur du texte']", "#ff00ff")
                 wait_until(lambda: s.script("return [...document.querySelectorAll('.board-auto')].map(e => e.style.color)")
                            == ["rgb(0, 255, 0)"] * 2 + ["rgb(255, 0, 255)"] * 2, 10, 0.1, what="the colours chosen")
                 names, captions = self.auto_boxes(s, "name"), self.auto_boxes(s, "caption")
@@ -534,7 +511,7 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
 
                 # The names in the footer, once: the band reserved at the foot, the name on its left 60 %.
                 self.open_group(s, "text")
-                set_input(s, "select[aria-label='Sur la planche']", "footer")
+                s.set_value("select[aria-label='Sur la planche']", "footer")
                 self.close_group(s, "text")
                 wait_until(lambda: s.script("return [...document.querySelectorAll('.board-auto[data-auto=name]')]"
                                             ".map(e => e.textContent)") == ["Léa <b> Durand/.."], 10, 0.1,
@@ -608,12 +585,12 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
                 p.wait_text("Aucune configuration email")
                 click_button(s, "Ajouter un compte email", ".mail-pane")
                 click_button(s, "Personnalisé", ".mail-pane")
-                set_input(s, "#mail-address", SMTP_USER)
-                set_input(s, "#mail-profile", "manual")
-                set_input(s, "#mail-host", "127.0.0.1")
-                set_input(s, "#mail-port", str(self.smtp_port))
-                set_input(s, "#mail-password", "faux")
-                set_input(s, "#mail-name", "Cabinet")
+                s.set_value("#mail-address", SMTP_USER)
+                s.set_value("#mail-profile", "manual")
+                s.set_value("#mail-host", "127.0.0.1")
+                s.set_value("#mail-port", str(self.smtp_port))
+                s.set_value("#mail-password", "faux")
+                s.set_value("#mail-name", "Cabinet")
                 click_button(s, "Enregistrer", ".mail-pane form")
                 wait_until(lambda: s.script("return !!document.querySelector('.mail-pane .account')"), 20, 0.1,
                            what="the account listed")
@@ -624,7 +601,7 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
                            what="the failed test")
                 shot(s, "04-account-wrong")
                 click_button(s, "Modifier le mot de passe", ".mail-pane .account")
-                set_input(s, "[aria-label='Nouveau mot de passe']", SMTP_PASSWORD)
+                s.set_value("[aria-label='Nouveau mot de passe']", SMTP_PASSWORD)
                 click_button(s, "Confirmer", ".mail-pane .account")
                 p.wait_text("Mot de passe mis à jour")
                 click_button(s, "Tester la connexion", ".mail-pane .account")
@@ -662,16 +639,16 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
                 wait_until(lambda: s.script("return !!document.querySelector('[data-testid=lab-panel]')"), 10, 0.1,
                            what="the lab panel")
                 click_button(s, "Nouveau", "[data-testid=lab-panel]")
-                set_input(s, "[aria-label='Nouveau contact'] label:nth-of-type(1) input", "Labo Céram")
-                set_input(s, "[aria-label='Nouveau contact'] label:nth-of-type(2) input", "labo@ceram.test")
+                s.set_value("[aria-label='Nouveau contact'] label:nth-of-type(1) input", "Labo Céram")
+                s.set_value("[aria-label='Nouveau contact'] label:nth-of-type(2) input", "labo@ceram.test")
                 click_button(s, "Enregistrer", "[aria-label='Nouveau contact']")
                 fd.click_text(s, ".lab-card", "Labo Céram")
                 click_button(s, "Suivant", "[data-testid=lab-panel]")
                 click_button(s, "Nouveau template", "[data-testid=lab-panel]")
                 form = "[aria-label='Nouveau template']"
-                set_input(s, f"{form} label:nth-of-type(1) input", "Teinte")
-                set_input(s, f"{form} label:nth-of-type(2) input", "Prise de teinte")
-                set_input(s, f"{form} label:nth-of-type(3) input", "Teinte - {{patient_name}}")
+                s.set_value(f"{form} label:nth-of-type(1) input", "Teinte")
+                s.set_value(f"{form} label:nth-of-type(2) input", "Prise de teinte")
+                s.set_value(f"{form} label:nth-of-type(3) input", "Teinte - {{patient_name}}")
                 # The body: the default one, a line naming the patient added in front.
                 s.script("const ed = document.querySelector(arguments[0] + ' .lab-editor');"
                          "ed.innerHTML = '<p>Patient : {{patient_name}}</p>' + ed.innerHTML;"
@@ -696,7 +673,7 @@ class DocumentsInTheWindow(sf.CatalogHome, unittest.TestCase):
                 p.wait_text("Le mot de passe de ce compte email n'est pas enregistré sur ce poste.")
                 self.assertNotIn("[PASSWORD_MISSING]", p.text())
                 shot(s, "06-password-prompt")
-                set_input(s, "#lab-password", SMTP_PASSWORD)
+                s.set_value("#lab-password", SMTP_PASSWORD)
                 click_button(s, "Enregistrer et envoyer", "[data-testid=lab-panel]")
                 p.wait_text("Email envoyé avec succès !", 90)
                 p.wait_text("2 photos envoyées à Labo Céram")

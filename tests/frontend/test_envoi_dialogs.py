@@ -163,7 +163,7 @@ class EnvoiDialogsInTheWindow(sf.CatalogHome, unittest.TestCase):
             wait_until(lambda: "2 photos" in s.script("return document.querySelector('[data-testid=envoi-preview]').textContent"),
                        30, 0.2, what="the preview")
             td.click_button(s, "Par fichier", "[data-testid=envoi-send]")
-            td.set_input(s, "#envoi-title", "Bilan / avant traitement")
+            s.set_value("#envoi-title", "Bilan / avant traitement")
             shot(s, "01-send-dialog")
             target = os.path.join(self.out, "Bilan Durand")
             s.ok("plugin:automation|push_dialog_answer", {"answer": target})
@@ -218,7 +218,7 @@ class EnvoiDialogsInTheWindow(sf.CatalogHome, unittest.TestCase):
         wait_until(lambda: "2 photos" in s.script("return document.querySelector('[data-testid=envoi-preview]').textContent"),
                    30, 0.2, what="the preview")
         p.wait_text("Code valable")
-        td.set_input(s, "#envoi-title", "Bilan par code")
+        s.set_value("#envoi-title", "Bilan par code")
         td.click_button(s, "Créer le code", "[data-testid=envoi-send]")
         p.wait_text("1 photo pas encore sur le serveur du cabinet. Attendez la fin de la synchronisation, puis recommencez.", 60)
         wait_until(lambda: [e["etat"] for e in office.envois()] == ["annule"], 30, 0.3,
@@ -269,7 +269,7 @@ class EnvoiDialogsInTheWindow(sf.CatalogHome, unittest.TestCase):
         office.envois({"contenu": contenu})
         td.click_button(s, "Envoyer à un confrère", "[data-testid=case-band]")
         p.wait_text("Code valable")
-        td.set_input(s, "#envoi-title", "Reçu par code")
+        s.set_value("#envoi-title", "Reçu par code")
         # The title typed is the one the code is made with (the receiving side shows it).
         wait_until(lambda: s.script("return document.querySelector('#envoi-title').value") == "Reçu par code", 10, 0.1,
                    what="the title typed kept by the dialog")
@@ -385,7 +385,7 @@ class EnvoiDialogsInTheWindow(sf.CatalogHome, unittest.TestCase):
                 type(self).relay_port = start_relay(self, {"K7Q2M": f"127.0.0.1:{self.office.port}"})
                 fd.menu(s, p, "J'ai reçu un code de partage")
                 p.wait_text("Saisissez le code que votre confrère vous a donné.")
-                td.set_input(s, "#envoi-code", "  " + self.code.lower().replace("-", " ") + " zz")
+                s.set_value("#envoi-code", "  " + self.code.lower().replace("-", " ") + " zz")
                 self.assertEqual(s.script("return document.querySelector('#envoi-code').value"), self.code)
                 p.watch_text("Envoi reçu")
                 p.watch_text("« Reçu par code » : 2 photos, de la part de Dr Zoé Martin.")

@@ -136,12 +136,8 @@ class Export:
                       "if (i.checked !== arguments[1]) i.click()", label, on)
 
     def set_input(self, css, value):
-        """Types into a React-controlled field (the native setter, then input and blur)."""
-        self.s.script("const i = document.querySelector(arguments[0]);"
-                      "const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
-                      "set.call(i, arguments[1]); i.dispatchEvent(new Event('input', {bubbles: true}));"
-                      "i.dispatchEvent(new Event('change', {bubbles: true}));"
-                      "i.dispatchEvent(new FocusEvent('focusout', {bubbles: true}))", css, value)
+        """Types into a React-controlled field and leaves it (input, change, then focusout)."""
+        self.s.set_value(css, value, then=("change", "focusout"))
 
     def export(self):
         wait_until(lambda: self.s.script("const b = document.querySelector('[data-testid=export-button]');"

@@ -74,7 +74,7 @@ class CaptureView:
         """Picks `method` in "Mode d'acquisition" once the list takes a choice (it is
         disabled while a method starts or stops), then waits for the view to show it."""
         wait_until(lambda: (self.view(s) or {}).get("disabled") is False, 30, 0.05, what="the method list enabled")
-        fd.set_select(s, "[data-testid=capture-method]", method)
+        s.set_value("[data-testid=capture-method]", method)
         wait_until(lambda: (self.view(s) or {}).get("method") == method, 30, 0.05, what=f"the method {method} shown")
 
     def settled(self, s):

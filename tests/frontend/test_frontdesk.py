@@ -26,12 +26,6 @@ def shot(s, name):
     return fe.shot(s, name, "frontdesk")
 
 
-def set_select(s, css, value):
-    s.script("const el=document.querySelector(arguments[0]);"
-             "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype,'value').set.call(el, arguments[1]);"
-             "el.dispatchEvent(new Event('change',{bubbles:true}));", css, value)
-
-
 def click_text(s, css, text):
     """Clicks the first element matching `css` whose text contains `text`."""
     wait_until(lambda: s.script("return [...document.querySelectorAll(arguments[0])].some(e => e.textContent.includes(arguments[1]))",
@@ -150,7 +144,7 @@ class FrontDesk(unittest.TestCase):
             fe.FirstRunAndDeepLink.click_css(s, ".cap-chooser-card[data-method=import] button")
             p.wait_text("Scénario de prise de vue (optionnel)")
             click_text(s, ".session-dialog .spec-chip", "Orthodontie")
-            set_select(s, "#session-scenario", "scn_ortho_ol_debut")
+            s.set_value("#session-scenario", "scn_ortho_ol_debut")
             p.type("#session-title", "Bilan initial")
             shot(s, "05-new-session")
             p.click_button("Créer la séance")
@@ -170,7 +164,7 @@ class FrontDesk(unittest.TestCase):
             click_text(s, ".settings-nav button", "Raccourcis clavier")
             p.wait_text("Aucun raccourci défini. Créez-en un pour commencer.")
             p.click_button("Ajouter")
-            set_select(s, "#sc-action", "copy_photo_edits")
+            s.set_value("#sc-action", "copy_photo_edits")
             p.type("#sc-desc", "Copie des réglages")
             click_text(s, ".shortcut-form button", "Ctrl")
             s.script("const k=document.querySelector('#sc-key'); k.focus();"
@@ -237,9 +231,7 @@ class FrontDesk(unittest.TestCase):
             s.ok("plugin:automation|push_dialog_answer", {"answer": self.photo})
             p.click_button("Choisir une image…")
             wait_until(lambda: button_enabled(s, "Valider"), 20, what="the picture loaded")
-            s.script("const r=document.querySelector('input[type=range]');"
-                     "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype,'value').set.call(r,'55');"
-                     "r.dispatchEvent(new Event('input',{bubbles:true}))")
+            s.set_value("input[type=range]", "55")
             p.wait_text("Rotation (5.5°)")
             shot(s, "09-profile-picture-editor")
             p.click_button("Valider")

@@ -101,9 +101,7 @@ class BigCatalog(unittest.TestCase):
                 except TimeoutError:
                     raise AssertionError(f"{q!r}: the column reads {s.script(subline + '.textContent')!r} "
                                          f"({s.script(subline + '.dataset.answeredBy')}), the back end {want!r}") from None
-            s.script("const el = document.querySelector(\"[aria-label='Rechercher…']\");"
-                     "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, '');"
-                     "el.dispatchEvent(new Event('input', {bubbles: true}))")
+            s.set_value("[aria-label='Rechercher…']", "")
 
             # The accent-free search finds "Bérénice-Àlvarez Ségolène".
             p.type("#patients-search", "segolene berenice")

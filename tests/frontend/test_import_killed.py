@@ -80,7 +80,7 @@ class ImportKilledInTheWindow(sf.CatalogHome, unittest.TestCase):
         wait_until(lambda: s.script("const m = document.querySelector('[data-testid=capture-method]');"
                                     "return !!m && !m.disabled"), 60, 0.2, what="the capture view")
         if s.script("return document.querySelector('[data-testid=capture-method]').value") != "import":
-            fd.set_select(s, "[data-testid=capture-method]", "import")
+            s.set_value("[data-testid=capture-method]", "import")
         try:
             wait_until(lambda: s.script("return !!document.querySelector('[data-testid=import-panel]')"), 60, 0.2,
                        what="the capture view on the import panel")

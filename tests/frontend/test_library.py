@@ -239,12 +239,8 @@ class LibraryInTheWindow(sf.CatalogHome, unittest.TestCase):
                 s.script("document.querySelector(`.lib-move-row[data-patient-id='${arguments[0]}']`).click()", target["id"])
                 p.click_button("Suivant")
                 p.wait_text(f"Séance pour {target['nom']} {target['prenom']}")
-                s.script("const i = document.querySelector('[data-testid=move-session-name]');"
-                         "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, '');"
-                         "i.dispatchEvent(new Event('input', {bubbles: true}));")
-                s.script("const el = document.querySelector('[data-testid=move-specialty]');"
-                         "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, 'ortho');"
-                         "el.dispatchEvent(new Event('change', {bubbles: true}));")
+                s.set_value("[data-testid=move-session-name]", "")
+                s.set_value("[data-testid=move-specialty]", "ortho")
                 wait_until(lambda: lib.button_disabled("Déplacer") is True, 5, 0.1, what="Déplacer disabled")
                 shot(s, "06-refused")
                 p.click_button("Retour")
@@ -261,19 +257,13 @@ class LibraryInTheWindow(sf.CatalogHome, unittest.TestCase):
                            10, 0.1, what="two photos in the multi-view")
                 lib.menu_on(two[1], "Déplacer vers un autre patient...")
                 p.wait_text("Déplacer 2 photo(s)")
-                s.script("const i = document.querySelector('.lib-move-search');"
-                         "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, arguments[0]);"
-                         "i.dispatchEvent(new Event('input', {bubbles: true}));", f"{target['prenom']} {target['nom']}")
+                s.set_value(".lib-move-search", f"{target['prenom']} {target['nom']}")
                 wait_until(lambda: s.script("return [...document.querySelectorAll('.lib-move-row')].map(r => r.dataset.patientId)")
                            == [target["id"]], 5, 0.1, what="the search finding the target")
                 s.script("document.querySelector('.lib-move-row').click()")
                 p.click_button("Suivant")
-                s.script("const i = document.querySelector('[data-testid=move-session-name]');"
-                         "Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(i, arguments[0]);"
-                         "i.dispatchEvent(new Event('input', {bubbles: true}));", NEW_TITLE)
-                s.script("const el = document.querySelector('[data-testid=move-specialty]');"
-                         "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(el, 'ortho');"
-                         "el.dispatchEvent(new Event('change', {bubbles: true}));")
+                s.set_value("[data-testid=move-session-name]", NEW_TITLE)
+                s.set_value("[data-testid=move-specialty]", "ortho")
                 wait_until(lambda: s.script("return !!document.querySelector(`.class-picker [data-class-id='${arguments[0]}']`)",
                                             self.klass), 10, 0.1, what="the class among the new session's classes")
                 s.script("document.querySelector(`.class-picker [data-class-id='${arguments[0]}']`).click()", self.klass)

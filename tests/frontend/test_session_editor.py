@@ -218,22 +218,7 @@ class Screen:
     def move_slider(self, label, values, section="Exposition"):
         """Moves a slider through `values` the way a drag does (input events
         50 ms apart, timed in the page), then releases it (change)."""
-        css = self.slider(label, section)
-        self.s.async_script("""
-            const [css, values, done] = [arguments[0], arguments[1], arguments[arguments.length - 1]];
-            const r = document.querySelector(css);
-            const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-            const step = (k) => {
-              if (k === values.length) {
-                r.dispatchEvent(new Event('change', {bubbles: true}));
-                done(true);
-                return;
-              }
-              set.call(r, String(values[k]));
-              r.dispatchEvent(new Event('input', {bubbles: true}));
-              setTimeout(() => step(k + 1), 50);
-            };
-            step(0);""", css, [str(v) for v in values])
+        self.s.set_value(self.slider(label, section), [str(v) for v in values], then=("change",), every=50)
 
     def slider_value(self, label):
         return self.s.script("const r = document.querySelector(`input[type=range][aria-label=\"${arguments[0]}\"]`);"
