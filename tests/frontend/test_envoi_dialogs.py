@@ -13,16 +13,17 @@
   cabinet"), the next one is shown in its 29-character form; the top-bar
   sync indicator reads "Synchronisé"; "Mes envois" lists both and withdraws
   the waiting one (states read on the double).
-- On a second computer (a fresh home) nobody is signed in: a truncated
-  package handed to a second launch is refused and starts nothing; the good
-  package starts guest mode, is imported into the "Envois reçus" catalog and
-  its case opens; the same package opened again from "J'ai reçu un code de
-  partage" (manifest shown first) updates the case and adds nothing; a
-  package whose original was altered is refused and adds nothing (rows and
-  files counted in catalog.db and on disk); the code made on the first
-  computer, typed in lower case with blanks in the receiving dialog, is
-  looked up at the stand-in (/api/envoi/relais), picked up through the relay
-  double (tests/tools/office_relay) from the office-server double, filed and
+- On a second computer (a fresh home, what is new in this version already
+  read) nobody is signed in: a truncated package handed to a second launch
+  is refused and starts nothing; the good package starts guest mode, is
+  imported into the "Envois reçus" catalog and its case opens; the same
+  package opened again from "J'ai reçu un code de partage" (manifest shown
+  first) updates the case and adds nothing; a package whose original was
+  altered is refused and adds nothing (rows and files counted in catalog.db
+  and on disk); the code made on the first computer, typed in lower case
+  with blanks in the receiving dialog, is looked up at the stand-in
+  (/api/envoi/relais), picked up through the relay double
+  (tests/tools/office_relay) from the office-server double, filed and
   opened, and the double marks the sending picked up.
 Screenshots go to the artifacts folder."""
 import base64
@@ -316,6 +317,11 @@ class EnvoiDialogsInTheWindow(sf.CatalogHome, unittest.TestCase):
         fe.write_central_override(guest_home, self.mock.url)
         with Session(fe.BINARY, home=guest_home) as s:
             p = fe.Page(s)
+            # This computer's user has already read what is new in the running
+            # version (as "Nouveautés" notes it in the page storage): its
+            # toast, raised once the working screens show, would otherwise
+            # replace a reception's toast when the import ends first.
+            s.script("localStorage.setItem('ostrel_last_seen_version', arguments[0])", s.ok("plugin:app|version"))
             p.wait_text("Connexion Praticien", 40)
 
             with self.subTest("a damaged package with nobody signed in: refused, nothing started"):
