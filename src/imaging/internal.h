@@ -1,10 +1,13 @@
 #pragma once
 // Helpers shared by the imaging area's own files (not part of its API).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,9 +27,10 @@ std::string format_elapsed(std::chrono::steady_clock::duration d);
 Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path);
 
 // The rows of an image that other threads are making: each row is marked
-// once written, and a reader waits for the row it needs. A maker that stops
-// early marks the rows it will never write as missing, so no reader waits
-// for ever.
+// once written, and a reader waits for the rows it needs, asleep. A maker
+// wakes the readers only when it marks a row one of them sleeps on. A maker
+// that stops early marks the rows it will never write as missing, so no
+// reader waits for ever.
 class RowsReady {
  public:
   explicit RowsReady(std::uint32_t rows) : marks_(rows) {}
@@ -34,30 +38,59 @@ class RowsReady {
   RowsReady& operator=(const RowsReady&) = delete;
 
   // Rows [first, end) are written.
-  void mark(std::uint32_t first, std::uint32_t end) {
-    for (std::uint32_t y = first; y < end && y < marks_.size(); ++y) {
-      marks_[y].store(kWritten, std::memory_order_release);
-      marks_[y].notify_all();
-    }
-  }
+  void mark(std::uint32_t first, std::uint32_t end) { set(first, end, kWritten); }
   // No more rows will come: the ones not written are missing.
-  void stop() {
-    for (auto& m : marks_) {
-      std::uint8_t none = kNone;
-      if (m.compare_exchange_strong(none, kMissing, std::memory_order_acq_rel)) m.notify_all();
-    }
-  }
-  // Waits for row y; false when it will never be written.
-  bool wait(std::uint32_t y) const {
-    if (y >= marks_.size()) return false;
-    std::uint8_t v;
-    while ((v = marks_[y].load(std::memory_order_acquire)) == kNone) marks_[y].wait(kNone, std::memory_order_acquire);
-    return v == kWritten;
+  void stop() { set(0, static_cast<std::uint32_t>(marks_.size()), kMissing); }
+  // Waits for rows [first, end) (end at most the height); false when one of
+  // them will never be written. Rows come top-down within a maker's band,
+  // so the last is waited for first: a reader asking a few rows ahead
+  // sleeps once for all of them.
+  bool wait_rows(std::uint32_t first, std::uint32_t end) const {
+    end = std::min<std::uint32_t>(end, static_cast<std::uint32_t>(marks_.size()));
+    if (first >= end) return true;
+    if (!wait(end - 1)) return false;
+    for (std::uint32_t y = first; y + 1 < end; ++y)
+      if (!wait(y)) return false;
+    return true;
   }
 
  private:
-  static constexpr std::uint8_t kNone = 0, kWritten = 1, kMissing = 2;
-  std::vector<std::atomic<std::uint8_t>> marks_;
+  // A row's state, and a bit telling that a reader sleeps on it.
+  static constexpr std::uint8_t kNone = 0, kWritten = 1, kMissing = 2, kState = 3, kAwaited = 0x80;
+
+  bool wait(std::uint32_t y) const {
+    std::uint8_t v = marks_[y].load(std::memory_order_acquire);
+    if ((v & kState) == kNone) {
+      std::unique_lock lock(mutex_);
+      v = marks_[y].fetch_or(kAwaited, std::memory_order_acq_rel);
+      while ((v & kState) == kNone) {
+        changed_.wait(lock);
+        v = marks_[y].load(std::memory_order_acquire);
+      }
+    }
+    return (v & kState) == kWritten;
+  }
+
+  // Marks the rows not marked yet; wakes the readers if one sleeps on them.
+  void set(std::uint32_t first, std::uint32_t end, std::uint8_t mark) {
+    end = std::min<std::uint32_t>(end, static_cast<std::uint32_t>(marks_.size()));
+    bool awaited = false;
+    for (std::uint32_t y = first; y < end; ++y) {
+      std::uint8_t v = marks_[y].load(std::memory_order_relaxed);
+      while ((v & kState) == kNone &&
+             !marks_[y].compare_exchange_weak(v, static_cast<std::uint8_t>((v & kAwaited) | mark),
+                                              std::memory_order_acq_rel)) {
+      }
+      awaited = awaited || ((v & kState) == kNone && (v & kAwaited));
+    }
+    if (!awaited) return;
+    std::lock_guard lock(mutex_);  // the sleeper holds it from its test to its sleep
+    changed_.notify_all();
+  }
+
+  mutable std::vector<std::atomic<std::uint8_t>> marks_;  // readers set kAwaited
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
 };
 
 // JPEG decoding from memory. With a minimum size, the decoder shrinks on load

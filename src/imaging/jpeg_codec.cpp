@@ -462,11 +462,15 @@ Result<std::string> encode_jpeg_rows(std::span<const std::uint8_t> pixels, std::
   jpeg_start_compress(&cinfo, TRUE);
   const auto& icc = color_profile::srgb_icc();
   if (!icc.empty()) jpeg_write_icc_profile(&cinfo, icc.data(), static_cast<unsigned>(icc.size()));
+  std::uint32_t ready_end = 0;  // rows waited for a few at a time
   while (cinfo.next_scanline < height) {
-    if (rows && !rows->wait(cinfo.next_scanline)) {  // the rows will not come: nothing is written
-      jpeg_destroy_compress(&cinfo);
-      std::free(buffer);
-      return fail("JPEG encode failed: image incomplète");
+    if (rows && cinfo.next_scanline >= ready_end) {
+      ready_end = std::min<std::uint32_t>(cinfo.next_scanline + 16, height);
+      if (!rows->wait_rows(cinfo.next_scanline, ready_end)) {  // the rows will not come: nothing is written
+        jpeg_destroy_compress(&cinfo);
+        std::free(buffer);
+        return fail("JPEG encode failed: image incomplète");
+      }
     }
     JSAMPROW row = const_cast<std::uint8_t*>(pixels.data()) + std::size_t{cinfo.next_scanline} * width * 3;
     jpeg_write_scanlines(&cinfo, &row, 1);

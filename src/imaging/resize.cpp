@@ -404,11 +404,19 @@ void resample_band(const T* src, std::uint32_t sw, T* dst, std::uint32_t dw, con
   std::vector<const std::uint16_t*> rows(vc.taps);
   std::vector<Acc> acc(samples);
   std::uint32_t next = vc.start[y0];  // first source row not yet in the ring
+  // A source still being made: its rows are waited for a few at a time, up
+  // to the last this band reads.
+  constexpr std::uint32_t kAhead = 32;
+  const std::uint32_t source_end = y1 > y0 ? vc.start[y1 - 1] + vc.count[y1 - 1] : 0;
+  std::uint32_t ready_end = 0;
   for (std::uint32_t y = y0; y < y1; ++y) {
     const std::uint32_t first = vc.start[y], n = vc.count[y];
     if (next < first) next = first;
     for (; next < first + n; ++next) {
-      if (gates.source && !gates.source->wait(next)) return;  // the source stopped: so does this band
+      if (gates.source && next >= ready_end) {
+        ready_end = std::min(next + kAhead, source_end);
+        if (!gates.source->wait_rows(next, ready_end)) return;  // the source stopped: so does this band
+      }
       const T* in = src + std::size_t{next} * sw * C;
       std::uint16_t* row = ring.data() + (next % ring_rows) * samples;
       if constexpr (paired) {
@@ -448,6 +456,9 @@ void resample_typed(const T* src, std::uint32_t sw, std::uint32_t sh, T* dst, st
   const double work = static_cast<double>(dw) * C * (static_cast<double>(sh) * hc.taps + static_cast<double>(dh) * vc.taps);
   const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   unsigned threads = work < 4e6 ? 1u : std::min<unsigned>(hw, std::max<std::uint32_t>(1, dh / 8));
+  // Over a source still being made a few workers keep pace with its maker;
+  // more would only sleep and wake by turns.
+  if (gates.source) threads = std::min(threads, 4u);
   if (threads <= 1) {
     resample_band<C, T>(src, sw, dst, dw, hc, pw, vc, 0, dh, kernels, gates);
     return;
@@ -509,7 +520,7 @@ Status resample_rows(std::span<const std::uint8_t> pixels, std::uint32_t sw, std
   if (sw == dw && sh == dh) {
     const std::size_t row = static_cast<std::size_t>(std::uint64_t{dw} * px);
     for (std::uint32_t y = 0; y < dh; ++y) {
-      if (source && !source->wait(y)) break;
+      if (source && !source->wait_rows(y, y + 1)) break;
       std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(y * row), row,
                   out.begin() + static_cast<std::ptrdiff_t>(y * row));
       if (result) result->mark(y, y + 1);

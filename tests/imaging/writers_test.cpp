@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 
 #include "imaging/imaging.h"
 #include "imaging/internal.h"
@@ -267,6 +268,48 @@ TEST(JpegDecode, BandsSideBySideGiveTheWholeDecodesPixels) {
   auto refused = decode_jpeg_bytes(junk_data, 0, 0, nullptr, 3);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), decode_jpeg_bytes(junk_data, 0, 0).error());
+}
+
+TEST(RowsReady, ReadersWakeForTheirRowsAndAStoppedMakerReleasesThem) {
+  // A maker marks rows of two bands a few at a time, with pauses; readers
+  // ask rows across both bands. Every wait ends, and says true exactly when
+  // all its rows were written in the end. A maker that stops half way leaves
+  // the rest missing, and the readers already asleep on them are woken.
+  for (int round = 0; round < 20; ++round) {
+    const bool stops = round % 2 == 1;
+    const std::uint32_t made = stops ? 52 : 100;  // rows y and 100 + y, y below this, are written
+    RowsReady rows(200);
+    std::thread maker([&] {
+      for (std::uint32_t y = 0; y < made; y += 4) {
+        rows.mark(y, y + 4);
+        rows.mark(100 + y, 104 + y);
+        if (y % 16 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      rows.stop();
+    });
+    struct Asked {
+      std::uint32_t first, end;
+      bool ok;
+    };
+    std::vector<std::vector<Asked>> asked(4);
+    std::vector<std::thread> readers;
+    for (std::uint32_t r = 0; r < 4; ++r)
+      readers.emplace_back([&, r] {
+        for (std::uint32_t first = r * 7; first < 200; first += 11) {
+          const std::uint32_t end = std::min<std::uint32_t>(first + 9, 200);
+          asked[r].push_back({first, end, rows.wait_rows(first, end)});
+        }
+      });
+    for (auto& t : readers) t.join();
+    maker.join();
+    auto written = [&](std::uint32_t y) { return (y >= 100 ? y - 100 : y) < made; };
+    for (const auto& reader : asked)
+      for (const Asked& a : reader) {
+        bool all = true;
+        for (std::uint32_t y = a.first; y < a.end; ++y) all = all && written(y);
+        EXPECT_EQ(a.ok, all) << "rows " << a.first << " to " << a.end << ", round " << round;
+      }
+  }
 }
 
 TEST(ProxyWriting, AStreamedProxyIsTheProxyMadeStepByStep) {
