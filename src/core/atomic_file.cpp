@@ -73,12 +73,18 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     return fail(write_error(path, err));
   }
   if (flush == Flush::ToSystem) return {};
-  // Make the rename itself durable.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
+  // Make the rename itself durable (a folder that cannot be opened keeps it
+  // as the system has it).
+  (void)flush_to_disk(dir);
+  return {};
+}
+
+Status flush_to_disk(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(write_error(path, errno));
+  const int err = ::fsync(fd) == 0 ? 0 : errno;
+  ::close(fd);
+  if (err != 0) return fail(write_error(path, err));
   return {};
 }
 

@@ -20,6 +20,10 @@ enum class Flush { ToDisk, ToSystem };
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644,
                          Flush flush = Flush::ToDisk);
 
+// Carries a file's bytes, or a folder's entries (the files renamed into it),
+// to the disk. Errors: "Écriture impossible de {path}: {system error}".
+Status flush_to_disk(const std::filesystem::path& path);
+
 // Reads a whole file. Errors: "Lecture impossible de {path}: {system error}".
 Result<std::string> read_file(const std::filesystem::path& path);
 

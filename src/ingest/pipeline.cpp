@@ -185,6 +185,21 @@ Status place_result_files(IngestResult& r) {
       return fail(text);
     }
   }
+  // The moves reach the disk before the row commits: a power cut after the
+  // commit must not leave the row naming files still under their staged
+  // names, which the next opening would remove as leftovers.
+  std::vector<fs::path> folders;
+  for (const auto& [from, to] : r.staged) {
+    fs::path folder = fs::path(to).parent_path();
+    if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(std::move(folder));
+  }
+  for (const auto& folder : folders) {
+    if (auto flushed = flush_to_disk(folder); !flushed) {
+      for (const auto& [from, to] : r.staged) fs::remove(fs::path(to), ec);
+      r.staged.clear();
+      return fail(flushed.error());
+    }
+  }
   r.staged.clear();
   return {};
 }
@@ -273,12 +288,34 @@ IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source,
   // Nothing written below outlives a failure.
   WrittenFiles written;
 
-  // 5. The proxy's pixels, from the source, upright, and their JPEG.
-  trace("[Pipeline] 5️⃣ Génération proxy...");
   fs::path proxy = staging / (r.id + ".proxy.jpg");
   fs::path thumb = staging / (r.id + ".thumb.jpg");
   fs::path copy = staging / (r.id + ".raw." + *ext);
   for (const auto& p : {proxy, thumb, copy}) written.add(p);
+  using Step = std::optional<IngestError>;
+  // The copy of the original (its extension as written) and its hash need
+  // only the source: with cores to spare they are made while it decodes.
+  auto copy_step = [&]() -> Step {
+    std::error_code cec;
+    fs::copy_file(source, copy, fs::copy_options::overwrite_existing, cec);
+    if (cec) return io_error(cec.message());
+    // The original's bytes reach the disk before its row commits: the
+    // caller may delete the source once the import answers (the hot folder
+    // does), and this copy is then the only one.
+    if (auto flushed = flush_to_disk(copy); !flushed) return io_error(flushed.error());
+    trace(fmt::format("[Pipeline] ✅ Fichier copié: {}", r.id + "." + *ext));
+    auto raw_hash = calculate_blake3(copy);
+    if (!raw_hash) return raw_hash.error();
+    r.raw_content_hash = *raw_hash;
+    auto copy_size = fs::file_size(copy, cec);
+    r.byte_size = cec ? source_size : copy_size;
+    return std::nullopt;
+  };
+  std::future<Step> copy_done;  // joined before `written` cleans up
+  if (spare_cores) copy_done = std::async(std::launch::async, copy_step);
+
+  // 5. The proxy's pixels, from the source, upright, and their JPEG.
+  trace("[Pipeline] 5️⃣ Génération proxy...");
   auto made = imaging::proxy_image(source, config_.proxy_max_size, config_.proxy_quality, r.orientation, nullptr,
                                    imaging::SourceReading::Whole, spare_cores ? spare_decode_bands() : 1);
   if (!made) {
@@ -289,11 +326,9 @@ IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source,
   r.width = pixels->width;
   r.height = pixels->height;
 
-  // 6. Three pieces of work that need nothing of each other: the proxy file
-  // and its hash, the thumbnail (from the same pixels), the copy of the
-  // original (its extension as written) and its hash. Side by side when the
-  // import has cores to spare (fewer files than workers), else in turn.
-  using Step = std::optional<IngestError>;
+  // 6. The proxy file and its hash, and the thumbnail (from the same
+  // pixels): side by side with each other and with the copy when the import
+  // has cores to spare (fewer files than workers), else in turn.
   auto proxy_step = [&]() -> Step {
     if (auto saved = write_file_atomic(proxy, made->jpeg); !saved) return io_error(saved.error());
     trace(fmt::format("[Pipeline] ✅ Proxy généré: {}", r.id + ".jpg"));
@@ -308,22 +343,9 @@ IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source,
     trace("[Pipeline] ✅ Thumbnail généré");
     return std::nullopt;
   };
-  auto copy_step = [&]() -> Step {
-    std::error_code cec;
-    fs::copy_file(source, copy, fs::copy_options::overwrite_existing, cec);
-    if (cec) return io_error(cec.message());
-    trace(fmt::format("[Pipeline] ✅ Fichier copié: {}", r.id + "." + *ext));
-    auto raw_hash = calculate_blake3(copy);
-    if (!raw_hash) return raw_hash.error();
-    r.raw_content_hash = *raw_hash;
-    auto copy_size = fs::file_size(copy, cec);
-    r.byte_size = cec ? source_size : copy_size;
-    return std::nullopt;
-  };
   Step failed;
   if (spare_cores) {
     auto thumb_done = std::async(std::launch::async, thumb_step);
-    auto copy_done = std::async(std::launch::async, copy_step);
     Step proxy_failed = proxy_step();
     Step thumb_failed = thumb_done.get();
     Step copy_failed = copy_done.get();
