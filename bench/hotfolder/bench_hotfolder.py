@@ -7,7 +7,10 @@ usage: bench/hotfolder/bench_hotfolder.py [--binary build/ostrel] [--files 100] 
 1. `--files` JPEGs of 12 MP (4000 x 3000), each with content of its own, are
    made once (cached in the work folder).
 2. The application runs headless (`ostrel --headless`) on a new catalog with
-   one patient and two sessions.
+   one patient and two sessions. A short round of each path (12 photos)
+   runs first and is not counted, so that the program's one-time costs (the
+   GPU pipelines built at the first import, the import threads and their
+   memory set up) fall on neither path.
 3. Hot folder: started on an empty folder for a new session; each photo
    is written into it (one write, then closed) one after another, as a
    tethering tool does. Per file: time from its last write (close) to its
@@ -55,10 +58,15 @@ class Timed(bench_ftp.Headless):
                     return int(line.split()[1])
         return 0
 
-    def cpu_seconds(self):
+    def cpu_seconds(self, children=False):
+        """The process's CPU time (utime + stime), or that of its ended children (lsof)."""
         with open("/proc/%d/stat" % self.proc.pid) as f:
             fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+        first = 13 if children else 11
+        return (int(fields[first]) + int(fields[first + 1])) / os.sysconf("SC_CLK_TCK")
+
+    def cpu_both(self):
+        return self.cpu_seconds(), self.cpu_seconds(children=True)
 
 
 def main():
@@ -88,13 +96,14 @@ def main():
         time.sleep(1.0)
         idle_rss = app.status("VmRSS")
 
-        def hot_folder_round(n):
+        def hot_folder_round(n, files=files):
             """Drops the photos one by one into a watched folder; answers (total, latencies, rows, errors)."""
-            session = new_session("Hot folder %d" % n)
+            session = new_session("Hot folder %s" % n)
             sessions[0] = session
-            watched = os.path.join(home, "watched-%d" % n)
+            watched = os.path.join(home, "watched-%s" % n)
             os.makedirs(watched)
             before = len(app.events)
+            cpu0 = app.cpu_both()
             app.call("hotfolder_start", {"watchPath": watched, "sessionId": session, "patientId": patient})
             written = {}
             first = time.perf_counter()
@@ -113,18 +122,31 @@ def main():
             db = sqlite3.connect(os.path.join(catalog, "catalog.db"))
             rows = db.execute("SELECT COUNT(*) FROM photos WHERE session_id = ?", (session,)).fetchone()[0]
             db.close()
+            cpu1 = app.cpu_both()
             app.call("hotfolder_stop")
+            cpu.append(("hot", cpu1[0] - cpu0[0], cpu1[1] - cpu0[1]))
             return (max(done.values()) - first if done else float("nan"),
                     sorted(done[n] - written[n] for n in done), rows, errors)
 
-        def direct_round(n):
-            session = new_session("Direct %d" % n)
+        def direct_round(n, files=files):
+            session = new_session("Direct %s" % n)
             start = time.perf_counter()
+            cpu0 = app.cpu_both()
             app.call("ingest_import_files", {"paths": files, "patientId": patient, "sessionId": session,
                                              "acquisitionMethod": "hotfolder"}, timeout=1200)
-            return time.perf_counter() - start
+            elapsed = time.perf_counter() - start
+            cpu1 = app.cpu_both()
+            cpu.append(("direct", cpu1[0] - cpu0[0], cpu1[1] - cpu0[1]))
+            return elapsed
 
-        hot_totals, direct_totals, latencies, rows, errors = [], [], [], [], []
+        hot_totals, direct_totals, latencies, rows, errors, cpu = [], [], [], [], [], []
+        # A short round of each first, not counted: the program's one-time
+        # costs (the GPU pipelines built at the first import, the import
+        # threads and their memory set up) fall on neither path.
+        hot_folder_round("warm-up", files[:12])
+        direct_round("warm-up", files[:12])
+        del cpu[:]
+        time.sleep(3.0)
         for n in range(opts.rounds):
             order = ("hot", "direct") if n % 2 == 0 else ("direct", "hot")
             for which in order:
@@ -168,6 +190,12 @@ def main():
               (opts.rounds, len(files), direct_total, direct_total / len(files)))
         print()
         print(watch.figure_line("ratio hot folder / direct", hot_total / direct_total, 1.3))
+        for which in ("hot", "direct"):
+            own = [c[1] for c in cpu if c[0] == which]
+            kids = [c[2] for c in cpu if c[0] == which]
+            print("CPU of the %s phase (median of %d): program %.1f s, its children (lsof) %.1f s" %
+                  ("hot-folder" if which == "hot" else "direct", len(own), statistics.median(own),
+                   statistics.median(kids)))
         print("rows per hot-folder session: %s; hot-folder errors: %d" % (rows, len(errors)))
         if latencies:
             print("per-file latency from last write: median %.2f s, p95 %.2f s, max %.2f s" %

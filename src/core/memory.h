@@ -10,7 +10,9 @@ namespace ostrel {
 // that is most of the time a 2 MB answer takes to build. Keeping buffers
 // under 32 MiB in the heap and letting up to 128 MiB of free heap stay mapped
 // lets the next answer reuse the same pages. Larger buffers (full-size
-// images) are still mapped and unmapped one by one. Call once, first thing.
+// images) are still mapped and unmapped one by one. Threads share at most
+// eight heaps, so the free memory kept stays bounded on many-core machines.
+// Call once, first thing.
 void keep_freed_memory_for_reuse();
 
 }  // namespace ostrel
