@@ -284,7 +284,7 @@ Status placer(catalog::Database& db, const catalog::CatalogConfig& config, std::
           x.p->id));
     // Local files and sizes never travel as a change of the photo: its own
     // date goes back (the stamp trigger dates every update).
-    if (dated) OSTREL_CHECK(db.execute("UPDATE photos SET updated_at = ?1 WHERE id = ?2", *dated, x.p->id));
+    if (dated) OSTREL_CHECK(catalog::keep_row_date(db, "photos", x.p->id, *dated));
     catalog::crash_point("envoi.photo_placed");
   }
   return {};

@@ -99,7 +99,7 @@ Result<std::uint64_t> clear_removed_avatars(CatalogState& state) {
   for (const auto& [id, at] : cleared) {
     OSTREL_CHECK(db.execute("UPDATE patients SET profil_picture = NULL, updated_at = updated_at WHERE id = ?1", id));
     // The stamp trigger dated that local change: the row keeps its date.
-    if (!at.empty()) OSTREL_CHECK(db.execute("UPDATE patients SET updated_at = ?1 WHERE id = ?2", at, id));
+    OSTREL_CHECK(catalog::keep_row_date(db, "patients", id, at));
   }
   return cleared.size();
 }
@@ -145,8 +145,7 @@ Result<std::uint64_t> download_avatars(CatalogState& state, const MediaPeer& pee
                                                              item.patient_id);
     OSTREL_CHECK(db.execute("UPDATE patients SET profil_picture = ?1, updated_at = updated_at WHERE id = ?2",
                             item.destination.filename().string(), item.patient_id));
-    if (at && *at && **at)
-      OSTREL_CHECK(db.execute("UPDATE patients SET updated_at = ?1 WHERE id = ?2", ***at, item.patient_id));
+    if (at && *at && **at) OSTREL_CHECK(catalog::keep_row_date(db, "patients", item.patient_id, ***at));
     OSTREL_CHECK(ensure_state_table(db));
     OSTREL_CHECK(db.execute("INSERT OR REPLACE INTO avatar_local_state (patient_id, file_hash) VALUES (?1, ?2)",
                             item.patient_id, item.hash));

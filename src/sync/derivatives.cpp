@@ -59,7 +59,7 @@ Status fabriquer_derives_et_enregistrer(CatalogState& state, const DerivesReques
       "UPDATE photos SET raw_path = ?1, proxy_path = COALESCE(NULLIF(?2, ''), proxy_path), "
       "thumb_path = COALESCE(NULLIF(?3, ''), thumb_path), updated_at = updated_at WHERE id = ?4",
       rel_original, rel_proxy, rel_thumb, r.photo_id));
-  if (dated) (void)db.execute("UPDATE photos SET updated_at = ?1 WHERE id = ?2", *dated, r.photo_id);
+  if (dated) (void)catalog::keep_row_date(db, "photos", r.photo_id, *dated);
   return {};
 }
 

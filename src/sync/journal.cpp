@@ -120,8 +120,7 @@ Status rewrite_history(catalog::Database& db, std::string_view photo_id, const T
   // back), or the row would travel again as a newer change of the photo.
   auto dated = db.query_optional<std::optional<std::string>>("SELECT updated_at FROM photos WHERE id = ?1", photo_id);
   OSTREL_CHECK(db.execute("UPDATE photos SET current_sequence = ?1 WHERE id = ?2", target, photo_id));
-  if (dated && *dated && **dated)
-    OSTREL_CHECK(db.execute("UPDATE photos SET updated_at = ?1 WHERE id = ?2", ***dated, photo_id));
+  if (dated && *dated && **dated) OSTREL_CHECK(catalog::keep_row_date(db, "photos", photo_id, ***dated));
   return {};
 }
 
