@@ -1,7 +1,7 @@
 // "Copier": photos put on the system clipboard, as the camera's file or as
 // the developed photo, from a photo's context menu or from the copy dialog
 // of the session screen's copy shortcut.
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { Modal } from '../app/ui/Modal';
 import { assetUrl } from '../foundation/assets';
 import { bridge, errorText, invoke } from '../foundation/bridge';
@@ -107,18 +107,27 @@ export function CopyDialog({ photos, onClose }: { photos: CopyPhoto[]; onClose: 
     [photos, onClose],
   );
   useEffect(() => refs.current[focus]?.focus(), [focus]);
-  useEffect(() => {
+  // The keys are listened to from the commit that shows the dialog until it
+  // goes, by one listener that calls the latest choice: a listener put back
+  // at each render missed the key whose listeners were running then (a
+  // render started between two of them, by an answer of the back end,
+  // removed the old one and the new one was not called for that key).
+  const chooseRef = useRef(choose);
+  useLayoutEffect(() => {
+    chooseRef.current = choose;
+  }, [choose]);
+  useLayoutEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       const k = copyDialogKey(e);
       if (!k) return;
       e.preventDefault();
       e.stopPropagation();
       if (k === 'next' || k === 'previous') setFocus((f) => (f === 'original' ? 'processed' : 'original'));
-      else choose(k);
+      else chooseRef.current(k);
     };
     window.addEventListener('keydown', onKey, true);
     return () => window.removeEventListener('keydown', onKey, true);
-  }, [choose]);
+  }, []);
   return (
     <Modal onClose={onClose} labelledBy="copy-dialog-title">
       <div className="exp-copy-dialog" data-testid="copy-dialog">
@@ -158,6 +167,7 @@ export function useCopyDialog(): { open: (photos: CopyPhoto[]) => void; dialog: 
     const ok = list.filter((p) => canCopy(p, true));
     if (ok.length) setPhotos(ok);
   }, []);
-  const dialog = photos ? <CopyDialog photos={photos} onClose={() => setPhotos(null)} /> : null;
+  const close = useCallback(() => setPhotos(null), []);
+  const dialog = photos ? <CopyDialog photos={photos} onClose={close} /> : null;
   return { open, dialog };
 }
