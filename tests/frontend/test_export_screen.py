@@ -11,9 +11,10 @@ absent with it off, the preview drawn by the engine's "export-preview" pane;
 a photo asked to be blurred without any zone
 is not written silently, and a drawn blur zone is applied; the settings are
 found after a restart (store file and the catalog's shared settings); the
-copy shortcut puts the photo on the X clipboard (read back with xclip); the
-preview zooms, pans under a drag, comes back with "Ajuster" and labels its
-zoom in pixels of the original."""
+copy shortcut puts the photo on the X clipboard (read back with xclip), and
+its dialog takes its key while the screen renders between the key's
+listeners; the preview zooms, pans under a drag, comes back with "Ajuster"
+and labels its zoom in pixels of the original."""
 import glob
 import json
 import os
@@ -579,6 +580,25 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
                                       timeout=20).stdout.decode()
                 self.assertEqual(kind, "PNG")
                 self.assertEqual(s.script("return localStorage.getItem('ostrel.copyPhotos.lastMode')"), "processed")
+
+            with self.subTest("a key of the copy dialog is taken while the screen renders between its listeners"):
+                # A promise job waiting when the key comes (an answer of the
+                # back end) runs once the first of the key's listeners
+                # returns; here it clicks another photo of the strip, and the
+                # screen renders again before the dialog's listener is called.
+                other = [i for i in ed.strip() if i != self.first][0]
+                wait_until(lambda: "Image copiée" not in p.text(), 60, 0.2, what="the last copy's toast gone")
+                ed.key("c", ctrl=True)
+                p.wait_text("Copier la photo")
+                p.watch_text("Image copiée")
+                s.script("""
+                    Promise.resolve().then(() => document.querySelector(`.fs-item[data-photo-id='${arguments[0]}']`)
+                      .dispatchEvent(new MouseEvent('click', {bubbles: true, cancelable: true, button: 0})));
+                    window.dispatchEvent(new KeyboardEvent('keydown', {key: '1', bubbles: true}));""", other)
+                p.wait_seen("Image copiée", timeout=60)
+                self.assertFalse(s.script("return !!document.querySelector('[data-testid=copy-dialog]')"))
+                self.assertEqual(s.script("return localStorage.getItem('ostrel.copyPhotos.lastMode')"), "original")
+                wait_until(lambda: ed.current() == other, 60, 0.1, what="the other photo clicked")
 
 
 if __name__ == "__main__":
