@@ -383,10 +383,21 @@ void Engine::prepare_masks(PaneSession& s) {
   std::erase_if(s.mask_rasters, [&](const auto& e) { return !wanted.contains(e.first); });
 }
 
+namespace {
+
+std::string_view stream_name(FrameStream stream) { return stream == FrameStream::Detail ? "detail" : "base"; }
+
+}  // namespace
+
 void Engine::frame(msg::Frame& f, const NewestFrames& newest) {
   const FrameQuery& q = f.query;
+  // What becomes of a frame (stale, waiting for its settings, waiting for
+  // its source, rendered) is told in the log (debug), so that a window test
+  // waiting in vain for a frame can tell where it went.
   auto stale_reply = [&] {
     ++stale_;
+    log::debug(kTarget, "[Engine] frame {} du panneau {} ({}, v{}) périmée", q.seq, q.pane, stream_name(q.stream),
+               q.settings);
     answer_stale(f);
   };
   const std::size_t stream = std::size_t(q.stream);
@@ -410,6 +421,8 @@ void Engine::frame(msg::Frame& f, const NewestFrames& newest) {
       ++stale_;
       answer_stale(*w.frame);
     }
+    log::debug(kTarget, "[Engine] frame {} du panneau {} ({}) : attend les réglages v{} (v{} en place)", q.seq, q.pane,
+               stream_name(q.stream), q.settings, s.version);
     w.frame.emplace(std::move(f));
     w.until = clock::now() + hooks_.settings_wait;
     return;
@@ -437,6 +450,8 @@ void Engine::frame(msg::Frame& f, const NewestFrames& newest) {
   if (!ensure_backend()) return f.respond(FrameReply::text(503, "GPU indisponible"));
   auto rit = resident_.find(key);
   if (rit == resident_.end()) {
+    log::debug(kTarget, "[Engine] frame {} du panneau {} ({}) : source {} pas encore prête", q.seq, q.pane,
+               stream_name(q.stream), key);
     FrameReply r;
     r.status = 202;
     r.headers.emplace_back("X-Frame-Seq", std::to_string(q.seq));
@@ -466,6 +481,9 @@ void Engine::frame(msg::Frame& f, const NewestFrames& newest) {
   s.last_seq[stream] = q.seq;
   if (out->histogram) s.histogram = *out->histogram;
   ++frames_;
+  log::debug(kTarget, "[Engine] frame {} du panneau {} ({}, v{}) rendue avec les réglages v{}, {} zone(s) sur {}", q.seq,
+             q.pane, stream_name(q.stream), q.settings, s.version,
+             std::min<std::size_t>(block.mask_count, s.mask_slots.size()), s.masks.size());
   FrameReply r;
   r.status = 200;
   r.headers.emplace_back("Content-Type", kFrameContentType);

@@ -97,6 +97,39 @@ class Layers:
         return self.s.script("const h = document.querySelector('.adj-panel h2.adj-title'); return h ? h.textContent : null")
 
 
+VIEWER_STATE = ("data-photo-id", "data-frame-seq", "data-frame-version", "data-detail-seq", "data-detail-version",
+                "data-settings-version", "data-settings-placed", "data-requests")
+# The app-log lines that tell where a develop change stopped short of the viewer.
+PREVIEW_LOG = ("[preview]", "[GPU Preview]", "[Engine]", "non reçus", "kind=region", "[Viewer]")
+
+
+def viewer_state(s):
+    """The stage's frame and settings versions: the base frame and the detail
+    drawn over it (sequence, settings version), the settings sent and taken,
+    the requests on their way (asked at the page's clock, "now")."""
+    try:
+        return s.script("const v = document.querySelector('[data-testid=viewer]');"
+                        "return v ? {...Object.fromEntries(arguments[0].map(a => [a, v.getAttribute(a)])),"
+                        " now: Math.round(performance.now())} : null",
+                        list(VIEWER_STATE))
+    except Exception as e:  # noqa: BLE001 - a diagnostic must not hide the failure
+        return f"unreadable: {e}"
+
+
+def why_not_drawn(s, before):
+    """What the viewer and the engine say when a develop change never reaches
+    the canvas: the stage's state before the change and now, the engine's
+    counts and the preview lines of the program's log."""
+    parts = [f"viewer before the change {before}", f"viewer now {viewer_state(s)}"]
+    try:
+        parts.append(f"engine {s.ok('preview_engine_stats')}")
+    except Exception as e:  # noqa: BLE001
+        parts.append(f"engine stats unreadable: {e}")
+    lines = [line for line in s.log_text().splitlines() if any(t in line for t in PREVIEW_LOG)]
+    parts.append("program log, preview lines:\n" + "\n".join(line[:400] for line in lines[-30:]))
+    return "\n".join(parts)
+
+
 class ZonesAndHealingInTheWindow(sf.CatalogHome, unittest.TestCase):
     HOME_PREFIX = "ostrel-zones-home-"
 
@@ -194,6 +227,7 @@ class ZonesAndHealingInTheWindow(sf.CatalogHome, unittest.TestCase):
 
             with self.subTest("the zone's brightness reaches the preview engine inside the zone only"):
                 inside, outside = vw.photo_pixel(0.5, 0.55), vw.photo_pixel(0.5, 0.85)
+                before = viewer_state(s)
                 ed.move_slider("Luminosité", [0.5, 1.0, 2.0])
                 wait_until(lambda: self.at_cursor(self.first, "masks")[0]["adjustments"]["brightness"] == 2, 10, 0.1,
                            what="the zone's brightness in the history")
@@ -205,7 +239,7 @@ class ZonesAndHealingInTheWindow(sf.CatalogHome, unittest.TestCase):
                     wait_until(brighter, 20, 0.2, what="the zone drawn brighter")
                 except TimeoutError:
                     raise AssertionError(f"the zone is not brighter on the viewer: {inside} → "
-                                         f"{vw.photo_pixel(0.5, 0.55)}") from None
+                                         f"{vw.photo_pixel(0.5, 0.55)}\n{why_not_drawn(s, before)}") from None
                 after = vw.photo_pixel(0.5, 0.85)
                 self.assertLess(abs(sum(after[:3]) - sum(outside[:3])), 20, f"outside the zone: {outside} → {after}")
                 shot(s, "03b-zone-brighter")

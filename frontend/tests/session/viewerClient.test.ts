@@ -330,6 +330,28 @@ describe('frame requests', () => {
     expect(h.frames[1].url).toContain('ow=8&oh=6');
   });
 
+  it('tells the requests on its way, and whenever they change', async () => {
+    const h = harness();
+    h.deps.now = () => 1234.4;
+    const told: string[] = [];
+    h.client.callbacks.onRequests = (c) => told.push(c.describe());
+    await ready(h);
+    await h.client.setAdjustments({});
+    h.client.request('base', REGION);
+    h.client.request('base', { ...REGION, ow: 6, oh: 4 });
+    const seq = seqOf(h.frames[0].url);
+    expect(h.client.describe()).toBe(`base: frame ${seq} v1 depuis 1234, suivante v1; detail: rien; réglages v1 envoyés, v1 pris`);
+    expect(told.slice(-2)).toEqual([
+      `base: frame ${seq} v1 depuis 1234; detail: rien; réglages v1 envoyés, v1 pris`,
+      `base: frame ${seq} v1 depuis 1234, suivante v1; detail: rien; réglages v1 envoyés, v1 pris`,
+    ]);
+    h.frames[0].resolve(response(200, rgba(4, 3)));
+    await flush();
+    h.frames[1].resolve(response(200, rgba(6, 4)));
+    await flush();
+    expect(told.slice(-1)[0]).toBe('base: rien; detail: rien; réglages v1 envoyés, v1 pris');
+  });
+
   it('keeps one request in flight and one queued: the latest wins', async () => {
     const h = harness();
     await ready(h);

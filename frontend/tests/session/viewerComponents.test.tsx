@@ -182,6 +182,34 @@ describe('SessionPhotoViewer', () => {
     expect(screen.getByText('Édité')).toBeTruthy();
   });
 
+  it('the stage tells the settings sent and taken and the versions of the base frame and the detail drawn', async () => {
+    const zoomed: ViewState = { zoom: 4, pan: { x: 0, y: 0 } };
+    const e = previewEngine();
+    const fetchFrame = e.deps.fetch;
+    // The engine's answer names the frame's sequence and the settings it was rendered with.
+    e.deps.fetch = async (url, init) => {
+      const res = await fetchFrame(url, init);
+      const q = new URL(url.replace('preview://', 'http://')).searchParams;
+      const headers: Record<string, string | null> = { 'x-frame-seq': q.get('seq'), 'x-version': q.get('v') };
+      return { ...res, headers: { get: (n: string) => headers[n.toLowerCase()] ?? null } };
+    };
+    const handle = makeHandle({ view: zoomed });
+    const { rerender } = render(<SessionPhotoViewer photo={PHOTO} handle={handle} previewDeps={e.deps} />);
+    const stage = screen.getByTestId('viewer');
+    const seqOf = (kind: 'base' | 'detail') =>
+      e.frames.map((u) => new URL(u.replace('preview://', 'http://')).searchParams).filter((q) => (q.get('kind') ?? 'base') === kind).slice(-1)[0]?.get('seq');
+    await waitFor(() => expect(stage.getAttribute('data-detail-seq')).not.toBeNull());
+    expect(stage.getAttribute('data-settings-version')).toBe('1');
+    expect(stage.getAttribute('data-settings-placed')).toBe('1');
+    expect([stage.getAttribute('data-frame-seq'), stage.getAttribute('data-frame-version')]).toEqual([seqOf('base'), '1']);
+    expect([stage.getAttribute('data-detail-seq'), stage.getAttribute('data-detail-version')]).toEqual([seqOf('detail'), '1']);
+    expect(stage.getAttribute('data-requests')).toBe('base: rien; detail: rien; réglages v1 envoyés, v1 pris');
+    rerender(<SessionPhotoViewer photo={PHOTO} handle={{ ...handle, adjustments: { ...handle.adjustments, exposure: 1 } }} previewDeps={e.deps} />);
+    await waitFor(() => expect(stage.getAttribute('data-detail-version')).toBe('2'));
+    expect(stage.getAttribute('data-settings-version')).toBe('2');
+    expect(stage.getAttribute('data-frame-version')).toBe('2');
+  });
+
   it('histogram: the engine\'s for a whole photo, the visible zone counted in the page for a cropped one', async () => {
     const e = previewEngine();
     const onHistogram = vi.fn();

@@ -107,6 +107,8 @@ export interface PaneCallbacks {
   onProxyUnreadable?: () => void;
   /** A source became resident: the frames are to be asked again (keys already forgotten). */
   onSourceResident?: (kind: 'proxy' | 'original') => void;
+  /** The requests on their way changed (see `describe`). */
+  onRequests?: (client: PaneClient) => void;
 }
 
 export const PREVIEW_ORIGIN = 'preview://localhost';
@@ -259,6 +261,8 @@ interface PendingRequest {
 interface InFlight {
   seq: number;
   url: string;
+  /** When it was asked (the deps' clock). */
+  at: number;
   controller: AbortController;
   request: PendingRequest;
   /** The same request was asked again while this one was on its way (the source became resident). */
@@ -341,6 +345,34 @@ export class PaneClient {
     return !!this.inFlight[kind] || !!this.queued[kind];
   }
 
+  /**
+   * The requests on their way, as one line (told by a window test that waits
+   * in vain for a frame): by kind the one in flight (sequence, settings
+   * version, when asked), the queued and the refused ones; then the settings
+   * versions sent and taken.
+   */
+  describe(): string {
+    const kinds = FRAME_KINDS.map((kind) => {
+      const f = this.inFlight[kind];
+      const q = this.queued[kind];
+      const r = this.refused[kind];
+      const parts: string[] = [];
+      if (f) parts.push(`frame ${f.seq} v${f.request.version} depuis ${Math.round(f.at)}`);
+      if (q) parts.push(`suivante v${q.version}`);
+      if (r) parts.push(`refusée v${r.version}`);
+      return `${kind}: ${parts.join(', ') || 'rien'}`;
+    });
+    return `${kinds.join('; ')}; réglages v${this.sentVersion} envoyés, v${this.placedVersion} pris`;
+  }
+
+  private notify(): void {
+    try {
+      this.callbacks.onRequests?.(this);
+    } catch {
+      /* a diagnostic */
+    }
+  }
+
   /** Marks the pane as the edited one. */
   setActive(): void {
     this.deps.invoke('preview_pane_set_active', { pane: this.pane }).catch((e: unknown) => {
@@ -391,6 +423,7 @@ export class PaneClient {
     }
     this.placedVersion = Math.max(this.placedVersion, version);
     for (const kind of FRAME_KINDS) this.askRefusedAgain(kind);
+    this.notify();
     return version;
   }
 
@@ -412,11 +445,13 @@ export class PaneClient {
       // Sending it twice would make the engine render the same frame twice.
       this.queued[kind] = null;
       flying.askedAgain = true;
+      this.notify();
       return true;
     }
     const req: PendingRequest = { kind, region, key, retry: false, version: this.sentVersion };
     if (flying) {
       this.queued[kind] = req;
+      this.notify();
       return true;
     }
     void this.send(req);
@@ -472,6 +507,7 @@ export class PaneClient {
     this.release(this.frames[kind]);
     this.frames[kind] = null;
     this.lastKey[kind] = null;
+    this.notify();
   }
 
   /** Aborts the requests in flight and drops the queued ones; frames stay. */
@@ -484,6 +520,7 @@ export class PaneClient {
       this.lastKey[kind] = null;
       this.giveUp(f);
     }
+    this.notify();
   }
 
   /** Aborts, forgets and releases everything of the current photo. */
@@ -539,14 +576,23 @@ export class PaneClient {
   }
 
   private async send(req: PendingRequest): Promise<void> {
+    try {
+      await this.sendOnce(req);
+    } finally {
+      this.notify();
+    }
+  }
+
+  private async sendOnce(req: PendingRequest): Promise<void> {
     const { kind } = req;
     const seq = nextSequence();
     const controller = new AbortController();
     const bodies = this.deps.bodies;
     const url = frameUrl(this.pane, seq, req.region, !!bodies, req.version, kind);
-    this.inFlight[kind] = { seq, url, controller, request: req, askedAgain: false };
     const now = this.deps.now ?? (() => Date.now());
     const t0 = now();
+    this.inFlight[kind] = { seq, url, at: t0, controller, request: req, askedAgain: false };
+    this.notify();
     const photoId = this.source.photoId;
     const current = () => this.inFlight[kind]?.seq === seq;
     let answer: Awaited<ReturnType<typeof readFrameAnswer>>;

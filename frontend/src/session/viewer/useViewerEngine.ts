@@ -103,15 +103,25 @@ function cropOf(t: Transforms, cropping: boolean): Crop | null {
   return cropping ? null : t.crop;
 }
 
+function markAttribute(el: HTMLElement, name: string, value: number | string | null | undefined): void {
+  if (value === null || value === undefined) el.removeAttribute(name);
+  else if (el.getAttribute(name) !== String(value)) el.setAttribute(name, String(value));
+}
+
 /**
- * The sequence of the base frame on the canvas, as the stage's
- * `data-frame-seq` (read by the end-to-end tests and the bench): set when the
- * frame is drawn, not when the screen next renders.
+ * The frames on the canvas, on the stage (read by the end-to-end tests and
+ * the bench, and told by a window test that waits in vain for a change):
+ * `data-frame-seq` and `data-frame-version`, the base frame's sequence and
+ * the settings version it was rendered with, `data-detail-seq` and
+ * `data-detail-version` the same of the detail drawn over it. Set when the
+ * frames are drawn, not when the screen next renders.
  */
-function markDrawn(el: HTMLElement | null, seq: number | null): void {
+function markDrawn(el: HTMLElement | null, base: Frame | null, detail: Frame | null = null): void {
   if (!el) return;
-  if (seq === null) el.removeAttribute('data-frame-seq');
-  else if (el.getAttribute('data-frame-seq') !== String(seq)) el.setAttribute('data-frame-seq', String(seq));
+  markAttribute(el, 'data-frame-seq', base?.seq);
+  markAttribute(el, 'data-frame-version', base?.version);
+  markAttribute(el, 'data-detail-seq', detail?.seq);
+  markAttribute(el, 'data-detail-version', detail?.version);
 }
 
 export function useViewerEngine(o: EngineOptions) {
@@ -240,6 +250,7 @@ export function useViewerEngine(o: EngineOptions) {
       const ctx = canvas.getContext('2d');
       const base = client?.frame('base') ?? null;
       const current = (f: Frame | null) => (f && f.photoId === c.photo?.id ? f : null);
+      const detail = c.beforeAfter || c.cropping ? null : current(client?.frame('detail') ?? null);
       if (ctx) {
         drawScene(ctx, {
           dpr: ratio,
@@ -248,14 +259,14 @@ export function useViewerEngine(o: EngineOptions) {
           background: c.background,
           geometry: g,
           base: current(base),
-          detail: c.beforeAfter || c.cropping ? null : current(client?.frame('detail') ?? null),
+          detail,
           before: c.beforeAfter ? current(beforeRef.current?.frame('base') ?? null) : null,
           beforeAfter: c.beforeAfter,
           split: c.split,
         });
       }
       const drawn = current(base);
-      markDrawn(el, drawn?.seq ?? null);
+      markDrawn(el, drawn, detail);
       // Shown with its first frame, without waiting for the stage's next render.
       if (drawn && canvas.style.opacity !== '1') canvas.style.opacity = '1';
     }
@@ -594,6 +605,10 @@ export function useViewerEngine(o: EngineOptions) {
         requestBase();
         checkDetail();
       },
+      // The requests on their way, on the stage beside the drawn frames (see markDrawn).
+      onRequests: (c) => {
+        if (containerRef.current) markAttribute(containerRef.current, 'data-requests', c.describe());
+      },
     });
     clientRef.current = client;
     const scheduler = new DevelopScheduler<{ sig: string; params: Record<string, unknown>; photoId: string }>(
@@ -609,12 +624,16 @@ export function useViewerEngine(o: EngineOptions) {
         // answer: it names their version, and the engine holds it until they
         // are in place (a frame for settings that never arrive is refused).
         const sent = cl.setAdjustments(params);
+        const version = cl.version;
+        // The versions sent and taken, on the stage beside the drawn frames' (see markDrawn).
+        if (containerRef.current) markAttribute(containerRef.current, 'data-settings-version', version);
         const before = { sig: lastSentSig.current, settingsFor: settingsFor.current };
         lastSentSig.current = sig;
         if (cl.photoId === pid) settingsFor.current = pid;
         requestBase();
         try {
           await sent;
+          if (containerRef.current) markAttribute(containerRef.current, 'data-settings-placed', version);
         } catch (e) {
           // Not in place: the same settings are sent again at the next change.
           if (lastSentSig.current === sig) lastSentSig.current = before.sig;
