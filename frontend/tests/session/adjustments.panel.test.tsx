@@ -2,7 +2,7 @@ import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { useState } from 'react';
 import { AdjustmentsPanel, type Picker } from '../../src/session/adjustments/AdjustmentsPanel';
 import { HistogramPanel } from '../../src/session/adjustments/HistogramPanel';
-import { Slider } from '../../src/session/adjustments/Slider';
+import { Slider, SliderHoldContext } from '../../src/session/adjustments/Slider';
 import { sectionResetValues } from '../../src/session/adjustments/rules';
 import { defaultDevelop, defaultSectionVisibility, type DevelopRecord, type SectionVisibility } from '../../src/session/develop';
 import type { Histogram, PhotoRecord } from '../../src/session/types';
@@ -113,6 +113,43 @@ describe('Slider', () => {
     fireEvent.doubleClick(screen.getByTitle('Clic pour éditer, double-clic pour réinitialiser'));
     fireEvent.doubleClick(screen.getByRole('slider', { name: 'Ombres' }));
     expect(onChange.mock.calls).toEqual([[0], [0], [0]]);
+  });
+
+  test('a drag holds the saving from its first move to its release: change event, pointer up, or focus gone', () => {
+    const release = vi.fn();
+    const hold = vi.fn(() => release);
+    const onChange = vi.fn();
+    const { unmount } = render(
+      <SliderHoldContext.Provider value={hold}>
+        <Slider label="Ombres" value={0} min={-100} max={100} step={1} defaultValue={0} onChange={onChange} />
+      </SliderHoldContext.Provider>,
+    );
+    const range = screen.getByRole('slider', { name: 'Ombres' });
+    // Moves without the pointer seen (a drag typed by a script): the first move holds.
+    fireEvent.input(range, { target: { value: '10' } });
+    fireEvent.input(range, { target: { value: '20' } });
+    expect(onChange.mock.calls).toEqual([[10], [20]]);
+    expect(hold).toHaveBeenCalledTimes(1);
+    expect(release).not.toHaveBeenCalled();
+    fireEvent.change(range);
+    expect(release).toHaveBeenCalledTimes(1);
+    // A drag back to its starting value has no change event: the pointer up ends it.
+    fireEvent.pointerDown(range);
+    fireEvent.input(range, { target: { value: '30' } });
+    fireEvent.input(range, { target: { value: '20' } });
+    expect(hold).toHaveBeenCalledTimes(2);
+    fireEvent.pointerUp(window);
+    expect(release).toHaveBeenCalledTimes(2);
+    fireEvent.change(range);
+    expect(release).toHaveBeenCalledTimes(2);
+    fireEvent.input(range, { target: { value: '40' } });
+    fireEvent.blur(range);
+    expect(release).toHaveBeenCalledTimes(3);
+    // A slider gone mid-drag lets go of its hold.
+    fireEvent.pointerDown(range);
+    unmount();
+    expect(hold).toHaveBeenCalledTimes(4);
+    expect(release).toHaveBeenCalledTimes(4);
   });
 
   test('Shift + wheel moves two steps; a plain wheel does nothing', () => {

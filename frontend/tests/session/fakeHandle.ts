@@ -8,6 +8,7 @@ export function makeHandle(patch: Partial<PhotoHistoryHandle> = {}): PhotoHistor
   return {
     adjustments: defaultDevelop(),
     setAdjustments: vi.fn(),
+    holdAdjustments: vi.fn(() => () => undefined),
     transforms: defaultTransforms(),
     setTransforms: vi.fn(),
     view: defaultView(),

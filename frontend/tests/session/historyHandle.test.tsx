@@ -212,6 +212,33 @@ describe('saving changes', () => {
     expect(edits(fake)).toHaveLength(2);
   });
 
+  test('a held slider is one entry, however long the page stalls between its moves', async () => {
+    const fake = installFakeBridge(historyBackend().handlers);
+    const { result } = renderHandle('A');
+    await settle();
+    const release = result.current.holdAdjustments();
+    act(() => result.current.setAdjustments((r) => ({ ...r, exposure: 0.5 })));
+    await settle(2000); // the page held up between the first move and the next
+    act(() => result.current.setAdjustments((r) => ({ ...r, exposure: 1.5 })));
+    await settle(1000);
+    expect(edits(fake)).toEqual([]);
+    release();
+    await settle(299);
+    expect(edits(fake)).toEqual([]);
+    await settle(1);
+    expect(edits(fake)).toEqual([{ photoId: 'A', editType: 'adjustment', parameterPath: 'exposure', parameterValue: '1.5' }]);
+    // Held, a change is still written when a flush asks for it (an undo, the photo left).
+    const again = result.current.holdAdjustments();
+    act(() => result.current.setAdjustments((r) => ({ ...r, exposure: 2 })));
+    await act(async () => {
+      await result.current.flushPendingSave();
+    });
+    expect(edits(fake).map((a) => a.parameterValue)).toEqual(['1.5', '2']);
+    again();
+    await settle(1000);
+    expect(edits(fake)).toHaveLength(2);
+  });
+
   test('geometry is written 500 ms after the last change, one entry per kind', async () => {
     const fake = installFakeBridge(historyBackend().handlers);
     const { result } = renderHandle('A');

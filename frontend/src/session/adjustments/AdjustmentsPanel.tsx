@@ -48,7 +48,7 @@ import {
   type AdjustmentSection,
   type WbReadout,
 } from './rules';
-import { Slider } from './Slider';
+import { Slider, SliderHoldContext } from './Slider';
 import './adjustments.css';
 
 export type Picker = 'wb' | 'levelsBlack' | 'levelsGray' | 'levelsWhite' | null;
@@ -530,54 +530,56 @@ export function AdjustmentsPanel({
   };
 
   return (
-    <div className="adj-panel">
-      <h2 className="adj-title">
-        Ajustements
-        {zone && <span className="adj-title-zone"> · {zone.mask.name}</span>}
-      </h2>
-      {layers}
-      <HistogramPanel histogram={histogram} exif={exif} />
-      {zone && zoneShown && zoneStored
-        ? SECTIONS.filter(({ id }) => ZONE_PANEL_SECTIONS.has(id)).map(({ id, title }) => {
-            const section = id as ZoneSection;
-            return (
-              <Section
-                key={id}
-                title={title}
-                open={!!open[id]}
-                onToggle={() => toggle(id)}
-                visible={zone.switches[section] !== false}
-                onToggleVisible={() => zone.setSwitch(section, zone.switches[section] === false)}
-                hasChanges={zoneSectionChanged(zoneStored, section)}
-                onReset={() => zone.resetSection(section)}
-                disabled={disabled}
-                bodyProps={zonePreview}
-              >
-                {renderZoneBody(section, zone, zoneShown, zoneStored)}
-              </Section>
-            );
-          })
-        : SECTIONS.map(({ id, title }) =>
-        id === 'presets' ? (
-          <Section key={id} title={title} open={!!open[id]} onToggle={() => toggle(id)}>
-            {renderBody(id)}
-          </Section>
-        ) : (
-          <Section
-            key={id}
-            title={title}
-            open={!!open[id]}
-            onToggle={() => toggle(id)}
-            visible={visibilityOf(id)}
-            onToggleVisible={() => toggleVisible(id)}
-            hasChanges={sectionHasChanges(rec, id)}
-            onReset={() => resetSection(id)}
-            disabled={disabled}
-          >
-            {renderBody(id)}
-          </Section>
-        ),
-      )}
-    </div>
+    <SliderHoldContext.Provider value={handle.holdAdjustments}>
+      <div className="adj-panel">
+        <h2 className="adj-title">
+          Ajustements
+          {zone && <span className="adj-title-zone"> · {zone.mask.name}</span>}
+        </h2>
+        {layers}
+        <HistogramPanel histogram={histogram} exif={exif} />
+        {zone && zoneShown && zoneStored
+          ? SECTIONS.filter(({ id }) => ZONE_PANEL_SECTIONS.has(id)).map(({ id, title }) => {
+              const section = id as ZoneSection;
+              return (
+                <Section
+                  key={id}
+                  title={title}
+                  open={!!open[id]}
+                  onToggle={() => toggle(id)}
+                  visible={zone.switches[section] !== false}
+                  onToggleVisible={() => zone.setSwitch(section, zone.switches[section] === false)}
+                  hasChanges={zoneSectionChanged(zoneStored, section)}
+                  onReset={() => zone.resetSection(section)}
+                  disabled={disabled}
+                  bodyProps={zonePreview}
+                >
+                  {renderZoneBody(section, zone, zoneShown, zoneStored)}
+                </Section>
+              );
+            })
+          : SECTIONS.map(({ id, title }) =>
+          id === 'presets' ? (
+            <Section key={id} title={title} open={!!open[id]} onToggle={() => toggle(id)}>
+              {renderBody(id)}
+            </Section>
+          ) : (
+            <Section
+              key={id}
+              title={title}
+              open={!!open[id]}
+              onToggle={() => toggle(id)}
+              visible={visibilityOf(id)}
+              onToggleVisible={() => toggleVisible(id)}
+              hasChanges={sectionHasChanges(rec, id)}
+              onReset={() => resetSection(id)}
+              disabled={disabled}
+            >
+              {renderBody(id)}
+            </Section>
+          ),
+        )}
+      </div>
+    </SliderHoldContext.Provider>
   );
 }

@@ -1,7 +1,8 @@
 // A numeric control: label, shown value (click to type it), range input.
 // Label click, double-clicks on the value or the track reset to the default;
-// Shift + wheel moves two steps.
-import { useEffect, useRef, useState } from 'react';
+// Shift + wheel moves two steps. A drag holds the saving of the changes it
+// makes from its first move to its release (SliderHoldContext).
+import { createContext, useContext, useEffect, useRef, useState } from 'react';
 import { useTypedField } from '../useTypedField';
 import { clamp, formatSliderValue, parseTypedValue, roundToStep, wheelValue } from './rules';
 import './adjustments.css';
@@ -21,9 +22,16 @@ export interface SliderProps {
   onReset?: () => void;
 }
 
+/** Holds the saving of the sliders' changes until the returned release (the editing handle's). */
+export const SliderHoldContext = createContext<(() => () => void) | null>(null);
+
 export function Slider({ label, value, min, max, step, defaultValue, unit, disabled, onChange, onReset }: SliderProps) {
   const [hover, setHover] = useState(false);
   const rootRef = useRef<HTMLDivElement>(null);
+  const rangeRef = useRef<HTMLInputElement>(null);
+  const hold = useContext(SliderHoldContext);
+  const holdRef = useRef(hold);
+  holdRef.current = hold;
   const latest = useRef({ value, min, max, step, onChange, disabled });
   latest.current = { value, min, max, step, onChange, disabled };
   const shown = Number.isFinite(value) ? value : defaultValue;
@@ -53,6 +61,39 @@ export function Slider({ label, value, min, max, step, defaultValue, unit, disab
     };
     el.addEventListener('wheel', onWheel, { passive: false });
     return () => el.removeEventListener('wheel', onWheel);
+  }, []);
+
+  // The gesture: from the pointer pressed on the track, or the first move, to
+  // the release (change event, pointer up or cancelled, focus gone). The
+  // change event comes on its own once the value has changed: a drag back to
+  // its starting value ends with the pointer up.
+  useEffect(() => {
+    const el = rangeRef.current;
+    if (!el) return;
+    let release: (() => void) | null = null;
+    const begin = () => {
+      if (!release && holdRef.current) release = holdRef.current();
+    };
+    const end = () => {
+      const r = release;
+      release = null;
+      r?.();
+    };
+    el.addEventListener('pointerdown', begin);
+    el.addEventListener('input', begin);
+    el.addEventListener('change', end);
+    el.addEventListener('blur', end);
+    window.addEventListener('pointerup', end, true);
+    window.addEventListener('pointercancel', end, true);
+    return () => {
+      el.removeEventListener('pointerdown', begin);
+      el.removeEventListener('input', begin);
+      el.removeEventListener('change', end);
+      el.removeEventListener('blur', end);
+      window.removeEventListener('pointerup', end, true);
+      window.removeEventListener('pointercancel', end, true);
+      end();
+    };
   }, []);
 
   const resetTitle = `Double-clic pour réinitialiser à ${formatSliderValue(defaultValue, step, unit)}`;
@@ -105,6 +146,7 @@ export function Slider({ label, value, min, max, step, defaultValue, unit, disab
         )}
       </div>
       <input
+        ref={rangeRef}
         className="adj-slider-range"
         type="range"
         aria-label={label}

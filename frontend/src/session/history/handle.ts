@@ -23,6 +23,11 @@ export interface PhotoHistoryHandle {
   adjustments: DevelopRecord;
   /** Takes a record or an updater; settled changes become history entries (300 ms). */
   setAdjustments: (next: DevelopRecord | ((prev: DevelopRecord) => DevelopRecord)) => void;
+  /**
+   * Holds the adjustments' saving while a gesture runs (a slider pressed):
+   * its changes become one entry, 300 ms after the returned release.
+   */
+  holdAdjustments: () => () => void;
   transforms: Transforms;
   /** Settled geometry changes become history entries (500 ms). */
   setTransforms: (next: Transforms | ((prev: Transforms) => Transforms)) => void;

@@ -30,6 +30,7 @@ import {
   setAtPath,
   valueText,
 } from './replay';
+import { SettleTimer } from './settleTimer';
 
 export const ADJUSTMENT_DEBOUNCE_MS = 300;
 export const GEOMETRY_DEBOUNCE_MS = 500;
@@ -55,7 +56,8 @@ interface Doc {
   position: number;
   current: number;
   highest: number;
-  adjTimer: Timer | null;
+  /** The adjustments' run of changes waiting to settle (made at the first change). */
+  adjSettle: SettleTimer | null;
   geoTimer: Timer | null;
   dirty: { adjustments: boolean; geometry: boolean; strokes: boolean };
   /** A failure streak is running (the user was told once). */
@@ -111,7 +113,7 @@ function newDoc(photoId: string, gen: number): Doc {
     position: 0,
     current: -1,
     highest: -1,
-    adjTimer: null,
+    adjSettle: null,
     geoTimer: null,
     dirty: { adjustments: false, geometry: false, strokes: false },
     failing: false,
@@ -120,9 +122,8 @@ function newDoc(photoId: string, gen: number): Doc {
 }
 
 function clearTimers(doc: Doc): void {
-  if (doc.adjTimer) clearTimeout(doc.adjTimer);
+  doc.adjSettle?.cancel();
   if (doc.geoTimer) clearTimeout(doc.geoTimer);
-  doc.adjTimer = null;
   doc.geoTimer = null;
 }
 
@@ -135,7 +136,7 @@ function hasUnsaved(doc: Doc): boolean {
 }
 
 function hasPending(doc: Doc): boolean {
-  return doc.adjTimer !== null || doc.geoTimer !== null || hasUnsaved(doc);
+  return !!doc.adjSettle?.pending || doc.geoTimer !== null || hasUnsaved(doc);
 }
 
 export function usePhotoCompleteHistory(
@@ -411,7 +412,7 @@ export function usePhotoCompleteHistory(
         if (stale()) return abandon();
         logger.error(`${TAG} Erreur chargement:`, { photoId: doc.photoId, error: errorText(e) });
         const fresh = newDoc(doc.photoId, doc.gen);
-        Object.assign(doc, { ...fresh, adjTimer: doc.adjTimer, geoTimer: doc.geoTimer });
+        Object.assign(doc, { ...fresh, adjSettle: doc.adjSettle, geoTimer: doc.geoTimer });
         publish(doc, { ...initialUi(), loaded: true });
       }
     },
@@ -468,6 +469,13 @@ export function usePhotoCompleteHistory(
 
   // ---- setters -------------------------------------------------------------------
 
+  /** The photo's run of adjustment changes: written once it settles. */
+  const adjustmentRun = useCallback(
+    (doc: Doc): SettleTimer =>
+      (doc.adjSettle ??= new SettleTimer(ADJUSTMENT_DEBOUNCE_MS, () => void enqueue(() => saveAdjustments(doc)))),
+    [enqueue, saveAdjustments],
+  );
+
   const setAdjustments = useCallback<PhotoHistoryHandle['setAdjustments']>(
     (next) => {
       const doc = docRef.current;
@@ -477,14 +485,15 @@ export function usePhotoCompleteHistory(
       doc.adjustments = value;
       publish(doc, { adjustments: value });
       if (diffPaths(doc.savedAdjustments, value).length === 0) return;
-      if (doc.adjTimer) clearTimeout(doc.adjTimer);
-      doc.adjTimer = setTimeout(() => {
-        doc.adjTimer = null;
-        void enqueue(() => saveAdjustments(doc));
-      }, ADJUSTMENT_DEBOUNCE_MS);
+      adjustmentRun(doc).touch();
     },
-    [enqueue, publish, saveAdjustments],
+    [adjustmentRun, publish],
   );
+
+  const holdAdjustments = useCallback<PhotoHistoryHandle['holdAdjustments']>(() => {
+    const doc = docRef.current;
+    return doc ? adjustmentRun(doc).hold() : () => undefined;
+  }, [adjustmentRun]);
 
   const setTransforms = useCallback<PhotoHistoryHandle['setTransforms']>(
     (next) => {
@@ -680,6 +689,7 @@ export function usePhotoCompleteHistory(
     () => ({
       adjustments: ui.adjustments,
       setAdjustments,
+      holdAdjustments,
       transforms: ui.transforms,
       setTransforms,
       view: ui.view,
@@ -701,6 +711,6 @@ export function usePhotoCompleteHistory(
       saveAnnotations,
       saveError: ui.saveError,
     }),
-    [ui, setAdjustments, setTransforms, setView, undo, redo, reload, flushPendingSave, applyPresetBatch, resetAdjustments, saveAnnotations],
+    [ui, setAdjustments, holdAdjustments, setTransforms, setView, undo, redo, reload, flushPendingSave, applyPresetBatch, resetAdjustments, saveAnnotations],
   );
 }
