@@ -274,35 +274,41 @@ describe('masking tool', () => {
   });
 
   test('overlay: asked 60 ms after a geometry change (at once for a stroke), stale answers dropped, drawn unless hidden by O or the edit preview', async () => {
+    // The debounce is checked on a fake clock: a loaded machine cannot stretch it.
+    vi.useFakeTimers();
+    try {
+    const tick = (ms: number) => act(async () => {
+      await vi.advanceTimersByTimeAsync(ms);
+    });
     const answers: ((url: string) => void)[] = [];
     fake.handlers.local_mask_preview = () => new Promise<string>((resolve) => answers.push(resolve));
     const probe = newProbe();
     render(<Harness probe={probe} />);
     fireEvent.click(addButton('Pinceau'));
     const previews = () => fake.calls.filter((c) => c.cmd === 'local_mask_preview');
-    await wait(30);
+    await tick(30);
     expect(previews()).toHaveLength(0);
-    await wait(50);
+    await tick(50);
     expect(previews()).toHaveLength(1);
     expect(previews()[0].args).toMatchObject({ proxyPath: PHOTO.proxyPath, contour: false, mask: { kind: 'brush', strokes: [] } });
 
     // Name and opacity are no geometry: nothing asked again.
     fireEvent.change(within(calques()).getByRole('slider', { name: 'Opacité' }), { target: { value: '70' } });
-    await wait(80);
+    await tick(80);
     expect(previews()).toHaveLength(1);
 
     // A stroke's release asks at once, and only once.
     paint(probe, [[100, 100], [140, 100]]);
     expect(previews()).toHaveLength(2);
-    await wait(80);
+    await tick(80);
     expect(previews()).toHaveLength(2);
     expect((previews()[1].args.mask as { strokes: unknown[] }).strokes).toHaveLength(1);
     // The newer answer arrives first; the older one is dropped.
     await act(async () => {
       answers[1]('data:image/png;base64,NEW');
-      await new Promise((r) => setTimeout(r, 5));
+      await vi.advanceTimersByTimeAsync(5);
       answers[0]('data:image/png;base64,OLD');
-      await new Promise((r) => setTimeout(r, 5));
+      await vi.advanceTimersByTimeAsync(5);
     });
     // The zone image has a canvas of its own over the viewer, repainted with the viewer's draws.
     let layer = recordingContext();
@@ -345,9 +351,12 @@ describe('masking tool', () => {
     // A failed request keeps the previous overlay and logs.
     fake.handlers.local_mask_preview = () => Promise.reject('proxy illisible');
     act(() => fireEvent.click(within(calques()).getByRole('checkbox', { name: 'Inverser (tout sauf la zone)' })));
-    await wait(80);
+    await tick(80);
     expect(logged(fake, '[Retouche locale] aperçu de la zone impossible')).toBe(true);
     expect(images()).toEqual(['data:image/png;base64,NEW']);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   test('the brush outline follows the pointer in paint mode, dashed while erasing; [ and ] size the brush', async () => {
