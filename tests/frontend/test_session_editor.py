@@ -455,13 +455,9 @@ class SessionEditorInTheWindow(unittest.TestCase):
                     print("".join(s.log_text().splitlines(True)[-80:]), file=sys.stderr)
                     raise
                 time.sleep(1.0)
-                # The exposure entry undone is gone. A drag is saved once it
-                # rests for the save delay, so a page held up by a loaded
-                # machine may also keep the drag's middle value as a step.
-                entries = contrast_entries()
-                self.assertEqual(entries[-1], ("adjustment", "tone", [0, 20, 0, 0]))
-                self.assertLessEqual(len(entries), 2, entries)
-                self.assertTrue(all(e[:2] == ("adjustment", "tone") and e[2][0] == 0 for e in entries), entries)
+                # The exposure entry undone is gone; the drag is one entry,
+                # its middle value never saved, however slow the page.
+                self.assertEqual(contrast_entries(), [("adjustment", "tone", [0, 20, 0, 0])])
                 shot(s, "06-redo-tail-dropped")
 
             second = self.expected[1]
