@@ -79,19 +79,17 @@ export function Slider({ label, value, min, max, step, defaultValue, unit, disab
       release = null;
       r?.();
     };
-    el.addEventListener('pointerdown', begin);
-    el.addEventListener('input', begin);
-    el.addEventListener('change', end);
-    el.addEventListener('blur', end);
-    window.addEventListener('pointerup', end, true);
-    window.addEventListener('pointercancel', end, true);
+    const listeners: [EventTarget, string, () => void, boolean][] = [
+      [el, 'pointerdown', begin, false],
+      [el, 'input', begin, false],
+      [el, 'change', end, false],
+      [el, 'blur', end, false],
+      [window, 'pointerup', end, true],
+      [window, 'pointercancel', end, true],
+    ];
+    for (const [target, type, f, capture] of listeners) target.addEventListener(type, f, capture);
     return () => {
-      el.removeEventListener('pointerdown', begin);
-      el.removeEventListener('input', begin);
-      el.removeEventListener('change', end);
-      el.removeEventListener('blur', end);
-      window.removeEventListener('pointerup', end, true);
-      window.removeEventListener('pointercancel', end, true);
+      for (const [target, type, f, capture] of listeners) target.removeEventListener(type, f, capture);
       end();
     };
   }, []);
