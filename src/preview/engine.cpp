@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -191,6 +192,12 @@ void answer_stale(msg::Frame& f) {
   f.respond(std::move(r));
 }
 
+// The frames of a pane still waiting for their settings: nobody will draw them.
+void answer_waiting_stale(PaneSession& s) {
+  for (auto& w : s.waiting)
+    if (w.frame) answer_stale(*w.frame), w.frame.reset();
+}
+
 }  // namespace
 
 struct Cached {
@@ -248,9 +255,7 @@ void Engine::run() {
     expire_waiting();
   }
   // Frames still waiting for their settings: nobody will draw them now.
-  for (auto& [pane, s] : panes_)
-    for (auto& w : s->waiting)
-      if (w.frame) answer_stale(*w.frame), w.frame.reset();
+  for (auto& [pane, s] : panes_) answer_waiting_stale(*s);
   log::info(kTarget, "[Engine] moteur d'aperçu arrêté");
 }
 
@@ -602,17 +607,8 @@ void Engine::set_source(msg::SetSource& m) {
   }
   // A frame waiting for settings still waits for them on the same photo; another photo's is stale.
   if (previous) {
-    for (std::size_t i = 0; i < kFrameStreams; ++i) {
-      PaneSession::Waiting& w = previous->waiting[i];
-      if (!w.frame) continue;
-      if (previous->photo_id == s.photo_id) {
-        s.waiting[i].frame = std::move(w.frame);
-        s.waiting[i].until = w.until;
-      } else {
-        answer_stale(*w.frame);
-      }
-      w.frame.reset();
-    }
+    if (previous->photo_id == s.photo_id) s.waiting = std::exchange(previous->waiting, {});
+    else answer_waiting_stale(*previous);
   }
   panes_[m.pane] = std::move(session);
   if (previous) {
@@ -655,9 +651,7 @@ void Engine::set_adjustments(msg::SetAdjustments& m) {
 }
 
 void Engine::close_pane(const std::string& pane) {
-  if (auto it = panes_.find(pane); it != panes_.end())
-    for (auto& w : it->second->waiting)
-      if (w.frame) answer_stale(*w.frame);
+  if (auto it = panes_.find(pane); it != panes_.end()) answer_waiting_stale(*it->second);
   panes_.erase(pane);
   if (active_pane_ == pane) active_pane_.reset();
   evict_to_budget();
