@@ -11,6 +11,7 @@
 
 #include <fmt/core.h>
 
+#include "core/disk_full.h"
 #include "core/random.h"
 
 namespace ostrel {
@@ -23,16 +24,22 @@ namespace {
 
 std::string system_error_text(int err) { return std::system_category().message(err); }
 
+// The folder a file lies in ("." for a bare name).
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  std::filesystem::path dir = path.parent_path();
+  return dir.empty() ? std::filesystem::path(".") : dir;
+}
+
 std::string write_error(const std::filesystem::path& path, int err) {
-  return fmt::format("Écriture impossible de {}: {}", path.string(), system_error_text(err));
+  return write_failure_text(err, folder_of(path), {},
+                            fmt::format("Écriture impossible de {}: {}", path.string(), system_error_text(err)));
 }
 
 }  // namespace
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode, Flush flush) {
   namespace fs = std::filesystem;
-  fs::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
+  const fs::path dir = folder_of(path);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return fail(write_error(path, ec.value()));
@@ -83,9 +90,13 @@ Status flush_to_disk(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(write_error(path, errno));
   const int err = ::fsync(fd) == 0 ? 0 : errno;
+  struct stat st{};
+  const bool folder = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
   ::close(fd);
-  if (err != 0) return fail(write_error(path, err));
-  return {};
+  if (err == 0) return {};
+  // A full disk is told for the folder the bytes were going to.
+  if (folder && is_disk_full(err)) return fail(disk_full_text(path));
+  return fail(write_error(path, err));
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

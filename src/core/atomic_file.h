@@ -14,14 +14,16 @@ namespace ostrel {
 // whole or absent, and surviving the program being killed).
 enum class Flush { ToDisk, ToSystem };
 
-// Errors: "Écriture impossible de {path}: {system error}". Missing parent
+// Errors: "Écriture impossible de {path}: {system error}", or the disk-full
+// text of core/disk_full.h for the file's folder. Missing parent
 // folders are created. `mode` applies to a new file; an existing file keeps
 // its permission bits.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644,
                          Flush flush = Flush::ToDisk);
 
 // Carries a file's bytes, or a folder's entries (the files renamed into it),
-// to the disk. Errors: "Écriture impossible de {path}: {system error}".
+// to the disk. Errors: "Écriture impossible de {path}: {system error}", or
+// the disk-full text for the folder (the file's, or the folder itself).
 Status flush_to_disk(const std::filesystem::path& path);
 
 // Reads a whole file. Errors: "Lecture impossible de {path}: {system error}".

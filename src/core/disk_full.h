@@ -1,0 +1,36 @@
+#pragma once
+// The one text every write of the program gives when the disk it writes to
+// is full (no space left, or the user's quota used up):
+//   "Disque plein : plus de place sur le disque de « /folder »"
+// followed by " pour « IMG_0012.JPG »" when the write was for a photo.
+// Any other write error keeps the text of the place that met it.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace ostrel {
+
+// True for ENOSPC and EDQUOT.
+bool is_disk_full(int err);
+bool is_disk_full(const std::error_code& ec);
+
+// The disk-full text for a write into `folder` (for `photo` when not empty).
+std::string disk_full_text(const std::filesystem::path& folder, std::string_view photo = {});
+
+// Whether a failure text is a disk-full text.
+bool is_disk_full_text(std::string_view text);
+
+// The text of a failed write: the disk-full text when the error says the
+// disk is full, else `otherwise`.
+std::string write_failure_text(int err, const std::filesystem::path& folder, std::string_view photo,
+                               std::string otherwise);
+std::string write_failure_text(const std::error_code& ec, const std::filesystem::path& folder,
+                               std::string_view photo, std::string otherwise);
+
+// A failure text of a lower layer (write_file_atomic, flush_to_disk, …),
+// told again for the folder the user knows and the photo being written
+// when it is a disk-full text; any other text is answered unchanged.
+std::string disk_full_for(std::string text, const std::filesystem::path& folder, std::string_view photo = {});
+
+}  // namespace ostrel
