@@ -12,7 +12,7 @@ if [ ! -d node_modules ]; then
   exit 0
 fi
 sum=$( { find src public tests -type f -print0 | sort -z | xargs -0 sha256sum
-         sha256sum index.html package.json package-lock.json vite.config.ts tsconfig.json ../third_party/canvas-plus/package-lock.json
+         sha256sum index.html package.json package-lock.json vite.config.ts tsconfig.json ../third_party/canvas-plus/package-lock.json ../models/face_landmarker.task
          echo "${OSTREL_CENTRAL_URL:-}|${OSTREL_CENTRAL_WS_URL:-}|${OSTREL_DEMO_EMAIL:-}"; } | sha256sum | cut -d' ' -f1)
 stamp=node_modules/.ostrel-dist.sha256
 if [ -f dist/index.html ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$sum" ]; then

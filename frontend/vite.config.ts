@@ -5,9 +5,10 @@
 // (OSTREL_CENTRAL_URL and OSTREL_CENTRAL_WS_URL, else the production
 // origins). The splash page (splashscreen.html) is made by the shell's
 // embedding step, with its version and inline logo. The face landmarker's
-// WebAssembly runtime (its SIMD build) is copied from its npm package under
-// "mediapipe/wasm/". The image library canvas-plus is its pinned browser
-// build, copied from third_party/canvas-plus as "js/canvas-plus.js".
+// WebAssembly runtime is copied from its npm package under "mediapipe/wasm/"
+// and its model from models/ as "mediapipe/face_landmarker.task". The image
+// library canvas-plus is its pinned browser build, copied from
+// third_party/canvas-plus as "js/canvas-plus.js".
 import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, resolve } from 'node:path';
@@ -34,19 +35,28 @@ function staticPages(): Plugin {
   };
 }
 
-// The runtime files the landmarker loads from "/mediapipe/wasm": the loader
-// and its WebAssembly, SIMD build only (every web view the shell runs on
-// has WebAssembly SIMD).
-export const LANDMARKER_RUNTIME = ['vision_wasm_internal.js', 'vision_wasm_internal.wasm'];
+// The face landmarker's files: its runtime, which it loads from
+// "/mediapipe/wasm" (the loader and WebAssembly of each build the pinned
+// package provides, SIMD and without SIMD; the landmarker picks one itself),
+// and its model bundle, which ships with the program in models/ at the top
+// of the source tree.
+export const LANDMARKER_RUNTIME = [
+  'vision_wasm_internal.js',
+  'vision_wasm_internal.wasm',
+  'vision_wasm_nosimd_internal.js',
+  'vision_wasm_nosimd_internal.wasm',
+];
+export const LANDMARKER_MODEL_FILE = resolve(here, '..', 'models', 'face_landmarker.task');
 
-function landmarkerRuntime(): Plugin {
+function landmarkerFiles(): Plugin {
   const pkgDir = dirname(createRequire(resolve(here, 'package.json')).resolve('@mediapipe/tasks-vision'));
   return {
-    name: 'ostrel-landmarker-runtime',
+    name: 'ostrel-landmarker-files',
     apply: 'build',
     generateBundle() {
       for (const name of LANDMARKER_RUNTIME)
         this.emitFile({ type: 'asset', fileName: `mediapipe/wasm/${name}`, source: readFileSync(resolve(pkgDir, 'wasm', name)) });
+      this.emitFile({ type: 'asset', fileName: 'mediapipe/face_landmarker.task', source: readFileSync(LANDMARKER_MODEL_FILE) });
     },
   };
 }
@@ -69,7 +79,7 @@ function canvasPlus(): Plugin {
 const ROBOTO_DIR = '/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF';
 
 export default defineConfig({
-  plugins: [react(), staticPages(), landmarkerRuntime(), canvasPlus()],
+  plugins: [react(), staticPages(), landmarkerFiles(), canvasPlus()],
   resolve: { alias: { '@roboto': ROBOTO_DIR } },
   define: {
     __OSTREL_VERSION__: JSON.stringify(pkg.version),

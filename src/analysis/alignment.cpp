@@ -64,7 +64,7 @@ Warp warp_of(const render::Image& src, const AlignmentTransform& t, std::uint32_
   w.c = std::cos(theta);
   w.s = std::sin(theta);
   log::info(kMouthTarget, "apply_alignment_transform: src={}x{}, dst={}x{}", src.width, src.height, W, H);
-  log::info(kMouthTarget, "  scale={:.3}, translate=({:.1}, {:.1}), rotation={:.2}°", t.scale, t.offset_x,
+  log::info(kMouthTarget, "  scale={:.3f}, translate=({:.1f}, {:.1f}), rotation={:.2f}°", t.scale, t.offset_x,
             t.offset_y, t.rotation);
   if (!sized(src)) return w;
   w.src = src.pixels.data();
@@ -208,7 +208,7 @@ Status save_jpeg(const render::Image& rgba, const std::string& path) {
 
 FaceAlignment face_alignment(const FaceDetection& b, std::uint32_t bw, std::uint32_t bh, const FaceDetection& a,
                              std::uint32_t aw, std::uint32_t ah) {
-  log::info(kFaceTarget, "Visage détecté - Before: conf={:.2}, After: conf={:.2}", b.confidence, a.confidence);
+  log::info(kFaceTarget, "Visage détecté - Before: conf={:.2f}, After: conf={:.2f}", b.confidence, a.confidence);
   log::info(kFaceTarget, "Alignement par les yeux");
   const float dbx = b.right_eye.x - b.left_eye.x, dby = b.right_eye.y - b.left_eye.y;
   const float dax = a.right_eye.x - a.left_eye.x, day = a.right_eye.y - a.left_eye.y;
@@ -220,7 +220,7 @@ FaceAlignment face_alignment(const FaceDetection& b, std::uint32_t bw, std::uint
   r.offset_x = off.x;
   r.offset_y = off.y;
   r.confidence = (b.confidence + a.confidence) * 0.5f;
-  log::info(kFaceTarget, "Transform calculé: rotation={:.2}°, scale={:.3}, translate=({:.1}, {:.1})", r.rotation,
+  log::info(kFaceTarget, "Transform calculé: rotation={:.2f}°, scale={:.3f}, translate=({:.1f}, {:.1f})", r.rotation,
             r.scale, r.offset_x, r.offset_y);
   return r;
 }
@@ -398,14 +398,14 @@ std::optional<MouthDetection> find_mouth(const render::Image& img, HeldLog& held
   MouthDetection d;
   d.width = static_cast<float>(mb.x1 - mb.x0);
   d.height = static_cast<float>(mb.y1 - mb.y0);
-  held.info("Bouche détectée: bbox=({}, {})-({}, {}), taille={:.0}x{:.0}", mb.x0, mb.y0, mb.x1, mb.y1,
+  held.info("Bouche détectée: bbox=({}, {})-({}, {}), taille={:.0f}x{:.0f}", mb.x0, mb.y0, mb.x1, mb.y1,
             d.width, d.height);
   const auto teeth_cluster = largest_cluster_in(grid, teeth_pts, x0, y0, rw, rh, kTeethCell, 8);
   if (teeth_cluster.size() >= 101) {
     const Box tb = bounds(teeth_cluster);
     d.teeth_width = static_cast<float>(tb.x1 - tb.x0);
     d.teeth_height = static_cast<float>(tb.y1 - tb.y0);
-    held.info("Dents détectées: bbox=({}, {})-({}, {}), taille={:.0}x{:.0}", tb.x0, tb.y0, tb.x1,
+    held.info("Dents détectées: bbox=({}, {})-({}, {}), taille={:.0f}x{:.0f}", tb.x0, tb.y0, tb.x1,
               tb.y1, d.teeth_width, d.teeth_height);
   } else {
     held.info("Pas assez de pixels dents, utilisation de la taille bouche");
@@ -414,7 +414,7 @@ std::optional<MouthDetection> find_mouth(const render::Image& img, HeldLog& held
   }
   const float fW = static_cast<float>(W), fH = static_cast<float>(H);
   if (d.width < 0.03f * fW || d.width > 0.95f * fW || d.height < 0.02f * fH || d.height > 0.9f * fH) {
-    held.warn("Détection filtrée: taille {:.0}x{:.0} hors limites ({:.0}-{:.0})x({:.0}-{:.0})", d.width,
+    held.warn("Détection filtrée: taille {:.0f}x{:.0f} hors limites ({:.0f}-{:.0f})x({:.0f}-{:.0f})", d.width,
               d.height, 0.03f * fW, 0.95f * fW, 0.02f * fH, 0.9f * fH);
     return std::nullopt;
   }
@@ -458,9 +458,9 @@ Result<AlignmentTransform> align_decoded(const render::Image& before, const rend
     if (auto s = save_jpeg(resized, output); !s) return fail("Erreur sauvegarde image: " + s.error());
     return AlignmentTransform{0, 0, 1.0f, 0, 0};
   }
-  log::info(kMouthTarget, "Bouche avant détectée: centre=({:.0}, {:.0}), taille={:.0}x{:.0}, conf={:.2}", B->center_x,
+  log::info(kMouthTarget, "Bouche avant détectée: centre=({:.0f}, {:.0f}), taille={:.0f}x{:.0f}, conf={:.2f}", B->center_x,
             B->center_y, B->width, B->height, B->confidence);
-  log::info(kMouthTarget, "Bouche après détectée: centre=({:.0}, {:.0}), taille={:.0}x{:.0}, conf={:.2}", A->center_x,
+  log::info(kMouthTarget, "Bouche après détectée: centre=({:.0f}, {:.0f}), taille={:.0f}x{:.0f}, conf={:.2f}", A->center_x,
             A->center_y, A->width, A->height, A->confidence);
   const bool teeth_x = B->teeth_width > 10 && A->teeth_width > 10;
   const bool teeth_y = B->teeth_height > 10 && A->teeth_height > 10;
@@ -475,14 +475,14 @@ Result<AlignmentTransform> align_decoded(const render::Image& before, const rend
                                     {A->center_x, A->center_y}, after.width, after.height, t.scale, t.rotation);
   t.offset_x = off.x;
   t.offset_y = off.y;
-  log::info(kMouthTarget, "Compute transform: before_mouth=({:.0},{:.0}) size={:.0}x{:.0}, teeth={:.0}x{:.0}",
+  log::info(kMouthTarget, "Compute transform: before_mouth=({:.0f},{:.0f}) size={:.0f}x{:.0f}, teeth={:.0f}x{:.0f}",
             B->center_x, B->center_y, B->width, B->height, B->teeth_width, B->teeth_height);
-  log::info(kMouthTarget, "                  after_mouth=({:.0},{:.0}) size={:.0}x{:.0}, teeth={:.0}x{:.0}",
+  log::info(kMouthTarget, "                  after_mouth=({:.0f},{:.0f}) size={:.0f}x{:.0f}, teeth={:.0f}x{:.0f}",
             A->center_x, A->center_y, A->width, A->height, A->teeth_width, A->teeth_height);
-  log::info(kMouthTarget, "Result: scale={:.3} (scale_x={:.3}, scale_y={:.3}), translate=({:.1},{:.1}), rotation={:.2}°",
+  log::info(kMouthTarget, "Result: scale={:.3f} (scale_x={:.3f}, scale_y={:.3f}), translate=({:.1f},{:.1f}), rotation={:.2f}°",
             t.scale, scale_x, scale_y, t.offset_x, t.offset_y, t.rotation);
   t.confidence = std::sqrt(B->confidence * A->confidence);
-  log::info(kMouthTarget, "Transformation: scale={:.3}, translate=({:.0}, {:.0}), rotation={:.2}°, conf={:.2}", t.scale,
+  log::info(kMouthTarget, "Transformation: scale={:.3f}, translate=({:.0f}, {:.0f}), rotation={:.2f}°, conf={:.2f}", t.scale,
             t.offset_x, t.offset_y, t.rotation, t.confidence);
   if (auto s = save_aligned_jpeg(after, t, before.width, before.height, output); !s)
     return fail("Erreur sauvegarde image alignée: " + s.error());

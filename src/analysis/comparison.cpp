@@ -77,7 +77,7 @@ Result<OrderedJson> comparison_align_images(CatalogState& state, FaceDetector& d
 
   log::info(kCommandsTarget, "Tentative d'alignement par IA (détection de visage Ultra-Light)...");
   if (auto face = compute_ai_alignment(detector, *before, *after)) {
-    log::info(kCommandsTarget, "Alignement IA réussi: méthode={}, conf={:.1}%", face->method, face->confidence * 100);
+    log::info(kCommandsTarget, "Alignement IA réussi: méthode={}, conf={:.1f}%", face->method, face->confidence * 100);
     const AlignmentTransform t{face->offset_x, face->offset_y, face->scale, face->rotation, face->confidence};
     if (auto s = save_aligned_jpeg(*after, t, before->width, before->height, output.string()); !s)
       return fail("Erreur sauvegarde image alignée: " + s.error());
@@ -223,7 +223,7 @@ Result<OrderedJson> comparison_align_with_landmarks(const std::string& before_pa
   log::info(kCommandsTarget, "Before points (px): {}", points_text(B));
   log::info(kCommandsTarget, "After points (px): {}", points_text(A));
   const LandmarkFit f = fit_landmarks(B, before->width, before->height, A, after->width, after->height);
-  log::info(kCommandsTarget, "Computed transform: scale={:.3}, offset=({:.1}, {:.1}), rotation={:.2}°, confidence={:.2}",
+  log::info(kCommandsTarget, "Computed transform: scale={:.3f}, offset=({:.1f}, {:.1f}), rotation={:.2f}°, confidence={:.2f}",
             f.scale, f.offset_x, f.offset_y, f.rotation, f.confidence);
   const AlignmentTransform t{static_cast<float>(f.offset_x), static_cast<float>(f.offset_y),
                              static_cast<float>(f.scale), static_cast<float>(f.rotation),

@@ -1,8 +1,8 @@
 #pragma once
 // The face detector: a small ONNX face-detection network ("Ultra-Light MIT")
-// run through OpenCV's DNN module. The model file `face_detector.onnx` does
-// not ship with the program; without it every detection finds no face and
-// `is_ai_available` answers false.
+// run through OpenCV's DNN module. The model file `face_detector.onnx` ships
+// with the program (models/ of the resource folder); without it every
+// detection finds no face and `is_ai_available` answers false.
 //
 // Model contract: one input taking a float tensor [1, 3, 240, 320] (planar
 // RGB, (v - 127) / 128); output 0 the scores [1, N, 2] (element 1 is the face

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Image analysis called through the real ostrel window (tests/e2e harness):
-two photos imported into a session are aligned by colour and by landmarks,
-the patient's evolution data lists them, and the eye detection answers
-without a face model, then with a small detector model put in the user's
-data folder while the program runs.
+"""Image analysis called through the real ostrel window (tests/e2e harness),
+on a program whose face models were removed (tests/e2e's
+ProgramWithoutModels): two photos imported into a session are aligned by
+colour and by landmarks, the patient's evolution data lists them, and the
+eye detection answers without a face model, then with a small detector
+model put in the user's data folder while the program runs.
 
 usage: analysis_e2e.py [PATH_TO_OSTREL] [PYTHON_WITH_ONNX]
 """
@@ -17,7 +18,7 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from ostrel_e2e import Session  # noqa: E402
+from ostrel_e2e import ProgramWithoutModels, Session  # noqa: E402
 
 BINARY = None
 PYTHON = "/usr/bin/python3"
@@ -32,7 +33,7 @@ def mouth_jpeg(path, w, h, cx, cy, rx, ry):
 
 class AnalysisInTheWindow(unittest.TestCase):
     def test_alignment_evolution_and_eyes(self):
-        with Session(BINARY) as s:
+        with ProgramWithoutModels(BINARY) as bare, Session(bare.binary) as s:
             catalog = os.path.join(s.home, "Catalogue")
             s.ok("catalog_create", {"params": {"path": catalog}})
             patient = s.ok("patient_create", {"params": {"nom": "Durand", "prenom": "Léa"}})

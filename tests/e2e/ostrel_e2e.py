@@ -157,6 +157,41 @@ def _running(pid):
         return False
 
 
+class ProgramWithoutModels:
+    """The program as a workstation has it once its practice removed the face
+    models: a folder holding a hard link to `binary` (a copy across file
+    systems) beside links to everything else of the program's folder except
+    "models". Its path is `.binary`; the folder goes when the block ends.
+
+        with ProgramWithoutModels(fe.BINARY) as bare:
+            with Session(bare.binary, home=...) as s: ...
+    """
+
+    PREFIX = "ostrel-no-models-"
+
+    def __init__(self, binary):
+        self.source = os.path.abspath(binary)
+        self.folder = None
+        self.binary = None
+
+    def __enter__(self):
+        here = os.path.dirname(self.source)
+        # Inside the program's folder: the same file system, for the hard link.
+        self.folder = tempfile.mkdtemp(prefix=self.PREFIX, dir=here)
+        self.binary = os.path.join(self.folder, os.path.basename(self.source))
+        try:
+            os.link(self.source, self.binary)
+        except OSError:
+            shutil.copy2(self.source, self.binary)
+        for name in os.listdir(here):
+            if name not in ("models", os.path.basename(self.source)) and not name.startswith(self.PREFIX):
+                os.symlink(os.path.join(here, name), os.path.join(self.folder, name))
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
 class CommandError(Exception):
     pass
 

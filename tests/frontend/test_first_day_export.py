@@ -3,9 +3,10 @@
 
 - "Exemple :" shows the path as this system writes it (forward slashes under
   a folder of this system).
-- With no face model on the workstation, the privacy bar says plainly that
-  automatic eye detection is not available here and that zones are drawn by
-  hand (instead of "Détection des yeux en cours…" for ever).
+- The face models ship with the program: the eyes of the two photos (which
+  show no face) are looked for and the search ends; the privacy bar never
+  says that detection is not available here (tests/frontend/
+  test_export_landmarker.py shows it on a workstation without them).
 - "Exporter la planche" with a destination already chosen writes the board
   into the patient/date sub-folders the ordinary export uses, without asking
   for a folder; on a workstation with no destination yet, a cancelled folder
@@ -100,16 +101,17 @@ class ExampleDetectionAndBoard(FirstDayExport, sf.CatalogHome, unittest.TestCase
             se.sign_in_and_fill(s, p, self.catalog, self.fill)
             ex = self.open_export(s, p)
 
-            with self.subTest("no face model: said plainly, zones by hand"):
+            with self.subTest("the shipped face models look for the eyes, and the search ends"):
+                bar = lambda: s.script("return document.querySelector('[data-testid=export-privacy]').innerText")
                 try:
-                    p.wait_text(UNAVAILABLE, 60)
-                except AssertionError:
-                    raise AssertionError("the privacy bar reads " + repr(s.script(
-                        "return document.querySelector('[data-testid=export-privacy]').innerText"))) from None
-                bar = s.script("return document.querySelector('[data-testid=export-privacy]').innerText")
-                self.assertIn("Flouter une zone", bar)
-                self.assertNotIn("Détection des yeux en cours", bar)
-                shot(s, "01-no-face-model")
+                    wait_until(lambda: s.log_text().count("[faceLandmarker] 0 visage(s), 0 bande(s)") == 2
+                               and "Détection des yeux en cours" not in bar(), 180, 0.3,
+                               what="both photos searched")
+                except TimeoutError:
+                    raise AssertionError(f"the privacy bar reads {bar()!r}") from None
+                self.assertIn("Flouter une zone", bar())
+                self.assertNotIn(UNAVAILABLE, bar())
+                shot(s, "01-eyes-searched")
 
             with self.subTest("the example path with this system's separators"):
                 ex.choose_folder(self.out)

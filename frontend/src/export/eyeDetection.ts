@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { assetUrl } from '../foundation/assets';
 import { errorText, invoke } from '../foundation/bridge';
+import { webgl2CanvasOption } from '../foundation/glCanvas';
 import { logger } from '../foundation/logger';
 import type { AnonEntry, Region } from './rules';
 
@@ -61,18 +62,22 @@ export const LANDMARKER_MODEL = '/mediapipe/face_landmarker.task';
 /**
  * The MediaPipe face landmarker, loaded on first use: its library is a chunk
  * of its own (the main bundle does not carry it), its WebAssembly runtime and
- * model are static files of the page. No model ships with this build, so the
- * creation fails and detection goes to the back end.
+ * model are static files of the page. It draws with WebGL2 on the canvas of
+ * `webgl2CanvasOption` (a canvas of the page in this web view).
  */
 export const defaultLandmarkerFactory: LandmarkerFactory = async () => {
+  const began = performance.now();
   const { FilesetResolver, FaceLandmarker: MpFaceLandmarker } = await import('@mediapipe/tasks-vision');
   const fileset = await FilesetResolver.forVisionTasks(LANDMARKER_WASM_DIR);
   try {
-    return await MpFaceLandmarker.createFromOptions(fileset, {
+    const made = await MpFaceLandmarker.createFromOptions(fileset, {
       baseOptions: { modelAssetPath: LANDMARKER_MODEL },
       runningMode: 'IMAGE',
       numFaces: 5,
+      ...webgl2CanvasOption(),
     });
+    logger.info(`[faceLandmarker] prêt en ${Math.round(performance.now() - began)} ms`);
+    return made;
   } catch (e) {
     // A runtime script that does not load rejects with a bare event.
     if (e instanceof Error || typeof e === 'string') throw e;
