@@ -199,7 +199,8 @@ class CommandError(Exception):
 class Session:
     """One application session: Xvfb, WebKitWebDriver and the ostrel window."""
 
-    def __init__(self, binary, home=None, args=(), env=None, keep_home=False):
+    def __init__(self, binary, home=None, args=(), env=None, keep_home=False, screen=None):
+        """`screen`: the display's (width, height), 1600 x 1000 by default; (1280, 800) is a laptop's."""
         self.binary = os.path.abspath(binary)
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="ostrel-e2e-home-")
@@ -208,7 +209,7 @@ class Session:
         self.extra_env = dict(env or {})
         self.runtime = tempfile.mkdtemp(prefix="ostrel-e2e-run-")
         os.chmod(self.runtime, 0o700)
-        self.xvfb = Xvfb()
+        self.xvfb = Xvfb(*screen) if screen else Xvfb()
         self.driver = None
         self.port = None
         self.session_id = None

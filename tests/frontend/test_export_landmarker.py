@@ -162,7 +162,7 @@ class PortraitOnTheExportScreen(ExportLandmarker, unittest.TestCase):
             with self.subTest("the page's landmarker finds the face; the band is shown, blurred"):
                 band = self.wait_band(s)
                 log = s.log_text()
-                self.assert_logged(log, "[faceLandmarker] prêt en", FOUND)
+                self.assert_logged(log, "[perf] faceLandmarker : création", FOUND)
                 self.assertNotIn(FAILED, log)
                 # The landmarker's band spans the face's width, from the brows to under the eyes
                 # (the astronaut's eyes lie at about (0.39, 0.20) and (0.49, 0.20) of the portrait).

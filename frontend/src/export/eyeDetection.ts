@@ -76,7 +76,7 @@ export const defaultLandmarkerFactory: LandmarkerFactory = async () => {
       numFaces: 5,
       ...webgl2CanvasOption(),
     });
-    logger.info(`[faceLandmarker] prêt en ${Math.round(performance.now() - began)} ms`);
+    logger.info('[perf] faceLandmarker : création', { ms: Math.round(performance.now() - began) });
     return made;
   } catch (e) {
     // A runtime script that does not load rejects with a bare event.
@@ -169,8 +169,15 @@ export async function pageBands(path: string, load: (p: string) => Promise<HTMLI
   const lm = await landmarker();
   if (!lm) return null;
   try {
-    const res = lm.detect(await load(path));
+    const picture = await load(path);
+    const began = performance.now();
+    const res = lm.detect(picture);
     const faces = res.faceLandmarks ?? [];
+    logger.info('[perf] faceLandmarker : détection', {
+      ms: Math.round(performance.now() - began),
+      largeur: picture.naturalWidth,
+      hauteur: picture.naturalHeight,
+    });
     const bands = faces.map(bandOfFace).filter((b): b is Region => !!b && b.w > 0 && b.h > 0);
     logger.info(`[faceLandmarker] ${faces.length} visage(s), ${bands.length} bande(s)`);
     return bands;

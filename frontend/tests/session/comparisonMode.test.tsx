@@ -428,6 +428,35 @@ describe('the "Recadrer" button, from the coverage', () => {
     expect((screen.getByTitle('Décalage de zoom (éditable : tapez une valeur)') as HTMLInputElement).value).toBe('0.0');
   });
 
+  it('"Aligner automatiquement" asks the back end for the top photo over the bottom one and takes its transform', async () => {
+    fake.handlers.comparison_align_images = () => ({ alignedPath: '/cat/aligned/x.jpg', confidence: 0.99, method: 'ai_eyes', offset: { x: -40, y: -25 }, rotation: 0, scale: 1.25, success: true });
+    const probe = await started('locked');
+    show(probe, geometry(), geometry());
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Aligner automatiquement' }));
+    });
+    await waitFor(() => expect(screen.getByTestId('cmp-auto-align-note').textContent).toBe('Alignée sur les yeux des visages (confiance 99 %).'));
+    expect(fake.calls.filter((c) => c.cmd === 'comparison_align_images').map((c) => c.args)).toEqual([{ beforeId: 'b', afterId: 't', method: 'auto' }]);
+    // Same framing: the top photo zoomed by the scale, its centre moved by the offset (in proxy pixels).
+    const v = probe.api.viewerProps!;
+    expect(v.topView.zoom).toBeCloseTo(1.25, 9);
+    expect((screen.getByTitle('Décalage de zoom (éditable : tapez une valeur)') as HTMLInputElement).value).toBe('+25.0');
+    const g = geometry(v.topView);
+    const plain = quadFromGeometry(geometry())!;
+    const mid = (q: { x: number; y: number }[]) => ({ x: (q[0]!.x + q[2]!.x) / 2, y: (q[0]!.y + q[2]!.y) / 2 });
+    const fit = g.fullFit;
+    expect(mid(quadFromGeometry(g)!).x).toBeCloseTo(mid(plain).x - 40 * fit, 6);
+    expect(mid(quadFromGeometry(g)!).y).toBeCloseTo(mid(plain).y - 25 * fit, 6);
+
+    // Nothing found: the alignment stays, the sidebar says so.
+    fake.handlers.comparison_align_images = () => ({ alignedPath: '/cat/aligned/x.jpg', confidence: 0, method: 'color_auto', offset: { x: 0, y: 0 }, rotation: 0, scale: 1, success: true });
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Aligner automatiquement' }));
+    });
+    await waitFor(() => expect(screen.getByTestId('cmp-auto-align-note').textContent).toContain('Ni visage ni bouche trouvés'));
+    expect(probe.api.viewerProps!.topView.zoom).toBeCloseTo(1.25, 9);
+  });
+
   it('turns and mirrors go to the photo asked, through its own edit state; a photo outside the pair is left alone', async () => {
     const probe = await started('locked');
     const h = () => (probe.api.viewerProps!.topHandle as ReturnType<typeof makeHandle>);

@@ -1,10 +1,12 @@
-// The alignment controls of the comparison mode in the sidebar: swap, fine
-// zoom and fine rotation of the top photo (held buttons repeat, values can
-// be typed), its opacity, and the automatic crop "Recadrer".
+// The alignment controls of the comparison mode in the sidebar: swap, the
+// automatic alignment, fine zoom and fine rotation of the top photo (held
+// buttons repeat, values can be typed), its opacity, and the automatic crop
+// "Recadrer".
 import { useEffect, useRef, useState, type KeyboardEvent, type PointerEvent as ReactPointerEvent, type ReactNode } from 'react';
-import { ArrowUpDown, Crop } from 'lucide-react';
+import { ArrowUpDown, Crop, ScanFace } from 'lucide-react';
 import type { RecadrerButton } from '../crop/matchedCropRules';
 import { useTypedField } from '../useTypedField';
+import { AUTO_ALIGN_TITLE } from './autoAlign';
 import { formatSignedValue, parseTypedValue } from './compareRules';
 
 /** A held step button: once at once, then every 45 ms after 240 ms, until release or leaving. */
@@ -96,6 +98,9 @@ interface Props {
   /** At release. */
   onOpacity: (v: number) => void;
   onSwap: () => void;
+  /** The automatic alignment: running, and what it said last. */
+  autoAlign: { busy: boolean; note: string | null };
+  onAutoAlign: () => void;
   recadrer: RecadrerButton;
   onRecadrer: () => void;
 }
@@ -118,6 +123,14 @@ export function AlignmentControls(p: Props) {
           <ArrowUpDown size={14} /> Intervertir dessus / dessous
         </button>
       </div>
+      <button type="button" className="cmp-auto-align" title={AUTO_ALIGN_TITLE} disabled={p.autoAlign.busy} onClick={p.onAutoAlign}>
+        <ScanFace size={14} /> {p.autoAlign.busy ? 'Alignement…' : 'Aligner automatiquement'}
+      </button>
+      {p.autoAlign.note && (
+        <p className="cmp-auto-note" data-testid="cmp-auto-align-note">
+          {p.autoAlign.note}
+        </p>
+      )}
       <div className="cmp-label">Zoom fin</div>
       <div className="cmp-row">
         <RepeatButton title="Zoom -1% (rapide)" onStep={() => p.onStepZoom(-1)}>

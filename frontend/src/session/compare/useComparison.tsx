@@ -63,6 +63,7 @@ import {
   type MatchDefaultMode,
 } from './compareRules';
 import { AlignmentControls } from './AlignmentControls';
+import { alignmentFromProxyTransform, AUTO_ALIGN_MIRRORED, autoAlignOutcome, type AlignAnswer } from './autoAlign';
 import { ComparisonNotice } from './ComparisonNotice';
 import { ComparisonToolbar } from './ComparisonToolbar';
 import { ManualCropRefusalDialog, PinnedReferencesDialog } from './ComparisonDialogs';
@@ -158,6 +159,7 @@ export function useComparison(a: ComparisonArgs): ComparisonApi {
   const [format, setFormat] = useState<MatchFormat>(initialMatchFormat);
   const [refusal, setRefusal] = useState(false);
   const [pinned, setPinned] = useState<number | null>(null);
+  const [autoAlign, setAutoAlign] = useState<{ busy: boolean; note: string | null }>({ busy: false, note: null });
 
   const geo = useRef<{ top: ViewGeometry | null; bottom: ViewGeometry | null }>({ top: null, bottom: null });
   const containerRef = useRef<HTMLDivElement | null>(null);
@@ -196,6 +198,7 @@ export function useComparison(a: ComparisonArgs): ComparisonApi {
     setCoverage(null);
     setCropping(false);
     setFrame(null);
+    setAutoAlign({ busy: false, note: null });
     geo.current = { top: null, bottom: null };
     if (args.activeTool) args.setActiveTool(null);
     args.setTab('edition');
@@ -273,6 +276,9 @@ export function useComparison(a: ComparisonArgs): ComparisonApi {
     // The stored view is read through its key.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [on, storedKey, resetAlignment]);
+
+  // What the automatic alignment said belongs to its pair.
+  useEffect(() => setAutoAlign((st) => (st.note ? { ...st, note: null } : st)), [pairKey]);
 
   const setAlignZoom = useCallback((zoom: number) => {
     setAlign((al) => ({ ...al, view: { ...al.view, zoom: Math.min(ALIGN_ZOOM_MAX, Math.max(ALIGN_ZOOM_MIN, zoom)) } }));
@@ -355,6 +361,46 @@ export function useComparison(a: ComparisonArgs): ComparisonApi {
   const swap = useCallback(() => {
     const ids = latest.current.multiIds;
     setCstate((c) => swapComparison(ids, { ...c, lockedId: keepLock(c.lockedId, ids) }));
+  }, []);
+
+  // ---- automatic alignment ---------------------------------------------------------------
+  // The back end lays the top photo over the bottom one (faces, else the mouth); its
+  // transform between the two proxies becomes the top photo's alignment.
+  const autoAlignBusy = useRef(false);
+  const alignAutomatically = useCallback(async () => {
+    const { bottom: b, top: t } = latest.current;
+    if (!b || !t || autoAlignBusy.current) return;
+    autoAlignBusy.current = true;
+    setAutoAlign({ busy: true, note: null });
+    let note: string;
+    try {
+      const answer = await invoke<AlignAnswer>('comparison_align_images', { beforeId: b.id, afterId: t.id, method: 'auto' });
+      const outcome = autoAlignOutcome(answer);
+      note = outcome.note;
+      const now = latest.current;
+      const gb = geo.current.bottom;
+      const gt = geo.current.top;
+      logger.info('[Comparaison] alignement automatique', {
+        dessous: b.id,
+        dessus: t.id,
+        methode: answer.method,
+        echelle: answer.scale,
+        decalage: answer.offset,
+        rotation: answer.rotation,
+        confiance: answer.confidence,
+      });
+      if (outcome.apply && now.bottom?.id === b.id && now.top?.id === t.id && gb && gt) {
+        const next = alignmentFromProxyTransform(gb, gt, answer, now.align);
+        if (next) setAlign((al) => ({ ...al, view: next.view, fine: next.fine }));
+        else note = AUTO_ALIGN_MIRRORED;
+      }
+    } catch (e) {
+      note = `Alignement automatique impossible : ${errorText(e)}`;
+      logger.warn('[Comparaison] alignement automatique impossible', { error: errorText(e) });
+    } finally {
+      autoAlignBusy.current = false;
+    }
+    setAutoAlign({ busy: false, note });
   }, []);
 
   // ---- the viewer's operations -------------------------------------------------------------
@@ -660,6 +706,8 @@ export function useComparison(a: ComparisonArgs): ComparisonApi {
           onOpacityPreview={(v) => containerRef.current?.style.setProperty('--match-top-opacity', String(v / 100))}
           onOpacity={setOpacity}
           onSwap={swap}
+          autoAlign={autoAlign}
+          onAutoAlign={() => void alignAutomatically()}
           recadrer={button}
           onRecadrer={() => void autoCrop()}
         />
