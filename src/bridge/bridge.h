@@ -178,13 +178,20 @@ OrderedJson vdds_push_status(App& app, const std::vector<std::string>& photo_ids
 // Binds 127.0.0.1:0, makes a token, writes the bridge file (0600, folders
 // 0700) and serves. On failure the old bridge file is removed and the error
 // logged ("[VDDS] pont loopback indisponible : …").
-// What one client may hold: connections served at once (more are answered
-// 503 and closed), and the time a request's header, then its body, may
-// take to arrive (a request left half-sent is dropped).
+// What clients may hold. Connections served at once; of those, the ones
+// whose request has not shown the token yet (no whole header, or a wrong
+// token) have a smaller share and never keep the practice software out:
+// when a bound is reached the one that has waited longest is closed to make
+// room. Every client comes from the loopback address, so there is no share
+// per address. Only when requests with the token fill every place is a new
+// connection answered 503 and closed. A request's header must arrive within
+// its time from the start of the wait for it; its body, and the answer, may
+// stay silent at most the idle time (no limit on the whole time).
 struct ServerLimits {
   std::size_t max_connections = 32;
-  std::chrono::milliseconds header_timeout{std::chrono::seconds(10)};
-  std::chrono::milliseconds body_timeout{std::chrono::seconds(60)};
+  std::size_t max_connections_waiting = 16;
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(5)};
+  std::chrono::milliseconds body_idle_timeout{std::chrono::seconds(30)};
 };
 // The token is checked before a request's body is read; bodies are bounded
 // in size and JSON nesting before they are parsed.

@@ -433,18 +433,21 @@ Result<OrderedJson> media_blocking(App& app, const MediaQuery& query) {
 Result<OrderedJson> export_blocking(App& app, const ExportRequest& request) {
   const fs::path dir(request.dir);
   if (!dir.is_absolute()) return fail(fmt::format("dossier export {} : chemin relatif refusé", request.dir));
-  if (auto st = create_folder(dir); !st) return fail(fmt::format("dossier export {} : {}", request.dir, st.error()));
   auto recipe = exporting::ExportRecipe::make("VDDS");
   recipe.quality = 92;
   recipe.include_metadata = true;
   recipe.strip_gps = true;
   auto& state = app.state().get<CatalogState>();
-  PixelBudget budget(kRenderPixelBudget);
-  auto deliver = [&](const std::string& mmoid) -> Result<std::string> {
+  // What one photo needs before it renders, found first for every mmoid.
+  struct Prepared {
+    RenderInputs in;
+    exporting::ExportImageMetadata metadata;
+  };
+  auto prepare = [&](const std::string& mmoid) -> Result<Prepared> {
     auto id = mmoid_decode(mmoid);
     if (!id) return fail("identifiant d'image inconnu");
     std::optional<std::string> proxy, raw;
-    exporting::ExportImageMetadata metadata;
+    Prepared out;
     {
       OSTREL_TRY(auto open, lock_open_catalog(state));
       auto stmt = open.db().prepare("SELECT proxy_path, raw_path FROM photos WHERE id = ?1 AND deleted_at IS NULL");
@@ -458,10 +461,15 @@ Result<OrderedJson> export_blocking(App& app, const ExportRequest& request) {
       raw = resolved(open->config(), *r);
       // The camera's EXIF, read on the connection already in hand.
       auto exif = open.db().query_optional<std::optional<std::string>>("SELECT exif_json FROM photos WHERE id = ?1", *id);
-      if (exif && *exif && **exif) metadata.exif = exporting::parse_exif_summary(***exif);
+      if (exif && *exif && **exif) out.metadata.exif = exporting::parse_exif_summary(***exif);
     }
-    OSTREL_TRY(auto in, gather_render_inputs(app, *id, proxy, raw));
-    metadata.original_path = raw;
+    OSTREL_TRY(out.in, gather_render_inputs(app, *id, proxy, raw));
+    out.metadata.original_path = raw;
+    return out;
+  };
+  PixelBudget budget(kRenderPixelBudget);
+  auto deliver = [&](const std::string& mmoid, const Prepared& prepared) -> Result<std::string> {
+    const RenderInputs& in = prepared.in;
     std::uint64_t pixels = 0;  // unreadable here: the render reports it
     if (auto size = imaging::get_image_dimensions(in.source))
       pixels = static_cast<std::uint64_t>(size->first) * size->second;
@@ -477,21 +485,46 @@ Result<OrderedJson> export_blocking(App& app, const ExportRequest& request) {
     job.recipe = recipe;
     job.adjustments = &in.adjustments;
     job.transforms = &in.transforms;
-    job.metadata = &metadata;
+    job.metadata = &prepared.metadata;
     OSTREL_TRY(auto written, exporting::process_photo_with_texts(job));
     return written.path;
   };
-  // Photos render side by side; a repeated mmoid (same output file) is
-  // delivered again by the same worker, after its first time.
+  // A repeated mmoid (same output file) is delivered again by the same
+  // worker, after its first time.
   std::map<std::string, std::vector<std::size_t>> occurrences;
   for (std::size_t i = 0; i < request.mmoids.size(); ++i) occurrences[request.mmoids[i]].push_back(i);
-  std::vector<const std::vector<std::size_t>*> groups;
-  for (const auto& [_, indexes] : occurrences) groups.push_back(&indexes);
+  struct Group {
+    const std::string* mmoid;
+    const std::vector<std::size_t>* indexes;
+    Result<Prepared> prepared;
+  };
+  std::vector<Group> groups;
+  bool something_to_write = false;
+  for (const auto& [mmoid, indexes] : occurrences) {
+    Result<Prepared> prepared = fail("");
+    try {
+      prepared = prepare(mmoid);
+    } catch (const std::exception& e) {
+      prepared = fail(e.what());
+    }
+    something_to_write = something_to_write || prepared.has_value();
+    groups.push_back(Group{&mmoid, &indexes, std::move(prepared)});
+  }
+  // The folder is made only for a photo to write into it: a request naming
+  // no known photo leaves the disk as it was.
+  if (something_to_write) {
+    if (auto st = create_folder(dir); !st) return fail(fmt::format("dossier export {} : {}", request.dir, st.error()));
+  }
   std::vector<Result<std::string>> outcomes(request.mmoids.size(), fail(""));
   for_each_side_by_side(groups.size(), kRendersSideBySide, [&](std::size_t g) {
-    for (std::size_t i : *groups[g]) {
+    const Group& group = groups[g];
+    for (std::size_t i : *group.indexes) {
+      if (!group.prepared) {
+        outcomes[i] = fail(group.prepared.error());
+        continue;
+      }
       try {
-        outcomes[i] = deliver(request.mmoids[i]);
+        outcomes[i] = deliver(*group.mmoid, *group.prepared);
       } catch (const std::exception& e) {
         outcomes[i] = fail(e.what());
       }

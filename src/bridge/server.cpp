@@ -1,6 +1,8 @@
 // The loopback HTTP server of the bridge (Boost.Beast, a thread per
 // connection up to a limit, every read against a deadline), its token and
-// the bridge file that announces port and token.
+// the bridge file that announces port and token. Connections are held in a
+// ConnectionTable: one whose request has not shown the token may be closed
+// to make room, one with the token keeps its place until it is answered.
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +12,9 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <set>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <condition_variable>
 #include <fmt/core.h>
 #include <mutex>
 #include <thread>
@@ -22,6 +22,7 @@
 #include "bridge/bridge.h"
 #include "catalog/catalog_state.h"
 #include "core/atomic_file.h"
+#include "core/connection_table.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/random.h"
@@ -84,6 +85,22 @@ Status create_private_folders(const fs::path& folder) {
 struct Connection {
   asio::io_context ioc;
   beast::tcp_stream stream{ioc};
+  // Guards the descriptor against a shutdown from another thread once the
+  // connection has closed it (the number may be someone else's by then).
+  std::mutex mutex;
+  bool open = true;
+
+  // From any thread: ends what the connection's thread waits for.
+  void shut_down() {
+    std::lock_guard lk(mutex);
+    if (open) ::shutdown(stream.socket().native_handle(), SHUT_RDWR);
+  }
+  void close() {
+    std::lock_guard lk(mutex);
+    open = false;
+    beast::error_code ignored;
+    stream.socket().close(ignored);
+  }
 };
 
 // Runs one asynchronous operation of the connection to its end (or its
@@ -100,7 +117,13 @@ beast::error_code run_op(Connection& c, Start start) {
 class BridgeServer : public Server, public std::enable_shared_from_this<BridgeServer> {
  public:
   BridgeServer(App& app, std::string token, fs::path file, ServerLimits limits)
-      : app_(app), token_(std::move(token)), file_(std::move(file)), limits_(limits), acceptor_(io_) {}
+      : app_(app),
+        token_(std::move(token)),
+        file_(std::move(file)),
+        limits_(limits),
+        connections_(ConnectionLimits{limits.max_connections, limits.max_connections, limits.max_connections_waiting,
+                                      limits.max_connections_waiting}),
+        acceptor_(io_) {}
 
   Status bind() {
     beast::error_code ec;
@@ -131,12 +154,10 @@ class BridgeServer : public Server, public std::enable_shared_from_this<BridgeSe
     ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
     if (accept_thread_.joinable()) accept_thread_.join();
     acceptor_.close(ec);
-    {
-      std::lock_guard lk(mutex_);
-      for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& close : connections_.shut()) close();
+    // Connections in hand finish their request.
+    while (!connections_.wait_empty(std::chrono::seconds(1))) {
     }
-    std::unique_lock lk(mutex_);
-    idle_.wait(lk, [&] { return sockets_.empty(); });
   }
 
   ~BridgeServer() override {
@@ -155,32 +176,32 @@ class BridgeServer : public Server, public std::enable_shared_from_this<BridgeSe
         continue;
       }
       const int fd = conn->stream.socket().native_handle();
-      {
-        std::lock_guard lk(mutex_);
-        if (sockets_.size() >= limits_.max_connections) {
-          // Full: a short answer, written at once (a new socket's buffer
-          // is empty), and the connection goes.
-          log::warn(kTarget, "[VDDS] {} connexions en cours : nouvelle connexion refusée", sockets_.size());
-          static constexpr std::string_view kBusy =
-              "HTTP/1.1 503 Service Unavailable\r\ncontent-type: text/plain; charset=utf-8\r\n"
-              "content-length: 19\r\nconnection: close\r\n\r\ntrop de connexions\n";
-          (void)::send(fd, kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-          conn->stream.socket().close(ec);
-          continue;
-        }
-        sockets_.insert(fd);
+      std::string address;
+      if (auto peer = conn->stream.socket().remote_endpoint(ec); !ec) address = peer.address().to_string();
+      std::weak_ptr<Connection> weak = conn;
+      auto slot = connections_.admit(address, [this, weak] {
+        if (!stopping_) log::info(kTarget, "[VDDS] connexion sans jeton fermée pour faire place");
+        if (auto c = weak.lock()) c->shut_down();
+      });
+      if (!slot) {
+        if (stopping_) return;
+        // Requests with the token fill every place: a short answer, written
+        // at once (a new socket's buffer is empty), and the connection goes.
+        log::warn(kTarget, "[VDDS] {} connexions en cours : nouvelle connexion refusée", connections_.size());
+        static constexpr std::string_view kBusy =
+            "HTTP/1.1 503 Service Unavailable\r\ncontent-type: text/plain; charset=utf-8\r\n"
+            "content-length: 19\r\nconnection: close\r\n\r\ntrop de connexions\n";
+        (void)::send(fd, kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        conn->close();
+        continue;
       }
       auto self = shared_from_this();
-      std::thread([self, conn, fd] {
-        self->session(*conn);
-        {
-          // Out of the set before the descriptor can be reused.
-          std::lock_guard lk(self->mutex_);
-          self->sockets_.erase(fd);
-        }
-        beast::error_code ignored;
-        conn->stream.socket().close(ignored);
-        self->idle_.notify_all();
+      std::thread([self, conn, id = *slot] {
+        self->session(*conn, id);
+        // Closed before the place goes, so a closer never meets the number
+        // reused by another connection.
+        conn->close();
+        self->connections_.release(id);
       }).detach();
     }
   }
@@ -205,7 +226,7 @@ class BridgeServer : public Server, public std::enable_shared_from_this<BridgeSe
     }
   }
 
-  void session(Connection& c) {
+  void session(Connection& c, ConnectionTable::Id id) {
     beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
@@ -242,6 +263,7 @@ class BridgeServer : public Server, public std::enable_shared_from_this<BridgeSe
         answer_early(c, head, 401, path == "/health" ? std::string() : std::string("jeton invalide"));
         return;
       }
+      connections_.keep(id);  // the token: served to the end of its answer
       if (parser.content_length() && *parser.content_length() > kBodyLimit) {
         answer_early(c, head, 413, "requête trop grande");
         return;
@@ -254,8 +276,12 @@ class BridgeServer : public Server, public std::enable_shared_from_this<BridgeSe
           if (run_op(c, [&](auto h) { http::async_write(c.stream, cont, h); })) return;
         }
         parser.body_limit(kBodyLimit);
-        c.stream.expires_after(limits_.body_timeout);
-        ec = run_op(c, [&](auto h) { http::async_read(c.stream, buffer, parser, h); });
+        // Each piece of the body within the idle time of the one before.
+        while (!parser.is_done()) {
+          c.stream.expires_after(limits_.body_idle_timeout);
+          ec = run_op(c, [&](auto h) { http::async_read_some(c.stream, buffer, parser, h); });
+          if (ec) break;
+        }
         if (ec) {
           if (ec == http::error::body_limit) answer_early(c, head, 413, "requête trop grande");
           return;
@@ -268,9 +294,14 @@ class BridgeServer : public Server, public std::enable_shared_from_this<BridgeSe
       } catch (const std::exception& e) {
         res = text(req, 500, e.what());
       }
-      c.stream.expires_after(limits_.body_timeout);
-      ec = run_op(c, [&](auto h) { http::async_write(c.stream, res, h); });
+      http::response_serializer<http::string_body> sr{res};
+      while (!sr.is_done()) {
+        c.stream.expires_after(limits_.body_idle_timeout);
+        ec = run_op(c, [&](auto h) { http::async_write_some(c.stream, sr, h); });
+        if (ec) break;
+      }
       if (ec || !res.keep_alive() || stopping_) return;
+      connections_.wait_again(id);  // the next request shows the token again
     }
   }
 
@@ -325,14 +356,12 @@ class BridgeServer : public Server, public std::enable_shared_from_this<BridgeSe
   std::string token_;
   fs::path file_;
   ServerLimits limits_;
+  ConnectionTable connections_;
   asio::io_context io_;
   tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::thread accept_thread_;
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  std::set<int> sockets_;  // the connections in hand
 };
 
 Result<std::shared_ptr<Server>> start_inner(App& app, fs::path& file_out, const ServerLimits& limits) {

@@ -4,8 +4,10 @@
 // runs the transfers, and a watchdog for the idle time-out. Passive data
 // connections only (no PORT: the server never connects out), each passive
 // port closed when unused for a short while or when its control connection
-// ends. Connections are limited in all and per address, and failed logins
-// are answered later and later for the same address.
+// ends. Connections are limited in all and per address, with a smaller
+// share for those not logged in yet (closed when they do not log in in
+// time, or to make room for a camera); failed logins are answered later and
+// later for the same address.
 #include <utility>  // before Asio: its awaitable needs std::exchange
 
 #include "capture/ftp_server.h"
@@ -23,7 +25,6 @@
 
 #include <ctime>
 #include <deque>
-#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -35,6 +36,7 @@
 #include "capture/ftp_command.h"
 #include "capture/ftp_internal.h"
 #include "catalog/crash_point.h"
+#include "core/connection_table.h"
 #include "core/log.h"
 #include "core/random.h"
 
@@ -115,9 +117,10 @@ struct FtpServer::Impl {
   std::optional<Strand> accept_strand;
   std::optional<tcp::acceptor> acceptor;
   std::vector<std::thread> threads;
-  std::mutex sessions_mutex;
-  std::list<std::weak_ptr<FtpSession>> sessions;
-  std::map<asio::ip::address, unsigned> per_address;  // live control connections
+  // The control connections held; a connection is kept once logged in.
+  ConnectionTable connections{ConnectionLimits{cfg.max_connections, cfg.max_connections_per_address,
+                                               cfg.max_connections_before_login,
+                                               cfg.max_connections_before_login_per_address}};
   bool stopped = false;
 
   // Failed logins per address: how many, and the last one.
@@ -129,9 +132,6 @@ struct FtpServer::Impl {
   std::map<asio::ip::address, Penalty> penalties;
 
   Task<void> accept_loop();
-  Task<void> refuse(tcp::socket socket, std::string reply);
-  // A connection from `address` ended.
-  void left(const asio::ip::address& address);
 
   // Counts a failed login of `address`; answers how long its reply waits.
   std::chrono::milliseconds login_failed(const asio::ip::address& address) {
@@ -169,12 +169,17 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
         pasv_timer_(ctrl_.get_executor()),
         peer_(std::move(peer)),
         trace_(random_hex(8)),
-        idle_limit_(srv.cfg.idle_timeout) {}
-  ~FtpSession() { srv_.left(peer_); }
+        idle_limit_(srv.cfg.idle_timeout),
+        login_deadline_(std::chrono::steady_clock::now() + srv.cfg.login_timeout) {}
+  ~FtpSession() {
+    if (slot_) srv_.connections.release(*slot_);
+  }
   FtpSession(const FtpSession&) = delete;
   FtpSession& operator=(const FtpSession&) = delete;
 
-  void start() {
+  // `slot`: the connection's place in the server's table.
+  void start(ConnectionTable::Id slot) {
+    slot_ = slot;
     auto self = shared_from_this();
     auto ex = ctrl_.get_executor();
     // The urgent byte some clients send with ABOR stays in the stream.
@@ -198,6 +203,21 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
     pasv_timer_.cancel();
   }
 
+  // A connection the server has no room for: the reply, then the end. The
+  // session was never started.
+  Task<void> refuse(const std::string& text) {
+    co_await reply(text);
+    error_code ignore;
+    ctrl_.close(ignore);
+  }
+
+  // Closed to make room for another connection (it had not logged in).
+  void make_room() {
+    if (closing_) return;
+    if (!srv_.stopping) log::info(kFtpLog, "[FTP] connexion sans login fermée pour faire place (trace_id={})", trace_);
+    close_all();
+  }
+
   asio::any_io_executor executor() { return ctrl_.get_executor(); }
 
  private:
@@ -210,7 +230,12 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
     bool aborts = false;
   };
 
-  void touch() { deadline_ = std::chrono::steady_clock::now() + idle_limit_; }
+  // The next deadline: the idle time from now, and before the login the
+  // login time-out from the connection's start.
+  void touch() {
+    deadline_ = std::chrono::steady_clock::now() + idle_limit_;
+    if (!logged_in_) deadline_ = std::min(deadline_, login_deadline_);
+  }
 
   Task<void> watch() {
     touch();
@@ -219,8 +244,12 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
       error_code ec;
       co_await watchdog_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       if (closing_) break;
-      if (std::chrono::steady_clock::now() >= deadline_) {
-        log::info(kFtpLog, "[FTP] connexion inactive fermée (trace_id={})", trace_);
+      if (const auto now = std::chrono::steady_clock::now(); now >= deadline_) {
+        if (!logged_in_ && now >= login_deadline_)
+          log::info(kFtpLog, "[FTP] connexion fermée : pas de login en {} ms (trace_id={})",
+                    srv_.cfg.login_timeout.count(), trace_);
+        else
+          log::info(kFtpLog, "[FTP] connexion inactive fermée (trace_id={})", trace_);
         close_all();
         break;
       }
@@ -476,6 +505,8 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
     }
     srv_.login_succeeded(peer_);
     logged_in_ = true;
+    if (slot_) srv_.connections.keep(*slot_);
+    touch();
     if (srv_.cfg.on_login && !srv_.stopping) srv_.cfg.on_login(*user_, trace_);
     return "230 Login successful.";
   }
@@ -722,6 +753,8 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
   std::chrono::steady_clock::time_point deadline_;
   std::string trace_;
   std::chrono::milliseconds idle_limit_;
+  std::chrono::steady_clock::time_point login_deadline_;
+  std::optional<ConnectionTable::Id> slot_;
   std::deque<Pending> pending_;
   bool reader_done_ = false;
   bool in_transfer_ = false;
@@ -758,42 +791,31 @@ Task<void> FtpServer::Impl::accept_loop() {
     sock.set_option(tcp::no_delay(true), ignore);
     auto peer = sock.remote_endpoint(ec);
     if (ec) continue;  // gone already
-    std::shared_ptr<FtpSession> session;
-    {
-      std::lock_guard lk(sessions_mutex);
-      if (stopping) co_return;
-      sessions.remove_if([](const std::weak_ptr<FtpSession>& w) { return w.expired(); });
-      unsigned& from_peer = per_address[peer.address()];
-      unsigned live = 0;
-      for (const auto& [address, n] : per_address) live += n;
-      if (live >= cfg.max_connections || from_peer >= cfg.max_connections_per_address) {
-        if (from_peer == 0) per_address.erase(peer.address());
-        log::warn(kFtpLog, "[FTP] connexion refusée : trop de connexions ({} depuis {})", from_peer,
-                  peer.address().to_string());
-        asio::co_spawn(sock.get_executor(), refuse(std::move(sock), "421 Too many connections, try again later."),
-                       asio::detached);
-        continue;
-      }
-      ++from_peer;
-      session = std::make_shared<FtpSession>(*this, std::move(sock), peer.address());
-      sessions.push_back(session);
+    auto ex = sock.get_executor();
+    auto session = std::make_shared<FtpSession>(*this, std::move(sock), peer.address());
+    std::weak_ptr<FtpSession> weak = session;
+    auto slot = connections.admit(peer.address().to_string(), [weak, ex] {
+      asio::post(ex, [weak] {
+        if (auto s = weak.lock()) s->make_room();
+      });
+    });
+    if (stopping) co_return;
+    if (!slot) {
+      // Logged-in clients fill the address's share, or the server.
+      log::warn(kFtpLog, "[FTP] connexion refusée : trop de connexions (depuis {})", peer.address().to_string());
+      asio::co_spawn(
+          ex,
+          [session]() -> Task<void> {
+            const std::string text = "421 Too many connections, try again later.";
+            co_await session->refuse(text);
+          },
+          asio::detached);
+      continue;
     }
-    session->start();
+    session->start(*slot);
   }
 }
 
-Task<void> FtpServer::Impl::refuse(tcp::socket socket, std::string reply) {
-  reply += "\r\n";
-  error_code ec;
-  co_await asio::async_write(socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
-  socket.close(ec);
-}
-
-void FtpServer::Impl::left(const asio::ip::address& address) {
-  std::lock_guard lk(sessions_mutex);
-  auto it = per_address.find(address);
-  if (it != per_address.end() && --it->second == 0) per_address.erase(it);
-}
 
 FtpServer::FtpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -828,13 +850,8 @@ void FtpServer::stop() {
   auto& s = *impl_;
   if (s.stopped) return;
   s.stopped = true;
-  {
-    std::lock_guard lk(s.sessions_mutex);
-    s.stopping = true;
-    for (auto& w : s.sessions)
-      if (auto session = w.lock()) asio::post(session->executor(), [session] { session->close_all(); });
-    s.sessions.clear();
-  }
+  s.stopping = true;
+  for (auto& close : s.connections.shut()) close();
   asio::post(*s.accept_strand, [&s] {
     error_code ignore;
     s.acceptor->close(ignore);

@@ -34,6 +34,14 @@ struct FtpServerConfig {
   // Control connections at once, in all and from one address.
   unsigned max_connections = 64;
   unsigned max_connections_per_address = 8;
+  // Of those, the ones not logged in yet, in all and from one address. They
+  // never keep a camera out: when a bound is reached, the one that has
+  // waited longest (of the address holding the most) is closed to make
+  // room; a logged-in client's place is never taken.
+  unsigned max_connections_before_login = 32;
+  unsigned max_connections_before_login_per_address = 4;
+  // A connection not logged in this long after it opened is closed.
+  std::chrono::milliseconds login_timeout{std::chrono::seconds(30)};
   // A failed login is answered after a delay that grows with the failures
   // of its address: this long for the first, doubled for each next one up
   // to 16 times as long; a successful login from the address clears them.

@@ -218,6 +218,7 @@ Result<FtpServerInfo> ftp_start_server(FtpServerState& s, const std::string& ses
   config.idle_timeout = s.options.idle_timeout;
   config.passive_timeout = s.options.passive_timeout;
   config.login_delay = s.options.login_delay;
+  config.login_timeout = s.options.login_timeout;
   config.max_connections_per_address = s.options.max_connections_per_address;
   config.username = credentials.username;
   config.password = credentials.password;

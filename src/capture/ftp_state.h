@@ -57,6 +57,7 @@ struct FtpServerOptions {
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(600)};
   std::chrono::milliseconds passive_timeout{std::chrono::seconds(15)};
   std::chrono::milliseconds login_delay{std::chrono::milliseconds(500)};
+  std::chrono::milliseconds login_timeout{std::chrono::seconds(30)};
   unsigned max_connections_per_address = 8;
   // The address cameras are told to use; empty: camera_facing_address.
   std::function<Result<std::string>()> local_ip;

@@ -51,12 +51,23 @@ struct MobileServerConfig {
   // Ping period and idle limit of the sockets.
   std::chrono::milliseconds ping_period{std::chrono::seconds(15)};
   std::chrono::milliseconds idle_limit{std::chrono::seconds(45)};
-  // How long a request's header, and then its body, may take to arrive: a
-  // request left half-sent is dropped when its time is up.
-  std::chrono::milliseconds header_timeout{std::chrono::seconds(20)};
-  std::chrono::milliseconds body_timeout{std::chrono::minutes(10)};
-  // Connections served at once; more are closed as soon as accepted.
+  // How long a request's header may take to arrive, from the start of the
+  // wait for it (a new connection, or the next request on a kept-alive
+  // one): a connection that sends no whole header goes when it is up.
+  std::chrono::milliseconds header_timeout{std::chrono::seconds(5)};
+  // How long a body being received, or an answer being sent, may stay
+  // silent: a slow upload on weak Wi-Fi goes on while its bytes keep coming,
+  // a stalled one is dropped. There is no limit on the whole time.
+  std::chrono::milliseconds body_idle_timeout{std::chrono::seconds(30)};
+  // Connections served at once, in all and from one address. Of those, the
+  // ones waiting for a request's header have a smaller share, in all and
+  // from one address, and never keep a phone out: when a bound is reached
+  // the one that has waited longest (of the address holding the most) is
+  // closed to make room. Connections over the bounds are closed at once.
   std::size_t max_connections = 256;
+  std::size_t max_connections_per_address = 32;
+  std::size_t max_connections_waiting = 128;
+  std::size_t max_connections_waiting_per_address = 16;
   unsigned threads = 4;
 };
 

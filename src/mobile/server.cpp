@@ -2,7 +2,9 @@
 // strand of its own. Phone routes get the CORS headers and the body limit;
 // viewer routes go to the installed ViewerRoutes; "/ws" and "/remote/ws"
 // become WsConnection objects (one reader, one writer draining the
-// connection's queue, one keep-alive ticker).
+// connection's queue, one keep-alive ticker). Connections are held in a
+// ConnectionTable: one waiting for a request's header may be closed to make
+// room, one whose header has come keeps its place until its answer is sent.
 #include "mobile/http_server.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -19,7 +21,6 @@
 #include <boost/beast/websocket.hpp>
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <fstream>
 #include <future>
@@ -29,6 +30,7 @@
 #include <thread>
 
 #include "catalog/crash_point.h"
+#include "core/connection_table.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "mobile/upload.h"
@@ -233,24 +235,11 @@ struct MobileServer::Impl : std::enable_shared_from_this<MobileServer::Impl> {
   tcp::acceptor acceptor{ioc};
   std::vector<std::thread> threads;
 
-  std::mutex mutex;
-  std::condition_variable idle;
-  std::map<std::uint64_t, std::function<void()>> closers;  // one per live connection
-  std::uint64_t next_id = 0;
-  bool stopping = false;
+  // Every connection, HTTP or WebSocket (made in start, from the config).
+  std::optional<ConnectionTable> connections;
+  std::atomic<bool> stopping{false};
 
-  std::optional<std::uint64_t> enter(std::function<void()> closer, bool may_refuse = true) {
-    std::lock_guard lk(mutex);
-    if (stopping) return std::nullopt;
-    if (may_refuse && closers.size() >= config.max_connections) return std::nullopt;
-    closers.emplace(++next_id, std::move(closer));
-    return next_id;
-  }
-  void leave(std::uint64_t id) {
-    std::lock_guard lk(mutex);
-    closers.erase(id);
-    idle.notify_all();
-  }
+  void leave(ConnectionTable::Id id) { connections->release(id); }
 
   awaitable<void> accept_loop();
   awaitable<void> serve(tcp::socket socket);
@@ -546,6 +535,30 @@ awaitable<void> linger(beast::tcp_stream& stream) {
   stream.socket().close(ec);
 }
 
+// Reads a request's body, `idle` being the longest silence between two of
+// its pieces (not the whole time).
+awaitable<void> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
+                          http::request_parser<http::string_body>& parser, std::chrono::milliseconds idle,
+                          beast::error_code& ec) {
+  while (!parser.is_done()) {
+    stream.expires_after(idle);
+    co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+  }
+}
+
+// Writes an answer, `idle` being the longest time a piece may wait for the
+// peer to take it.
+awaitable<void> write_answer(beast::tcp_stream& stream, Response& res, std::chrono::milliseconds idle,
+                             beast::error_code& ec) {
+  http::response_serializer<http::string_body> sr{res};
+  while (!sr.is_done()) {
+    stream.expires_after(idle);
+    co_await http::async_write_some(stream, sr, asio::redirect_error(use_awaitable, ec));
+    if (ec) co_return;
+  }
+}
+
 }  // namespace
 
 awaitable<void> MobileServer::Impl::accept_loop() {
@@ -569,7 +582,14 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
   auto stream = std::make_shared<beast::tcp_stream>(std::move(socket));
   std::weak_ptr<beast::tcp_stream> weak = stream;
   auto ex = stream->get_executor();
-  auto id = enter([weak, ex] {
+  std::string peer_ip;
+  {
+    beast::error_code ec;
+    auto ep = stream->socket().remote_endpoint(ec);
+    if (!ec) peer_ip = ep.address().to_string();
+  }
+  auto id = connections->admit(peer_ip, [this, weak, ex, peer_ip] {
+    if (!stopping) log::info(kLog, "[MobileServer] connexion sans requête fermée pour faire place ({})", peer_ip);
     asio::post(ex, [weak] {
       if (auto s = weak.lock()) {
         beast::error_code ec;
@@ -577,14 +597,11 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
       }
     });
   });
-  if (!id) co_return;
-  bool handed_over = false;
-  std::string peer_ip;
-  {
-    beast::error_code ec;
-    auto ep = stream->socket().remote_endpoint(ec);
-    if (!ec) peer_ip = ep.address().to_string();
+  if (!id) {
+    if (!stopping) log::warn(kLog, "[MobileServer] connexion refusée : trop de connexions ({})", peer_ip);
+    co_return;
   }
+  bool handed_over = false;
   // Beast reads at most the buffer's free capacity at a time (512 bytes
   // when nothing is reserved): room for large reads of photo bodies.
   beast::flat_buffer buffer;
@@ -595,6 +612,7 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
     head.header_limit(64 * 1024);
     stream->expires_after(config.header_timeout);
     co_await http::async_read_header(*stream, buffer, head, asio::redirect_error(use_awaitable, ec));
+    if (!ec) connections->keep(*id);  // a whole header: served to the end of its answer
     if (ec) {
       if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != beast::error::timeout &&
           ec != asio::error::operation_aborted && ec != asio::error::connection_reset) {
@@ -665,13 +683,13 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
         if (auto expect = req.find(http::field::expect);
             expect != req.end() && lower(sv(expect->value())) == "100-continue") {
           static const std::string kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          stream->expires_after(config.body_idle_timeout);
           co_await asio::async_write(*stream, asio::buffer(kContinue), asio::redirect_error(use_awaitable, ec));
         }
         http::request_parser<http::string_body> full{std::move(head)};
         full.body_limit(kBodyLimit);
         buffer.reserve(256 * 1024);
-        stream->expires_after(config.body_timeout);
-        co_await http::async_read(*stream, buffer, full, asio::redirect_error(use_awaitable, ec));
+        co_await read_body(*stream, buffer, full, config.body_idle_timeout, ec);
         HttpAnswer answer;
         if (ec) {
           answer = upload_finish(*config.state, headers, fail(ec.message()));
@@ -782,14 +800,11 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
           }
           auto conn = std::make_shared<WsConnection>(self, std::move(ws), peer_ip, handler, keepalive, first, limit);
           std::weak_ptr<WsConnection> wconn = conn;
-          auto ws_id = enter(
-              [wconn] {
-                if (auto c = wconn.lock()) c->shut_down();
-              },
-              false);
-          if (ws_id) {
-            asio::post(ex, [conn, id = *ws_id] { conn->run(id); });
-          }
+          // The socket takes the connection's place over, and leaves it.
+          connections->set_closer(*id, [wconn] {
+            if (auto c = wconn.lock()) c->shut_down();
+          });
+          asio::post(ex, [conn, id = *id] { conn->run(id); });
           handed_over = true;
           break;
         }
@@ -801,10 +816,11 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
     if (m.route != Route::Upload && has_body && res) keep_alive = false;
     res->keep_alive(keep_alive);
     res->prepare_payload();
-    stream->expires_after(config.body_timeout);
-    co_await http::async_write(*stream, *res, asio::redirect_error(use_awaitable, ec));
+    co_await write_answer(*stream, *res, config.body_idle_timeout, ec);
     if (m.route == Route::Upload && res->result_int() == 200) catalog::crash_point("mobile.upload_answered");
     if (ec) break;
+    // Answered: waiting again, for the next request or for the end.
+    connections->wait_again(*id);
     if (!keep_alive) {
       co_await linger(*stream);
       break;
@@ -813,18 +829,13 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
   if (!handed_over) {
     beast::error_code ec;
     stream->socket().close(ec);
+    leave(*id);
   }
-  leave(*id);
 }
 
 void MobileServer::Impl::stop() {
-  std::vector<std::function<void()>> to_close;
-  {
-    std::lock_guard lk(mutex);
-    if (stopping) return;
-    stopping = true;
-    for (auto& [id, closer] : closers) to_close.push_back(closer);
-  }
+  if (stopping.exchange(true)) return;
+  auto to_close = connections->shut();
   // The listener first (on the server's threads), then every connection;
   // they end on their own tasks and leave.
   auto closed = std::make_shared<std::promise<void>>();
@@ -836,10 +847,7 @@ void MobileServer::Impl::stop() {
   });
   done.wait_for(std::chrono::seconds(5));
   for (auto& c : to_close) c();
-  {
-    std::unique_lock lk(mutex);
-    idle.wait_for(lk, std::chrono::seconds(5), [this] { return closers.empty(); });
-  }
+  connections->wait_empty(std::chrono::seconds(5));
   ioc.stop();
   for (auto& t : threads)
     if (t.joinable()) t.join();
@@ -849,6 +857,9 @@ void MobileServer::Impl::stop() {
 Result<std::unique_ptr<MobileServer>> MobileServer::start(MobileServerConfig config) {
   auto impl = std::make_shared<Impl>();
   impl->config = std::move(config);
+  const auto& c = impl->config;
+  impl->connections.emplace(ConnectionLimits{c.max_connections, c.max_connections_per_address,
+                                             c.max_connections_waiting, c.max_connections_waiting_per_address});
   beast::error_code ec;
   auto address = asio::ip::make_address(impl->config.address, ec);
   if (ec) return fail(ec.message());

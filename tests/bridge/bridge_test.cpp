@@ -4,8 +4,6 @@
 // record, the Romexis hand-over through the Romexis script, and the
 // scenario mirror on real folders.
 #include <malloc.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -25,6 +23,7 @@
 #include "catalog/app_test_support.h"
 #include "catalog/catalog_state.h"
 #include "catalog/catalog_test_support.h"
+#include "catalog/held_connections.h"
 #include "catalog/thumbnail_regen.h"
 #include "core/log.h"
 #include "ingest/ingest.h"
@@ -135,6 +134,13 @@ class BridgeTest : public ::testing::Test {
     return r;
   }
   std::string token_header() const { return "x-ostrel-token: " + server_->token(); }
+  // An export request whose header shows the token and asks for
+  // "100 Continue", and whose body of `length` bytes never comes.
+  std::string stalled_export(std::size_t length) const {
+    return "POST /vdds/export HTTP/1.1\r\nHost: x\r\n" + token_header() +
+           "\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+  }
   Http get(const std::string& path) { return curl("GET", path, {token_header()}); }
   Http post_json(const std::string& path, const json& body) {
     return curl("POST", path, {token_header(), "Content-Type: application/json"}, body.dump());
@@ -392,7 +398,7 @@ TEST_F(BridgeTest, StatusesWithAndWithoutToken) {
       EXPECT_EQ(r.body, c.body_expected) << c.method << " " << c.path;
     }
   }
-  EXPECT_TRUE(fs::is_directory(dir_ / "out"));  // an empty export still makes the folder
+  EXPECT_FALSE(fs::exists(dir_ / "out"));  // nothing to write: no folder made
   EXPECT_FALSE(fs::exists(fs::current_path() / "relatif"));
   EXPECT_EQ(events_.count("vdds:media_served"), 0u);
   EXPECT_EQ(events_.count("romexis:imported"), 0u);
@@ -406,8 +412,9 @@ TEST_F(BridgeTest, HostileRequestsAreBoundedAndTokenComesFirst) {
   open_catalog();
   ServerLimits limits;
   limits.header_timeout = std::chrono::seconds(2);
-  limits.body_timeout = std::chrono::seconds(2);
+  limits.body_idle_timeout = std::chrono::seconds(2);
   limits.max_connections = 8;
+  limits.max_connections_waiting = 4;
   auto s = start_server(app_, limits);
   ASSERT_TRUE(s) << s.error();
   server_ = *s;
@@ -437,48 +444,110 @@ TEST_F(BridgeTest, HostileRequestsAreBoundedAndTokenComesFirst) {
   good();
 
   // Half-sent: a header never finished, a body never finished.
-  auto held = [&](const std::string& bytes) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(server_->port());
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-    return fd;
-  };
-  auto closed_within = [](int fd, std::chrono::seconds limit) {
-    timeval tv{static_cast<time_t>(limit.count()), 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    char buf[4096];
-    auto start = std::chrono::steady_clock::now();
-    while (::recv(fd, buf, sizeof buf, 0) > 0) {
-    }
-    ::close(fd);
-    return std::chrono::steady_clock::now() - start < limit;
-  };
-  int head = held("GET /health HTTP/1.1\r\nHost: x\r\nx-ostrel-");
-  int body = held("POST /vdds/export HTTP/1.1\r\nHost: x\r\n" + token_header() + "\r\n" + json_type +
-                  "\r\nContent-Length: 1000\r\n\r\n{\"mmoids\"");
-  EXPECT_TRUE(closed_within(head, std::chrono::seconds(10)));
-  EXPECT_TRUE(closed_within(body, std::chrono::seconds(10)));
+  ostrel::testing::HeldConnections half;
+  ASSERT_TRUE(half.open(server_->port(), "127.0.0.1", "GET /health HTTP/1.1\r\nHost: x\r\nx-ostrel-"));
+  ASSERT_TRUE(half.open(server_->port(), "127.0.0.1",
+                        "POST /vdds/export HTTP/1.1\r\nHost: x\r\n" + token_header() + "\r\n" + json_type +
+                            "\r\nContent-Length: 1000\r\n\r\n{\"mmoids\""));
+  EXPECT_TRUE(half.wait_closed(0, std::chrono::seconds(10)));
+  EXPECT_TRUE(half.wait_closed(1, std::chrono::seconds(10)));
   good();
 
-  // More connections than it serves: the extra ones are answered 503 at
-  // once; no thread is started for them.
-  std::vector<int> fds;
-  for (int i = 0; i < 40; ++i) fds.push_back(held(""));
-  int busy = 0;
-  for (std::size_t i = 8; i < fds.size(); ++i) {
-    char buf[256] = {};
-    timeval tv{5, 0};
-    ::setsockopt(fds[i], SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (::recv(fds[i], buf, sizeof buf - 1, 0) > 0 && std::string(buf).starts_with("HTTP/1.1 503")) ++busy;
-  }
-  EXPECT_GE(busy, 30);
-  for (int fd : fds) ::close(fd);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // More connections than it serves, none with a request: only the four
+  // latest are held, each newer one closing the one that waited longest.
+  ostrel::testing::HeldConnections idle;
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(idle.open(server_->port(), "127.0.0.1"));
+  ASSERT_TRUE(catalog::testing::wait_until([&] { return idle.still_open() == 4; }, std::chrono::seconds(30)))
+      << idle.still_open();
+  for (std::size_t i = 36; i < idle.size(); ++i) EXPECT_TRUE(idle.is_open(i)) << i;
   good();
+
+  // Only requests with the token fill the places: eight bodies announced
+  // with the token and never sent hold them, and the next connection is
+  // answered 503 at once; no thread is started for it.
+  idle.close_all();
+  ostrel::testing::HeldConnections stalled;
+  for (int i = 0; i < 8; ++i) {
+    ASSERT_TRUE(stalled.open(server_->port(), "127.0.0.1", stalled_export(1000)));
+    // "100 Continue" comes once the token was seen: the place is kept.
+    ASSERT_TRUE(catalog::testing::wait_until([&] { return stalled.received(i).starts_with("HTTP/1.1 100"); },
+                                             std::chrono::seconds(30)));
+  }
+  ostrel::testing::HeldConnections late;
+  ASSERT_TRUE(late.open(server_->port(), "127.0.0.1"));
+  ASSERT_TRUE(late.wait_closed(0, std::chrono::seconds(30)));
+  EXPECT_TRUE(late.received(0).starts_with("HTTP/1.1 503")) << late.received(0);
+  stalled.close_all();
+  ASSERT_TRUE(catalog::testing::wait_until([&] { return get("/health").status == 200; }, std::chrono::seconds(30)));
+}
+
+// Half-open local connections (a header never finished) never keep the
+// practice software out, nor does a request with the token whose body
+// never comes: the practice software is served while they are held, and
+// only the half-open one that had waited longest made room. (The times are
+// long here, so that nothing goes by its time-out while the test looks.)
+TEST_F(BridgeTest, HalfOpenConnectionsNeverKeepThePracticeSoftwareOut) {
+  open_catalog();
+  ServerLimits limits;
+  limits.header_timeout = std::chrono::minutes(5);
+  limits.body_idle_timeout = std::chrono::minutes(5);
+  auto s = start_server(app_, limits);
+  ASSERT_TRUE(s) << s.error();
+  server_ = *s;
+  ostrel::testing::HeldConnections stalled;
+  ASSERT_TRUE(stalled.open(server_->port(), "127.0.0.1", stalled_export(100'000)));
+  ASSERT_TRUE(catalog::testing::wait_until([&] { return stalled.received(0).starts_with("HTTP/1.1 100"); },
+                                           std::chrono::seconds(30)));
+  ostrel::testing::HeldConnections lurkers;
+  for (int i = 0; i < 32; ++i)
+    ASSERT_TRUE(lurkers.open(server_->port(), "127.0.0.1", "GET /health HTTP/1.1\r\nHost: x\r\n"));
+  // Their share is 16: the 16 latest are held.
+  ASSERT_TRUE(catalog::testing::wait_until([&] { return lurkers.still_open() == 16; }, std::chrono::seconds(30)))
+      << lurkers.still_open();
+  auto r = get("/health");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"ok":true,"catalog_open":true})");
+  EXPECT_EQ(lurkers.still_open(), 15u);
+  EXPECT_FALSE(lurkers.is_open(16));  // the one that had waited longest
+  EXPECT_TRUE(stalled.is_open(0));
+}
+
+// A body with the token is bounded by its silence, not its whole time: one
+// announced and never sent goes after the idle time; one that comes in ten
+// pieces a quarter of a second apart, longer in all than the idle time, is
+// served. It names no known photo, so its folder is not made.
+TEST_F(BridgeTest, ABodyIsBoundedByItsSilenceNotItsLength) {
+  open_catalog();
+  ServerLimits limits;
+  limits.body_idle_timeout = std::chrono::milliseconds(1500);
+  auto s = start_server(app_, limits);
+  ASSERT_TRUE(s) << s.error();
+  server_ = *s;
+  ostrel::testing::HeldConnections conns;
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(conns.open(server_->port(), "127.0.0.1", stalled_export(1000)));
+  ASSERT_TRUE(conns.wait_closed(0, std::chrono::seconds(30)));
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, std::chrono::milliseconds(1500));
+
+  const fs::path never = dir_ / "never made";
+  std::string body = json{{"mmoids", {"OSTREL703", mmoid_encode("inconnue")}}, {"dir", never.string()}}.dump();
+  body.resize(body.size() + 200, ' ');
+  ASSERT_TRUE(conns.open(server_->port(), "127.0.0.1",
+                         "POST /vdds/export HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" + token_header() +
+                             "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\n\r\n"));
+  const std::size_t piece = body.size() / 10 + 1;
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    if (at) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_TRUE(conns.send(1, std::string_view(body).substr(at, piece)));
+  }
+  ASSERT_TRUE(conns.wait_closed(1, std::chrono::seconds(30)));
+  const std::string& answer = conns.received(1);
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 200")) << answer;
+  auto out = json::parse(answer.substr(answer.find("\r\n\r\n") + 4));
+  EXPECT_TRUE(out["paths"].empty());
+  EXPECT_EQ(out["errors"]["OSTREL703"], "identifiant d'image inconnu");
+  EXPECT_FALSE(fs::exists(never));
 }
 
 TEST_F(BridgeTest, HealthWithoutCatalog) {
@@ -695,6 +764,20 @@ TEST_F(BridgeTest, ExportRendersKeepsExifDropsGpsAndRecordsTheFetch) {
   // Without a target nothing changes.
   exec("UPDATE photos SET pvs_sent = NULL WHERE id = '" + ids[0] + "'");
   on_fetched_by_pvs(app_, {ids[0]}, std::nullopt);
+  EXPECT_EQ(text("SELECT pvs_sent FROM photos WHERE id = '" + ids[0] + "'"), "<null>");
+
+  // The folder is made only for a photo to write into it: unknown photos
+  // leave the disk as it was; a known photo for a folder that cannot be
+  // made is refused whole, and nothing is recorded.
+  const fs::path nothing = dir_ / "nothing here" / "deeper";
+  auto none = post_json("/vdds/export", json{{"mmoids", {"OSTREL703", mmoid_encode("inconnue")}}, {"dir", nothing.string()}});
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(json::parse(none.body)["errors"].size(), 2u) << none.body;
+  EXPECT_FALSE(fs::exists(dir_ / "nothing here"));
+  catalog::testing::write_bytes(dir_ / "a file", "x");
+  auto blocked = post_json("/vdds/export", json{{"mmoids", {m0}}, {"dir", (dir_ / "a file").string()}, {"pvs", "pvs"}});
+  EXPECT_EQ(blocked.status, 500);
+  EXPECT_TRUE(blocked.body.starts_with("dossier export " + (dir_ / "a file").string() + " : ")) << blocked.body;
   EXPECT_EQ(text("SELECT pvs_sent FROM photos WHERE id = '" + ids[0] + "'"), "<null>");
 }
 

@@ -35,6 +35,11 @@ Steps ("op"):
                                 "keep": all stay open until "unhoard". Answers the passive ports
                                 obtained and the refusals.
   unhoard                       closes the connections "hoard" kept
+  logins count user password sources
+                                `count` connections that log in and stay (kept as "hoard" keeps
+                                them), from the source addresses in turn; answers how many
+                                logged in and the refusals
+  kept_noop                     NOOP on every connection kept; answers how many answered 200
 """
 import ftplib
 import hashlib
@@ -108,6 +113,34 @@ def hoard(port, step, kept):
     return {"ports": ports, "refused": refused}
 
 
+def logins(port, step, kept):
+    done, refused = 0, []
+    sources = step["sources"]
+    for i in range(step["count"]):
+        ftp = ftplib.FTP()
+        try:
+            ftp.connect("127.0.0.1", port, timeout=60, source_address=(sources[i % len(sources)], 0))
+            ftp.login(step["user"], step["password"])
+        except (ftplib.Error, OSError, EOFError) as e:
+            refused.append(str(e))
+            ftp.close()
+            continue
+        kept.append(ftp)
+        done += 1
+    return {"logged_in": done, "refused": refused}
+
+
+def kept_noop(kept):
+    answered = 0
+    for ftp in kept:
+        try:
+            if ftp.sendcmd("NOOP").startswith("200"):
+                answered += 1
+        except (ftplib.Error, OSError, EOFError):
+            pass
+    return answered
+
+
 def run(port, steps):
     conns = {}
     kept = []
@@ -131,6 +164,12 @@ def run(port, steps):
             if op == "sync":
                 wait_go(step["name"])
                 out.append({"ok": step["name"]})
+                continue
+            if op == "logins":
+                out.append({"ok": logins(port, step, kept)})
+                continue
+            if op == "kept_noop":
+                out.append({"ok": kept_noop(kept)})
                 continue
             if op == "unhoard":
                 for ftp in kept:

@@ -14,6 +14,7 @@
 
 #include "capture/capture_test_support.h"
 #include "capture/ftp_state.h"
+#include "catalog/held_connections.h"
 
 namespace ostrel::capture::testing {
 namespace {
@@ -504,9 +505,17 @@ class FtpHostile : public FtpFixture {
     FtpServerOptions o;
     o.passive_timeout = std::chrono::seconds(1);
     o.login_delay = std::chrono::milliseconds(150);
+    // Long, so that no connection goes by its login time-out while a test
+    // looks at what is still held.
+    o.login_timeout = std::chrono::minutes(5);
     return o;
   }
   FtpHostile() : FtpFixture(options()) {}
+  static json sources(int first, int count) {
+    json out = json::array();
+    for (int i = 0; i < count; ++i) out.push_back("127.0.0." + std::to_string(first + i));
+    return out;
+  }
   json hoard(int count, const std::string& how, bool stor = false) {
     return step("hoard", {{"count", count}, {"user", user()}, {"password", password()}, {"how", how}, {"stor", stor}});
   }
@@ -583,7 +592,91 @@ TEST_F(FtpHostile, FailedLoginsOfAnAddressAreAnsweredLaterAndLater) {
   EXPECT_LT(r[7]["t"].get<double>(), 0.29);
 }
 
+// 64 connections from 8 addresses that never log in (half of them gave a
+// USER and no PASS): each address keeps its 4 latest, 32 in all, each newer
+// one closing its own that waited longest. A camera from another address
+// logs in and uploads while they are all still held; the one that made
+// room for it is the one that had waited longest.
+TEST_F(FtpHostile, ConnectionsThatNeverLogInNeverKeepACameraOut) {
+  start();
+  ostrel::testing::HeldConnections lurkers;
+  for (int i = 0; i < 64; ++i)
+    ASSERT_TRUE(lurkers.open(state().port, "127.0.0." + std::to_string(2 + i % 8), i % 16 < 8 ? "" : "USER camera\r\n"));
+  ASSERT_TRUE(wait_until([&] { return lurkers.still_open() == 32; }, std::chrono::seconds(30))) << lurkers.still_open();
+  for (int a = 2; a < 10; ++a) EXPECT_EQ(lurkers.still_open_from("127.0.0." + std::to_string(a)), 4u);
+  auto photo = jpeg("camera.jpg", "olive", 320, 240);
+  auto cam = client(json::array({step("connect", {{"source", "127.0.0.20"}}),
+                                 step("login", {{"user", user()}, {"password", password()}}),
+                                 step("stor", {{"local", photo}, {"remote", "IMG_3.JPG"}})}));
+  ASSERT_EQ(cam.size(), 3u);
+  EXPECT_EQ(cam[1]["ok"], "230 Login successful.") << cam;
+  EXPECT_EQ(cam[2]["ok"], "226 Transfer complete.") << cam;
+  EXPECT_EQ(lurkers.still_open(), 31u);
+  EXPECT_FALSE(lurkers.is_open(32));
+  for (std::size_t i = 33; i < lurkers.size(); ++i) EXPECT_TRUE(lurkers.is_open(i)) << i;
+  ASSERT_TRUE(events_.wait_count("ftp:processing", 1));
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(photos_in("s1"), 1);
+}
+
+// Logged-in clients keep their places: 64 cameras from 8 addresses fill the
+// server. A ninth from one of those addresses is refused, and so is every
+// connection from another address, which has not logged in; every camera
+// still answers.
+TEST_F(FtpHostile, LoggedInClientsKeepTheirPlaces) {
+  start();
+  Background cameras(*this, json::array({step("logins", {{"count", 64}, {"user", user()}, {"password", password()},
+                                                         {"sources", sources(2, 8)}}),
+                                         step("sync", {{"name", "full"}}), step("kept_noop")}));
+  ASSERT_TRUE(reached("full"));
+  auto ninth = client(json::array({step("connect", {{"source", "127.0.0.2"}})}));
+  EXPECT_TRUE(err_of(ninth[0]).starts_with("421 Too many connections")) << ninth;
+  ostrel::testing::HeldConnections late;
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(late.open(state().port, "127.0.0.30"));
+  for (std::size_t i = 0; i < late.size(); ++i) {
+    ASSERT_TRUE(late.wait_closed(i, std::chrono::seconds(30))) << i;
+    EXPECT_TRUE(late.received(i).starts_with("421 Too many connections")) << late.received(i);
+  }
+  release("full");
+  auto r = cameras.join();
+  ASSERT_EQ(r.size(), 3u) << r;
+  EXPECT_EQ(r[0]["ok"]["logged_in"], 64) << r[0];
+  EXPECT_EQ(r[2]["ok"], 64);
+}
+
 // ---- options the program fixes ----------------------------------------------------
+
+class FtpQuickLogin : public FtpFixture {
+ protected:
+  static FtpServerOptions options() {
+    FtpServerOptions o;
+    o.login_timeout = std::chrono::seconds(1);
+    return o;
+  }
+  FtpQuickLogin() : FtpFixture(options()) {}
+};
+
+// A connection that does not log in within its time is closed, having
+// given a USER or not; a camera logged in for longer than that keeps its
+// connection.
+TEST_F(FtpQuickLogin, AConnectionThatDoesNotLogInInTimeIsClosed) {
+  start();
+  Background camera(*this, with(login_steps(), {step("sync", {{"name", "in"}}), step("cmd", {{"line", "NOOP"}})}));
+  ASSERT_TRUE(reached("in"));
+  ostrel::testing::HeldConnections lurkers;
+  const auto opened = std::chrono::steady_clock::now();
+  ASSERT_TRUE(lurkers.open(state().port, "127.0.0.2"));
+  ASSERT_TRUE(lurkers.open(state().port, "127.0.0.2", "USER camera\r\n"));
+  for (std::size_t i = 0; i < lurkers.size(); ++i) {
+    ASSERT_TRUE(lurkers.wait_closed(i, std::chrono::seconds(30))) << i;
+    EXPECT_GE(std::chrono::steady_clock::now() - opened, std::chrono::seconds(1));
+  }
+  EXPECT_NE(lurkers.received(1).find("331 "), std::string::npos) << lurkers.received(1);
+  release("in");
+  auto r = camera.join();
+  ASSERT_EQ(r.size(), 4u) << r;
+  EXPECT_EQ(r[3]["ok"], "200 NOOP ok.") << r;
+}
 
 class FtpQuickIdle : public FtpFixture {
  protected:

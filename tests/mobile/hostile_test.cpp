@@ -1,8 +1,9 @@
 // Hostile input on port 9001, each from a real raw client: a deeply nested
 // and a 60 MB message on the phone socket, a 60 MB body and half-sent
-// requests on the upload route, more connections than the server serves,
-// and bodies that are no photo. After each: memory within 64 MB of where it
-// was, and a good request served at once.
+// requests on the upload route, more connections than the server serves
+// (from one host and from several), stalled and slow bodies, and bodies
+// that are no photo. After each: memory within 64 MB of where it was, and a
+// good request served, while the hostile connections are still held.
 #include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 
 #include <fstream>
 
+#include "catalog/held_connections.h"
 #include "mobile/mobile_test_support.h"
 #include "mobile/upload.h"
 
@@ -23,6 +25,8 @@ using catalog::testing::read_bytes;
 using catalog::testing::write_bytes;
 
 constexpr long kMemoryBound = 64L << 20;
+// Only for reporting a failure: what a test waits for comes long before.
+constexpr auto kReport = std::chrono::seconds(30);
 
 long resident_bytes() {
   ::malloc_trim(0);
@@ -34,14 +38,21 @@ long resident_bytes() {
 
 class Hostile : public MobileFixture {
  protected:
-  void SetUp() override {
-    start_custom(std::chrono::seconds(15), std::chrono::seconds(45), [](MobileServerConfig& c) {
+  void SetUp() override { catalog::testing::make_jpeg(dir_ / "good.jpg", "red", 320, 240); }
+  // Short times, unless `more` changes them.
+  void serve(const std::function<void(MobileServerConfig&)>& more = {}) {
+    start_custom(std::chrono::seconds(15), std::chrono::seconds(45), [&](MobileServerConfig& c) {
       c.header_timeout = std::chrono::seconds(2);
-      c.body_timeout = std::chrono::seconds(3);
+      c.body_idle_timeout = std::chrono::seconds(3);
       c.max_connections = 64;
+      if (more) more(c);
     });
     set_capture_session_active(state(), true);
-    catalog::testing::make_jpeg(dir_ / "good.jpg", "red", 320, 240);
+  }
+  // A phone's upload from 127.0.0.1: its status.
+  int upload_status() {
+    auto r = curl("-F 'photo=@" + (dir_ / "good.jpg").string() + "' " + base() + "/upload");
+    return r["status"].get<int>();
   }
   // A good upload answers at once (the server is not held up).
   void good_request_served() {
@@ -53,6 +64,7 @@ class Hostile : public MobileFixture {
 };
 
 TEST_F(Hostile, PhoneSocketMessagesBoundedBeforeParsing) {
+  serve();
   good_request_served();
   const long before = resident_bytes();
   struct Case {
@@ -71,6 +83,7 @@ TEST_F(Hostile, PhoneSocketMessagesBoundedBeforeParsing) {
 }
 
 TEST_F(Hostile, UploadRouteBoundsSizeAndTime) {
+  serve();
   good_request_served();
   const long before = resident_bytes();
   // 60 MB declared: refused before a byte of it is read.
@@ -94,26 +107,88 @@ TEST_F(Hostile, UploadRouteBoundsSizeAndTime) {
   good_request_served();
 }
 
-TEST_F(Hostile, ConnectionsOverTheLimitAreClosed) {
-  // 200 idle connections hold no more than the server's limit.
-  std::vector<int> held;
-  for (int i = 0; i < 200; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port());
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    held.push_back(fd);
-  }
-  // The ones past the limit are closed at once; the header time-out frees
-  // the rest, and a good request is served again.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-  for (int fd : held) ::close(fd);
+TEST_F(Hostile, IdleConnectionsOfOneHostHoldItsShareOnly) {
+  serve();
+  // 200 connections from one host that send nothing: its 16 latest are
+  // held, each newer one closing its own that waited longest, and a phone
+  // is served meanwhile.
+  ostrel::testing::HeldConnections idle;
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(idle.open(port(), "127.0.0.2"));
+  ASSERT_TRUE(catalog::testing::wait_until([&] { return idle.still_open() == 16; }, kReport)) << idle.still_open();
+  EXPECT_TRUE(idle.is_open(199));
+  EXPECT_EQ(upload_status(), 200);
+  EXPECT_EQ(idle.still_open(), 16u);
+  // Then the header time-out frees the rest.
+  ASSERT_TRUE(catalog::testing::wait_until([&] { return idle.still_open() == 0; }, kReport));
   good_request_served();
 }
 
+// 256 connections from 8 hosts that send "GET /health HTTP/1.1", a Host
+// line and never the end of the header: they hold the share of connections
+// waiting for a header, 16 per host, and a phone uploads while they are all
+// still held (the header time-out is long here, so none goes by its time
+// while the test looks); the one that made room had waited longest.
+TEST_F(Hostile, HalfSentHeadersNeverKeepAPhoneOut) {
+  serve([](MobileServerConfig& c) {
+    c.header_timeout = std::chrono::minutes(5);
+    c.max_connections = MobileServerConfig{}.max_connections;
+  });
+  ostrel::testing::HeldConnections lurkers;
+  for (int i = 0; i < 256; ++i)
+    ASSERT_TRUE(lurkers.open(port(), "127.0.0." + std::to_string(2 + i % 8), "GET /health HTTP/1.1\r\nHost: x\r\n"));
+  ASSERT_TRUE(catalog::testing::wait_until([&] { return lurkers.still_open() == 128; }, kReport)) << lurkers.still_open();
+  for (int host = 2; host < 10; ++host) EXPECT_EQ(lurkers.still_open_from("127.0.0." + std::to_string(host)), 16u);
+  EXPECT_EQ(upload_status(), 200);
+  EXPECT_EQ(lurkers.still_open(), 127u);
+    EXPECT_EQ(stored_files().size(), 1u);
+}
+
+// One host that starts 40 uploads and never sends their bodies holds its
+// share of the server, 32 connections, and no more: the others are closed
+// at once. A phone on another address is served while they are held.
+TEST_F(Hostile, StalledUploadsOfOneHostHoldItsShareOnly) {
+  serve([](MobileServerConfig& c) {
+    c.body_idle_timeout = std::chrono::minutes(5);
+    c.max_connections = MobileServerConfig{}.max_connections;
+  });
+  const std::string head =
+      "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: image/jpeg\r\nExpect: 100-continue\r\n"
+      "Content-Length: 100000\r\n\r\n";
+  ostrel::testing::HeldConnections uploads;
+  for (std::size_t i = 0; i < 40; ++i) {
+    ASSERT_TRUE(uploads.open(port(), "127.0.0.2", head));
+    // "100 Continue" once its header is in: its place is kept. The ones
+    // past the host's share are closed instead.
+    ASSERT_TRUE(catalog::testing::wait_until([&] { return uploads.received(i).starts_with("HTTP/1.1 100") || !uploads.is_open(i); }, kReport));
+    ASSERT_TRUE(uploads.send(i, std::string("\xff\xd8\xff\xe0\x00", 5)) || i >= 32);
+  }
+  EXPECT_EQ(uploads.still_open(), 32u);
+  for (std::size_t i = 32; i < 40; ++i) EXPECT_EQ(uploads.received(i), "") << i;
+  EXPECT_EQ(upload_status(), 200);
+  EXPECT_EQ(uploads.still_open(), 32u);
+}
+
+// A body is bounded by its silence, not its whole time: one that announces
+// 100,000 bytes and sends 5 goes after the idle time (not before); a photo
+// that comes in ten pieces a quarter of a second apart, longer in all than
+// the idle time, is stored whole.
+TEST_F(Hostile, AStalledBodyGoesASlowOneGoesOn) {
+  serve([](MobileServerConfig& c) { c.body_idle_timeout = std::chrono::milliseconds(1500); });
+  auto stalled = raw("half_body 100000 5");
+  EXPECT_TRUE(stalled["closed"]) << stalled;
+  EXPECT_GE(stalled["seconds"].get<double>(), 1.5);
+  EXPECT_LT(stalled["seconds"].get<double>(), 60.0);
+  auto slow = raw("trickle " + q(dir_ / "good.jpg") + " 10 250");
+  EXPECT_GT(slow["seconds"].get<double>(), 1.5) << slow;
+  ASSERT_EQ(slow["responses"].size(), 1u) << slow;
+  EXPECT_EQ(slow["responses"][0]["status"], 200) << slow;
+  auto stored = stored_files();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(read_bytes(stored[0]), read_bytes(dir_ / "good.jpg"));
+}
+
 TEST_F(Hostile, BodiesThatAreNoPhotoAreRefused) {
+  serve();
   struct Case {
     std::string content;
     std::string name;

@@ -12,6 +12,11 @@ WebSocket peer that never answers Pings. Prints one JSON object:
   raw_client.py [--port P] ws_silent            "/ws" upgrade, then reads only
   raw_client.py [--port P] half_head            a header never finished: seconds until closed
   raw_client.py [--port P] half_body DECLARED SENT  a body never finished: seconds until closed
+                                                (both counted from before the first byte sent)
+  raw_client.py [--port P] trickle FILE PIECES PAUSE_MS
+                                                FILE posted as image/jpeg in PIECES pieces,
+                                                PAUSE_MS apart (a slow upload): the answer
+  --source ADDR: the local address to connect from (127.0.0.2 ... stand for other hosts)
   raw_client.py [--port P] ws_hostile KIND N    "/ws": one hostile text frame ("nested": N "[",
                                                 "big": N bytes), then "mobile:status"; the
                                                 replies and whether the socket stayed open
@@ -25,8 +30,9 @@ import sys
 import time
 
 
-def connect(port):
-    s = socket.create_connection(("127.0.0.1", port), timeout=60)
+def connect(port, source=None):
+    s = socket.create_connection(("127.0.0.1", port), timeout=60,
+                                 source_address=(source, 0) if source else None)
     return s
 
 
@@ -151,11 +157,12 @@ def parse_responses(data):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port", type=int, default=9001)
+    ap.add_argument("--source")
     ap.add_argument("mode")
     ap.add_argument("args", nargs="*")
     a = ap.parse_args()
     a.args = [int(x) if x.isdigit() else x for x in a.args]
-    s = connect(a.port)
+    s = connect(a.port, a.source)
     result = {}
     if a.mode == "declare":
         send_all(s, head(a.args[0]))
@@ -182,12 +189,31 @@ def main():
         if ok:
             send_all(s, b"0\r\n\r\n")
         result["sent_all"] = ok
+    elif a.mode == "trickle":
+        with open(a.args[0], "rb") as f:
+            data = f.read()
+        pieces, pause = a.args[1], a.args[2] / 1000.0
+        start = time.monotonic()
+        ok = send_all(s, head(len(data)))
+        step = -(-len(data) // pieces)
+        for i in range(0, len(data), step):
+            if not ok:
+                break
+            if i:
+                time.sleep(pause)
+            ok = send_all(s, data[i:i + step])
+        result["sent_all"] = ok
+        answer, closed = read_all(s, limit=60)
+        result["seconds"] = time.monotonic() - start
+        result["responses"] = parse_responses(answer)
+        print(json.dumps(result))
+        return
     elif a.mode in ("half_head", "half_body"):
+        start = time.monotonic()
         if a.mode == "half_head":
             send_all(s, b"POST /upload HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-")
         else:
             send_all(s, head(a.args[0]) + body_bytes(a.args[1]))
-        start = time.monotonic()
         data, closed = read_all(s, limit=120)
         result["closed"] = closed
         result["seconds"] = time.monotonic() - start
