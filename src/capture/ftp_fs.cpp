@@ -113,6 +113,22 @@ FsResult<std::size_t> FsFile::read_some(char* data, std::size_t size) {
   }
 }
 
+void FsFile::start_writeback(std::uint64_t offset, std::uint64_t length) const {
+  // A hint only: a failure here shows again in the flush, which is checked.
+  if (fd_ >= 0 && length > 0)
+    (void)::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+}
+
+FsStatus FsFile::flush_and_close() {
+  if (fd_ < 0) return failed(EBADF);
+  const int synced = ::fdatasync(fd_) == 0 ? 0 : errno;
+  const int closed = ::close(fd_) == 0 ? 0 : errno;
+  fd_ = -1;
+  if (synced != 0) return failed(synced);
+  if (closed != 0) return failed(closed);
+  return {};
+}
+
 ConfinedFs::ConfinedFs(fs::path root, std::string hidden) : root_(std::move(root)), hidden_(std::move(hidden)) {}
 
 bool ConfinedFs::hidden(const ftp::VirtualPath& path) const {

@@ -39,6 +39,11 @@ class FsFile {
   FsStatus write_all(const char* data, std::size_t size);
   // Reads up to `size` bytes; 0 at the end.
   FsResult<std::size_t> read_some(char* data, std::size_t size);
+  // Starts carrying `length` bytes from `offset` to the disk without
+  // waiting for them, so that the flush at the end has little left to do.
+  void start_writeback(std::uint64_t offset, std::uint64_t length) const;
+  // Carries the file's bytes to the disk, then closes it; both checked.
+  FsStatus flush_and_close();
 
  private:
   int fd_ = -1;

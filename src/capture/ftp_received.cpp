@@ -62,11 +62,14 @@ fs::path note_path(const fs::path& root, const fs::path& full) {
 Status write_received_note(const fs::path& root, const ReceivedNote& note) {
   const std::string rel = relative_bytes(root, note.path);
   NoteRecord r{utf8_lossy(rel), base64_encode(rel), note.patient_id, note.session_id, note.received_at};
-  // Whole or not at all, but not flushed to the disk: the note guards the
-  // photo against the program being stopped, as the photo's own bytes do
-  // (neither is flushed before the 226), and a flush per photo would cost
-  // the upload more than the rest of the note.
-  return write_file_atomic(note_path(root, note.path), to_json_text(write_json(r)), 0644, Flush::ToSystem);
+  // Whole or not at all, and on the disk before the 226, as the photo's
+  // own bytes are: "received" survives a power cut.
+  const fs::path path = note_path(root, note.path);
+  OSTREL_CHECK(write_file_atomic(path, to_json_text(write_json(r))));
+  // Its name in the notes folder, and that folder's own entry the first
+  // time it is made, each checked.
+  OSTREL_CHECK(flush_to_disk(path.parent_path()));
+  return flush_to_disk(root);
 }
 
 void remove_received_note(const fs::path& root, const fs::path& full) {

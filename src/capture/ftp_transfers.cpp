@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "capture/ftp_internal.h"
+#include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -251,22 +252,38 @@ void TrackedFs::Upload::received(std::size_t n) {
 
 FsStatus TrackedFs::Upload::write(const char* data, std::size_t size) {
   auto r = file_.write_all(data, size);
-  if (r) written_ += size;
+  if (!r) return r;
+  written_ += size;
+  unsent_ += size;
+  if (unsent_ >= kWritebackEvery) {
+    file_.start_writeback(offset_ + written_ - unsent_, unsent_);
+    unsent_ = 0;
+  }
   return r;
 }
 
 Result<std::uint64_t> TrackedFs::Upload::finish() {
-  file_ = FsFile();
-  log::info(kFtpLog, "[FTP] envoi terminé : {} ({} octets, reprise à {})", quoted(full_), written_, offset_);
-  if (!is_temp_name(full_)) {
-    if (auto queued = owner_->enqueue(full_); !queued) {
-      owner_->emit("ftp:upload-failed", upload_payload(name_, 0));
-      guard_.reset();
-      return std::unexpected(queued.error());
-    }
-  } else {
-    log::info(kFtpLog, "[FTP] nom provisoire, ingestion au renommage : {}", quoted(full_));
+  // "226" means on disk: the photo's bytes, its note and the folder entries
+  // that name them, all flushed before anything is answered. The tail's
+  // write-back starts first and runs while the note is written.
+  file_.start_writeback(offset_ + written_ - unsent_, unsent_);
+  unsent_ = 0;
+  auto bytes_on_disk = [this]() -> Status {
+    if (auto flushed = file_.flush_and_close(); !flushed) return ostrel::fail(flushed.error().text);
+    return {};
+  };
+  const bool final_name = !is_temp_name(full_);
+  Status stored = final_name ? owner_->enqueue(full_, bytes_on_disk) : bytes_on_disk();
+  if (stored && !final_name) stored = flush_to_disk(full_.parent_path());
+  if (!stored) {
+    file_ = FsFile();
+    owner_->emit("ftp:upload-failed", upload_payload(name_, 0));
+    log::warn(kFtpLog, "[FTP] envoi interrompu : {} ({})", quoted(full_), stored.error());
+    guard_.reset();
+    return std::unexpected(stored.error());
   }
+  log::info(kFtpLog, "[FTP] envoi terminé : {} ({} octets, reprise à {})", quoted(full_), written_, offset_);
+  if (!final_name) log::info(kFtpLog, "[FTP] nom provisoire, ingestion au renommage : {}", quoted(full_));
   guard_.reset();  // after the enqueue: the photo is always counted somewhere
   return written_;
 }
@@ -309,11 +326,22 @@ FsStatus TrackedFs::rename(const ftp::VirtualPath& from, const ftp::VirtualPath&
   return {};
 }
 
-Status TrackedFs::enqueue(const fs::path& full) {
+Status TrackedFs::enqueue(const fs::path& full, const std::function<Status()>& bytes_on_disk) {
   auto pair = target_ ? target_->get() : RunTarget::Pair{};
-  // Noted before the camera is told: a stop from now on cannot lose it.
+  // The note, the photo's bytes and its name in the folder (a store, a
+  // rename) reach the disk before the camera is told: a stop or a power cut
+  // from then on cannot lose it.
   ReceivedNote note{full, pair.patient_id, pair.session_id, format_rfc3339(now_utc(), SecondsFormat::Millis, true)};
-  if (auto noted = write_received_note(root_, note); !noted) {
+  Status noted = write_received_note(root_, note);
+  if (noted && bytes_on_disk) {
+    noted = bytes_on_disk();
+    if (!noted) remove_received_note(root_, full);
+  }
+  if (noted) {
+    noted = flush_to_disk(full.parent_path());
+    if (!noted) remove_received_note(root_, full);
+  }
+  if (!noted) {
     log::error(kFtpLog, "[FTP] photo non notée, refusée : {} ({})", quoted(full), noted.error());
     return fail("photo non enregistrée : " + noted.error());
   }

@@ -53,6 +53,9 @@ OrderedJson to_json(const FtpPendingTransfers& p);
 
 inline constexpr std::uint64_t kStalledAfterMs = 30'000;
 inline constexpr std::uint64_t kProgressEveryMs = 250;
+// While a photo arrives, every this many bytes are sent on to the disk
+// without waiting, so that the flush before the 226 has little left to do.
+inline constexpr std::uint64_t kWritebackEvery = 4u << 20;
 
 class FtpTransfers : public std::enable_shared_from_this<FtpTransfers> {
  public:
@@ -231,10 +234,12 @@ class TrackedFs {
     // Bookkeeping of each read that brought n > 0 bytes: the time stamp,
     // the byte total and, at most every 250 ms, "ftp:upload-progress". No lock.
     void received(std::size_t n);
-    // Writes bytes into the file.
+    // Writes bytes into the file (and starts their write-back every few MiB).
     FsStatus write(const char* data, std::size_t size);
-    // The store succeeded: logs, queues a final name, answers the bytes
-    // written; an error when the photo could not be noted.
+    // The store succeeded: the photo's bytes and its folder entry reach the
+    // disk, a final name is noted (the note flushed too) and queued; then
+    // answers the bytes written. An error when any of this failed: the
+    // camera is then not told the photo is received.
     Result<std::uint64_t> finish();
     // The store failed: "ftp:upload-failed" and the Warn line.
     void fail(std::string_view error);
@@ -252,6 +257,7 @@ class TrackedFs {
     std::uint64_t offset_;
     std::uint64_t bytes_total_;
     std::uint64_t written_ = 0;
+    std::uint64_t unsent_ = 0;  // written bytes whose write-back is not started yet
     std::uint64_t last_progress_ms_;
   };
 
@@ -261,9 +267,11 @@ class TrackedFs {
   FsResult<Upload> begin_store(const ftp::VirtualPath& path, std::uint64_t offset, bool append = false);
   // RNFR/RNTO: a temporary name renamed to a final one is queued.
   FsStatus rename(const ftp::VirtualPath& from, const ftp::VirtualPath& to);
-  // Notes a finished photo and hands it to the ingest queue of the run; an
-  // error when the note cannot be written (the photo is then not received).
-  Status enqueue(const std::filesystem::path& full);
+  // Notes a finished photo and hands it to the ingest queue of the run:
+  // its note, then its bytes (`bytes_on_disk`, a store's flush) and its
+  // name in the folder reach the disk first. An error when any of them
+  // failed (the photo is then not received, its note gone).
+  Status enqueue(const std::filesystem::path& full, const std::function<Status()>& bytes_on_disk = {});
 
  private:
   void emit(std::string_view event, const OrderedJson& payload) const;

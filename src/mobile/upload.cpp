@@ -11,6 +11,7 @@
 #include <mutex>
 #include <span>
 
+#include "core/atomic_file.h"
 #include "core/base64.h"
 #include "core/json.h"
 #include "core/log.h"
@@ -238,6 +239,15 @@ HttpAnswer upload_finish(ServerState& s, const HeaderList& headers, const Result
       std::filesystem::remove(stored->path, ec);
       return {500, api_failure(fmt::format("Erreur sauvegarde: {}", noted.error()))};
     }
+  }
+  // "200" means on disk: the photo's bytes were flushed when it was
+  // stored; its name in the folder (and the notes folder's entry) now.
+  if (auto entry = flush_to_disk(s.upload_dir); !entry) {
+    log::error(kLog, "[MobileServer] Erreur sauvegarde: {} : {}", stored->name, entry.error());
+    remove_pending_note(s.upload_dir, stored->name);
+    std::error_code ec;
+    std::filesystem::remove(stored->path, ec);
+    return {500, api_failure(fmt::format("Erreur sauvegarde: {}", entry.error()))};
   }
   add_in_flight(s, stored->name);
   OrderedJson photo = OrderedJson::object();

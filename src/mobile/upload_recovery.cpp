@@ -83,7 +83,9 @@ Status write_pending_note(const fs::path& upload_dir, const PendingUpload& note)
   std::error_code ec;
   fs::create_directories(upload_dir / kPendingFolder, ec);
   if (ec) return fail(ec.message());
-  return write_file_atomic(note_path(upload_dir, note.file_name), to_json_text(write_json(note)));
+  OSTREL_CHECK(write_file_atomic(note_path(upload_dir, note.file_name), to_json_text(write_json(note))));
+  // Its name in the notes folder reaches the disk too (checked).
+  return flush_to_disk(upload_dir / kPendingFolder);
 }
 
 void remove_pending_note(const fs::path& upload_dir, std::string_view file_name) {

@@ -32,14 +32,16 @@ CLEANING_LINE = "[Catalogue] Nettoyage à l'ouverture : "
 class Program:
     """One run of `ostrel --headless` with a private HOME."""
 
-    def __init__(self, home, crash_at=None):
+    def __init__(self, home, crash_at=None, prefix=()):
         env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_") and k != "OSTREL_CRASH_AT"}
         env["HOME"] = str(home)
         if crash_at:
             env["OSTREL_CRASH_AT"] = crash_at
         self.home = Path(home)
         self.stderr = open(self.home / "stderr.txt", "ab")
-        self.proc = subprocess.Popen([NETNS, BINARY, "--headless"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        # `prefix`: a command the program runs under (strace, in the
+        # received-on-disk test).
+        self.proc = subprocess.Popen([NETNS, *prefix, BINARY, "--headless"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=self.stderr, env=env, text=True, bufsize=1)
         self.next_id = 0
         self.answers = {}
