@@ -292,10 +292,17 @@ Status placer(catalog::Database& db, const catalog::CatalogConfig& config, std::
 
 struct WorkingFolders {
   std::set<fs::path> paths;
+  std::set<fs::path> made;  // staging folders this import made (none was there)
   ~WorkingFolders() {
     for (const auto& p : paths) {
       std::error_code ec;
       fs::remove_all(p, ec);
+    }
+    // Left as they were: a staging folder made for this import goes when
+    // nothing else uses it (removing an empty folder only).
+    for (const auto& p : made) {
+      std::error_code ec;
+      fs::remove(p, ec);
     }
   }
 };
@@ -382,8 +389,9 @@ Result<std::optional<fs::path>> fichier_local(CatalogState& state, std::string_v
 Result<Rapport> importer(CatalogState& state, const fs::path& chemin, std::uint32_t proxy_max,
                          std::uint8_t quality) {
   OSTREL_TRY(auto paquet, PaquetLu::ouvrir(chemin));
+  // Its message: the not-a-package one, or the bound a package went past.
   auto lues = paquet.lignes();
-  if (!lues) return fail(std::string(kPasUnEnvoi));
+  if (!lues) return fail(lues.error());
   std::vector<LigneEnvoi> lignes = std::move(*lues);
   const Manifeste& m = paquet.manifeste;
 
@@ -553,6 +561,7 @@ Result<Rapport> importer(CatalogState& state, const fs::path& chemin, std::uint3
     x.staging = x.folder / std::string(catalog::kStagingFolderName) / dossier_travail;
     if (!travail.paths.contains(x.staging)) {
       std::error_code ec;
+      if (!fs::exists(x.staging.parent_path(), ec)) travail.made.insert(x.staging.parent_path());
       fs::create_directories(x.staging, ec);
       if (ec) return fail(ec.message());
       travail.paths.insert(x.staging);

@@ -899,15 +899,79 @@ Result<LigneEnvoi> ligne_from(RecordSax& sax) {
 
 constexpr int kMaxDepth = 128;
 
+bool colonne_courte(std::string_view colonne) {
+  return colonne == "id" || colonne.ends_with("_id") || colonne.ends_with("_at");
+}
+
+// Every text of a row within what its field can hold, keys included, at
+// any depth of its content.
+Status borner_contenu(const Json& v, std::string_view colonne, const LigneEnvoi& l, std::size_t numero) {
+  auto refus = [&](std::string_view quoi, std::size_t taille, std::size_t max) {
+    return fail(trop_grand(fmt::format("{} de la ligne {} (table {})", quoi, numero, utf8_lossy(
+                                           l.table.substr(0, std::min<std::size_t>(l.table.size(), 64)))),
+                           taille, max));
+  };
+  if (v.is_string()) {
+    const auto& t = v.get_ref<const std::string&>();
+    const std::size_t max = colonne_courte(colonne) ? kTexteCourtMax : kTexteMax;
+    if (t.size() > max) return refus(fmt::format("le texte « {} »", utf8_lossy(colonne.substr(0, 64))), t.size(), max);
+  } else if (v.is_object()) {
+    for (const auto& [k, inner] : v.items()) {
+      if (k.size() > kTexteCourtMax) return refus("un nom de colonne", k.size(), kTexteCourtMax);
+      OSTREL_CHECK(borner_contenu(inner, k, l, numero));
+    }
+  } else if (v.is_array()) {
+    for (const auto& inner : v) OSTREL_CHECK(borner_contenu(inner, colonne, l, numero));
+  }
+  return {};
+}
+
+Status borner_ligne(const LigneEnvoi& l, std::size_t numero) {
+  for (const auto& [quoi, texte] : {std::pair<std::string_view, const std::string*>{"la table", &l.table},
+                                    {"l'identifiant", &l.id},
+                                    {"la date", &l.updated_at}})
+    if (texte->size() > kTexteCourtMax)
+      return fail(trop_grand(fmt::format("{} de la ligne {}", quoi, numero), texte->size(), kTexteCourtMax));
+  for (const auto& [k, v] : l.contenu.items()) {
+    if (k.size() > kTexteCourtMax)
+      return fail(trop_grand(fmt::format("un nom de colonne de la ligne {}", numero), k.size(), kTexteCourtMax));
+    OSTREL_CHECK(borner_contenu(v, k, l, numero));
+  }
+  return {};
+}
+
+Status borner_manifeste(const Manifeste& m) {
+  const std::pair<std::string_view, const std::string*> textes[] = {
+      {"la version d'application du manifeste", &m.appli}, {"la date du manifeste", &m.cree_le},
+      {"l'identifiant du cas", &m.cas_id}, {"le titre de l'envoi", &m.titre}};
+  for (const auto& [quoi, texte] : textes)
+    if (texte->size() > kTexteCourtMax) return fail(trop_grand(quoi, texte->size(), kTexteCourtMax));
+  if (m.emetteur && m.emetteur->size() > kTexteCourtMax)
+    return fail(trop_grand("le nom de l'émetteur", m.emetteur->size(), kTexteCourtMax));
+  return {};
+}
+
 }  // namespace
+
+std::string trop_grand(std::string_view quoi, std::uint64_t taille, std::uint64_t max) {
+  // taille 0: read only as far as the bound.
+  const std::string mesure = taille == 0 ? fmt::format("plus de {} octets", max)
+                                         : fmt::format("{} octets, {} au plus", taille, max);
+  return fmt::format("Envoi refusé : {} dépasse ce que le catalogue peut recevoir ({}). Rien n'a été importé.", quoi,
+                     mesure);
+}
 
 Result<Manifeste> lire_manifeste_text(std::string_view text) {
   RecordSax sax(std::nullopt, kMaxDepth);
+  if (text.size() > kManifesteMax) return fail(trop_grand("le manifeste", text.size(), kManifesteMax));
   if (!Json::sax_parse(text, &sax, Json::input_format_t::json, true)) return fail(std::string(kPasUnEnvoi));
-  return manifeste_from(sax);
+  OSTREL_TRY(auto m, manifeste_from(sax));
+  OSTREL_CHECK(borner_manifeste(m));
+  return m;
 }
 
-Result<std::optional<LigneEnvoi>> lire_ligne(std::string_view line) {
+Result<std::optional<LigneEnvoi>> lire_ligne(std::string_view line, std::size_t numero) {
+  if (line.size() > kLigneMax) return fail(trop_grand(fmt::format("la ligne {}", numero), line.size(), kLigneMax));
   if (!is_valid_utf8(line)) return fail(std::string(kPasUnEnvoi));
   if (trim_white_space(line).empty()) return std::optional<LigneEnvoi>{};
   // Only space, tab and carriage return may surround the object; a line feed
@@ -915,6 +979,7 @@ Result<std::optional<LigneEnvoi>> lire_ligne(std::string_view line) {
   RecordSax sax("contenu", kMaxDepth);
   if (!Json::sax_parse(line, &sax, Json::input_format_t::json, true)) return fail(std::string(kPasUnEnvoi));
   OSTREL_TRY(auto l, ligne_from(sax));
+  OSTREL_CHECK(borner_ligne(l, numero));
   return std::optional<LigneEnvoi>(std::move(l));
 }
 
@@ -931,6 +996,9 @@ Result<PaquetLu> PaquetLu::ouvrir(const fs::path& chemin) {
   if (::fstat(zip->fd, &st) != 0 || !S_ISREG(st.st_mode)) return fail(std::string(kPasUnEnvoi));
   zip->file_size = static_cast<std::uint64_t>(st.st_size);
   if (!zip->load_directory()) return fail(std::string(kPasUnEnvoi));
+  // Bounded before a byte of it is read.
+  if (auto it = zip->index.find("envoi.json"); it != zip->index.end() && it->second.size > kManifesteMax)
+    return fail(trop_grand("le manifeste", it->second.size, kManifesteMax));
   auto entry = open_entry(*zip, "envoi.json");
   if (!entry) return fail(std::string(kPasUnEnvoi));
   EntryBuf buf(*entry);
@@ -940,6 +1008,7 @@ Result<PaquetLu> PaquetLu::ouvrir(const fs::path& chemin) {
   buf.drain();
   if (!parsed || buf.failed()) return fail(std::string(kPasUnEnvoi));
   OSTREL_TRY(auto m, manifeste_from(sax));
+  OSTREL_CHECK(borner_manifeste(m));
   if (m.format > 1) return fail(std::string(kVersionPlusRecente));
   PaquetLu p;
   p.manifeste = std::move(m);
@@ -948,15 +1017,25 @@ Result<PaquetLu> PaquetLu::ouvrir(const fs::path& chemin) {
 }
 
 Result<std::vector<LigneEnvoi>> PaquetLu::lignes() {
+  // The rows are held whole: their size is bounded before any is read,
+  // and each line while it is read (a line past its bound is never held).
+  if (auto it = zip_->index.find("lignes.jsonl"); it != zip_->index.end() && it->second.size > kLignesMax)
+    return fail(trop_grand("l'ensemble des lignes", it->second.size, kLignesMax));
   auto entry = open_entry(*zip_, "lignes.jsonl");
   if (!entry) return fail(std::string(kPasUnEnvoi));
   std::vector<LigneEnvoi> rows;
   std::string line;
+  std::size_t numero = 0;
   std::vector<char> buf(8192);
   auto take_line = [&]() -> Status {
+    ++numero;
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    OSTREL_TRY(auto row, lire_ligne(line));
+    OSTREL_TRY(auto row, lire_ligne(line, numero));
     if (row) rows.push_back(std::move(*row));
+    if (rows.size() > kLignesNombreMax)
+      return fail(fmt::format("Envoi refusé : il compte plus de {} lignes de catalogue, ce que le catalogue ne peut "
+                              "pas recevoir. Rien n'a été importé.",
+                              kLignesNombreMax));
     line.clear();
     return {};
   };
@@ -967,6 +1046,9 @@ Result<std::vector<LigneEnvoi>> PaquetLu::lignes() {
     std::string_view chunk(buf.data(), *n);
     while (!chunk.empty()) {
       auto nl = chunk.find('\n');
+      const std::size_t part = nl == std::string_view::npos ? chunk.size() : nl;
+      if (line.size() + part > kLigneMax + 1)  // its carriage return may still go
+        return fail(trop_grand(fmt::format("la ligne {}", numero + 1), 0, kLigneMax));
       if (nl == std::string_view::npos) {
         line.append(chunk);
         break;

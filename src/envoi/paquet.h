@@ -27,6 +27,21 @@ inline constexpr std::string_view kEnvoiAnnule = "Envoi annulé.";
 inline constexpr std::string_view kOriginalIntrouvable = "Un fichier d'origine du cas est introuvable sur ce poste.";
 inline constexpr std::uint64_t kZip64Threshold = 0xFFFF0000ull;
 
+// What a package may hold: what the catalog's fields can take, with room to
+// spare. A package past any of them is refused before more than that is
+// read (the rows are held in memory for the import: these bounds keep it to
+// a few times one photo, whatever the package's size).
+inline constexpr std::uint64_t kManifesteMax = 64u << 10;    // "envoi.json"
+inline constexpr std::uint64_t kLignesMax = 64ull << 20;     // "lignes.jsonl", whole
+inline constexpr std::size_t kLigneMax = 16u << 20;          // one row's line
+inline constexpr std::size_t kLignesNombreMax = 200'000;     // rows
+// Identifiers, dates, names and titles: the manifest's texts, a row's
+// table, id and date, the names of its columns and the columns that hold an
+// id ("id", "…_id") or a date ("…_at").
+inline constexpr std::size_t kTexteCourtMax = 4096;
+// Any other text of a row (notes, EXIF, develop values, lists of ids).
+inline constexpr std::size_t kTexteMax = 8u << 20;
+
 struct Manifeste {
   std::uint32_t format = 1;
   std::uint32_t catalogue = 0;
@@ -105,7 +120,10 @@ class PaquetLu {
 };
 
 // Reads one package line (exposed for the fuzz target); "" for a blank line.
-Result<std::optional<LigneEnvoi>> lire_ligne(std::string_view line);
+// `numero` (from 1) names the line in the refusal of a text too long.
+Result<std::optional<LigneEnvoi>> lire_ligne(std::string_view line, std::size_t numero = 1);
+// The refusal of a package past one of the bounds above: what, its size, the bound.
+std::string trop_grand(std::string_view quoi, std::uint64_t taille, std::uint64_t max);
 Result<Manifeste> lire_manifeste_text(std::string_view text);
 
 }  // namespace ostrel::envoi

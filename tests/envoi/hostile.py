@@ -97,6 +97,44 @@ def main():
                 struct.pack_into("<H", data, pos + off, 1)
                 pos += 4
         open(out, "wb").write(bytes(data))
+    elif kind in ("big-manifest", "long-title"):
+        # The manifest past its bound, or one of its texts past what a title takes.
+        import json
+        manifest = json.loads(dict(items)["envoi.json"])
+        if kind == "big-manifest":
+            manifest["ignoree"] = "x" * (70 << 10)
+        else:
+            manifest["titre"] = "T" * 5000
+        write(out, [(n, json.dumps(manifest).encode() if n == "envoi.json" else d) for n, d in items])
+    elif kind in ("long-line", "long-notes", "long-id", "many-rows"):
+        # The first photo row carrying a text past its field's bound (streamed:
+        # the row is never built whole here), or rows past their number.
+        import json
+        lines = dict(items)["lignes.jsonl"].decode().splitlines()
+        at = next(i for i, l in enumerate(lines) if json.loads(l)["table"] == "photos")
+        row = json.loads(lines[at])
+        column, size = {"long-line": ("notes", 17 << 20), "long-notes": ("notes", 9 << 20),
+                        "long-id": ("session_id", 5000), "many-rows": (None, 0)}[kind]
+        with zipfile.ZipFile(out, "w") as z:
+            for name, data in items:
+                info = zipfile.ZipInfo(name, (1980, 1, 1, 0, 0, 0))
+                if name != "lignes.jsonl":
+                    z.writestr(info, data)
+                    continue
+                with z.open(info, "w", force_zip64=True) as w:
+                    for i, line in enumerate(lines):
+                        if i == at and column:
+                            row["contenu"][column] = "\0"
+                            head, tail = json.dumps(row, separators=(",", ":")).split('"\\u0000"')
+                            w.write(head.encode() + b'"')
+                            for k in range(0, size, 1 << 20):
+                                w.write(b"a" * min(1 << 20, size - k))
+                            w.write(b'"' + tail.encode() + b"\n")
+                        else:
+                            w.write(line.encode() + b"\n")
+                    if kind == "many-rows":
+                        extra = b'{"table":"classes","id":"c","updated_at":"u","contenu":{"id":"c"}}\n'
+                        w.write(extra * 200001)
     else:
         sys.exit("unknown kind " + kind)
 

@@ -2,6 +2,8 @@
 // zipfile and b3sum; read back by our reader; hostile files refused.
 #include <gtest/gtest.h>
 
+#include <fmt/core.h>
+
 #include <fstream>
 
 #include "catalog/app_test_support.h"
@@ -307,7 +309,7 @@ TEST(Paquet, HostilePackagesAreRefused) {
       {"bad-crc", "", "", "somme de contrôle CRC-32 invalide"},
       {"bad-crc-manifest", std::string(kPasUnEnvoi), "", ""},
       {"size-past-end", std::string(kPasUnEnvoi), "", ""},
-      {"bomb", "", std::string(kPasUnEnvoi), std::string(kOriginalManque)},
+      {"bomb", "", trop_grand("l'ensemble des lignes", 1ull << 30, kLignesMax), std::string(kOriginalManque)},
       {"altered-original", "", "", std::string(kOriginalAbime)},
       {"missing-original", "", "", std::string(kOriginalManque)},
       {"encrypted", std::string(kPasUnEnvoi), "", ""},
@@ -348,6 +350,53 @@ TEST(Paquet, HostilePackagesAreRefused) {
   }
   EXPECT_FALSE(fs::exists(f.dir.path().parent_path() / "evil.txt"));
   EXPECT_FALSE(fs::exists("/tmp/evil-abs.txt"));
+}
+
+// Texts and rows past what the catalog's fields take: refused with their
+// own text before more than the bound is read, nothing extracted.
+TEST(Paquet, PackagesPastWhatTheCatalogTakesAreRefused) {
+  Fixture f;
+  fs::path pkg = f.dir / "Cas.ostrel";
+  ASSERT_TRUE(f.write(pkg));
+  std::size_t photo_line = 0;  // the first photo row's line (from 1)
+  while (f.composition.lignes[photo_line].table != "photos") ++photo_line;
+  ++photo_line;
+  struct Case {
+    std::string kind;
+    std::string open_error;  // empty: opens
+    std::string rows_error;
+  };
+  const std::string photo = fmt::format("de la ligne {} (table photos)", photo_line);
+  const std::vector<Case> cases = {
+      {"big-manifest", trop_grand("le manifeste", 0, kManifesteMax), ""},
+      {"long-title", trop_grand("le titre de l'envoi", 5000, kTexteCourtMax), ""},
+      {"long-line", "", trop_grand(fmt::format("la ligne {}", photo_line), 0, kLigneMax)},
+      {"long-notes", "", trop_grand("le texte « notes » " + photo, 9u << 20, kTexteMax)},
+      {"long-id", "", trop_grand("le texte « session_id » " + photo, 5000, kTexteCourtMax)},
+      {"many-rows", "",
+       fmt::format("Envoi refusé : il compte plus de {} lignes de catalogue, ce que le catalogue ne peut pas "
+                   "recevoir. Rien n'a été importé.",
+                   kLignesNombreMax)},
+  };
+  for (const auto& c : cases) {
+    fs::path bad = f.dir / (c.kind + ".ostrel");
+    std::string out;
+    ASSERT_EQ(run_shell("python3 " + q(kHostile) + " " + c.kind + " " + q(pkg) + " " + q(bad) + " 2>&1", &out), 0)
+        << out;
+    auto p = PaquetLu::ouvrir(bad);
+    if (!c.open_error.empty()) {
+      ASSERT_FALSE(p) << c.kind;
+      // The manifest's size comes from the directory: the text names it.
+      if (c.kind == "big-manifest") EXPECT_TRUE(p.error().starts_with("Envoi refusé : le manifeste dépasse")) << p.error();
+      else EXPECT_EQ(p.error(), c.open_error) << c.kind;
+      continue;
+    }
+    ASSERT_TRUE(p) << c.kind << ": " << p.error();
+    auto rows = p->lignes();
+    ASSERT_FALSE(rows) << c.kind;
+    EXPECT_EQ(rows.error(), c.rows_error) << c.kind;
+    fs::remove(bad);
+  }
 }
 
 TEST(Paquet, OpeningRefusals) {

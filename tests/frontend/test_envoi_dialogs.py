@@ -47,6 +47,8 @@ import test_documents as td  # noqa: E402
 import session_fixture as sf  # noqa: E402
 import pointer  # noqa: E402
 from test_receiver_link import OfficeDouble, start_relay  # noqa: E402
+sys.path.insert(0, os.path.join(HERE, "..", "envoi"))
+from hostile_import_test import with_long_notes  # noqa: E402
 
 NOT_A_PACKAGE = "Ce fichier n'est pas un envoi Ostrel, ou il est abîmé."
 ALTERED = "Un fichier de l'envoi est abîmé : son contenu ne correspond pas à son empreinte."
@@ -310,6 +312,8 @@ class EnvoiDialogsInTheWindow(sf.CatalogHome, unittest.TestCase):
         with open(package, "rb") as f, open(truncated, "wb") as t:
             t.write(f.read()[: os.path.getsize(package) // 2])
         altered = alter_original(other, os.path.join(self.out, "Abîmé.ostrel"))
+        too_long = os.path.join(self.out, "Notes trop longues.ostrel")
+        with_long_notes(other, too_long, 9 << 20)  # past what a photo's notes may hold
 
         guest_home = tempfile.mkdtemp(prefix="ostrel-envoi-guest-")
         if not os.environ.get("OSTREL_E2E_KEEP_HOME"):
@@ -386,6 +390,15 @@ class EnvoiDialogsInTheWindow(sf.CatalogHome, unittest.TestCase):
                 self.assertEqual(counts(db), before)
                 self.assertEqual(sf.query_catalog(root, "SELECT COUNT(*) FROM clinical_cases WHERE title = 'Autre cas'"),
                                  [(0,)])
+                self.assertEqual(media_files(root), files_before)
+            with self.subTest("a package whose photo notes are past their bound: refused, nothing added"):
+                p.watch_text("Envoi refusé : le texte « notes » de la ligne")
+                p.watch_text("Impossible d'ouvrir cet envoi")
+                s.launch_second(too_long)
+                p.wait_seen("Envoi refusé : le texte « notes » de la ligne", 60)
+                p.wait_seen("Impossible d'ouvrir cet envoi")
+                shot(s, "06b-too-long-refused")
+                self.assertEqual(counts(db), before)
                 self.assertEqual(media_files(root), files_before)
             with self.subTest("a code typed in the receiving dialog: picked up through the relay, filed, opened"):
                 type(self).relay_port = start_relay(self, {"K7Q2M": f"127.0.0.1:{self.office.port}"})

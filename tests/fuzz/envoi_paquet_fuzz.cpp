@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -12,6 +13,30 @@
 #include "envoi/paquet.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// What the reader lets through holds within the package's bounds.
+void check_bounded(const ostrel::Json& v, bool short_text) {
+  if (v.is_string() && v.get_ref<const std::string&>().size() >
+                           (short_text ? ostrel::envoi::kTexteCourtMax : ostrel::envoi::kTexteMax))
+    std::abort();
+  if (v.is_object())
+    for (const auto& [k, inner] : v.items()) {
+      if (k.size() > ostrel::envoi::kTexteCourtMax) std::abort();
+      check_bounded(inner, k == "id" || k.ends_with("_id") || k.ends_with("_at"));
+    }
+  if (v.is_array())
+    for (const auto& inner : v) check_bounded(inner, short_text);
+}
+
+void check_row(const ostrel::envoi::LigneEnvoi& r) {
+  for (const auto* t : {&r.table, &r.id, &r.updated_at})
+    if (t->size() > ostrel::envoi::kTexteCourtMax) std::abort();
+  check_bounded(r.contenu, false);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -34,7 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!p) return 0;
       auto rows = p->lignes();
       if (rows) {
+        if (rows->size() > ostrel::envoi::kLignesNombreMax) std::abort();
         for (const auto& r : *rows) {
+          check_row(r);
           auto it = r.contenu.find("raw_content_hash");
           if (it != r.contenu.end() && it->is_string()) {
             std::string h = it->get<std::string>();
@@ -44,8 +71,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       break;
     }
-    case 1: (void)ostrel::envoi::lire_ligne(body); break;
-    case 2: (void)ostrel::envoi::lire_manifeste_text(body); break;
+    case 1: {
+      auto r = ostrel::envoi::lire_ligne(body);
+      if (r && *r) {
+        if (body.size() > ostrel::envoi::kLigneMax) std::abort();
+        check_row(**r);
+      }
+      break;
+    }
+    case 2: {
+      auto m = ostrel::envoi::lire_manifeste_text(body);
+      if (m && (m->titre.size() > ostrel::envoi::kTexteCourtMax || m->cas_id.size() > ostrel::envoi::kTexteCourtMax))
+        std::abort();
+      break;
+    }
     case 3: {
       auto c = ostrel::envoi::CodeEnvoi::lire(body);
       if (c) (void)c->affiche();

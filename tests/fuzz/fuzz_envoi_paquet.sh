@@ -32,6 +32,10 @@ with zipfile.ZipFile(buf, "w") as z:
 open(seeds + "/package", "wb").write(b"\0" + buf.getvalue())
 open(seeds + "/row", "wb").write(b"\1" + row.encode())
 open(seeds + "/manifest", "wb").write(b"\2" + m.encode())
+# Texts at and past their bounds (an id of 4,096 and 4,097 bytes).
+for n in (4096, 4097):
+    long_id = '{"table":"photos","id":"p","updated_at":"u","contenu":{"id":"p","session_id":"%s"}}' % ("s" * n)
+    open(seeds + "/row-id-%d" % n, "wb").write(b"\1" + long_id.encode())
 open(seeds + "/code", "wb").write("\3 abcde-fghjk-lmnpq-rstuv-wxyz2 ß".encode())
 PY
 
