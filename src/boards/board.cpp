@@ -11,6 +11,7 @@
 #include "core/json.h"
 #include "core/text.h"
 #include "export/image_texts.h"
+#include "core/pending_outputs.h"
 #include "export/jpeg.h"
 #include "export/job.h"
 #include "export/text_util.h"
@@ -349,7 +350,10 @@ Result<std::string> render_board(BoardRenderInputs in, const BoardProgress& prog
   if (ec) return fail(fmt::format("Création dossier échouée: {}", ec.message()));
   const fs::path path = folder / board_file_name(in.filename);
   const auto quality = static_cast<std::uint8_t>(std::clamp<std::int32_t>(recipe.quality.value_or(90), 1, 100));
-  if (auto st = exporting::save_jpeg(marked->pixels, marked->width, marked->height, path, quality); !st)
+  // The user's folder: its temporary file noted, removed at the next start
+  // if a kill leaves it there.
+  if (auto st = exporting::save_jpeg(marked->pixels, marked->width, marked->height, path, quality, pending_outputs());
+      !st)
     return fail(fmt::format("Encodage JPEG échoué: {}", st.error()));
   report(100, "Terminé");
   return utf8_lossy(path.string());

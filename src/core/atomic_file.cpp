@@ -12,6 +12,7 @@
 #include <fmt/core.h>
 
 #include "core/disk_full.h"
+#include "core/pending_outputs.h"
 #include "core/random.h"
 
 namespace ostrel {
@@ -37,7 +38,10 @@ std::string write_error(const std::filesystem::path& path, int err) {
 
 }  // namespace
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode, Flush flush) {
+namespace {
+
+Status write_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode, Flush flush,
+                    PendingOutputs* outputs) {
   namespace fs = std::filesystem;
   const fs::path dir = folder_of(path);
   std::error_code ec;
@@ -48,6 +52,15 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
   fs::path tmp = dir / fmt::format(".{}.{}.tmp", path.filename().string(), random_hex(6));
+  if (outputs) OSTREL_CHECK(outputs->note(fs::absolute(tmp)));
+  // Gone (renamed or removed) on every way out: forgotten then.
+  struct Forget {
+    PendingOutputs* outputs;
+    fs::path tmp;
+    ~Forget() {
+      if (outputs) outputs->forget(tmp);
+    }
+  } forget{outputs, outputs ? fs::absolute(tmp) : fs::path()};
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return fail(write_error(path, errno));
   auto abandon = [&](int err) {
@@ -74,6 +87,7 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
     return fail(write_error(path, err));
   }
   if (testing_hooks::before_atomic_rename) testing_hooks::before_atomic_rename(tmp);
+  if (outputs && outputs->written_hook) outputs->written_hook();
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
@@ -84,6 +98,17 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   // as the system has it).
   (void)flush_to_disk(dir);
   return {};
+}
+
+}  // namespace
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode, Flush flush) {
+  return write_atomic(path, bytes, mode, flush, nullptr);
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, PendingOutputs& outputs,
+                         unsigned mode) {
+  return write_atomic(path, bytes, mode, Flush::ToDisk, &outputs);
 }
 
 Status flush_to_disk(const std::filesystem::path& path) {

@@ -21,6 +21,13 @@ enum class Flush { ToDisk, ToSystem };
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644,
                          Flush flush = Flush::ToDisk);
 
+class PendingOutputs;
+// The same, into a folder of the user's: the temporary file is noted in
+// `outputs` before it is made and forgotten once renamed or removed, so
+// that what a kill leaves there is removed at the next start.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, PendingOutputs& outputs,
+                         unsigned mode = 0644);
+
 // Carries a file's bytes, or a folder's entries (the files renamed into it),
 // to the disk. Errors: "Écriture impossible de {path}: {system error}", or
 // the disk-full text for the folder (the file's, or the folder itself).

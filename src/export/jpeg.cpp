@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/atomic_file.h"
+#include "core/pending_outputs.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "export/naming.h"
@@ -218,13 +219,14 @@ Result<fs::path> write_output(const fs::path& path, std::string_view bytes, Writ
 }
 
 Status save_jpeg(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height, const fs::path& path,
-                 std::uint8_t quality) {
+                 std::uint8_t quality, PendingOutputs* noted) {
   OSTREL_TRY(auto file, encode_jpeg_rgb(rgb, width, height, quality));
   inject_exif_block(file, minimal_exif(1));
   OSTREL_TRY(auto bytes, write_jpeg(file));
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
   if (ec) return fail(ec.message());
+  if (noted) return write_file_atomic(path, bytes, *noted);
   return write_file_atomic(path, bytes);
 }
 

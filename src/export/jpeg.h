@@ -13,6 +13,10 @@
 
 #include "core/result.h"
 
+namespace ostrel {
+class PendingOutputs;
+}
+
 namespace ostrel::exporting {
 
 // One written file: its path, size read back (0 when unreadable) and pixel
@@ -74,8 +78,10 @@ Result<JpegFile> encode_jpeg_rgb(std::span<const std::uint8_t> rgb, std::uint32_
                                  std::uint8_t quality);
 
 // Encodes, adds the minimal EXIF (Orientation 1) and writes the file whole.
+// `noted`: the output goes into a folder of the user's, its temporary file
+// noted there (see core/pending_outputs.h).
 Status save_jpeg(std::span<const std::uint8_t> rgb, std::uint32_t width, std::uint32_t height,
-                 const std::filesystem::path& path, std::uint8_t quality);
+                 const std::filesystem::path& path, std::uint8_t quality, PendingOutputs* noted = nullptr);
 
 // ---- EXIF ----------------------------------------------------------------------------
 

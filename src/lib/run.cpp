@@ -6,6 +6,7 @@
 
 #include <csignal>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -16,12 +17,14 @@
 #include <thread>
 
 #include "bridge/bridge.h"
+#include "catalog/crash_point.h"
 #include "receiver/receiver.h"
 #include "capture/capture.h"
 #include "mobile/mobile.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/memory.h"
+#include "core/pending_outputs.h"
 #include "gpu/webgpu/loader.h"
 #include "lib/app.h"
 #include "lib/command.h"
@@ -122,6 +125,8 @@ void store_startup_link(App& app, const std::string& link) {
 // the command loop starts (headless mode, without windows).
 Status setup(App& app, EventHub& hub, shell::Desktop* desktop, const std::vector<std::string>& all_args) {
   const auto& folders = app.folders();
+  // File times come from a coarse kernel clock, a tick behind this one.
+  const auto started = std::filesystem::file_time_type::clock::now() - std::chrono::milliseconds(20);
   // 1. The preview engine, its managed handle and the "preview" scheme.
   if (auto r = start_preview_engine(app); !r) {
     std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
@@ -147,6 +152,17 @@ Status setup(App& app, EventHub& hub, shell::Desktop* desktop, const std::vector
   log::info(kTarget, "Log directory: \"{}\"", folders.log.string());
   if (!folders.log.empty()) log::prune_log_archives(folders.log, 10);
   system_info::log_system_info();
+  // The temporary outputs an earlier run left in the user's folders (a
+  // board export killed while it wrote), then the registry of this run's.
+  if (!folders.app_data.empty()) {
+    auto outputs = std::make_shared<PendingOutputs>(folders.app_data / "sorties-en-cours.json");
+    auto cleaned = outputs->clean(started);
+    if (cleaned.files > 0)
+      log::info(kTarget, "[Sorties] Nettoyage au démarrage : {} fichier(s) temporaire(s) laissé(s) par une interruption "
+                "supprimé(s), {} octet(s)", cleaned.files, cleaned.bytes);
+    outputs->written_hook = [] { catalog::crash_point("output.temporary_written"); };
+    install_pending_outputs(std::move(outputs));
+  }
   if (auto missing = webgpu::missing_library())
     log::warn(kTarget, "[GPU] ⚠️ Bibliothèque WebGPU absente : l'application tourne SANS GPU ({})", *missing);
   // 10. The face detector's models in the resource folder.

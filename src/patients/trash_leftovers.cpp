@@ -98,6 +98,21 @@ void remove_empty_folders(const fs::path& root) {
   fs::remove(root, ec);
 }
 
+// The folders inside a staging folder (the working folders of imports cut
+// short) last changed before the opening, read before anything in them is
+// removed: a folder an import made since is its own. The staging folder
+// itself stays: an import may be about to write into it.
+void old_folders_in(const fs::path& staging, fs::file_time_type opened, std::vector<fs::path>& out) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(staging, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::error_code fec;
+    if (it->symlink_status(fec).type() != fs::file_type::directory) continue;
+    auto changed = it->last_write_time(fec);
+    if (!fec && changed < opened) out.push_back(it->path());
+  }
+}
+
 }  // namespace
 
 Result<LeftoverCleaning> clean_catalog_leftovers(CatalogState& state, fs::file_time_type opened) {
@@ -109,6 +124,7 @@ Result<LeftoverCleaning> clean_catalog_leftovers(CatalogState& state, fs::file_t
 
   // The walk, without the lock: candidates only.
   std::vector<fs::path> staged;      // removed whatever the rows say
+  std::vector<fs::path> old_folders;  // inside staging folders: removed once emptied
   std::vector<fs::path> candidates;  // removed when no row names them
   std::vector<std::pair<std::string, std::string>> tidy;  // (patient, session or "") whose row is gone
   std::error_code ec;
@@ -128,6 +144,7 @@ Result<LeftoverCleaning> clean_catalog_leftovers(CatalogState& state, fs::file_t
         if (!is_folder(s->path())) continue;
         const fs::path staging = s->path() / std::string(kStagingFolderName);
         old_files_in(staging, true, opened, staged);  // the folder itself stays: an import may be starting
+        if (is_folder(staging)) old_folders_in(staging, opened, old_folders);
         if (!before.sessions.contains({patient, s->path().filename().native()})) {
           old_files_in(s->path(), true, opened, candidates);
           tidy.emplace_back(patient, s->path().filename().native());
@@ -150,13 +167,17 @@ Result<LeftoverCleaning> clean_catalog_leftovers(CatalogState& state, fs::file_t
       done.bytes += size;
     }
   };
-  if (!staged.empty() || !candidates.empty() || !tidy.empty()) {
+  if (!staged.empty() || !candidates.empty() || !tidy.empty() || !old_folders.empty()) {
     // Under the lock again: a row written since the first read (a photo
     // moved here, a copy made, a session just created) keeps its files and
     // folders.
     OSTREL_TRY(auto open, lock_open_catalog(state));
     if (open->config().root_path != before.root) return done;  // another catalog was opened meanwhile
     for (const auto& p : staged) remove_counted(p);
+    // Deepest first; only the empty ones go.
+    std::sort(old_folders.begin(), old_folders.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native().size() > b.native().size(); });
+    for (const auto& d : old_folders) fs::remove(d, ec);
     OSTREL_TRY(auto now, read_named(*open));
     for (const auto& p : candidates) {
       if (now.files.contains(p.native())) continue;

@@ -210,6 +210,40 @@ class CrashCase(unittest.TestCase):
                 self.assertEqual(len(self.session_files("raw")), 3)
                 self.assert_rows_and_files_agree()
 
+    def test_board_export_killed_while_it_writes(self):
+        program = Program(self.home)
+        self.new_catalog(program)
+        done = self.import_all(program)
+        program.close()
+        out = Path(self.tmp.name) / "Planches"
+        out.mkdir()
+        # The user's own files, one even under a name like ours: never touched.
+        (out / "notes.txt").write_text("à garder")
+        (out / ".autre.jpg.0123456789ab.tmp").write_text("pas à nous")
+        board = {"outputWidth": 2400, "outputHeight": 1200, "rows": 1, "cols": 2, "background": "#000000",
+                 "slots": [{"index": 0, "photoId": done[0]["id"]}, {"index": 1, "photoId": done[1]["id"]}],
+                 "texts": []}
+        request = {"input": {"board": board, "recipeId": "", "outputFolder": str(out), "filename": "planche"}}
+
+        program, _ = self.reopen("output.temporary_written")
+        program.send("composite_board_export", request)
+        self.assertTrue(program.died_by_kill())
+        left = sorted(p.name for p in out.glob(".planche.jpg.*.tmp"))
+        self.assertEqual(len(left), 1, "the kill should leave the board's temporary file")
+
+        program = Program(self.home)
+        program.ok("catalog_open", {"path": str(self.root)})
+        self.assertEqual(sorted(p.name for p in out.iterdir()), [".autre.jpg.0123456789ab.tmp", "notes.txt"])
+        self.assertIn("[Sorties] Nettoyage au démarrage : 1 fichier(s) temporaire(s)", log_text(self.home))
+        # The export again, whole this time: only the board is added.
+        item = program.ok("composite_board_export", request)
+        deadline = time.monotonic() + 120  # a hang, not a speed check
+        while time.monotonic() < deadline and not (out / "planche.jpg").exists():
+            time.sleep(0.1)
+        program.close()
+        self.assertEqual(sorted(p.name for p in out.iterdir()),
+                         [".autre.jpg.0123456789ab.tmp", "notes.txt", "planche.jpg"], item)
+
     def test_purge_killed(self):
         program = Program(self.home)
         self.new_catalog(program)

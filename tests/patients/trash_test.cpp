@@ -246,6 +246,7 @@ TEST_F(Trash, OpeningCleansWhatAnInterruptionLeft) {
       {"media/patients/P/sessions/S1/raw/recent.CR2", false, false},      // written since the opening
       {"media/patients/P/sessions/S1/.staging/recent.thumb.jpg", false, false},
       {"media/patients/P/notes.txt", true, false},                        // not a session folder
+      {"media/patients/P/sessions/S1/.staging/envoi-old/o.jpg", true, true},  // package import killed
   };
   std::uintmax_t bytes = 0;
   for (const auto& f : files) {
@@ -253,6 +254,11 @@ TEST_F(Trash, OpeningCleansWhatAnInterruptionLeft) {
     fs::last_write_time(root() / f.rel, f.old ? before : opened + std::chrono::seconds(1));
     if (f.removed) bytes += fs::file_size(root() / f.rel);
   }
+  // Working folders of package imports: one a kill left (old, emptied
+  // here), one an import made since the opening (its own).
+  fs::create_directories(root() / "media/patients/P/sessions/S1/.staging/envoi-new");
+  fs::last_write_time(root() / "media/patients/P/sessions/S1/.staging/envoi-new", opened + std::chrono::seconds(1));
+  fs::last_write_time(root() / "media/patients/P/sessions/S1/.staging/envoi-old", before);
   // Q1's original now named by an absolute path into P's folder: its own
   // copy is named by no row.
   ASSERT_TRUE(db().execute("UPDATE photos SET raw_path = ?1 WHERE id = 'Q1'", (root() / raw_rel("P", "S2", "C")).string()));
@@ -260,7 +266,7 @@ TEST_F(Trash, OpeningCleansWhatAnInterruptionLeft) {
 
   auto cleaned = clean_catalog_leftovers(*state_, opened);
   ASSERT_TRUE(cleaned) << cleaned.error();
-  EXPECT_EQ(cleaned->files, 8);
+  EXPECT_EQ(cleaned->files, 9);
   EXPECT_EQ(cleaned->bytes, bytes);
   for (const auto& f : files) EXPECT_EQ(on_disk(f.rel), !f.removed) << f.rel;
   EXPECT_FALSE(on_disk(raw_rel("Q", "T1", "Q1")));
@@ -270,6 +276,8 @@ TEST_F(Trash, OpeningCleansWhatAnInterruptionLeft) {
   EXPECT_FALSE(on_disk("media/patients/Z"));
   EXPECT_FALSE(on_disk("media/patients/P/sessions/GONE"));
   EXPECT_TRUE(on_disk("media/patients/P/sessions/S1/.staging"));
+  EXPECT_FALSE(on_disk("media/patients/P/sessions/S1/.staging/envoi-old"));
+  EXPECT_TRUE(on_disk("media/patients/P/sessions/S1/.staging/envoi-new"));
   // Nothing left for a second pass.
   auto again = clean_catalog_leftovers(*state_, opened);
   ASSERT_TRUE(again);
