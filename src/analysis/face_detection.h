@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/onnx_outputs.h"
 #include "render/render.h"
 
 namespace ostrel::analysis {
@@ -56,10 +57,6 @@ std::vector<FaceDetection> nms(std::vector<FaceDetection> faces);
 
 // The planar, normalised network input of an RGBA8 image (230,400 floats).
 std::vector<float> network_input(const render::Image& rgba);
-
-// Names of the graph outputs of an ONNX file, in declared order (empty when
-// the bytes are not a readable model).
-std::vector<std::string> onnx_output_names(std::span<const std::uint8_t> model_bytes);
 
 // The places where the model is looked for, in order: the program's
 // "models" resource folder (set at start-up), "models" beside the
