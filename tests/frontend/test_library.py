@@ -111,6 +111,11 @@ class Library:
             "}"
             "return null;")
 
+    def pane_photo(self):
+        """The photo the preview pane shows (the selected one)."""
+        return self.s.script("const v = document.querySelector('[data-testid=library-pane] [data-testid=viewer]');"
+                             "return v ? v.dataset.photoId || null : null")
+
     def button_disabled(self, text):
         return self.s.script("const b = [...document.querySelectorAll('button')].find(b => b.textContent.trim() === arguments[0]);"
                              "return b ? b.disabled : null", text)
@@ -197,6 +202,9 @@ class LibraryInTheWindow(sf.CatalogHome, unittest.TestCase):
                 before = lib.first_visible()
                 self.assertIsNotNone(before)
                 top_before = lib.scroller()["top"]
+                # The photo selected then (the preview pane shows the first tile): a drill-back selects it again.
+                chosen = lib.pane_photo()
+                self.assertTrue(chosen, "a photo in the preview pane")
                 head = s.script(
                     "const sc = document.querySelector('.lib-scroller').getBoundingClientRect();"
                     "const h = [...document.querySelectorAll('.lib-group-head')].find(h => {"
@@ -214,6 +222,11 @@ class LibraryInTheWindow(sf.CatalogHome, unittest.TestCase):
                 lib.wait_count(PHOTOS)
                 wait_until(lambda: lib.first_visible() == before, 10, 0.1,
                            what=f"the tile {before} back at its place (now {lib.first_visible()})")
+                # The remembered photo is selected again, however late it lands on a slow page: read the
+                # place once it is and past the restoring's hold, not only as the place is first restored.
+                wait_until(lambda: lib.pane_photo() == chosen, 20, 0.1, what="the remembered photo selected again")
+                time.sleep(1.5)
+                self.assertEqual(lib.first_visible(), before, "the place held after the remembered photo was selected")
                 self.assertLess(abs(lib.scroller()["top"] - top_before), 2)
                 self.assertEqual(lib.loaded(), loaded, "the same loaded count after the drill-back")
                 self.assertGreaterEqual(s.script("return document.querySelectorAll('.lib-group-head').length"), 1)

@@ -15,6 +15,7 @@ import {
   nextLoadPage,
   restoredScrollTop,
   sameFilters,
+  selectionScrollTop,
   shouldLoadMore,
   threadSearchParams,
   TOP_SCROLL,
@@ -176,6 +177,20 @@ describe('scroll memory', () => {
     const mem = captureScroll(tiles, 150, 300, null);
     expect(restoredScrollTop(mem, (id) => (id === 't2' ? 700 : null))).toBe(650);
     expect(restoredScrollTop(mem, () => null)).toBe(150);
+  });
+
+  it.each([
+    ['a tile above the view comes in at the top edge', { tileTop: 100 }, 92],
+    ['a tile below comes in at the bottom edge', { tileTop: 900 }, 438],
+    ['a tile in view leaves the grid where it is', { tileTop: 700 }, null],
+    ['a tile near the top never scrolls above 0', { tileTop: 4, scrollTop: 50 }, 0],
+    ['nothing moves while a restored place is held', { tileTop: 100, held: true }, null],
+    // The photo a drill-back remembered lands after the hold on a slow page:
+    // the restored place stays (it was scrolled to the top at offset 8).
+    ['a selection the grid made itself leaves it where it was restored', { tileTop: 100, madeByGrid: true }, null],
+  ])('selection scroll: %s', (_, over, expected) => {
+    const base = { scrollTop: 400, viewportHeight: 600, rowHeight: 130, held: false, madeByGrid: false };
+    expect(selectionScrollTop({ ...base, ...over })).toBe(expected);
   });
 });
 

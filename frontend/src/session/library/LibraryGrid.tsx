@@ -10,7 +10,7 @@ import type { MenuEntry } from '../menu';
 import type { ColorKey, PhotoRecord } from '../types';
 import { FilmstripItem, type ItemActions, type Mods } from '../filmstrip/FilmstripItem';
 import type { LabelChange } from '../filmstrip/LabelEditor';
-import { captureScroll, restoredScrollTop, SCROLL_HOLD_MS, SCROLL_REAPPLY_MS, shouldLoadMore, type GalleryPhoto, type ScrollMemory } from './libraryRules';
+import { captureScroll, restoredScrollTop, SCROLL_HOLD_MS, SCROLL_REAPPLY_MS, selectionScrollTop, shouldLoadMore, type GalleryPhoto, type ScrollMemory } from './libraryRules';
 import {
   allPhotosOfTitle,
   barCountText,
@@ -116,18 +116,24 @@ export function LibraryGrid(props: LibraryGridProps) {
   }, [layout]);
 
   // Once loaded: the remembered photo, else (pane open, nothing selected) the first tile that is not a board.
+  // These selections are the grid's own: they do not scroll it (see selectionScrollTop).
   const { loaded, rememberedId, autoSelect } = props;
+  const ownSelection = useRef<string | null>(null);
   useEffect(() => {
     if (!loaded) return;
     const p = latest.current;
     if (rememberedId) {
-      p.onRemembered?.(layout.place.has(rememberedId) ? rememberedId : null);
+      const id = layout.place.has(rememberedId) ? rememberedId : null;
+      if (id && id !== currentId) ownSelection.current = id;
+      p.onRemembered?.(id);
       return;
     }
     if (!autoSelect) return;
     if (currentId && p.visible.some((x) => x.id === currentId)) return;
     const first = layout.order.find((x) => !isBoardPhoto(x));
-    if (first) p.onSelect(first, { ctrl: false, shift: false });
+    if (!first) return;
+    if (first.id !== currentId) ownSelection.current = first.id;
+    p.onSelect(first, { ctrl: false, shift: false });
   }, [loaded, rememberedId, autoSelect, currentId, layout]);
 
   // ---- where the grid is --------------------------------------------------------
@@ -203,19 +209,23 @@ export function LibraryGrid(props: LibraryGridProps) {
 
   // The selected tile is scrolled into view (nearest edge), unless a position is being restored.
   useLayoutEffect(() => {
+    const madeByGrid = ownSelection.current !== null && ownSelection.current === currentId;
+    ownSelection.current = null;
     const el = scroller.current;
     if (!el || !currentId) return;
-    const r = restoring.current;
-    if (r && Date.now() <= r.holdUntil) return;
     const place = layoutRef.current.place.get(currentId);
     if (!place) return;
-    const h = el.clientHeight || view.height;
-    const rowH = LIBRARY_TILE_SIZES[tileSize].height + TILE_INFO_H;
-    let top = el.scrollTop;
-    if (place.top < top) top = place.top - 8;
-    else if (place.top + rowH > top + h) top = place.top + rowH - h + 8;
-    if (top !== el.scrollTop) {
-      el.scrollTop = Math.max(0, top);
+    const r = restoring.current;
+    const top = selectionScrollTop({
+      scrollTop: el.scrollTop,
+      viewportHeight: el.clientHeight || view.height,
+      tileTop: place.top,
+      rowHeight: LIBRARY_TILE_SIZES[tileSize].height + TILE_INFO_H,
+      held: !!r && Date.now() <= r.holdUntil,
+      madeByGrid,
+    });
+    if (top !== null) {
+      el.scrollTop = top;
       setView((v) => ({ ...v, top: el.scrollTop }));
     }
     // only when the selection changes

@@ -293,6 +293,32 @@ export function restoredScrollTop(mem: ScrollMemory, tileTop: (id: string) => nu
   return Math.max(0, mem.top);
 }
 
+/** The margin left above or below a tile scrolled into view. */
+export const SELECTION_MARGIN = 8;
+
+/**
+ * Where the grid scrolls when the selected photo changes: just enough to bring
+ * its tile into view at the nearest edge, or null to stay. It stays while a
+ * restored position is held, and for a selection the grid made itself (the
+ * photo a drill-back remembered, the first tile once loaded): those belong to
+ * the restoring and may land late on a slow page, after the hold.
+ */
+export function selectionScrollTop(o: {
+  scrollTop: number;
+  viewportHeight: number;
+  tileTop: number;
+  rowHeight: number;
+  held: boolean;
+  madeByGrid: boolean;
+}): number | null {
+  if (o.held || o.madeByGrid) return null;
+  let top = o.scrollTop;
+  if (o.tileTop < top) top = o.tileTop - SELECTION_MARGIN;
+  else if (o.tileTop + o.rowHeight > top + o.viewportHeight) top = o.tileTop + o.rowHeight - o.viewportHeight + SELECTION_MARGIN;
+  top = Math.max(0, top);
+  return top === o.scrollTop ? null : top;
+}
+
 /* ------------------------------------------------------------------ */
 /* Drill-down memory                                                   */
 /* ------------------------------------------------------------------ */
