@@ -77,10 +77,12 @@ def wait_until(predicate, timeout=20.0, interval=0.05, what="condition"):
 
 
 class Xvfb:
-    """A private X display on a free display number."""
+    """A private X display on a free display number. With `fbdir` the server
+    keeps its screen in a memory-mapped file there (Framebuffer reads it)."""
 
-    def __init__(self, width=1600, height=1000):
+    def __init__(self, width=1600, height=1000, fbdir=None):
         self.size = (width, height)
+        self.fbdir = fbdir
         self.proc = None
         self.display = None
 
@@ -93,7 +95,7 @@ class Xvfb:
         try:
             proc = subprocess.Popen(
                 ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.size[0]}x{self.size[1]}x24",
-                 "-nolisten", "tcp"],
+                 "-nolisten", "tcp"] + (["-fbdir", self.fbdir] if self.fbdir else []),
                 stdout=subprocess.DEVNULL, stderr=errors, pass_fds=(write_fd,),
                 preexec_fn=_die_with_parent)
         finally:
@@ -130,6 +132,45 @@ class Xvfb:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
             self.proc = None
+
+
+class Framebuffer:
+    """What the X server shows, read straight from its memory-mapped screen
+    (Xvfb -fbdir: an XWD file the server draws into): a read costs no X
+    request, so frames can be sampled as fast as they change."""
+
+    def __init__(self, path):
+        import mmap
+        import struct
+        self._file = open(path, "rb")
+        self._map = mmap.mmap(self._file.fileno(), 0, access=mmap.ACCESS_READ)
+        header = struct.unpack(">25I", self._map[:100])
+        header_size, width, height, bits, self.stride, ncolours = (header[0], header[4], header[5], header[11],
+                                                                  header[12], header[19])
+        if bits != 32:
+            raise RuntimeError(f"framebuffer of {bits} bits per pixel")
+        self.size = (width, height)
+        self._offset = header_size + 12 * ncolours
+
+    def pixel(self, x, y):
+        """(r, g, b) at a screen point (the server's pixels are B, G, R, X)."""
+        at = self._offset + y * self.stride + 4 * x
+        b, g, r = self._map[at:at + 3]
+        return r, g, b
+
+    def lumas(self, step):
+        """The screen's luma (Rec. 601, 0-255) at every `step`-th pixel of every `step`-th row, row by row."""
+        m, out = self._map, bytearray()
+        width, height = self.size
+        for y in range(0, height, step):
+            row = m[self._offset + y * self.stride:self._offset + (y + 1) * self.stride]
+            b, g, r = row[0::4 * step], row[1::4 * step], row[2::4 * step]
+            out += bytes((299 * r[i] + 587 * g[i] + 114 * b[i]) // 1000 for i in range(len(b)))
+        return bytes(out)
+
+    def close(self):
+        self._map.close()
+        self._file.close()
 
 
 def _children(pid):
@@ -199,8 +240,9 @@ class CommandError(Exception):
 class Session:
     """One application session: Xvfb, WebKitWebDriver and the ostrel window."""
 
-    def __init__(self, binary, home=None, args=(), env=None, keep_home=False, screen=None):
-        """`screen`: the display's (width, height), 1600 x 1000 by default; (1280, 800) is a laptop's."""
+    def __init__(self, binary, home=None, args=(), env=None, keep_home=False, screen=None, framebuffer=False):
+        """`screen`: the display's (width, height), 1600 x 1000 by default; (1280, 800) is a laptop's.
+        `framebuffer`: the display keeps its screen in a file that framebuffer() reads."""
         self.binary = os.path.abspath(binary)
         self.own_home = home is None
         self.home = home or tempfile.mkdtemp(prefix="ostrel-e2e-home-")
@@ -209,7 +251,7 @@ class Session:
         self.extra_env = dict(env or {})
         self.runtime = tempfile.mkdtemp(prefix="ostrel-e2e-run-")
         os.chmod(self.runtime, 0o700)
-        self.xvfb = Xvfb(*screen) if screen else Xvfb()
+        self.xvfb = Xvfb(*(screen or ()), fbdir=self.runtime if framebuffer else None)
         self.driver = None
         self.port = None
         self.session_id = None
@@ -466,6 +508,12 @@ class Session:
             except (OSError, StopIteration):
                 pass
         return round(total / 1024, 1)
+
+    def framebuffer(self):
+        """The screen as the X server holds it (a session made with framebuffer=True)."""
+        if not self.xvfb.fbdir:
+            raise RuntimeError("this session was not started with framebuffer=True")
+        return Framebuffer(os.path.join(self.xvfb.fbdir, "Xvfb_screen0"))
 
     def screenshot(self, path):
         subprocess.run(["import", "-display", self.xvfb.display, "-window", "root", path], check=True,

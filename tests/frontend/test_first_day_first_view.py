@@ -1,25 +1,33 @@
 #!/usr/bin/env python3
 """A photo's first view, in the real window.
 
-- The library opened from the home page: from its first painted frame on,
-  every tile shows either its loaded thumbnail or a placeholder that is not
-  black (a sampler in the page looks at each animation frame).
+- The library opened from the home page, with busy processes on every
+  processor: in every frame on the screen each thumbnail frame in sight shows
+  its picture or the grey placeholder, never its black background (frames
+  read straight from the X server's framebuffer, matched with the layout the
+  page numbered them from).
 - The session screen opened on an unedited photo: the histogram of the photo
-  as first drawn is there without any adjustment."""
+  as first drawn is there without any adjustment.
+- The session opened again on a loaded machine: the strip's thumbnails, the
+  same way, in every frame."""
 import os
 import shutil
 import subprocess
 import sys
+import threading
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "tools", "central_mock"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "bench", "lib"))
 sys.path.insert(0, HERE)
 from ostrel_e2e import Session, wait_until  # noqa: E402
 import test_frontend as fe  # noqa: E402
 import test_session_editor as se  # noqa: E402
 import session_fixture as sf  # noqa: E402
+import busy  # noqa: E402  (bench/lib: processes spinning at full load)
 
 PATIENT = ("Martin", "Sophie")
 TITLE = "Bilan initial"
@@ -32,46 +40,108 @@ BUSY_ON = ("window.__busy = setInterval(() => { const t = performance.now();"
            " while (performance.now() - t < 120) {} }, 150);")
 BUSY_OFF = "clearInterval(window.__busy);"
 
-# Installed before the library opens: on every animation frame, each tile in
-# sight is "image" (its thumbnail loaded), "waiting" (a placeholder over it),
-# "missing" (the mark of an unreadable thumbnail) or "dark" (none of these:
-# what the user sees is the tile's dark background).
+# Installed before the library opens: on every animation frame the page notes
+# the thumbnail frames in sight (.fs-thumb of the grid and of the strip); each
+# new layout of them gets a number, shown from that frame on in a corner of
+# the page (15 bits in the high bits of a small box's red, green and blue,
+# beside a magenta box that says the number is there). A frame read from the
+# screen is then matched with the layout the page painted it from.
 SAMPLER = """
-window.__tiles = {frames: 0, dark: 0, waiting: 0, darkSeen: null, placeholderColour: null};
-const look = () => {
-  const tiles = [...document.querySelectorAll('.lib-tile .fs-thumb')];
-  if (tiles.length) {
-    const t = window.__tiles;
-    t.frames += 1;
-    let dark = 0, waiting = 0;
-    for (const el of tiles) {
-      const r = el.getBoundingClientRect();
-      if (r.bottom < 0 || r.top > innerHeight) continue;
-      const img = el.querySelector('img');
-      const shown = img && img.complete && img.naturalWidth > 0 && getComputedStyle(img).opacity === '1';
-      const ph = el.querySelector('[data-testid=thumb-placeholder]');
-      if (shown) continue;
-      if (ph) { waiting += 1; t.placeholderColour = getComputedStyle(ph).backgroundColor; continue; }
-      if (el.querySelector('.fs-thumb-missing') && !img) continue;
-      dark += 1;
-    }
-    if (dark) { t.dark += 1; t.darkSeen = t.darkSeen || dark; }
-    if (waiting) t.waiting += 1;
-  }
-  if (!window.__tilesStop) requestAnimationFrame(look);
+const f = window.__frames = {k: 0, states: []};
+window.__framesStop = false;
+const box = (left, colour) => {
+  const d = document.createElement('div');
+  d.className = 'frames-sampler';
+  d.style.cssText = `position:fixed;left:${left}px;bottom:0;width:6px;height:6px;z-index:2147483647;`
+    + `pointer-events:none;background:${colour}`;
+  document.body.appendChild(d);
+  return d;
 };
-requestAnimationFrame(look);
+box(6, 'rgb(255, 0, 255)');
+const number = box(0, 'rgb(0, 0, 0)');
+let last = null;
+const tick = () => {
+  const tiles = [...document.querySelectorAll('.fs-thumb')].map((el) => {
+    const r = el.getBoundingClientRect();
+    return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];
+  }).filter(([x, y, w, h]) => w > 0 && h > 0 && x >= 0 && y >= 0 && x + w <= innerWidth && y + h <= innerHeight - 8);
+  const key = JSON.stringify(tiles);
+  if (key !== last) {
+    last = key;
+    f.states.push(tiles);
+    const k = f.k = f.states.length;
+    number.style.background = `rgb(${(k & 31) * 8}, ${((k >> 5) & 31) * 8}, ${((k >> 10) & 31) * 8})`;
+  }
+  if (window.__framesStop) document.querySelectorAll('.frames-sampler').forEach((d) => d.remove());
+  else requestAnimationFrame(tick);
+};
+requestAnimationFrame(tick);
 """
+STEP = 8          # the screen is read every 8th pixel of every 8th row
+DARK = 20         # mean luma under which a thumbnail frame shows nothing (its background is #070707)
+
+
+class Frames:
+    """Screen frames read from the X server's framebuffer while the page numbers its frames."""
+
+    def __init__(self, s):
+        self.s, self.fb = s, s.framebuffer()
+        self.height = self.fb.size[1]
+        self.samples, self.stop = [], threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+
+    def number(self):
+        """The number of the frame on screen, or None when the page's boxes are not (all) there."""
+        y = self.height - 3
+        if max(abs(a - b) for a, b in zip(self.fb.pixel(9, y), (255, 0, 255))) > 3:
+            return None
+        r, g, b = self.fb.pixel(3, y)
+        return round(r / 8) | round(g / 8) << 5 | round(b / 8) << 10
+
+    def run(self):
+        while not self.stop.is_set():
+            k = self.number()
+            if k:
+                lumas = self.fb.lumas(STEP)
+                # Kept when not torn between two layouts, and not the same as the frame read before.
+                if self.number() == k and (not self.samples or self.samples[-1] != (k, lumas)):
+                    self.samples.append((k, lumas))
+            time.sleep(0.01)
+
+    def __enter__(self):
+        self.s.script(SAMPLER)
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join(5)
+        self.s.script("window.__framesStop = true")
+        self.fb.close()
+
+    def dark_tiles(self):
+        """(screen frames read with thumbnails in sight, [(layout number, tile rectangle, mean luma)] of the
+        thumbnail frames whose middle was dark on the screen)."""
+        states = self.s.script("return window.__frames.states")
+        width = (self.fb.size[0] + STEP - 1) // STEP
+        dark, read = [], 0
+        for k, lumas in self.samples:
+            if k > len(states) or not states[k - 1]:
+                continue
+            read += 1
+            for x, y, w, h in states[k - 1]:
+                # The middle of the frame: inside the picture of a letterboxed 3:2 photo.
+                xs = range((x + w * 3 // 10) // STEP + 1, (x + w * 7 // 10) // STEP)
+                ys = range((y + h * 3 // 10) // STEP + 1, (y + h * 7 // 10) // STEP)
+                points = [lumas[j * width + i] for j in ys for i in xs]
+                mean = sum(points) / len(points) if points else 255
+                if mean < DARK:
+                    dark.append((k, (x, y, w, h), round(mean, 1)))
+        return read, dark
 
 
 def shot(s, name):
     return fe.shot(s, name, "first-day-first-view")
-
-
-def rgb(css):
-    """'rgb(r, g, b)' or 'rgba(r, g, b, a)' → (r, g, b)."""
-    inner = css[css.index("(") + 1:css.index(")")]
-    return tuple(float(x) for x in inner.split(",")[:3])
 
 
 class FirstView(sf.CatalogHome, unittest.TestCase):
@@ -103,31 +173,39 @@ class FirstView(sf.CatalogHome, unittest.TestCase):
                         "return ps.length ? Object.fromEntries(ps.map(p => [p.dataset.channel, p.getAttribute('d')]))"
                         " : null")
 
+    def in_sight_loaded(self, s, css):
+        """Whether every thumbnail frame of `css` in sight holds its loaded image."""
+        return s.script("return [...document.querySelectorAll(arguments[0])].filter(e => {"
+                        " const r = e.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; })"
+                        ".every(e => [...e.querySelectorAll('img')].some(i => i.complete && i.naturalWidth > 0))"
+                        " && !document.querySelector(arguments[0] + ' [data-testid=thumb-placeholder]')", css)
+
+    def assert_never_dark(self, frames):
+        read, dark = frames.dark_tiles()
+        print(f"screen frames read: {read}, black thumbnail frames: {len(dark)} {dark[:6]}", flush=True)
+        self.assertGreater(read, 0, "frames read from the screen with thumbnails in sight")
+        self.assertEqual(dark[:12], [], f"{len(dark)} black thumbnail frame(s) in {read} frames read "
+                                        "(neither the placeholder nor the picture on the screen)")
+
     def test_first_view(self):
-        with Session(fe.BINARY, home=self.home) as s:
+        with Session(fe.BINARY, home=self.home, framebuffer=True) as s:
             p = fe.Page(s)
             se.sign_in_and_fill(s, p, self.catalog, self.fill)
 
-            with self.subTest("library tiles: a thumbnail or a placeholder, never black"):
-                s.script(SAMPLER)
-                p.click_button("Ouvrir la bibliothèque")
-                wait_until(lambda: s.script("return document.querySelectorAll('.lib-tile .fs-thumb').length") >= 12,
-                           30, 0.1, what="library tiles")
-                loaded = ("return [...document.querySelectorAll('.lib-tile .fs-thumb')].filter(e => {"
-                          " const r = e.getBoundingClientRect(); return r.bottom > 0 && r.top < innerHeight; })"
-                          ".every(e => { const i = e.querySelector('img'); return i && i.complete && i.naturalWidth > 0 })")
-                wait_until(lambda: s.script(loaded), 30, 0.1, what="the thumbnails in sight loaded")
-                s.script("window.__tilesStop = true")
-                t = s.script("return window.__tiles")
+            with self.subTest("library tiles on a loaded machine: the placeholder or the picture in every frame"):
+                with busy.Busy(os.cpu_count() or 4), Frames(s) as frames:
+                    p.click_button("Ouvrir la bibliothèque")
+                    wait_until(lambda: s.script("return document.querySelectorAll('.lib-tile .fs-thumb').length") >= 12,
+                               30, 0.1, what="library tiles")
+                    wait_until(lambda: self.in_sight_loaded(s, ".lib-tile .fs-thumb"), 60, 0.1,
+                               what="the thumbnails in sight shown")
+                    time.sleep(1)
                 shot(s, "01-library")
+                self.assert_never_dark(frames)
                 # Back to the home page, where the patient's row is.
                 fe.FirstRunAndDeepLink.click_css(s, "button[aria-label='Retour à la liste des séances']")
                 wait_until(lambda: s.script(f"return !!document.querySelector(\".patient-row[data-patient-id='{self.patient}']\")"),
                            20, 0.2, what="the home page's patient row")
-                self.assertGreater(t["frames"], 0)
-                self.assertEqual(t["dark"], 0, f"frames with black tiles (no thumbnail, no placeholder): {t}")
-                if t["placeholderColour"]:
-                    self.assertGreater(sum(rgb(t["placeholderColour"])), 3 * 30, f"a dark placeholder: {t}")
 
             with self.subTest("the histogram of the photo as first drawn"):
                 s.script(BUSY_ON)
@@ -143,6 +221,20 @@ class FirstView(sf.CatalogHome, unittest.TestCase):
                 rows = self.query("SELECT COUNT(*) FROM photo_adjustments_history WHERE photo_id = ?", self.first)
                 self.assertEqual(rows[0][0], 0, "an adjustment was stored")
                 shot(s, "02-histogram")
+
+            with self.subTest("the strip's tiles on a loaded machine: the placeholder or the picture in every frame"):
+                # Back to the patient's page, and the session opened again.
+                fe.FirstRunAndDeepLink.click_css(s, "button[aria-label='Retour à la liste des séances']")
+                p.wait_text(TITLE)
+                with busy.Busy(os.cpu_count() or 4), Frames(s) as frames:
+                    se.open_session(s, p, TITLE)
+                    wait_until(lambda: s.script("return document.querySelectorAll('.se-strip .fs-thumb').length") >= 8,
+                               30, 0.1, what="the strip's tiles")
+                    wait_until(lambda: self.in_sight_loaded(s, ".se-strip .fs-thumb"), 60, 0.1,
+                               what="the strip's thumbnails shown")
+                    time.sleep(1)
+                shot(s, "03-strip")
+                self.assert_never_dark(frames)
 
             self.assert_clean_log(s.log_text())
 

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, within } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { Filmstrip, type FilmstripProps } from '../../src/session/filmstrip/Filmstrip';
 import { FilterRow, type PhotoFilter } from '../../src/session/filmstrip/FilterRow';
 import { sameItemProps, type ItemProps } from '../../src/session/filmstrip/FilmstripItem';
@@ -132,14 +132,28 @@ describe('filmstrip', () => {
     expect(img('a').src).toBe('blob:edited-2');
   });
 
-  it('frames the visible part on a letterboxed thumbnail', () => {
+  it('frames the visible part on a letterboxed thumbnail, once the picture is decoded', async () => {
     renderStrip({ visibleRects: { a: { x: 0.5, y: 0, w: 0.5, h: 0.5 } } });
     const picture = img('a');
     Object.defineProperty(picture, 'naturalWidth', { value: 1600 });
     Object.defineProperty(picture, 'naturalHeight', { value: 800 });
+    let decode: () => void = () => undefined;
+    Object.defineProperty(picture, 'decode', { value: () => new Promise<void>((r) => (decode = r)) });
     fireEvent.load(picture);
-    const frame = item('a').querySelector('.fs-zoom-frame') as HTMLElement;
+    // Loaded but not decoded: still unseen, over the placeholder.
+    await Promise.resolve();
+    expect(picture.className).toContain('fs-thumb-loading');
+    expect(within(item('a')).getByTestId('thumb-placeholder')).toBeTruthy();
+    decode();
+    const frame = await waitFor(() => {
+      const f = item('a').querySelector('.fs-zoom-frame') as HTMLElement | null;
+      if (!f) throw new Error('no zoom frame yet');
+      return f;
+    });
     expect([frame.style.left, frame.style.top, frame.style.width, frame.style.height]).toEqual(['60px', '10px', '60px', '30px']);
+    expect(img('a').className).not.toContain('fs-thumb-loading');
+    // The placeholder stays under the picture until a frame has been painted with it.
+    await waitFor(() => expect(within(item('a')).queryByTestId('thumb-placeholder')).toBeNull());
     expect(item('c').querySelector('.fs-zoom-frame')).toBeNull();
   });
 

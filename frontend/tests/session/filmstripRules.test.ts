@@ -17,7 +17,10 @@ import {
   minRatingAfterClick,
   notesPlacement,
   ratingAfterStarClick,
-  thumbView,
+  THUMB_START,
+  thumbLayers,
+  thumbStep,
+  type ThumbEvent,
   readReferenceDrop,
   rectInThumbnail,
   sameDisplayedRecord,
@@ -204,16 +207,30 @@ describe('note panel placement', () => {
 describe('thumbnail frame', () => {
   const a = 'asset://t/a.jpg';
   const b = 'asset://t/a.jpg?t=2';
+  const size = { width: 300, height: 200 };
+  const run = (events: [ThumbEvent, string | null][]) => events.reduce((st, [e, src]) => thumbStep(st, e, src), THUMB_START);
+  const decodedA: [ThumbEvent, string] = [{ type: 'decoded', src: a, ...size }, a];
   it.each([
-    ['no thumbnail made yet', null, false, null, 'placeholder'],
-    ['a thumbnail still loading', a, false, null, 'placeholder'],
-    ['the thumbnail loaded', a, true, null, 'image'],
-    ['a newer thumbnail on its way after one loaded', b, true, null, 'image'],
-    ['the thumbnail unreadable', a, false, a, 'missing'],
-    ['a newer thumbnail after an unreadable one', b, false, a, 'placeholder'],
-    ['no thumbnail after one failed', null, false, a, 'placeholder'],
-  ] as const)('%s', (_, src, loaded, failed, view) => {
-    expect(thumbView(src, loaded, failed)).toBe(view);
+    ['no thumbnail made yet', [], null, { placeholder: true, under: null, shown: null, loading: null, missing: false }],
+    ['loading (or loaded, not decoded yet): the placeholder, the image unseen over it', [], a,
+      { placeholder: true, under: null, shown: null, loading: a, missing: false }],
+    ['decoded: the picture over the placeholder until it is painted', [decodedA], a,
+      { placeholder: true, under: null, shown: { src: a, ...size }, loading: null, missing: false }],
+    ['painted: the picture alone', [decodedA, [{ type: 'painted', src: a }, a]], a,
+      { placeholder: false, under: null, shown: { src: a, ...size }, loading: null, missing: false }],
+    ['a newer thumbnail on its way: the picture stays, the new one loads unseen', [decodedA, [{ type: 'painted', src: a }, a]], b,
+      { placeholder: false, under: null, shown: { src: a, ...size }, loading: b, missing: false }],
+    ['the newer one decoded: over the older picture until painted',
+      [decodedA, [{ type: 'painted', src: a }, a], [{ type: 'decoded', src: b, ...size }, b]], b,
+      { placeholder: false, under: a, shown: { src: b, ...size }, loading: null, missing: false }],
+    ['an older thumbnail decoding late changes nothing', [[{ type: 'decoded', src: a, ...size }, b]], b,
+      { placeholder: true, under: null, shown: null, loading: b, missing: false }],
+    ['the thumbnail unreadable: the mark only', [[{ type: 'failed', src: a }, a]], a,
+      { placeholder: false, under: null, shown: null, loading: null, missing: true }],
+    ['a newer thumbnail after an unreadable one', [[{ type: 'failed', src: a }, a]], b,
+      { placeholder: true, under: null, shown: null, loading: b, missing: false }],
+  ] as [string, [ThumbEvent, string | null][], string | null, unknown][])('%s', (_, events, src, layers) => {
+    expect(thumbLayers(run(events), src)).toEqual(layers);
   });
 });
 

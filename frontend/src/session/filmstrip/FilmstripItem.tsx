@@ -1,6 +1,6 @@
 // One photo of the strip: thumbnail with its zoom indicator, badges, stars,
 // colour badge, notes button and name (double-click edits the label).
-import { memo, useLayoutEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
+import { memo, useEffect, useLayoutEffect, useReducer, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type MouseEvent as ReactMouseEvent } from 'react';
 import { createPortal } from 'react-dom';
 import { Briefcase, Image as ImageIcon, ImageOff, Send, Star, StickyNote, Tag } from 'lucide-react';
 import { assetUrl } from '../../foundation/assets';
@@ -25,8 +25,12 @@ import {
   sameRect,
   slotBadge,
   starLabel,
+  THUMB_START,
   THUMB_WAITING,
-  thumbView,
+  thumbLayers,
+  thumbStep,
+  type ThumbEvent,
+  type ThumbState,
   zoomIndicatorBox,
 } from './filmstripRules';
 import { LabelEditor, type LabelChange } from './LabelEditor';
@@ -81,30 +85,57 @@ function thumbSrc(p: PhotoRecord, edited: string | null): string | null {
 
 /** A thumbnail shown letterboxed, with the frame of the part the viewer shows. */
 export function Thumb({ src, rect, alt }: { src: string | null; rect?: VisibleRect; alt: string }) {
-  const [failed, setFailed] = useState<string | null>(null);
-  const [natural, setNatural] = useState<{ width: number; height: number } | null>(null);
-  const view = thumbView(src, natural !== null, failed);
-  const frame = view === 'image' && rect && natural ? zoomIndicatorBox(rect, { width: THUMB_W, height: THUMB_H }, natural) : null;
+  const [state, dispatch] = useReducer((st: ThumbState, e: ThumbEvent & { asked: string | null }) => thumbStep(st, e, e.asked), THUMB_START);
+  const asked = useRef(src);
+  asked.current = src;
+  const layers = thumbLayers(state, src);
+  // Decoded off the load event: the picture replaces what is under it only once it can be painted.
+  const decoded = (img: HTMLImageElement, from: string) => {
+    const done = () => {
+      if (img.naturalWidth > 0) dispatch({ type: 'decoded', src: from, width: img.naturalWidth, height: img.naturalHeight, asked: asked.current });
+      else dispatch({ type: 'failed', src: from, asked: asked.current });
+    };
+    if (typeof img.decode === 'function') img.decode().then(done, done);
+    else done();
+  };
+  // What stays under the picture goes once a frame has been painted with it (two animation frames later).
+  const shownSrc = state.shown?.src ?? null;
+  const covering = state.under !== null;
+  useEffect(() => {
+    if (!shownSrc || !covering) return undefined;
+    let second = 0;
+    const first = requestAnimationFrame(() => {
+      second = requestAnimationFrame(() => dispatch({ type: 'painted', src: shownSrc, asked: asked.current }));
+    });
+    return () => {
+      cancelAnimationFrame(first);
+      cancelAnimationFrame(second);
+    };
+  }, [shownSrc, covering]);
+  const natural = layers.shown;
+  const frame = natural && rect ? zoomIndicatorBox(rect, { width: THUMB_W, height: THUMB_H }, natural) : null;
   return (
     <div className="fs-thumb">
-      {src && view !== 'missing' && (
-        <img
-          src={src}
-          alt={alt}
-          className={view === 'image' ? undefined : 'fs-thumb-loading'}
-          loading="lazy"
-          decoding="async"
-          draggable={false}
-          onLoad={(e) => setNatural({ width: e.currentTarget.naturalWidth, height: e.currentTarget.naturalHeight })}
-          onError={() => setFailed(src)}
-        />
-      )}
-      {view === 'placeholder' && (
+      {layers.placeholder && (
         <span className="fs-thumb-placeholder" data-testid="thumb-placeholder" title={THUMB_WAITING}>
           <ImageIcon size={22} aria-hidden />
         </span>
       )}
-      {view === 'missing' && <ImageOff className="fs-thumb-missing" size={22} aria-hidden />}
+      {layers.under && <img key={layers.under} src={layers.under} alt="" className="fs-thumb-layer" draggable={false} />}
+      {layers.shown && <img key={layers.shown.src} src={layers.shown.src} alt={alt} className="fs-thumb-layer" draggable={false} />}
+      {layers.loading && (
+        <img
+          key={layers.loading}
+          src={layers.loading}
+          alt={alt}
+          className="fs-thumb-layer fs-thumb-loading"
+          loading="lazy"
+          draggable={false}
+          onLoad={(e) => decoded(e.currentTarget, layers.loading!)}
+          onError={() => dispatch({ type: 'failed', src: layers.loading!, asked: asked.current })}
+        />
+      )}
+      {layers.missing && <ImageOff className="fs-thumb-missing" size={22} aria-hidden />}
       {frame && <div className="fs-zoom-frame" style={{ left: frame.left, top: frame.top, width: frame.width, height: frame.height }} />}
     </div>
   );

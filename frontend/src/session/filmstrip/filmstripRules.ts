@@ -372,19 +372,74 @@ export function cachedThumbnail(p: Pick<PhotoRecord, 'cachedThumbnailPath' | 'th
 }
 
 /**
- * What a thumbnail's frame shows: the image once one has loaded for this
- * tile (a newer one replaces it when it arrives), the mark of an unreadable
- * thumbnail, else a placeholder — while the thumbnail is not made yet or is
- * still loading, never the frame's dark background.
+ * A thumbnail's frame, layer by layer. A picture shows only once it is
+ * decoded (its load event comes earlier, and on a loaded machine decoding
+ * and painting lag it by a second or more), over what was there before — the
+ * placeholder, or the picture it replaces — which stays under it until it
+ * has been painted. So in every frame the screen shows a picture or the
+ * placeholder, never the frame's dark background; the mark of an unreadable
+ * thumbnail only when it failed.
  */
-export type ThumbView = 'image' | 'placeholder' | 'missing';
-
 export const THUMB_WAITING = 'Miniature en préparation…';
 
-export function thumbView(src: string | null, loadedOnce: boolean, failedSrc: string | null): ThumbView {
-  if (src && failedSrc === src) return 'missing';
-  if (src && loadedOnce) return 'image';
-  return 'placeholder';
+/** Under the picture until it is painted: the placeholder, or the picture it replaces. */
+export type ThumbUnder = { kind: 'placeholder' } | { kind: 'picture'; src: string };
+
+export interface ThumbState {
+  /** The decoded picture in front, with its size. */
+  shown: { src: string; width: number; height: number } | null;
+  under: ThumbUnder | null;
+  failed: string | null;
+}
+
+export type ThumbEvent =
+  | { type: 'decoded'; src: string; width: number; height: number }
+  | { type: 'painted'; src: string }
+  | { type: 'failed'; src: string };
+
+export const THUMB_START: ThumbState = { shown: null, under: null, failed: null };
+
+/** The frame after `event`, `src` being the thumbnail asked now (events of an older one change nothing). */
+export function thumbStep(state: ThumbState, event: ThumbEvent, src: string | null): ThumbState {
+  switch (event.type) {
+    case 'decoded':
+      if (event.src !== src || state.shown?.src === src) return state;
+      return {
+        shown: { src, width: event.width, height: event.height },
+        under: state.shown ? { kind: 'picture', src: state.shown.src } : { kind: 'placeholder' },
+        failed: null,
+      };
+    case 'painted':
+      return state.shown?.src === event.src && state.under ? { ...state, under: null } : state;
+    case 'failed':
+      return event.src === src ? { ...state, failed: src } : state;
+  }
+}
+
+/** What the frame holds, bottom to top, for the thumbnail `src`. */
+export interface ThumbLayers {
+  placeholder: boolean;
+  /** The picture being replaced, kept under the new one until that one is painted. */
+  under: string | null;
+  /** The decoded picture, in front. */
+  shown: { src: string; width: number; height: number } | null;
+  /** The thumbnail asked, loading unseen until it is decoded. */
+  loading: string | null;
+  missing: boolean;
+}
+
+export function thumbLayers(state: ThumbState, src: string | null): ThumbLayers {
+  const none = { placeholder: false, under: null, shown: null, loading: null, missing: false };
+  if (!src) return { ...none, placeholder: true };
+  if (state.failed === src) return { ...none, missing: true };
+  const shown = state.shown;
+  return {
+    placeholder: !shown || state.under?.kind === 'placeholder',
+    under: state.under?.kind === 'picture' ? state.under.src : null,
+    shown,
+    loading: shown?.src === src ? null : src,
+    missing: false,
+  };
 }
 
 /**
