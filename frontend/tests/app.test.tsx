@@ -1,8 +1,8 @@
-import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import App from '../src/app/App';
 import { resetCentralApi } from '../src/app/auth/centralApi';
 import { forgetStores } from '../src/foundation/stores';
-import { resetToasts } from '../src/foundation/toast';
+import { resetToasts, subscribeToasts } from '../src/foundation/toast';
 import { installFakeBridge, signInPractitioner } from './fakeBridge';
 
 beforeEach(() => {
@@ -62,6 +62,41 @@ test('a guest whose catalog cannot be prepared gets the guest error and can go b
   expect(localStorage.getItem('ostrel_guest')).toBeNull();
 });
 
+const NEWS = 'Quoi de neuf dans Ostrel 0.15.1';
+const quiet = () => new Promise((r) => setTimeout(r, 80));
+const closeToast = (title: string) =>
+  fireEvent.click(within(screen.getByText(title).closest('li') as HTMLElement).getByRole('button', { name: 'Fermer' }));
+/** The titles of every toast shown from now on, in order. */
+function toastTitles(): string[] {
+  const titles: string[] = [];
+  const off = subscribeToasts((list) => {
+    const t = list[0];
+    if (t?.open && typeof t.title === 'string' && titles[titles.length - 1] !== t.title) titles.push(t.title);
+  });
+  afterEachOff.push(off);
+  return titles;
+}
+const afterEachOff: (() => void)[] = [];
+afterEach(() => afterEachOff.splice(0).forEach((off) => off()));
+
+const packageAtStart = {
+  envoi_fichier_demarrage: () => '/recus/Bilan.ostrel',
+  envoi_lire_manifeste: () => ({ titre: 'Bilan', photos: 2 }),
+  envoi_importer: () => ({ casId: 'case-1', titre: 'Bilan', photos: 2, dejaPresent: false }),
+};
+
+test("a guest opening a package at start sees its toast, and never the what's-new one", async () => {
+  catalogBackend(packageAtStart);
+  const shown = toastTitles();
+  render(<App />);
+  await screen.findByText('Envoi ouvert');
+  expect(screen.getByText('« Bilan » : 2 photos.')).toBeTruthy();
+  closeToast('Envoi ouvert');
+  await quiet();
+  expect(shown).toEqual(['Envoi ouvert']);
+  expect(localStorage.getItem('ostrel_last_seen_version')).toBeNull();
+});
+
 describe('signed in', () => {
   beforeEach(signInPractitioner);
   afterEach(async () => {
@@ -104,6 +139,21 @@ describe('signed in', () => {
     await screen.findByText('Patients');
     await new Promise((r) => setTimeout(r, 50));
     expect(screen.queryByText('Quoi de neuf dans Ostrel 0.15.1')).toBeNull();
+  });
+
+  test("a package opened at start: its toast first, the what's-new toast once it has been seen", async () => {
+    const fake = catalogBackend({ catalog_owner: () => 'P1', catalog_open: () => true, ...packageAtStart });
+    fake.stores['catalog-config.json'] = { 'catalogPath:P1': '/cab/Ostrel' };
+    const shown = toastTitles();
+    render(<App />);
+    await screen.findByText('Envoi ouvert');
+    await quiet();
+    expect(screen.getByText('Envoi ouvert')).toBeTruthy();
+    expect(screen.queryByText(NEWS)).toBeNull();
+    closeToast('Envoi ouvert');
+    await screen.findByText(NEWS);
+    expect(shown).toEqual(['Envoi ouvert', NEWS]);
+    expect(fake.calls.filter((c) => c.cmd === 'envoi_importer')).toHaveLength(1);
   });
 
   test('Ctrl+E opens the export page, except from a text field', async () => {

@@ -13,10 +13,12 @@
   cabinet"), the next one is shown in its 29-character form; the top-bar
   sync indicator reads "Synchronisé"; "Mes envois" lists both and withdraws
   the waiting one (states read on the double).
-- On a second computer (a fresh home, what is new in this version already
-  read) nobody is signed in: a truncated package handed to a second launch
-  is refused and starts nothing; the good package starts guest mode, is
-  imported into the "Envois reçus" catalog and its case opens; the same
+- On a second computer (a fresh home) nobody is signed in: a truncated
+  package handed to a second launch is refused and starts nothing; started
+  again with the good package (what is new in this version not read), it
+  starts guest mode, is imported into the "Envois reçus" catalog, its case
+  opens and its toast "Envoi ouvert" shows, never replaced by the what's-new
+  toast, which does not greet a guest; the same
   package opened again from "J'ai reçu un code de partage" (manifest shown
   first) updates the case and adds nothing; a package whose original was
   altered is refused and adds nothing (rows and files counted in catalog.db
@@ -34,6 +36,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import zipfile
 
@@ -52,6 +55,7 @@ from hostile_import_test import with_long_notes  # noqa: E402
 
 NOT_A_PACKAGE = "Ce fichier n'est pas un envoi Ostrel, ou il est abîmé."
 ALTERED = "Un fichier de l'envoi est abîmé : son contenu ne correspond pas à son empreinte."
+NEWS = "Quoi de neuf dans Ostrel"
 RELAY = "ws://127.0.0.1:9/relais"
 RECEIVERS = {"relay_url": RELAY, "receivers": [{"id": "rcv-1", "online": True, "tunnel": "connected",
                                                 "envoi_alias": "K7Q2M"}]}
@@ -321,13 +325,7 @@ class EnvoiDialogsInTheWindow(sf.CatalogHome, unittest.TestCase):
         fe.write_central_override(guest_home, self.mock.url)
         with Session(fe.BINARY, home=guest_home) as s:
             p = fe.Page(s)
-            # This computer's user has already read what is new in the running
-            # version (as "Nouveautés" notes it in the page storage): its
-            # toast, raised once the working screens show, would otherwise
-            # replace a reception's toast when the import ends first.
-            s.script("localStorage.setItem('ostrel_last_seen_version', arguments[0])", s.ok("plugin:app|version"))
             p.wait_text("Connexion Praticien", 40)
-
             with self.subTest("a damaged package with nobody signed in: refused, nothing started"):
                 p.watch_text(NOT_A_PACKAGE)
                 p.watch_text("Impossible d'ouvrir cet envoi")
@@ -338,11 +336,17 @@ class EnvoiDialogsInTheWindow(sf.CatalogHome, unittest.TestCase):
                 self.assertIn("Connexion Praticien", p.text())
                 self.assertEqual(glob.glob(os.path.join(guest_home, "**", "catalog.db"), recursive=True), [])
 
-            with self.subTest("the package with nobody signed in: guest mode, imported, the case opened"):
-                p.watch_text("Envoi ouvert")
-                p.watch_text("« Bilan / avant traitement » : 2 photos.")
-                watch_case_lines(s)
-                s.launch_second(package)
+        # Started again with the good package, what is new in this version not read on this computer: the
+        # guest sees the package's toast, and the what's-new toast never (it would replace it: one at a time).
+        with Session(fe.BINARY, home=guest_home, args=[package]) as s:
+            p = fe.Page(s)
+            p.watch_text(NEWS)
+            p.watch_text("Envoi ouvert")
+            p.watch_text("« Bilan / avant traitement » : 2 photos.")
+            watch_case_lines(s)
+            self.assertIsNone(s.script("return localStorage.getItem('ostrel_last_seen_version')"))
+
+            with self.subTest("started with the package, nobody signed in: guest mode, imported, the case opened"):
                 wait_seen_or_explain(s, p, "Envoi ouvert", 90)
                 wait_seen_or_explain(s, p, "« Bilan / avant traitement » : 2 photos.")
                 # The case opens in the session screen.
@@ -361,6 +365,11 @@ class EnvoiDialogsInTheWindow(sf.CatalogHome, unittest.TestCase):
                 for (raw,) in raws:
                     self.assertTrue(os.path.isfile(raw if os.path.isabs(raw) else os.path.join(root, raw)), raw)
                 before, files_before = counts(db), media_files(root)
+                # The package's toast has been seen (it closes by itself): still no news for the guest.
+                wait_until(lambda: "Envoi ouvert" not in p.text(), 30, 0.2, what="the package's toast gone")
+                time.sleep(1)
+                self.assertFalse(s.script("return !!window.__seenTexts[arguments[0]]", NEWS),
+                                 "the what's-new toast greeted a guest opening a package")
 
             with self.subTest("the same package again from the receiving dialog: updated, nothing added"):
                 fd.menu(s, p, "J'ai reçu un code de partage")

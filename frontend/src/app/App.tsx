@@ -1,10 +1,9 @@
 // The application root: contexts in their fixed order, the gates, the page
 // state and the listeners that live as long as the window.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { bridge, errorText, invoke } from '../foundation/bridge';
+import { errorText, invoke } from '../foundation/bridge';
 import { dispatchWindowEvent, listenSafe, WindowEvents } from '../foundation/events';
 import { logger } from '../foundation/logger';
-import { storageGet, storageSet, StorageKeys } from '../foundation/storage';
 import { raiseEditorOpen, toast } from '../foundation/toast';
 import { armSentinel } from '../foundation/diagnostics';
 import { AuthProvider, useAuth } from './auth/AuthContext';
@@ -42,7 +41,7 @@ import { isEditableTarget, modalOpen } from './ui/modalStack';
 import { Toaster } from './ui/Toaster';
 import { UpdateNotification } from './updates/UpdateNotification';
 import { useAutoUpdate } from './updates/useAutoUpdate';
-import { whatsNewVersion } from './updates/releases';
+import { WhatsNew } from './updates/WhatsNew';
 import { automationMode } from '../foundation/bridge';
 import './App.css';
 import '../frontdesk.css';
@@ -232,7 +231,6 @@ function AppContent() {
     onError: (e) => appLog('Erreur auto-update:', e),
   });
   const loginCheckDone = useRef(false);
-  const newsDone = useRef(false);
   useEffect(() => {
     if (auth.loading || !auth.user) return;
     if (!loginCheckDone.current && updatesEnabled) {
@@ -243,7 +241,8 @@ function AppContent() {
     }
     return undefined;
   }, [auth.loading, auth.user, updates, updatesEnabled]);
-  // The what's-new toast, once per run, once the working screens show.
+  // The what's-new toast (WhatsNew), once per run, once the working screens show.
+  const newsDone = useRef(false);
   const gate = gateFor({
     authLoading: auth.loading,
     isChecking: catalog.isChecking,
@@ -254,25 +253,6 @@ function AppContent() {
     setupInProgress: catalog.setupInProgress,
   });
   const screensShown = gate === 'layout' && catalogReady;
-  useEffect(() => {
-    if (!screensShown || newsDone.current) return;
-    newsDone.current = true;
-    (async () => {
-      try {
-        const version = whatsNewVersion({ version: await bridge()?.app.getVersion(), lastSeen: storageGet(StorageKeys.lastSeenVersion), screensShown });
-        if (!version) return;
-        const seen = () => storageSet(StorageKeys.lastSeenVersion, version);
-        toast({
-          title: `Quoi de neuf dans Ostrel ${version}`,
-          description: 'Découvrez ce qui change pour vous.',
-          action: { label: 'Voir les nouveautés', altText: 'Voir les nouveautés', onClick: () => go({ page: 'profile', profileTab: 'nouveautes' }) },
-          onClose: seen,
-        });
-      } catch (e) {
-        logger.warn('[App] Vérification version nouveautés impossible:', errorText(e));
-      }
-    })();
-  }, [screensShown, go]);
 
   // Profile pictures: tell the back end which photo each stored crop came from.
   useEffect(() => {
@@ -307,15 +287,20 @@ function AppContent() {
     [],
   );
 
-  // Received case packages: one pending item (a file or a code).
+  // Received case packages: one pending item (a file or a code). Until the
+  // start-up package is known, and while one is opened, the news waits.
   const [pendingCase, setPendingCase] = useState<string | null>(null);
+  const [startupCaseKnown, setStartupCaseKnown] = useState(false);
+  const [openingCase, setOpeningCase] = useState(false);
   useEffect(() => {
-    invoke<string | null>('envoi_fichier_demarrage').then(
-      (p) => {
-        if (typeof p === 'string' && p) setPendingCase(p);
-      },
-      (e: unknown) => logger.info('[App] envoi au démarrage indisponible', errorText(e)),
-    );
+    invoke<string | null>('envoi_fichier_demarrage')
+      .then(
+        (p) => {
+          if (typeof p === 'string' && p) setPendingCase(p);
+        },
+        (e: unknown) => logger.info('[App] envoi au démarrage indisponible', errorText(e)),
+      )
+      .finally(() => setStartupCaseKnown(true));
     const off = listenSafe<string>('envoi:fichier-ouvert', (e) => {
       if (typeof e.payload === 'string' && e.payload) setPendingCase(e.payload);
     });
@@ -346,7 +331,10 @@ function AppContent() {
     if (!catalogReady) return;
     setPendingCase(null);
     if (pendingCase === 'ostrel:code') dispatchWindowEvent(WindowEvents.envoiReceive);
-    else void openPackageFile(pendingCase, (caseId) => void navigation.openClinicalCase(caseId));
+    else {
+      setOpeningCase(true);
+      void openPackageFile(pendingCase, (caseId) => void navigation.openClinicalCase(caseId)).finally(() => setOpeningCase(false));
+    }
   }, [pendingCase, auth, catalogReady, navigation]);
 
   // Deep-link requests.
@@ -461,6 +449,13 @@ function AppContent() {
       <main className="content">{content}</main>
       <ShareLayer />
       <EnvoiLayer />
+      <WhatsNew
+        done={newsDone}
+        screensShown={screensShown}
+        guest={auth.isGuest}
+        waiting={!startupCaseKnown || pendingCase !== null || openingCase}
+        onOpen={() => go({ page: 'profile', profileTab: 'nouveautes' })}
+      />
       <UpdateNotification
         state={updates.state}
         progress={updates.progress}
