@@ -35,6 +35,8 @@ std::string errmsg(sqlite3* db, int rc) {
 
 }  // namespace
 
+bool is_database_full_error(std::string_view error) { return error == sqlite3_errstr(SQLITE_FULL); }
+
 std::string_view column_type_name(ColumnType type) {
   switch (type) {
     case ColumnType::Null:

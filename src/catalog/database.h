@@ -30,6 +30,10 @@ namespace ostrel::catalog {
 // The error of a query that expected a row and found none.
 inline constexpr std::string_view kNoRowsError = "Query returned no rows";
 
+// The error SQLite gives when the disk under the database is full
+// ("database or disk is full").
+bool is_database_full_error(std::string_view error);
+
 // Open flags: read-write, create, URI file names, no internal mutex
 // (SQLITE_OPEN_READWRITE | CREATE | URI | NOMUTEX).
 inline constexpr int kDefaultOpenFlags = 0x8046;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -122,6 +123,82 @@ Status flush_to_disk(const std::filesystem::path& path) {
   // A full disk is told for the folder the bytes were going to.
   if (folder && is_disk_full(err)) return fail(disk_full_text(path));
   return fail(write_error(path, err));
+}
+
+Result<std::uint64_t> copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to,
+                                      Flush flush, bool replace, unsigned mode) {
+  auto read_error = [&](int err) {
+    return fmt::format("Lecture impossible de {}: {}", from.string(), system_error_text(err));
+  };
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return fail(read_error(errno));
+  struct stat st{};
+  const int unreadable = ::fstat(in, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
+  if (unreadable != 0) {
+    ::close(in);
+    return fail(read_error(unreadable));
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), mode);
+  if (out < 0) {
+    const int err = errno;
+    ::close(in);
+    return fail(write_error(to, err));
+  }
+  auto abandon = [&](std::string text) -> Result<std::uint64_t> {
+    ::close(in);
+    ::close(out);
+    ::unlink(to.c_str());
+    return fail(std::move(text));
+  };
+  // In the kernel while both files allow it (a copy within one file system
+  // may then share the blocks), else through a buffer.
+  std::uint64_t done = 0;
+  bool in_kernel = true;
+  std::string buffer;
+  while (done < size) {
+    if (in_kernel) {
+      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(size - done), 0);
+      if (n > 0) {
+        done += static_cast<std::uint64_t>(n);
+        continue;
+      }
+      if (n == 0) return abandon(fmt::format("{} a changé pendant la copie", from.string()));
+      if (errno == EINTR) continue;
+      if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
+        in_kernel = false;
+        buffer.resize(1 << 20);
+        continue;
+      }
+      return abandon(write_error(to, errno));
+    }
+    const ssize_t n = ::read(in, buffer.data(), std::min<std::uint64_t>(buffer.size(), size - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon(read_error(errno));
+    }
+    if (n == 0) return abandon(fmt::format("{} a changé pendant la copie", from.string()));
+    for (ssize_t put = 0; put < n;) {
+      const ssize_t w = ::write(out, buffer.data() + put, static_cast<std::size_t>(n - put));
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return abandon(write_error(to, errno));
+      }
+      put += w;
+    }
+    done += static_cast<std::uint64_t>(n);
+  }
+  struct stat after{};
+  if (::fstat(in, &after) != 0 || static_cast<std::uint64_t>(after.st_size) != size)
+    return abandon(fmt::format("{} a changé pendant la copie", from.string()));
+  if (flush == Flush::ToDisk && ::fsync(out) != 0) return abandon(write_error(to, errno));
+  ::close(in);
+  if (::close(out) != 0) {
+    const int err = errno;
+    ::unlink(to.c_str());
+    return fail(write_error(to, err));
+  }
+  return done;
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

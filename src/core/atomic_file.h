@@ -2,6 +2,7 @@
 // Whole-file writes that never leave a half-written file: the bytes go to a
 // temporary file in the same folder, which is flushed to disk and renamed
 // over the old one. A reader sees the old content or the new, never a mix.
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -32,6 +33,16 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 // to the disk. Errors: "Écriture impossible de {path}: {system error}", or
 // the disk-full text for the folder (the file's, or the folder itself).
 Status flush_to_disk(const std::filesystem::path& path);
+
+// Copies a file's bytes to `to` (made with `mode`, or emptied when
+// `replace` and it exists; refused when it exists and not `replace`), each
+// write and the close checked, carried as far as `flush` says. Answers the
+// bytes copied: the whole source as it stood when opened. On failure the
+// copy is removed. Errors: "Lecture impossible de {from}: {system error}",
+// "{from} a changé pendant la copie", "Écriture impossible de {to}: {system
+// error}" or the disk-full text for `to`'s folder.
+Result<std::uint64_t> copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to,
+                                      Flush flush = Flush::ToDisk, bool replace = true, unsigned mode = 0644);
 
 // Reads a whole file. Errors: "Lecture impossible de {path}: {system error}".
 Result<std::string> read_file(const std::filesystem::path& path);

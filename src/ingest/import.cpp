@@ -20,6 +20,8 @@
 #include "catalog/catalog_state.h"
 #include "catalog/crash_point.h"
 #include "catalog/transaction.h"
+#include "core/atomic_file.h"
+#include "core/disk_full.h"
 #include "core/log.h"
 #include "core/uuid.h"
 #include "ingest/ingest.h"
@@ -72,17 +74,21 @@ Status check_import_target(catalog::Database& db, std::string_view session_id, s
 }
 
 struct SetUp {
+  fs::path catalog_folder;
   fs::path session_folder;
   std::vector<std::string> hashes;
   std::function<std::string(std::string_view)> to_relative;
+  std::function<fs::path(std::string_view)> resolve;
 };
 
 Result<SetUp> set_up(CatalogState& state, const ImportRequest& req) {
   OSTREL_TRY(auto open, lock_open_catalog(state));
   SetUp s;
   auto config = open->config();
+  s.catalog_folder = config.root_path;
   s.session_folder = config.session_media_path(req.patient_id, req.session_id);
   s.to_relative = [config](std::string_view p) { return config.to_relative_str(p); };
+  s.resolve = [config](std::string_view stored) { return config.resolve(stored); };
   OSTREL_CHECK(open.db().query_each(
       "SELECT raw_content_hash FROM photos WHERE session_id = ? AND raw_content_hash IS NOT NULL",
       [&](const catalog::Row& row) -> Status {
@@ -133,6 +139,68 @@ Result<bool> hash_in_session(catalog::Database& db, std::string_view session_id,
                              "SELECT 1 FROM photos WHERE session_id = ?1 AND raw_content_hash = ?2 LIMIT 1",
                              session_id, hash));
   return found.has_value();
+}
+
+// The photos of the session that hold this content, with their originals.
+struct HeldOriginal {
+  std::string photo_id;
+  std::string raw_path;  // as stored
+  std::int64_t byte_size = 0;
+};
+
+Result<std::vector<HeldOriginal>> originals_of(catalog::Database& db, std::string_view session_id,
+                                               std::string_view hash) {
+  std::vector<HeldOriginal> held;
+  OSTREL_CHECK(db.query_each(
+      "SELECT id, raw_path, byte_size FROM photos WHERE session_id = ?1 AND raw_content_hash = ?2",
+      [&](const catalog::Row& row) -> Status {
+        HeldOriginal h;
+        OSTREL_TRY(h.photo_id, row.get<std::string>(0));
+        OSTREL_TRY(auto raw, row.get<std::optional<std::string>>(1));
+        OSTREL_TRY(auto size, row.get<std::optional<std::int64_t>>(2));
+        h.raw_path = raw.value_or("");
+        h.byte_size = size.value_or(0);
+        held.push_back(std::move(h));
+        return {};
+      },
+      session_id, hash));
+  return held;
+}
+
+// Whether a stored original is still the content its row names: its size
+// first (the content's, `size` bytes), then its hash.
+bool original_is_whole(const fs::path& file, std::uint64_t size, std::string_view hash) {
+  std::error_code ec;
+  const auto on_disk = fs::file_size(file, ec);
+  if (ec || on_disk != size) return false;
+  auto h = calculate_blake3(file);
+  return h && *h == hash;
+}
+
+// Puts the new copy of an original (staged by the pipeline) in the place of
+// a stored original that no longer matches its row, and gives the row the
+// content's size. The catalog lock is held; the row is read again first.
+Status repair_original(catalog::Database& db, IngestResult& r, const HeldOriginal& held, const SetUp& s) {
+  OSTREL_TRY(auto still, db.query_optional<std::string>(
+                             "SELECT raw_path FROM photos WHERE id = ?1 AND raw_content_hash = ?2", held.photo_id,
+                             r.raw_content_hash));
+  if (!still || *still != held.raw_path) return fail("la photo a changé entre-temps");
+  auto staged = std::find_if(r.staged.begin(), r.staged.end(),
+                             [&](const auto& f) { return f.second == r.raw_path; });
+  if (staged == r.staged.end()) return fail("copie absente");
+  const fs::path target = s.resolve(held.raw_path);
+  std::error_code ec;
+  fs::rename(fs::path(staged->first), target, ec);
+  if (ec)
+    return fail(write_failure_text(ec, s.catalog_folder, r.original_filename,
+                                   fmt::format("Mise en place de {} impossible: {}", target.string(), ec.message())));
+  r.staged.erase(staged);
+  if (auto flushed = flush_to_disk(target.parent_path()); !flushed)
+    return fail(disk_full_for(flushed.error(), s.catalog_folder, r.original_filename));
+  if (held.byte_size != static_cast<std::int64_t>(r.byte_size))
+    OSTREL_CHECK(db.execute("UPDATE photos SET byte_size = ?1 WHERE id = ?2", static_cast<std::int64_t>(r.byte_size),
+                            held.photo_id));
+  return {};
 }
 
 // Runs process_file over the files on worker threads, at most `window`
@@ -282,6 +350,7 @@ Result<std::vector<PhotoDonePayload>> run_import(const ImportRequest& req, const
   }
 
   std::vector<std::string> hashes = setup->hashes;
+  std::set<std::string> inserted_hashes;  // this run's photos: their originals were just checked
   std::vector<PhotoDonePayload> results;
   std::size_t duplicates = 0;
   const unsigned workers = worker_count(ctx.workers, n);
@@ -299,7 +368,8 @@ Result<std::vector<PhotoDonePayload>> run_import(const ImportRequest& req, const
 
     auto outcome = work.take(i);
     if (!outcome) {
-      auto text = outcome.error().text();
+      // A full disk is told for the catalog's folder.
+      auto text = disk_full_for(outcome.error().text(), setup->catalog_folder, name);
       log::error(kTarget, "[Import] Erreur pour {}: {}", name, text);
       emit_event(ctx.emit, "ingest:error", to_json(ErrorPayload{task_id, name, text}));
       continue;
@@ -315,7 +385,36 @@ Result<std::vector<PhotoDonePayload>> run_import(const ImportRequest& req, const
       }
     }
 
+    // A photo already held whose stored original no longer matches its row
+    // (cut short by a full disk or a power cut under an earlier release,
+    // damaged since) takes this copy in its place rather than staying
+    // beside a new row. Only the matching photos' originals are read.
+    auto repair_held = [&] {
+      if (inserted_hashes.contains(r.raw_content_hash)) return;
+      auto open = lock_open_catalog(*ctx.catalog);
+      if (!open) return;
+      auto held = originals_of(open->db(), req.session_id, r.raw_content_hash);
+      open->release();
+      if (!held) return;
+      for (const auto& h : *held) {
+        if (h.raw_path.empty() || original_is_whole(setup->resolve(h.raw_path), r.byte_size, r.raw_content_hash))
+          continue;
+        auto again = lock_open_catalog(*ctx.catalog);
+        if (!again) return;
+        auto repaired = repair_original(again->db(), r, h, *setup);
+        again->release();
+        if (!repaired) {
+          log::error(kTarget, "[Import] Original de la photo {} abîmé, remplacement impossible depuis {}: {}",
+                     h.photo_id, name, repaired.error());
+          return;
+        }
+        log::warn(kTarget, "[Import] Original de la photo {} abîmé sur le disque : remplacé par la copie de {}",
+                  h.photo_id, name);
+        return;
+      }
+    };
     auto report_duplicate = [&] {
+      repair_held();
       remove_result_files(r);
       log::info(kTarget, "[Import] Doublon détecté et ignoré: {}", name);
       OrderedJson dup;
@@ -357,8 +456,11 @@ Result<std::vector<PhotoDonePayload>> run_import(const ImportRequest& req, const
                               : Status(std::unexpected(already.error()));
     if (!inserted) {
       log::error(kTarget, "[Import] Erreur insertion DB pour {}: {}", name, inserted.error());
+      const bool full = catalog::is_database_full_error(inserted.error()) || is_disk_full_text(inserted.error());
       emit_event(ctx.emit, "ingest:error",
-                 to_json(ErrorPayload{task_id, name, "Erreur insertion DB: " + inserted.error()}));
+                 to_json(ErrorPayload{task_id, name,
+                                      full ? disk_full_text(setup->catalog_folder, name)
+                                           : "Erreur insertion DB: " + inserted.error()}));
       open->release();
       remove_result_files(r);
       continue;
@@ -379,6 +481,7 @@ Result<std::vector<PhotoDonePayload>> run_import(const ImportRequest& req, const
     open->release();
     log::info(kTarget, "[Import] Photo insérée en DB: {}", r.id);
     hashes.push_back(r.raw_content_hash);
+    inserted_hashes.insert(r.raw_content_hash);
 
     done.id = r.id;
     done.session_id = req.session_id;

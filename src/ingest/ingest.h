@@ -137,10 +137,12 @@ struct IngestConfig {
 IngestConfig config_from_settings(const std::filesystem::path& config_dir);
 
 struct IngestError {
-  enum class Kind { Io, Image, InvalidFormat };
+  // DiskFull: a file of the photo found no room; its message is the
+  // disk-full text of core/disk_full.h.
+  enum class Kind { Io, Image, InvalidFormat, DiskFull };
   Kind kind = Kind::Io;
   std::string message;
-  // "Erreur I/O: …", "Erreur image: …", "Format invalide: …"
+  // "Erreur I/O: …", "Erreur image: …", "Format invalide: …", the disk-full text
   std::string text() const;
 };
 

@@ -12,6 +12,7 @@
 #include "catalog/catalog_config.h"
 #include "catalog/crash_point.h"
 #include "core/atomic_file.h"
+#include "core/disk_full.h"
 #include "core/hash.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -49,6 +50,16 @@ std::string lower_ascii(std::string s) {
 
 IngestError io_error(std::string message) { return IngestError{IngestError::Kind::Io, std::move(message)}; }
 
+// The error of a failed write of one of a photo's files: a full disk is
+// told for the session folder and the photo.
+IngestError write_error(std::string text, const fs::path& session_folder, std::string_view photo) {
+  if (!is_disk_full_text(text)) return io_error(std::move(text));
+  return IngestError{IngestError::Kind::DiskFull, disk_full_for(std::move(text), session_folder, photo)};
+}
+IngestError write_error(const std::error_code& ec, const fs::path& session_folder, std::string_view photo) {
+  return write_error(write_failure_text(ec, session_folder, photo, ec.message()), session_folder, photo);
+}
+
 // Files written for one photo; removed unless the photo is handed over.
 class WrittenFiles {
  public:
@@ -69,6 +80,10 @@ class WrittenFiles {
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.native()); }
 
+IngestError copy_mismatch(std::string_view photo, std::string_view why) {
+  return io_error(fmt::format("la copie de « {} » ne correspond pas à l'original ({})", photo, why));
+}
+
 }  // namespace
 
 std::string IngestError::text() const {
@@ -76,6 +91,7 @@ std::string IngestError::text() const {
     case Kind::Io: return "Erreur I/O: " + message;
     case Kind::Image: return "Erreur image: " + message;
     case Kind::InvalidFormat: return "Format invalide: " + message;
+    case Kind::DiskFull: return message;
   }
   return message;
 }
@@ -178,7 +194,9 @@ Status place_result_files(IngestResult& r) {
   for (std::size_t i = 0; i < r.staged.size(); ++i) {
     fs::rename(fs::path(r.staged[i].first), fs::path(r.staged[i].second), ec);
     if (ec) {
-      std::string text = fmt::format("Mise en place de {} impossible: {}", r.staged[i].second, ec.message());
+      const fs::path to(r.staged[i].second);
+      std::string text = write_failure_text(ec, to.parent_path(), r.original_filename,
+                                            fmt::format("Mise en place de {} impossible: {}", to.string(), ec.message()));
       for (std::size_t j = 0; j < i; ++j) fs::remove(fs::path(r.staged[j].second), ec);
       for (std::size_t j = i; j < r.staged.size(); ++j) fs::remove(fs::path(r.staged[j].first), ec);
       r.staged.clear();
@@ -197,7 +215,7 @@ Status place_result_files(IngestResult& r) {
     if (auto flushed = flush_to_disk(folder); !flushed) {
       for (const auto& [from, to] : r.staged) fs::remove(fs::path(to), ec);
       r.staged.clear();
-      return fail(flushed.error());
+      return fail(disk_full_for(flushed.error(), folder, r.original_filename));
     }
   }
   r.staged.clear();
@@ -281,7 +299,7 @@ IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source,
   fs::path staging = session_folder / std::string(catalog::kStagingFolderName);
   for (const auto& d : {raw_dir, proxy_dir, thumbs_dir, staging}) {
     fs::create_directories(d, ec);
-    if (ec) return std::unexpected(io_error(ec.message()));
+    if (ec) return std::unexpected(write_error(ec, session_folder, r.original_filename));
   }
   trace("[Pipeline] ✅ Dossiers créés");
 
@@ -296,19 +314,25 @@ IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source,
   // The copy of the original (its extension as written) and its hash need
   // only the source: with cores to spare they are made while it decodes.
   auto copy_step = [&]() -> Step {
-    std::error_code cec;
-    fs::copy_file(source, copy, fs::copy_options::overwrite_existing, cec);
-    if (cec) return io_error(cec.message());
     // The original's bytes reach the disk before its row commits: the
     // caller may delete the source once the import answers (the hot folder
     // does), and this copy is then the only one.
-    if (auto flushed = flush_to_disk(copy); !flushed) return io_error(flushed.error());
+    auto copied = copy_file_whole(source, copy);
+    if (!copied) return write_error(copied.error(), session_folder, r.original_filename);
     trace(fmt::format("[Pipeline] ✅ Fichier copié: {}", r.id + "." + *ext));
+    // The copy is the source's, byte for byte, or the photo is not taken:
+    // its size, then its hash against the source's.
+    std::error_code cec;
+    const auto copy_size = fs::file_size(copy, cec);
+    if (cec || copy_size != *copied)
+      return copy_mismatch(r.original_filename, fmt::format("{} octet(s) sur {}", cec ? 0 : copy_size, *copied));
     auto raw_hash = calculate_blake3(copy);
     if (!raw_hash) return raw_hash.error();
+    auto source_hash = calculate_blake3(source);
+    if (!source_hash) return source_hash.error();
+    if (*source_hash != *raw_hash) return copy_mismatch(r.original_filename, "contenu différent");
     r.raw_content_hash = *raw_hash;
-    auto copy_size = fs::file_size(copy, cec);
-    r.byte_size = cec ? source_size : copy_size;
+    r.byte_size = copy_size;
     return std::nullopt;
   };
   std::future<Step> copy_done;  // joined before `written` cleans up
@@ -330,7 +354,8 @@ IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source,
   // pixels): side by side with each other and with the copy when the import
   // has cores to spare (fewer files than workers), else in turn.
   auto proxy_step = [&]() -> Step {
-    if (auto saved = write_file_atomic(proxy, made->jpeg); !saved) return io_error(saved.error());
+    if (auto saved = write_file_atomic(proxy, made->jpeg); !saved)
+      return write_error(saved.error(), session_folder, r.original_filename);
     trace(fmt::format("[Pipeline] ✅ Proxy généré: {}", r.id + ".jpg"));
     catalog::crash_point("import.proxy_written");
     r.sha256_proxy = sha256_hex(made->jpeg);
@@ -339,7 +364,8 @@ IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source,
   auto thumb_step = [&]() -> Step {
     auto jpeg = imaging::thumbnail_jpeg(*pixels, config_.thumbnail_size, config_.thumbnail_quality);
     if (!jpeg) return IngestError{IngestError::Kind::Image, jpeg.error()};
-    if (auto saved = write_file_atomic(thumb, jpeg->bytes); !saved) return io_error(saved.error());
+    if (auto saved = write_file_atomic(thumb, jpeg->bytes); !saved)
+      return write_error(saved.error(), session_folder, r.original_filename);
     trace("[Pipeline] ✅ Thumbnail généré");
     return std::nullopt;
   };

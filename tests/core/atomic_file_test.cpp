@@ -71,6 +71,33 @@ TEST(AtomicFile, InterruptedBeforeRenameLeavesOldFileWhole) {
   fs::remove_all(dir);
 }
 
+TEST(AtomicFile, CopiesWholeOrLeavesNoCopy) {
+  auto dir = temp_dir();
+  std::string big(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+  for (const std::string& bytes : {std::string(), std::string("abc"), big}) {
+    SCOPED_TRACE(bytes.size());
+    ASSERT_TRUE(write_file_atomic(dir / "from", bytes));
+    auto copied = copy_file_whole(dir / "from", dir / "to");
+    ASSERT_TRUE(copied) << copied.error();
+    EXPECT_EQ(*copied, bytes.size());
+    EXPECT_EQ(read_file(dir / "to").value(), bytes);
+  }
+  // A file that is there already is kept when it may not be replaced.
+  auto kept = copy_file_whole(dir / "from", dir / "to", Flush::ToSystem, false);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error(), "Écriture impossible de " + (dir / "to").string() + ": File exists");
+  EXPECT_EQ(read_file(dir / "to").value(), big);
+  // A source that cannot be read, or is no file, leaves nothing.
+  auto missing = copy_file_whole(dir / "none", dir / "to2");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Lecture impossible de " + (dir / "none").string() + ": No such file or directory");
+  fs::create_directories(dir / "folder");
+  EXPECT_FALSE(copy_file_whole(dir / "folder", dir / "to2"));
+  EXPECT_FALSE(fs::exists(dir / "to2"));
+  fs::remove_all(dir);
+}
+
 TEST(PoisonMutex, HolderFailingPoisonsTheValue) {
   PoisonMutex<int> m(1);
   {

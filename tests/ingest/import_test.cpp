@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "core/atomic_file.h"
@@ -167,6 +168,57 @@ TEST_F(Import, DuplicatesLeaveNoFilesAndTrashCounts) {
   auto other = run({a.string()}, "p1", "s2");
   ASSERT_TRUE(other) << other.error();
   EXPECT_EQ(other->size(), 1u);
+}
+
+TEST_F(Import, ADamagedOriginalIsRepairedByTheSameSourceNotDuplicated) {
+  // Originals as a full disk, a power cut or the disk itself may have left
+  // them under an earlier release: cut short (its row sized as the cut
+  // copy), changed in place, gone; and one left whole.
+  struct Damage {
+    std::string name;
+    std::function<void(const fs::path&)> apply;
+  };
+  const std::vector<Damage> damages{
+      {"cut.jpg", [](const fs::path& f) { fs::resize_file(f, fs::file_size(f) / 3); }},
+      {"flipped.jpg",
+       [](const fs::path& f) {
+         auto bytes = read_file(f).value();
+         bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x40);
+         ASSERT_TRUE(write_file_atomic(f, bytes));
+       }},
+      {"gone.jpg", [](const fs::path& f) { fs::remove(f); }},
+      {"whole.jpg", [](const fs::path&) {}},
+  };
+  std::vector<std::string> paths;
+  for (const auto& d : damages) paths.push_back(jpeg(d.name, 96, 64, d.name == "whole.jpg" ? "red" : "navy",
+                                                     "-Comment=" + d.name).string());
+  ASSERT_TRUE(run(paths));
+  const auto config = catalog().config();
+  auto original = [&](const std::string& name) {
+    return config.resolve(text("SELECT raw_path FROM photos WHERE original_filename = '" + name + "'"));
+  };
+  const auto whole_written = fs::last_write_time(original("whole.jpg"));
+  for (const auto& d : damages) d.apply(original(d.name));
+  exec("UPDATE photos SET byte_size = byte_size / 3 WHERE original_filename = 'cut.jpg'");
+  const auto ids = text("SELECT group_concat(id) FROM (SELECT id FROM photos ORDER BY id)");
+
+  events_.clear();
+  auto again = run(paths);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->empty());
+  EXPECT_EQ(events_.named("ingest:duplicate").size(), damages.size());
+  EXPECT_TRUE(events_.named("ingest:error").empty());
+  // The same photos (their ids, so their edits), each original its source
+  // again and its row sized as it is; nothing else left in the session.
+  EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM photos ORDER BY id)"), ids);
+  for (std::size_t i = 0; i < damages.size(); ++i) {
+    SCOPED_TRACE(damages[i].name);
+    EXPECT_EQ(b3sum(original(damages[i].name)), b3sum(paths[i]));
+    EXPECT_EQ(count("SELECT byte_size FROM photos WHERE original_filename = '" + damages[i].name + "'"),
+              static_cast<std::int64_t>(fs::file_size(paths[i])));
+  }
+  EXPECT_EQ(fs::last_write_time(original("whole.jpg")), whole_written);
+  EXPECT_EQ(media_files().size(), 3 * damages.size());
 }
 
 TEST_F(Import, RefusedTargetsWriteNothing) {
