@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "boards/board_json.h"
+#include "core/disk_full.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "export/image_texts.h"
@@ -345,16 +346,17 @@ Result<std::string> render_board(BoardRenderInputs in, const BoardProgress& prog
 
   report(96, "Enregistrement");
   const fs::path folder{in.output_folder};
+  const fs::path path = folder / board_file_name(in.filename);
+  const std::string name = utf8_lossy(path.filename().native());
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return fail(fmt::format("Création dossier échouée: {}", ec.message()));
-  const fs::path path = folder / board_file_name(in.filename);
+  if (ec) return fail(write_failure_text(ec, folder, name, fmt::format("Création dossier échouée: {}", ec.message())));
   const auto quality = static_cast<std::uint8_t>(std::clamp<std::int32_t>(recipe.quality.value_or(90), 1, 100));
   // The user's folder: its temporary file noted, removed at the next start
   // if a kill leaves it there.
   if (auto st = exporting::save_jpeg(marked->pixels, marked->width, marked->height, path, quality, pending_outputs());
       !st)
-    return fail(fmt::format("Encodage JPEG échoué: {}", st.error()));
+    return fail(write_failure_text(st.error(), folder, name, fmt::format("Encodage JPEG échoué: {}", st.error())));
   report(100, "Terminé");
   return utf8_lossy(path.string());
 }

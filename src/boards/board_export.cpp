@@ -11,6 +11,7 @@
 #include "boards/sources.h"
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
+#include "core/disk_full.h"
 #include "core/text.h"
 #include "export/jpeg.h"
 #include "export/job.h"
@@ -244,7 +245,7 @@ Result<std::string> composition_preview(const PreviewContext& ctx, const std::st
     const auto rgb = rgba_to_rgb(image->pixels);
     remove_older_previews(folder, photo_id);
     if (auto st = exporting::save_jpeg(rgb, image->width, image->height, file, 92); !st)
-      outcome = fail(fmt::format("Encodage preview: {}", st.error()));
+      outcome = fail(write_failure_text(st.error(), folder, {}, fmt::format("Encodage preview: {}", st.error())));
   };
   OSTREL_CHECK(ctx.run_blocking(job));
   OSTREL_CHECK(outcome);

@@ -18,6 +18,7 @@
 #include "catalog/catalog_manager.h"
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
+#include "core/disk_full.h"
 #include "core/text.h"
 #include "export/jpeg.h"
 #include "export/job.h"
@@ -310,7 +311,9 @@ Result<ClipboardCopyResult> run_job(const Job& job, const fs::path& folder, cons
   if (!image) return fail(fmt::format("Rendu de l'image impossible : {}", image.error()));
   clear_dir(folder);
   const fs::path path = folder / (sanitize(stem_of(processed.label)) + "_traitee.jpg");
-  if (auto st = write_render(*image, path); !st) return fail(fmt::format("Écriture du JPEG impossible : {}", st.error()));
+  if (auto st = write_render(*image, path); !st)
+    return fail(write_failure_text(st.error(), folder, processed.label,
+                                   fmt::format("Écriture du JPEG impossible : {}", st.error())));
   OSTREL_TRY(auto capped, to_capped_rgb(image->pixels, image->width, image->height));
   OSTREL_CHECK(put_image(capped, path, writer));
   return ClipboardCopyResult{file_name_of(path), capped.width, capped.height};
@@ -326,7 +329,9 @@ Result<fs::path> job_into_file(const Job& job, const fs::path& folder, std::set<
   for (std::uint64_t n = 2; used.contains(utf8_lowercase(name)); ++n) name = fmt::format("{}_{}.jpg", base, n);
   used.insert(utf8_lowercase(name));
   const fs::path path = folder / name;
-  if (auto st = write_render(*image, path); !st) return fail(fmt::format("écriture du JPEG impossible : {}", st.error()));
+  if (auto st = write_render(*image, path); !st)
+    return fail(write_failure_text(st.error(), folder, {},  // the caller names the photo
+                                   fmt::format("écriture du JPEG impossible : {}", st.error())));
   return path;
 }
 
@@ -395,7 +400,7 @@ Result<ClipboardCopyManyResult> photos_copy_to_clipboard(const CopyContext& ctx,
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) {
-      outcome = fail(fmt::format("Dossier cache inaccessible : {}", ec.message()));
+      outcome = fail(write_failure_text(ec, folder, {}, fmt::format("Dossier cache inaccessible : {}", ec.message())));
       return;
     }
     std::set<std::string> used;

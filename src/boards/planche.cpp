@@ -4,6 +4,7 @@
 
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
+#include "core/atomic_file.h"
 #include "catalog/opening_extras.h"
 #include "core/json.h"
 
@@ -77,9 +78,7 @@ Result<std::map<std::string, std::vector<PlancheSource>>> session_planche_source
 Result<fs::path> planche_temp_path(const fs::path& cache_dir) {
   if (cache_dir.empty()) return fail("Dossier cache introuvable");
   const fs::path folder = cache_dir / "planches-temp";
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(ec.message());
+  OSTREL_CHECK(create_folders(folder));
   return folder;
 }
 

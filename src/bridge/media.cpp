@@ -15,6 +15,7 @@
 #include "catalog/catalog_state.h"
 #include "catalog/thumbnail_regen.h"
 #include "core/atomic_file.h"
+#include "core/disk_full.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -73,9 +74,8 @@ std::pair<std::uint32_t, std::uint32_t> fit_within(std::uint32_t w, std::uint32_
 // Creates the folder and its missing parents, new ones closed to others
 // only when asked.
 Status create_folder(const fs::path& folder) {
+  OSTREL_CHECK(create_folders(folder));
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail(ec.message());
   if (!fs::is_directory(folder, ec)) return fail("n'est pas un dossier");
   return {};
 }
@@ -258,7 +258,8 @@ Status write_thumbnail_from_image(const render::Image& rgba, const fs::path& des
   auto jpeg = imaging::encode_jpeg_raw(rgb, w, h, 85);
   if (!jpeg) return fail("encodage vignette : " + jpeg.error());
   if (auto st = write_file_atomic(destination, *jpeg, 0644); !st)
-    return fail(fmt::format("{} : {}", utf8_lossy(destination.string()), st.error()));
+    return fail(write_failure_text(st.error(), destination.parent_path(), {},
+                                   fmt::format("{} : {}", utf8_lossy(destination.string()), st.error())));
   return {};
 }
 
@@ -362,7 +363,8 @@ Result<OrderedJson> media_blocking(App& app, const MediaQuery& query) {
     if (query.dir && !folder.is_absolute())
       return fail(fmt::format("dossier vignettes {} : chemin relatif refusé", *query.dir));
     if (auto st = create_folder(folder); !st)
-      return fail(fmt::format("dossier vignettes {} : {}", utf8_lossy(folder.string()), st.error()));
+      return fail(write_failure_text(st.error(), folder, {},
+                                     fmt::format("dossier vignettes {} : {}", utf8_lossy(folder.string()), st.error())));
   }
   std::vector<const PhotoRow*> kept;
   std::size_t skipped = 0, thumbs = 0;
@@ -513,7 +515,8 @@ Result<OrderedJson> export_blocking(App& app, const ExportRequest& request) {
   // The folder is made only for a photo to write into it: a request naming
   // no known photo leaves the disk as it was.
   if (something_to_write) {
-    if (auto st = create_folder(dir); !st) return fail(fmt::format("dossier export {} : {}", request.dir, st.error()));
+    if (auto st = create_folder(dir); !st)
+      return fail(write_failure_text(st.error(), dir, {}, fmt::format("dossier export {} : {}", request.dir, st.error())));
   }
   std::vector<Result<std::string>> outcomes(request.mmoids.size(), fail(""));
   for_each_side_by_side(groups.size(), kRendersSideBySide, [&](std::size_t g) {

@@ -13,6 +13,7 @@
 #include "bridge/bridge.h"
 #include "catalog/catalog_state.h"
 #include "core/atomic_file.h"
+#include "core/disk_full.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/record_table.h"
@@ -360,7 +361,9 @@ Status tick(App& app, Written& written, std::map<std::string, std::string>& sett
       const fs::path folder = app.folders().cache / "scenario-mirror";
       std::error_code mk;
       fs::create_directories(folder, mk);
-      if (mk) return fail(fmt::format("dossier {} : {}", utf8_lossy(folder.string()), mk.message()));
+      if (mk)
+        return fail(write_failure_text(mk, folder, {},
+                                       fmt::format("dossier {} : {}", utf8_lossy(folder.string()), mk.message())));
       auto recipe = exporting::ExportRecipe::make("Miroir scénario");
       recipe.format = exporting::ExportFormat::Jpeg;
       recipe.quality = 85;
@@ -382,10 +385,12 @@ Status tick(App& app, Written& written, std::map<std::string, std::string>& sett
     if (!made) {
       st = fail(made.error());
     } else {
+      // A copy cut short (a full disk) leaves no part behind; the caller
+      // names the file.
       std::error_code cp;
-      fs::copy_file(*made, part, fs::copy_options::overwrite_existing, cp);
-      if (cp) {
-        st = fail(fmt::format("copie vers {} : {}", utf8_lossy(part.string()), cp.message()));
+      if (auto copied = copy_file_whole(*made, part); !copied) {
+        cp = copied.error();
+        st = fail(write_failure_text(cp, dir, {}, fmt::format("copie vers {} : {}", utf8_lossy(part.string()), cp.message())));
       } else {
         fs::rename(part, target, cp);
         if (cp) {

@@ -42,7 +42,7 @@ std::string write_error(const std::filesystem::path& path, int err) {
 namespace {
 
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode, Flush flush,
-                    PendingOutputs* outputs) {
+                    bool replace, PendingOutputs* outputs) {
   namespace fs = std::filesystem;
   const fs::path dir = folder_of(path);
   std::error_code ec;
@@ -50,7 +50,7 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes, u
   if (ec) return fail(write_error(path, ec.value()));
 
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (replace && ::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
   fs::path tmp = dir / fmt::format(".{}.{}.tmp", path.filename().string(), random_hex(6));
   if (outputs) OSTREL_CHECK(outputs->note(fs::absolute(tmp)));
@@ -89,11 +89,12 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes, u
   }
   if (testing_hooks::before_atomic_rename) testing_hooks::before_atomic_rename(tmp);
   if (outputs && outputs->written_hook) outputs->written_hook();
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (replace ? ::rename(tmp.c_str(), path.c_str()) != 0 : ::link(tmp.c_str(), path.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
     return fail(write_error(path, err));
   }
+  if (!replace) ::unlink(tmp.c_str());
   if (flush == Flush::ToSystem) return {};
   // Make the rename itself durable (a folder that cannot be opened keeps it
   // as the system has it).
@@ -103,13 +104,21 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes, u
 
 }  // namespace
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode, Flush flush) {
-  return write_atomic(path, bytes, mode, flush, nullptr);
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode, Flush flush,
+                         bool replace) {
+  return write_atomic(path, bytes, mode, flush, replace, nullptr);
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, PendingOutputs& outputs,
                          unsigned mode) {
-  return write_atomic(path, bytes, mode, Flush::ToDisk, &outputs);
+  return write_atomic(path, bytes, mode, Flush::ToDisk, true, &outputs);
+}
+
+Status create_folders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(write_failure_text(ec, folder, {}, ec.message()));
+  return {};
 }
 
 Status flush_to_disk(const std::filesystem::path& path) {
@@ -125,78 +134,76 @@ Status flush_to_disk(const std::filesystem::path& path) {
   return fail(write_error(path, err));
 }
 
-Result<std::uint64_t> copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to,
-                                      Flush flush, bool replace, unsigned mode) {
-  auto read_error = [&](int err) {
-    return fmt::format("Lecture impossible de {}: {}", from.string(), system_error_text(err));
-  };
+std::expected<std::uint64_t, std::error_code> copy_file_whole(const std::filesystem::path& from,
+                                                              const std::filesystem::path& to, Flush flush,
+                                                              bool replace, unsigned mode) {
+  auto error = [](int err) { return std::unexpected(std::error_code(err, std::system_category())); };
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(read_error(errno));
+  if (in < 0) return error(errno);
   struct stat st{};
   const int unreadable = ::fstat(in, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : EINVAL;
   if (unreadable != 0) {
     ::close(in);
-    return fail(read_error(unreadable));
+    return error(unreadable);
   }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (replace ? O_TRUNC : O_EXCL), mode);
   if (out < 0) {
     const int err = errno;
     ::close(in);
-    return fail(write_error(to, err));
+    return error(err);
   }
-  auto abandon = [&](std::string text) -> Result<std::uint64_t> {
+  auto abandon = [&](int err) {
     ::close(in);
     ::close(out);
     ::unlink(to.c_str());
-    return fail(std::move(text));
+    return error(err);
   };
   // In the kernel while both files allow it (a copy within one file system
-  // may then share the blocks), else through a buffer.
+  // may then share the blocks), else through a buffer; up to the source's
+  // end, which is its size when opened unless it changes meanwhile.
+  auto left = static_cast<std::uint64_t>(st.st_size);
   std::uint64_t done = 0;
   bool in_kernel = true;
   std::string buffer;
-  while (done < size) {
+  for (;;) {
     if (in_kernel) {
-      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(size - done), 0);
+      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<std::size_t>(std::max<std::uint64_t>(left, 1 << 16)), 0);
       if (n > 0) {
         done += static_cast<std::uint64_t>(n);
+        left = left > static_cast<std::uint64_t>(n) ? left - static_cast<std::uint64_t>(n) : 0;
         continue;
       }
-      if (n == 0) return abandon(fmt::format("{} a changé pendant la copie", from.string()));
+      if (n == 0) break;
       if (errno == EINTR) continue;
       if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL)) {
         in_kernel = false;
         buffer.resize(1 << 20);
         continue;
       }
-      return abandon(write_error(to, errno));
+      return abandon(errno);
     }
-    const ssize_t n = ::read(in, buffer.data(), std::min<std::uint64_t>(buffer.size(), size - done));
+    const ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return abandon(read_error(errno));
+      return abandon(errno);
     }
-    if (n == 0) return abandon(fmt::format("{} a changé pendant la copie", from.string()));
+    if (n == 0) break;
     for (ssize_t put = 0; put < n;) {
       const ssize_t w = ::write(out, buffer.data() + put, static_cast<std::size_t>(n - put));
       if (w < 0) {
         if (errno == EINTR) continue;
-        return abandon(write_error(to, errno));
+        return abandon(errno);
       }
       put += w;
     }
     done += static_cast<std::uint64_t>(n);
   }
-  struct stat after{};
-  if (::fstat(in, &after) != 0 || static_cast<std::uint64_t>(after.st_size) != size)
-    return abandon(fmt::format("{} a changé pendant la copie", from.string()));
-  if (flush == Flush::ToDisk && ::fsync(out) != 0) return abandon(write_error(to, errno));
+  if (flush == Flush::ToDisk && ::fsync(out) != 0) return abandon(errno);
   ::close(in);
   if (::close(out) != 0) {
     const int err = errno;
     ::unlink(to.c_str());
-    return fail(write_error(to, err));
+    return error(err);
   }
   return done;
 }

@@ -3,8 +3,10 @@
 // temporary file in the same folder, which is flushed to disk and renamed
 // over the old one. A reader sees the old content or the new, never a mix.
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 
 #include "core/result.h"
 
@@ -18,9 +20,11 @@ enum class Flush { ToDisk, ToSystem };
 // Errors: "Écriture impossible de {path}: {system error}", or the disk-full
 // text of core/disk_full.h for the file's folder. Missing parent
 // folders are created. `mode` applies to a new file; an existing file keeps
-// its permission bits.
+// its permission bits. Without `replace` an existing file is never touched
+// (linked in place, not renamed: two writers can never share one name) and
+// the error is "…: File exists".
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644,
-                         Flush flush = Flush::ToDisk);
+                         Flush flush = Flush::ToDisk, bool replace = true);
 
 class PendingOutputs;
 // The same, into a folder of the user's: the temporary file is noted in
@@ -29,20 +33,26 @@ class PendingOutputs;
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, PendingOutputs& outputs,
                          unsigned mode = 0644);
 
+// Creates a folder with its missing parents. Errors: the system's text
+// ("Permission denied"), or the disk-full text for the folder.
+Status create_folders(const std::filesystem::path& folder);
+
 // Carries a file's bytes, or a folder's entries (the files renamed into it),
 // to the disk. Errors: "Écriture impossible de {path}: {system error}", or
 // the disk-full text for the folder (the file's, or the folder itself).
 Status flush_to_disk(const std::filesystem::path& path);
 
 // Copies a file's bytes to `to` (made with `mode`, or emptied when
-// `replace` and it exists; refused when it exists and not `replace`), each
-// write and the close checked, carried as far as `flush` says. Answers the
-// bytes copied: the whole source as it stood when opened. On failure the
-// copy is removed. Errors: "Lecture impossible de {from}: {system error}",
-// "{from} a changé pendant la copie", "Écriture impossible de {to}: {system
-// error}" or the disk-full text for `to`'s folder.
-Result<std::uint64_t> copy_file_whole(const std::filesystem::path& from, const std::filesystem::path& to,
-                                      Flush flush = Flush::ToDisk, bool replace = true, unsigned mode = 0644);
+// `replace` and it exists; refused with EEXIST when it exists and not
+// `replace`), each write and the close checked, carried as far as `flush`
+// says. Answers the bytes copied (the source up to its end). On failure the
+// copy is removed and the system's error is answered, so that callers keep
+// their own texts (std::filesystem::copy_file turns a disk that fills up
+// half-way into "Input/output error"; here it stays ENOSPC).
+std::expected<std::uint64_t, std::error_code> copy_file_whole(const std::filesystem::path& from,
+                                                              const std::filesystem::path& to,
+                                                              Flush flush = Flush::ToDisk, bool replace = true,
+                                                              unsigned mode = 0644);
 
 // Reads a whole file. Errors: "Lecture impossible de {path}: {system error}".
 Result<std::string> read_file(const std::filesystem::path& path);

@@ -44,6 +44,11 @@ std::string write_failure_text(const std::error_code& ec, const std::filesystem:
   return is_disk_full(ec) ? disk_full_text(folder, photo) : std::move(otherwise);
 }
 
+std::string write_failure_text(std::string_view lower, const std::filesystem::path& folder, std::string_view photo,
+                               std::string otherwise) {
+  return is_disk_full_text(lower) ? disk_full_text(folder, photo) : std::move(otherwise);
+}
+
 std::string disk_full_for(std::string text, const std::filesystem::path& folder, std::string_view photo) {
   return is_disk_full_text(text) ? disk_full_text(folder, photo) : std::move(text);
 }

@@ -27,6 +27,10 @@ std::string write_failure_text(int err, const std::filesystem::path& folder, std
                                std::string otherwise);
 std::string write_failure_text(const std::error_code& ec, const std::filesystem::path& folder,
                                std::string_view photo, std::string otherwise);
+// The same from a lower layer's failure text (write_file_atomic, …): the
+// disk-full text for `folder` and `photo` when it is one, else `otherwise`.
+std::string write_failure_text(std::string_view lower, const std::filesystem::path& folder, std::string_view photo,
+                               std::string otherwise);
 
 // A failure text of a lower layer (write_file_atomic, flush_to_disk, …),
 // told again for the folder the user knows and the photo being written

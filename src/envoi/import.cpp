@@ -15,6 +15,8 @@
 #include "catalog/crash_point.h"
 #include "catalog/database.h"
 #include "catalog/thumbnail_regen.h"
+#include "core/atomic_file.h"
+#include "core/disk_full.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -196,11 +198,11 @@ Status deplacer(const fs::path& from, const fs::path& to) {
   // Another file system: a copy under a temporary name, then a rename.
   fs::path tmp = to.parent_path() / fmt::format(".{}.partiel", to.filename().string());
   std::error_code copy_ec;
-  fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, copy_ec);
+  if (auto copied = copy_file_whole(from, tmp); !copied) copy_ec = copied.error();
   if (!copy_ec) fs::rename(tmp, to, copy_ec);
   if (copy_ec) {
     fs::remove(tmp, ec);
-    return fail(copy_ec.message());
+    return fail(write_failure_text(copy_ec, to.parent_path(), {}, copy_ec.message()));
   }
   fs::remove(from, ec);
   return {};
@@ -235,11 +237,7 @@ Status placer(catalog::Database& db, const catalog::CatalogConfig& config, std::
       continue;
     }
     const fs::path raw = x.folder / "raw", proxy_dir = x.folder / "proxy", thumbs_dir = x.folder / "thumbs";
-    for (const auto& dir : {raw, proxy_dir, thumbs_dir}) {
-      std::error_code ec;
-      fs::create_directories(dir, ec);
-      if (ec) return fail(ec.message());
-    }
+    for (const auto& dir : {raw, proxy_dir, thumbs_dir}) OSTREL_CHECK(create_folders(dir));
     fs::path original = x.local;
     if (original.empty() && x.original && !x.original->placed.empty()) original = x.original->placed;
     if (original.empty()) {
@@ -562,8 +560,7 @@ Result<Rapport> importer(CatalogState& state, const fs::path& chemin, std::uint3
     if (!travail.paths.contains(x.staging)) {
       std::error_code ec;
       if (!fs::exists(x.staging.parent_path(), ec)) travail.made.insert(x.staging.parent_path());
-      fs::create_directories(x.staging, ec);
-      if (ec) return fail(ec.message());
+      OSTREL_CHECK(create_folders(x.staging));
       travail.paths.insert(x.staging);
     }
     const std::string& h = x.p->empreinte;
@@ -581,10 +578,12 @@ Result<Rapport> importer(CatalogState& state, const fs::path& chemin, std::uint3
       x.local = *local;
       continue;
     }
-    OSTREL_TRY(auto extracted, paquet.extraire_original(h, x.staging));
+    // A full disk is told for the session's folder and the photo.
+    auto extracted = paquet.extraire_original(h, x.staging);
+    if (!extracted) return fail(disk_full_for(extracted.error(), x.folder, x.p->nom.value_or("")));
     // Named as it will be (the decoders go by the extension) while it waits.
     fs::path path = x.staging / fmt::format("{}-{}", h.substr(0, 16), nom_sur(x.p->nom, h));
-    if (auto moved = deplacer(extracted, path); !moved) return fail(moved.error());
+    if (auto moved = deplacer(*extracted, path); !moved) return fail(disk_full_for(moved.error(), x.folder, x.p->nom.value_or("")));
     x.original = &originaux.emplace(h, Original{path, {}}).first->second;
     catalog::crash_point("envoi.original_staged");
   }

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/disk_full.h"
 #include "core/json.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -54,7 +55,8 @@ constexpr std::uint32_t k32Max = 0xFFFFFFFFu;
 // An output file with an 8 KiB buffer; entries' headers are patched in place.
 class OutFile {
  public:
-  explicit OutFile(int fd) : fd_(fd) { buf_.reserve(8192); }
+  // `folder`: where the file lies, named when the disk is full.
+  OutFile(int fd, std::filesystem::path folder) : fd_(fd), folder_(std::move(folder)) { buf_.reserve(8192); }
   Status write(const char* data, std::size_t size) {
     if (buf_.size() + size > 8192) {
       OSTREL_CHECK(flush());
@@ -71,7 +73,7 @@ class OutFile {
       ssize_t n = ::write(fd_, buf_.data() + off, buf_.size() - off);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail(sys_text(errno));
+        return fail(write_failure_text(errno, folder_, {}, sys_text(errno)));
       }
       off += static_cast<std::size_t>(n);
     }
@@ -85,7 +87,7 @@ class OutFile {
       ssize_t n = ::pwrite(fd_, bytes.data() + off, bytes.size() - off, static_cast<off_t>(offset + off));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail(sys_text(errno));
+        return fail(write_failure_text(errno, folder_, {}, sys_text(errno)));
       }
       off += static_cast<std::size_t>(n);
     }
@@ -100,7 +102,7 @@ class OutFile {
       ssize_t n = ::write(fd_, data + off, size - off);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return fail(sys_text(errno));
+        return fail(write_failure_text(errno, folder_, {}, sys_text(errno)));
       }
       off += static_cast<std::size_t>(n);
     }
@@ -108,6 +110,7 @@ class OutFile {
     return {};
   }
   int fd_;
+  std::filesystem::path folder_;
   std::string buf_;
   std::uint64_t pos_ = 0;
 };
@@ -392,7 +395,7 @@ Result<std::uint64_t> ecrire(const fs::path& chemin, const Manifeste& manifeste,
   }
   Fd fd(raw_fd);
   auto written = [&]() -> Result<std::uint64_t> {
-    OutFile out(fd.get());
+    OutFile out(fd.get(), tmp.parent_path());
     ZipWriter zip(out);
     // 4. The manifest.
     std::string m = manifeste.to_pretty_text();
@@ -434,8 +437,8 @@ Result<std::uint64_t> ecrire(const fs::path& chemin, const Manifeste& manifeste,
     }
     // 8. Central directory and end records.
     OSTREL_CHECK(zip.finish());
-    if (::fsync(fd.get()) != 0) return fail(sys_text(errno));
-    if (fd.release_close() != 0) return fail(sys_text(errno));
+    if (::fsync(fd.get()) != 0) return fail(write_failure_text(errno, tmp.parent_path(), {}, sys_text(errno)));
+    if (fd.release_close() != 0) return fail(write_failure_text(errno, tmp.parent_path(), {}, sys_text(errno)));
     // 9.
     std::error_code ec;
     auto size = fs::file_size(tmp, ec);
@@ -444,7 +447,8 @@ Result<std::uint64_t> ecrire(const fs::path& chemin, const Manifeste& manifeste,
   if (!written) {
     fd.release_close();
     ::unlink(tmp.c_str());
-    return written;
+    // A full disk is told for the package's folder and name.
+    return fail(disk_full_for(written.error(), tmp.parent_path(), utf8_lossy(chemin.filename().native())));
   }
   // 10-11. The new package takes the old one's place in one rename: the old
   // package stays whole until the new one is complete. A folder in the way is
@@ -1073,10 +1077,10 @@ Result<fs::path> PaquetLu::extraire_original(std::string_view empreinte, const f
   auto entry = open_entry(*zip_, "originaux/" + std::string(empreinte));
   if (!entry) return fail(std::string(kOriginalManque));
   int out = ::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (out < 0) return fail(sys_text(errno));
+  if (out < 0) return fail(write_failure_text(errno, dossier, {}, sys_text(errno)));
   Fd outfd(out);
   auto copied = [&]() -> Status {
-    OutFile writer(outfd.get());
+    OutFile writer(outfd.get(), dossier);
     LecteurEmpreinte reader([&](char* b, std::size_t n) { return entry->read(b, n); });
     std::vector<char> buf(8192);
     for (;;) {
@@ -1086,7 +1090,7 @@ Result<fs::path> PaquetLu::extraire_original(std::string_view empreinte, const f
     }
     OSTREL_CHECK(writer.flush());
     if (reader.empreinte() != empreinte) return fail(std::string(kOriginalAbime));
-    if (outfd.release_close() != 0) return fail(sys_text(errno));
+    if (outfd.release_close() != 0) return fail(write_failure_text(errno, dossier, {}, sys_text(errno)));
     return {};
   }();
   if (!copied) {

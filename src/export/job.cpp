@@ -179,9 +179,7 @@ Result<ExportedFile> process_photo_with_texts(const ExportJob& job) {
   report(90, "Enregistrement");
 
   const auto quality = static_cast<std::uint8_t>(std::clamp(job.recipe.quality.value_or(85), 0, 255));
-  std::error_code ec;
-  if (job.output.has_parent_path()) fs::create_directories(job.output.parent_path(), ec);
-  if (ec) return fail(ec.message());
+  if (job.output.has_parent_path()) OSTREL_CHECK(create_folders(job.output.parent_path()));
   OSTREL_TRY(auto file, encode_jpeg_rgb(rgb.pixels, rgb.width, rgb.height, quality));
   inject_exif_block(file, choose_export_exif(job.metadata, rgb.width, rgb.height));
   OSTREL_TRY(auto bytes, write_jpeg(file));
@@ -189,6 +187,7 @@ Result<ExportedFile> process_photo_with_texts(const ExportJob& job) {
   report(100, "Terminé");
   ExportedFile result;
   result.path = utf8_lossy(written.string());
+  std::error_code ec;
   result.size = fs::file_size(written, ec);
   if (ec) result.size = 0;
   result.width = rgb.width;

@@ -1,9 +1,6 @@
 // JPEG output, EXIF blocks, colour profile, copies of originals, file names.
 #include "export/jpeg.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -172,36 +169,6 @@ Result<JpegFile> encode_jpeg_rgb(std::span<const std::uint8_t> rgb, std::uint32_
   return file;
 }
 
-Status write_new_file(const fs::path& path, std::string_view bytes) {
-  // Written beside the target, then linked in place: link() never replaces
-  // an existing file, so two writers can never share one name.
-  const fs::path tmp = path.parent_path() / fmt::format(".{}.tmp-{}", path.filename().string(), ::getpid());
-  {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(std::error_code(errno, std::generic_category()).message());
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        int e = errno;
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return fail(std::error_code(e, std::generic_category()).message());
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    ::fsync(fd);
-    ::close(fd);
-  }
-  if (::link(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(std::error_code(e, std::generic_category()).message());
-  }
-  ::unlink(tmp.c_str());
-  return {};
-}
-
 Result<fs::path> write_output(const fs::path& path, std::string_view bytes, WriteMode mode) {
   if (mode == WriteMode::Replace) {
     OSTREL_CHECK(write_file_atomic(path, bytes));
@@ -209,7 +176,8 @@ Result<fs::path> write_output(const fs::path& path, std::string_view bytes, Writ
   }
   fs::path target = unique_output_path(path);
   for (int attempt = 0; attempt < 1000; ++attempt) {
-    auto st = write_new_file(target, bytes);
+    // Linked in place, never renamed over: two writers never share a name.
+    auto st = write_file_atomic(target, bytes, 0644, Flush::ToDisk, false);
     if (st) return target;
     std::error_code ec;
     if (!fs::exists(target, ec)) return fail(st.error());  // a real failure, not a taken name
@@ -223,9 +191,7 @@ Status save_jpeg(std::span<const std::uint8_t> rgb, std::uint32_t width, std::ui
   OSTREL_TRY(auto file, encode_jpeg_rgb(rgb, width, height, quality));
   inject_exif_block(file, minimal_exif(1));
   OSTREL_TRY(auto bytes, write_jpeg(file));
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  if (ec) return fail(ec.message());
+  if (path.has_parent_path()) OSTREL_CHECK(create_folders(path.parent_path()));
   if (noted) return write_file_atomic(path, bytes, *noted);
   return write_file_atomic(path, bytes);
 }
@@ -702,8 +668,7 @@ Result<ExportedFile> copy_original(const std::optional<std::string>& source, con
     return fail("Masquage des yeux impossible sur une copie de l'original : choisissez un préréglage JPEG.");
   std::error_code ec;
   if (!source || !fs::is_regular_file(*source, ec)) return fail("Fichier d'origine introuvable sur ce poste.");
-  if (destination.has_parent_path()) fs::create_directories(destination.parent_path(), ec);
-  if (ec) return fail(ec.message());
+  if (destination.has_parent_path()) OSTREL_CHECK(create_folders(destination.parent_path()));
 
   OSTREL_TRY(auto bytes, read_file(*source));
   const std::string ext = lower_ext(*source);

@@ -143,8 +143,4 @@ Result<ExportedFile> copy_original(const std::optional<std::string>& source, con
 std::string generate_output_filename(std::string_view name, std::string_view template_text,
                                      std::string_view recipe_name, std::uint32_t counter);
 
-// Writes a whole file exclusively: fails when something already exists at
-// the path (the caller then takes the next free name).
-Status write_new_file(const std::filesystem::path& path, std::string_view bytes);
-
 }  // namespace ostrel::exporting

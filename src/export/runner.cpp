@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/disk_full.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "export/text_util.h"
@@ -90,7 +91,8 @@ Status run_item(const RunnerInputs& in, const ExportQueueItem& item, std::size_t
   if (!fs::exists(folder, ec)) {
     fs::create_directories(folder, ec);
     if (ec) {
-      const std::string message = fmt::format("Impossible de créer le dossier '{}': {}", folder, ec.message());
+      const std::string message = write_failure_text(
+          ec, folder, item.photo_name, fmt::format("Impossible de créer le dossier '{}': {}", folder, ec.message()));
       console_line(fmt::format("[ExportQueue] {}", message));
       return report_failure(message, false);
     }
@@ -160,7 +162,8 @@ Status run_item(const RunnerInputs& in, const ExportQueueItem& item, std::size_t
     if (item.drawings) job.drawings = *item.drawings;
     done = process_photo_with_texts(job);
   }
-  if (!done) return report_failure(done.error(), true);
+  // A full disk is told for the export folder and the photo.
+  if (!done) return report_failure(disk_full_for(done.error(), folder, item.photo_name), true);
   OSTREL_CHECK(finish_item(*in.queue, item.id, Result<std::string>(done->path)));
   if (in.events.status) in.events.status(item.id, "completed", std::nullopt, done->path);
   console_line(fmt::format("[ExportQueue] Export réussi: {}", item.photo_name));

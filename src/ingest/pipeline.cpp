@@ -319,13 +319,15 @@ IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source,
     // does), and this copy is then the only one.
     auto copied = copy_file_whole(source, copy);
     if (!copied) return write_error(copied.error(), session_folder, r.original_filename);
+    if (*copied != source_size)
+      return copy_mismatch(r.original_filename, fmt::format("{} octet(s) sur {}", *copied, source_size));
     trace(fmt::format("[Pipeline] ✅ Fichier copié: {}", r.id + "." + *ext));
     // The copy is the source's, byte for byte, or the photo is not taken:
     // its size, then its hash against the source's.
     std::error_code cec;
     const auto copy_size = fs::file_size(copy, cec);
-    if (cec || copy_size != *copied)
-      return copy_mismatch(r.original_filename, fmt::format("{} octet(s) sur {}", cec ? 0 : copy_size, *copied));
+    if (cec || copy_size != source_size)
+      return copy_mismatch(r.original_filename, fmt::format("{} octet(s) sur {}", cec ? 0 : copy_size, source_size));
     auto raw_hash = calculate_blake3(copy);
     if (!raw_hash) return raw_hash.error();
     auto source_hash = calculate_blake3(source);

@@ -7,6 +7,7 @@
 
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
+#include "core/disk_full.h"
 #include "core/text.h"
 #include "core/uuid.h"
 #include "export/job.h"
@@ -115,11 +116,12 @@ Result<std::vector<PreparedEmailPhoto>> prepare_email_photos(CatalogState& state
 
   std::error_code ec;
   fs::create_directories(root, ec);
-  if (ec) return fail(fmt::format("Erreur création dossier temporaire: {}", ec.message()));
+  if (ec) return fail(write_failure_text(ec, root, {}, fmt::format("Erreur création dossier temporaire: {}", ec.message())));
   prune_old_preparations(root);
   const fs::path folder = root / uuid_v4();
   if (!fs::create_directory(folder, ec) || ec)
-    return fail(fmt::format("Erreur création dossier temporaire: {}", ec ? ec.message() : "dossier déjà présent"));
+    return fail(write_failure_text(
+        ec, root, {}, fmt::format("Erreur création dossier temporaire: {}", ec ? ec.message() : "dossier déjà présent")));
   // Patients' photos in a shared temporary folder: readable by this user only.
   fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
   if (ec) {
@@ -136,6 +138,7 @@ Result<std::vector<PreparedEmailPhoto>> prepare_email_photos(CatalogState& state
   recipe.watermark_type = exporting::WatermarkType::None;
 
   auto render_all = [&]() -> Result<std::vector<PreparedEmailPhoto>> {
+    // A full disk is told for the preparations' folder and the photo.
     std::vector<PreparedEmailPhoto> out;
     auto failed = [&folder](std::string text) -> Result<std::vector<PreparedEmailPhoto>> {
       std::error_code ignored;
@@ -158,7 +161,9 @@ Result<std::vector<PreparedEmailPhoto>> prepare_email_photos(CatalogState& state
       job.adjustments = &p.develop.adjustments;
       job.transforms = &p.develop.transforms;
       if (auto written = exporting::process_photo_with_texts(job); !written)
-        return failed(fmt::format("Erreur traitement photo {}: {}", p.original_filename, written.error()));
+        return failed(write_failure_text(written.error(), root, p.original_filename,
+                                         fmt::format("Erreur traitement photo {}: {}", p.original_filename,
+                                                     written.error())));
       out.push_back({utf8_lossy(output.string()), name});
     }
     return out;

@@ -4,8 +4,11 @@
 #include <mutex>
 #include <system_error>
 
+#include "core/atomic_file.h"
+#include "core/disk_full.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "export/naming.h"
 #include "export/queue.h"
 
@@ -189,8 +192,9 @@ Status remote_send_files(RemoteInner& inner, const std::string& device_id, const
     // Two picked files may share a name (two folders): the later copy gets a
     // suffix instead of replacing the earlier one.
     fs::path dest = exporting::unique_output_path(folder / src.filename());
-    fs::copy_file(src, dest, fs::copy_options::none, ec);
-    if (ec) return fail(fmt::format("Copie de {} impossible : {}", given, ec.message()));
+    if (auto copied = copy_file_whole(src, dest, Flush::ToSystem, false); !copied)
+      return fail(write_failure_text(copied.error(), folder, utf8_lossy(src.filename().native()),
+                                     fmt::format("Copie de {} impossible : {}", given, copied.error().message())));
     copies.push_back(dest.string());
   }
   outbox_enqueue(inner, device_id, batch_id, copies);

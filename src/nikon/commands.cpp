@@ -4,6 +4,8 @@
 #include <fmt/core.h>
 
 #include "catalog/catalog_state.h"
+#include "core/atomic_file.h"
+#include "core/disk_full.h"
 #include "core/log.h"
 #include "ingest/ingest.h"
 #include "lib/command.h"
@@ -298,8 +300,10 @@ Result<OrderedJson> buffer_import_command(App& app, const std::string& id, const
   if (name.empty() || name == ".") name = entry.id + entry.file_path(folder).extension().string();
   fs::path destination = upload / name;
   std::error_code ec;
-  fs::copy_file(entry.file_path(folder), destination, fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(fmt::format("copie de {} impossible : {}", entry.filename, os_error_text(ec)));
+  if (auto copied = copy_file_whole(entry.file_path(folder), destination, Flush::ToSystem); !copied)
+    return fail(write_failure_text(copied.error(), upload, entry.filename,
+                                   fmt::format("copie de {} impossible : {}", entry.filename,
+                                               os_error_text(copied.error()))));
   ingest::ImportRequest req;
   req.paths = {destination.string()};
   req.patient_id = patient_id;

@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "catalog/catalog_manager.h"
+#include "core/atomic_file.h"
+#include "core/disk_full.h"
 #include "core/json.h"
 #include "core/log.h"
 
@@ -71,8 +73,10 @@ Status copy_dir(Walk& w, const fs::path& src, const fs::path& dst, bool top) {
     }
     std::uint64_t size = 0;
     if (auto s = it->file_size(e); !e) size = s;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, e);
-    if (e) return fail("Erreur copie " + quoted(from) + " → " + quoted(to) + ": " + e.message());
+    if (auto copied = copy_file_whole(from, to, Flush::ToSystem); !copied)
+      return fail(write_failure_text(copied.error(), dst, {},
+                                     "Erreur copie " + quoted(from) + " → " + quoted(to) + ": " +
+                                         copied.error().message()));
     w.copied += size;
     if (w.emit && *w.emit) (*w.emit)(copy_progress_json(w.copied, w.total, name));
   }

@@ -7,6 +7,8 @@
 
 #include "patients/patients_support.h"
 #include "patients/trash.h"
+#include "core/atomic_file.h"
+#include "core/disk_full.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/uuid.h"
@@ -83,9 +85,11 @@ std::string copy_target_stored(std::string_view stored, std::string_view new_id)
 
 Result<std::string> copy_photo_file(const CatalogConfig& config, const std::string& stored, std::string_view new_id) {
   std::string target = copy_target_stored(stored, new_id);
-  std::error_code ec;
-  fs::copy_file(config.resolve(stored), config.resolve(target), fs::copy_options::overwrite_existing, ec);
-  if (ec) return fail(fmt::format("Erreur copie fichier ({} -> {}): {}", stored, target, ec.message()));
+  const fs::path to = config.resolve(target);
+  if (auto copied = copy_file_whole(config.resolve(stored), to); !copied)
+    return fail(write_failure_text(copied.error(), to.parent_path(), {},
+                                   fmt::format("Erreur copie fichier ({} -> {}): {}", stored, target,
+                                               copied.error().message())));
   return target;
 }
 
@@ -307,18 +311,18 @@ Result<std::optional<std::string>> move_file_to_dir(const std::optional<std::str
       if (ch == '\\' || ch == '"') quoted.push_back('\\');
       quoted.push_back(ch);
     }
-    return fail(fmt::format("Erreur copie fichier {} -> \"{}\": {}", *stored, quoted, e.message()));
+    return fail(write_failure_text(e, dest.parent_path(), {},
+                                   fmt::format("Erreur copie fichier {} -> \"{}\": {}", *stored, quoted, e.message())));
   };
   if (keep_source) {
-    fs::copy_file(source, dest, fs::copy_options::none, ec);
-    if (ec) return copy_failed(ec);
+    if (auto copied = copy_file_whole(source, dest, Flush::ToDisk, false); !copied) return copy_failed(copied.error());
   } else {
     fs::rename(source, dest, ec);
     if (ec) {
-      std::error_code copy_ec;
-      fs::copy_file(source, dest, fs::copy_options::none, copy_ec);
-      if (copy_ec) return copy_failed(copy_ec);
-      fs::remove(source, copy_ec);
+      if (auto copied = copy_file_whole(source, dest, Flush::ToDisk, false); !copied)
+        return copy_failed(copied.error());
+      std::error_code rm;
+      fs::remove(source, rm);
     }
   }
   if (auto rel = config.to_relative(dest)) return std::optional<std::string>(*rel);

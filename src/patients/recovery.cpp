@@ -5,10 +5,12 @@
 #include <system_error>
 
 #include "catalog/name_folding.h"
-#include "core/text.h"
+#include "core/atomic_file.h"
+#include "core/disk_full.h"
 #include "core/hash.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace ostrel::catalog {
 
@@ -150,7 +152,9 @@ RecoverReport copy_planned(const std::vector<PlannedCopy>& plan, const std::stri
       } else {
         std::error_code ce;
         fs::create_directories(target.parent_path(), ce);
-        if (!ce) fs::copy_file(p.source, target, fs::copy_options::overwrite_existing, ce);
+        if (!ce) {
+          if (auto copied = copy_file_whole(p.source, target); !copied) ce = copied.error();
+        }
         if (ce) {
           log::warn(kRecoverLog, "[recover_photos] copie échouée {} -> {} : {}", quoted(p.source), quoted(target),
                     ce.message());

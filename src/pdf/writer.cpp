@@ -18,6 +18,7 @@
 #include <fmt/core.h>
 
 #include "core/atomic_file.h"
+#include "core/disk_full.h"
 #include "core/hash.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -405,7 +406,9 @@ Status save_pdf(const Document& document, const fs::path& path) {
     return fail("Erreur création fichier: " + os_error(EISDIR));
   const std::string bytes = document.serialize();
   auto written = write_file_atomic(path, bytes, 0666 & ~current_umask());
-  if (!written) return fail("Erreur sauvegarde PDF: " + written.error());
+  if (!written)
+    return fail(write_failure_text(written.error(), dir, utf8_lossy(path.filename().native()),
+                                   "Erreur sauvegarde PDF: " + written.error()));
   return {};
 }
 

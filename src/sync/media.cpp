@@ -9,6 +9,8 @@
 
 #include <fmt/core.h>
 
+#include "core/atomic_file.h"
+#include "core/disk_full.h"
 #include "core/hash.h"
 #include "lib/app.h"
 #include "core/record_table.h"
@@ -48,9 +50,8 @@ fs::path user_cache_folder() {
 
 std::string system_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-std::string write_error_text(int err) {
-  return err == ENOSPC ? fmt::format("écriture du transit : disque plein ({})", system_text(err))
-                       : fmt::format("écriture du transit : {}", system_text(err));
+std::string write_error_text(int err, const fs::path& folder) {
+  return write_failure_text(err, folder, {}, fmt::format("écriture du transit : {}", system_text(err)));
 }
 
 // An open file we append to or rewrite; closed on every path.
@@ -79,11 +80,11 @@ Status keep_received(const fs::path& part, const fs::path& file, bool append) {
   std::string buffer(1 << 20, '\0');
   while (true) {
     const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), in.f);
-    if (n > 0 && std::fwrite(buffer.data(), 1, n, out.f) != n) return fail(write_error_text(errno));
+    if (n > 0 && std::fwrite(buffer.data(), 1, n, out.f) != n) return fail(write_error_text(errno, file.parent_path()));
     if (n < buffer.size()) break;
   }
   if (std::ferror(in.f)) return fail(fmt::format("fichier de transit : {}", system_text(errno)));
-  if (std::fflush(out.f) != 0) return fail(write_error_text(errno));
+  if (std::fflush(out.f) != 0) return fail(write_error_text(errno, file.parent_path()));
   return {};
 }
 
@@ -139,8 +140,6 @@ std::string http_status_text(std::uint16_t status) {
   return reason.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, reason);
 }
 
-bool is_disk_full(std::string_view failure) { return failure.find("disque plein") != std::string_view::npos; }
-
 Result<Staged> fetch_to_staging(const MediaPeer& peer, std::string_view hash, const fs::path& staging) {
   if (!is_hex_text(hash)) return fail("hash invalide");
   const fs::path file = staging / fmt::format("{}.download", hash);
@@ -164,14 +163,14 @@ Result<Staged> fetch_to_staging(const MediaPeer& peer, std::string_view hash, co
     if (!out.f) return fail(fmt::format("fichier de transit : {}", system_text(errno)));
     request.sink = [&](std::string_view piece) {
       if (std::fwrite(piece.data(), 1, piece.size(), out.f) != piece.size()) {
-        local_error = write_error_text(errno);
+        local_error = write_error_text(errno, staging);
         return false;
       }
       received += piece.size();
       return true;
     };
     auto answer = peer.client.send(request);
-    if (!local_error && std::fflush(out.f) != 0) local_error = write_error_text(errno);
+    if (!local_error && std::fflush(out.f) != 0) local_error = write_error_text(errno, staging);
     std::fclose(out.f);
     out.f = nullptr;
     std::optional<std::uint16_t> status;
@@ -259,14 +258,10 @@ Status place_verified(const fs::path& staged, const fs::path& final_path) {
   std::error_code ec;
   fs::rename(staged, final_path, ec);
   if (!ec) return {};
-  fs::copy_file(staged, final_path, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    std::error_code ignore;
-    fs::remove(final_path, ignore);
-    if (ec == std::errc::no_space_on_device)
-      return fail(fmt::format("placement du média : disque plein ({})", ec.message()));
-    return fail(fmt::format("placement du média : {}", ec.message()));
-  }
+  // Across disks: a copy cut short by a full disk leaves nothing.
+  if (auto copied = copy_file_whole(staged, final_path); !copied)
+    return fail(write_failure_text(copied.error(), final_path.parent_path(), {},
+                                   fmt::format("placement du média : {}", copied.error().message())));
   std::error_code ignore;
   fs::remove(staged, ignore);
   return {};

@@ -68,7 +68,5 @@ struct Uploaded {
 // these bytes) is sent again from byte 0.
 Result<Uploaded> upload_one(const MediaPeer& peer, std::string_view hash, const std::filesystem::path& file);
 
-// True when a failure text means the local disk is full.
-bool is_disk_full(std::string_view failure);
 
 }  // namespace ostrel::sync

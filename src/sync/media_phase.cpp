@@ -8,6 +8,8 @@
 #include <set>
 #include <system_error>
 
+#include "core/atomic_file.h"
+#include "core/disk_full.h"
 #include "core/log.h"
 #include "lib/app.h"
 #include "receiver/https_client.h"
@@ -158,11 +160,7 @@ Result<std::uint64_t> download_one(CatalogState& state, const MediaPeer& peer, c
   std::error_code taken;
   if (fs::exists(fs::symlink_status(final_path, taken)))
     final_path = raw / fmt::format("{}-{}", first(item.hash, 8), name);
-  for (const auto& dir : {raw, proxy, thumbs}) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(ec.message());
-  }
+  for (const auto& dir : {raw, proxy, thumbs}) OSTREL_CHECK(create_folders(dir));
   std::optional<fs::path> shared;
   {
     OSTREL_TRY(auto open, lock_open_catalog(state, kNoCatalogOpen));
@@ -260,7 +258,7 @@ Result<MediaReport> sync_media(CatalogState& state, const MediaPeer& peer, const
       backoff.note_success(Direction::Download, item.hash);
       continue;
     }
-    if (is_disk_full(done.error())) {
+    if (is_disk_full_text(done.error())) {
       const std::uint64_t needed = need > UINT64_MAX - kDiskMargin ? UINT64_MAX : need + kDiskMargin;
       report.disk_full = DiskFull{free_of(env, disks).value_or(0), needed};
       break;

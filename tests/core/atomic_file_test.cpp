@@ -79,21 +79,23 @@ TEST(AtomicFile, CopiesWholeOrLeavesNoCopy) {
     SCOPED_TRACE(bytes.size());
     ASSERT_TRUE(write_file_atomic(dir / "from", bytes));
     auto copied = copy_file_whole(dir / "from", dir / "to");
-    ASSERT_TRUE(copied) << copied.error();
+    ASSERT_TRUE(copied) << copied.error().message();
     EXPECT_EQ(*copied, bytes.size());
     EXPECT_EQ(read_file(dir / "to").value(), bytes);
   }
   // A file that is there already is kept when it may not be replaced.
   auto kept = copy_file_whole(dir / "from", dir / "to", Flush::ToSystem, false);
   ASSERT_FALSE(kept);
-  EXPECT_EQ(kept.error(), "Écriture impossible de " + (dir / "to").string() + ": File exists");
+  EXPECT_EQ(kept.error(), std::errc::file_exists);
   EXPECT_EQ(read_file(dir / "to").value(), big);
   // A source that cannot be read, or is no file, leaves nothing.
   auto missing = copy_file_whole(dir / "none", dir / "to2");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "Lecture impossible de " + (dir / "none").string() + ": No such file or directory");
+  EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
   fs::create_directories(dir / "folder");
-  EXPECT_FALSE(copy_file_whole(dir / "folder", dir / "to2"));
+  auto folder = copy_file_whole(dir / "folder", dir / "to2");
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), std::errc::invalid_argument);
   EXPECT_FALSE(fs::exists(dir / "to2"));
   fs::remove_all(dir);
 }

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -29,6 +30,8 @@ namespace ostrel::test_support {
 class SmallDisk {
  public:
   enum class Kind { Tmpfs, Ext4 };
+  static const char* name(Kind kind) { return kind == Kind::Ext4 ? "ext4" : "tmpfs"; }
+  friend void PrintTo(Kind kind, std::ostream* os) { *os << name(kind); }
 
   SmallDisk(Kind kind, std::uint64_t bytes) : kind_(kind) {
     if (!in_private_mount_namespace())
@@ -65,14 +68,17 @@ class SmallDisk {
     return static_cast<std::uint64_t>(s.f_bavail) * s.f_frsize;
   }
 
-  // Writes a ballast file so that about `left` bytes stay free.
+  // Writes a ballast file so that at most `left` bytes stay free (none at
+  // all for 0: the ballast then grows until the disk refuses it).
   void fill_leaving(std::uint64_t left) {
     const auto ballast = mount_point_ / "ballast";
     std::ofstream out(ballast, std::ios::binary | std::ios::app);
-    const std::vector<char> block(64 * 1024, 'b');
-    while (free_bytes() > left + block.size()) {
-      out.write(block.data(), static_cast<std::streamsize>(block.size()));
-      out.flush();
+    for (std::size_t block : {std::size_t{64 * 1024}, std::size_t{4096}, std::size_t{512}}) {
+      const std::vector<char> bytes(block, 'b');
+      while (out && free_bytes() > left + (block > 4096 ? block : 0)) {
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.flush();
+      }
       if (!out) break;
     }
     out.close();

@@ -112,7 +112,7 @@ TEST_P(FullDiskImport, OnlyWholePhotosAreRecordedAndTheRestComesInOnceThereIsRoo
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, FullDiskImport, ::testing::Values(SmallDisk::Kind::Ext4, SmallDisk::Kind::Tmpfs),
-                         [](const ::testing::TestParamInfo<SmallDisk::Kind>& p) { return p.param == SmallDisk::Kind::Ext4 ? "ext4" : "tmpfs"; });
+                         [](const ::testing::TestParamInfo<SmallDisk::Kind>& p) { return SmallDisk::name(p.param); });
 
 }  // namespace
 }  // namespace ostrel::ingest

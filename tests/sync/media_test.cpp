@@ -314,8 +314,6 @@ TEST(MediaFiles, StagingFolderAndHash) {
     EXPECT_EQ(*hash_file(dir.path() / "f"), blake3_hex(bytes)) << n;
   }
   EXPECT_FALSE(hash_file(dir.path() / "absent"));
-  EXPECT_TRUE(is_disk_full("écriture du transit : disque plein (No space left on device)"));
-  EXPECT_FALSE(is_disk_full("HTTP 404 Not Found"));
 }
 
 }  // namespace
