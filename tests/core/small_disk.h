@@ -92,13 +92,13 @@ class SmallDisk {
   }
 
  private:
-  // Whether this process has a mount namespace its parent (ctest, a shell)
-  // does not share.
+  // Whether this process runs in a mount namespace of its own, left by
+  // tests/tools/private_mounts.sh.
   static bool in_private_mount_namespace() {
-    std::error_code a, b;
-    const auto mine = std::filesystem::read_symlink("/proc/self/ns/mnt", a);
-    const auto parent = std::filesystem::read_symlink("/proc/" + std::to_string(::getppid()) + "/ns/mnt", b);
-    return !a && !b && mine != parent;
+    const char* outer = std::getenv("OSTREL_OUTER_MOUNT_NS");
+    std::error_code ec;
+    const auto mine = std::filesystem::read_symlink("/proc/self/ns/mnt", ec);
+    return outer != nullptr && *outer != '\0' && !ec && mine.string() != outer;
   }
   static void run(const std::string& command) {
     if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error("failed: " + command);

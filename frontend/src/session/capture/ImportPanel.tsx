@@ -4,7 +4,7 @@ import { useEffect, useRef, useState } from 'react';
 import { bridge, errorText, invoke } from '../../foundation/bridge';
 import { listenSafe } from '../../foundation/events';
 import { logger } from '../../foundation/logger';
-import { stageLabel } from './captureRules';
+import { importErrorLines, stageLabel } from './captureRules';
 import { patchCaptureSettings } from './controller';
 import {
   IMAGE_EXTENSIONS,
@@ -45,6 +45,7 @@ export function ImportPanel({ sessionId, patientId, onImportStart, onImportCompl
   const [busy, setBusy] = useState(false);
   const [progress, setProgress] = useState<{ filename: string; stage: string; progress: number } | null>(null);
   const [summary, setSummary] = useState<ImportCompleteSummary | null>(null);
+  const [errors, setErrors] = useState<{ filename: string; error: string }[]>([]);
   const [asking, setAsking] = useState(false);
 
   const run = async (paths: string[], recursive: boolean) => {
@@ -54,6 +55,7 @@ export function ImportPanel({ sessionId, patientId, onImportStart, onImportCompl
     }
     setBusy(true);
     setSummary(null);
+    setErrors([]);
     setProgress({ filename: 'Recherche des fichiers…', stage: 'Import', progress: 0 });
     onImportStart?.();
     let total: number | null = null;
@@ -67,6 +69,10 @@ export function ImportPanel({ sessionId, patientId, onImportStart, onImportCompl
         counter += 1;
         const p = e.payload ?? {};
         setProgress({ filename: importProgressText(counter, total, String(p.filename ?? '')), stage: 'Import en cours…', progress: Number(p.progress ?? 0) });
+      }),
+      listenSafe<{ filename?: string; error?: string }>('ingest:error', (e) => {
+        const p = e.payload ?? {};
+        setErrors((list) => [...list, { filename: String(p.filename ?? ''), error: String(p.error ?? '') }]);
       }),
       listenSafe<ImportCompleteSummary>('ingest:import_complete', (e) => {
         const p = e.payload ?? {};
@@ -134,6 +140,11 @@ export function ImportPanel({ sessionId, patientId, onImportStart, onImportCompl
       {!busy && summary && (
         <div className="cap-summary" data-testid="import-summary">
           {importSummaryLine(summary)}
+          {importErrorLines(errors).map((line) => (
+            <div key={line} className="cap-error cap-summary-error">
+              {line}
+            </div>
+          ))}
         </div>
       )}
     </div>

@@ -177,6 +177,17 @@ export interface ImportSummary {
   errorDetails?: { filename: string; error: string }[];
 }
 
+/** What went wrong with one file of an import, naming the file once: "« IMG_1.JPG » — reason", or the
+ * reason alone when it names the file already (a full disk names the photo it found no room for). */
+export function importErrorLine(d: { filename: string; error: string }): string {
+  return !d.filename || d.error.includes(`« ${d.filename} »`) ? d.error : `« ${d.filename} » — ${d.error}`;
+}
+
+/** The first three error lines of an import. */
+export function importErrorLines(errors: { filename: string; error: string }[] | undefined): string[] {
+  return (errors ?? []).slice(0, 3).map(importErrorLine);
+}
+
 /** The toast of an import summary, or null when nothing but imports happened. */
 export function importSummaryToast(sum: ImportSummary): { title: string; description: string; destructive: boolean } | null {
   const imported = Number(sum.imported ?? 0);
@@ -192,8 +203,7 @@ export function importSummaryToast(sum: ImportSummary): { title: string; descrip
     const ext = sum.skippedExtensions?.length ? `: ${sum.skippedExtensions.join(', ')}` : '';
     parts.push(`${skipped} fichier${plural(skipped)} ignoré${plural(skipped)} (extension non supportée${ext})`);
   }
-  const lines = [parts.join(', ')];
-  for (const d of (sum.errorDetails ?? []).slice(0, 3)) lines.push(`« ${d.filename} » — ${d.error}`);
+  const lines = [parts.join(', '), ...importErrorLines(sum.errorDetails)];
   return { title: 'Import terminé', description: lines.join('\n'), destructive: errors > 0 || skipped > 0 };
 }
 

@@ -5,6 +5,7 @@ import {
   captureStatusSummary,
   ftpDisplayName,
   ftpProgress,
+  importErrorLines,
   importSummaryToast,
   megabytes,
   pendingCount,
@@ -88,6 +89,18 @@ describe('summaries', () => {
       '« f3.jpg » — illisible',
     ]);
     expect(t.destructive).toBe(true);
+  });
+  it('import error lines name each file once', () => {
+    const full = 'Disque plein : plus de place sur le disque de « /srv/Cabinet » pour « IMG_0002.JPG »';
+    expect(
+      importErrorLines([
+        { filename: 'IMG_0002.JPG', error: full },
+        { filename: 'scan.bmp', error: 'Format invalide: Extension non supportée: bmp' },
+        { filename: '', error: 'Erreur réseau: refusé' },
+        { filename: 'x.jpg', error: 'illisible' },
+      ]),
+    ).toEqual([full, '« scan.bmp » — Format invalide: Extension non supportée: bmp', 'Erreur réseau: refusé']);
+    expect(importErrorLines(undefined)).toEqual([]);
   });
   it('capture status by method', () => {
     expect(captureStatusSummary('ftp', { ftpConnected: true })).toBe('Appareil connecté');
