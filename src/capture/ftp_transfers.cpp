@@ -8,6 +8,7 @@
 
 #include "capture/ftp_internal.h"
 #include "core/atomic_file.h"
+#include "core/disk_full.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -238,6 +239,12 @@ TrackedFs::Upload::Upload(TrackedFs& owner, fs::path full, std::string name, Ftp
       bytes_total_(offset),
       last_progress_ms_(owner.transfers_->now()) {}
 
+FsError TrackedFs::Upload::told(FsError e) const {
+  // A full disk is told for the upload folder and the photo.
+  if (is_disk_full(e.code)) e.text = disk_full_text(full_.parent_path(), name_);
+  return e;
+}
+
 void TrackedFs::Upload::received(std::size_t n) {
   if (n == 0) return;
   std::uint64_t t = owner_->transfers_->now();
@@ -252,7 +259,7 @@ void TrackedFs::Upload::received(std::size_t n) {
 
 FsStatus TrackedFs::Upload::write(const char* data, std::size_t size) {
   auto r = file_.write_all(data, size);
-  if (!r) return r;
+  if (!r) return std::unexpected(told(r.error()));
   written_ += size;
   unsent_ += size;
   if (unsent_ >= kWritebackEvery) {
@@ -269,12 +276,15 @@ Result<std::uint64_t> TrackedFs::Upload::finish() {
   file_.start_writeback(offset_ + written_ - unsent_, unsent_);
   unsent_ = 0;
   auto bytes_on_disk = [this]() -> Status {
-    if (auto flushed = file_.flush_and_close(); !flushed) return ostrel::fail(flushed.error().text);
+    if (auto flushed = file_.flush_and_close(); !flushed) return ostrel::fail(told(flushed.error()).text);
     return {};
   };
   const bool final_name = !is_temp_name(full_);
   Status stored = final_name ? owner_->enqueue(full_, bytes_on_disk) : bytes_on_disk();
-  if (stored && !final_name) stored = flush_to_disk(full_.parent_path());
+  if (stored && !final_name) {
+    stored = flush_to_disk(full_.parent_path());
+    if (!stored) stored = ostrel::fail(disk_full_for(stored.error(), full_.parent_path(), name_));
+  }
   if (!stored) {
     file_ = FsFile();
     owner_->emit("ftp:upload-failed", upload_payload(name_, 0));
@@ -306,9 +316,11 @@ FsResult<TrackedFs::Upload> TrackedFs::begin_store(const ftp::VirtualPath& path,
   emit("ftp:upload-start", upload_payload(name, offset));
   auto file = inner_.open_write(path, offset, append);
   if (!file) {
+    FsError e = file.error();
+    if (is_disk_full(e.code)) e.text = disk_full_text(full.parent_path(), name);
     emit("ftp:upload-failed", upload_payload(name, 0));
-    log::warn(kFtpLog, "[FTP] envoi interrompu : {} ({})", quoted(full), file.error().text);
-    return std::unexpected(file.error());
+    log::warn(kFtpLog, "[FTP] envoi interrompu : {} ({})", quoted(full), e.text);
+    return std::unexpected(std::move(e));
   }
   return Upload(*this, std::move(full), std::move(name), std::move(guard), std::move(*file), offset);
 }
@@ -343,7 +355,9 @@ Status TrackedFs::enqueue(const fs::path& full, const std::function<Status()>& b
   }
   if (!noted) {
     log::error(kFtpLog, "[FTP] photo non notée, refusée : {} ({})", quoted(full), noted.error());
-    return fail("photo non enregistrée : " + noted.error());
+    // A full disk is told for the upload folder and the photo.
+    return fail(write_failure_text(noted.error(), full.parent_path(), display_name(full),
+                                   "photo non enregistrée : " + noted.error()));
   }
   transfers_->add_ingesting();
   transfers_->queued(full);

@@ -247,6 +247,8 @@ class TrackedFs {
 
    private:
     friend class TrackedFs;
+    // A write error of the photo, a full disk told in the one text.
+    FsError told(FsError e) const;
     Upload(TrackedFs& owner, std::filesystem::path full, std::string name, FtpTransfers::ReceivingGuard guard,
            FsFile file, std::uint64_t offset);
     TrackedFs* owner_;

@@ -319,8 +319,6 @@ IngestOutcome<IngestResult> IngestPipeline::process_file(const fs::path& source,
     // does), and this copy is then the only one.
     auto copied = copy_file_whole(source, copy);
     if (!copied) return write_error(copied.error(), session_folder, r.original_filename);
-    if (*copied != source_size)
-      return copy_mismatch(r.original_filename, fmt::format("{} octet(s) sur {}", *copied, source_size));
     trace(fmt::format("[Pipeline] ✅ Fichier copié: {}", r.id + "." + *ext));
     // The copy is the source's, byte for byte, or the photo is not taken:
     // its size, then its hash against the source's.

@@ -13,6 +13,7 @@
 
 #include "core/atomic_file.h"
 #include "core/base64.h"
+#include "core/disk_full.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
@@ -50,6 +51,14 @@ std::string quoted_value(std::string_view v) {
     }
   }
   return out + "\"";
+}
+
+// The answer's text for a photo that could not be kept: a full disk told as
+// such (for the upload folder and the photo), anything else "Erreur
+// sauvegarde: …".
+std::string save_failure(std::string error, const fs::path& folder = {}, std::string_view photo = {}) {
+  if (!is_disk_full_text(error)) return fmt::format("Erreur sauvegarde: {}", error);
+  return folder.empty() ? error : disk_full_for(std::move(error), folder, photo);
 }
 
 }  // namespace
@@ -104,7 +113,7 @@ Result<StoredUpload> store_upload(const fs::path& dir, std::string_view proposed
   // The whole file first, under a name no reader looks at.
   fs::path temp = dir / (".upload-" + uuid_v4() + ".part");
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(std::strerror(errno));
+  if (fd < 0) return fail(write_failure_text(errno, dir, safe, std::strerror(errno)));
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::write(fd, data.data() + done, data.size() - done);
@@ -113,7 +122,7 @@ Result<StoredUpload> store_upload(const fs::path& dir, std::string_view proposed
       int e = errno;
       ::close(fd);
       ::unlink(temp.c_str());
-      return fail(std::strerror(e));
+      return fail(write_failure_text(e, dir, safe, std::strerror(e)));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -122,12 +131,12 @@ Result<StoredUpload> store_upload(const fs::path& dir, std::string_view proposed
     int e = errno;
     ::close(fd);
     ::unlink(temp.c_str());
-    return fail(std::strerror(e));
+    return fail(write_failure_text(e, dir, safe, std::strerror(e)));
   }
   if (::close(fd) != 0) {
     int e = errno;
     ::unlink(temp.c_str());
-    return fail(std::strerror(e));
+    return fail(write_failure_text(e, dir, safe, std::strerror(e)));
   }
   // Then a hard link under the first free name: link() never replaces.
   auto dot = base.rfind('.');
@@ -141,7 +150,7 @@ Result<StoredUpload> store_upload(const fs::path& dir, std::string_view proposed
     if (errno != EEXIST || n >= 10000) {
       int e = errno;
       ::unlink(temp.c_str());
-      return fail(std::strerror(e));
+      return fail(write_failure_text(e, dir, safe, std::strerror(e)));
     }
   }
 }
@@ -215,7 +224,7 @@ HttpAnswer upload_finish(ServerState& s, const HeaderList& headers, const Result
   auto stored = store_upload(s.upload_dir, name, data, std::chrono::system_clock::now(), kind);
   if (!stored) {
     log::error(kLog, "[MobileServer] Erreur sauvegarde: {}", stored.error());
-    return {500, api_failure(fmt::format("Erreur sauvegarde: {}", stored.error()))};
+    return {500, api_failure(save_failure(stored.error()))};
   }
   // What the import checks before decoding (extension and content agree,
   // a header within the pixel limit), asked while the phone still holds the
@@ -237,7 +246,7 @@ HttpAnswer upload_finish(ServerState& s, const HeaderList& headers, const Result
       log::error(kLog, "[MobileServer] Erreur sauvegarde: note d'attente {} : {}", stored->name, noted.error());
       std::error_code ec;
       std::filesystem::remove(stored->path, ec);
-      return {500, api_failure(fmt::format("Erreur sauvegarde: {}", noted.error()))};
+      return {500, api_failure(save_failure(noted.error(), s.upload_dir, stored->name))};
     }
   }
   // "200" means on disk: the photo's bytes were flushed when it was
@@ -247,7 +256,7 @@ HttpAnswer upload_finish(ServerState& s, const HeaderList& headers, const Result
     remove_pending_note(s.upload_dir, stored->name);
     std::error_code ec;
     std::filesystem::remove(stored->path, ec);
-    return {500, api_failure(fmt::format("Erreur sauvegarde: {}", entry.error()))};
+    return {500, api_failure(save_failure(entry.error(), s.upload_dir, stored->name))};
   }
   add_in_flight(s, stored->name);
   OrderedJson photo = OrderedJson::object();

@@ -6,12 +6,14 @@
 #include <memory>
 
 #include "boards/board.h"
+#include "capture/ftp_transfers.h"
 #include "boards_test_support.h"
 #include "catalog/catalog_state.h"
 #include "core/atomic_file.h"
 #include "core/disk_full.h"
 #include "core/small_disk.h"
 #include "export/queue.h"
+#include "mobile/upload.h"
 #include "pdf/writer.h"
 #include "render/render_test_support.h"
 
@@ -113,6 +115,28 @@ TEST_P(FullDisk, APdfAndABoardNameTheFileThatFoundNoRoom) {
   ASSERT_FALSE(board);
   EXPECT_EQ(board.error(), disk_full_text(folder_, "planche.jpg"));
   EXPECT_EQ(files_in(disk_->path()), std::vector<std::string>{});
+}
+
+TEST_P(FullDisk, CameraAndPhoneUploadsTellTheUploadFolderAndThePhoto) {
+  const std::string bytes(1 << 20, 'x');
+  // A camera's store over FTP: the reply's text and the log say it.
+  auto [tx, rx] = capture::IngestChannel::make();
+  capture::TrackedFs tracked(capture::ConfinedFs(folder_), folder_, capture::FtpTransfers::make(), tx,
+                             std::make_shared<capture::RunTarget>("s1", "p1"),
+                             [](std::string_view, const OrderedJson&) {});
+  std::string said;
+  if (auto up = tracked.begin_store({"IMG_0012.JPG"}, 0); !up) {
+    said = up.error().text;
+  } else if (auto w = up->write(bytes.data(), bytes.size()); !w) {
+    said = w.error().text;
+  } else if (auto done = up->finish(); !done) {
+    said = done.error();
+  }
+  EXPECT_EQ(said, disk_full_text(folder_, "IMG_0012.JPG"));
+  // A phone's upload.
+  auto stored = mobile::store_upload(folder_, "IMG_0013.JPG", bytes, std::chrono::system_clock::now());
+  ASSERT_FALSE(stored);
+  EXPECT_EQ(stored.error(), disk_full_text(folder_, "IMG_0013.JPG"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Disks, FullDisk, ::testing::Values(SmallDisk::Kind::Ext4, SmallDisk::Kind::Tmpfs),
