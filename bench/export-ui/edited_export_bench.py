@@ -81,6 +81,27 @@ def make_photos(folder, n):
     return out
 
 
+def fill_session(s, photos, title, state):
+    """A patient's session `title` holding `photos`, each with the develop
+    settings EDITS; the photos' ids and the patient go into `state`."""
+    patient = s.ok("patient_create", {"params": {"nom": "Banc", "prenom": "Essai"}})
+    sid = s.ok("session_create", {"params": {"patientId": patient, "title": title, "specialtyId": "ortho"}})
+    got = s.ok("ingest_import_files", {"paths": photos, "patientId": patient, "sessionId": sid})
+    state["ids"] = [x["id"] for x in got]
+    state["patient"] = patient
+    for pid in state["ids"]:
+        for path, value in EDITS:
+            s.ok("photo_add_edit", {"photoId": pid, "editType": "adjustment", "parameterPath": path,
+                                    "parameterValue": json.dumps(value)})
+
+
+def open_filled_session(s, p, state, title):
+    """From the patients list, as a user: the patient's row, then the session."""
+    fe.FirstRunAndDeepLink.click_css(s, f".patient-row[data-patient-id='{state['patient']}']")
+    p.wait_text(title)
+    se.open_session(s, p, title)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", required=True)
@@ -100,24 +121,11 @@ def main():
         out = os.path.join(home, "Sorties")
         state = {}
 
-        def fill(s):
-            patient = s.ok("patient_create", {"params": {"nom": "Banc", "prenom": "Essai"}})
-            sid = s.ok("session_create", {"params": {"patientId": patient, "title": "Retouchées", "specialtyId": "ortho"}})
-            got = s.ok("ingest_import_files", {"paths": photos, "patientId": patient, "sessionId": sid})
-            state["ids"] = [x["id"] for x in got]
-            state["patient"] = patient
-            for pid in state["ids"]:
-                for path, value in EDITS:
-                    s.ok("photo_add_edit", {"photoId": pid, "editType": "adjustment", "parameterPath": path,
-                                            "parameterValue": json.dumps(value)})
-
         with Session(fe.BINARY, home=home) as s:
             p = fe.Page(s)
             ed = se.Screen(s)
-            se.sign_in_and_fill(s, p, catalog, fill)
-            fe.FirstRunAndDeepLink.click_css(s, f".patient-row[data-patient-id='{state['patient']}']")
-            p.wait_text("Retouchées")
-            se.open_session(s, p, "Retouchées")
+            se.sign_in_and_fill(s, p, catalog, lambda s: fill_session(s, photos, "Retouchées", state))
+            open_filled_session(s, p, state, "Retouchées")
             wait_until(lambda: len(ed.strip()) == 3, 60, 0.2, what="the strip")
             # Ctrl+A shows the three in the multi-view; Ctrl+E exports the displayed photos.
             ed.key("a", ctrl=True)

@@ -140,15 +140,16 @@ describe('toasts', () => {
   });
 
   test.each([
-    ['default duration', undefined, false, 5_000],
-    ['long toast', 30_000, false, 30_000],
-    ['long toast while an editor is open', 30_000, true, 5_000],
-    ['short toast', 2_000, false, 2_000],
-  ])('%s closes on time', (_n, duration, editor, closesAt) => {
+    ['default duration', undefined, false, false, 5_000],
+    ['long toast', 30_000, false, false, 30_000],
+    ['long toast while an editor is open', 30_000, true, false, 5_000],
+    ['short toast', 2_000, false, false, 2_000],
+    ['lasting toast while an editor is open', 600_000, true, true, 600_000],
+  ])('%s closes on time', (_n, duration, editor, lasting, closesAt) => {
     const lower = editor ? raiseEditorOpen() : () => undefined;
     render(<Toaster />);
     act(() => {
-      toast({ title: 'Message', duration });
+      toast({ title: 'Message', duration, lasting });
     });
     act(() => {
       vi.advanceTimersByTime(closesAt - 1);

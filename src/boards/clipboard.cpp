@@ -3,10 +3,13 @@
 #include <png.h>
 #include <tiffio.h>
 #include <utf8proc.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <system_error>
@@ -19,6 +22,7 @@
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
 #include "core/disk_full.h"
+#include "core/log.h"
 #include "core/text.h"
 #include "export/jpeg.h"
 #include "export/job.h"
@@ -133,7 +137,12 @@ Result<std::string> encode_png(const RgbPixels& image) {
   png_set_write_fn(png, &out, png_append, png_no_flush);
   png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 1);  // the clipboard wants speed, not the smallest file
+  // The clipboard wants speed, not the smallest file: a photo's rows with
+  // the Sub filter and zlib's run-length strategy at level 1 take half the
+  // time of the adaptive filters, for a file about as large.
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_compression_level(png, 1);
+  png_set_compression_strategy(png, Z_RLE);
   png_write_info(png, info);
   const std::size_t stride = std::size_t(image.width) * 3;
   for (std::uint32_t y = 0; y < image.height; ++y)
@@ -276,12 +285,40 @@ std::string stem_of(const std::string& label) {
   return utf8_lossy(name.stem().string());
 }
 
-Status put_image(const RgbPixels& capped, const fs::path& file, const ClipboardWriter& writer) {
+// The clipboard's two encodings of one image, made side by side.
+struct Encoded {
+  Result<std::string> png = fail(std::string());
+  Result<std::string> tiff = fail(std::string());
+  std::chrono::milliseconds png_time{}, tiff_time{};
+};
+
+using Clock = std::chrono::steady_clock;
+std::chrono::milliseconds since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+}
+
+Encoded encode_both(const RgbPixels& capped) {
+  Encoded e;
+  auto png = std::async(std::launch::async, [&capped, &e] {
+    const auto start = Clock::now();
+    auto bytes = encode(capped, ImageFormat::Png);
+    e.png_time = since(start);
+    return bytes;
+  });
+  const auto start = Clock::now();
+  e.tiff = encode(capped, ImageFormat::Tiff);
+  e.tiff_time = since(start);
+  e.png = png.get();
+  return e;
+}
+
+// The image data and the file on the clipboard, once both encodings are made.
+Status put_image(Encoded encoded, const fs::path& file, const ClipboardWriter& writer) {
   if (!utf8_valid(file.string())) return fail("Chemin de fichier non UTF-8");
-  OSTREL_TRY(auto png, encode(capped, ImageFormat::Png));
-  OSTREL_TRY(auto tiff, encode(capped, ImageFormat::Tiff));
+  if (!encoded.png) return fail(encoded.png.error());
+  if (!encoded.tiff) return fail(encoded.tiff.error());
   if (!writer.set_image) return fail(std::string(kClipboardRefused));
-  return writer.set_image(std::move(png), std::move(tiff), file);
+  return writer.set_image(std::move(*encoded.png), std::move(*encoded.tiff), file);
 }
 
 Status write_render(const render::Image& image, const fs::path& path) {
@@ -303,20 +340,47 @@ Result<ClipboardCopyResult> run_job(const Job& job, const fs::path& folder, cons
     auto image = imaging::decode_original_to_rgba8_colors(original->path, original->orientation, nullptr, true);
     if (!image) return fail(fmt::format("Décodage de l'original impossible : {}", image.error()));
     OSTREL_TRY(auto capped, to_capped_rgb(image->pixels, image->width, image->height));
-    OSTREL_CHECK(put_image(capped, original->path, writer));
+    OSTREL_CHECK(put_image(encode_both(capped), original->path, writer));
     return ClipboardCopyResult{file_name_of(original->path), capped.width, capped.height};
   }
   const auto& processed = std::get<ProcessedJob>(job.work);
+  const auto start = Clock::now();
   auto image = render::render_photo_rgba(processed.source, &processed.adjustments, &processed.transforms, nullptr);
   if (!image) return fail(fmt::format("Rendu de l'image impossible : {}", image.error()));
+  const auto rendered = since(start);
   clear_dir(folder);
   const fs::path path = folder / (sanitize(stem_of(processed.label)) + "_traitee.jpg");
-  if (auto st = write_render(*image, path); !st)
+  // The full-size JPEG file is written while the capped image data is made
+  // and encoded: one after the other, these steps added over a second to
+  // the render of a 24-megapixel photo.
+  const auto side_by_side = Clock::now();
+  std::chrono::milliseconds jpeg_time{};
+  auto jpeg = std::async(std::launch::async, [&] {
+    const auto t = Clock::now();
+    auto written = write_render(*image, path);
+    jpeg_time = since(t);
+    return written;
+  });
+  const auto capping = Clock::now();
+  auto capped = to_capped_rgb(image->pixels, image->width, image->height);
+  const auto capped_time = since(capping);
+  std::optional<Encoded> encoded;
+  if (capped) encoded = encode_both(*capped);
+  if (auto st = jpeg.get(); !st)
     return fail(write_failure_text(st.error(), folder, processed.label,
                                    fmt::format("Écriture du JPEG impossible : {}", st.error())));
-  OSTREL_TRY(auto capped, to_capped_rgb(image->pixels, image->width, image->height));
-  OSTREL_CHECK(put_image(capped, path, writer));
-  return ClipboardCopyResult{file_name_of(path), capped.width, capped.height};
+  if (!capped) return fail(capped.error());
+  const auto files_time = since(side_by_side);
+  const auto handing = Clock::now();
+  const auto png_time = encoded->png_time, tiff_time = encoded->tiff_time;
+  OSTREL_CHECK(put_image(std::move(*encoded), path, writer));
+  log::debug("ostrel_lib::boards::clipboard",
+             "[Copier] {} {}x{} : rendu {} ms, JPEG {} ms, réduction {} ms, PNG {} ms, TIFF {} ms, côte à côte {} ms, "
+             "presse-papier {} ms, total {} ms",
+             file_name_of(path), image->width, image->height, rendered.count(), jpeg_time.count(),
+             capped_time.count(), png_time.count(), tiff_time.count(), files_time.count(), since(handing).count(),
+             since(start).count());
+  return ClipboardCopyResult{file_name_of(path), capped->width, capped->height};
 }
 
 Result<fs::path> job_into_file(const Job& job, const fs::path& folder, std::set<std::string>& used) {

@@ -18,21 +18,22 @@ enum Target : guint { kPng, kTiff, kUriList, kGnomeFiles };
 
 void provide(GtkClipboard*, GtkSelectionData* selection, guint info, gpointer data) {
   const auto* content = static_cast<const ClipboardContent*>(data);
-  std::string bytes;
+  std::string list;
+  const std::string* bytes = &list;
   switch (info) {
-    case kPng: bytes = content->png; break;
-    case kTiff: bytes = content->tiff; break;
+    case kPng: bytes = &content->png; break;  // handed over as they are: no copy of the image data
+    case kTiff: bytes = &content->tiff; break;
     case kUriList:
-      for (const auto& uri : content->uris) bytes += uri + "\r\n";
+      for (const auto& uri : content->uris) list += uri + "\r\n";
       break;
     case kGnomeFiles:
-      bytes = "copy";
-      for (const auto& uri : content->uris) bytes += "\n" + uri;
+      list = "copy";
+      for (const auto& uri : content->uris) list += "\n" + uri;
       break;
     default: return;
   }
   gtk_selection_data_set(selection, gtk_selection_data_get_target(selection), 8,
-                         reinterpret_cast<const guchar*>(bytes.data()), static_cast<gint>(bytes.size()));
+                         reinterpret_cast<const guchar*>(bytes->data()), static_cast<gint>(bytes->size()));
 }
 
 void release(GtkClipboard*, gpointer data) { delete static_cast<ClipboardContent*>(data); }

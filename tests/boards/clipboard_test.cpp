@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "boards/clipboard.h"
@@ -208,6 +210,32 @@ TEST(ClipboardPixels, CappedSizes) {
   EXPECT_EQ(r->pixels[4000], 200);
   const std::vector<std::uint8_t> tiny{1, 2, 3, 0, 4, 5, 6, 9, 7, 8, 9, 255, 10, 11, 12, 1};
   EXPECT_EQ(to_capped_rgb(tiny, 4, 1)->pixels, (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+}
+
+// Every pixel of the image data comes back from either encoding, decoded by
+// ImageMagick: noise and flat runs, an odd width (rows not a multiple of 4).
+TEST(ClipboardPixels, EncodersKeepEveryPixel) {
+  TempDir dir;
+  RgbPixels image{{}, 257, 131};
+  image.pixels.resize(std::size_t(257) * 131 * 3);
+  std::uint32_t seed = 7;
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) {
+    seed = seed * 1103515245u + 12345u;
+    image.pixels[i] = i % 3000 < 1500 ? static_cast<std::uint8_t>(seed >> 24) : static_cast<std::uint8_t>(i / 3000);
+  }
+  for (auto [format, ext] : {std::pair{ImageFormat::Png, "png"}, std::pair{ImageFormat::Tiff, "tif"}}) {
+    auto bytes = encode(image, format);
+    ASSERT_TRUE(bytes) << bytes.error();
+    const fs::path file = dir / (std::string("image.") + ext), raw = dir / (std::string(ext) + ".rgb");
+    ASSERT_TRUE(write_file_atomic(file, *bytes));
+    render::testing::run("convert " + render::testing::shell_quote(file.string()) + " -depth 8 rgb:" +
+                         render::testing::shell_quote(raw.string()));
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<std::uint8_t> back{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_TRUE(back == image.pixels) << ext << ": " << back.size() << " bytes back";
+  }
+  EXPECT_EQ(encode(RgbPixels{std::vector<std::uint8_t>(10), 4, 4}, ImageFormat::Png).error(),
+            "Encodage Png impossible : tampon trop court");
 }
 
 TEST(ClipboardNames, SanitizeAndFileNames) {

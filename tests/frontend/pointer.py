@@ -53,3 +53,12 @@ def click(s, css, text=None, scope=None, button=0):
     perform(s, [{"type": "pointerMove", "duration": 0, "origin": "viewport", "x": x, "y": y},
                 {"type": "pointerDown", "button": button}, {"type": "pointerUp", "button": button}])
     return at
+
+
+def open_menu_at(s, css):
+    """The context menu of the element `css`, opened where a right click at its centre opens it (hit-tested)."""
+    at = wait_reachable(s, css)
+    s.script("const el = document.querySelector(arguments[0]);"
+             "el.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2,"
+             " clientX: arguments[1], clientY: arguments[2]}))", css, at["x"], at["y"])
+    return at

@@ -39,14 +39,6 @@ def shot(s, name):
     return fe.shot(s, name, "menus")
 
 
-def open_menu_at(s, css):
-    """The context menu of the element `css`, opened where a right click at its centre opens it (hit-tested)."""
-    at = pointer.wait_reachable(s, css)
-    s.script("const el = document.querySelector(arguments[0]);"
-             "el.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2,"
-             " clientX: arguments[1], clientY: arguments[2]}))", css, at["x"], at["y"])
-
-
 class SessionMenusInTheWindow(sf.CatalogHome, unittest.TestCase):
     HOME_PREFIX = "ostrel-menus-home-"
 
@@ -128,7 +120,7 @@ class SessionMenusInTheWindow(sf.CatalogHome, unittest.TestCase):
 
             with self.subTest("the viewer's \"Copier\" puts the camera's file on the clipboard"):
                 ed.wait_drawn(self.m1, timeout=40)
-                open_menu_at(s, "[data-testid=viewer]")
+                pointer.open_menu_at(s, "[data-testid=viewer]")
                 pointer.hover(s, ".vw-menu [role=menuitem]", "Copier")
                 p.watch_text("Image copiée")
                 pointer.click(s, ".vw-submenu [role=menuitem]", "Image originale")
@@ -141,7 +133,7 @@ class SessionMenusInTheWindow(sf.CatalogHome, unittest.TestCase):
             with self.subTest("the strip's \"Créer un cas clinique\" files the photos shown"):
                 ed.click_item(self.m2, ctrl=True)
                 wait_until(lambda: len(ed.items_with("fs-multi")) == 2, 10, 0.1, what="two photos in the multi-view")
-                open_menu_at(s, f".fs-item[data-photo-id='{self.m2}']")
+                pointer.open_menu_at(s, f".fs-item[data-photo-id='{self.m2}']")
                 pointer.click(s, ".fs-menu [role=menuitem]", "Créer un cas clinique")
                 p.wait_text("Nouveau cas clinique")
                 se.Screen(s).type_replacing("#case-title", "Contention 21", then="")
@@ -153,7 +145,7 @@ class SessionMenusInTheWindow(sf.CatalogHome, unittest.TestCase):
                 self.assertEqual(sorted(case["photoIds"]), sorted([self.m1, self.m2]))
 
             with self.subTest("the strip's \"Tout supprimer\" asks, then empties the session"):
-                open_menu_at(s, f".fs-item[data-photo-id='{self.m3}']")
+                pointer.open_menu_at(s, f".fs-item[data-photo-id='{self.m3}']")
                 pointer.click(s, ".fs-menu [role=menuitem]", "Tout supprimer")
                 p.wait_text("TOUTES LES IMAGES de cette séance")
                 p.wait_text("3 photos vont être supprimées")

@@ -37,6 +37,10 @@ async function savePending(mode: CopyMode): Promise<void> {
   }
 }
 
+// The toast of a copy under way lasts until the copy's answer dismisses it,
+// even in the session editor; its guard closes it after ten minutes.
+const COPYING = { duration: 600_000, lasting: true } as const;
+
 function shortcut(): string {
   return pasteShortcut(bridge()?.os.platform() ?? (typeof navigator !== 'undefined' ? navigator.platform : ''));
 }
@@ -44,7 +48,7 @@ function shortcut(): string {
 /** One photo from a context menu. */
 export async function copyPhoto(photoId: string, mode: CopyMode): Promise<void> {
   await savePending(mode);
-  const t = toast({ title: mode === 'original' ? "Copie de l'image originale…" : "Copie de l'image traitée…", duration: 600_000 });
+  const t = toast({ title: mode === 'original' ? "Copie de l'image originale…" : "Copie de l'image traitée…", ...COPYING });
   try {
     const r = await invoke<{ fileName?: string }>('photo_copy_to_clipboard', { photoId, mode });
     t.dismiss();
@@ -59,7 +63,7 @@ export async function copyPhoto(photoId: string, mode: CopyMode): Promise<void> 
 export async function copyPhotos(photoIds: string[], mode: CopyMode): Promise<void> {
   if (!photoIds.length) return;
   await savePending(mode);
-  const t = toast({ title: copyingText(photoIds.length, mode), duration: 600_000 });
+  const t = toast({ title: copyingText(photoIds.length, mode), ...COPYING });
   try {
     const r = await invoke<CopyResult>('photos_copy_to_clipboard', { photoIds, mode });
     t.dismiss();

@@ -16,6 +16,9 @@ export interface ToastInput {
   variant?: ToastVariant;
   action?: ToastAction;
   duration?: number;
+  /** Stays until its caller dismisses it (a job under way): the session editor's cap does not shorten it;
+   * the guard timer still closes it after its duration. */
+  lasting?: boolean;
   /** Called when the user closes the toast with its close button (not when it times out). */
   onClose?: () => void;
 }
@@ -124,15 +127,15 @@ export function isEditorOpen(): boolean {
   return editorOpen > 0;
 }
 
-/** How long a toast stays: its duration, capped while an editor is open. */
-export function effectiveDuration(duration: number | undefined): number {
+/** How long a toast stays: its duration, capped while an editor is open unless it is lasting. */
+export function effectiveDuration(duration: number | undefined, lasting = false): number {
   const d = duration ?? DEFAULT_DURATION;
-  return isEditorOpen() ? Math.min(d, EDITOR_CAP) : d;
+  return isEditorOpen() && !lasting ? Math.min(d, EDITOR_CAP) : d;
 }
 
 /** The guard timer that closes a toast whatever happens. */
-export function guardDuration(duration: number | undefined): number {
-  return Math.max(effectiveDuration(duration), MAX_GUARD);
+export function guardDuration(duration: number | undefined, lasting = false): number {
+  return Math.max(effectiveDuration(duration, lasting), MAX_GUARD);
 }
 
 /** Error toast: the title says what failed, the description is the text. */

@@ -6,7 +6,7 @@ function ToastView({ t, onClose }: { t: ToastItem; onClose: () => void }) {
   const main = useRef<ReturnType<typeof setTimeout> | null>(null);
   const close = useRef(onClose);
   close.current = onClose;
-  const duration = effectiveDuration(t.duration);
+  const duration = effectiveDuration(t.duration, t.lasting);
 
   const startMain = () => {
     if (main.current) clearTimeout(main.current);
@@ -16,7 +16,7 @@ function ToastView({ t, onClose }: { t: ToastItem; onClose: () => void }) {
   useEffect(() => {
     if (!t.open) return undefined;
     startMain();
-    const guard = setTimeout(() => close.current(), guardDuration(t.duration));
+    const guard = setTimeout(() => close.current(), guardDuration(t.duration, t.lasting));
     return () => {
       if (main.current) clearTimeout(main.current);
       clearTimeout(guard);
