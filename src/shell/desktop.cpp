@@ -1070,6 +1070,9 @@ Result<std::unique_ptr<Desktop>> Desktop::create(App& app, Dispatcher& dispatche
   g_main_thread = std::this_thread::get_id();
   g_set_prgname("ostrel");
   if (!gtk_init_check(nullptr, nullptr)) return fail("Impossible d'ouvrir l'affichage (DISPLAY)");
+  // Every window shows the icon the desktop entry names (installed in the
+  // hicolor theme by scripts/install-desktop-entry; none when it is not).
+  gtk_window_set_default_icon_name("ostrel");
   if (!g_application_name_set) {  // GLib takes the name once per process
     g_set_application_name(config.product_name.c_str());
     g_application_name_set = true;
