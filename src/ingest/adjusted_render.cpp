@@ -135,7 +135,7 @@ Result<AdjustedRenderInfo> apply_adjustments_and_generate(const fs::path& source
     if (!processor) {
       trace("[GPU] Non disponible, fallback CPU");
     } else {
-      trace(fmt::format("[GPU] Processeur initialisé, traitement {}x{} ({:.1} MP)", image.width, image.height,
+      trace(fmt::format("[GPU] Processeur initialisé, traitement {}x{} ({:.1f} MP)", image.width, image.height,
                         static_cast<double>(image.width) * image.height / 1e6));
       auto gpu_start = Clock::now();
       AllAdjustments block = gpu_block(adj);
@@ -147,7 +147,7 @@ Result<AdjustedRenderInfo> apply_adjustments_and_generate(const fs::path& source
           trace(fmt::format("[GPU] Erreur: {}, fallback CPU", out.error().to_string()));
         } else {
           double secs = std::chrono::duration<double>(Clock::now() - gpu_start).count();
-          trace(fmt::format("[GPU] Traitement réussi: {} ({:.1} MP/s)", elapsed_text(gpu_start),
+          trace(fmt::format("[GPU] Traitement réussi: {} ({:.1f} MP/s)", elapsed_text(gpu_start),
                             static_cast<double>(image.width) * image.height / 1e6 / std::max(secs, 1e-9)));
           if (out->pixels.size() == image.pixels.size()) {
             image.pixels = std::move(out->pixels);

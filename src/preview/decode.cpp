@@ -101,7 +101,7 @@ Result<DecodedImage> decode_original_capped(const std::filesystem::path& path, s
   out.width = nw;
   out.height = nh;
   out.pixels = resize_u8(decoded.pixels, 4, w, h, nw, nh, Filter::CatmullRom, /*premultiply=*/true);
-  log::info(kTarget, "[Engine] original {}x{} réduit à {}x{} (facteur {:.3})", w, h, nw, nh, s);
+  log::info(kTarget, "[Engine] original {}x{} réduit à {}x{} (facteur {:.3f})", w, h, nw, nh, s);
   return out;
 }
 
