@@ -162,6 +162,31 @@ describe('toasts', () => {
     lower();
   });
 
+  test.each([
+    ['outside an editor', false, null],
+    ['while an editor is open', true, 5_000],
+  ])('a toast of endless duration %s', (_n, editor, closesAt) => {
+    const lower = editor ? raiseEditorOpen() : () => undefined;
+    render(<Toaster />);
+    let shown: ReturnType<typeof toast>;
+    act(() => {
+      shown = toast({ title: 'Carte absente', variant: 'destructive', duration: Infinity });
+    });
+    act(() => {
+      vi.advanceTimersByTime((closesAt ?? 3_600_000) - 1);
+    });
+    expect(screen.queryByText('Carte absente')).not.toBeNull();
+    act(() => {
+      vi.advanceTimersByTime(1);
+    });
+    if (closesAt === null) {
+      expect(screen.queryByText('Carte absente')).not.toBeNull();
+      act(() => shown.dismiss());
+    }
+    expect(screen.queryByText('Carte absente')).toBeNull();
+    lower();
+  });
+
   test('a paused short toast still closes after 12 s', () => {
     render(<Toaster />);
     act(() => {

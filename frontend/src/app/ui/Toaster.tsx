@@ -2,6 +2,12 @@ import { useEffect, useRef } from 'react';
 import { X } from 'lucide-react';
 import { effectiveDuration, guardDuration, useToast, type ToastItem } from '../../foundation/toast';
 
+// A timer that never fires for an endless duration: setTimeout reads Infinity
+// (or anything past its 32-bit range) as 0 and would close the toast at once.
+function closeAfter(ms: number, close: () => void): ReturnType<typeof setTimeout> | null {
+  return Number.isFinite(ms) && ms <= 2_147_483_647 ? setTimeout(close, ms) : null;
+}
+
 function ToastView({ t, onClose }: { t: ToastItem; onClose: () => void }) {
   const main = useRef<ReturnType<typeof setTimeout> | null>(null);
   const close = useRef(onClose);
@@ -10,16 +16,16 @@ function ToastView({ t, onClose }: { t: ToastItem; onClose: () => void }) {
 
   const startMain = () => {
     if (main.current) clearTimeout(main.current);
-    main.current = setTimeout(() => close.current(), duration);
+    main.current = closeAfter(duration, () => close.current());
   };
 
   useEffect(() => {
     if (!t.open) return undefined;
     startMain();
-    const guard = setTimeout(() => close.current(), guardDuration(t.duration, t.lasting));
+    const guard = closeAfter(guardDuration(t.duration, t.lasting), () => close.current());
     return () => {
       if (main.current) clearTimeout(main.current);
-      clearTimeout(guard);
+      if (guard) clearTimeout(guard);
     };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [t.id, t.open, duration]);
