@@ -24,7 +24,18 @@ tests/capture/netns.sh, as root): everything goes over loopback.
    (what a final name costs the server), then refused at once by the
    completeness check, so no import competes with the upload. Upload time,
    median of the runs.
+
+With `--before OTHER_BINARY` it compares two builds instead: both run
+headless side by side, and each run starts the server of one, sends the 50
+files under ".part" names and then cut under final names (as in 5.), stops
+it, and does the same with the other (which goes first alternates from run
+to run). Beside them in each run: pyftpdlib (which never flushes: the
+machine's noise), and the same files written by a plain loop into the page
+cache, with an fdatasync per file, and with that fdatasync after a write-back
+started every 4 MiB (the disk's own floor for a flush per photo). Medians of
+the runs and the change after / before.
 """
+import ctypes
 import argparse
 import ftplib
 import json
@@ -176,12 +187,125 @@ def clear(folder):
             os.remove(p)
 
 
+def disk_loop(files, folder, flush, started=False):
+    """The files written by a plain loop in 256 KiB blocks, as the server gets
+    them; each flushed to the disk (fdatasync) when `flush`, its write-back
+    started every 4 MiB while it is written when `started`."""
+    clear(folder)
+    libc = ctypes.CDLL(None, use_errno=True)
+    start = time.perf_counter()
+    for path in files:
+        with open(path, "rb") as f:
+            data = f.read()
+        fd = os.open(os.path.join(folder, os.path.basename(path)), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+        unsent = 0
+        for at in range(0, len(data), 256 * 1024):
+            unsent += os.write(fd, data[at:at + 256 * 1024])
+            if started and unsent >= 4 << 20:
+                libc.sync_file_range(fd, ctypes.c_int64(at + 256 * 1024 - unsent), ctypes.c_int64(unsent), 2)
+                unsent = 0
+        if flush:
+            os.fdatasync(fd)
+        os.close(fd)
+    return time.perf_counter() - start
+
+
+def cut_files(files, work):
+    """The files less their last two bytes: refused by the completeness check."""
+    cut_dir = os.path.join(work, "cut")
+    os.makedirs(cut_dir, exist_ok=True)
+    cut = []
+    for path in files:
+        target = os.path.join(cut_dir, os.path.basename(path))
+        if not os.path.exists(target) or os.path.getsize(target) != os.path.getsize(path) - 2:
+            with open(path, "rb") as src, open(target, "wb") as dst:
+                dst.write(src.read()[:-2])
+        cut.append(target)
+    return cut
+
+
+def drained(app):
+    deadline = time.time() + 1800
+    while time.time() < deadline:
+        p = app.call("ftp_pending_transfers")
+        if p["ingesting"] == 0 and p["receiving"] == 0:
+            return
+        time.sleep(0.2)
+
+
+def compare(opts, files, mib, watch):
+    """Two builds side by side, run in turn (see the module's text)."""
+    cut = cut_files(files, opts.work)
+    binaries = {"before": os.path.abspath(opts.before), "after": os.path.abspath(opts.binary)}
+    homes, apps, targets = {}, {}, {}
+    try:
+        for name, binary in binaries.items():
+            homes[name] = tempfile.mkdtemp(prefix="ostrel-bench-ftp-%s-" % name)
+            app = apps[name] = Headless(binary, homes[name])
+            app.call("catalog_create", {"params": {"path": os.path.join(homes[name], "Catalogue")}})
+            patient = app.call("patient_create", {"params": {"nom": "Banc", "prenom": "Essai"}})
+            session = app.call("session_create", {"params": {"patientId": patient, "title": "Banc FTP",
+                                                             "specialtyId": "ortho"}})
+            targets[name] = {"sessionId": session, "patientId": patient}
+        plain = os.path.join(homes["after"], "plain")
+        ref_root = os.path.join(homes["after"], "reference")
+        os.makedirs(plain)
+        os.makedirs(ref_root)
+        times = {k: [] for k in ("before part", "after part", "before final", "after final", "pyftpdlib",
+                                 "cache", "fdatasync", "started fdatasync")}
+        server = pyftpdlib_server(ref_root, 2122)
+        try:
+            for run in range(opts.runs):
+                for name in (("before", "after") if run % 2 == 0 else ("after", "before")):
+                    app = apps[name]
+                    upload_dir = app.call("ftp_start_server", targets[name])["uploadPath"]
+                    creds = app.call("ftp_get_credentials")
+                    clear(upload_dir)
+                    times[name + " part"].append(upload(2121, creds["username"], creds["password"], files, ".part"))
+                    clear(upload_dir)
+                    times[name + " final"].append(upload(2121, creds["username"], creds["password"], cut, ""))
+                    drained(app)
+                    clear(upload_dir)
+                    app.call("ftp_stop_server")
+                clear(ref_root)
+                times["pyftpdlib"].append(upload(2122, "bench", "benchpass", files, ".part"))
+                times["cache"].append(disk_loop(files, plain, flush=False))
+                times["fdatasync"].append(disk_loop(files, plain, flush=True))
+                times["started fdatasync"].append(disk_loop(files, plain, flush=True, started=True))
+                clear(plain)
+                print("run %d: %s (load %.1f)" % (run + 1, ", ".join("%s %.2f" % (k, v[-1]) for k, v in times.items()),
+                                                   os.getloadavg()[0]), flush=True)
+        finally:
+            server.kill()
+    finally:
+        for name, app in apps.items():
+            app.close()
+            if not os.environ.get("OSTREL_BENCH_KEEP"):
+                shutil.rmtree(homes[name], ignore_errors=True)
+    med = {k: statistics.median(v) for k, v in times.items()}
+    print()
+    print("%d files, %.1f MiB; %d runs of each, in turn" % (len(files), mib, opts.runs))
+    print("| path | before: median (s) | after: median (s) | change |")
+    print("|---|---|---|---|")
+    for path, key in ((".part names (the photo flushed, nothing queued)", "part"),
+                      ("final names (noted, flushed, queued, checked)", "final")):
+        b, a = med["before " + key], med["after " + key]
+        print("| %s | %.3f | %.3f | %+.1f %% |" % (path, b, a, (a / b - 1) * 100))
+    print("| python3-pyftpdlib (never flushes) | %.3f | | |" % med["pyftpdlib"])
+    print("| plain loop, page cache only | %.3f | | |" % med["cache"])
+    print("| plain loop, fdatasync per file | %.3f | | |" % med["fdatasync"])
+    print("| plain loop, write-back started every 4 MiB, fdatasync per file | %.3f | | |" % med["started fdatasync"])
+    print(watch.figure_line("time after / before, .part names", med["after part"] / med["before part"], 1.10))
+    print(watch.figure_line("time after / before, final names", med["after final"] / med["before final"], 1.10))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--binary", default=os.path.join(TOP, "build", "ostrel"))
     parser.add_argument("--files", type=int, default=50)
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--work", default=os.path.join(TOP, "build", "bench-ftp"))
+    parser.add_argument("--before", help="another build to compare with, run in turn (uploads only)")
     opts = parser.parse_args()
     if os.environ.get("OSTREL_IN_NETNS") != "1":
         os.execv(NETNS, [NETNS, sys.executable] + sys.argv)
@@ -191,6 +315,9 @@ def main():
     total = sum(os.path.getsize(p) for p in files)
     mib = total / (1024 * 1024)
     print("files: %d JPEGs of 6000x4000, %.1f MiB in all" % (len(files), mib))
+    if opts.before:
+        compare(opts, files, mib, watch)
+        return
 
     home = tempfile.mkdtemp(prefix="ostrel-bench-ftp-")
     app = Headless(os.path.abspath(opts.binary), home)
@@ -243,36 +370,20 @@ def main():
         finally:
             server.kill()
 
-        def drained():
-            deadline = time.time() + 1800
-            while time.time() < deadline:
-                p = app.call("ftp_pending_transfers")
-                if p["ingesting"] == 0 and p["receiving"] == 0:
-                    return
-                time.sleep(0.2)
-
         clear(upload_dir)
         start = time.perf_counter()
         upload(2121, creds["username"], creds["password"], files, "")
         sent = time.perf_counter() - start
-        drained()
+        drained(app)
         imported = time.perf_counter() - start
         photos = app.call("photo_list_by_session", {"sessionId": session})
 
-        cut_dir = os.path.join(opts.work, "cut")
-        os.makedirs(cut_dir, exist_ok=True)
-        cut = []
-        for path in files:
-            target = os.path.join(cut_dir, os.path.basename(path))
-            if not os.path.exists(target) or os.path.getsize(target) != os.path.getsize(path) - 2:
-                with open(path, "rb") as src, open(target, "wb") as dst:
-                    dst.write(src.read()[:-2])
-            cut.append(target)
+        cut = cut_files(files, opts.work)
         final = []
         for run in range(opts.runs):
             clear(upload_dir)
             final.append(upload(2121, creds["username"], creds["password"], cut, ""))
-            drained()
+            drained(app)
             print("final names, run %d: %.2f s" % (run + 1, final[-1]))
         app.call("ftp_stop_server")
 

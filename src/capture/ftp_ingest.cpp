@@ -76,7 +76,9 @@ std::optional<std::string> session_for_recovered(App& app, const IngestItem& ite
               item.session_id, kRecoveredSessionTitle, (*target)->session_id, item.patient_id, quoted(item.path));
     // A stop from now on finds it noted for the session made here.
     ReceivedNote note{item.path, item.patient_id, (*target)->session_id, format_rfc3339(now_utc(), SecondsFormat::Millis, true)};
-    if (auto noted = write_received_note(item.root, note); !noted)
+    Status noted = write_received_note(item.root, note);
+    if (noted) noted = flush_received_note(item.root, item.path);
+    if (!noted)
       log::warn(kFtpLog, "[FTP] note non mise à jour : {}", noted.error());
   }
   return (*target)->session_id;

@@ -62,14 +62,28 @@ fs::path note_path(const fs::path& root, const fs::path& full) {
 Status write_received_note(const fs::path& root, const ReceivedNote& note) {
   const std::string rel = relative_bytes(root, note.path);
   NoteRecord r{utf8_lossy(rel), base64_encode(rel), note.patient_id, note.session_id, note.received_at};
-  // Whole or not at all, and on the disk before the 226, as the photo's
-  // own bytes are: "received" survives a power cut.
-  const fs::path path = note_path(root, note.path);
-  OSTREL_CHECK(write_file_atomic(path, to_json_text(write_json(r))));
-  // Its name in the notes folder, and that folder's own entry the first
-  // time it is made, each checked.
+  // Whole or not at all; on the disk once flush_received_note has run,
+  // after the photo's own flush, which commits both.
+  return write_file_atomic(note_path(root, note.path), to_json_text(write_json(r)), 0644, Flush::ByCaller);
+}
+
+Status flush_folders(const fs::path& root, const fs::path& full) {
+  fs::path top = root.lexically_normal();
+  if (!top.has_filename()) top = top.parent_path();
+  for (fs::path dir = full.parent_path().lexically_normal();; dir = dir.parent_path()) {
+    OSTREL_CHECK(flush_to_disk(dir));
+    // Up to the upload folder itself; never above it.
+    if (dir == top || dir.native().size() <= top.native().size() || dir == dir.parent_path()) return {};
+  }
+}
+
+Status flush_received_note(const fs::path& root, const fs::path& full) {
+  const fs::path path = note_path(root, full);
+  OSTREL_CHECK(flush_to_disk(path));
+  // Its name in the notes folder; that folder's own entry is in the upload
+  // folder, flushed with the photo's.
   OSTREL_CHECK(flush_to_disk(path.parent_path()));
-  return flush_to_disk(root);
+  return flush_folders(root, full);
 }
 
 void remove_received_note(const fs::path& root, const fs::path& full) {

@@ -272,7 +272,9 @@ FsStatus TrackedFs::Upload::write(const char* data, std::size_t size) {
 Result<std::uint64_t> TrackedFs::Upload::finish() {
   // "226" means on disk: the photo's bytes, its note and the folder entries
   // that name them, all flushed before anything is answered. The tail's
-  // write-back starts first and runs while the note is written.
+  // write-back starts first and runs while the note is written; the photo's
+  // flush then commits the note and the names too, and the flushes after it
+  // find them committed.
   file_.start_writeback(offset_ + written_ - unsent_, unsent_);
   unsent_ = 0;
   auto bytes_on_disk = [this]() -> Status {
@@ -282,7 +284,7 @@ Result<std::uint64_t> TrackedFs::Upload::finish() {
   const bool final_name = !is_temp_name(full_);
   Status stored = final_name ? owner_->enqueue(full_, bytes_on_disk) : bytes_on_disk();
   if (stored && !final_name) {
-    stored = flush_to_disk(full_.parent_path());
+    stored = flush_folders(owner_->root_, full_);
     if (!stored) stored = ostrel::fail(disk_full_for(stored.error(), full_.parent_path(), name_));
   }
   if (!stored) {
@@ -345,12 +347,9 @@ Status TrackedFs::enqueue(const fs::path& full, const std::function<Status()>& b
   // from then on cannot lose it.
   ReceivedNote note{full, pair.patient_id, pair.session_id, format_rfc3339(now_utc(), SecondsFormat::Millis, true)};
   Status noted = write_received_note(root_, note);
-  if (noted && bytes_on_disk) {
-    noted = bytes_on_disk();
-    if (!noted) remove_received_note(root_, full);
-  }
   if (noted) {
-    noted = flush_to_disk(full.parent_path());
+    if (bytes_on_disk) noted = bytes_on_disk();
+    if (noted) noted = flush_received_note(root_, full);
     if (!noted) remove_received_note(root_, full);
   }
   if (!noted) {

@@ -54,8 +54,10 @@ OrderedJson to_json(const FtpPendingTransfers& p);
 inline constexpr std::uint64_t kStalledAfterMs = 30'000;
 inline constexpr std::uint64_t kProgressEveryMs = 250;
 // While a photo arrives, every this many bytes are sent on to the disk
-// without waiting, so that the flush before the 226 has little left to do.
-inline constexpr std::uint64_t kWritebackEvery = 4u << 20;
+// without waiting, so that the flush before the 226 has little left to do:
+// the disk keeps up with a camera (or loopback), and at the end about this
+// much is left, not most of the photo.
+inline constexpr std::uint64_t kWritebackEvery = 1u << 20;
 
 class FtpTransfers : public std::enable_shared_from_this<FtpTransfers> {
  public:
@@ -163,8 +165,16 @@ struct ReceivedNote {
   std::string received_at;  // RFC 3339, UTC
 };
 
-// Writes the note of `full` (a photo in `root`), whole, through a temporary file.
+// Writes the note of `full` (a photo in `root`), whole, through a temporary
+// file whose write-back is started; on the disk once flush_received_note
+// has run (after the photo's own flush, so that one commit carries both).
 Status write_received_note(const std::filesystem::path& root, const ReceivedNote& note);
+// Carries to the disk the folders that name `full`, from its own up to
+// `root` (a camera's subfolder has its entry in the folder above).
+Status flush_folders(const std::filesystem::path& root, const std::filesystem::path& full);
+// Carries to the disk the note of `full`, its name in the notes folder and
+// the folders naming the photo and the notes folder (flush_folders).
+Status flush_received_note(const std::filesystem::path& root, const std::filesystem::path& full);
 void remove_received_note(const std::filesystem::path& root, const std::filesystem::path& full);
 bool has_received_note(const std::filesystem::path& root, const std::filesystem::path& full);
 // The notes in `root`, oldest first; unreadable ones are logged and skipped.

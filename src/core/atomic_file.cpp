@@ -82,6 +82,10 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes, u
   }
   if (::fchmod(fd, mode) != 0) return abandon(errno);
   if (flush == Flush::ToDisk && ::fsync(fd) != 0) return abandon(errno);
+  // A hint only: the caller's flush is checked. Started before the rename,
+  // so that on a disk that journals names after the bytes they name (ext4's
+  // default) a power cut leaves the new file whole or the old one.
+  if (flush == Flush::ByCaller) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
@@ -95,7 +99,7 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes, u
     return fail(write_error(path, err));
   }
   if (!replace) ::unlink(tmp.c_str());
-  if (flush == Flush::ToSystem) return {};
+  if (flush != Flush::ToDisk) return {};
   // Make the rename itself durable (a folder that cannot be opened keeps it
   // as the system has it).
   (void)flush_to_disk(dir);

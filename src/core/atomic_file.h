@@ -14,8 +14,12 @@ namespace ostrel {
 
 // How far a write is carried before it returns: to the disk (the file and
 // its rename flushed, surviving a power cut), or to the system only (still
-// whole or absent, and surviving the program being killed).
-enum class Flush { ToDisk, ToSystem };
+// whole or absent, and surviving the program being killed). `ByCaller`:
+// the file's write-back is started before the rename and the caller flushes
+// the file and its folder (flush_to_disk) before it tells anyone the file is
+// safe, after the other writes of the same answer, so that one journal
+// commit carries them all instead of one commit each.
+enum class Flush { ToDisk, ToSystem, ByCaller };
 
 // Errors: "Écriture impossible de {path}: {system error}", or the disk-full
 // text of core/disk_full.h for the file's folder. Missing parent

@@ -244,6 +244,7 @@ HttpAnswer upload_finish(ServerState& s, const HeaderList& headers, const Result
                        s.capture_target->session_id, s.run_id, format_rfc3339(now_utc())};
     if (auto noted = write_pending_note(s.upload_dir, note); !noted) {
       log::error(kLog, "[MobileServer] Erreur sauvegarde: note d'attente {} : {}", stored->name, noted.error());
+      remove_pending_note(s.upload_dir, stored->name);  // written, perhaps, but not flushed
       std::error_code ec;
       std::filesystem::remove(stored->path, ec);
       return {500, api_failure(save_failure(noted.error(), s.upload_dir, stored->name))};

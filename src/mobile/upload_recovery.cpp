@@ -83,8 +83,12 @@ Status write_pending_note(const fs::path& upload_dir, const PendingUpload& note)
   std::error_code ec;
   fs::create_directories(upload_dir / kPendingFolder, ec);
   if (ec) return fail(ec.message());
-  OSTREL_CHECK(write_file_atomic(note_path(upload_dir, note.file_name), to_json_text(write_json(note))));
-  // Its name in the notes folder reaches the disk too (checked).
+  // The note and its name in the notes folder reach the disk in one
+  // journal commit (with the photo's name, which the caller flushes next),
+  // each flush checked.
+  const fs::path path = note_path(upload_dir, note.file_name);
+  OSTREL_CHECK(write_file_atomic(path, to_json_text(write_json(note)), 0644, Flush::ByCaller));
+  OSTREL_CHECK(flush_to_disk(path));
   return flush_to_disk(upload_dir / kPendingFolder);
 }
 

@@ -2,8 +2,10 @@
 """"Received" means on disk: the real program runs under strace while a real
 ftplib client stores a photo on port 2121 and a phone posts one to port
 9001; the system calls show, in the order the kernel saw them, that the
-photo's bytes (fdatasync), its note (fsync) and the folders that name them
-(fsync) reached the disk before the "226" or the "200" was sent.
+photo's bytes (fdatasync), its note (fsync, of its temporary file before
+the rename or of the note after it) and the folders that name them (fsync,
+the notes folder after the note's rename) reached the disk before the "226"
+or the "200" was sent. A failure shows the trace's lines it looked at.
 
 A kill cannot tell this apart (the page cache outlives the process), a power
 cut can: without these flushes the camera or the phone is told a photo is
@@ -32,9 +34,12 @@ sys.path.insert(0, str(TOP / "tests" / "crash"))
 import crash_test  # noqa: E402  (the headless program runner)
 from crash_test import Program  # noqa: E402
 
-TRACED = "fdatasync,fsync,sync_file_range,sendto,sendmsg,write,writev"
+TRACED = "fdatasync,fsync,sync_file_range,rename,renameat,renameat2,sendto,sendmsg,write,writev"
 CALL = re.compile(r"^(\d+)\s+(?:(\w+)\((.*)|<\.\.\. (\w+) resumed>(.*))$")
 FD_PATH = re.compile(r"^\d+<([^>]*)>")
+
+
+QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
 
 
 class Call:
@@ -44,6 +49,11 @@ class Call:
     def path(self):
         m = FD_PATH.match(self.args)
         return m.group(1) if m else ""
+
+    def renamed_to(self):
+        """The new name of a rename (absolute: the program renames by full paths)."""
+        names = QUOTED.findall(self.args) if self.name.startswith("rename") else []
+        return names[-1] if len(names) >= 2 else ""
 
 
 def read_trace(path):
@@ -115,13 +125,46 @@ class ReceivedOnDisk(unittest.TestCase):
         except urllib.error.HTTPError as e:
             return e.code, e.read()
 
-    def assert_flushed_before(self, calls, after, answer, flushes):
+    def excerpt(self, first, last, skip=()):
+        """The trace's lines from `first` to `last` (line numbers), less the
+        writes of the photo's own bytes (paths in `skip`), at most 120."""
+        lines = self.trace.read_text(errors="replace").splitlines()
+        shown = [f"{i}: {line}" for i, line in enumerate(lines[max(first, 0):last + 1], start=max(first, 0))
+                 if not any(re.search(r"^\d+\s+write\(\d+<" + re.escape(p) + ">", line) for p in skip)]
+        if len(shown) > 120:
+            shown = shown[:60] + [f"... {len(shown) - 120} lines ..."] + shown[-60:]
+        return "\n".join(shown)
+
+    def assert_flushed_before(self, calls, after, answer, flushes, skip=()):
         """Every (call name, path test, what) of `flushes` returned between the
         start of `after` and the start of `answer`."""
         for name, wanted, what in flushes:
             done = [c for c in calls if c.name == name and c.end is not None and wanted(c.path())
                     and after.start < c.end < answer.start]
-            self.assertTrue(done, f"{what}: no {name} returned between lines {after.start} and {answer.start}")
+            if not done:
+                self.fail(f"{what}: no {name} returned between lines {after.start} and {answer.start} of the trace:\n"
+                          + self.excerpt(after.start - 3, answer.start + 3, skip))
+
+    def assert_note_flushed(self, calls, after, answer, folder, what, skip=()):
+        """The note renamed into `folder` between `after` and `answer` reached
+        the disk before the answer: its bytes flushed (under the temporary name
+        before the rename, or under its own name after it), then the folder
+        flushed after the rename."""
+        renames = [c for c in calls if c.renamed_to().startswith(folder + "/") and c.end is not None
+                   and after.start < c.start and c.end < answer.start]
+        where = self.excerpt(after.start - 3, answer.start + 3, skip)
+        self.assertTrue(renames, f"{what}: no rename into {folder} before the answer:\n{where}")
+        rename = renames[-1]
+        temporary = QUOTED.findall(rename.args)[0]
+
+        def flushed(c, wanted):
+            return c.name in ("fsync", "fdatasync") and c.end is not None and c.path() == wanted and c.end < answer.start
+
+        bytes_flushed = [c for c in calls if (flushed(c, temporary) and after.start < c.start and c.end < rename.start)
+                         or (flushed(c, rename.renamed_to()) and c.start > rename.end)]
+        self.assertTrue(bytes_flushed, f"{what}: its bytes not flushed before the answer:\n{where}")
+        self.assertTrue([c for c in calls if flushed(c, folder) and c.start > rename.end],
+                        f"{what}: its folder not flushed after the rename:\n{where}")
 
     def test_photo_and_note_flushed_before_the_answer(self):
         program = Program(self.home)
@@ -148,21 +191,23 @@ class ReceivedOnDisk(unittest.TestCase):
         program.close()
 
         calls = read_trace(self.trace)
+        photo, pending = str(upload / "IMG_0001.JPG"), str(upload / ".pending")
         # FTP: between the 150 and the 226 of the store.
         opened = sent(calls, r'"150 ')
         acked = sent(calls, r'"226 ')
-        self.assertEqual(len(opened), 1, "one data transfer")
-        self.assertEqual(len(acked), 1)
-        photo, pending = str(upload / "IMG_0001.JPG"), str(upload / ".pending")
+        seen = f"150 at {[c.start for c in opened]}, 226 at {[c.start for c in acked]} in the trace:\n"
+        first = opened[0].start if opened else 0
+        self.assertTrue(len(opened) == 1 and len(acked) == 1,
+                        "one data transfer: " + seen + self.excerpt(first - 5, first + 60, [photo]))
         writeback = [c for c in calls if c.name == "sync_file_range" and c.path() == photo
                      and opened[0].start < c.start < acked[0].start]
-        self.assertTrue(writeback, "the photo's write-back starts while it arrives")
+        self.assertTrue(writeback, "the photo's write-back starts while it arrives: " + seen
+                        + self.excerpt(opened[0].start - 3, acked[0].start + 3, [photo]))
         self.assert_flushed_before(calls, opened[0], acked[0], [
             ("fdatasync", lambda p: p == photo, "the photo's bytes"),
             ("fsync", lambda p: p == str(upload), "the photo's name in the upload folder"),
-            ("fsync", lambda p: p.startswith(pending + "/"), "the photo's note"),
-            ("fsync", lambda p: p == pending, "the note's name in the notes folder"),
-        ])
+        ], [photo])
+        self.assert_note_flushed(calls, opened[0], acked[0], pending, "the photo's note", [photo])
 
         # The phone: between the answer before (the capture probe) and the 200.
         uploads = self.home / ".local/share/io.ostrel.desktop/mobile_uploads"
@@ -173,10 +218,9 @@ class ReceivedOnDisk(unittest.TestCase):
         self.assertTrue(before, "the probe's answer")
         self.assert_flushed_before(calls, before[-1], answer, [
             ("fdatasync", lambda p: p.startswith(str(uploads / ".upload-")), "the phone photo's bytes"),
-            ("fsync", lambda p: p.startswith(str(uploads / "pending") + "/"), "the phone photo's note"),
-            ("fsync", lambda p: p == str(uploads / "pending"), "the note's name in the notes folder"),
             ("fsync", lambda p: p == str(uploads), "the phone photo's name in its folder"),
         ])
+        self.assert_note_flushed(calls, before[-1], answer, str(uploads / "pending"), "the phone photo's note")
 
 
 if __name__ == "__main__":

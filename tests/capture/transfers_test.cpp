@@ -198,6 +198,23 @@ TEST_F(FtpTracked, APhotoThatCannotBeNotedIsNotAnsweredAsReceived) {
   EXPECT_EQ(p.receiving + p.ingesting, 0u);
 }
 
+TEST_F(FtpTracked, TheFoldersNamingAPhotoAreFlushedUpToTheUploadFolder) {
+  // A camera's subfolders, and the upload folder named with a final slash:
+  // each folder from the photo's up to the upload folder, never above it.
+  const fs::path deep = root_ / "DCIM" / "100CANON" / "IMG_0001.JPG";
+  fs::create_directories(deep.parent_path());
+  write_bytes(deep, "photo");
+  EXPECT_TRUE(flush_folders(root_, deep));
+  EXPECT_TRUE(flush_folders(root_ / "", deep));
+  EXPECT_TRUE(flush_folders(root_, root_ / "IMG_0002.JPG"));
+  ASSERT_TRUE(write_received_note(root_, ReceivedNote{deep, "p1", "s1", "2026-12-01T10:00:00.000Z"}));
+  EXPECT_TRUE(flush_received_note(root_, deep));
+  // A folder gone in between is an error, not a photo answered as received.
+  auto gone = flush_folders(root_, root_ / "parti" / "IMG_0003.JPG");
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().starts_with("Écriture impossible de ")) << gone.error();
+}
+
 TEST_F(FtpTracked, NotesNameTheirPhotoByteForByte) {
   const fs::path odd = root_ / "DCIM" / std::string("caf\xe9.jpg");
   ASSERT_TRUE(write_received_note(root_, ReceivedNote{odd, "p1", "s1", "2026-12-01T10:00:02.000Z"}));
