@@ -17,6 +17,7 @@ fixed): the script moves itself there first.
 
     received_on_disk_test.py OSTREL_BINARY NETNS_SCRIPT
 """
+import faulthandler
 import ftplib
 import os
 import re
@@ -172,7 +173,9 @@ class ReceivedOnDisk(unittest.TestCase):
         program.ok("patient_create", {"params": {"id": "p1", "nom": "Dupont", "prenom": "Marie"}})
         program.close()
 
-        program = Program(self.home, prefix=("strace", "-f", "-qq", "-y", "-s", "40", "-e", "trace=" + TRACED,
+        # Only the traced calls stop the program (seccomp-bpf): the others,
+        # its threads' locks among them, run at full speed on a loaded machine.
+        program = Program(self.home, prefix=("strace", "-f", "--seccomp-bpf", "-qq", "-y", "-s", "40", "-e", "trace=" + TRACED,
                                              "-o", str(self.trace)))
         program.ok("catalog_open", {"path": str(self.root)})
         credentials = program.ok("ftp_get_credentials")
@@ -228,4 +231,6 @@ if __name__ == "__main__":
         os.execvp(sys.argv[2], [sys.argv[2], sys.executable] + sys.argv)
     crash_test.BINARY = sys.argv[1]
     crash_test.NETNS = "/usr/bin/env"  # already inside the namespace
+    # A run that hangs says where, before ctest's time-out kills it silently.
+    faulthandler.dump_traceback_later(240, exit=True)
     unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
