@@ -351,7 +351,6 @@ Status tick(App& app, Written& written, std::map<std::string, std::string>& sett
     s.current = w->file_name;
     publish(app, s);
     const fs::path target = dir / w->file_name;
-    const fs::path part = dir / (w->file_name + ".part");
     std::optional<fs::path> temporary;
     auto made = [&]() -> Result<fs::path> {
       if (!w->is_photo) return placeholder_file(app, w->id, w->step_name, 1600, 1067);
@@ -385,20 +384,11 @@ Status tick(App& app, Written& written, std::map<std::string, std::string>& sett
     if (!made) {
       st = fail(made.error());
     } else {
-      // A copy cut short (a full disk) leaves no part behind; the caller
-      // names the file.
-      std::error_code cp;
-      if (auto copied = copy_file_whole(*made, part); !copied) {
-        cp = copied.error();
-        st = fail(write_failure_text(cp, dir, {}, fmt::format("copie vers {} : {}", utf8_lossy(part.string()), cp.message())));
-      } else {
-        fs::rename(part, target, cp);
-        if (cp) {
-          std::error_code ignored;
-          fs::remove(part, ignored);
-          st = fail(fmt::format("renommage vers {} : {}", utf8_lossy(target.string()), cp.message()));
-        }
-      }
+      // Whole, through a temporary file noted until it is renamed in place:
+      // a copy cut short (a full disk, a kill) leaves nothing of ours in the
+      // user's folder; a full disk is told for that folder.
+      auto bytes = read_file(*made);
+      st = bytes ? write_user_file(target, *bytes) : Status(fail(bytes.error()));
     }
     if (st) {
       if (temporary) {

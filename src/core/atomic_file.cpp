@@ -118,6 +118,10 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
   return write_atomic(path, bytes, mode, Flush::ToDisk, true, &outputs);
 }
 
+Status write_user_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode, bool replace) {
+  return write_atomic(path, bytes, mode, Flush::ToDisk, replace, pending_outputs());
+}
+
 Status create_folders(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);

@@ -37,6 +37,13 @@ class PendingOutputs;
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes, PendingOutputs& outputs,
                          unsigned mode = 0644);
 
+// Into a folder of the user's (an export's, a report's, a mirror's): as
+// write_file_atomic to the disk, the temporary file noted in the program's
+// registry of temporary outputs once one is installed (pending_outputs()),
+// plainly before that and in unit tests.
+Status write_user_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode = 0644,
+                       bool replace = true);
+
 // Creates a folder with its missing parents. Errors: the system's text
 // ("Permission denied"), or the disk-full text for the folder.
 Status create_folders(const std::filesystem::path& folder);

@@ -170,14 +170,16 @@ Result<JpegFile> encode_jpeg_rgb(std::span<const std::uint8_t> rgb, std::uint32_
 }
 
 Result<fs::path> write_output(const fs::path& path, std::string_view bytes, WriteMode mode) {
+  // The user's folder: the temporary file beside the output is noted until
+  // it is renamed or linked in place, so that a kill does not leave it there.
   if (mode == WriteMode::Replace) {
-    OSTREL_CHECK(write_file_atomic(path, bytes));
+    OSTREL_CHECK(write_user_file(path, bytes));
     return path;
   }
   fs::path target = unique_output_path(path);
   for (int attempt = 0; attempt < 1000; ++attempt) {
     // Linked in place, never renamed over: two writers never share a name.
-    auto st = write_file_atomic(target, bytes, 0644, Flush::ToDisk, false);
+    auto st = write_user_file(target, bytes, 0644, false);
     if (st) return target;
     std::error_code ec;
     if (!fs::exists(target, ec)) return fail(st.error());  // a real failure, not a taken name

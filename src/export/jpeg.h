@@ -123,7 +123,8 @@ std::string choose_export_exif(const ExportImageMetadata* metadata, std::uint32_
 // runners never share a name: the file is linked in place exclusively).
 enum class WriteMode { Replace, NewFile };
 
-// Writes a whole file by the mode; answers the path written.
+// Writes a whole file by the mode, into a folder of the user's (its
+// temporary file noted: see write_user_file); answers the path written.
 Result<std::filesystem::path> write_output(const std::filesystem::path& path, std::string_view bytes, WriteMode mode);
 
 struct CopyOptions {

@@ -405,7 +405,7 @@ Status save_pdf(const Document& document, const fs::path& path) {
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     return fail("Erreur création fichier: " + os_error(EISDIR));
   const std::string bytes = document.serialize();
-  auto written = write_file_atomic(path, bytes, 0666 & ~current_umask());
+  auto written = write_user_file(path, bytes, 0666 & ~current_umask());
   if (!written)
     return fail(write_failure_text(written.error(), dir, utf8_lossy(path.filename().native()),
                                    "Erreur sauvegarde PDF: " + written.error()));

@@ -244,6 +244,46 @@ class CrashCase(unittest.TestCase):
         self.assertEqual(sorted(p.name for p in out.iterdir()),
                          [".autre.jpg.0123456789ab.tmp", "notes.txt", "planche.jpg"], item)
 
+    def test_export_killed_while_it_writes(self):
+        program = Program(self.home)
+        self.new_catalog(program)
+        done = self.import_all(program)
+        recipe = program.ok("export_recipe_create", {"input": {
+            "name": "Web 256", "scaleMode": "long_edge", "scaleValue": 256, "quality": 80,
+            "namingTemplate": "{{original_name}}"}})
+        program.close()
+        out = Path(self.tmp.name) / "Exports"
+        out.mkdir()
+        # The user's own files, one even under a name like ours: never touched.
+        (out / "notes.txt").write_text("à garder")
+        (out / ".autre.jpg.0123456789ab.tmp").write_text("pas à nous")
+        request = {"input": {"photoIds": [done[0]["id"]], "recipeIds": [recipe["id"]], "outputFolder": str(out)}}
+
+        program, _ = self.reopen("output.temporary_written")
+        program.send("export_start", request)
+        self.assertTrue(program.died_by_kill())
+        left = [p.name for p in out.iterdir() if p.name not in ("notes.txt", ".autre.jpg.0123456789ab.tmp")]
+        self.assertEqual(len(left), 1, f"the kill should leave the export's temporary file: {left}")
+        self.assertTrue(left[0].startswith(".") and left[0].endswith(".tmp"), left)
+
+        program = Program(self.home)
+        program.ok("catalog_open", {"path": str(self.root)})
+        self.assertEqual(sorted(p.name for p in out.iterdir()), [".autre.jpg.0123456789ab.tmp", "notes.txt"])
+        self.assertIn("[Sorties] Nettoyage au démarrage : 1 fichier(s) temporaire(s)", log_text(self.home))
+        # The export again, whole this time: only its file is added.
+        program.ok("export_start", request)
+        deadline = time.monotonic() + 120  # a hang, not a speed check
+        while time.monotonic() < deadline:
+            stats = program.ok("export_queue_stats")
+            if stats["completed"] + stats["failed"] >= 1:
+                break
+            time.sleep(0.1)
+        items = program.ok("export_queue_list")
+        program.close()
+        self.assertEqual([i["status"] for i in items], ["completed"], items)
+        self.assertEqual(sorted(p.name for p in out.iterdir()),
+                         sorted([".autre.jpg.0123456789ab.tmp", "notes.txt", Path(items[0]["outputPath"]).name]))
+
     def test_purge_killed(self):
         program = Program(self.home)
         self.new_catalog(program)
