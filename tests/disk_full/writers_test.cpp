@@ -139,6 +139,39 @@ TEST_P(FullDisk, CameraAndPhoneUploadsTellTheUploadFolderAndThePhoto) {
   EXPECT_EQ(stored.error(), disk_full_text(folder_, "IMG_0013.JPG"));
 }
 
+TEST_P(FullDisk, AStoreWhoseNoteFindsNoRoomIsNotReceived) {
+  // The photo's bytes fit; the disk fills before its note is written. The
+  // camera is told the disk is full, and nothing is noted or queued.
+  ASSERT_TRUE(fs::remove(*disk_ / "ballast"));
+  const std::string bytes(1 << 20, 'x');
+  auto transfers = capture::FtpTransfers::make();
+  auto [tx, rx] = capture::IngestChannel::make();
+  std::string said;
+  {
+    capture::TrackedFs tracked(capture::ConfinedFs(folder_), folder_, transfers, std::move(tx),
+                               std::make_shared<capture::RunTarget>("s1", "p1"),
+                               [](std::string_view, const OrderedJson&) {});
+    auto up = tracked.begin_store({"IMG_0014.JPG"}, 0);
+    ASSERT_TRUE(up);
+    ASSERT_TRUE(up->write(bytes.data(), bytes.size()));
+    disk_->fill_leaving(0);
+    // ext4 refuses the ballast's growth a few blocks before its last: small
+    // files take those, so that the note's block is not there either.
+    for (int i = 0; i < 64 && write_file_atomic(*disk_ / ("lest" + std::to_string(i)), std::string(512, 'l'), 0644,
+                                                 Flush::ToSystem); ++i) {
+    }
+    auto done = up->finish();
+    ASSERT_FALSE(done);
+    said = done.error();
+  }
+  EXPECT_EQ(said, disk_full_text(folder_, "IMG_0014.JPG"));
+  EXPECT_FALSE(capture::has_received_note(folder_, folder_ / "IMG_0014.JPG"));
+  EXPECT_TRUE(capture::read_received_notes(folder_).empty());
+  EXPECT_FALSE(rx.recv());  // closed with nothing in it
+  const auto pending = transfers->pending();
+  EXPECT_EQ(pending.receiving + pending.stalled + pending.ingesting, 0u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Disks, FullDisk, ::testing::Values(SmallDisk::Kind::Ext4, SmallDisk::Kind::Tmpfs),
                          [](const ::testing::TestParamInfo<SmallDisk::Kind>& p) { return SmallDisk::name(p.param); });
 
