@@ -51,6 +51,15 @@ class CatalogHome:
         self.assertEqual(len(imported), len(files), imported)
         return {x["filename"]: x["id"] for x in imported}
 
+    def create_board(self, s, title, board_file, sources):
+        """A session `title` of the patient holding the composite board `board_file` made of the photos
+        `sources`, by command (as an export files it); the session's id and the board's."""
+        boards = s.ok("session_create", {"params": {"patientId": self.patient, "title": title, "specialtyId": "ortho"}})
+        board = s.ok("ingest_import_files", {"paths": [board_file], "patientId": self.patient, "sessionId": boards,
+                                              "acquisitionMethod": "export"})[0]["id"]
+        s.ok("photo_set_composition_sources", {"photoId": board, "sources": sources})
+        return boards, board
+
     def open_patient_session(self, s, p, title, photo=None):
         """From the patients list: the patient's row, then its session `title`;
         with `photo`, until that photo is the current one and drawn."""

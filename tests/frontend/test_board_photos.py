@@ -55,12 +55,7 @@ class BoardPhotosInTheWindow(sf.CatalogHome, unittest.TestCase):
     def fill(self, s):
         ids = self.create_session_with_photos(s, PATIENT, TITLE, self.files)
         self.sources = [ids[n] for n, _, _ in PHOTOS]
-        self.boards = s.ok("session_create", {"params": {"patientId": self.patient, "title": BOARDS,
-                                                            "specialtyId": "ortho"}})
-        board = s.ok("ingest_import_files", {"paths": [self.board_file], "patientId": self.patient,
-                                              "sessionId": self.boards, "acquisitionMethod": "export"})
-        self.board = board[0]["id"]
-        s.ok("photo_set_composition_sources", {"photoId": self.board, "sources": self.sources})
+        self.boards, self.board = self.create_board(s, BOARDS, self.board_file, self.sources)
 
     def tab(self, s):
         return s.script("return [...document.querySelectorAll('[role=tab]')].find(t => t.getAttribute('aria-selected') === 'true')"

@@ -51,6 +51,7 @@ from ccapi_sim import CcapiProcess  # noqa: E402
 import test_frontend as fe  # noqa: E402
 import test_frontdesk as fd  # noqa: E402
 import session_fixture as sf  # noqa: E402
+import test_session_editor as se  # noqa: E402
 from session_fixture import sha256  # noqa: E402
 
 PATIENT = ("Garnier", "Léa")
@@ -229,10 +230,10 @@ class CaptureScreensInTheWindow(sf.CatalogHome, unittest.TestCase):
                 self.assertIn("Échange", s.script("return document.querySelector('[data-testid=scenario-mirror]').title"))
                 # The header's "Mode scénario" leaves the mode: the guide goes off with it and the
                 # mirror follows no session any more; once more, and both come back.
-                fd.click_text(s, ".se-header button", "Mode scénario")
+                se.Screen(s).comparison_button(text="Mode scénario")
                 wait_until(lambda: s.ok("scenario_mirror_status")["state"] == "off", 20, 0.2, what="the mirror released")
                 self.assertFalse(s.ok("capture_guide_status", {"sessionId": self.session})["enabled"])
-                fd.click_text(s, ".se-header button", "Mode scénario")
+                se.Screen(s).comparison_button(text="Mode scénario")
                 wait_until(lambda: s.ok("capture_guide_status", {"sessionId": self.session})["enabled"], 20, 0.2,
                            what="the guide on again")
                 p.wait_text("Dossier d’échange à jour · 3 images", 90)

@@ -146,7 +146,7 @@ class ComparisonInTheWindow(sf.CatalogHome, unittest.TestCase):
                 ed.click_item(self.p2, ctrl=True)
                 wait_until(lambda: s.script("return document.querySelectorAll('[data-testid=multi-pane]').length") == 2,
                            10, 0.1, what="two panes")
-                ed.button_titled("Mode Match — superposer les 2 images (M)")
+                ed.comparison_button("Mode Match — superposer les 2 images (M)")
                 cmp.wait_state([self.p1, self.p2, "locked"])
                 ed.wait_current(self.p2)
                 cmp.wait_drawn()

@@ -190,6 +190,25 @@ class Screen:
         return self.s.script("const r = document.querySelector('[data-testid=session-editor]');"
                              "return r ? r.innerText : ''") or ""
 
+    # The comparison button of the header found by its title (arguments[0]) or the start of its text
+    # (arguments[1]): in the menu "Comparaison" while it is open, else in the header when it is not gathered.
+    _COMPARISON_BUTTON = """
+        const menu = document.querySelector('[data-testid=comparison-menu]');
+        const root = menu || (document.querySelector('.se-header button.se-comparison') ? null
+                                                                                        : document.querySelector('.se-header'));
+        const b = root && [...root.querySelectorAll('button')].find(b => arguments[0] !== null
+            ? b.title === arguments[0] : b.textContent.trim().startsWith(arguments[1]));"""
+
+    def comparison_button(self, title=None, text=None):
+        """Clicks a comparison button of the header ("Avant/après", "Superposition", "Mode scénario") by its
+        title or its text: where it is, or in the menu "Comparaison" that gathers them when the header is
+        narrow (opened first)."""
+        self.s.script("if (!document.querySelector('[data-testid=comparison-menu]'))"
+                      "  document.querySelector('.se-header button.se-comparison')?.click()")
+        wait_until(lambda: self.s.script(self._COMPARISON_BUTTON + "return !!b;", title, text), 15, 0.1,
+                   what=f"the comparison button {title or text!r}")
+        self.s.script(self._COMPARISON_BUTTON + "b.click();", title, text)
+
     def button_titled(self, title, within=None):
         """Clicks the button whose title is `title` (inside the element `within` matches, when given)."""
         wait_until(lambda: self.s.script(

@@ -1289,6 +1289,7 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
         onBeforeAfter={duo.toggle}
         canBeforeAfter={!!current && (!multi || slots.length === 2)}
         comparisonButtons={cmp.headerButton}
+        comparisonOn={comparison}
         rightButtons={
           <button type="button" title="Images de référence (R)" aria-label="Images de référence (R)" onClick={gallery.open}>
             <BookImage size={15} /> Références

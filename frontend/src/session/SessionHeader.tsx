@@ -1,7 +1,10 @@
 // The session screen's header: return buttons, the patient, the session
 // title and specialty, history buttons, comparison and the right-hand actions.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import { ArrowLeft, Columns2, Images, LayoutGrid, Redo2, RotateCcw, Send, Share2, Trash2, Undo2 } from 'lucide-react';
+// It folds what it must to fit its width (rules/headerFit.ts): the comparison
+// buttons into the menu "Comparaison", then labels into icons; the title is
+// shortened with an ellipsis, never below its least width.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from 'react';
+import { ArrowLeft, ChevronDown, Columns2, GitCompareArrows, Images, LayoutGrid, Redo2, RotateCcw, Send, Share2, Trash2, Undo2 } from 'lucide-react';
 import { errorText, invoke } from '../foundation/bridge';
 import { logger } from '../foundation/logger';
 import { Avatar } from '../profilePicture/Avatar';
@@ -14,6 +17,7 @@ import { presetScenario } from '../patient/SessionDialog';
 import { useShootingScenarios } from './capture/ScenarioViews';
 import { FloatingPopover } from '../shared/FloatingPopover';
 import { headerInitials, headerPatientName } from './sessionText';
+import { HEADER_FIT_START, headerFitStep, headerFoldClasses, headerFolds, headerMeasure, titleLeastWidth, type HeaderFit } from './rules/headerFit';
 
 interface Props {
   patientId: string | null;
@@ -35,6 +39,8 @@ interface Props {
   toolbar?: ReactNode;
   /** Buttons added to the comparison group ("Superposition"). */
   comparisonButtons?: ReactNode;
+  /** The superposition is on (the "Comparaison" menu shows it as chosen). */
+  comparisonOn?: boolean;
   /** Buttons on the right before the trash ("Images de référence (R)"). */
   rightButtons?: ReactNode;
   canUndo: boolean;
@@ -87,7 +93,7 @@ function TitleField({ title, onSave }: { title: string; onSave: (t: string) => P
   };
   if (!editing)
     return (
-      <button type="button" className="se-title" title="Modifier le titre" onClick={() => setEditing(true)}>
+      <button type="button" className="se-title" data-header-title title="Modifier le titre" onClick={() => setEditing(true)}>
         {title || 'Séance'}
       </button>
     );
@@ -215,7 +221,8 @@ function ShareMenu({ count, onExport, onLab, onColleague, tablet }: { count: num
   };
   return (
     <>
-      <button ref={anchor} type="button" className="se-share" aria-haspopup="menu" aria-expanded={open} onMouseEnter={enter} onMouseLeave={leave} onClick={() => setOpen(!open)}>
+      {/* A click opens it too (the pointer that clicks has opened it already): it closes as the pointer leaves, on Escape or outside. */}
+      <button ref={anchor} type="button" className="se-share" aria-haspopup="menu" aria-expanded={open} onMouseEnter={enter} onMouseLeave={leave} onClick={enter}>
         <Share2 size={15} /> Partager{count > 0 ? ` (${count})` : ''}
         {tablet?.dot}
       </button>
@@ -241,14 +248,150 @@ function ShareMenu({ count, onExport, onLab, onColleague, tablet }: { count: num
   );
 }
 
+const COMPARISON_TITLE = 'Comparaison : Avant/après, Superposition, Mode scénario';
+
+/** The comparison buttons gathered in one menu when the header is narrow. */
+function ComparisonMenu({ active, children }: { active: boolean; children: ReactNode }) {
+  const [open, setOpen] = useState(false);
+  const anchor = useRef<HTMLButtonElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  const close = useCallback(() => setOpen(false), []);
+  useDismiss([anchor, box], close, open);
+  return (
+    <>
+      <button
+        ref={anchor}
+        type="button"
+        className={`se-comparison${active ? ' selected' : ''}`}
+        title={COMPARISON_TITLE}
+        aria-haspopup="menu"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
+        <GitCompareArrows size={15} /> Comparaison <ChevronDown size={13} />
+      </button>
+      {open && (
+        // A choice closes the menu once the button has acted.
+        <FloatingPopover
+          anchor={anchor}
+          boxRef={box}
+          className="popover se-menu se-comparison-menu"
+          role="menu"
+          testId="comparison-menu"
+          onClick={(e) => {
+            if ((e.target as HTMLElement).closest('button:not(:disabled)')) setOpen(false);
+          }}
+        >
+          {children}
+        </FloatingPopover>
+      )}
+    </>
+  );
+}
+
+/**
+ * The header's fold level, measured after each render whose content or width
+ * changed: a few passes may follow one another before the frame is painted
+ * (a level whose width is not known yet is laid out to be measured).
+ */
+/** What the header holds, the same however it folds: the texts and buttons outside the comparison, and how many comparison buttons. */
+function headerContent(el: HTMLElement, comparisonButtons: number): string {
+  let buttons = 0;
+  let text = '';
+  for (const child of Array.from(el.children)) {
+    if (child.classList.contains('se-comparison-group') || child.classList.contains('se-comparison')) continue;
+    buttons += child.matches('button, input, .tag') ? 1 : 0;
+    buttons += child.querySelectorAll('button, input, .tag').length;
+    text += `${child.textContent ?? ''}|`;
+  }
+  return `${comparisonButtons}|${buttons}|${text}`;
+}
+
+function useHeaderFit(header: RefObject<HTMLElement>, spacer: RefObject<HTMLElement>, shown: boolean, comparisonButtons: number): number {
+  const [fit, setFit] = useState<HeaderFit>(HEADER_FIT_START);
+  const [resized, setResized] = useState(0);
+  const seen = useRef<string | null>(null);
+  const passes = useRef({ count: 0, frame: 0 });
+  useLayoutEffect(() => {
+    const el = header.current;
+    const gap = spacer.current;
+    if (!el || !gap) return;
+    // What the content is at this level and size: unchanged, nothing to measure (read without laying the page out).
+    const content = headerContent(el, comparisonButtons);
+    const signature = `${fit.level}|${resized}|${content}`;
+    if (signature === seen.current) return;
+    seen.current = signature;
+    // Not laid out (no width yet): nothing to fold.
+    if (el.clientWidth === 0) return;
+    const title = el.querySelector<HTMLElement>('[data-header-title]');
+    if (title) {
+      title.style.minWidth = '0px';
+      title.style.minWidth = `${titleLeastWidth(title.scrollWidth)}px`;
+    }
+    const next = headerFitStep(fit, headerMeasure({
+      clientWidth: el.clientWidth,
+      scrollWidth: el.scrollWidth,
+      spacerWidth: gap.offsetWidth,
+      titleWhole: title?.scrollWidth ?? 0,
+      titleNow: title?.offsetWidth ?? 0,
+      content,
+    }));
+    // Never more than a few changes in one frame, whatever the measures say.
+    const p = passes.current;
+    if (next.level !== fit.level) {
+      if (!p.frame) p.frame = requestAnimationFrame(() => (passes.current = { count: 0, frame: 0 }));
+      p.count += 1;
+      if (p.count > 16) return;
+    }
+    setFit(next);
+  });
+  useEffect(() => {
+    const el = header.current;
+    if (!el || typeof ResizeObserver !== 'function') return undefined;
+    // The header's width, and the spacer's: what the content takes changed (a font, an image).
+    const ro = new ResizeObserver(() => setResized((n) => n + 1));
+    ro.observe(el);
+    if (spacer.current) ro.observe(spacer.current);
+    return () => ro.disconnect();
+  }, [header, spacer, shown]);
+  return fit.level;
+}
+
 export function SessionHeader(p: Props) {
   const patient = useHeaderPatient(p.patientId);
+  const header = useRef<HTMLElement>(null);
+  const spacer = useRef<HTMLDivElement>(null);
+  const level = useHeaderFit(header, spacer, !p.hidden, p.scenarioAvailable ? 3 : 2);
   if (p.hidden) return null;
+  const folds = headerFolds(level);
   const name = p.patientId && p.sessionPatient ? headerPatientName(patient, p.patientName) : p.patientName || 'Patient';
+  const comparison = (
+    <>
+      <button type="button" className={p.beforeAfter ? 'selected' : ''} title="Comparer Avant/Après (B)" disabled={!p.canBeforeAfter} onClick={p.onBeforeAfter}>
+        <Columns2 size={15} /> Avant/après
+      </button>
+      {p.comparisonButtons}
+      {p.scenarioAvailable && (
+        <button type="button" className={p.scenarioMode ? 'selected' : ''} title={p.scenarioMode ? 'Quitter le mode scénario' : 'Mode scénario : slots de prise de vue'} onClick={p.onScenarioMode}>
+          <LayoutGrid size={15} /> Mode scénario
+        </button>
+      )}
+    </>
+  );
   return (
-    <header className="se-header">
+    <header
+      ref={header}
+      className={`se-header ${headerFoldClasses(folds)}`.trim()}
+      data-fold-level={level}
+    >
       {p.libraryReturnLabel && p.onReturnToLibrary && (
-        <button type="button" className="se-return" title={`${p.libraryReturnLabel}, avec les mêmes filtres et la même photo`} onClick={p.onReturnToLibrary}>
+        <button
+          type="button"
+          className="se-return"
+          title={`${p.libraryReturnLabel}, avec les mêmes filtres et la même photo`}
+          aria-label={p.libraryReturnLabel}
+          onClick={p.onReturnToLibrary}
+        >
           <Images size={15} /> {p.libraryReturnLabel}
         </button>
       )}
@@ -256,13 +399,19 @@ export function SessionHeader(p: Props) {
         <ArrowLeft size={18} />
       </button>
       {p.patientId && <Avatar patientId={p.patientId} path={patient?.path ?? null} version={patient?.version ?? null} initials={headerInitials(name)} size={32} />}
-      <span className="se-patient" data-testid="session-patient-name">
+      <span className="se-patient" data-testid="session-patient-name" title={name}>
         {name}
       </span>
-      {p.sessionId ? <TitleField title={p.title} onSave={p.onTitleSave} /> : <span className="se-title static">{p.title}</span>}
+      {p.sessionId ? (
+        <TitleField title={p.title} onSave={p.onTitleSave} />
+      ) : (
+        <span className="se-title static" data-header-title title={p.title}>
+          {p.title}
+        </span>
+      )}
       {p.sessionId && <SpecialtyChip specialtyId={p.specialtyId} onChange={p.onSpecialtyChange} onQuick={p.onQuickSession} />}
       {p.sessionId && <ClassesTag sessionId={p.sessionId} />}
-      <div className="se-spacer" />
+      <div className="se-spacer" ref={spacer} />
       {p.zoomControl}
       {p.toolbar && <div className="se-group se-toolbar">{p.toolbar}</div>}
       <div className="se-group">
@@ -276,29 +425,26 @@ export function SessionHeader(p: Props) {
           <RotateCcw size={17} />
         </button>
       </div>
-      <div className="se-group">
-        <button type="button" className={p.beforeAfter ? 'selected' : ''} title="Comparer Avant/Après (B)" disabled={!p.canBeforeAfter} onClick={p.onBeforeAfter}>
-          <Columns2 size={15} /> Avant/après
-        </button>
-        {p.comparisonButtons}
-        {p.scenarioAvailable && (
-          <button type="button" className={p.scenarioMode ? 'selected' : ''} title={p.scenarioMode ? 'Quitter le mode scénario' : 'Mode scénario : slots de prise de vue'} onClick={p.onScenarioMode}>
-            <LayoutGrid size={15} /> Mode scénario
-          </button>
-        )}
-      </div>
+      {folds.comparisonMenu ? (
+        <ComparisonMenu active={p.beforeAfter || p.scenarioMode || !!p.comparisonOn}>{comparison}</ComparisonMenu>
+      ) : (
+        <div className="se-group se-comparison-group">{comparison}</div>
+      )}
       {p.captureBadge && (
         <span className="se-capture-badge" title="Une séance de capture est en cours en arrière-plan — les nouvelles photos arrivent automatiquement">
-          Capture active · {p.captureBadge}
+          Capture active<span className="se-badge-method"> · {p.captureBadge}</span>
         </span>
       )}
-      {p.rightButtons}
-      <button type="button" title="Ouvrir la corbeille" onClick={p.onTrash}>
-        <Trash2 size={15} /> Corbeille
-      </button>
+      <div className="se-group se-right">
+        {p.rightButtons}
+        <button type="button" title="Ouvrir la corbeille" onClick={p.onTrash}>
+          <Trash2 size={15} /> Corbeille
+        </button>
+      </div>
       {p.push && (
         <button
           type="button"
+          className="se-push"
           title={p.push.sending ? `Envoi vers ${p.push.label} en cours…` : `Envoyer vers ${p.push.label} (logiciel de gestion)`}
           disabled={p.push.sending || p.push.count === 0}
           onClick={p.push.onSend}

@@ -1,7 +1,7 @@
 // A pop-up laid on the page itself, next to its anchor: a container that
 // clips its content (the session header does) never hides it, and it stands
 // above whatever lies below the anchor.
-import { useLayoutEffect, useRef, useState, type CSSProperties, type ReactNode, type RefObject } from 'react';
+import { useLayoutEffect, useRef, useState, type CSSProperties, type MouseEvent, type ReactNode, type RefObject } from 'react';
 import { createPortal } from 'react-dom';
 import { placePopover } from './popoverPlace';
 
@@ -15,11 +15,12 @@ interface Props {
   boxRef?: RefObject<HTMLDivElement>;
   onMouseEnter?: () => void;
   onMouseLeave?: () => void;
+  onClick?: (e: MouseEvent<HTMLDivElement>) => void;
   testId?: string;
   children: ReactNode;
 }
 
-export function FloatingPopover({ anchor, align = 'left', className = 'popover', role, style, boxRef, onMouseEnter, onMouseLeave, testId, children }: Props) {
+export function FloatingPopover({ anchor, align = 'left', className = 'popover', role, style, boxRef, onMouseEnter, onMouseLeave, onClick, testId, children }: Props) {
   const own = useRef<HTMLDivElement>(null);
   const box = boxRef ?? own;
   const [at, setAt] = useState<{ left: number; top: number } | null>(null);
@@ -56,6 +57,7 @@ export function FloatingPopover({ anchor, align = 'left', className = 'popover',
       style={{ ...style, position: 'fixed', margin: 0, right: 'auto', bottom: 'auto', left: at?.left ?? 0, top: at?.top ?? 0, visibility: at ? 'visible' : 'hidden' }}
       onMouseEnter={onMouseEnter}
       onMouseLeave={onMouseLeave}
+      onClick={onClick}
     >
       {children}
     </div>,
