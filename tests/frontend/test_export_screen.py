@@ -124,6 +124,13 @@ class Export:
             60, 0.2, what=f"button {text!r}")
         return ok
 
+    def show(self, photo_id):
+        """Shows a photo of the list in the preview (a click on its row), once its row is the selected one."""
+        self.s.script("document.querySelector(`[data-testid=export-list] [data-photo-id='${arguments[0]}']`).click()",
+                      photo_id)
+        wait_until(lambda: self.s.script("return document.querySelector('[data-testid=export-list] li.selected')"
+                                         "?.dataset.photoId") == photo_id, 30, 0.1, what="the photo's row selected")
+
     def section(self, title):
         """Opens a closed section of the tools panel."""
         self.s.script("const s = document.querySelector(`[data-section='${arguments[0]}']`);"
@@ -409,7 +416,7 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
                                             "parameterValue": json.dumps(value)})
                 ex.section("Dessins")
                 ex.check("Afficher les dessins sur les images")
-                s.script("document.querySelector(`[data-photo-id='${arguments[0]}']`).click()", e2)
+                ex.show(e2)
                 # The engine's pane draws the developed photo; the stroke lies over it.
                 try:
                     wait_until(lambda: s.script(
@@ -452,7 +459,7 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
                     for fx, fy in ((0.5, 0.25), (0.25, 0.5), (0.75, 0.05), (0.75, 0.95)):
                         self.assertFalse(is_red(mean_rgb(f, fx, fy)), (f, fx, fy))
                 ex.check("Afficher les dessins sur les images", False)
-                s.script("document.querySelector(`[data-photo-id='${arguments[0]}']`).click()", self.first)
+                ex.show(self.first)
 
             with self.subTest("board mode and full screen"):
                 ex.click("Planche", within=".exp-toolbar")
@@ -481,6 +488,8 @@ class ExportScreenInTheWindow(sf.CatalogHome, unittest.TestCase):
             with self.subTest("a photo to blur without any zone asks first; a drawn zone is blurred"):
                 blur_out = os.path.join(self.out, "flou")
                 os.makedirs(blur_out)
+                # The zone is drawn on the first photo, whatever an earlier subtest left on screen.
+                ex.show(self.first)
                 ex.choose_folder(blur_out)
                 ex.click("Masquer les yeux")
                 wait_until(lambda: s.script("return !!document.querySelector('[data-testid=export-privacy-warn]')"),

@@ -691,7 +691,11 @@ export function ExportViewer({
   const mapping = useMemo(() => (state && pw > 0 && ph > 0 ? outputMapping(state.transforms, pw, ph) : null), [state, pw, ph]);
   const imgKind = (img?.dataset.kind as PreviewSource | undefined) ?? null;
   const paneOk = !!mapping && paneFailed !== photo?.id;
-  const shown: PreviewSource | null = paneOk && frame ? 'pane' : imgKind === 'proxy' ? (mapping ? 'proxy' : null) : img ? 'composition' : null;
+  // The pane keeps the previous photo until it is given the next one (once
+  // that photo's edits are read): a frame of the previous photo asked before
+  // may still come meanwhile, and is never shown as this photo's.
+  const paneFrame = frame && frame.photoId === photo?.id ? frame : null;
+  const shown: PreviewSource | null = paneOk && paneFrame ? 'pane' : imgKind === 'proxy' ? (mapping ? 'proxy' : null) : img ? 'composition' : null;
 
   const ns = ex.nameSettings;
   const caption = photo && ns.caption.enabled ? photo.scenarioStepName || photo.labelText || null : null;
@@ -805,20 +809,20 @@ export function ExportViewer({
     // The engine closes a frame's bitmap as soon as a newer frame arrives,
     // before the screen has taken the newer one: a closed bitmap has no size
     // left and cannot be drawn. The render that brings the newer frame draws.
-    if (shown === 'pane' && frame && !(frame.bitmap.width > 0 && frame.bitmap.height > 0)) return;
+    if (shown === 'pane' && paneFrame && !(paneFrame.bitmap.width > 0 && paneFrame.bitmap.height > 0)) return;
     const dpr = window.devicePixelRatio || 1;
     c.width = Math.max(1, Math.round(size.w * dpr));
     c.height = Math.max(1, Math.round(size.h * dpr));
     const dest = { x: prX * dpr, y: prY * dpr, w: w * dpr, h: h * dpr };
-    if (shown === 'pane' && frame) {
-      drawDeveloped(c, frame.bitmap as unknown as HTMLCanvasElement, frame.srcRect, mapping, dest);
-      c.dataset.frameSeq = String(frame.seq);
+    if (shown === 'pane' && paneFrame) {
+      drawDeveloped(c, paneFrame.bitmap as unknown as HTMLCanvasElement, paneFrame.srcRect, mapping, dest);
+      c.dataset.frameSeq = String(paneFrame.seq);
     } else if (shown === 'proxy' && img) {
       drawDeveloped(c, img, { x: 0, y: 0, w: pw, h: ph }, mapping, dest);
       c.dataset.frameSeq = 'proxy';
     }
     c.dataset.drawnAt = `${Math.round(prX)},${Math.round(prY)},${Math.round(w)},${Math.round(h)}`;
-  }, [shown, frame, img, mapping, w, h, pw, ph, size.w, size.h, prX, prY]);
+  }, [shown, paneFrame, img, mapping, w, h, pw, ph, size.w, size.h, prX, prY]);
 
   if (!photo)
     return (
@@ -845,7 +849,7 @@ export function ExportViewer({
         data-pane={EXPORT_PANE}
         data-preview-source={shown ?? ''}
         data-source={source ?? ''}
-        data-frame-seq={shown === 'pane' && frame ? String(frame.seq) : ''}
+        data-frame-seq={shown === 'pane' && paneFrame ? String(paneFrame.seq) : ''}
       >
         {(shown === 'pane' || shown === 'proxy') && (
           <canvas ref={canvasRef} className="exp-frame" style={{ width: size.w, height: size.h }} data-testid="export-preview-canvas" />

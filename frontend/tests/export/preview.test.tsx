@@ -1,5 +1,5 @@
 import { act, render, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { forgetStores } from '../../src/foundation/stores';
 import { ExportProvider, useExport, type ExportContextValue } from '../../src/export/ExportContext';
 import { EXPORT_PANE, ExportViewer } from '../../src/export/ExportPreview';
@@ -134,5 +134,79 @@ describe('the export preview', () => {
     await waitFor(() => expect(container.querySelector('[data-testid=export-drawings]')?.getAttribute('data-shapes')).toBe('1'));
     act(() => ctx.setFileSettings({ format: 'original' }));
     await waitFor(() => expect(container.querySelector('[data-testid=export-drawings]')).toBeNull());
+  });
+
+  it('never shows a frame of the photo left as the next photo’s, while the pane still has the photo left', async () => {
+    // A viewer with room, and frames that come when the test lets them.
+    vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(800);
+    vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(600);
+    vi.stubGlobal('ImageData', class {
+      constructor(
+        public data: Uint8ClampedArray,
+        public width: number,
+        public height: number,
+      ) {}
+    });
+    vi.stubGlobal('createImageBitmap', async (i: { width: number; height: number }) => ({ width: i.width, height: i.height, close: () => undefined }));
+    const asked: { seq: string; answer: () => void }[] = [];
+    const frameAnswer = {
+      status: 200,
+      statusText: 'OK',
+      headers: new Headers({ 'X-Out': '4,3' }),
+      arrayBuffer: async () => new ArrayBuffer(4 * 3 * 4),
+      text: async () => '',
+    };
+    vi.stubGlobal('fetch', (url: string) =>
+      new Promise((resolve) => asked.push({ seq: new URL(url).searchParams.get('seq')!, answer: () => resolve(frameAnswer) })),
+    );
+    fake.handlers.preview_pane_set_source = () => ({ proxyWidth: 400, proxyHeight: 300, originalWidth: 0, originalHeight: 0, originalUseful: false });
+    fake.handlers.preview_pane_set_adjustments = () => null;
+    let editsOfP2: (v: unknown) => void = () => undefined;
+    const edits = fake.handlers.photo_get_edits;
+    fake.handlers.photo_get_edits = (a) => (a.photoId === 'p2' ? new Promise((r) => (editsOfP2 = r)) : edits(a));
+    try {
+      const viewer = (index: number) => (
+        <ExportProvider catalogReady catalogPath="/cat">
+          <Probe />
+          <ExportViewer index={index} onIndex={() => undefined} previews={{}} />
+        </ExportProvider>
+      );
+      const { container, rerender } = render(viewer(0));
+      act(() =>
+        ctx.setPhotosToExport([
+          { id: 'p1', proxyPath: '/cat/proxy/p1.jpg', width: 400, height: 300, originalFilename: 'e1.jpg' },
+          { id: 'p2', proxyPath: '/cat/proxy/p2.jpg', width: 400, height: 300, originalFilename: 'e2.jpg' },
+        ]),
+      );
+      await waitFor(() => expect(asked).toHaveLength(1));
+      await act(async () => asked[0].answer());
+      await waitFor(() => expect(preview(container).dataset.frameSeq).toBe(asked[0].seq));
+      // The proxy becomes resident: the pane asks the first photo's frame again.
+      act(() => fake.emit('preview-source-ready', { pane: EXPORT_PANE, kind: 'proxy', ok: true }));
+      await waitFor(() => expect(asked).toHaveLength(2));
+
+      // The next photo is chosen while that frame is on its way, and its edits take their time.
+      // Every frame number the preview carried from here (one render may follow another before an observer runs).
+      const el = preview(container);
+      const seqs: string[] = [];
+      const watch = new MutationObserver((records) => records.forEach((r) => seqs.push(r.oldValue ?? '')));
+      watch.observe(el, { attributeFilter: ['data-frame-seq'], attributeOldValue: true });
+      rerender(viewer(1));
+      await act(async () => asked[1].answer());
+      await act(async () => editsOfP2([]));
+      await waitFor(() => expect(fake.calls.filter((c) => c.cmd === 'preview_pane_set_source').map((c) => c.args.photoId)).toContain('p2'));
+      await waitFor(() => expect(asked).toHaveLength(3));
+      await waitFor(() => expect(el.dataset.previewSource).toBe('composition'));
+      await act(() => new Promise((r) => setTimeout(r, 50)));
+      expect([...seqs, el.dataset.frameSeq]).not.toContain(asked[1].seq);
+      // Its own frame is shown once it comes.
+      await act(async () => asked[2].answer());
+      await waitFor(() => expect(el.dataset.frameSeq).toBe(asked[2].seq));
+      expect(el.dataset.previewSource).toBe('pane');
+      watch.disconnect();
+    } finally {
+      vi.restoreAllMocks();
+      vi.unstubAllGlobals();
+    }
   });
 });
