@@ -10,7 +10,7 @@ import { useTabletMirror } from './useTabletMirror';
 import type { MirrorHost, MirrorInputs } from './mirror';
 import { PairingDialog, TabletDot, TabletMenuEntry } from './PairingDialog';
 import { fromTabletStroke, toTabletStrokes } from './tabletDrawing';
-import { tabletGeom, tabletView, viewForCentre } from './tabletView';
+import { tabletGeom, tabletView, viewForCentre, viewMoves } from './tabletView';
 
 /** The photo fields the mirror reads. */
 export interface TabletPhoto {
@@ -136,7 +136,10 @@ export function useSessionTablet(a: SessionTabletArgs): SessionTablet {
       },
       applyView: (zoom, cx, cy) => {
         const geo = geometry.current;
-        if (geo) args.current.setView(viewForCentre(geo, zoom, cx, cy));
+        if (!geo) return false;
+        const next = viewForCentre(geo, zoom, cx, cy);
+        args.current.setView(next);
+        return viewMoves(geo, next);
       },
       setDrawing: (on) => {
         if (args.current.drawing.drawing !== on) args.current.drawing.toggle();

@@ -79,8 +79,12 @@ export interface MirrorInputs {
 export interface MirrorHost {
   select(photoId: string): void;
   step(dir: 1 | -1): void;
-  /** zoom within 1..20; at 1 the pan is none, else (cx, cy) goes to the viewer's centre. */
-  applyView(zoom: number, cx: number, cy: number): void;
+  /**
+   * zoom within 1..20; at 1 the pan is none, else (cx, cy) goes to the
+   * viewer's centre. Answers whether the tablets will see another view once
+   * the viewer shows it (a render later).
+   */
+  applyView(zoom: number, cx: number, cy: number): boolean;
   setDrawing(on: boolean): void;
   showDraft(connId: string, stroke: TabletStroke | null): void;
   addStroke?(stroke: TabletStroke): void;
@@ -103,6 +107,15 @@ export interface RemoteMsg {
 }
 
 const finite = (v: unknown): v is number => typeof v === 'number' && Number.isFinite(v);
+
+type TabletViewState = MirrorInputs['view'];
+
+/** Two views the tablets cannot tell apart (zoom and centre within the threshold). */
+export function sameView(a: TabletViewState, b: TabletViewState): boolean {
+  if (!a || !b) return a === b;
+  return Math.abs(a.zoom - b.zoom) < VIEW_EPSILON && Math.abs(a.cx - b.cx) < VIEW_EPSILON && Math.abs(a.cy - b.cy) < VIEW_EPSILON;
+}
+
 const clampZoom = (z: number) => Math.min(ZOOM_MAX, Math.max(ZOOM_MIN, z));
 
 export class TabletMirror {
@@ -128,7 +141,14 @@ export class TabletMirror {
   private strokesTimer: ReturnType<typeof setTimeout> | null = null;
   private lastStrokesAt = -Infinity;
   private strokesSkip: string | null = null;
-  private viewFrom: { connId: string; at: number } | null = null;
+  /**
+   * The device whose view command was last applied. The viewer shows that
+   * view a render later, which under load can be long after the command:
+   * the echo window opens (`at`) when the screen's view first differs from
+   * the one it showed when the command came (`before`), or at once when the
+   * command changed nothing.
+   */
+  private viewFrom: { connId: string; at: number | null; before: TabletViewState } | null = null;
   private draftTimer: ReturnType<typeof setTimeout> | null = null;
   private draftOwner: string | null = null;
   private queue: (() => unknown)[] = [];
@@ -175,6 +195,8 @@ export class TabletMirror {
       this.strokesText = text;
     }
     if (this.creditTimer) this.endCredit();
+    const vf = this.viewFrom;
+    if (vf && vf.at === null && !sameView(vf.before, next.view)) vf.at = this.now();
     this.publishState();
     this.publishGallery();
     if (
@@ -303,15 +325,10 @@ export class TabletMirror {
     const id = this.inputs?.photo?.id;
     if (!v || !id) return;
     const last = this.lastView;
-    if (
-      last &&
-      last.photoId === id &&
-      Math.abs(last.zoom - v.zoom) < VIEW_EPSILON &&
-      Math.abs(last.cx - v.cx) < VIEW_EPSILON &&
-      Math.abs(last.cy - v.cy) < VIEW_EPSILON
-    )
-      return;
+    if (last && last.photoId === id && sameView(last, v)) return;
     const wait = Math.max(0, this.lastViewAt + THROTTLE_MS - this.now());
+    // A device's view seen now is its own even when the timer runs late.
+    const seenFrom = this.viewSource();
     this.viewTimer = this.later(wait, () => {
       this.viewTimer = null;
       const cur = this.inputs?.view;
@@ -319,9 +336,15 @@ export class TabletMirror {
       if (!cur || !pid || this.viewing <= 0) return;
       this.lastViewAt = this.now();
       this.lastView = { photoId: pid, ...cur };
-      const fromDevice = this.viewFrom && this.now() - this.viewFrom.at < ECHO_WINDOW_MS ? this.viewFrom.connId : null;
+      const fromDevice = this.viewSource() ?? seenFrom;
       this.send('view', { photoId: pid, zoom: cur.zoom, cx: cur.cx, cy: cur.cy, from: fromDevice ?? PC }, fromDevice);
     });
+  }
+
+  /** The device whose view the screen shows since less than the echo window, else null. */
+  private viewSource(): string | null {
+    const vf = this.viewFrom;
+    return vf && vf.at !== null && this.now() - vf.at < ECHO_WINDOW_MS ? vf.connId : null;
   }
 
   // ---- the photo's version ----------------------------------------------------------------
@@ -421,8 +444,9 @@ export class TabletMirror {
         return;
       case 'view': {
         if (!current || p.photoId !== current || !finite(p.zoom) || !finite(p.cx) || !finite(p.cy)) return;
-        this.viewFrom = { connId, at: this.now() };
-        h.applyView(clampZoom(p.zoom), p.cx, p.cy);
+        const from = { connId, at: null as number | null, before: i.view };
+        this.viewFrom = from;
+        if (!h.applyView(clampZoom(p.zoom), p.cx, p.cy) && from.at === null) from.at = this.now();
         return;
       }
       case 'drawing':

@@ -16,7 +16,7 @@ import {
   type View,
   type ViewGeometry,
 } from '../session/viewer/viewerMath';
-import type { MirrorGeom } from './mirror';
+import { sameView, type MirrorGeom } from './mirror';
 
 /** Six decimals, without a negative zero. */
 const r6 = (v: number): number => {
@@ -81,4 +81,9 @@ export function viewForCentre(g: ViewGeometry, zoom: number, cx: number, cy: num
   const q = apply(at.toCanvas, cx * proxyW, cy * proxyH);
   const pan = applyVec(invert(at.panBasis), (paneW / 2 - q.x) / z, (paneH / 2 - q.y) / z);
   return { zoom: z, pan: clampPan(at, pan) };
+}
+
+/** Whether the tablets will see another view once the viewer shows `next` instead of what `g` lays out. */
+export function viewMoves(g: ViewGeometry, next: View): boolean {
+  return !sameView(tabletView(g), tabletView(viewGeometry({ ...g.input, zoom: next.zoom, pan: next.pan })));
 }

@@ -36,18 +36,22 @@ function inputs(over: Partial<MirrorInputs> = {}): MirrorInputs {
   };
 }
 
-function host(): MirrorHost & { calls: unknown[][] } {
+function host(): MirrorHost & { calls: unknown[][]; viewMoves: boolean } {
   const calls: unknown[][] = [];
   const rec =
     (name: string) =>
     (...args: unknown[]) => {
       calls.push([name, ...args]);
     };
-  return {
+  const h = {
     calls,
+    viewMoves: false,
     select: rec('select'),
     step: rec('step'),
-    applyView: rec('applyView'),
+    applyView: (...args: unknown[]) => {
+      calls.push(['applyView', ...args]);
+      return h.viewMoves;
+    },
     setDrawing: rec('setDrawing'),
     showDraft: rec('showDraft'),
     addStroke: rec('addStroke'),
@@ -61,6 +65,7 @@ function host(): MirrorHost & { calls: unknown[][] } {
     revert: rec('revert'),
     save: async () => true,
   };
+  return h;
 }
 
 describe('the tablet mirror', () => {
@@ -132,6 +137,53 @@ describe('the tablet mirror', () => {
     m.update(inputs({ view: { zoom: 3, cx: 0.3, cy: 0.4 } }));
     vi.advanceTimersByTime(40);
     expect(last(of('view'))).toMatchObject({ payload: { zoom: 3, from: 'pc' }, skip: null });
+  });
+
+  it('opens the echo window when the viewer shows the device’s view, however late its render comes', () => {
+    m.setViewing(1);
+    m.update(inputs());
+    vi.advanceTimersByTime(100);
+    h.viewMoves = true;
+    m.command('A', { type: 'view', payload: { photoId: 'p1', zoom: 3, cx: 0.4, cy: 0.45 } });
+    // Renders unrelated to the view come first, then the viewer's, 2 s later.
+    m.update(inputs({ dirty: true }));
+    vi.advanceTimersByTime(2000);
+    m.update(inputs({ view: { zoom: 3, cx: 0.4, cy: 0.45 } }));
+    vi.advanceTimersByTime(40);
+    expect(last(of('view'))).toMatchObject({ payload: { zoom: 3, cx: 0.4, cy: 0.45, from: 'A' }, skip: 'A' });
+    // The window counts from there: 500 ms on, still the device's; 700 ms on, the workstation's.
+    vi.advanceTimersByTime(460);
+    m.update(inputs({ view: { zoom: 3, cx: 0.41, cy: 0.45 } }));
+    vi.advanceTimersByTime(40);
+    expect(last(of('view'))).toMatchObject({ payload: { cx: 0.41, from: 'A' }, skip: 'A' });
+    vi.advanceTimersByTime(200);
+    m.update(inputs({ view: { zoom: 4, cx: 0.41, cy: 0.45 } }));
+    vi.advanceTimersByTime(40);
+    expect(last(of('view'))).toMatchObject({ payload: { zoom: 4, from: 'pc' }, skip: null });
+  });
+
+  it('credits a view seen inside the window to the device even when its publication runs late', () => {
+    m.setViewing(1);
+    m.update(inputs());
+    vi.advanceTimersByTime(100);
+    h.viewMoves = true;
+    m.command('A', { type: 'view', payload: { photoId: 'p1', zoom: 3, cx: 0.4, cy: 0.45 } });
+    m.update(inputs({ view: { zoom: 3, cx: 0.4, cy: 0.45 } }));
+    // The page is busy: the throttle's timer fires long after the window closed.
+    vi.setSystemTime(Date.now() + 1500);
+    vi.advanceTimersByTime(40);
+    expect(last(of('view'))).toMatchObject({ payload: { zoom: 3, from: 'A' }, skip: 'A' });
+  });
+
+  it('a view command that changes nothing leaves the workstation’s later views to every device', () => {
+    m.setViewing(1);
+    m.update(inputs());
+    vi.advanceTimersByTime(100);
+    m.command('A', { type: 'view', payload: { photoId: 'p1', zoom: 1, cx: 0.3, cy: 0.3 } });
+    vi.advanceTimersByTime(700);
+    m.update(inputs({ view: { zoom: 2, cx: 0.5, cy: 0.5 } }));
+    vi.advanceTimersByTime(40);
+    expect(last(of('view'))).toMatchObject({ payload: { zoom: 2, from: 'pc' }, skip: null });
   });
 
   it('ignores a one-point pencil stroke and applies a one-point eraser', async () => {

@@ -2,7 +2,7 @@
 // the viewer: in every orientation the proxy point a tablet asks for ends at
 // the centre of the viewer, and the view read back names that point.
 import { describe, expect, it } from 'vitest';
-import { tabletGeom, tabletView, viewForCentre } from '../../src/devices/tabletView';
+import { tabletGeom, tabletView, viewForCentre, viewMoves } from '../../src/devices/tabletView';
 import { apply, viewGeometry, type GeometryInput } from '../../src/session/viewer/viewerMath';
 import type { Crop } from '../../src/session/types';
 
@@ -100,6 +100,16 @@ describe('a tablet’s view on the viewer', () => {
     const after = viewGeometry({ ...base, zoom: 2, pan: v.pan });
     expect(Math.abs(v.pan.x)).toBeCloseTo(after.panLimit.x, 6);
     expect(Math.abs(v.pan.y)).toBeCloseTo(after.panLimit.y, 6);
+  });
+
+  it('tells whether the tablets will see another view: not for the view shown, nor for a pan at zoom 1', () => {
+    const g = viewGeometry(base);
+    expect(viewMoves(g, viewForCentre(g, 3, 0.4, 0.45))).toBe(true);
+    expect(viewMoves(g, viewForCentre(g, 1, 0.2, 0.8))).toBe(false);
+    const zoomed = viewGeometry({ ...base, ...viewForCentre(g, 3, 0.4, 0.45) });
+    expect(viewMoves(zoomed, viewForCentre(zoomed, 3, 0.4, 0.45))).toBe(false);
+    expect(viewMoves(zoomed, viewForCentre(zoomed, 3, 0.4 + 0.00001, 0.45))).toBe(false);
+    expect(viewMoves(zoomed, viewForCentre(zoomed, 3, 0.42, 0.45))).toBe(true);
   });
 
   it('at zoom 1 the centre of the photo is the centre of the viewer', () => {
