@@ -187,6 +187,7 @@ export function useSessionTablet(a: SessionTabletArgs): SessionTablet {
       },
       // Drawings already on the photo count as kept.
       save: async () => !args.current.drawing.dirty || args.current.drawing.keep(),
+      drawnStrokes: () => toTabletStrokes(args.current.drawing.remote.current(), proxyOf(geometry.current)) ?? [],
     }),
     [],
   );

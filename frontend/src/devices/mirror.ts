@@ -16,8 +16,6 @@ export const ZOOM_MIN = 1;
 export const ZOOM_MAX = 20;
 export const COMMAND_SPACING_MS = 50;
 export const NEW_VIEWER_DELAY_MS = 50;
-/** How long a command's change waits for the screen's render to be credited to its device. */
-export const CREDIT_MAX_MS = 1000;
 
 export const SAVED_NOTICE = 'Dessins gardés sur la photo';
 export const SAVE_FAILED_NOTICE = "Les dessins n'ont pas pu être gardés";
@@ -97,6 +95,8 @@ export interface MirrorHost {
   clear?(): void;
   revert?(): void;
   save?(): Promise<boolean>;
+  /** The strokes the drawing tool holds now, as `MirrorInputs.strokes` gives them once the screen has rendered. */
+  drawnStrokes(): readonly unknown[];
 }
 
 export type Publish = (message: { type: string; payload: unknown }, skip: string | null) => void;
@@ -130,8 +130,12 @@ export class TabletMirror {
   private strokesText = '';
   /** The source of the change a queued command is making. */
   private changeSource: string = PC;
-  /** A command ended: its change is credited to its device up to the next render of the screen. */
-  private creditTimer: ReturnType<typeof setTimeout> | null = null;
+  /**
+   * A command ended with strokes the screen does not show yet: the next
+   * change of the strokes the mirror gets is that command's, however late
+   * the render that brings it.
+   */
+  private creditHeld = false;
   private lastState = '';
   private lastGallery = '';
   private lastGeom = '';
@@ -189,12 +193,14 @@ export class TabletMirror {
     const photoChanged = (prev?.photo?.id ?? null) !== (next.photo?.id ?? null);
     if (photoChanged || (prev && prev.drawing !== next.drawing)) this.clearDraft();
     this.trackVersion(next.photo);
+    // Another photo, or drawing switched: a command's change still to come is lost with it.
+    if (this.creditHeld && (photoChanged || (prev && prev.drawing !== next.drawing))) this.endCredit();
     const text = JSON.stringify(next.strokes);
     if (text !== this.strokesText) {
       if (prev) this.revisions.bump(this.changeSource);
       this.strokesText = text;
+      if (this.creditHeld) this.endCredit();
     }
-    if (this.creditTimer) this.endCredit();
     const vf = this.viewFrom;
     if (vf && vf.at === null && !sameView(vf.before, next.view)) vf.at = this.now();
     this.publishState();
@@ -390,15 +396,25 @@ export class TabletMirror {
   }
 
   private endCredit(): void {
-    this.cancel(this.creditTimer);
-    this.creditTimer = null;
+    this.creditHeld = false;
     this.changeSource = PC;
   }
 
+  /**
+   * A device's command ended. The screen shows its change a render later,
+   * and renders begun before it may reach the mirror first: when the drawing
+   * tool holds strokes the mirror has not had yet, the credit is held for
+   * them; otherwise the command's change is already counted (or there is
+   * none) and the credit ends.
+   */
+  private holdCredit(): void {
+    if (JSON.stringify(this.host.drawnStrokes()) === this.strokesText) this.endCredit();
+    else this.creditHeld = true;
+  }
+
   private enqueue(source: string, job: () => unknown): void {
-    // The screen's strokes follow a render later: the change is credited to
-    // this device up to the first update after the job (or a second without
-    // one, when the job changed nothing).
+    // Changes seen while the job runs, and the one it leaves for the
+    // screen's next render, are credited to this device.
     this.queue.push(async () => {
       this.endCredit();
       this.changeSource = source;
@@ -417,7 +433,7 @@ export class TabletMirror {
       .catch((e: unknown) => this.log(COMMAND_FAILED_LOG, e))
       .finally(() => {
         this.running = false;
-        if (this.changeSource !== PC) this.creditTimer = this.later(CREDIT_MAX_MS, () => this.endCredit());
+        if (this.changeSource !== PC) this.holdCredit();
         this.queueTimer = this.later(COMMAND_SPACING_MS, () => {
           this.queueTimer = null;
           this.pump();

@@ -36,7 +36,8 @@ function inputs(over: Partial<MirrorInputs> = {}): MirrorInputs {
   };
 }
 
-function host(): MirrorHost & { calls: unknown[][]; viewMoves: boolean } {
+/** The screen's side: it records what it is asked; `drawn` is what its drawing tool holds (a device's stroke joins it). */
+function host(): MirrorHost & { calls: unknown[][]; viewMoves: boolean; drawn: unknown[] } {
   const calls: unknown[][] = [];
   const rec =
     (name: string) =>
@@ -46,6 +47,8 @@ function host(): MirrorHost & { calls: unknown[][]; viewMoves: boolean } {
   const h = {
     calls,
     viewMoves: false,
+    drawn: [] as unknown[],
+    drawnStrokes: () => h.drawn,
     select: rec('select'),
     step: rec('step'),
     applyView: (...args: unknown[]) => {
@@ -54,7 +57,10 @@ function host(): MirrorHost & { calls: unknown[][]; viewMoves: boolean } {
     },
     setDrawing: rec('setDrawing'),
     showDraft: rec('showDraft'),
-    addStroke: rec('addStroke'),
+    addStroke: (s: unknown) => {
+      calls.push(['addStroke', s]);
+      h.drawn = [...h.drawn, s];
+    },
     replaceStrokes: rec('replaceStrokes'),
     recolor: rec('recolor'),
     rewidth: rec('rewidth'),
@@ -212,12 +218,37 @@ describe('the tablet mirror', () => {
     await vi.advanceTimersByTimeAsync(300);
     m.update(inputs({ strokes: [stroke(3)] }));
     expect(m.revisions.lastSource()).toBe('A');
+    h.drawn = [stroke(3), stroke(2)];
     m.update(inputs({ strokes: [stroke(3), stroke(2)] }));
     expect(m.revisions.lastSource()).toBe('pc');
-    // A command that changed nothing lends its device no credit for long.
+    // A command that changed nothing lends its device no credit.
     m.command('B', { type: 'undo' });
-    await vi.advanceTimersByTimeAsync(1100);
+    await vi.advanceTimersByTimeAsync(100);
+    h.drawn = [stroke(2)];
     m.update(inputs({ strokes: [stroke(2)] }));
+    expect(m.revisions.lastSource()).toBe('pc');
+  });
+
+  it('holds a command’s credit past renders begun before it, however late its own render comes', async () => {
+    m.update(inputs());
+    m.command('A', { type: 'stroke', payload: { stroke: stroke(3) } });
+    await vi.advanceTimersByTimeAsync(0);
+    // A render of the screen that began before the stroke, then 3 s without the stroke.
+    m.update(inputs({ dirty: false }));
+    await vi.advanceTimersByTimeAsync(3000);
+    m.update(inputs({ view: { zoom: 2, cx: 0.5, cy: 0.5 } }));
+    m.update(inputs({ strokes: [stroke(3)] }));
+    expect(m.revisions.lastSource()).toBe('A');
+    vi.advanceTimersByTime(40);
+    expect(last(of('strokes'))!.payload).toMatchObject({ by: 'A', list: [stroke(3)] });
+    // The credit went with that change: the workstation's next one is its own.
+    h.drawn = [stroke(3), stroke(2)];
+    m.update(inputs({ strokes: [stroke(3), stroke(2)] }));
+    expect(m.revisions.lastSource()).toBe('pc');
+    // A command whose change is lost with the photo lends no credit to the next photo's strokes.
+    m.command('A', { type: 'stroke', payload: { stroke: stroke(4) } });
+    await vi.advanceTimersByTimeAsync(0);
+    m.update(inputs({ photo: { id: 'p2', name: 'Profil', historyPosition: 0, proxyGeneration: 1 }, strokes: [] }));
     expect(m.revisions.lastSource()).toBe('pc');
   });
 
@@ -322,7 +353,9 @@ describe('device messages of any shape', () => {
     const types = ['select', 'step', 'view', 'drawing', 'draft', 'draftEnd', 'stroke', 'shapes', 'recolor', 'rewidth', 'delete', 'undo', 'redo', 'clear', 'revert', 'save', 'autre', 42];
     const keys = ['photoId', 'dir', 'zoom', 'cx', 'cy', 'on', 'stroke', 'strokes', 'indices', 'rev', 'phase', 'color', 'width', 'lw'];
     const calls: unknown[] = [];
-    const h = new Proxy({} as MirrorHost, { get: (_t, k) => (k === 'save' ? async () => true : (...a: unknown[]) => calls.push([k, ...a])) });
+    const h = new Proxy({} as MirrorHost, {
+      get: (_t, k) => (k === 'save' ? async () => true : k === 'drawnStrokes' ? () => [] : (...a: unknown[]) => calls.push([k, ...a])),
+    });
     const m = new TabletMirror(h, () => {});
     m.update(inputs({ strokes: [stroke(2)] }));
     for (let i = 0; i < 3000; i++) {

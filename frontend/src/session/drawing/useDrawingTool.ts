@@ -135,6 +135,8 @@ export interface RemoteDrawingOps {
   showDraft: (shape: DrawShape | null) => void;
   /** Resolves once no local move, resize or scale is under way (at most 5 s later). */
   idle: () => Promise<void>;
+  /** The shapes as the tool holds them now (the screen shows an edit a render later). */
+  current: () => readonly DrawShape[];
 }
 
 const TAG = '[Dessin]';
@@ -434,6 +436,7 @@ export function useDrawingTool(ctx: SessionToolContext & { fullscreen: boolean }
         // A gesture lost without its release does not hold the edits for long.
         for (let i = 0; i < 100 && busy(); i++) await new Promise((r) => setTimeout(r, 50));
       },
+      current: () => doc.strokes,
     };
   }, [doc, commit, bump]);
 
