@@ -88,6 +88,10 @@ class Inbox:
     def drop(self):
         self.kept = []
 
+    def forget(self, type_):
+        """Drops the kept messages of a type: all came before the message just taken."""
+        self.kept = [m for m in self.kept if m.get("type") != type_]
+
 
 class SignallingPeer:
     """A workstation on the stand-in's signalling socket, scripted by the
@@ -305,6 +309,9 @@ class TabletAndShareInTheWindow(sf.CatalogHome, unittest.TestCase):
             send("drawing", {"on": True})
             wait_until(lambda: self.shapes(s) == 0, 20, 0.1, what="the window's drawing layer")
             inbox.next(lambda m: m["type"] == "state" and m["payload"].get("drawing") is True, "drawing on")
+            # Strokes published while drawing was off say "ready" too (nothing to load then): the
+            # photo's drawings are loaded once a "ready" follows this state.
+            inbox.forget("strokes")
             ready = strokes(lambda q: q["ready"], "the strokes of the loaded photo")
             self.assertEqual(ready["list"], [])
             w, h = self.proxy_size(s, first)
