@@ -92,6 +92,9 @@ TEST_F(Queue, SamePhotoThreeTimesRendersOnceAndStoresOneFile) {
 TEST_F(Queue, FailuresAndCancellingEmitNothing) {
   catalog::testing::LogCapture log;
   enqueue_thumbnail_regen(app_, "nobody");
+  // Its failure comes before the cancelling below, which would otherwise drop it unseen.
+  const std::string nobody = "[ThumbnailQueue] Échec régen nobody: Photo introuvable: Query returned no rows";
+  for (int i = 0; i < 500 && !log.contains(nobody); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   // Cancelled while waiting: dropped at pickup.
   add_photo("p2", 32, 32);
   queue().set_paused(true);
@@ -100,7 +103,7 @@ TEST_F(Queue, FailuresAndCancellingEmitNothing) {
   queue().set_paused(false);
   if (have_gpu()) drain();
   else std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_TRUE(log.contains("[ThumbnailQueue] Échec régen nobody: Photo introuvable: Query returned no rows"));
+  EXPECT_TRUE(log.contains(nobody));
   EXPECT_TRUE(log.contains("[ThumbnailQueue] Job pour p2 annulé avant pickup"));
   EXPECT_TRUE(log.contains("[ThumbnailQueue] 2 régens annulées") || log.contains("[ThumbnailQueue] 1 régens annulées"));
   for (const auto& e : events()) EXPECT_NE(e.second.value("photoId", ""), "p2");
