@@ -93,7 +93,7 @@ afterEach(() => {
 });
 
 async function start() {
-  render(<Screen handle={makeHandle()} />);
+  render(<Screen handle={makeHandle({ loadedPhotoId: 'A' })} />);
   await act(async () => {
     await flush();
     tablet.onGeometry(g);

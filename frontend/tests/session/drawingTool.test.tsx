@@ -8,6 +8,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { currentToasts, resetToasts } from '../../src/foundation/toast';
 import type { PhotoHistoryHandle, Stroke } from '../../src/session/history/handle';
 import { useDrawingTool, type DrawingToolApi } from '../../src/session/drawing/useDrawingTool';
+import { keepEditArgs } from '../../src/session/drawing/drawingRules';
+import { usePhotoCompleteHistory } from '../../src/session/history/usePhotoCompleteHistory';
 import type { ToolId } from '../../src/session/tools/toolTypes';
 import type { PhotoRecord } from '../../src/session/types';
 import type { ToolPointerEvent } from '../../src/session/viewer/ViewerStage';
@@ -26,6 +28,8 @@ const ev = (x: number, y: number, m: Mods = {}): ToolPointerEvent => toolPointer
 const photo = (id: string, name: string): PhotoRecord => ({ id, originalFilename: name, filename: name, proxyPath: `/p/${id}.jpg` });
 const A = photo('A', 'molaire.jpg');
 const B = photo('B', 'incisive.jpg');
+/** The handle once the history of `p` is loaded. */
+const loadedFor = (p: PhotoRecord, patch: Partial<PhotoHistoryHandle> = {}) => makeHandle({ loadedPhotoId: p.id, ...patch });
 
 interface Props {
   photo: PhotoRecord | null;
@@ -103,7 +107,7 @@ afterEach(() => {
 
 describe('panel: tools and widths', () => {
   it('keeps separate pen and eraser widths, stores the circle mode and shows the colour in capitals', () => {
-    render(<Screen photo={A} handle={makeHandle()} />);
+    render(<Screen photo={A} handle={loadedFor(A)} />);
     expect(screen.getByText('Outils de dessin')).toBeTruthy();
     expect(api.settings).toMatchObject({ tool: 'pencil', width: 3, color: '#808080' });
     expect(screen.getByText('#808080')).toBeTruthy();
@@ -133,12 +137,12 @@ describe('panel: tools and widths', () => {
     expect(localStorage.getItem('ostrel_circle_from')).toBe('center');
     expect(screen.getByText("Appuyer au centre du cercle et glisser jusqu'au bord")).toBeTruthy();
     cleanup();
-    render(<Screen photo={A} handle={makeHandle()} />);
+    render(<Screen photo={A} handle={loadedFor(A)} />);
     expect(api.settings.circleFrom).toBe('center');
   });
 
   it('is refused in comparison mode and turns off when comparison starts', () => {
-    const handle = makeHandle();
+    const handle = loadedFor(A);
     const { rerender } = render(<Screen photo={A} handle={handle} tool={null} comparison />);
     const button = screen.getByTestId('drawing-toggle');
     expect(button.getAttribute('title')).toBe('Dessin indisponible en mode comparaison');
@@ -158,7 +162,7 @@ describe('fullscreen tool box', () => {
 
   it('shows near the top, hides 2 s after the pointer leaves unless hovered, and d pins it', () => {
     vi.useFakeTimers();
-    render(<Screen photo={A} handle={makeHandle()} fullscreen />);
+    render(<Screen photo={A} handle={loadedFor(A)} fullscreen />);
     const box = screen.getByTestId('drawing-toolbox');
     const shown = () => box.classList.contains('dr-floating-on');
     expect(shown()).toBe(false);
@@ -192,7 +196,7 @@ describe('fullscreen tool box', () => {
   });
 
   it('is not there outside fullscreen', () => {
-    render(<Screen photo={A} handle={makeHandle()} />);
+    render(<Screen photo={A} handle={loadedFor(A)} />);
     expect(screen.queryByTestId('drawing-toolbox')).toBeNull();
   });
 });
@@ -205,7 +209,7 @@ describe('shapes through the viewer tool', () => {
     ['Cercle', [[200, 300], [400, 300]], 'circle', [{ x: 0.375, y: 0.5 }, { x: 0.5, y: 0.5 }]],
     ['Crayon', [[10, 10], [20, 30], [-50, 40]], 'pencil', [{ x: 0.0125, y: 0.0167 }, { x: 0.025, y: 0.05 }, { x: 0, y: 0.0667 }]],
   ] as [string, [number, number][], string, { x: number; y: number }[]][])('%s draws a %s in normalised proxy coordinates', (label, points, tool, expected) => {
-    render(<Screen photo={A} handle={makeHandle()} />);
+    render(<Screen photo={A} handle={loadedFor(A)} />);
     chooseTool(label);
     drag(points);
     expect(api.strokes).toHaveLength(1);
@@ -220,7 +224,7 @@ describe('shapes through the viewer tool', () => {
   });
 
   it('a press outside the image starts nothing; a single click leaves no shape', () => {
-    render(<Screen photo={A} handle={makeHandle()} />);
+    render(<Screen photo={A} handle={loadedFor(A)} />);
     chooseTool('Ligne');
     act(() => {
       expect(api.viewerTool!.onPointerDown!(ev(900, 100))).toBe(false);
@@ -231,7 +235,7 @@ describe('shapes through the viewer tool', () => {
   });
 
   it('the eraser cuts a line in two, is never stored, and undo / redo step through the local history', () => {
-    render(<Screen photo={A} handle={makeHandle()} />);
+    render(<Screen photo={A} handle={loadedFor(A)} />);
     chooseTool('Ligne');
     drag([[100, 300], [700, 300]]);
     chooseTool('Gomme');
@@ -260,7 +264,7 @@ describe('shapes through the viewer tool', () => {
   });
 
   it('selects by click, toggles with ctrl or shift, moves inside the image, recolours and deletes the selection', () => {
-    render(<Screen photo={A} handle={makeHandle()} />);
+    render(<Screen photo={A} handle={loadedFor(A)} />);
     chooseTool('Ligne');
     drag([[100, 100], [300, 100]]);
     drag([[100, 400], [300, 400]]);
@@ -305,7 +309,7 @@ describe('shapes through the viewer tool', () => {
   });
 
   it('scales from a frame corner down to 5 % at most, and a circle handle stays inside the image', () => {
-    render(<Screen photo={A} handle={makeHandle()} />);
+    render(<Screen photo={A} handle={loadedFor(A)} />);
     chooseTool('Rectangle');
     drag([[200, 200], [400, 300]]);
     click(300, 200);
@@ -332,7 +336,7 @@ describe('shapes through the viewer tool', () => {
   });
 
   it('Escape clears the selection, then takes the hand (which pans), then leaves the tool', () => {
-    const handle = makeHandle();
+    const handle = loadedFor(A);
     render(<Screen photo={A} handle={handle} />);
     chooseTool('Ligne');
     drag([[100, 100], [300, 100]]);
@@ -354,7 +358,7 @@ describe('shapes through the viewer tool', () => {
 
 describe('keeping the drawings', () => {
   it('keeps through an "annotations" entry after the pending edits, and reads the history again', async () => {
-    const handle = makeHandle();
+    const handle = loadedFor(A);
     render(<Screen photo={A} handle={handle} />);
     chooseTool('Ligne');
     drag([[100, 100], [300, 200]]);
@@ -379,7 +383,7 @@ describe('keeping the drawings', () => {
   });
 
   it('a failed keep leaves the strokes pending; the dialog stays with its error until a keep succeeds', async () => {
-    const handle = makeHandle();
+    const handle = loadedFor(A);
     render(<Screen photo={A} handle={handle} />);
     chooseTool('Rectangle');
     drag([[100, 100], [300, 200]]);
@@ -423,7 +427,7 @@ describe('kept drawings and pending ones', () => {
   const stored: Stroke[] = [{ v: 2, tool: 'line', color: '#3b82f6', width: 4, lw: 0.005, points: [{ x: 0.1, y: 0.1 }, { x: 0.5, y: 0.5 }] }];
 
   it('loads the kept drawings when the tool is on; a later load replaces only unchanged strokes', () => {
-    const handle = makeHandle({ annotations: stored });
+    const handle = loadedFor(A, { annotations: stored });
     const { rerender } = render(<Screen photo={A} handle={handle} />);
     expect(api.strokes).toEqual(stored);
     expect(api.dirty).toBe(false);
@@ -443,21 +447,21 @@ describe('kept drawings and pending ones', () => {
 
   it('converts older strokes (proxy pixels) once the proxy size is known', () => {
     const old: Stroke[] = [{ tool: 'line', color: '#ffffff', width: 8, points: [{ x: 80, y: 60 }, { x: 400, y: 300 }] }];
-    render(<Screen photo={A} handle={makeHandle({ annotations: old })} />);
+    render(<Screen photo={A} handle={loadedFor(A, { annotations: old })} />);
     act(() => api.viewerTool!.onPointerMove!(ev(700, 500)));
     expect(api.strokes[0]).toMatchObject({ v: 2, tool: 'line', lw: 0.01, points: [{ x: 0.1, y: 0.1 }, { x: 0.5, y: 0.5 }] });
     expect(api.dirty).toBe(false);
   });
 
   it('asks once per photo, in order, and "Ne pas garder" writes nothing', async () => {
-    let handle = makeHandle({ annotations: stored });
+    let handle = loadedFor(A, { annotations: stored });
     const { rerender } = render(<Screen photo={A} handle={handle} />);
     chooseTool('Ligne');
     const showPhoto = (p: PhotoRecord, annotations: Stroke[] = []) => {
       // The handle first answers for the previous photo, then goes unloaded, then loads the new one.
       rerender(<Screen photo={p} handle={handle} />);
       rerender(<Screen photo={p} handle={makeHandle({ loaded: false })} />);
-      handle = makeHandle({ annotations });
+      handle = loadedFor(p, { annotations });
       rerender(<Screen photo={p} handle={handle} />);
     };
     drag([[400, 400], [500, 500]]);
@@ -490,8 +494,22 @@ describe('kept drawings and pending ones', () => {
     expect(JSON.parse(edits[0].parameterValue as string)).toEqual({ v: 1, strokes: [expect.objectContaining({ tool: 'line' })] });
   });
 
+  it("loads the new photo's drawings when its loaded state comes in the render after the change", () => {
+    const onB: Stroke[] = [{ ...stored[0], color: '#ef4444' }];
+    const { rerender } = render(<Screen photo={A} handle={loadedFor(A, { annotations: stored })} />);
+    expect(api.loadedPhotoId).toBe('A');
+    // The previous photo's state, then at once the new one's: the handle's
+    // unloaded state between them was never rendered.
+    rerender(<Screen photo={B} handle={loadedFor(A, { annotations: stored })} />);
+    expect(api.strokes).toEqual([]);
+    expect(api.loadedPhotoId).toBeNull();
+    rerender(<Screen photo={B} handle={loadedFor(B, { annotations: onB })} />);
+    expect(api.strokes).toEqual(onB);
+    expect(api.loadedPhotoId).toBe('B');
+  });
+
   it('a photo no longer shown is kept through photo_add_edit alone', async () => {
-    const { rerender } = render(<Screen photo={A} handle={makeHandle()} />);
+    const { rerender } = render(<Screen photo={A} handle={loadedFor(A)} />);
     chooseTool('Crayon');
     drag([[100, 100], [120, 130], [150, 170]]);
     const hB = makeHandle({ loaded: false });
@@ -506,5 +524,58 @@ describe('kept drawings and pending ones', () => {
     expect(JSON.parse(edits[0].parameterValue as string).strokes[0].points).toHaveLength(3);
     expect(hB.reload).not.toHaveBeenCalled();
     expect(hB.flushPendingSave).not.toHaveBeenCalled();
+  });
+});
+
+describe('with the editing handle of the session screen', () => {
+  const kept = (color: string): Stroke[] => [{ v: 2, tool: 'line', color, width: 4, lw: 0.005, points: [{ x: 0.1, y: 0.1 }, { x: 0.5, y: 0.5 }] }];
+  const onPhoto: Record<string, Stroke[]> = { A: kept('#3b82f6'), B: kept('#ef4444') };
+  let show: (p: PhotoRecord) => void;
+
+  function EditorScreen() {
+    const [shown, setShown] = useState<PhotoRecord>(A);
+    show = setShown;
+    const handle = usePhotoCompleteHistory(shown.id);
+    api = useDrawingTool({
+      sessionId: 'S1',
+      photo: shown,
+      handle,
+      viewMode: 'single',
+      activeSlot: 0,
+      activeTool: 'draw',
+      setActiveTool: () => undefined,
+      comparison: false,
+      onError: () => undefined,
+      reloadPhotos: async () => undefined,
+      patchPhoto: () => undefined,
+      fullscreen: false,
+    });
+    return null;
+  }
+
+  beforeEach(() => {
+    const entries = (a: Record<string, unknown>) => [{ sequence: 0, ...keepEditArgs(String(a.photoId), onPhoto[String(a.photoId)]) }];
+    bridge.handlers.photo_get_edits = entries;
+    bridge.handlers.photo_get_all_history = entries;
+  });
+
+  it("loads each photo's drawings when the page renders the change of photo only after its load", async () => {
+    render(<EditorScreen />);
+    await act(flush);
+    expect(api.strokes).toEqual(onPhoto.A);
+    // Outside act the page renders as the window does: the history's answers
+    // come before the render that would have shown the handle unloaded.
+    const actEnv = globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean };
+    actEnv.IS_REACT_ACT_ENVIRONMENT = false;
+    try {
+      for (const p of [B, A]) {
+        show(p);
+        for (let i = 0; i < 5; i++) await flush();
+        expect(api.loadedPhotoId).toBe(p.id);
+        expect(api.strokes).toEqual(onPhoto[p.id]);
+      }
+    } finally {
+      actEnv.IS_REACT_ACT_ENVIRONMENT = true;
+    }
   });
 });

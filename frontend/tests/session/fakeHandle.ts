@@ -23,6 +23,7 @@ export function makeHandle(patch: Partial<PhotoHistoryHandle> = {}): PhotoHistor
     resetAdjustments: vi.fn(async () => undefined),
     historySequence: 0,
     loaded: true,
+    loadedPhotoId: null,
     editThumbnails: {},
     currentEditType: null,
     nextEditType: null,

@@ -106,6 +106,7 @@ describe('loading a photo', () => {
     const { result } = renderHandle(null);
     await settle(1000);
     expect(result.current.loaded).toBe(false);
+    expect(result.current.loadedPhotoId).toBeNull();
     expect(result.current.adjustments.exposure).toBe(0);
     expect(result.current.canUndo).toBe(false);
     expect(cmds(fake)).toEqual([]);
@@ -132,6 +133,7 @@ describe('loading a photo', () => {
     expect(cmds(fake).map((c) => c.cmd)).toEqual(['photo_get_edits', 'photo_get_all_history']);
     const h = result.current;
     expect(h.loaded).toBe(true);
+    expect(h.loadedPhotoId).toBe('A');
     expect(h.adjustments).toMatchObject({ exposure: 0.5, contrast: 0 });
     expect(h.transforms.rotation).toBe(2);
     expect(h.annotations).toEqual([{ tool: 'pen', points: [{ x: 0.1, y: 0.1 }] }]);
@@ -158,6 +160,7 @@ describe('loading a photo', () => {
     await settle();
     expect(result.current.adjustments.exposure).toBe(-1);
     expect(result.current.loaded).toBe(true);
+    expect(result.current.loadedPhotoId).toBe('B');
     expect(logs(fake).some((l) => l.message === '[usePhotoCompleteHistory] loadHistory ANNULÉ')).toBe(true);
     // The abandoned load went no further than its first answer.
     expect(fake.calls.filter((c) => c.cmd === 'photo_get_all_history').map((c) => c.args.photoId)).toEqual(['B']);
@@ -177,6 +180,7 @@ describe('loading a photo', () => {
     const { result } = renderHandle('A');
     await settle();
     expect(result.current.loaded).toBe(true);
+    expect(result.current.loadedPhotoId).toBe('A');
     expect(result.current.adjustments.exposure).toBe(0);
     expect(logs(fake).find((l) => l.message === '[usePhotoCompleteHistory] Erreur chargement:')?.level).toBe('error');
   });

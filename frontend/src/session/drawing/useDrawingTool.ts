@@ -250,12 +250,9 @@ export function useDrawingTool(ctx: SessionToolContext & { fullscreen: boolean }
   const committed = useCallback(() => (doc.history.states[doc.history.index] ?? doc.strokes) as DrawShape[], [doc]);
 
   // ---- the handle's drawings: which photo they belong to ----------------------------------
-  // When the photo changes, the handle answers its previous photo's state for
-  // one render, then goes unloaded; its next loaded state is the new photo's.
-  const track = useRef<{ photoId: string | null; stale: boolean }>({ photoId, stale: false });
-  if (track.current.photoId !== photoId) track.current = { photoId, stale: handle.loaded };
-  else if (track.current.stale && !handle.loaded) track.current = { photoId, stale: false };
-  const handleReady = handle.loaded && !track.current.stale;
+  // When the photo changes, the handle still answers its previous photo's
+  // state for a render; the photo its state is loaded for tells them apart.
+  const handleReady = handle.loaded && handle.loadedPhotoId === photoId;
 
   // ---- tool off, photo change: unkept drawings become pending ------------------------------
   const [pending, setPending] = useState<PendingDrawing[]>([]);

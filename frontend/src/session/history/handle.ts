@@ -45,6 +45,12 @@ export interface PhotoHistoryHandle {
   resetAdjustments: () => Promise<void>;
   historySequence: number;
   loaded: boolean;
+  /**
+   * The photo the loaded state belongs to (null until a load ends). After a
+   * change of photo the state answers for the previous one until the change
+   * is seen, and the new photo's load may end before the page renders again.
+   */
+  loadedPhotoId: string | null;
   /** sequence → "data:image/jpeg;base64,…" */
   editThumbnails: Record<number, string>;
   currentEditType: string | null;

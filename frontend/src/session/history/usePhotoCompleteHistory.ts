@@ -73,6 +73,7 @@ interface Ui {
   current: number;
   highest: number;
   loaded: boolean;
+  loadedPhotoId: string | null;
   currentEditType: string | null;
   nextEditType: string | null;
   editThumbnails: Record<number, string>;
@@ -89,6 +90,7 @@ function initialUi(): Ui {
     current: -1,
     highest: -1,
     loaded: false,
+    loadedPhotoId: null,
     currentEditType: null,
     nextEditType: null,
     editThumbnails: {},
@@ -407,13 +409,14 @@ export function usePhotoCompleteHistory(
           editThumbnails: h.thumbnails,
           annotations: doc.annotations,
           loaded: true,
+          loadedPhotoId: doc.photoId,
         });
       } catch (e) {
         if (stale()) return abandon();
         logger.error(`${TAG} Erreur chargement:`, { photoId: doc.photoId, error: errorText(e) });
         const fresh = newDoc(doc.photoId, doc.gen);
         Object.assign(doc, { ...fresh, adjSettle: doc.adjSettle, geoTimer: doc.geoTimer });
-        publish(doc, { ...initialUi(), loaded: true });
+        publish(doc, { ...initialUi(), loaded: true, loadedPhotoId: doc.photoId });
       }
     },
     [publish],
@@ -704,6 +707,7 @@ export function usePhotoCompleteHistory(
       resetAdjustments,
       historySequence: ui.position,
       loaded: ui.loaded,
+      loadedPhotoId: ui.loadedPhotoId,
       editThumbnails: ui.editThumbnails,
       currentEditType: ui.currentEditType,
       nextEditType: ui.nextEditType,
