@@ -17,7 +17,6 @@ fixed): the script moves itself there first.
 
     received_on_disk_test.py OSTREL_BINARY NETNS_SCRIPT
 """
-import faulthandler
 import ftplib
 import os
 import re
@@ -227,10 +226,4 @@ class ReceivedOnDisk(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if os.environ.get("OSTREL_IN_NETNS") != "1":
-        os.execvp(sys.argv[2], [sys.argv[2], sys.executable] + sys.argv)
-    crash_test.BINARY = sys.argv[1]
-    crash_test.NETNS = "/usr/bin/env"  # already inside the namespace
-    # A run that hangs says where, before ctest's time-out kills it silently.
-    faulthandler.dump_traceback_later(240, exit=True)
-    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
+    crash_test.main_in_own_network(hang_after=240)

@@ -187,8 +187,4 @@ class CaptureCrash(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if os.environ.get("OSTREL_IN_NETNS") != "1":
-        os.execvp(sys.argv[2], [sys.argv[2], sys.executable] + sys.argv)
-    crash_test.BINARY = sys.argv[1]
-    crash_test.NETNS = "/usr/bin/env"  # already inside the namespace
-    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
+    crash_test.main_in_own_network()

@@ -344,6 +344,22 @@ class CrashCase(unittest.TestCase):
         self.assert_rows_and_files_agree()
 
 
+def main_in_own_network(hang_after=None):
+    """The entry of a test file that runs its whole self inside the network
+    namespace (argv: OSTREL_BINARY NETNS_SCRIPT [unittest args]): it enters
+    the namespace first, then every program it starts is already inside.
+    With `hang_after` (seconds) a run that hangs says where, before ctest's
+    time-out kills it silently."""
+    global BINARY, NETNS
+    if os.environ.get("OSTREL_IN_NETNS") != "1":
+        os.execvp(sys.argv[2], [sys.argv[2], sys.executable] + sys.argv)
+    BINARY = sys.argv[1]
+    NETNS = "/usr/bin/env"  # already inside the namespace
+    if hang_after:
+        import faulthandler
+        faulthandler.dump_traceback_later(hang_after, exit=True)
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)
+
 if __name__ == "__main__":
     BINARY, NETNS = sys.argv[1], sys.argv[2]
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)
