@@ -25,7 +25,6 @@ import sys
 import tempfile
 import time
 import unittest
-import urllib.error
 import urllib.request
 from pathlib import Path
 
@@ -106,24 +105,12 @@ class ReceivedOnDisk(unittest.TestCase):
             try:
                 with urllib.request.urlopen("http://127.0.0.1:9001/health", timeout=5):
                     pass
-                if self.post_photo(b"", "probe.jpg")[0] != 409:
+                if crash_test.post_photo(b"", "probe.jpg", 60)[0] != 409:
                     return
             except OSError:
                 pass
             time.sleep(0.1)
         self.fail("the phone capture session never opened")
-
-    def post_photo(self, data, name):
-        boundary = "ostrelondisk"
-        body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"{name}\"\r\n"
-                f"Content-Type: image/jpeg\r\n\r\n").encode() + data + f"\r\n--{boundary}--\r\n".encode()
-        req = urllib.request.Request("http://127.0.0.1:9001/upload", data=body, method="POST",
-                                     headers={"Content-Type": f"multipart/form-data; boundary={boundary}"})
-        try:
-            with urllib.request.urlopen(req, timeout=60) as r:
-                return r.status, r.read()
-        except urllib.error.HTTPError as e:
-            return e.code, e.read()
 
     def excerpt(self, first, last, skip=()):
         """The trace's lines from `first` to `last` (line numbers), less the
@@ -187,7 +174,7 @@ class ReceivedOnDisk(unittest.TestCase):
         ftp.quit()
 
         self.start_phone_capture(program)
-        status, body = self.post_photo(self.phone_photo.read_bytes(), "phone.jpg")
+        status, body = crash_test.post_photo(self.phone_photo.read_bytes(), "phone.jpg", 60)
         self.assertEqual(status, 200, body)
         program.ok("ftp_stop_server")
         program.close()

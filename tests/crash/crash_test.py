@@ -22,6 +22,8 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.error
+import urllib.request
 from pathlib import Path
 
 BINARY = None
@@ -342,6 +344,21 @@ class CrashCase(unittest.TestCase):
         self.assertEqual(seq, len(sequences))
         program.close()
         self.assert_rows_and_files_agree()
+
+
+def post_photo(data, name, timeout=30):
+    """POSTs one multipart photo to the phone route on this namespace's port
+    9001; answers (status, body bytes), an error status included."""
+    boundary = "ostrelcrash"
+    body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"{name}\"\r\n"
+            f"Content-Type: image/jpeg\r\n\r\n").encode() + data + f"\r\n--{boundary}--\r\n".encode()
+    req = urllib.request.Request("http://127.0.0.1:9001/upload", data=body, method="POST",
+                                 headers={"Content-Type": f"multipart/form-data; boundary={boundary}"})
+    try:
+        with urllib.request.urlopen(req, timeout=timeout) as r:
+            return r.status, r.read()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read()
 
 
 def main_in_own_network(hang_after=None):

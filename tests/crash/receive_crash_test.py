@@ -17,7 +17,6 @@ import subprocess
 import sys
 import time
 import unittest
-import urllib.error
 import urllib.request
 from pathlib import Path
 
@@ -30,16 +29,8 @@ RECOVERY_LINE = "[MobileServer] Photos du mobile reçues avant l'arrêt : "
 
 def upload(data, name, timeout=30):
     """POSTs one multipart photo to the phone route; answers (status, body)."""
-    boundary = "ostrelcrash"
-    body = (f"--{boundary}\r\nContent-Disposition: form-data; name=\"file\"; filename=\"{name}\"\r\n"
-            f"Content-Type: image/jpeg\r\n\r\n").encode() + data + f"\r\n--{boundary}--\r\n".encode()
-    req = urllib.request.Request("http://127.0.0.1:9001/upload", data=body, method="POST",
-                                 headers={"Content-Type": f"multipart/form-data; boundary={boundary}"})
-    try:
-        with urllib.request.urlopen(req, timeout=timeout) as r:
-            return r.status, json.loads(r.read())
-    except urllib.error.HTTPError as e:
-        return e.code, json.loads(e.read() or b"{}")
+    status, body = crash_test.post_photo(data, name, timeout)
+    return status, json.loads(body or b"{}")
 
 
 class ReceiveCrash(unittest.TestCase):

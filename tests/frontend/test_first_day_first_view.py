@@ -187,21 +187,27 @@ class FirstView(sf.CatalogHome, unittest.TestCase):
         self.assertEqual(dark[:12], [], f"{len(dark)} black thumbnail frame(s) in {read} frames read "
                                         "(neither the placeholder nor the picture on the screen)")
 
+    def tiles_while_loaded(self, s, open_screen, tiles, count, name):
+        """Opens a screen of tiles while every processor is busy, and checks
+        that each frame until its thumbnails in sight are shown has the
+        placeholder or the picture where a tile is."""
+        with busy.Busy(os.cpu_count() or 4), Frames(s) as frames:
+            open_screen()
+            wait_until(lambda: s.script(f"return document.querySelectorAll('{tiles}').length") >= count,
+                       30, 0.1, what=f"{count} tiles {tiles!r}")
+            wait_until(lambda: self.in_sight_loaded(s, tiles), 60, 0.1, what=f"the thumbnails {tiles!r} in sight shown")
+            time.sleep(1)
+        shot(s, name)
+        self.assert_never_dark(frames)
+
     def test_first_view(self):
         with Session(fe.BINARY, home=self.home, framebuffer=True) as s:
             p = fe.Page(s)
             se.sign_in_and_fill(s, p, self.catalog, self.fill)
 
             with self.subTest("library tiles on a loaded machine: the placeholder or the picture in every frame"):
-                with busy.Busy(os.cpu_count() or 4), Frames(s) as frames:
-                    p.click_button("Ouvrir la bibliothèque")
-                    wait_until(lambda: s.script("return document.querySelectorAll('.lib-tile .fs-thumb').length") >= 12,
-                               30, 0.1, what="library tiles")
-                    wait_until(lambda: self.in_sight_loaded(s, ".lib-tile .fs-thumb"), 60, 0.1,
-                               what="the thumbnails in sight shown")
-                    time.sleep(1)
-                shot(s, "01-library")
-                self.assert_never_dark(frames)
+                self.tiles_while_loaded(s, lambda: p.click_button("Ouvrir la bibliothèque"), ".lib-tile .fs-thumb", 12,
+                                        "01-library")
                 # Back to the home page, where the patient's row is.
                 fe.FirstRunAndDeepLink.click_css(s, "button[aria-label='Retour à la liste des séances']")
                 wait_until(lambda: s.script(f"return !!document.querySelector(\".patient-row[data-patient-id='{self.patient}']\")"),
@@ -226,15 +232,7 @@ class FirstView(sf.CatalogHome, unittest.TestCase):
                 # Back to the patient's page, and the session opened again.
                 fe.FirstRunAndDeepLink.click_css(s, "button[aria-label='Retour à la liste des séances']")
                 p.wait_text(TITLE)
-                with busy.Busy(os.cpu_count() or 4), Frames(s) as frames:
-                    se.open_session(s, p, TITLE)
-                    wait_until(lambda: s.script("return document.querySelectorAll('.se-strip .fs-thumb').length") >= 8,
-                               30, 0.1, what="the strip's tiles")
-                    wait_until(lambda: self.in_sight_loaded(s, ".se-strip .fs-thumb"), 60, 0.1,
-                               what="the strip's thumbnails shown")
-                    time.sleep(1)
-                shot(s, "03-strip")
-                self.assert_never_dark(frames)
+                self.tiles_while_loaded(s, lambda: se.open_session(s, p, TITLE), ".se-strip .fs-thumb", 8, "03-strip")
 
             self.assert_clean_log(s.log_text())
 
