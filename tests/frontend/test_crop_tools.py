@@ -419,8 +419,12 @@ class CropToolsInTheWindow(sf.CatalogHome, unittest.TestCase):
             with self.subTest("turned +90° and cropped: the viewer and the thumbnail show what was framed"):
                 self.select(ed, fourth)
                 count = len(self.rows(fourth))
+                seen = self.thumbs_seen(s, fourth)
                 cr.menu("Orientation", "Rotation +90°")
                 self.wait_rows(fourth, count + 1, "the orientation row")
+                # The turn's own thumbnail first: under load it can come after the crop is applied,
+                # and would be taken for the crop's (whose job then replaces its file).
+                self.new_thumbnail(s, fourth, seen)
                 # Turned clockwise the photo stands 900 × 1200: blue top-left, red top-right,
                 # yellow bottom-left, green bottom-right. The frame covers 10 % to 70 % of it.
                 turned = ["bleu", "rouge", "jaune", "vert"]
