@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "envoi/code.h"
 #include "envoi/paquet.h"
@@ -53,9 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view body = bytes.substr(1);
   switch (data[0] % 4) {
     case 0: {
+      // One folder per process (the fork mode runs several), removed when it ends.
       static const fs::path dir = [] {
         fs::path d = fs::temp_directory_path() / ("envoi-fuzz-" + std::to_string(::getpid()));
         fs::create_directories(d);
+        std::atexit([] {
+          std::error_code ec;
+          fs::remove_all(fs::temp_directory_path() / ("envoi-fuzz-" + std::to_string(::getpid())), ec);
+        });
         return d;
       }();
       fs::path file = dir / "paquet.ostrel";
