@@ -36,7 +36,18 @@ function(ostrel_test name)
   if(NOT T_LABELS)
     set(T_LABELS ${name})
   endif()
-  gtest_discover_tests(${name} PROPERTIES LABELS "${T_LABELS}" DISCOVERY_TIMEOUT 60)
+  # The labels are set by a file of our own that CTest reads after the
+  # discovered tests, on the list of their names: gtest_discover_tests hands
+  # its PROPERTIES through several list expansions, which split a list of
+  # labels ("capture;network") into words and lose all but the first.
+  gtest_discover_tests(${name} TEST_LIST ${name}_TESTS DISCOVERY_TIMEOUT 60)
+  set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+  file(CONFIGURE OUTPUT "${labels_file}" CONTENT [=[
+if(DEFINED @name@_TESTS)
+  set_tests_properties(${@name@_TESTS} PROPERTIES LABELS [==[@T_LABELS@]==])
+endif()
+]=] @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
 endfunction()
 
 # -DOSTREL_SANITIZE=address (or undefined, or address,undefined): every

@@ -7,6 +7,7 @@
 
 #include <climits>
 
+#include "core/disk_full.h"
 #include "core/text.h"
 
 namespace ostrel::catalog {
@@ -28,14 +29,21 @@ ColumnType to_column_type(int t) {
 
 namespace {
 
+// The text of a failed call: SQLite's own, or the disk-full text for the
+// database's folder when the disk under it is full or the user's quota used
+// up (SQLite says SQLITE_FULL for the first, a write's I/O error for the
+// second).
 std::string errmsg(sqlite3* db, int rc) {
-  if (db) return sqlite3_errmsg(db);
-  return sqlite3_errstr(rc);
+  if (!db) return sqlite3_errstr(rc);
+  const int primary = rc & 0xFF;
+  if (primary == SQLITE_FULL || (primary == SQLITE_IOERR && is_disk_full(sqlite3_system_errno(db)))) {
+    const char* file = sqlite3_db_filename(db, "main");
+    if (file && *file) return disk_full_text(std::filesystem::path(file).parent_path());
+  }
+  return sqlite3_errmsg(db);
 }
 
 }  // namespace
-
-bool is_database_full_error(std::string_view error) { return error == sqlite3_errstr(SQLITE_FULL); }
 
 std::string_view column_type_name(ColumnType type) {
   switch (type) {
@@ -271,7 +279,9 @@ bool Database::in_transaction() const { return db_ && sqlite3_get_autocommit(db_
 
 int Database::error_code() const { return db_ ? sqlite3_extended_errcode(db_) : SQLITE_MISUSE; }
 
-std::string Database::last_error() const { return db_ ? sqlite3_errmsg(db_) : "connexion fermée"; }
+std::string Database::last_error() const {
+  return db_ ? errmsg(db_, sqlite3_extended_errcode(db_)) : "connexion fermée";
+}
 
 std::filesystem::path Database::filename() const {
   const char* f = db_ ? sqlite3_db_filename(db_, "main") : nullptr;

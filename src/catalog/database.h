@@ -5,7 +5,9 @@
 // Column reads are strict: a column is read only as the type it holds
 // (reading an INTEGER column as text, or NULL as a number, is an error
 // instead of a silent conversion). Errors are the texts SQLite gives
-// ("no such table: x", "UNIQUE constraint failed: t.c", ...).
+// ("no such table: x", "UNIQUE constraint failed: t.c", ...), except on a
+// full disk: the program's disk-full text for the database's folder
+// (core/disk_full.h), "Disque plein : plus de place sur le disque de « … »".
 //
 // A connection is not safe for use from two threads at once (it is opened
 // without SQLite's internal mutex): its owner serialises the calls.
@@ -29,10 +31,6 @@ namespace ostrel::catalog {
 
 // The error of a query that expected a row and found none.
 inline constexpr std::string_view kNoRowsError = "Query returned no rows";
-
-// The error SQLite gives when the disk under the database is full
-// ("database or disk is full").
-bool is_database_full_error(std::string_view error);
 
 // Open flags: read-write, create, URI file names, no internal mutex
 // (SQLITE_OPEN_READWRITE | CREATE | URI | NOMUTEX).

@@ -49,6 +49,12 @@ std::string write_failure_text(std::string_view lower, const std::filesystem::pa
   return is_disk_full_text(lower) ? disk_full_text(folder, photo) : std::move(otherwise);
 }
 
+std::string disk_full_alone(std::string text) {
+  const auto at = text.find(kPrefix);
+  if (at != std::string::npos && at > 0) text.erase(0, at);
+  return text;
+}
+
 std::string disk_full_for(std::string text, const std::filesystem::path& folder, std::string_view photo) {
   return is_disk_full_text(text) ? disk_full_text(folder, photo) : std::move(text);
 }

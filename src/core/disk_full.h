@@ -32,6 +32,11 @@ std::string write_failure_text(const std::error_code& ec, const std::filesystem:
 std::string write_failure_text(std::string_view lower, const std::filesystem::path& folder, std::string_view photo,
                                std::string otherwise);
 
+// A failure text that holds a disk-full text after the context its caller
+// put before it ("Erreur mise à jour: Disque plein : …"): the disk-full
+// text from there on, as the user is told it; any other text unchanged.
+std::string disk_full_alone(std::string text);
+
 // A failure text of a lower layer (write_file_atomic, flush_to_disk, …),
 // told again for the folder the user knows and the photo being written
 // when it is a disk-full text; any other text is answered unchanged.

@@ -903,29 +903,25 @@ Result<LigneEnvoi> ligne_from(RecordSax& sax) {
 
 constexpr int kMaxDepth = 128;
 
-bool colonne_courte(std::string_view colonne) {
-  return colonne == "id" || colonne.ends_with("_id") || colonne.ends_with("_at");
-}
-
-// Every text of a row within what its field can hold, keys included, at
-// any depth of its content.
-Status borner_contenu(const Json& v, std::string_view colonne, const LigneEnvoi& l, std::size_t numero) {
-  auto refus = [&](std::string_view quoi, std::size_t taille, std::size_t max) {
+// Every text of a column within what the column can hold, the keys of a
+// value of several parts (none of the catalog's) included, at any depth.
+Status borner_contenu(const Json& v, std::string_view colonne, std::size_t max, const LigneEnvoi& l,
+                      std::size_t numero) {
+  auto refus = [&](std::string_view quoi, std::size_t taille, std::size_t borne) {
     return fail(trop_grand(fmt::format("{} de la ligne {} (table {})", quoi, numero, utf8_lossy(
                                            l.table.substr(0, std::min<std::size_t>(l.table.size(), 64)))),
-                           taille, max));
+                           taille, borne));
   };
   if (v.is_string()) {
     const auto& t = v.get_ref<const std::string&>();
-    const std::size_t max = colonne_courte(colonne) ? kTexteCourtMax : kTexteMax;
     if (t.size() > max) return refus(fmt::format("le texte « {} »", utf8_lossy(colonne.substr(0, 64))), t.size(), max);
   } else if (v.is_object()) {
     for (const auto& [k, inner] : v.items()) {
       if (k.size() > kTexteCourtMax) return refus("un nom de colonne", k.size(), kTexteCourtMax);
-      OSTREL_CHECK(borner_contenu(inner, k, l, numero));
+      OSTREL_CHECK(borner_contenu(inner, colonne, max, l, numero));
     }
   } else if (v.is_array()) {
-    for (const auto& inner : v) OSTREL_CHECK(borner_contenu(inner, colonne, l, numero));
+    for (const auto& inner : v) OSTREL_CHECK(borner_contenu(inner, colonne, max, l, numero));
   }
   return {};
 }
@@ -939,7 +935,7 @@ Status borner_ligne(const LigneEnvoi& l, std::size_t numero) {
   for (const auto& [k, v] : l.contenu.items()) {
     if (k.size() > kTexteCourtMax)
       return fail(trop_grand(fmt::format("un nom de colonne de la ligne {}", numero), k.size(), kTexteCourtMax));
-    OSTREL_CHECK(borner_contenu(v, k, l, numero));
+    OSTREL_CHECK(borner_contenu(v, k, texte_max(l.table, k), l, numero));
   }
   return {};
 }
@@ -956,6 +952,19 @@ Status borner_manifeste(const Manifeste& m) {
 }
 
 }  // namespace
+
+std::size_t texte_max(std::string_view table, std::string_view colonne) {
+  // The columns of the eight tables a package carries that hold free text;
+  // the rest are identifiers, dates, names, titles, labels and kinds.
+  static constexpr std::pair<std::string_view, std::string_view> kTextesLibres[] = {
+      {"photos", "notes"},           {"photos", "exif_json"},
+      {"photos", "baked_transforms"},  {"patients", "notes"},
+      {"sessions", "notes"},         {"sessions", "class_ids"},
+      {"clinical_cases", "photo_ids"}, {"photo_edit_events", "parameter_value"}};
+  for (const auto& [t, c] : kTextesLibres)
+    if (t == table && c == colonne) return kTexteMax;
+  return kTexteCourtMax;
+}
 
 std::string trop_grand(std::string_view quoi, std::uint64_t taille, std::uint64_t max) {
   // taille 0: read only as far as the bound.

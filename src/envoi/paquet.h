@@ -36,11 +36,17 @@ inline constexpr std::uint64_t kLignesMax = 64ull << 20;     // "lignes.jsonl", 
 inline constexpr std::size_t kLigneMax = 16u << 20;          // one row's line
 inline constexpr std::size_t kLignesNombreMax = 200'000;     // rows
 // Identifiers, dates, names and titles: the manifest's texts, a row's
-// table, id and date, the names of its columns and the columns that hold an
-// id ("id", "…_id") or a date ("…_at").
+// table, id and date, the names of its columns, and every column of a row
+// but its free texts (ids, dates, file names, patients' names and first
+// names, titles, labels, kinds).
 inline constexpr std::size_t kTexteCourtMax = 4096;
-// Any other text of a row (notes, EXIF, develop values, lists of ids).
+// The free texts of a row: notes, EXIF, develop values and baked
+// geometry, lists of ids (`texte_max`).
 inline constexpr std::size_t kTexteMax = 8u << 20;
+
+// What a text of column `colonne` of a row of `table` may hold: kTexteMax
+// for the free texts, kTexteCourtMax for any other column.
+std::size_t texte_max(std::string_view table, std::string_view colonne);
 
 struct Manifeste {
   std::uint32_t format = 1;

@@ -456,7 +456,7 @@ Result<std::vector<PhotoDonePayload>> run_import(const ImportRequest& req, const
                               : Status(std::unexpected(already.error()));
     if (!inserted) {
       log::error(kTarget, "[Import] Erreur insertion DB pour {}: {}", name, inserted.error());
-      const bool full = catalog::is_database_full_error(inserted.error()) || is_disk_full_text(inserted.error());
+      const bool full = is_disk_full_text(inserted.error());
       emit_event(ctx.emit, "ingest:error",
                  to_json(ErrorPayload{task_id, name,
                                       full ? disk_full_text(setup->catalog_folder, name)

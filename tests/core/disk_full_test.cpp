@@ -34,6 +34,11 @@ TEST(DiskFull, LowerLayerTextsAreToldForTheUsersFolderAndPhoto) {
             "Disque plein : plus de place sur le disque de « /srv/Cabinet/p1/s1 » pour « bouche.jpg »");
   EXPECT_EQ(disk_full_for("Écriture impossible de /x: Permission denied", "/srv", "a.jpg"),
             "Écriture impossible de /x: Permission denied");
+  // A handler's context before a disk-full text goes; other texts stay whole.
+  EXPECT_EQ(disk_full_alone("Erreur mise à jour photo ph1: " + low), low);
+  EXPECT_EQ(disk_full_alone(low), low);
+  EXPECT_EQ(disk_full_alone("Erreur mise à jour: UNIQUE constraint failed: photos.id"),
+            "Erreur mise à jour: UNIQUE constraint failed: photos.id");
   // A folder name that is not UTF-8 stays readable.
   EXPECT_EQ(disk_full_text(std::filesystem::path("/srv/\xff"), "a.jpg"),
             "Disque plein : plus de place sur le disque de « /srv/\xef\xbf\xbd » pour « a.jpg »");

@@ -208,6 +208,61 @@ TEST_F(EnvoiImport, HostilePackagesChangeNothing) {
   }
 }
 
+// A photo's file name or a patient's name longer than a name takes: the
+// package is refused with the text that names it, and nothing is imported.
+TEST_F(EnvoiImport, NamesPastWhatTheCatalogTakesChangeNothing) {
+  const auto rows = rows_of(package_);
+  auto line_of = [&](std::string_view table) {
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      if (rows[i].table == table) return i + 1;
+    return std::size_t{0};
+  };
+  const std::size_t photo = line_of("photos"), patient = line_of("patients");
+  ASSERT_GT(photo, 0u);
+  ASSERT_GT(patient, 0u);
+  auto refused = [](std::string_view column, std::size_t line, std::string_view table, std::size_t size) {
+    return trop_grand(fmt::format("le texte « {} » de la ligne {} (table {})", column, line, table), size,
+                      kTexteCourtMax);
+  };
+  const std::string file_name = "if r['table'] == 'photos': r['contenu']['original_filename'] = 'I' * 4990 + '.JPG'";
+  const std::string name = "if r['table'] == 'patients': r['contenu']['nom'] = 'D' * 5000";
+  struct Case {
+    const char* name;
+    std::string change;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"file name", file_name, refused("original_filename", photo, "photos", 4994)},
+      {"patient's name", name, refused("nom", patient, "patients", 5000)},
+      {"both", file_name + "\n    " + name,
+       photo < patient ? refused("original_filename", photo, "photos", 4994) : refused("nom", patient, "patients", 5000)},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path hostile = dir_ / fmt::format("long{}.ostrel", n++);
+    rewrite_rows(package_, hostile, c.change, dir_.path());
+    std::string before = dump_b();
+    auto files_before = files_under(dir_ / "B");
+    auto r = import_b(hostile);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(dump_b(), before);
+    EXPECT_EQ(files_under(dir_ / "B"), files_before);
+  }
+  // The same package with names of 4,096 bytes opens.
+  fs::path at_bound = dir_ / "at-bound.ostrel";
+  rewrite_rows(package_, at_bound,
+               "if r['table'] == 'photos': r['contenu']['original_filename'] = 'I' * 4092 + '.JPG'\n"
+               "    if r['table'] == 'patients': r['contenu']['nom'] = 'D' * 4096",
+               dir_.path());
+  auto r = import_b(at_bound);
+  ASSERT_TRUE(r) << r.error();
+  auto open = lock_open_catalog(b_);
+  EXPECT_EQ(query_int(open->db(), "SELECT LENGTH(nom) FROM patients WHERE id = '" + pat_ + "'"), 4096);
+  EXPECT_EQ(query_int(open->db(), "SELECT MAX(LENGTH(original_filename)) FROM photos"), 4096);
+}
+
 // A package whose rows this catalog already holds as its own: the guard
 // keeps them as they are, the rest opens, and the report says how many.
 TEST_F(EnvoiImport, LocalRowsAreKeptAsTheyAre) {

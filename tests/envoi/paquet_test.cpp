@@ -399,6 +399,50 @@ TEST(Paquet, PackagesPastWhatTheCatalogTakesAreRefused) {
   }
 }
 
+// Names, titles, labels and the other short texts of a row are held to what
+// a name takes; only the free texts (notes, EXIF, develop values, lists of
+// ids) may be longer. At the bound a text reads, one byte past it is refused.
+TEST(Paquet, EachColumnIsHeldToWhatItHolds) {
+  struct Case {
+    std::string table, column;
+    std::size_t bound;
+  };
+  const std::vector<Case> cases = {
+      {"photos", "original_filename", kTexteCourtMax},  {"photos", "mime_type", kTexteCourtMax},
+      {"photos", "captured_at_exif", kTexteCourtMax},   {"photos", "color_label", kTexteCourtMax},
+      {"photos", "duplicate_of", kTexteCourtMax},       {"photos", "session_id", kTexteCourtMax},
+      {"patients", "nom", kTexteCourtMax},              {"patients", "prenom", kTexteCourtMax},
+      {"patients", "email", kTexteCourtMax},            {"patients", "telephone", kTexteCourtMax},
+      {"patients", "date_naissance", kTexteCourtMax},   {"sessions", "title", kTexteCourtMax},
+      {"sessions", "treatment_type", kTexteCourtMax},   {"clinical_cases", "title", kTexteCourtMax},
+      {"specialities", "label", kTexteCourtMax},        {"classes", "label", kTexteCourtMax},
+      {"custom_labels", "label_text", kTexteCourtMax},  {"custom_labels", "label_group", kTexteCourtMax},
+      {"photo_edit_events", "parameter_path", kTexteCourtMax},
+      {"photos", "notes", kTexteMax},                   {"photos", "exif_json", kTexteMax},
+      {"photos", "baked_transforms", kTexteMax},        {"patients", "notes", kTexteMax},
+      {"sessions", "notes", kTexteMax},                 {"sessions", "class_ids", kTexteMax},
+      {"clinical_cases", "photo_ids", kTexteMax},       {"photo_edit_events", "parameter_value", kTexteMax},
+  };
+  auto line = [](const Case& c, std::size_t size) {
+    Json contenu{{"id", "x"}, {c.column, std::string(size, 'a')}};
+    return to_json_text(Json{{"table", c.table}, {"id", "x"}, {"updated_at", "u"}, {"contenu", contenu}});
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table + "." + c.column);
+    EXPECT_EQ(texte_max(c.table, c.column), c.bound);
+    auto at = lire_ligne(line(c, c.bound), 7);
+    ASSERT_TRUE(at) << at.error();
+    ASSERT_TRUE(*at);
+    EXPECT_EQ((*at)->contenu[c.column].get<std::string>().size(), c.bound);
+    auto past = lire_ligne(line(c, c.bound + 1), 7);
+    ASSERT_FALSE(past);
+    EXPECT_EQ(past.error(), trop_grand(fmt::format("le texte « {} » de la ligne 7 (table {})", c.column, c.table),
+                                       c.bound + 1, c.bound));
+  }
+  // A free text of one table is a name in another.
+  EXPECT_EQ(texte_max("classes", "notes"), kTexteCourtMax);
+}
+
 TEST(Paquet, OpeningRefusals) {
   TempDir dir;
   auto missing = PaquetLu::ouvrir(dir / "absent.ostrel");

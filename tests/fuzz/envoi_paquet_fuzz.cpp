@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "envoi/code.h"
 #include "envoi/paquet.h"
@@ -16,24 +17,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// What the reader lets through holds within the package's bounds.
-void check_bounded(const ostrel::Json& v, bool short_text) {
-  if (v.is_string() && v.get_ref<const std::string&>().size() >
-                           (short_text ? ostrel::envoi::kTexteCourtMax : ostrel::envoi::kTexteMax))
-    std::abort();
+// What the reader lets through holds within the package's bounds: each
+// column's texts within its own, the keys of any object within a name's.
+void check_bounded(const ostrel::Json& v, std::size_t max) {
+  if (v.is_string() && v.get_ref<const std::string&>().size() > max) std::abort();
   if (v.is_object())
     for (const auto& [k, inner] : v.items()) {
       if (k.size() > ostrel::envoi::kTexteCourtMax) std::abort();
-      check_bounded(inner, k == "id" || k.ends_with("_id") || k.ends_with("_at"));
+      check_bounded(inner, max);
     }
   if (v.is_array())
-    for (const auto& inner : v) check_bounded(inner, short_text);
+    for (const auto& inner : v) check_bounded(inner, max);
 }
 
 void check_row(const ostrel::envoi::LigneEnvoi& r) {
   for (const auto* t : {&r.table, &r.id, &r.updated_at})
     if (t->size() > ostrel::envoi::kTexteCourtMax) std::abort();
-  check_bounded(r.contenu, false);
+  if (!r.contenu.is_object()) return;
+  for (const auto& [k, v] : r.contenu.items()) {
+    if (k.size() > ostrel::envoi::kTexteCourtMax) std::abort();
+    const std::size_t max = ostrel::envoi::texte_max(r.table, k);
+    // File names, names and titles are names whatever the table.
+    if ((k == "original_filename" || k == "nom" || k == "prenom" || k == "title" || k == "label") &&
+        max != ostrel::envoi::kTexteCourtMax)
+      std::abort();
+    check_bounded(v, max);
+  }
 }
 
 }  // namespace
@@ -45,9 +54,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view body = bytes.substr(1);
   switch (data[0] % 4) {
     case 0: {
+      // One folder per process (the fork mode runs several), removed when it ends.
       static const fs::path dir = [] {
         fs::path d = fs::temp_directory_path() / ("envoi-fuzz-" + std::to_string(::getpid()));
         fs::create_directories(d);
+        std::atexit([] {
+          std::error_code ec;
+          fs::remove_all(fs::temp_directory_path() / ("envoi-fuzz-" + std::to_string(::getpid())), ec);
+        });
         return d;
       }();
       fs::path file = dir / "paquet.ostrel";

@@ -32,10 +32,14 @@ with zipfile.ZipFile(buf, "w") as z:
 open(seeds + "/package", "wb").write(b"\0" + buf.getvalue())
 open(seeds + "/row", "wb").write(b"\1" + row.encode())
 open(seeds + "/manifest", "wb").write(b"\2" + m.encode())
-# Texts at and past their bounds (an id of 4,096 and 4,097 bytes).
+# Texts at and past their bounds (an id, a file name and a patient's name
+# of 4,096 and 4,097 bytes; notes past a name's bound).
 for n in (4096, 4097):
-    long_id = '{"table":"photos","id":"p","updated_at":"u","contenu":{"id":"p","session_id":"%s"}}' % ("s" * n)
-    open(seeds + "/row-id-%d" % n, "wb").write(b"\1" + long_id.encode())
+    for table, column in (("photos", "session_id"), ("photos", "original_filename"), ("patients", "nom")):
+        row = '{"table":"%s","id":"p","updated_at":"u","contenu":{"id":"p","%s":"%s"}}' % (table, column, "s" * n)
+        open(seeds + "/row-%s-%d" % (column, n), "wb").write(b"\1" + row.encode())
+notes = '{"table":"patients","id":"p","updated_at":"u","contenu":{"id":"p","notes":"%s"}}' % ("n" * 5000)
+open(seeds + "/row-notes", "wb").write(b"\1" + notes.encode())
 open(seeds + "/code", "wb").write("\3 abcde-fghjk-lmnpq-rstuv-wxyz2 ß".encode())
 PY
 
@@ -43,7 +47,7 @@ blake3_dir=$(ls -d /usr/share/cargo/registry/blake3-*/c | sort | tail -n 1)
 export CPLUS_INCLUDE_PATH="$blake3_dir${CPLUS_INCLUDE_PATH:+:$CPLUS_INCLUDE_PATH}"
 blake3_lib=${OSTREL_BUILD_DIR:-$top/build}/src/core/libostrel_blake3.a
 fuzz_build envoi_paquet_fuzz envoi/paquet.cpp envoi/code.cpp envoi/composer.cpp \
-  core/json.cpp core/number_text.cpp core/text.cpp core/hash.cpp core/time.cpp \
+  core/json.cpp core/number_text.cpp core/text.cpp core/hash.cpp core/time.cpp core/disk_full.cpp \
   "$blake3_lib" -lssl -lcrypto -licuuc -lz
 fuzz_run envoi_paquet_fuzz 65536
 fuzz_report

@@ -3,14 +3,16 @@
 // chosen tile, opening the photo's session with the library snapshot, the
 // move entry of a tile's menu, and the return button of a screen opened from
 // the library.
-import { act, cleanup, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { MessageDialogProvider, MessageDialogRenderer } from '../../src/app/ui/MessageDialogs';
 import { NavigationContext, type Navigation } from '../../src/app/navigationContext';
 import type { EditorParams } from '../../src/app/navigation';
 import { PhotoEditingProvider } from '../../src/session/history/PhotoEditingContext';
 import { SessionEditor } from '../../src/session/SessionEditor';
-import { installFakeBridge, removeFakeBridge } from '../fakeBridge';
+import { starsLabel } from '../../src/session/library/libraryView';
+import { currentToasts, resetToasts } from '../../src/foundation/toast';
+import { installFakeBridge, removeFakeBridge, type FakeBridge } from '../fakeBridge';
 import { noopNavigation, sessionScreenHandlers } from './sessionHarness';
 
 const gp = (id: string, patientId: string, name: string, shot: string) => ({
@@ -37,13 +39,14 @@ const gp = (id: string, patientId: string, name: string, shot: string) => ({
 const LIBRARY = [gp('n3', 'A', 'Moreau Inès', '2024-03-12T10:03:00'), gp('n2', 'B', 'Martin Léa', '2024-03-12T10:02:00'), gp('n1', 'A', 'Moreau Inès', '2024-03-12T10:01:00')];
 
 let navigation: Navigation;
+let fake: FakeBridge;
 
 const nav = (): Navigation => noopNavigation({ openSessionFromEditor: vi.fn(), openPatientFromEditor: vi.fn(), returnToLibrary: vi.fn() });
 
 beforeEach(() => {
   localStorage.clear();
   navigation = nav();
-  installFakeBridge({
+  fake = installFakeBridge({
     gallery_search: (a) => {
       const p = a.params as { patientIds: string[] | null; offset: number; limit: number };
       const all = LIBRARY.filter((x) => !p.patientIds || p.patientIds.includes(x.patientId));
@@ -139,6 +142,21 @@ describe('the library in the session screen', () => {
     await waitFor(() => expect(tiles()).toEqual(['n3', 'n1']));
     await waitFor(() => expect(current()).toBe('n1'));
     expect(document.querySelector('.se-header .se-patient')!.textContent).toBe('Moreau Inès');
+  });
+
+  it("a rating the catalog refuses is told in a toast, the pane's stars unchanged", async () => {
+    resetToasts();
+    const full = 'Disque plein : plus de place sur le disque de « /cat »';
+    fake.handlers.photo_set_rating = () => {
+      throw full;
+    };
+    open();
+    await waitFor(() => expect(screen.getByTestId('library-pane')).toBeTruthy());
+    const pane = () => within(screen.getByTestId('library-pane'));
+    await act(async () => fireEvent.click(pane().getByRole('button', { name: starsLabel(3) })));
+    await waitFor(() => expect(currentToasts().filter((t) => t.open).map((t) => [t.title, t.description, t.variant])).toEqual([['Note non enregistrée', full, 'destructive']]));
+    expect(fake.calls.filter((c) => c.cmd === 'photo_set_rating').map((c) => c.args)).toEqual([{ photoId: 'n3', rating: 3 }]);
+    expect(pane().getByRole('button', { name: starsLabel(3) }).getAttribute('aria-pressed')).toBe('false');
   });
 
   it('a screen opened from the library has the return button', async () => {

@@ -527,7 +527,10 @@ export function useLibraryScreen(o: LibraryScreenOptions) {
             onRate={(n) => {
               void invoke('photo_set_rating', { photoId: photo.id, rating: n }).then(
                 () => patchPhoto(photo.id, { rating: n }),
-                (e: unknown) => logger.error('Erreur mise à jour rating:', errorText(e)),
+                (e: unknown) => {
+                  logger.error('Erreur mise à jour rating:', errorText(e));
+                  toast({ title: 'Note non enregistrée', description: errorText(e), variant: 'destructive' });
+                },
               );
             }}
           />
