@@ -58,10 +58,12 @@ void ConnectionTable::wait_again(Id id) {
   ++waiting_;
 }
 
-void ConnectionTable::set_closer(Id id, Closer closer) {
+bool ConnectionTable::set_closer(Id id, Closer closer) {
   std::lock_guard lk(mutex_);
   auto it = entries_.find(id);
-  if (it != entries_.end()) it->second.closer = std::move(closer);
+  if (it == entries_.end()) return false;
+  it->second.closer = std::move(closer);
+  return true;
 }
 
 void ConnectionTable::release(Id id) {

@@ -1,11 +1,11 @@
 #pragma once
 // The connections a server holds, bounded in all and per peer address. A
 // connection starts "waiting": it has not shown who it is yet (no login, no
-// whole request header, no token). Waiting connections have a smaller share
-// of their own, in all and per address, and never keep another connection
-// out: when a bound is reached, the waiting connection that has waited
-// longest, of the address holding the most of them, is closed to make
-// room. A connection that has shown who it is ("kept") is never closed to
+// token, no phone accepted from its address: what counts is the server's).
+// Waiting connections have a smaller share of their own, in all and per
+// address, and never keep another connection out: when a bound is reached,
+// the waiting connection that has waited longest, of the address holding
+// the most of them, is closed to make room. A connection that has shown who it is ("kept") is never closed to
 // make room; only a new connection is refused, when kept connections fill
 // its address's share or the whole table.
 //
@@ -52,7 +52,9 @@ class ConnectionTable {
   // It waits again (for its next request): it may make room from now on.
   void wait_again(Id id);
   // Replaces what ends the connection (a connection that changed hands).
-  void set_closer(Id id, Closer closer);
+  // False when the table no longer holds it (it was closed to make room,
+  // with the closer it had then): the caller ends it itself.
+  bool set_closer(Id id, Closer closer);
   // The connection ended. Nothing for one already closed to make room.
   void release(Id id);
   // Refuses every new connection from now on; answers the closers of the

@@ -59,11 +59,23 @@ struct MobileServerConfig {
   // silent: a slow upload on weak Wi-Fi goes on while its bytes keep coming,
   // a stalled one is dropped. There is no limit on the whole time.
   std::chrono::milliseconds body_idle_timeout{std::chrono::seconds(30)};
+  // The pace of an upload whose connection proved nothing (no phone accepted
+  // on "/ws" from its address): by `grace` after its header, then on
+  // average at least `rate` bytes a second, or it goes. 16 KiB/s is about a
+  // tenth of a weak Wi-Fi's few hundred kB/s: a 10 MB photo sent at
+  // 200 kB/s runs 12 times ahead of it (halfway, it would have to stall for
+  // five minutes to fall behind; the silence limit comes long before), and
+  // even 50 kB/s passes; a header followed by a byte now and then goes
+  // after 15 s. A phone's own uploads have no pace.
+  std::chrono::milliseconds unproven_body_grace{std::chrono::seconds(15)};
+  std::size_t unproven_body_rate = 16 * 1024;
   // Connections served at once, in all and from one address. Of those, the
-  // ones waiting for a request's header have a smaller share, in all and
-  // from one address, and never keep a phone out: when a bound is reached
-  // the one that has waited longest (of the address holding the most) is
-  // closed to make room. Connections over the bounds are closed at once.
+  // ones that have not shown who they are (no whole header yet, or a
+  // request or socket that proved nothing: see server.cpp) have a smaller
+  // share, in all and from one address, and never keep a phone out: when a
+  // bound is reached the one that has waited longest (of the address
+  // holding the most) is closed to make room. Connections over the bounds
+  // are closed at once.
   std::size_t max_connections = 256;
   std::size_t max_connections_per_address = 32;
   std::size_t max_connections_waiting = 128;
@@ -95,7 +107,9 @@ class MobileServer {
 // past and reported to on_oversized (its messages are a few hundred bytes).
 inline constexpr std::size_t kPhoneMessageLimit = 64 * 1024;
 
-// The phone's protocol on "/ws" for one connection.
-std::shared_ptr<SocketHandler> make_phone_session(ServerHandle state, std::string peer_ip);
+// The phone's protocol on "/ws" for one connection. `accepted` is called at
+// each accepted identification (the server then keeps the connection).
+std::shared_ptr<SocketHandler> make_phone_session(ServerHandle state, std::string peer_ip,
+                                                  std::function<void()> accepted = {});
 
 }  // namespace ostrel::mobile

@@ -3,6 +3,7 @@
 // slot and its clean-up. The transport (queue, Pings, idle limit) is the
 // server's WsConnection.
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include "core/json.h"
@@ -33,8 +34,11 @@ std::string seconds_text(std::chrono::duration<double> d) {
 
 class PhoneSession final : public SocketHandler {
  public:
-  PhoneSession(ServerHandle state, std::string peer_ip)
-      : state_(std::move(state)), peer_ip_(std::move(peer_ip)), session_id_(uuid_v4()) {}
+  PhoneSession(ServerHandle state, std::string peer_ip, std::function<void()> accepted)
+      : state_(std::move(state)),
+        peer_ip_(std::move(peer_ip)),
+        accepted_(std::move(accepted)),
+        session_id_(uuid_v4()) {}
 
   void on_open(const std::shared_ptr<QueuedSocket>& socket) override {
     log::info(kLog, "[MobileServer] Nouvelle session WebSocket: {} depuis {}", session_id_, peer_ip_);
@@ -91,6 +95,7 @@ class PhoneSession final : public SocketHandler {
     log::info(kLog, "[MobileServer] Fermeture session WebSocket: {}", session_id_);
     if (!identified_) return;
     std::unique_lock lk(state_->lock);
+    state_->identified_sessions.erase(session_id_);
     auto& slot = state_->connected_mobile;
     if (!slot) return;
     if (slot->socket_session_id == session_id_) {
@@ -132,8 +137,11 @@ class PhoneSession final : public SocketHandler {
       state_->connected_mobile = mobile;
       state_->mobile_sender = socket;
       state_->session_device_ids.insert(p.device_id);
+      state_->identified_sessions[session_id_] = ServerState::IdentifiedPhone{peer_ip_, p.device_id};
       emit(*state_, "mobile:connected", to_json(mobile));
     }
+    // An accepted phone: its socket keeps its place from now on.
+    if (accepted_) accepted_();
     OrderedJson caps = OrderedJson::object();
     caps["photoAck"] = true;
     OrderedJson ok = OrderedJson::object();
@@ -152,6 +160,7 @@ class PhoneSession final : public SocketHandler {
 
   ServerHandle state_;
   std::string peer_ip_;
+  std::function<void()> accepted_;
   std::string session_id_;
   std::optional<std::string> identified_;
   bool leaving_ = false;  // refused: the Close is on its way
@@ -159,8 +168,9 @@ class PhoneSession final : public SocketHandler {
 
 }  // namespace
 
-std::shared_ptr<SocketHandler> make_phone_session(ServerHandle state, std::string peer_ip) {
-  return std::make_shared<PhoneSession>(std::move(state), std::move(peer_ip));
+std::shared_ptr<SocketHandler> make_phone_session(ServerHandle state, std::string peer_ip,
+                                                  std::function<void()> accepted) {
+  return std::make_shared<PhoneSession>(std::move(state), std::move(peer_ip), std::move(accepted));
 }
 
 }  // namespace ostrel::mobile

@@ -32,6 +32,7 @@ class RemoteRoutes final : public mobile::ViewerRoutes {
 
   mobile::ViewerReply handle_http(const mobile::ViewerRequest& request) override;
   std::optional<mobile::ViewerReply> check_socket(const mobile::ViewerRequest& request) override;
+  bool knows_token(const mobile::ViewerRequest& request) override;
   void on_socket_open(const std::shared_ptr<mobile::ViewerSocket>& socket,
                       const mobile::ViewerRequest& request) override;
   void on_first_frame(const std::shared_ptr<mobile::ViewerSocket>& socket, std::optional<std::string> text) override;

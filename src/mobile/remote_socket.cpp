@@ -73,6 +73,12 @@ mobile::ViewerReply RemoteRoutes::handle_http(const mobile::ViewerRequest& reque
   return r;
 }
 
+bool RemoteRoutes::knows_token(const mobile::ViewerRequest& request) {
+  std::string token = token_from(request);
+  std::unique_lock lk(inner_->lock);
+  return inner_->check_token(token, now_utc()) != nullptr;
+}
+
 std::optional<mobile::ViewerReply> RemoteRoutes::check_socket(const mobile::ViewerRequest& request) {
   std::string token = token_from(request);
   std::unique_lock lk(inner_->lock);

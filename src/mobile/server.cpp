@@ -3,8 +3,12 @@
 // viewer routes go to the installed ViewerRoutes; "/ws" and "/remote/ws"
 // become WsConnection objects (one reader, one writer draining the
 // connection's queue, one keep-alive ticker). Connections are held in a
-// ConnectionTable: one waiting for a request's header may be closed to make
-// room, one whose header has come keeps its place until its answer is sent.
+// ConnectionTable, and keep their place only once they have shown who they
+// are: an upload from the address of a phone accepted on "/ws", a viewer
+// request with a paired device's token, a "/ws" socket once its phone is
+// accepted. Any other may be closed to make room for a newcomer (a whole
+// header proves nothing), and the body of an upload that proved nothing
+// must keep a pace.
 #include "mobile/http_server.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -535,16 +539,52 @@ awaitable<void> linger(beast::tcp_stream& stream) {
   stream.socket().close(ec);
 }
 
+// The pace of a body whose connection proved nothing: from its header on,
+// `grace` plus one second for every `rate` bytes received.
+struct BodyPace {
+  std::chrono::milliseconds grace;
+  std::size_t rate;
+};
+
 // Reads a request's body, `idle` being the longest silence between two of
-// its pieces (not the whole time).
+// its pieces (not the whole time): a silent peer's socket is closed. With a
+// pace, a body that falls behind it has its read cancelled instead (the
+// socket stays open for the answer), `too_slow` then set.
 awaitable<void> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                           http::request_parser<http::string_body>& parser, std::chrono::milliseconds idle,
-                          beast::error_code& ec) {
+                          std::optional<BodyPace> pace, bool& too_slow, beast::error_code& ec) {
+  // Shared with the pace timer's handler, which may run after this returns.
+  struct Pacer {
+    Clock::time_point deadline;
+    bool behind = false;
+    bool done = false;
+  };
+  auto pacer = std::make_shared<Pacer>();
+  asio::steady_timer timer(stream.get_executor());
+  const auto start = Clock::now();
+  std::uint64_t received = 0;
   while (!parser.is_done()) {
+    pacer->behind = false;  // a cancel that came after the last read had ended did nothing
+    if (pace) {
+      pacer->deadline = start + pace->grace +
+                        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                            static_cast<double>(received) / static_cast<double>(pace->rate)));
+      timer.expires_at(pacer->deadline);
+      timer.async_wait([pacer, &stream](beast::error_code e) {
+        // On the stream's strand, as the read is: a handler of a deadline
+        // that moved on, or of a read that ended, does nothing.
+        if (e || pacer->done || Clock::now() < pacer->deadline) return;
+        pacer->behind = true;
+        beast::error_code ignored;
+        stream.socket().cancel(ignored);
+      });
+    }
     stream.expires_after(idle);
-    co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-    if (ec) co_return;
+    received += co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (ec) break;
   }
+  pacer->done = true;
+  too_slow = pacer->behind;
 }
 
 // Writes an answer, `idle` being the longest time a piece may wait for the
@@ -589,7 +629,7 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
     if (!ec) peer_ip = ep.address().to_string();
   }
   auto id = connections->admit(peer_ip, [this, weak, ex, peer_ip] {
-    if (!stopping) log::info(kLog, "[MobileServer] connexion sans requête fermée pour faire place ({})", peer_ip);
+    if (!stopping) log::info(kLog, "[MobileServer] connexion non identifiée fermée pour faire place ({})", peer_ip);
     asio::post(ex, [weak] {
       if (auto s = weak.lock()) {
         beast::error_code ec;
@@ -612,7 +652,6 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
     head.header_limit(64 * 1024);
     stream->expires_after(config.header_timeout);
     co_await http::async_read_header(*stream, buffer, head, asio::redirect_error(use_awaitable, ec));
-    if (!ec) connections->keep(*id);  // a whole header: served to the end of its answer
     if (ec) {
       if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != beast::error::timeout &&
           ec != asio::error::operation_aborted && ec != asio::error::connection_reset) {
@@ -678,6 +717,13 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
         res = api_response(refused->status, version, std::move(refused->body));
         if (has_body) keep_alive = false;
       } else {
+        // A phone accepted on "/ws" from this address: served to the end of
+        // its answer. Anything else may make room, and must keep a pace.
+        std::optional<BodyPace> pace;
+        if (from_identified_phone(*config.state, peer_ip))
+          connections->keep(*id);
+        else
+          pace = BodyPace{config.unproven_body_grace, std::max<std::size_t>(1, config.unproven_body_rate)};
         HeaderList headers;
         for (const auto& f : req) headers.emplace_back(lower(sv(f.name_string())), std::string(sv(f.value())));
         if (auto expect = req.find(http::field::expect);
@@ -689,10 +735,18 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
         http::request_parser<http::string_body> full{std::move(head)};
         full.body_limit(kBodyLimit);
         buffer.reserve(256 * 1024);
-        co_await read_body(*stream, buffer, full, config.body_idle_timeout, ec);
+        const auto body_start = Clock::now();
+        bool too_slow = false;
+        co_await read_body(*stream, buffer, full, config.body_idle_timeout, pace, too_slow, ec);
         HttpAnswer answer;
         if (ec) {
-          answer = upload_finish(*config.state, headers, fail(ec.message()));
+          std::string why = ec.message();
+          if (too_slow)
+            why = fmt::format("envoi trop lent ({} octets en {:.1f} s, au moins {} octets/s attendus d'un appareil "
+                              "non identifié)",
+                              full.get().body().size(),
+                              std::chrono::duration<double>(Clock::now() - body_start).count(), pace->rate);
+          answer = upload_finish(*config.state, headers, fail(why));
           keep_alive = false;
         } else {
           std::string body = std::move(full.get().body());
@@ -722,7 +776,9 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
         vr.query = std::move(*q);
         std::optional<ViewerReply> reply;
         if (m.route == Route::Viewer && vr.route != ViewerRoute::Socket) {
-          // Viewer HTTP routes, on the blocking pool.
+          // Viewer HTTP routes, on the blocking pool; a paired device's
+          // request keeps its place while it is served.
+          if (viewer->knows_token(vr)) connections->keep(*id);
           ViewerReply out;
           auto job = [&out, &vr, viewer] {
             try {
@@ -758,6 +814,7 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
           reply = std::move(out);
         } else if (m.route == Route::Viewer) {
           reply = viewer->check_socket(vr);
+          if (!reply) connections->keep(*id);  // a paired device's socket
         }
         if (reply) {
           Response r = make_response(reply->status, version, std::move(reply->body), {});
@@ -790,7 +847,11 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
           bool keepalive = false;
           std::size_t limit = 0;
           if (m.route == Route::PhoneSocket) {
-            handler = make_phone_session(config.state, peer_ip);
+            // Kept once its phone is accepted; until then it may make room.
+            std::weak_ptr<Impl> server = self;
+            handler = make_phone_session(config.state, peer_ip, [server, id = *id] {
+              if (auto s = server.lock()) s->connections->keep(id);
+            });
             keepalive = true;
             limit = kPhoneMessageLimit;
             ws.read_message_max(0);  // read past in pieces, never held whole
@@ -800,11 +861,15 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
           }
           auto conn = std::make_shared<WsConnection>(self, std::move(ws), peer_ip, handler, keepalive, first, limit);
           std::weak_ptr<WsConnection> wconn = conn;
-          // The socket takes the connection's place over, and leaves it.
-          connections->set_closer(*id, [wconn] {
+          // The socket takes the connection's place over, and leaves it. A
+          // phone's socket may have made room while its upgrade was under
+          // way (the closer then had nothing to close): it ends at once.
+          bool held = connections->set_closer(*id, [this, wconn, peer_ip] {
+            if (!stopping) log::info(kLog, "[MobileServer] socket non identifié fermé pour faire place ({})", peer_ip);
             if (auto c = wconn.lock()) c->shut_down();
           });
           asio::post(ex, [conn, id = *id] { conn->run(id); });
+          if (!held) conn->shut_down();
           handed_over = true;
           break;
         }

@@ -70,6 +70,14 @@ void set_pairing_allowed(ServerState& s, bool allowed) {
   s.pairing_allowed = allowed;
 }
 
+bool from_identified_phone(const ServerState& s, const std::string& ip) {
+  std::shared_lock lk(s.lock);
+  if (!s.capture_session_active) return false;
+  for (const auto& [session, phone] : s.identified_sessions)
+    if (phone.ip_address == ip && s.session_device_ids.contains(phone.device_id)) return true;
+  return false;
+}
+
 void disconnect_mobile(ServerState& s) {
   std::shared_lock lk(s.lock);
   if (!s.mobile_sender) return;

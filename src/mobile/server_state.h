@@ -4,6 +4,7 @@
 // front-end commands and the capture token do with them.
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -55,6 +56,14 @@ struct ServerState {
   std::optional<ConnectedMobile> connected_mobile;
   std::set<std::string> session_device_ids;
   std::shared_ptr<QueuedSocket> mobile_sender;
+  // Every open "/ws" session whose phone was accepted, by session id: its
+  // address and the device id it identified with last (written by the
+  // session, under the write lock).
+  struct IdentifiedPhone {
+    std::string ip_address;
+    std::string device_id;
+  };
+  std::map<std::string, IdentifiedPhone> identified_sessions;
   bool capture_session_active = false;
   bool pairing_allowed = false;
   // Where the open capture session files the phone's photos (noted with
@@ -88,6 +97,12 @@ void push_capture_moved(App& app, const std::string& name);
 // connecté", "Envoi ack au mobile impossible: {}".
 Status notify_mobile_photo_status(ServerState& s, const std::string& filename, bool success,
                                   const std::optional<std::string>& error);
+
+// Whether a request from `ip` comes from a phone of the capture session: a
+// session open on "/ws" from that address whose device was accepted since
+// the capture session was switched on. What makes the server keep the
+// request's connection (it is never closed to make room). Takes the lock.
+bool from_identified_phone(const ServerState& s, const std::string& ip);
 
 // The capture token's in-flight set (when the token's state is registered).
 void add_in_flight(const ServerState& s, const std::string& name);

@@ -167,6 +167,15 @@ class ViewerRoutes {
   // queued after this are lost.
   virtual void on_close(const std::shared_ptr<ViewerSocket>& socket, SocketEnd why) = 0;
 
+  // Added by the server side: whether a Photo, Thumb or OutboxFile request
+  // carries the token of a paired device, asked before handle_http. Its
+  // connection then keeps its place while it is served; one without may be
+  // closed to make room for another (handle_http still answers it).
+  virtual bool knows_token(const ViewerRequest& request) {
+    (void)request;
+    return false;
+  }
+
   // How long the server waits for the first frame.
   virtual std::chrono::milliseconds first_frame_timeout() const { return std::chrono::seconds(10); }
 

@@ -30,22 +30,22 @@ class HeldConnections {
   // One more connection to 127.0.0.1:port from `source`, which then sends
   // `bytes`. False when it could not connect.
   bool open(std::uint16_t port, const std::string& source, std::string_view bytes = {}) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int fd = connect_from(port, source);
     if (fd < 0) return false;
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-      ::close(fd);
-      return false;
-    }
     conns_.push_back(Conn{fd, source, {}, false});
     return bytes.empty() || send(conns_.size() - 1, bytes);
+  }
+
+  // Connection i again, from the same source (a host that comes back once
+  // the server closed it), which then sends `bytes`. False when it could
+  // not connect (the connection then counts as closed).
+  bool reopen(std::size_t i, std::uint16_t port, std::string_view bytes = {}) {
+    Conn& c = conns_[i];
+    if (c.fd >= 0) ::close(c.fd);
+    c.fd = connect_from(port, c.source);
+    c.received.clear();
+    c.closed = c.fd < 0;
+    return !c.closed && (bytes.empty() || send(i, bytes));
   }
 
   bool send(std::size_t i, std::string_view bytes) {
@@ -102,11 +102,30 @@ class HeldConnections {
   }
 
   void close_all() {
-    for (auto& c : conns_) ::close(c.fd);
+    for (auto& c : conns_)
+      if (c.fd >= 0) ::close(c.fd);
     conns_.clear();
   }
 
  private:
+  static int connect_from(std::uint16_t port, const std::string& source) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return -1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   struct Conn {
     int fd;
     std::string source;

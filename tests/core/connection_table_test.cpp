@@ -90,11 +90,13 @@ TEST(ConnectionTable, WaitingAgainMayMakeRoomFromThen) {
   t.table.keep(t.ids["b1"]);
   ASSERT_TRUE(t.admit("b2", "B"));
   EXPECT_EQ(t.closed, (Names{"a2", "a1"}));
-  // A changed closer is the one called.
+  // A changed closer is the one called; once the connection made room, a
+  // new closer is refused (the one who set it ends the connection).
   bool swapped = false;
-  t.table.set_closer(t.ids["b2"], [&] { swapped = true; });
+  EXPECT_TRUE(t.table.set_closer(t.ids["b2"], [&] { swapped = true; }));
   ASSERT_TRUE(t.admit("b3", "B"));
   EXPECT_TRUE(swapped);
+  EXPECT_FALSE(t.table.set_closer(t.ids["b2"], [] {}));
 }
 
 TEST(ConnectionTable, ShutRefusesAndHandsTheClosersOver) {

@@ -16,8 +16,9 @@ fuzz_setup fuzz-connection-table "$@"
 fuzz_need clang libclang-rt-14-dev
 
 mkdir -p "$work/seeds" "$work/corpus" "$work/crashes"
-# Seeds: a full table of waiting connections, then kept ones and releases.
-printf '\x07\x03\x03\x01\x00\x00\x00\x00\x00\x01\x00\x02\x01\x00\x00\x03\x00\x04\x03\x01' >"$work/seeds/mixed"
+# Seeds: a full table of waiting connections, then kept ones, a new closer
+# and releases.
+printf '\x07\x03\x03\x01\x00\x00\x00\x00\x00\x01\x00\x02\x01\x00\x00\x03\x00\x04\x03\x02\x04\x01' >"$work/seeds/mixed"
 printf '\x03\x03\x02\x02\x00\x00\x01\x00\x01\x01\x00\x00\x02\x00\x00\x01' >"$work/seeds/small"
 
 fuzz_build connection_table_fuzz core/connection_table.cpp

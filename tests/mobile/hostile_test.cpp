@@ -1,9 +1,11 @@
 // Hostile input on port 9001, each from a real raw client: a deeply nested
 // and a 60 MB message on the phone socket, a 60 MB body and half-sent
 // requests on the upload route, more connections than the server serves
-// (from one host and from several), stalled and slow bodies, and bodies
-// that are no photo. After each: memory within 64 MB of where it was, and a
-// good request served, while the hostile connections are still held.
+// (from one host and from several: silent ones, half-sent headers, whole
+// upload headers whose bodies trickle, "/ws" sockets that answer Pings and
+// never identify), stalled and slow bodies, and bodies that are no photo.
+// After each: memory within 64 MB of where it was, and a good request
+// served, while the hostile connections are still held.
 #include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -53,6 +55,27 @@ class Hostile : public MobileFixture {
   int upload_status() {
     auto r = curl("-F 'photo=@" + (dir_ / "good.jpg").string() + "' " + base() + "/upload");
     return r["status"].get<int>();
+  }
+  // The full-size table, bodies that may stall or trickle for minutes (no
+  // holder goes by its time while a test looks), pairing allowed.
+  void serve_for_holders() {
+    serve([](MobileServerConfig& c) {
+      c.body_idle_timeout = std::chrono::minutes(5);
+      c.unproven_body_grace = std::chrono::minutes(5);
+      c.max_connections = MobileServerConfig{}.max_connections;
+    });
+    set_pairing_allowed(state(), true);
+  }
+  // The steps of a phone that connects to "/ws" and is accepted.
+  static json accepted_phone(const std::string& id) {
+    return json::array({{{"op", "connect"}},
+                        {{"op", "recv"}},
+                        {{"op", "identify"}, {"deviceId", id}, {"deviceName", id}, {"model", "P8"}, {"os", "Android 15"}},
+                        {{"op", "recv"}}});
+  }
+  static json with(json steps, const json& more) {
+    for (const auto& s : more) steps.push_back(s);
+    return steps;
   }
   // A good upload answers at once (the server is not held up).
   void good_request_served() {
@@ -143,29 +166,204 @@ TEST_F(Hostile, HalfSentHeadersNeverKeepAPhoneOut) {
     EXPECT_EQ(stored_files().size(), 1u);
 }
 
-// One host that starts 40 uploads and never sends their bodies holds its
-// share of the server, 32 connections, and no more: the others are closed
-// at once. A phone on another address is served while they are held.
+// One host that starts 40 uploads and never sends their bodies. While it
+// has proved nothing, a whole header is not enough to keep a place: the
+// uploads hold the share of unidentified connections, the host's 16
+// latest, each newer one closing its own that waited longest. Once a phone
+// of that host is accepted on "/ws", its uploads keep their place: 31 of
+// them beside the socket fill the host's share of 32, and the ones past it
+// are refused at once. A phone on another address is served in both cases.
 TEST_F(Hostile, StalledUploadsOfOneHostHoldItsShareOnly) {
-  serve([](MobileServerConfig& c) {
-    c.body_idle_timeout = std::chrono::minutes(5);
-    c.max_connections = MobileServerConfig{}.max_connections;
-  });
+  serve_for_holders();
   const std::string head =
       "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: image/jpeg\r\nExpect: 100-continue\r\n"
       "Content-Length: 100000\r\n\r\n";
-  ostrel::testing::HeldConnections uploads;
-  for (std::size_t i = 0; i < 40; ++i) {
-    ASSERT_TRUE(uploads.open(port(), "127.0.0.2", head));
-    // "100 Continue" once its header is in: its place is kept. The ones
-    // past the host's share are closed instead.
-    ASSERT_TRUE(catalog::testing::wait_until([&] { return uploads.received(i).starts_with("HTTP/1.1 100") || !uploads.is_open(i); }, kReport));
-    ASSERT_TRUE(uploads.send(i, std::string("\xff\xd8\xff\xe0\x00", 5)) || i >= 32);
+  // Each upload in turn: "100 Continue" once its header is in, then 5 bytes.
+  auto start_uploads = [&](ostrel::testing::HeldConnections& uploads) {
+    for (std::size_t i = 0; i < 40; ++i) {
+      ASSERT_TRUE(uploads.open(port(), "127.0.0.2", head));
+      ASSERT_TRUE(catalog::testing::wait_until(
+          [&] { return uploads.received(i).starts_with("HTTP/1.1 100") || !uploads.is_open(i); }, kReport));
+      uploads.send(i, std::string("\xff\xd8\xff\xe0\x00", 5));
+    }
+  };
+  {
+    ostrel::testing::HeldConnections uploads;
+    start_uploads(uploads);
+    ASSERT_TRUE(catalog::testing::wait_until([&] { return uploads.still_open() == 16; }, kReport))
+        << uploads.still_open();
+    for (std::size_t i = 24; i < 40; ++i) EXPECT_TRUE(uploads.is_open(i)) << i;
+    EXPECT_EQ(upload_status(), 200);
+    EXPECT_EQ(uploads.still_open(), 16u);
   }
-  EXPECT_EQ(uploads.still_open(), 32u);
-  for (std::size_t i = 32; i < 40; ++i) EXPECT_EQ(uploads.received(i), "") << i;
+  Phone phone(*this, with(accepted_phone("ph-2"), {{{"op", "sync"}, {"name", "in"}}, {{"op", "status"}}, {{"op", "recv"}}}),
+              "127.0.0.2");
+  ASSERT_TRUE(reached("in"));
+  ostrel::testing::HeldConnections uploads;
+  start_uploads(uploads);
+  EXPECT_EQ(uploads.still_open(), 31u);
+  for (std::size_t i = 0; i < 31; ++i) EXPECT_TRUE(uploads.received(i).starts_with("HTTP/1.1 100")) << i;
+  for (std::size_t i = 31; i < 40; ++i) EXPECT_EQ(uploads.received(i), "") << i;
   EXPECT_EQ(upload_status(), 200);
-  EXPECT_EQ(uploads.still_open(), 32u);
+  EXPECT_EQ(uploads.still_open(), 31u);
+  release("in");
+  auto r = phone.join();
+  ASSERT_EQ(r.size(), 7u) << r;
+  EXPECT_EQ(r[3]["msg"]["type"], "mobile:identified") << r;
+  EXPECT_EQ(r[6]["msg"]["type"], "mobile:status") << r;  // its socket was kept too
+}
+
+// 8 hosts, 32 connections each, send a whole upload header announcing
+// 30,000,000 bytes and then a byte of body every half second; a host whose
+// connection is closed opens it again at once. They prove nothing, so they
+// hold the share of unidentified connections (16 a host) and make room: a
+// phone accepted on "/ws" uploads three photos and one that did not
+// identify (curl) a fourth, each answered within 5 s, while they are held.
+// (Their pace is long here: none goes by it while the test looks.)
+TEST_F(Hostile, TricklingUploadsOfEightHostsNeverKeepAPhoneOut) {
+  serve_for_holders();
+  const std::string head =
+      "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: image/jpeg\r\nContent-Length: 30000000\r\n\r\n\xff";
+  ostrel::testing::HeldConnections holders;
+  for (int i = 0; i < 256; ++i) ASSERT_TRUE(holders.open(port(), "127.0.0." + std::to_string(2 + i % 8), head));
+  ASSERT_TRUE(catalog::testing::wait_until([&] { return holders.still_open() == 128; }, kReport))
+      << holders.still_open();
+  // The phone uploads a photo after each round of the holders: every one
+  // the server closed comes back (and makes room in its turn), every other
+  // sends a byte.
+  const std::string photo = (dir_ / "good.jpg").string();
+  json upload = {{"op", "upload"}, {"file", photo}};
+  auto round = [](const char* name) { return json{{"op", "sync"}, {"name", name}}; };
+  Phone phone(*this, with(accepted_phone("ph-1"),
+                          {round("r1"), upload, round("r2"), upload, round("r3"), upload, round("sent")}));
+  std::size_t reopened = 0, fewest_held = 256;
+  for (const char* name : {"r1", "r2", "r3", "sent"}) {
+    ASSERT_TRUE(reached(name)) << name;
+    fewest_held = std::min(fewest_held, holders.still_open());
+    for (std::size_t i = 0; i < holders.size(); ++i) {
+      if (holders.is_open(i)) holders.send(i, "\xd8");
+      else if (holders.reopen(i, port(), head)) ++reopened;
+    }
+    ASSERT_TRUE(catalog::testing::wait_until([&] { return holders.still_open() >= 127; }, kReport))
+        << holders.still_open();
+    release(name);
+  }
+  good_request_served();
+  fewest_held = std::min(fewest_held, holders.still_open());
+  auto r = phone.join();
+  ASSERT_EQ(r.size(), 11u) << r;
+  EXPECT_EQ(r[3]["msg"]["type"], "mobile:identified") << r;
+  for (std::size_t i : {5u, 7u, 9u}) {
+    EXPECT_EQ(r[i]["status"], 200) << r[i];
+    EXPECT_LT(r[i].value("seconds", 1e9), 5.0) << r[i];
+  }
+  EXPECT_EQ(stored_files().size(), 4u);
+  // Held all along, and the hosts kept coming back.
+  EXPECT_GE(fewest_held, 100u);
+  EXPECT_GT(reopened, 0u);
+  for (int host = 2; host < 10; ++host) EXPECT_LE(holders.still_open_from("127.0.0." + std::to_string(host)), 16u);
+}
+
+// 256 "/ws" sockets from 8 hosts that never identify and answer every Ping
+// (the idle limit is a second here, so only a socket that answers stays),
+// each one the server closes opened again at once. They prove nothing and
+// make room: a phone accepted before they came keeps its socket through
+// them, and a new phone connects, is accepted and uploads within 5 s.
+TEST_F(Hostile, PhoneSocketsThatNeverIdentifyNeverKeepAPhoneOut) {
+  serve([](MobileServerConfig& c) {
+    c.ping_period = std::chrono::milliseconds(300);
+    c.idle_limit = std::chrono::seconds(1);
+    c.max_connections = MobileServerConfig{}.max_connections;
+  });
+  set_pairing_allowed(state(), true);
+  Phone first(*this, with(accepted_phone("ph-1"), {{{"op", "sync"}, {"name", "first"}}, {{"op", "status"}},
+                                                   {{"op", "recv_until"}, {"type", "mobile:status"}}}));
+  ASSERT_TRUE(reached("first"));
+  SocketHolders holders(*this, 256, 12);
+  ASSERT_TRUE(holders.ready());
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // several Pings answered
+  auto second = phone(with(accepted_phone("ph-2"), {{{"op", "upload"}, {"file", (dir_ / "good.jpg").string()}}}));
+  release("first");
+  auto kept = first.join();
+  auto holder = holders.join();
+  ASSERT_EQ(second.size(), 5u) << second;
+  EXPECT_FALSE(second[0].contains("error")) << second;
+  EXPECT_EQ(second[3]["msg"]["type"], "mobile:identified") << second;
+  EXPECT_EQ(second[4]["status"], 200) << second[4];
+  EXPECT_LT(second[4].value("seconds", 1e9), 5.0) << second[4];
+  ASSERT_EQ(kept.size(), 7u) << kept;
+  EXPECT_EQ(kept[6]["msg"]["type"], "mobile:status") << kept;
+  // Held while the phones were served: 16 a host at the end, 12 s and
+  // dozens of Pings after they came; and the server made room for them.
+  EXPECT_GE(holder["open_at_end"].get<int>(), 100) << holder;
+  for (const auto& [host, n] : holder["open_from"].items()) EXPECT_LE(n.get<int>(), 16) << host;
+  EXPECT_GT(holder["opened"].get<int>(), 256) << holder;
+}
+
+// An upload whose connection proved nothing must keep a pace: a header
+// followed by a byte now and then goes when its grace is up, whatever its
+// silence limit; a photo sent slowly but at a real pace is stored; and a
+// phone accepted on "/ws" is not held to the pace at all.
+TEST_F(Hostile, AnUnprovenBodyMustKeepAPace) {
+  serve([](MobileServerConfig& c) {
+    c.body_idle_timeout = std::chrono::seconds(30);
+    c.unproven_body_grace = std::chrono::milliseconds(1500);
+  });
+  set_pairing_allowed(state(), true);
+  // About 120 kB and 20 kB of noise.
+  sh("convert -size 400x400 xc:gray +noise Random -quality 92 " + q(dir_ / "large.jpg"));
+  sh("convert -size 160x160 xc:gray +noise Random -quality 92 " + q(dir_ / "small.jpg"));
+  ASSERT_GT(fs::file_size(dir_ / "large.jpg"), 80'000u);
+  ASSERT_LT(fs::file_size(dir_ / "small.jpg"), 32'000u);
+
+  auto drip = raw("drip 30000000 300");
+  EXPECT_TRUE(drip["closed"]) << drip;
+  EXPECT_GE(drip["seconds"].get<double>(), 1.5) << drip;
+  EXPECT_LT(drip["seconds"].get<double>(), 5.0) << drip;
+  ASSERT_EQ(drip["responses"].size(), 1u) << drip;
+  EXPECT_EQ(drip["responses"][0]["status"], 400);
+  EXPECT_NE(drip["responses"][0]["body"].get<std::string>().find("envoi trop lent"), std::string::npos) << drip;
+
+  // The pace is 16 KiB/s: the large photo in 40 pieces 100 ms apart runs
+  // at about twice it, the small one in 20 pieces 250 ms apart at a quarter.
+  struct Case {
+    const char* what;
+    bool identified;
+    const char* file;
+    int pieces;
+    int pause_ms;
+    unsigned status;
+  };
+  for (const Case& c : {Case{"slow, at a real pace", false, "large.jpg", 40, 100, 200},
+                        Case{"under the pace", false, "small.jpg", 20, 250, 400},
+                        Case{"under the pace, from an accepted phone", true, "small.jpg", 20, 250, 200}}) {
+    SCOPED_TRACE(c.what);
+    for (const auto& f : stored_files()) fs::remove(f);
+    std::optional<Phone> phone;
+    if (c.identified) {
+      phone.emplace(*this, with(accepted_phone("ph-1"), {{{"op", "sync"}, {"name", "slow"}}}));
+      ASSERT_TRUE(reached("slow"));
+    }
+    auto r = raw("trickle " + q(dir_ / c.file) + " " + std::to_string(c.pieces) + " " + std::to_string(c.pause_ms));
+    if (phone) {
+      release("slow");
+      phone->join();
+      fs::remove(sync_ / "slow.reached");
+      fs::remove(sync_ / "slow.release");
+    }
+    ASSERT_EQ(r["responses"].size(), 1u) << r;
+    EXPECT_EQ(r["responses"][0]["status"], c.status) << r;
+    if (c.status == 200) {
+      EXPECT_GT(r["seconds"].get<double>(), 3.0) << r;  // well past the grace
+      auto stored = stored_files();
+      ASSERT_EQ(stored.size(), 1u);
+      EXPECT_EQ(read_bytes(stored[0]), read_bytes(dir_ / c.file));
+    } else {
+      EXPECT_NE(r["responses"][0]["body"].get<std::string>().find("envoi trop lent"), std::string::npos) << r;
+      EXPECT_LT(r["seconds"].get<double>(), 4.0) << r;
+      EXPECT_TRUE(stored_files().empty());
+    }
+  }
 }
 
 // A body is bounded by its silence, not its whole time: one that announces

@@ -73,7 +73,7 @@ void MobileFixture::start_custom(std::chrono::milliseconds ping, std::chrono::mi
 
 std::string MobileFixture::base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-json MobileFixture::phone(const json& steps) {
+json MobileFixture::phone(const json& steps, const std::string& source) {
   auto script = dir_ / ("phone-" + std::to_string(std::hash<std::string>{}(steps.dump())) + "-" +
                         std::to_string(reinterpret_cast<std::uintptr_t>(&steps)) + ".json");
   {
@@ -82,7 +82,8 @@ json MobileFixture::phone(const json& steps) {
   }
   int status = 0;
   std::string out = sh_out("/usr/bin/python3 " + q(source_path("tests/tools/mobile_phone/phone.py")) + " " + q(script) +
-                               " --port " + std::to_string(port_) + " --sync " + q(sync_) + " 2>&1",
+                               " --port " + std::to_string(port_) + " --sync " + q(sync_) +
+                               (source.empty() ? std::string() : " --source " + q(source)) + " 2>&1",
                            &status);
   auto nl = out.rfind("{\"steps\"");
   if (status != 0 || nl == std::string::npos) {
@@ -92,12 +93,29 @@ json MobileFixture::phone(const json& steps) {
   return json::parse(out.substr(nl))["steps"];
 }
 
-MobileFixture::Phone::Phone(MobileFixture& f, json steps)
-    : thread_([this, &f, steps = std::move(steps)] { result_ = f.phone(steps); }) {}
+MobileFixture::Phone::Phone(MobileFixture& f, json steps, std::string source)
+    : thread_([this, &f, steps = std::move(steps), source = std::move(source)] { result_ = f.phone(steps, source); }) {}
 MobileFixture::Phone::~Phone() {
   if (thread_.joinable()) thread_.join();
 }
 json MobileFixture::Phone::join() {
+  if (thread_.joinable()) thread_.join();
+  return result_;
+}
+
+MobileFixture::SocketHolders::SocketHolders(MobileFixture& f, int count, int seconds)
+    : ready_(f.dir_ / ("holders-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".ready")) {
+  std::string args = "--ready " + q(ready_) + " ws_hold " + std::to_string(count) + " " + std::to_string(seconds);
+  for (int host = 2; host < 10; ++host) args += " 127.0.0." + std::to_string(host);
+  thread_ = std::thread([this, &f, args] { result_ = f.raw(args); });
+}
+MobileFixture::SocketHolders::~SocketHolders() {
+  if (thread_.joinable()) thread_.join();
+}
+bool MobileFixture::SocketHolders::ready() {
+  return catalog::testing::wait_until([&] { return fs::exists(ready_); }, std::chrono::seconds(30));
+}
+json MobileFixture::SocketHolders::join() {
   if (thread_.joinable()) thread_.join();
   return result_;
 }

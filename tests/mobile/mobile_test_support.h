@@ -53,15 +53,33 @@ class MobileFixture : public ::testing::Test {
   std::uint16_t port() const { return port_; }
   std::string base() const;  // "http://127.0.0.1:<port>"
 
-  // Runs the phone simulator with these steps; answers its step results.
-  json phone(const json& steps);
+  // Runs the phone simulator with these steps (from the local address
+  // `source`, 127.0.0.1 when empty); answers its step results.
+  json phone(const json& steps, const std::string& source = {});
   class Phone {  // the same in the background
    public:
-    Phone(MobileFixture& f, json steps);
+    Phone(MobileFixture& f, json steps, std::string source = {});
     ~Phone();
     json join();
 
    private:
+    std::thread thread_;
+    json result_;
+  };
+  // `count` "/ws" sockets from 127.0.0.2 to 127.0.0.9 that never identify
+  // and answer every Ping, each one the server closes opened again, for
+  // `seconds` (raw_client.py ws_hold, in the background).
+  class SocketHolders {
+   public:
+    SocketHolders(MobileFixture& f, int count, int seconds);
+    ~SocketHolders();
+    // Once all were opened (or the holders' settling time is up).
+    bool ready();
+    // Their answer: "opened", "open_at_end", "open_from".
+    json join();
+
+   private:
+    std::filesystem::path ready_;
     std::thread thread_;
     json result_;
   };

@@ -15,16 +15,29 @@ WebSocket peer that never answers Pings. Prints one JSON object:
                                                 (both counted from before the first byte sent)
   raw_client.py [--port P] trickle FILE PIECES PAUSE_MS
                                                 FILE posted as image/jpeg in PIECES pieces,
-                                                PAUSE_MS apart (a slow upload): the answer
+                                                PAUSE_MS apart (a slow upload), until the
+                                                server answers: the answer
   --source ADDR: the local address to connect from (127.0.0.2 ... stand for other hosts)
   raw_client.py [--port P] ws_hostile KIND N    "/ws": one hostile text frame ("nested": N "[",
                                                 "big": N bytes), then "mobile:status"; the
                                                 replies and whether the socket stayed open
+  raw_client.py [--port P] drip DECLARED PAUSE_MS  an upload header (Content-Length DECLARED),
+                                                then one byte of body every PAUSE_MS: seconds
+                                                until closed, bytes sent, the answer
+  raw_client.py [--port P] ws_hold N SECONDS SOURCE...  N "/ws" sockets, spread over the
+                                                SOURCE addresses, that never identify and
+                                                answer every Ping; each one the server closes
+                                                is opened again, for SECONDS. --ready FILE is
+                                                written once all N were opened (or after 4 s,
+                                                at most half the time). Answers how many
+                                                were opened, and how many are open at the end
+                                                (in all and per address)
 """
 import argparse
 import base64
 import json
 import os
+import select
 import socket
 import sys
 import time
@@ -154,13 +167,67 @@ def parse_responses(data):
     return out
 
 
+async def ws_hold(port, count, seconds, sources, ready):
+    """Holders of "/ws": the websockets client answers Pings by itself while
+    its connection runs; the greeting and later frames are read and dropped."""
+    import asyncio
+    import websockets
+
+    opened = 0
+    sockets = [None] * count
+    end = time.monotonic() + seconds
+
+    async def hold(i):
+        nonlocal opened
+        source = sources[i % len(sources)]
+        while time.monotonic() < end:
+            try:
+                ws = await websockets.connect(f"ws://127.0.0.1:{port}/ws", ping_interval=None,
+                                              open_timeout=10, close_timeout=1, local_addr=(source, 0))
+            except (OSError, asyncio.TimeoutError, websockets.WebSocketException):
+                await asyncio.sleep(0.2)
+                continue
+            opened += 1
+            sockets[i] = ws
+            try:
+                while True:
+                    await ws.recv()
+            except websockets.ConnectionClosed:
+                pass
+            sockets[i] = None
+            await asyncio.sleep(0.5)
+
+    tasks = [asyncio.create_task(hold(i)) for i in range(count)]
+    settled = time.monotonic() + min(4.0, seconds / 2)  # a server that refuses some never sees them all
+    while ready and opened < count and time.monotonic() < settled:
+        await asyncio.sleep(0.05)
+    if ready:
+        open(ready, "w").close()
+    await asyncio.sleep(max(0.0, end - time.monotonic()))
+    await asyncio.sleep(1.0)  # no more coming back: the last ones closed are seen closed
+    open_from = {}
+    for i, ws in enumerate(sockets):
+        if ws is not None and ws.open:
+            open_from[sources[i % len(sources)]] = open_from.get(sources[i % len(sources)], 0) + 1
+    for t in tasks:
+        t.cancel()
+    await asyncio.gather(*tasks, return_exceptions=True)
+    return {"opened": opened, "open_at_end": sum(open_from.values()), "open_from": open_from}
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port", type=int, default=9001)
     ap.add_argument("--source")
+    ap.add_argument("--ready")
     ap.add_argument("mode")
     ap.add_argument("args", nargs="*")
     a = ap.parse_args()
+    if a.mode == "ws_hold":
+        import asyncio
+        count, seconds = int(a.args[0]), float(a.args[1])
+        print(json.dumps(asyncio.run(ws_hold(a.port, count, seconds, a.args[2:], a.ready))))
+        return
     a.args = [int(x) if x.isdigit() else x for x in a.args]
     s = connect(a.port, a.source)
     result = {}
@@ -201,11 +268,49 @@ def main():
                 break
             if i:
                 time.sleep(pause)
+            if select.select([s], [], [], 0)[0]:
+                break  # answered (or closed) before the whole body: stop sending
             ok = send_all(s, data[i:i + step])
         result["sent_all"] = ok
         answer, closed = read_all(s, limit=60)
         result["seconds"] = time.monotonic() - start
         result["responses"] = parse_responses(answer)
+        print(json.dumps(result))
+        return
+    elif a.mode == "drip":
+        declared, pause = a.args[0], a.args[1] / 1000.0
+        start = time.monotonic()
+        ok = send_all(s, head(declared))
+        body = body_bytes(declared)
+        sent = 0
+        s.setblocking(False)
+        data = b""
+        closed = False
+        while ok and sent < declared:
+            ok = send_all(s, body[sent:sent + 1])
+            sent += 1 if ok else 0
+            deadline = time.monotonic() + pause
+            while ok and time.monotonic() < deadline:
+                try:
+                    chunk = s.recv(65536)
+                except BlockingIOError:
+                    time.sleep(0.01)
+                    continue
+                except ConnectionResetError:
+                    chunk = b""
+                if not chunk:
+                    closed = True
+                    ok = False
+                    break
+                data += chunk
+        s.setblocking(True)
+        if not closed:
+            more, closed = read_all(s, limit=5)
+            data += more
+        result["closed"] = closed
+        result["seconds"] = time.monotonic() - start
+        result["sent"] = sent
+        result["responses"] = parse_responses(data)
         print(json.dumps(result))
         return
     elif a.mode in ("half_head", "half_body"):

@@ -480,5 +480,34 @@ TEST_F(ViewerServer, CapturePhoneGetsViewerAccess) {
   EXPECT_EQ(tab.recv("p")["type"], "welcome");
 }
 
+// 256 "/ws" sockets from 8 hosts that never identify, each one the server
+// closes opened again at once, prove nothing and never keep a paired device
+// out: a tablet connected before them keeps its socket (a message published
+// meanwhile reaches it), and a second one connects and fetches a
+// thumbnail while they are held.
+TEST_F(ViewerServer, HeldPhoneSocketsNeverKeepAPairedTabletOut) {
+  catalog::testing::make_jpeg(dir_ / "thumb.jpg", "red", 200, 150);
+  Tablet tab;
+  const std::string token = new_token();
+  pair(token);
+  ASSERT_TRUE(tab.connect("before", token, hello("IPAD-1"))["connected"]);
+  EXPECT_EQ(tab.recv("before")["type"], "welcome");
+  EXPECT_EQ(tab.recv("before")["type"], "state");
+  SocketHolders holders(*this, 256, 10);
+  ASSERT_TRUE(holders.ready());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  publish(std::string(R"({"type":"gallery","payload":{"photos":[{"id":"p1","thumb":")") +
+          (dir_ / "thumb.jpg").string() + R"("}]}})");
+  EXPECT_EQ(tab.recv("before")["type"], "gallery");
+  ASSERT_TRUE(tab.connect("after", token, hello("IPAD-1"))["connected"]);
+  EXPECT_EQ(tab.recv("after")["type"], "welcome");
+  auto thumb = tab.get("/remote/thumb/p1", json{{"x-ostrel-token", token}});
+  EXPECT_EQ(thumb["status"], 200);
+  EXPECT_EQ(body_of(thumb), catalog::testing::read_bytes(dir_ / "thumb.jpg"));
+  auto holder = holders.join();
+  EXPECT_GE(holder["open_at_end"].get<int>(), 100) << holder;  // held all along
+  EXPECT_GT(holder["opened"].get<int>(), 256) << holder;        // and made room
+}
+
 }  // namespace
 }  // namespace ostrel::remote_viewer

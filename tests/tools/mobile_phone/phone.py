@@ -18,10 +18,11 @@ one JSON object: {"steps": [result per step]}. Steps:
   {"op": "closed", "timeout": 10}          waits for the end          -> {"code": …, "reason": …}
   {"op": "close"}                          closes from the phone
   {"op": "upload", "file": PATH, "form": "multipart"|"base64"|"raw",
-   "name": "IMG 1.jpg", "content_type": "…"}  -> {"status": …, "body": …}
+   "name": "IMG 1.jpg", "content_type": "…"}  -> {"status": …, "body": …, "seconds": …}
   {"op": "sync", "name": "x"}              writes SYNC/x.reached, waits for SYNC/x.release
 
-Options: --host, --port (9001), --sync DIR.
+Options: --host, --port (9001), --sync DIR, --source ADDR (the local address
+both the socket and the uploads connect from).
 """
 import argparse
 import asyncio
@@ -46,14 +47,16 @@ def multipart_body(name, data, boundary, as_base64=False):
 class Uploader:
     """POST "/upload" over one keep-alive connection."""
 
-    def __init__(self, host, port, timeout=120):
+    def __init__(self, host, port, timeout=120, source=None):
         self.host, self.port, self.timeout = host, port, timeout
+        self.source = (source, 0) if source else None
         self.conn = None
 
     def post(self, body, content_type):
         for attempt in range(2):
             if self.conn is None:
-                self.conn = http.client.HTTPConnection(self.host, self.port, timeout=self.timeout)
+                self.conn = http.client.HTTPConnection(self.host, self.port, timeout=self.timeout,
+                                                       source_address=self.source)
             try:
                 headers = {"Content-Type": content_type} if content_type else {}
                 self.conn.request("POST", "/upload", body=body, headers=headers)
@@ -83,14 +86,15 @@ class Uploader:
 async def play(args, steps):
     results = []
     ws = None
-    uploader = Uploader(args.host, args.port)
+    uploader = Uploader(args.host, args.port, source=args.source)
+    local = {"local_addr": (args.source, 0)} if args.source else {}
     for step in steps:
         op = step["op"]
         r = {"op": op}
         try:
             if op == "connect":
                 ws = await websockets.connect(f"ws://{args.host}:{args.port}{step.get('path', '/ws')}",
-                                              ping_interval=None, max_size=None, open_timeout=20)
+                                              ping_interval=None, max_size=None, open_timeout=20, **local)
             elif op == "recv":
                 text = await asyncio.wait_for(ws.recv(), step.get("timeout", 10))
                 r["msg"] = json.loads(text)
@@ -125,10 +129,12 @@ async def play(args, steps):
             elif op == "close":
                 await ws.close()
             elif op == "upload":
+                start = asyncio.get_running_loop().time()
                 status, body = await asyncio.get_running_loop().run_in_executor(
                     None, uploader.upload_file, step["file"], step.get("form", "multipart"), step.get("name"),
                     step.get("content_type"))
                 r["status"] = status
+                r["seconds"] = asyncio.get_running_loop().time() - start
                 r["body"] = json.loads(body) if body.startswith(b"{") else body.decode("utf-8", "replace")
             elif op == "sync":
                 open(os.path.join(args.sync, step["name"] + ".reached"), "w").close()
@@ -156,6 +162,7 @@ def main():
     ap.add_argument("--host", default="127.0.0.1")
     ap.add_argument("--port", type=int, default=9001)
     ap.add_argument("--sync", default=".")
+    ap.add_argument("--source")
     args = ap.parse_args()
     text = sys.stdin.read() if args.script == "-" else open(args.script).read()
     results = asyncio.run(play(args, json.loads(text)))
