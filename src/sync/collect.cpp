@@ -26,6 +26,7 @@ Result<Collected> collect_changes(catalog::Database& db, std::string_view since)
 
   Collected out;
   std::string running(since);
+  OSTREL_CHECK(ensure_exchanged_table(db));
   OSTREL_TRY(auto lookup, db.prepare("SELECT digest FROM sync_row_digest WHERE table_name = ?1 AND record_id = ?2"));
   // The stored digest of (table, id), or none (a failed look-up counts as none).
   auto stored_digest = [&](std::string_view table, std::string_view id) -> std::optional<std::string> {
@@ -36,6 +37,18 @@ Result<Collected> collect_changes(catalog::Database& db, std::string_view since)
     auto value = lookup.row().get<std::string>(0);
     if (!value) return std::nullopt;
     return std::move(*value);
+  };
+  OSTREL_TRY(auto exchanged_lookup,
+             db.prepare("SELECT digest, updated_at FROM sync_row_exchanged WHERE table_name = ?1 AND record_id = ?2"));
+  auto exchanged_version = [&](std::string_view table, std::string_view id) -> std::optional<ExchangedVersion> {
+    exchanged_lookup.reset();
+    if (!exchanged_lookup.bind_all(table, id)) return std::nullopt;
+    auto has = exchanged_lookup.step();
+    if (!has || !*has) return std::nullopt;
+    auto d = exchanged_lookup.row().get<std::string>(0);
+    auto u = exchanged_lookup.row().get<std::string>(1);
+    if (!d || !u) return std::nullopt;
+    return ExchangedVersion{std::move(*d), std::move(*u)};
   };
 
   for (std::string_view table : replicated_tables()) {
@@ -66,6 +79,11 @@ Result<Collected> collect_changes(catalog::Database& db, std::string_view since)
       if (updated_at > running) running = updated_at;
       std::string row_digest = digest(projection);
       if (auto stored = stored_digest(table, id); stored && *stored == row_digest) continue;
+      // Still the version last exchanged, or still its date (what moved came
+      // with no date of its own): the server holds it or a newer one.
+      if (auto exchanged = exchanged_version(table, id);
+          exchanged && (exchanged->digest == row_digest || exchanged->updated_at == updated_at))
+        continue;
       SyncRow row;
       row.table_name = std::string(table);
       row.record_id = id;
@@ -77,7 +95,7 @@ Result<Collected> collect_changes(catalog::Database& db, std::string_view since)
           row.media_hash = it->get<std::string>();
       }
       out.rows.push_back(std::move(row));
-      out.digests.push_back({std::string(table), std::move(id), std::move(row_digest)});
+      out.digests.push_back({std::string(table), std::move(id), std::move(row_digest), std::move(updated_at)});
     }
   }
 
@@ -112,7 +130,7 @@ Result<Collected> collect_changes(catalog::Database& db, std::string_view since)
     row.row_updated_at = t.deleted_at;
     row.payload_json = canonical_json(payload);
     out.rows.push_back(std::move(row));
-    out.digests.push_back({std::string(kTombstones), std::move(key), std::move(tomb_digest)});
+    out.digests.push_back({std::string(kTombstones), std::move(key), std::move(tomb_digest), t.deleted_at});
   }
 
   const std::string now = now_whole_seconds();
@@ -137,10 +155,16 @@ Status commit_push(CatalogState& state, std::string_view fingerprint, std::strin
   OSTREL_TRY(auto open, lock_open_catalog(state, kNoCatalogOpen));
   auto& db = open.db();
   auto body = [&]() -> Status {
+    OSTREL_CHECK(ensure_exchanged_table(db));
     OSTREL_CHECK(db.execute_batch("BEGIN DEFERRED"));
     OSTREL_TRY(auto upsert, db.prepare("INSERT INTO sync_row_digest (table_name, record_id, digest) VALUES (?1, ?2, ?3) "
                                        "ON CONFLICT(table_name, record_id) DO UPDATE SET digest = excluded.digest"));
     for (const auto& d : digests) {
+      // A row the server answered for is in step with it as pushed.
+      if (d.table_name != kTombstones) {
+        OSTREL_CHECK(record_exchanged(db, d.table_name, d.record_id, d.digest, d.updated_at));
+        continue;
+      }
       upsert.reset();
       OSTREL_CHECK(upsert.bind_all(d.table_name, d.record_id, d.digest));
       OSTREL_CHECK(upsert.execute());

@@ -1,0 +1,35 @@
+// The version of each replicated row last exchanged with the office server.
+#include "sync/sync.h"
+
+namespace ostrel::sync {
+
+Status ensure_exchanged_table(catalog::Database& db) {
+  return db.execute_batch(
+      "CREATE TABLE IF NOT EXISTS sync_row_exchanged (table_name TEXT NOT NULL, record_id TEXT NOT NULL, "
+      "digest TEXT NOT NULL, updated_at TEXT NOT NULL, PRIMARY KEY (table_name, record_id))");
+}
+
+std::optional<ExchangedVersion> exchanged_version(catalog::Database& db, std::string_view table, std::string_view id) {
+  auto stmt = db.prepare("SELECT digest, updated_at FROM sync_row_exchanged WHERE table_name = ?1 AND record_id = ?2");
+  if (!stmt || !stmt->bind_all(table, id)) return std::nullopt;
+  auto has = stmt->step();
+  if (!has || !*has) return std::nullopt;
+  auto digest = stmt->row().get<std::string>(0);
+  auto updated_at = stmt->row().get<std::string>(1);
+  if (!digest || !updated_at) return std::nullopt;
+  return ExchangedVersion{std::move(*digest), std::move(*updated_at)};
+}
+
+Status record_exchanged(catalog::Database& db, std::string_view table, std::string_view id, std::string_view digest,
+                        std::string_view updated_at) {
+  OSTREL_CHECK(db.execute("INSERT INTO sync_row_exchanged (table_name, record_id, digest, updated_at) "
+                          "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(table_name, record_id) DO UPDATE SET "
+                          "digest = excluded.digest, updated_at = excluded.updated_at",
+                          table, id, digest, updated_at));
+  OSTREL_CHECK(db.execute("INSERT INTO sync_row_digest (table_name, record_id, digest) VALUES (?1, ?2, ?3) "
+                          "ON CONFLICT(table_name, record_id) DO UPDATE SET digest = excluded.digest",
+                          table, id, digest));
+  return {};
+}
+
+}  // namespace ostrel::sync
