@@ -9,6 +9,7 @@
 // and on A, and B pushes none of those rows. A real later edit on B wins.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 
@@ -277,6 +278,24 @@ const std::vector<LocalWrite>& cases() {
          return fmt::format("SELECT width || 'x' || height FROM photos WHERE id = '{}'", t.photo_);
        },
        "777x555"},
+      {"proxy_trop_grand_refait",
+       [](LocalWrites& t) {
+         // The proxy setting went down (a smaller screen): what the opening
+         // lists as too large is made again, as the front end asks.
+         auto& b = t.b();
+         settings::ProxyConfig smaller;
+         smaller.proxy_max_size = 300;
+         smaller.proxy_quality = 80;
+         ASSERT_TRUE(settings::save_proxy_config(b.app.folders().config, smaller));
+         auto listed = b.call("catalog_list_oversize_proxies", {{"sessionId", t.session_}});
+         EXPECT_NE(std::find(listed.begin(), listed.end(), t.photo_), listed.end()) << listed.dump();
+         EXPECT_EQ(b.call("photo_migrate_geometry", {{"photoId", t.photo_}})["status"], "migrated");
+       },
+       [](LocalWrites& t) {
+         return fmt::format("SELECT max(width, height) <= 300 AND proxy_generation > 0 FROM photos WHERE id = '{}'",
+                            t.photo_);
+       },
+       "1"},
       {"retouche_puis_retour_arriere",
        [](LocalWrites& t) {
          auto& b = t.b();
