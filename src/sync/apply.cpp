@@ -46,6 +46,7 @@ struct ApplyCtx {
   std::map<std::string, std::set<std::string>, std::less<>> column_cache;
   // The projection of each table's rows: its columns and its statement.
   std::map<std::string, std::pair<std::vector<std::string>, catalog::Statement>, std::less<>> projection_cache;
+  std::optional<ExchangeRecorder> exchanges;
   std::set<std::pair<std::string, std::string>> warned;
 };
 
@@ -186,7 +187,10 @@ void note_exchanged(catalog::Database& db, ApplyCtx& ctx, const PulledRow& row, 
   auto held = held_digest(db, ctx, table, id);
   Status recorded;
   if (!held) recorded = fail(held.error());
-  else if (*held) recorded = record_exchanged(db, table, id, **held, row.row_updated_at);
+  else if (*held) {
+    if (!ctx.exchanges) ctx.exchanges.emplace(db);
+    recorded = ctx.exchanges->record(table, id, **held, row.row_updated_at);
+  }
   if (!recorded) log::warn(kTarget, "[Sync] version reçue de {}/{} non notée : {}", table, id, recorded.error());
 }
 

@@ -157,18 +157,11 @@ Status commit_push(CatalogState& state, std::string_view fingerprint, std::strin
   auto body = [&]() -> Status {
     OSTREL_CHECK(ensure_exchanged_table(db));
     OSTREL_CHECK(db.execute_batch("BEGIN DEFERRED"));
-    OSTREL_TRY(auto upsert, db.prepare("INSERT INTO sync_row_digest (table_name, record_id, digest) VALUES (?1, ?2, ?3) "
-                                       "ON CONFLICT(table_name, record_id) DO UPDATE SET digest = excluded.digest"));
-    for (const auto& d : digests) {
-      // A row the server answered for is in step with it as pushed.
-      if (d.table_name != kTombstones) {
-        OSTREL_CHECK(record_exchanged(db, d.table_name, d.record_id, d.digest, d.updated_at));
-        continue;
-      }
-      upsert.reset();
-      OSTREL_CHECK(upsert.bind_all(d.table_name, d.record_id, d.digest));
-      OSTREL_CHECK(upsert.execute());
-    }
+    ExchangeRecorder recorder(db);
+    // A row the server answered for is in step with it as pushed.
+    for (const auto& d : digests)
+      OSTREL_CHECK(d.table_name == kTombstones ? recorder.record_digest(d.table_name, d.record_id, d.digest)
+                                               : recorder.record(d.table_name, d.record_id, d.digest, d.updated_at));
     OSTREL_CHECK(db.execute(
         "INSERT INTO receiver_sync_state (receiver_fingerprint, push_watermark, last_sync_at) "
         "VALUES (?1, ?2, datetime('now')) ON CONFLICT(receiver_fingerprint) DO UPDATE SET "

@@ -20,15 +20,29 @@ std::optional<ExchangedVersion> exchanged_version(catalog::Database& db, std::st
   return ExchangedVersion{std::move(*digest), std::move(*updated_at)};
 }
 
-Status record_exchanged(catalog::Database& db, std::string_view table, std::string_view id, std::string_view digest,
-                        std::string_view updated_at) {
-  OSTREL_CHECK(db.execute("INSERT INTO sync_row_exchanged (table_name, record_id, digest, updated_at) "
-                          "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(table_name, record_id) DO UPDATE SET "
-                          "digest = excluded.digest, updated_at = excluded.updated_at",
-                          table, id, digest, updated_at));
-  OSTREL_CHECK(db.execute("INSERT INTO sync_row_digest (table_name, record_id, digest) VALUES (?1, ?2, ?3) "
-                          "ON CONFLICT(table_name, record_id) DO UPDATE SET digest = excluded.digest",
-                          table, id, digest));
+Status ExchangeRecorder::record(std::string_view table, std::string_view id, std::string_view digest,
+                                std::string_view updated_at) {
+  if (!version_) {
+    OSTREL_TRY(auto stmt, db_.prepare("INSERT INTO sync_row_exchanged (table_name, record_id, digest, updated_at) "
+                                      "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(table_name, record_id) DO UPDATE SET "
+                                      "digest = excluded.digest, updated_at = excluded.updated_at"));
+    version_.emplace(std::move(stmt));
+  }
+  version_->reset();
+  OSTREL_CHECK(version_->bind_all(table, id, digest, updated_at));
+  OSTREL_CHECK(version_->execute());
+  return record_digest(table, id, digest);
+}
+
+Status ExchangeRecorder::record_digest(std::string_view table, std::string_view id, std::string_view digest) {
+  if (!digest_) {
+    OSTREL_TRY(auto stmt, db_.prepare("INSERT INTO sync_row_digest (table_name, record_id, digest) VALUES (?1, ?2, ?3) "
+                                      "ON CONFLICT(table_name, record_id) DO UPDATE SET digest = excluded.digest"));
+    digest_.emplace(std::move(stmt));
+  }
+  digest_->reset();
+  OSTREL_CHECK(digest_->bind_all(table, id, digest));
+  OSTREL_CHECK(digest_->execute());
   return {};
 }
 

@@ -190,9 +190,19 @@ struct ExchangedVersion {
 };
 Status ensure_exchanged_table(catalog::Database& db);
 std::optional<ExchangedVersion> exchanged_version(catalog::Database& db, std::string_view table, std::string_view id);
-// Records both tables' rows for (table, id).
-Status record_exchanged(catalog::Database& db, std::string_view table, std::string_view id, std::string_view digest,
-                        std::string_view updated_at);
+// Writes exchanged versions, with its statements prepared once.
+class ExchangeRecorder {
+ public:
+  explicit ExchangeRecorder(catalog::Database& db) : db_(db) {}
+  // Both tables' rows for (table, id).
+  Status record(std::string_view table, std::string_view id, std::string_view digest, std::string_view updated_at);
+  // The digest alone (a deletion has no version of its own).
+  Status record_digest(std::string_view table, std::string_view id, std::string_view digest);
+
+ private:
+  catalog::Database& db_;
+  std::optional<catalog::Statement> version_, digest_;
+};
 
 // The origin of the rows of a received case package ("envoi:" and the case
 // id): what they hold is not the office server's, so applying them records
