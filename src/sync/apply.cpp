@@ -46,7 +46,7 @@ struct ApplyCtx {
   std::map<std::string, std::set<std::string>, std::less<>> column_cache;
   // The projection of each table's rows: its columns and its statement.
   std::map<std::string, std::pair<std::vector<std::string>, catalog::Statement>, std::less<>> projection_cache;
-  std::optional<ExchangeRecorder> exchanges;
+  std::optional<ExchangedVersions> exchanges;
   std::set<std::pair<std::string, std::string>> warned;
 };
 
@@ -179,6 +179,11 @@ Result<std::optional<std::string>> held_digest(catalog::Database& db, ApplyCtx& 
   return std::optional<std::string>(digest(*projection));
 }
 
+ExchangedVersions& exchanges_of(catalog::Database& db, ApplyCtx& ctx) {
+  if (!ctx.exchanges) ctx.exchanges.emplace(db);
+  return *ctx.exchanges;
+}
+
 // A row of the office server now held here as it came: in step with it.
 // Not recording it only costs that protection, never the row.
 void note_exchanged(catalog::Database& db, ApplyCtx& ctx, const PulledRow& row, const std::string& table,
@@ -187,10 +192,7 @@ void note_exchanged(catalog::Database& db, ApplyCtx& ctx, const PulledRow& row, 
   auto held = held_digest(db, ctx, table, id);
   Status recorded;
   if (!held) recorded = fail(held.error());
-  else if (*held) {
-    if (!ctx.exchanges) ctx.exchanges.emplace(db);
-    recorded = ctx.exchanges->record(table, id, **held, row.row_updated_at);
-  }
+  else if (*held) recorded = exchanges_of(db, ctx).record(table, id, **held, row.row_updated_at);
   if (!recorded) log::warn(kTarget, "[Sync] version reçue de {}/{} non notée : {}", table, id, recorded.error());
 }
 
@@ -199,7 +201,7 @@ void note_exchanged(catalog::Database& db, ApplyCtx& ctx, const PulledRow& row, 
 // since was no change of what travels, and the row is not newer.
 bool in_step_before(catalog::Database& db, ApplyCtx& ctx, const std::string& table, const std::string& id,
                     std::string_view incoming) {
-  auto exchanged = exchanged_version(db, table, id);
+  auto exchanged = exchanges_of(db, ctx).find(table, id);
   if (!exchanged || exchanged->updated_at >= incoming) return false;
   auto held = held_digest(db, ctx, table, id);
   return held && *held && **held == exchanged->digest;

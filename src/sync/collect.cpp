@@ -38,18 +38,7 @@ Result<Collected> collect_changes(catalog::Database& db, std::string_view since)
     if (!value) return std::nullopt;
     return std::move(*value);
   };
-  OSTREL_TRY(auto exchanged_lookup,
-             db.prepare("SELECT digest, updated_at FROM sync_row_exchanged WHERE table_name = ?1 AND record_id = ?2"));
-  auto exchanged_version = [&](std::string_view table, std::string_view id) -> std::optional<ExchangedVersion> {
-    exchanged_lookup.reset();
-    if (!exchanged_lookup.bind_all(table, id)) return std::nullopt;
-    auto has = exchanged_lookup.step();
-    if (!has || !*has) return std::nullopt;
-    auto d = exchanged_lookup.row().get<std::string>(0);
-    auto u = exchanged_lookup.row().get<std::string>(1);
-    if (!d || !u) return std::nullopt;
-    return ExchangedVersion{std::move(*d), std::move(*u)};
-  };
+  ExchangedVersions exchanged_versions(db);
 
   for (std::string_view table : replicated_tables()) {
     OSTREL_TRY(auto names, columns(db, table));
@@ -81,7 +70,7 @@ Result<Collected> collect_changes(catalog::Database& db, std::string_view since)
       if (auto stored = stored_digest(table, id); stored && *stored == row_digest) continue;
       // Still the version last exchanged, or still its date (what moved came
       // with no date of its own): the server holds it or a newer one.
-      if (auto exchanged = exchanged_version(table, id);
+      if (auto exchanged = exchanged_versions.find(table, id);
           exchanged && (exchanged->digest == row_digest || exchanged->updated_at == updated_at))
         continue;
       SyncRow row;
@@ -157,7 +146,7 @@ Status commit_push(CatalogState& state, std::string_view fingerprint, std::strin
   auto body = [&]() -> Status {
     OSTREL_CHECK(ensure_exchanged_table(db));
     OSTREL_CHECK(db.execute_batch("BEGIN DEFERRED"));
-    ExchangeRecorder recorder(db);
+    ExchangedVersions recorder(db);
     // A row the server answered for is in step with it as pushed.
     for (const auto& d : digests)
       OSTREL_CHECK(d.table_name == kTombstones ? recorder.record_digest(d.table_name, d.record_id, d.digest)

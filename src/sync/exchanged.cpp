@@ -9,18 +9,25 @@ Status ensure_exchanged_table(catalog::Database& db) {
       "digest TEXT NOT NULL, updated_at TEXT NOT NULL, PRIMARY KEY (table_name, record_id))");
 }
 
-std::optional<ExchangedVersion> exchanged_version(catalog::Database& db, std::string_view table, std::string_view id) {
-  auto stmt = db.prepare("SELECT digest, updated_at FROM sync_row_exchanged WHERE table_name = ?1 AND record_id = ?2");
-  if (!stmt || !stmt->bind_all(table, id)) return std::nullopt;
-  auto has = stmt->step();
+std::optional<ExchangedVersion> ExchangedVersions::find(std::string_view table, std::string_view id) {
+  if (!find_) {
+    auto stmt =
+        db_.prepare("SELECT digest, updated_at FROM sync_row_exchanged WHERE table_name = ?1 AND record_id = ?2");
+    if (!stmt) return std::nullopt;
+    find_.emplace(std::move(*stmt));
+  }
+  find_->reset();
+  if (!find_->bind_all(table, id)) return std::nullopt;
+  auto has = find_->step();
   if (!has || !*has) return std::nullopt;
-  auto digest = stmt->row().get<std::string>(0);
-  auto updated_at = stmt->row().get<std::string>(1);
+  auto digest = find_->row().get<std::string>(0);
+  auto updated_at = find_->row().get<std::string>(1);
+  find_->reset();
   if (!digest || !updated_at) return std::nullopt;
   return ExchangedVersion{std::move(*digest), std::move(*updated_at)};
 }
 
-Status ExchangeRecorder::record(std::string_view table, std::string_view id, std::string_view digest,
+Status ExchangedVersions::record(std::string_view table, std::string_view id, std::string_view digest,
                                 std::string_view updated_at) {
   if (!version_) {
     OSTREL_TRY(auto stmt, db_.prepare("INSERT INTO sync_row_exchanged (table_name, record_id, digest, updated_at) "
@@ -34,7 +41,7 @@ Status ExchangeRecorder::record(std::string_view table, std::string_view id, std
   return record_digest(table, id, digest);
 }
 
-Status ExchangeRecorder::record_digest(std::string_view table, std::string_view id, std::string_view digest) {
+Status ExchangedVersions::record_digest(std::string_view table, std::string_view id, std::string_view digest) {
   if (!digest_) {
     OSTREL_TRY(auto stmt, db_.prepare("INSERT INTO sync_row_digest (table_name, record_id, digest) VALUES (?1, ?2, ?3) "
                                       "ON CONFLICT(table_name, record_id) DO UPDATE SET digest = excluded.digest"));

@@ -189,11 +189,13 @@ struct ExchangedVersion {
   std::string updated_at;
 };
 Status ensure_exchanged_table(catalog::Database& db);
-std::optional<ExchangedVersion> exchanged_version(catalog::Database& db, std::string_view table, std::string_view id);
-// Writes exchanged versions, with its statements prepared once.
-class ExchangeRecorder {
+// Reads and writes the exchanged versions on a connection the caller holds,
+// each statement prepared once.
+class ExchangedVersions {
  public:
-  explicit ExchangeRecorder(catalog::Database& db) : db_(db) {}
+  explicit ExchangedVersions(catalog::Database& db) : db_(db) {}
+  // None for a row never exchanged (or when the look-up fails).
+  std::optional<ExchangedVersion> find(std::string_view table, std::string_view id);
   // Both tables' rows for (table, id).
   Status record(std::string_view table, std::string_view id, std::string_view digest, std::string_view updated_at);
   // The digest alone (a deletion has no version of its own).
@@ -201,7 +203,7 @@ class ExchangeRecorder {
 
  private:
   catalog::Database& db_;
-  std::optional<catalog::Statement> version_, digest_;
+  std::optional<catalog::Statement> find_, version_, digest_;
 };
 
 // The origin of the rows of a received case package ("envoi:" and the case
