@@ -4,6 +4,7 @@
 
 #include <system_error>
 
+#include "catalog/local_columns.h"
 #include "catalog/migrations.h"
 #include "catalog/opening_extras.h"
 #include "catalog/predefined_scenarios.h"
@@ -68,6 +69,7 @@ Result<CatalogManager> CatalogManager::open(CatalogConfig config) {
   non_blocking("open", "colonne des planches non ajoutée", ensure_composition_sources_column(conn));
   non_blocking("open", "table des réglages d'export non créée", ensure_export_settings_schema(conn));
   run_added_extras("open", conn);
+  non_blocking("open", "déclencheurs de date non mis à jour", ensure_stamp_triggers(conn));
   return manager;
 }
 
@@ -83,6 +85,7 @@ Result<CatalogManager> CatalogManager::create(CatalogConfig config) {
   non_blocking("create", "colonne des planches non ajoutée", ensure_composition_sources_column(conn));
   non_blocking("create", "table des réglages d'export non créée", ensure_export_settings_schema(conn));
   run_added_extras("create", conn);
+  non_blocking("create", "déclencheurs de date non mis à jour", ensure_stamp_triggers(conn));
   OSTREL_CHECK(manager.save_config());
   return manager;
 }

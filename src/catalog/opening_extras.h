@@ -16,8 +16,10 @@ class Database;
 // it is missing.
 Status ensure_composition_sources_column(Database& db);
 
-// The table export_settings (created when missing) and its two triggers
-// (dropped and created again, so they are always in this form).
+// The table export_settings (created when missing) and its tombstone
+// trigger (dropped and created again, so it is always in this form); its
+// stamp trigger is the one of catalog/local_columns.h, written when it
+// differs.
 inline constexpr std::string_view kExportSettingsSchema = R"sql(
 CREATE TABLE IF NOT EXISTS export_settings (
     id TEXT PRIMARY KEY,
@@ -25,12 +27,6 @@ CREATE TABLE IF NOT EXISTS export_settings (
     updated_at TEXT NOT NULL DEFAULT (datetime('now')),
     sync_status TEXT DEFAULT 'pending'
 );
-DROP TRIGGER IF EXISTS trg_export_settings_updated;
-CREATE TRIGGER trg_export_settings_updated AFTER UPDATE ON export_settings
-WHEN NEW.updated_at IS OLD.updated_at
-BEGIN
-    UPDATE export_settings SET updated_at = datetime('now') WHERE id = NEW.id;
-END;
 DROP TRIGGER IF EXISTS trg_export_settings_tombstone;
 CREATE TRIGGER trg_export_settings_tombstone AFTER DELETE ON export_settings
 BEGIN

@@ -437,7 +437,7 @@ Result<Rapport> importer(CatalogState& state, const fs::path& chemin, std::uint3
     recues.push_back(std::move(p));
   }
 
-  const std::string origine = "envoi:" + m.cas_id;
+  const std::string origine = std::string(sync::kPackageOrigin) + m.cas_id;
   bool deja_present = false;
   // Rows absent before this import: the ones it creates.
   std::vector<const LigneEnvoi*> nouvelles;

@@ -291,8 +291,7 @@ Status patient_update(CatalogManager& catalog, const UpdatePatientParams& p) {
 
 Result<std::int32_t> patient_increment_open(CatalogManager& catalog, std::string_view patient_id) {
   auto r = catalog.db().execute(
-      "UPDATE patients SET open_count = COALESCE(open_count, 0) + 1, last_opened_at = datetime('now'), "
-      "updated_at = datetime('now') WHERE id = ?1",
+      "UPDATE patients SET open_count = COALESCE(open_count, 0) + 1, last_opened_at = datetime('now') WHERE id = ?1",
       patient_id);
   if (!r) return fail(prefixed("Erreur incrément open_count: ", r.error()));
   auto count = catalog.db().query_value<std::int32_t>("SELECT COALESCE(open_count, 0) FROM patients WHERE id = ?1",

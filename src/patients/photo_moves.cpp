@@ -374,8 +374,7 @@ Result<MovePhotosResult> photo_move_to_patient(CatalogManager& catalog, const Mo
     }
   }
   if (req.specialty_id)
-    (void)db.execute("UPDATE patients SET last_specialty_id = ?1, updated_at = datetime('now') WHERE id = ?2",
-                     *req.specialty_id, req.target_patient_id);
+    (void)db.execute("UPDATE patients SET last_specialty_id = ?1 WHERE id = ?2", *req.specialty_id, req.target_patient_id);
 
   const fs::path raw_dir = config.raw_path(req.target_patient_id, result.session_id);
   const fs::path proxy_dir = config.proxy_path(req.target_patient_id, result.session_id);

@@ -77,8 +77,7 @@ Result<std::string> session_create(CatalogManager& catalog, const NewSession& s)
       classes);
   if (!inserted) return fail("Erreur création session: " + inserted.error());
   if (s.specialty_id) {
-    (void)db.execute("UPDATE patients SET last_specialty_id = ?1, updated_at = datetime('now') WHERE id = ?2",
-                     *s.specialty_id, s.patient_id);
+    (void)db.execute("UPDATE patients SET last_specialty_id = ?1 WHERE id = ?2", *s.specialty_id, s.patient_id);
   }
   // The patient id becomes a folder name: it must be one plain component.
   if (!session_text::is_safe_path_component(s.patient_id))
@@ -142,8 +141,7 @@ Status session_set_specialty(Database& db, std::string_view session_id,
   if (specialty_id) {
     auto patient = db.query_optional<std::string>("SELECT patient_id FROM sessions WHERE id = ?1", session_id);
     if (patient && *patient) {
-      (void)db.execute("UPDATE patients SET last_specialty_id = ?1, updated_at = datetime('now') WHERE id = ?2",
-                       *specialty_id, **patient);
+      (void)db.execute("UPDATE patients SET last_specialty_id = ?1 WHERE id = ?2", *specialty_id, **patient);
     }
   }
   return {};

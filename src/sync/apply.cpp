@@ -44,6 +44,9 @@ struct ApplyCtx {
   std::vector<Removal> removals;
   std::set<std::string> touched_photos;
   std::map<std::string, std::set<std::string>, std::less<>> column_cache;
+  // The projection of each table's rows: its columns and its statement.
+  std::map<std::string, std::pair<std::vector<std::string>, catalog::Statement>, std::less<>> projection_cache;
+  std::optional<ExchangedVersions> exchanges;
   std::set<std::pair<std::string, std::string>> warned;
 };
 
@@ -153,6 +156,57 @@ void merge_incoming_pvs_sent(catalog::Database& db, const PulledRow& row) {
 
 void queue(ApplyCtx& ctx, fs::path path, const fs::path& within) { ctx.removals.push_back({std::move(path), within}); }
 
+// The projection digest of the row as this catalog holds it; none when the
+// row is missing.
+Result<std::optional<std::string>> held_digest(catalog::Database& db, ApplyCtx& ctx, const std::string& table,
+                                               const std::string& id) {
+  auto it = ctx.projection_cache.find(table);
+  if (it == ctx.projection_cache.end()) {
+    OSTREL_TRY(auto names, columns(db, table));
+    std::string list;
+    for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+    OSTREL_TRY(auto stmt, db.prepare(fmt::format("SELECT {} FROM {} WHERE id = ?1", list, table)));
+    it = ctx.projection_cache.emplace(table, std::pair{std::move(names), std::move(stmt)}).first;
+  }
+  auto& [names, stmt] = it->second;
+  stmt.reset();
+  OSTREL_CHECK(stmt.bind(1, id));
+  OSTREL_TRY(bool has, stmt.step());
+  if (!has) return std::optional<std::string>();
+  auto projection = row_to_json(stmt, names);
+  stmt.reset();
+  if (!projection) return fail(projection.error());
+  return std::optional<std::string>(digest(*projection));
+}
+
+ExchangedVersions& exchanges_of(catalog::Database& db, ApplyCtx& ctx) {
+  if (!ctx.exchanges) ctx.exchanges.emplace(db);
+  return *ctx.exchanges;
+}
+
+// A row of the office server now held here as it came: in step with it.
+// Not recording it only costs that protection, never the row.
+void note_exchanged(catalog::Database& db, ApplyCtx& ctx, const PulledRow& row, const std::string& table,
+                    const std::string& id) {
+  if (row.origin_device_id.starts_with(kPackageOrigin)) return;
+  auto held = held_digest(db, ctx, table, id);
+  Status recorded;
+  if (!held) recorded = fail(held.error());
+  else if (*held) recorded = exchanges_of(db, ctx).record(table, id, **held, row.row_updated_at);
+  if (!recorded) log::warn(kTarget, "[Sync] version reçue de {}/{} non notée : {}", table, id, recorded.error());
+}
+
+// True when the local row holds the version it last exchanged with the
+// office server, exchanged before `incoming`: whatever moved its date
+// since was no change of what travels, and the row is not newer.
+bool in_step_before(catalog::Database& db, ApplyCtx& ctx, const std::string& table, const std::string& id,
+                    std::string_view incoming) {
+  auto exchanged = exchanges_of(db, ctx).find(table, id);
+  if (!exchanged || exchanged->updated_at >= incoming) return false;
+  auto held = held_digest(db, ctx, table, id);
+  return held && *held && **held == exchanged->digest;
+}
+
 Result<Outcome> apply_tombstone(catalog::Database& db, const PulledRow& row, ApplyCtx& ctx) {
   auto slash = row.record_id.find('/');
   if (slash == std::string::npos) return Outcome::NotApplied;
@@ -237,6 +291,7 @@ Result<Outcome> apply_event(catalog::Database& db, const PulledRow& row, ApplyCt
                         text_member(p, "target_event_id"), updated_at));
   if (inserted == 0) return Outcome::NotApplied;
   ctx.touched_photos.insert(*photo_id);
+  note_exchanged(db, ctx, row, row.table_name, row.record_id);
   return Outcome::Applied;
 }
 
@@ -249,7 +304,11 @@ Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& row, App
   auto local = db.query_optional<std::optional<std::string>>(fmt::format("SELECT updated_at FROM {} WHERE id = ?1", table),
                                                              row.record_id);
   const bool has_local_row = local && *local;
-  if (has_local_row && **local && ***local >= row.row_updated_at) {
+  // A local row at least as recent is kept, unless what it holds is still
+  // the version it exchanged before this one: then only this workstation's
+  // own columns moved its date.
+  if (has_local_row && **local && ***local >= row.row_updated_at &&
+      !in_step_before(db, ctx, table, row.record_id, row.row_updated_at)) {
     if (table == "photos") merge_incoming_pvs_sent(db, row);
     return Outcome::NotApplied;
   }
@@ -318,6 +377,7 @@ Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& row, App
     OSTREL_CHECK(bind_json(stmt, ++index, value));
   }
   OSTREL_CHECK(stmt.execute());
+  note_exchanged(db, ctx, row, table, row.record_id);
   return Outcome::Applied;
 }
 
@@ -610,6 +670,7 @@ Result<ApplyReport> apply_rows(CatalogState& state, std::span<const PulledRow> i
   OSTREL_TRY(auto open, lock_open_catalog(state, kNoCatalogOpen));
   auto& db = open.db();
   OSTREL_CHECK(db.execute_batch(kCreatePending));
+  OSTREL_CHECK(ensure_exchanged_table(db));
   OSTREL_CHECK(db.execute_batch("BEGIN DEFERRED"));
 
   ApplyCtx ctx;

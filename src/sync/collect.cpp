@@ -26,6 +26,7 @@ Result<Collected> collect_changes(catalog::Database& db, std::string_view since)
 
   Collected out;
   std::string running(since);
+  OSTREL_CHECK(ensure_exchanged_table(db));
   OSTREL_TRY(auto lookup, db.prepare("SELECT digest FROM sync_row_digest WHERE table_name = ?1 AND record_id = ?2"));
   // The stored digest of (table, id), or none (a failed look-up counts as none).
   auto stored_digest = [&](std::string_view table, std::string_view id) -> std::optional<std::string> {
@@ -37,6 +38,7 @@ Result<Collected> collect_changes(catalog::Database& db, std::string_view since)
     if (!value) return std::nullopt;
     return std::move(*value);
   };
+  ExchangedVersions exchanged_versions(db);
 
   for (std::string_view table : replicated_tables()) {
     OSTREL_TRY(auto names, columns(db, table));
@@ -66,6 +68,11 @@ Result<Collected> collect_changes(catalog::Database& db, std::string_view since)
       if (updated_at > running) running = updated_at;
       std::string row_digest = digest(projection);
       if (auto stored = stored_digest(table, id); stored && *stored == row_digest) continue;
+      // Still the version last exchanged, or still its date (what moved came
+      // with no date of its own): the server holds it or a newer one.
+      if (auto exchanged = exchanged_versions.find(table, id);
+          exchanged && (exchanged->digest == row_digest || exchanged->updated_at == updated_at))
+        continue;
       SyncRow row;
       row.table_name = std::string(table);
       row.record_id = id;
@@ -77,7 +84,7 @@ Result<Collected> collect_changes(catalog::Database& db, std::string_view since)
           row.media_hash = it->get<std::string>();
       }
       out.rows.push_back(std::move(row));
-      out.digests.push_back({std::string(table), std::move(id), std::move(row_digest)});
+      out.digests.push_back({std::string(table), std::move(id), std::move(row_digest), std::move(updated_at)});
     }
   }
 
@@ -112,7 +119,7 @@ Result<Collected> collect_changes(catalog::Database& db, std::string_view since)
     row.row_updated_at = t.deleted_at;
     row.payload_json = canonical_json(payload);
     out.rows.push_back(std::move(row));
-    out.digests.push_back({std::string(kTombstones), std::move(key), std::move(tomb_digest)});
+    out.digests.push_back({std::string(kTombstones), std::move(key), std::move(tomb_digest), t.deleted_at});
   }
 
   const std::string now = now_whole_seconds();
@@ -137,14 +144,13 @@ Status commit_push(CatalogState& state, std::string_view fingerprint, std::strin
   OSTREL_TRY(auto open, lock_open_catalog(state, kNoCatalogOpen));
   auto& db = open.db();
   auto body = [&]() -> Status {
+    OSTREL_CHECK(ensure_exchanged_table(db));
     OSTREL_CHECK(db.execute_batch("BEGIN DEFERRED"));
-    OSTREL_TRY(auto upsert, db.prepare("INSERT INTO sync_row_digest (table_name, record_id, digest) VALUES (?1, ?2, ?3) "
-                                       "ON CONFLICT(table_name, record_id) DO UPDATE SET digest = excluded.digest"));
-    for (const auto& d : digests) {
-      upsert.reset();
-      OSTREL_CHECK(upsert.bind_all(d.table_name, d.record_id, d.digest));
-      OSTREL_CHECK(upsert.execute());
-    }
+    ExchangedVersions recorder(db);
+    // A row the server answered for is in step with it as pushed.
+    for (const auto& d : digests)
+      OSTREL_CHECK(d.table_name == kTombstones ? recorder.record_digest(d.table_name, d.record_id, d.digest)
+                                               : recorder.record(d.table_name, d.record_id, d.digest, d.updated_at));
     OSTREL_CHECK(db.execute(
         "INSERT INTO receiver_sync_state (receiver_fingerprint, push_watermark, last_sync_at) "
         "VALUES (?1, ?2, datetime('now')) ON CONFLICT(receiver_fingerprint) DO UPDATE SET "

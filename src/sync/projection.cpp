@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 #include <sqlite3.h>
 
+#include "catalog/local_columns.h"
 #include "core/base64.h"
 #include "core/hash.h"
 #include "core/json.h"
@@ -22,16 +23,6 @@ constexpr std::array<std::string_view, 16> kReplicated = {
     "shooting_scenario_steps", "export_templates", "lab_contacts", "export_recipes",
     "smtp_configs",     "export_settings",  "cabinet_settings", "patients",
     "sessions",         "photos",           "clinical_cases",   "photo_edit_events"};
-
-constexpr std::array<std::string_view, 9> kPhotosLocal = {
-    "sync_status", "current_sequence",      "last_edited_at", "raw_path",        "proxy_path",
-    "thumb_path",  "cached_thumbnail_path", "sha256_proxy",   "proxy_generation"};
-constexpr std::array<std::string_view, 6> kPatientsLocal = {"sync_status",       "open_count", "last_opened_at",
-                                                            "last_specialty_id", "is_demo",    "profil_picture"};
-constexpr std::array<std::string_view, 2> kLabelsLocal = {"sync_status", "usage_count"};
-constexpr std::array<std::string_view, 1> kSyncStatusOnly = {"sync_status"};
-constexpr std::array<std::string_view, 1> kSmtpLocal = {"is_verified"};
-constexpr std::array<std::string_view, 1> kRecipesLocal = {"watermark_image_path"};
 
 void append_escaped(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
@@ -120,13 +111,7 @@ bool is_replicated_table(std::string_view table) {
 }
 
 std::span<const std::string_view> local_only_columns(std::string_view table) {
-  if (table == "photos") return kPhotosLocal;
-  if (table == "patients") return kPatientsLocal;
-  if (table == "custom_labels") return kLabelsLocal;
-  if (table == "sessions" || table == "export_settings" || table == "cabinet_settings") return kSyncStatusOnly;
-  if (table == "smtp_configs") return kSmtpLocal;
-  if (table == "export_recipes") return kRecipesLocal;
-  return {};
+  return catalog::local_only_columns(table);
 }
 
 Result<std::vector<std::string>> columns(catalog::Database& db, std::string_view table) {

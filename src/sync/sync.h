@@ -150,6 +150,7 @@ struct DigestRecord {
   std::string table_name;
   std::string record_id;
   std::string digest;
+  std::string updated_at;  // the row's date as pushed
   bool operator==(const DigestRecord&) const = default;
 };
 
@@ -164,10 +165,51 @@ struct Collected {
 // filter drops what did not change) and the deletions since then.
 Result<Collected> collect_changes(CatalogState& state, std::string_view since);
 Result<Collected> collect_changes(catalog::Database& db, std::string_view since);
-// Records, in one transaction, the digests of what the server took and the
-// new watermark.
+// Records, in one transaction, the digests of what the server took (and
+// the version exchanged, below) and the new watermark.
 Status commit_push(CatalogState& state, std::string_view fingerprint, std::string_view watermark,
                    std::span<const DigestRecord> digests);
+
+// ---- the version last exchanged with the office server --------------------
+
+// What a replicated row held the last time it was exchanged with the office
+// server (pushed and answered, or pulled and applied here): its projection
+// digest and its date then. Two rules follow from it, whatever moved the
+// row's `updated_at` since (this workstation's own columns, a stamp):
+// - a row whose replicated content is still the exchanged one is no newer
+//   than the exchanged date when a row from elsewhere comes in;
+// - a row whose content or date is still the exchanged one is not pushed
+//   (the server holds that version or a newer one, and takes only what is
+//   newer).
+// Kept in `sync_row_exchanged`, a table of this workstation made on first
+// use (as `sync_pending_rows` is); the digests of `sync_row_digest` follow
+// the same exchanges.
+struct ExchangedVersion {
+  std::string digest;
+  std::string updated_at;
+};
+Status ensure_exchanged_table(catalog::Database& db);
+// Reads and writes the exchanged versions on a connection the caller holds,
+// each statement prepared once.
+class ExchangedVersions {
+ public:
+  explicit ExchangedVersions(catalog::Database& db) : db_(db) {}
+  // None for a row never exchanged (or when the look-up fails).
+  std::optional<ExchangedVersion> find(std::string_view table, std::string_view id);
+  // Both tables' rows for (table, id).
+  Status record(std::string_view table, std::string_view id, std::string_view digest, std::string_view updated_at);
+  // The digest alone (a deletion has no version of its own).
+  Status record_digest(std::string_view table, std::string_view id, std::string_view digest);
+
+ private:
+  catalog::Database& db_;
+  std::optional<catalog::Statement> find_, version_, digest_;
+};
+
+// The origin of the rows of a received case package ("envoi:" and the case
+// id): what they hold is not the office server's, so applying them records
+// no exchange.
+inline constexpr std::string_view kPackageOrigin = "envoi:";
 
 // ---- the edit journal ------------------------------------------------------
 

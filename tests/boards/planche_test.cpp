@@ -74,12 +74,18 @@ TEST_F(Planche, ColumnAddedAtOpeningWhenMissing) {
   {
     auto conn = catalog::CatalogManager::open(catalog::CatalogConfig::make(root));
     ASSERT_TRUE(conn) << conn.error();
+    // As an earlier build left it: no column, and a stamp trigger that does
+    // not name it (the opening writes the trigger again with the column).
+    render::testing::exec(conn->db(), "DROP TRIGGER trg_photos_updated");
     render::testing::exec(conn->db(), "ALTER TABLE photos DROP COLUMN composition_sources");
   }
   auto reopened = catalog::CatalogManager::open(catalog::CatalogConfig::make(root));
   ASSERT_TRUE(reopened) << reopened.error();
   EXPECT_EQ(reopened->db().query_value<std::int64_t>(
                 "SELECT COUNT(*) FROM pragma_table_info('photos') WHERE name = 'composition_sources'"),
+            1);
+  EXPECT_EQ(reopened->db().query_value<std::int64_t>(
+                "SELECT COUNT(*) FROM sqlite_master WHERE name = 'trg_photos_updated' AND sql LIKE '%composition_sources%'"),
             1);
 }
 

@@ -16,19 +16,20 @@ TEST_F(Flags, EachFlagIsStoredAndMarksTheRowPending) {
     json args;
     std::string column;
     std::string stored;
+    bool changed;  // the value was another one: the row is dated
   } cases[] = {
-      {"photo_set_pick_status", {{"status", "pick"}}, "pick_status", "pick"},
-      {"photo_set_pick_status", {{"status", "reject"}}, "pick_status", "reject"},
-      {"photo_set_rating", {{"rating", -3}}, "rating", "0"},
-      {"photo_set_rating", {{"rating", 9}}, "rating", "5"},
-      {"photo_set_rating", {{"rating", 0}}, "rating", "0"},
-      {"photo_set_rating", {{"rating", 5}}, "rating", "5"},
-      {"photo_set_color_label", {{"colorLabel", "none"}}, "color_label", "none"},
-      {"photo_set_color_label", {{"colorLabel", "purple"}}, "color_label", "purple"},
-      {"photo_set_notes", {{"notes", "  molaire \n"}}, "notes", "molaire"},
-      {"photo_set_notes", {{"notes", " \n\t\u00a0"}}, "notes", "<null>"},
-      {"photo_set_is_reference", {{"isReference", true}}, "is_reference", "1"},
-      {"photo_set_is_reference", {{"isReference", false}}, "is_reference", "0"},
+      {"photo_set_pick_status", {{"status", "pick"}}, "pick_status", "pick", true},
+      {"photo_set_pick_status", {{"status", "reject"}}, "pick_status", "reject", true},
+      {"photo_set_rating", {{"rating", -3}}, "rating", "0", false},
+      {"photo_set_rating", {{"rating", 9}}, "rating", "5", true},
+      {"photo_set_rating", {{"rating", 0}}, "rating", "0", true},
+      {"photo_set_rating", {{"rating", 5}}, "rating", "5", true},
+      {"photo_set_color_label", {{"colorLabel", "none"}}, "color_label", "none", false},
+      {"photo_set_color_label", {{"colorLabel", "purple"}}, "color_label", "purple", true},
+      {"photo_set_notes", {{"notes", "  molaire \n"}}, "notes", "molaire", true},
+      {"photo_set_notes", {{"notes", " \n\t\u00a0"}}, "notes", "<null>", true},
+      {"photo_set_is_reference", {{"isReference", true}}, "is_reference", "1", true},
+      {"photo_set_is_reference", {{"isReference", false}}, "is_reference", "0", true},
   };
   for (auto& c : cases) {
     exec("UPDATE photos SET sync_status = 'synced', updated_at = '2000-01-01 00:00:00'");
@@ -36,7 +37,9 @@ TEST_F(Flags, EachFlagIsStoredAndMarksTheRowPending) {
     EXPECT_TRUE(ok(c.command, c.args).is_null());
     EXPECT_EQ(text("SELECT " + c.column + " FROM photos WHERE id = 'p1'"), c.stored) << c.command << c.args.dump();
     EXPECT_EQ(text("SELECT sync_status FROM photos"), "pending");
-    EXPECT_NE(text("SELECT updated_at FROM photos"), "2000-01-01 00:00:00");
+    // A value set again is no change: the row keeps its date, and never
+    // wins over a colleague's change by it.
+    EXPECT_EQ(text("SELECT updated_at FROM photos") != "2000-01-01 00:00:00", c.changed) << c.command << c.args.dump();
   }
   // An id that names no photo is a success that changes nothing.
   EXPECT_TRUE(ok("photo_set_rating", {{"photoId", "nope"}, {"rating", 3}}).is_null());

@@ -135,7 +135,10 @@ DELETE FROM custom_labels WHERE id = 'lbl_sourire_force';
 UPDATE shooting_scenarios SET name = 'Renommé' WHERE id = 'scn_ortho_abo';
 DELETE FROM shooting_scenarios WHERE id = 'scn_logosw_9vues';
 DELETE FROM shooting_scenario_steps WHERE id = 'scn_ortho_12vues_03';
+DROP TRIGGER trg_photos_updated;
 ALTER TABLE photos DROP COLUMN composition_sources;
+CREATE TRIGGER trg_photos_updated AFTER UPDATE ON photos WHEN NEW.updated_at IS OLD.updated_at
+BEGIN UPDATE photos SET updated_at = datetime('now') WHERE id = NEW.id; END;
 DROP TRIGGER trg_export_settings_updated;
 DROP TRIGGER trg_export_settings_tombstone;
 )sql");
@@ -154,6 +157,10 @@ DROP TRIGGER trg_export_settings_tombstone;
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM shooting_scenario_steps WHERE scenario_id = 'scn_ortho_12vues'"), 11);
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM pragma_table_info('photos') WHERE name = 'composition_sources'"), 1);
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'trg_export_settings_%'"), 2);
+  // The stamp trigger follows the column added back.
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'trg_photos_updated' AND "
+                          "sql LIKE '%NEW.\"composition_sources\" IS NOT OLD.\"composition_sources\"%'"),
+            1);
 }
 
 TEST_F(ManagerTest, OpeningAFolderWithoutCatalogCreatesNothing) {

@@ -8,6 +8,7 @@
 
 #include "catalog/catalog_manager.h"
 #include "catalog/catalog_test_support.h"
+#include "catalog/local_columns.h"
 
 namespace ostrel::catalog {
 namespace {
@@ -106,6 +107,60 @@ TEST_F(TriggerTest, ARowKeepsItsDateAfterALocalChange) {
     ASSERT_TRUE(keep_row_date(*db, table, "x", dated));
     EXPECT_EQ(stamp_of(*db, table), dated);
   }
+}
+
+// A change of this workstation's own columns alone (local-only, or read
+// from its own files) never dates a row: it would travel as a newer change
+// and win over a colleague's. Any other column still dates it; a value set
+// again changes nothing and does not.
+TEST_F(TriggerTest, OwnColumnsAloneNeverDateARow) {
+  std::vector<Replicated> tables(std::begin(kReplicated), std::end(kReplicated));
+  tables.push_back(kAlwaysStamped[0]);  // custom_labels
+  std::size_t checked = 0;
+  for (const auto& t : tables) {
+    std::vector<std::string_view> own(local_only_columns(t.table).begin(), local_only_columns(t.table).end());
+    own.insert(own.end(), file_derived_columns(t.table).begin(), file_derived_columns(t.table).end());
+    if (own.empty()) continue;
+    const std::string dated = "2001-02-03 04:05:06";
+    // The row at an old date (a label's update is always stamped: it is
+    // inserted with it).
+    const bool always = std::string_view(t.table) == "custom_labels";
+    auto at_old_date = [&] {
+      if (always) {
+        exec(*db, "DELETE FROM custom_labels WHERE id = 'x'");
+        exec(*db, fmt::format("INSERT INTO custom_labels (id, label_text, updated_at) VALUES ('x', 'T', '{}')", dated));
+      } else {
+        exec(*db, fmt::format("UPDATE {} SET updated_at = '{}' WHERE id = 'x'", t.table, dated));
+      }
+    };
+    exec(*db, t.insert);
+    for (std::string_view column : own) {
+      SCOPED_TRACE(fmt::format("{}.{}", t.table, column));
+      at_old_date();
+      const std::string type = query_text(
+          *db, fmt::format("SELECT upper(type) FROM pragma_table_info('{}') WHERE name = '{}'", t.table, column));
+      const std::string value = column == "sync_status" ? "'conflict'"
+                                : type.starts_with("INT") ? "7"
+                                : type == "REAL"          ? "7.5"
+                                                          : "'ici'";
+      exec(*db, fmt::format("UPDATE {} SET {} = {} WHERE id = 'x'", t.table, column, value));
+      EXPECT_EQ(query_text(*db, fmt::format("SELECT CAST({} AS TEXT) FROM {} WHERE id = 'x'", column, t.table)),
+                value == "'ici'" ? "ici" : value == "'conflict'" ? "conflict" : value);
+      EXPECT_EQ(stamp_of(*db, t.table), dated);
+      ++checked;
+    }
+    // The replicated change of the table's list, then the same value again.
+    at_old_date();
+    exec(*db, t.update);
+    EXPECT_TRUE(is_recent(*db, stamp_of(*db, t.table))) << t.table;
+    if (!always) {
+      at_old_date();
+      exec(*db, t.update);
+      EXPECT_EQ(stamp_of(*db, t.table), dated) << t.table;
+    }
+    exec(*db, fmt::format("DELETE FROM {} WHERE id = 'x'", t.table));
+  }
+  EXPECT_EQ(checked, 9u + 7u + 6u + 2u + 1u + 1u + 1u + 1u + 1u);
 }
 
 TEST_F(TriggerTest, DeletionsLeaveOneTombstoneWithTheFirstTime) {

@@ -347,12 +347,13 @@ TEST_F(EnvoiImport, CaseThatCameFirstThroughTheOfficeServer) {
     pulled.push_back(std::move(p));
   }
   ASSERT_TRUE(sync::apply_rows(b_, pulled, 800));
-  std::string synced_patient;
+  std::string synced_patient, synced_photos;
   {
     auto open = lock_open_catalog(b_);
     ASSERT_EQ(query_int(open->db(), "SELECT COUNT(*) FROM photos"), 3);
     ASSERT_EQ(query_int(open->db(), "SELECT COUNT(*) FROM clinical_cases WHERE id = 'case1'"), 1);
     synced_patient = query_text(open->db(), "SELECT nom || updated_at FROM patients WHERE id = '" + pat_ + "'");
+    synced_photos = query_text(open->db(), "SELECT group_concat(id || updated_at) FROM (SELECT * FROM photos ORDER BY id)");
   }
 
   auto r = import_b(package_);
@@ -368,6 +369,13 @@ TEST_F(EnvoiImport, CaseThatCameFirstThroughTheOfficeServer) {
   const auto& config = (*open)->config();
   EXPECT_EQ(query_text(db, "SELECT nom || updated_at FROM patients WHERE id = '" + pat_ + "'"), synced_patient);
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM photos"), 3);
+  // The files given to the kept photos are this catalog's own: the rows
+  // keep their dates and stay in step with the office server.
+  EXPECT_EQ(query_text(db, "SELECT group_concat(id || updated_at) FROM (SELECT * FROM photos ORDER BY id)"),
+            synced_photos);
+  auto again = sync::collect_changes(db, "");
+  ASSERT_TRUE(again) << again.error();
+  for (const auto& row : again->rows) EXPECT_NE(row.table_name, "photos") << row.record_id;
   for (const auto& id : photos_) {
     fs::path raw = config.resolve(query_text(db, "SELECT raw_path FROM photos WHERE id = '" + id + "'"));
     std::string hash = query_text(db, "SELECT raw_content_hash FROM photos WHERE id = '" + id + "'");

@@ -33,6 +33,12 @@ std::string photo(std::string_view id, std::string_view session_id, std::string_
   return fmt::format(R"({{"id":"{}","session_id":"{}","updated_at":"{}"{}}})", id, session_id, updated_at, extra);
 }
 
+std::vector<std::string> ids(const Collected& c) {
+  std::vector<std::string> out;
+  for (const auto& r : c.rows) out.push_back(r.table_name + ":" + r.record_id);
+  return out;
+}
+
 void touch(const fs::path& p) {
   fs::create_directories(p.parent_path());
   std::ofstream(p) << "x";
@@ -273,6 +279,74 @@ TEST(SyncApply, DuplicateLabelsAndSpecialitiesAreFolded) {
   EXPECT_TRUE(logs.contains("[Sync] 2 spécialité(s) en double rattachée(s) à la spécialité conservée"));
 }
 
+// A row in step with the office server (pulled and applied, or pushed and
+// answered) is no newer than that exchange while what it holds is the same,
+// and is not pushed back; a real change, an older version, or a row of a
+// case package is arbitrated and collected as before.
+TEST(SyncApply, RowsInStepWithTheServer) {
+  constexpr std::string_view kT0 = "2020-01-01 10:00:00", kT1 = "2020-01-01 10:05:00", kT2 = "2020-01-01 10:10:00";
+  struct Case {
+    std::string name;
+    std::string origin;                // of the first version pulled
+    std::string local;                 // what B does before the next version comes
+    std::string next_at;               // the next version's date
+    std::string nom_after;             // the patient's name in the end
+    std::vector<std::string> pushed;   // what B collects in the end
+  };
+  const Case cases[] = {
+      {"un passage daté à la main", "POSTE-A",
+       "UPDATE patients SET open_count = 3, updated_at = datetime('now') WHERE id = 'P1'", std::string(kT1), "Martin",
+       {}},
+      {"une colonne locale, sans date", "POSTE-A", "UPDATE patients SET profil_picture = 'a.jpg' WHERE id = 'P1'",
+       std::string(kT1), "Martin", {}},
+      {"une vraie modification ensuite", "POSTE-A",
+       "UPDATE patients SET prenom = 'Zoé', updated_at = '2020-01-01 10:07:00' WHERE id = 'P1'", std::string(kT1),
+       "Durand", {"patients:P1"}},
+      {"une version plus ancienne", "POSTE-A", "UPDATE patients SET open_count = 3 WHERE id = 'P1'",
+       "2019-12-31 23:00:00", "Durand", {}},
+      {"un envoi reçu", std::string(kPackageOrigin) + "cas1",
+       "UPDATE patients SET open_count = 3, updated_at = datetime('now') WHERE id = 'P1'", std::string(kT1), "Durand",
+       {"patients:P1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Workstation w;
+    apply_ok(w, {pulled("patients", "P1", kT0, patient("P1", kT0), 1, c.origin)});
+    exec(w.db(), c.local);
+    auto r = apply_ok(w, {pulled("patients", "P1", c.next_at, patient("P1", c.next_at, "Martin"), 2)});
+    EXPECT_EQ(r.applied + r.kept_local, 1u);
+    EXPECT_EQ(query_text(w.db(), "SELECT nom FROM patients WHERE id = 'P1'"), c.nom_after);
+    auto collected = collect_changes(w.state(), "");
+    ASSERT_TRUE(collected) << collected.error();
+    EXPECT_EQ(ids(*collected), c.pushed);
+  }
+
+  // A row pushed and answered is in step as pushed: a later version from
+  // elsewhere wins over a date moved here since, as over the pushed one.
+  Workstation w;
+  w.add_patient("P2", kT0);
+  auto pushed = collect_changes(w.state(), "");
+  ASSERT_TRUE(pushed);
+  ASSERT_TRUE(commit_push(w.state(), "fp", pushed->watermark, pushed->digests));
+  EXPECT_EQ(query_text(w.db(), "SELECT updated_at FROM sync_row_exchanged WHERE record_id = 'P2'"), kT0);
+  exec(w.db(), "UPDATE patients SET last_opened_at = datetime('now'), updated_at = datetime('now') WHERE id = 'P2'");
+  apply_ok(w, {pulled("patients", "P2", kT2, patient("P2", kT2, "Martin"), 3)});
+  EXPECT_EQ(query_text(w.db(), "SELECT nom FROM patients WHERE id = 'P2'"), "Martin");
+  EXPECT_TRUE(collect_changes(w.state(), "")->rows.empty());
+
+  // An older version still parked is retried after the newer one came: it
+  // finds the row in step with a later exchange and leaves it as it is.
+  Workstation v;
+  auto parked = apply_ok(v, {pulled("sessions", "S1", kT1, session("S1", "P9", kT1), 1)});
+  EXPECT_EQ(parked.pending, 1u);
+  apply_ok(v, {pulled("patients", "P9", kT0, patient("P9", kT0), 2),
+               pulled("sessions", "S1", kT2, R"({"id":"S1","patient_id":"P9","title":"Suivi","updated_at":")" +
+                                                 std::string(kT2) + "\"}",
+                      3)});
+  EXPECT_EQ(query_text(v.db(), "SELECT title || ' ' || updated_at FROM sessions WHERE id = 'S1'"),
+            "Suivi " + std::string(kT2));
+}
+
 // What workstation A pushes, workstation B merges; a deletion follows.
 TEST(SyncRoundTrip, TwoWorkstations) {
   Workstation a, b;
@@ -301,12 +375,17 @@ TEST(SyncRoundTrip, TwoWorkstations) {
   EXPECT_EQ(query_text_or_null(b.db(), "SELECT raw_path FROM photos WHERE id = 'F1'"), "<null>");
   EXPECT_EQ(query_int(b.db(), "SELECT COUNT(*) FROM photo_adjustments_history WHERE photo_id = 'F1'"), 2);
   EXPECT_EQ(query_int(b.db(), "SELECT current_sequence FROM photos WHERE id = 'F1'"), 0);
-  // The merged rows carry A's content: B's digests are A's.
+  // The merged rows carry A's content, and B holds them as exchanged with
+  // the server: their digests are A's, and none of them goes back.
+  for (const auto& d : pushed->digests)
+    EXPECT_EQ(query_text(b.db(), fmt::format("SELECT digest FROM sync_row_digest WHERE table_name = '{}' AND "
+                                             "record_id = '{}'",
+                                             d.table_name, d.record_id)),
+              d.digest)
+        << d.table_name;
   auto back = collect_changes(b.state(), "");
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->digests.size(), pushed->digests.size());
-  for (const auto& d : back->digests)
-    EXPECT_NE(std::find(pushed->digests.begin(), pushed->digests.end(), d), pushed->digests.end()) << d.table_name;
+  EXPECT_TRUE(back->rows.empty()) << back->rows.front().table_name;
 
   // A deletes the patient; B follows.
   exec(a.db(), "DELETE FROM patients WHERE id = 'P1'");

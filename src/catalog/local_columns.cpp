@@ -1,0 +1,129 @@
+#include "catalog/local_columns.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "catalog/database.h"
+
+namespace ostrel::catalog {
+namespace {
+
+constexpr std::array<std::string_view, 9> kPhotosLocal = {
+    "sync_status", "current_sequence",      "last_edited_at", "raw_path",        "proxy_path",
+    "thumb_path",  "cached_thumbnail_path", "sha256_proxy",   "proxy_generation"};
+constexpr std::array<std::string_view, 6> kPatientsLocal = {"sync_status",       "open_count", "last_opened_at",
+                                                            "last_specialty_id", "is_demo",    "profil_picture"};
+constexpr std::array<std::string_view, 2> kLabelsLocal = {"sync_status", "usage_count"};
+constexpr std::array<std::string_view, 1> kSyncStatusOnly = {"sync_status"};
+constexpr std::array<std::string_view, 1> kSmtpLocal = {"is_verified"};
+constexpr std::array<std::string_view, 1> kRecipesLocal = {"watermark_image_path"};
+
+// What the workstation reads from the photo's own proxy and original.
+constexpr std::array<std::string_view, 7> kPhotosFromFiles = {
+    "width", "height", "original_width", "original_height", "exif_json", "byte_size", "raw_content_hash"};
+
+// The tables whose stamp trigger leaves these columns out, and the form of
+// their trigger: conditional (an update that sets updated_at itself keeps
+// it) or not (custom_labels: any other change is stamped, whatever it set,
+// a date set alone included).
+struct Stamped {
+  std::string_view table;
+  bool conditional;
+};
+constexpr Stamped kStamped[] = {
+    {"custom_labels", false},   {"smtp_configs", true}, {"export_recipes", true}, {"export_settings", true},
+    {"cabinet_settings", true}, {"patients", true},     {"sessions", true},       {"photos", true},
+};
+
+bool listed(std::span<const std::string_view> list, std::string_view name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+std::string sql_name(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// The trigger's text, as sqlite_master keeps it; empty when the table has
+// no column whose change dates it (or does not exist).
+Result<std::string> trigger_sql(Database& db, const Stamped& s) {
+  std::vector<std::string> changed;
+  OSTREL_CHECK(db.query_each(fmt::format("PRAGMA table_info({})", s.table), [&](const Row& r) -> Status {
+    OSTREL_TRY(auto name, r.get<std::string>(1));
+    // An unconditional trigger stamps any other change, a date set alone too.
+    if ((name == "updated_at" && s.conditional) || listed(local_only_columns(s.table), name) ||
+        listed(file_derived_columns(s.table), name))
+      return {};
+    changed.push_back(fmt::format("NEW.{0} IS NOT OLD.{0}", sql_name(name)));
+    return {};
+  }));
+  if (changed.empty()) return std::string();
+  std::string any;
+  for (const auto& c : changed) {
+    if (!any.empty()) any += " OR ";
+    any += c;
+  }
+  return fmt::format(
+      "CREATE TRIGGER trg_{0}_updated AFTER UPDATE ON {0}\n"
+      "WHEN {1}\n"
+      "BEGIN\n"
+      "    UPDATE {0} SET updated_at = datetime('now') WHERE id = NEW.id;\n"
+      "END",
+      s.table, s.conditional ? fmt::format("NEW.updated_at IS OLD.updated_at AND ({})", any) : any);
+}
+
+Status write_trigger(Database& db, const Stamped& s) {
+  OSTREL_TRY(std::string wanted, trigger_sql(db, s));
+  if (wanted.empty()) return {};
+  const std::string name = fmt::format("trg_{}_updated", s.table);
+  OSTREL_TRY(auto stored, db.query_optional<std::optional<std::string>>(
+                              "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1", name));
+  if (stored && *stored && **stored == wanted) return {};
+  // One step: the old trigger stays when the new one cannot be made.
+  OSTREL_CHECK(db.execute_batch("SAVEPOINT stamp_trigger"));
+  auto written = db.execute_batch(fmt::format("DROP TRIGGER IF EXISTS {};\n{};", name, wanted));
+  if (!written) {
+    (void)db.execute_batch("ROLLBACK TO stamp_trigger; RELEASE stamp_trigger");
+    return written;
+  }
+  return db.execute_batch("RELEASE stamp_trigger");
+}
+
+}  // namespace
+
+std::span<const std::string_view> local_only_columns(std::string_view table) {
+  if (table == "photos") return kPhotosLocal;
+  if (table == "patients") return kPatientsLocal;
+  if (table == "custom_labels") return kLabelsLocal;
+  if (table == "sessions" || table == "export_settings" || table == "cabinet_settings") return kSyncStatusOnly;
+  if (table == "smtp_configs") return kSmtpLocal;
+  if (table == "export_recipes") return kRecipesLocal;
+  return {};
+}
+
+std::span<const std::string_view> file_derived_columns(std::string_view table) {
+  if (table == "photos") return kPhotosFromFiles;
+  return {};
+}
+
+Status ensure_stamp_trigger(Database& db, std::string_view table) {
+  for (const auto& s : kStamped)
+    if (s.table == table) return write_trigger(db, s);
+  return {};
+}
+
+Status ensure_stamp_triggers(Database& db) {
+  for (const auto& s : kStamped) OSTREL_CHECK(write_trigger(db, s));
+  return {};
+}
+
+}  // namespace ostrel::catalog

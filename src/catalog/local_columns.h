@@ -1,0 +1,37 @@
+#pragma once
+// The columns of the replicated tables that are this workstation's own:
+// - the local-only ones (paths of the media tree, caches, counters, the
+//   local sync flag and edit cursor), which never travel to the office
+//   server;
+// - the ones it reads from its own files (a proxy's size, an original's
+//   size, EXIF summary, byte count and content hash), which travel with
+//   their row but say nothing a colleague changed.
+// A change of these columns alone never dates a row: the stamp triggers of
+// these tables leave `updated_at` as it was, so that such a write never
+// travels as an edit nor wins the arbitration by date against a
+// colleague's edit. Every other change is stamped as before.
+#include <span>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace ostrel::catalog {
+
+class Database;
+
+// The local-only columns of a replicated table; empty for the others.
+std::span<const std::string_view> local_only_columns(std::string_view table);
+// The replicated columns of a table that this workstation writes from its
+// own files; empty for the others.
+std::span<const std::string_view> file_derived_columns(std::string_view table);
+
+// Writes the stamp trigger of `table` (one of the tables with such
+// columns) in the form above when the catalog holds another form or none;
+// a table the catalog lacks is left alone. The trigger follows the table's
+// columns, so it is written again whenever a column was added.
+Status ensure_stamp_trigger(Database& db, std::string_view table);
+// The same for every table with local-only or file-derived columns. Every
+// opening and creation of a catalog runs it, after its other steps.
+Status ensure_stamp_triggers(Database& db);
+
+}  // namespace ostrel::catalog
