@@ -21,67 +21,20 @@ program is still there and the answer arrived whole. While a call waits the
 test makes no WebDriver request: nothing but the page may use the channel.
 """
 import argparse
-import http.server
 import os
 import shutil
 import sys
-import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from ostrel_e2e import Session, wait_until  # noqa: E402
+from held_server import HeldServer  # noqa: E402
 
 BINARY = None
 WATCH = None
 IDLE = 10.0    # WebKit drops its context after 10 s unused
 MARGIN = 4.0   # beyond it, for a loaded main loop
-BODY = b'{"tard":true}'
-
-
-class HeldServer:
-    """A loopback HTTP server whose answers wait until released: GET /<n> is
-    answered (or, for /drop/<n>, its connection closed) once release(n) is
-    called."""
-
-    def __init__(self):
-        self.released = {}
-        self.lock = threading.Lock()
-        held = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                name = self.path.rsplit("/", 1)[-1]
-                held.event(name).wait(120)
-                if self.path.startswith("/drop/"):
-                    self.close_connection = True
-                    return
-                self.send_response(200)
-                self.send_header("Content-Type", "application/json")
-                self.send_header("Content-Length", str(len(BODY)))
-                self.end_headers()
-                self.wfile.write(BODY)
-
-            def log_message(self, *args):
-                pass
-
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.server.daemon_threads = True
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def event(self, name):
-        with self.lock:
-            return self.released.setdefault(name, threading.Event())
-
-    def release(self, name):
-        self.event(name).set()
-
-    def stop(self):
-        for e in list(self.released.values()):
-            e.set()
-        self.server.shutdown()
-        self.server.server_close()
 
 
 # Starts a call in the page without waiting for it; its outcome lands in
@@ -203,7 +156,7 @@ class LateAnswers(unittest.TestCase):
 
     def test_4_an_error_beside_a_call_answered_at_once(self):
         mark = self.mark()
-        began = self.start_late("dropped", "drop/dropped", also="plugin:app|version")
+        began = self.start_late("dropped", "dropped?drop", also="plugin:app|version")
         quick = self.answer("dropped+")
         self.assertIn("ok", quick)
         self.assertLess(quick["at"] - began, 5000, "the call answered at once waited for the slow one")
