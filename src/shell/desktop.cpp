@@ -449,6 +449,7 @@ struct Desktop::Impl : FacilityHost {
   // batch's reply: `script` whole, or its head and a result large enough to
   // be parked (the page fetches it by its token).
   void deliver_late(const std::string& label, std::string script, std::optional<std::string> large) {
+    if (!shows_our_page(label)) return;
     if (large) {
       append_json_string(script, "@" + park(std::move(*large)));
       script += ");";
@@ -505,12 +506,16 @@ struct Desktop::Impl : FacilityHost {
     return text;
   }
 
+  // Only the application's own pages reach the back end, and its answers.
+  bool shows_our_page(std::string_view label) const {
+    const Win* w = find(label);
+    const char* uri = w && w->view ? webkit_web_view_get_uri(w->view) : nullptr;
+    return uri && g_str_has_prefix(uri, "ostrel://");
+  }
+
   // The reply's text to one message of the page (main thread, inside the message's callback).
   std::string handle_message(const std::string& label, JSCValue* value) {
-    // Only the application's own pages reach the back end.
-    Win* w = find(label);
-    const char* uri = w && w->view ? webkit_web_view_get_uri(w->view) : nullptr;
-    if (!uri || !g_str_has_prefix(uri, "ostrel://")) return "!Page non autorisée à appeler le back end";
+    if (!shows_our_page(label)) return "!Page non autorisée à appeler le back end";
     char* raw = jsc_value_to_string(value);
     std::string text = raw ? raw : "";
     g_free(raw);

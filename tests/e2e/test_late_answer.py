@@ -4,10 +4,11 @@
 WebKit makes the value of each message of the command channel, and
 serialises the value of its reply, in one JavaScript context of its own
 that it drops once unused for 10 s and makes anew at its next use. A call
-still waiting then (an export, a face search, a loopback server slow to
-answer) must not have its reply serialised in another context than the one
-its value was made in: that is what left freed strings in a table of the
-engine and crashed the program about 10 s after such an answer.
+still waiting then (the export screen's composition preview on a loaded
+machine, a loopback server slow to answer) must not have its reply
+serialised in another context than the one its value was made in: that is
+what left freed strings in a table of the engine and crashed the program
+about 10 s after such an answer.
 
 The program runs with tests/e2e/reply_watch.c preloaded, which notes every
 context WebKit makes and every reply, and names a reply of another context
@@ -19,6 +20,7 @@ application scheme). After each answer the test waits for WebKit to drop
 that context too (the moment the program used to crash) and checks the
 program is still there and the answer arrived whole. While a call waits the
 test makes no WebDriver request: nothing but the page may use the channel.
+A message that is not a batch of the page's form is refused at once.
 """
 import argparse
 import os
@@ -194,6 +196,17 @@ class LateAnswers(unittest.TestCase):
             self.after_the_answer(mark)
         finally:
             os.remove(path)
+
+    def test_6_a_message_that_is_not_a_batch_is_refused_at_once(self):
+        mark = self.mark()
+        replies = self.s.async_script(
+            "const done = arguments[arguments.length - 1];"
+            "const c = window.webkit.messageHandlers.ostrel;"
+            "Promise.all(['{\"cmd\":\"plugin:app|name\"}', 'pas du json', '{\"batch\":[]}',"
+            "             '{\"id\":{},\"batch\":[]}', '{\"id\":\"x.1\",\"batch\":[]}']"
+            "  .map((m) => c.postMessage(m))).then(done, (e) => done(String(e)))")
+        self.assertEqual(replies, ["!requête illisible"] * 4 + ["[]"])
+        self.assert_no_fault(mark)
 
 
 def main():
