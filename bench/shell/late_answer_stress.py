@@ -21,14 +21,15 @@ Two flows, each run one window session:
   and nothing is asked for 13 s more (WebKit then drops the context of
   those answers: the moment the program used to fall).
 
-Meanwhile BUSY processes spin on the machine. Core dumps are on (the run's
-folder receives them: the system's "core" pattern writes into the crashing
-process's folder, which is the run's); a core is read with gdb and its
-backtrace printed. tests/e2e/reply_watch.c is preloaded into the program:
-it counts the replies of the channel serialised in another JavaScript
-context than their value's (the fault that crashed the program). In the
-export flow the page's messages are timed from the page too, and those whose
-reply took more than 5 s are named.
+Meanwhile BUSY processes spin on the machine. Core dumps are on; with the
+kernel's core pattern "core" they land in the crashing process's folder,
+which is the run's (the script leaves that system setting alone); gdb,
+when installed, reads each core
+and its backtrace is printed. tests/e2e/reply_watch.c is preloaded into the
+program: it counts the replies of the channel serialised in another
+JavaScript context than their value's (the fault that crashed the program).
+In the export flow the page's messages are timed from the page too, and
+those whose reply took more than 5 s are named.
 
     bench/shell/late_answer_stress.py --binary build/ostrel --watch build/tests/e2e/libostrel_reply_watch.so \\
         [--flow held] [--runs 10] [--cycles 4] [--calls 60] [--busy 8]
@@ -151,6 +152,8 @@ def idle(pid, seconds):
 
 
 def backtrace(binary, core):
+    if shutil.which("gdb") is None:
+        return f"(no gdb here to read {core})"
     out = subprocess.run(["gdb", "-batch", "-ex", "bt 25", binary, core], capture_output=True, text=True, timeout=300)
     return "\n".join(line for line in out.stdout.splitlines() if line.startswith("#"))
 
@@ -258,7 +261,7 @@ def one_run(n, opts, photos, held, folder):
         os.chdir(here)
     for core in glob.glob(os.path.join(run, "core*")):
         seen["cores"].append(backtrace(fe.BINARY, core))
-        if not opts.keep_cores:
+        if not opts.keep_cores and shutil.which("gdb"):
             os.remove(core)
     return seen
 
