@@ -166,9 +166,18 @@ if (!window.__benchFrames) {
       channel.postMessage = function (message) {
         const p = post(message);
         if (typeof message === 'string' && message.includes('"preview_pane_set_adjustments"')) {
-          const e = {sent: performance.now(), answered: null};
+          // A call the back end answers after the message's reply (null there) is answered
+          // through the bridge's _late, whose moment the bridge notes in automation mode.
+          const m = JSON.parse(message);
+          const index = m.batch.findIndex((c) => c.cmd === 'preview_pane_set_adjustments');
+          const e = {sent: performance.now(), answered: null, id: m.id, index};
           window.__benchSettings.push(e);
-          Promise.resolve(p).then(() => { e.answered = performance.now(); }, () => { e.answered = performance.now(); });
+          const replied = (reply) => {
+            let list = null;
+            try { list = JSON.parse(reply); } catch (err) { /* "!" or "@": answered in the reply */ }
+            if (!Array.isArray(list) || list[index] !== null) e.answered = performance.now();
+          };
+          Promise.resolve(p).then(replied, () => { e.answered = performance.now(); });
         }
         return p;
       };
@@ -310,6 +319,10 @@ FINE_STEPS = """
 const [t0, asked, at, seen] = arguments;
 const first = (list, from) => (list || []).find(e => e.start !== undefined ? e.start >= from : e.sent >= from);
 const st = first(window.__benchSettings, t0), tk = first(window.__benchTakes, at), bm = first(window.__benchBitmaps, at);
+if (st && st.answered === null) {
+  const late = (window.__OSTREL__.automation.lateAnswers || []).find((l) => l.id === st.id && l.index === st.index);
+  if (late) st.answered = late.at;
+}
 const dr = bm && bm.end !== null ? first(window.__benchDraws, bm.end) : null;
 const mk = dr ? first(window.__benchMarks, dr.end) : null;
 return {

@@ -1,16 +1,17 @@
 // @vitest-environment node
 // The shell's page bridge (src/shell/js/bridge.js) against a stand-in of the
 // WebKit message channel that speaks the shell's reply form: calls made in
-// one turn travel in one message (at most 1,000 a message), the reply
-// answers them in order, an error comes back as "!" and its text, and a
-// call the back end answers later settles alone through _late.
+// one turn travel in one message (at most 1,000 a message; a lone call too,
+// as a batch of one), the reply answers them in order, an error comes back
+// as "!" and its text, and a call the back end answers later settles alone
+// through _late, which the page that asked alone can settle.
 import source from '../../src/shell/js/bridge.js?raw';
 
 interface Call {
   cmd: string;
   args?: Record<string, unknown>;
 }
-type Posted = { single?: Call; batch?: Call[]; id?: number };
+type Posted = { batch: Call[]; id: string };
 
 const posted: Posted[] = [];
 let later = new Set<string>();
@@ -27,20 +28,16 @@ g.webkit = {
   messageHandlers: {
     ostrel: {
       postMessage: (message: string) => {
-        const m = JSON.parse(message) as Call & { batch?: Call[]; id?: number };
-        if (m.batch) {
-          posted.push({ batch: m.batch, id: m.id });
-          return Promise.resolve(JSON.stringify(m.batch.map(answerOf)));
-        }
-        posted.push({ single: m });
-        const a = answerOf(m);
-        return Promise.resolve(a && 'err' in a ? `!${a.err}` : JSON.stringify(a?.ok ?? null));
+        const m = JSON.parse(message) as Posted;
+        if (!Array.isArray(m.batch) || typeof m.id !== 'string') return Promise.resolve('!requête illisible');
+        posted.push({ batch: m.batch, id: m.id });
+        return Promise.resolve(JSON.stringify(m.batch.map(answerOf)));
       },
     },
   },
 };
 new Function(source)();
-const api = (globalThis as unknown as { __OSTREL__: { invoke(c: string, a?: unknown): Promise<unknown>; _late(id: number, i: number, a: unknown): void } }).__OSTREL__;
+const api = (globalThis as unknown as { __OSTREL__: { invoke(c: string, a?: unknown): Promise<unknown>; _late(id: string, i: number, a: unknown): void } }).__OSTREL__;
 
 beforeEach(() => {
   posted.length = 0;
@@ -50,14 +47,14 @@ beforeEach(() => {
 test('calls of one turn travel in one message and settle in order', async () => {
   const calls = Array.from({ length: 2500 }, (_, i) => api.invoke('patient_get', { id: `p${i}` }));
   const answers = await Promise.all(calls);
-  expect(posted.map((p) => p.batch?.length ?? 1)).toEqual([1000, 1000, 500]);
+  expect(posted.map((p) => p.batch.length)).toEqual([1000, 1000, 500]);
   expect(answers[0]).toEqual({ echo: { id: 'p0' } });
   expect(answers[2499]).toEqual({ echo: { id: 'p2499' } });
 });
 
-test('a lone call travels alone; errors reject with the back end text, in a batch or alone', async () => {
+test('a lone call travels as a batch of one; errors reject with the back end text', async () => {
   await expect(api.invoke('fails')).rejects.toBe('Catalogue non ouvert');
-  expect(posted[0].single?.cmd).toBe('fails');
+  expect(posted[0].batch.map((c) => c.cmd)).toEqual(['fails']);
   const [a, b] = await Promise.allSettled([api.invoke('fails'), api.invoke('x', { n: 1 })]);
   expect(a).toEqual({ status: 'rejected', reason: 'Catalogue non ouvert' });
   expect(b).toEqual({ status: 'fulfilled', value: { echo: { n: 1 } } });
@@ -74,12 +71,35 @@ test('a call answered later settles through _late without holding the others bac
   const fast = api.invoke('patient_get', { id: 'p' });
   await expect(fast).resolves.toEqual({ echo: { id: 'p' } });
   expect(lateDone).toBe(false);
-  const id = posted[0].id!;
+  const id = posted[0].id;
   api._late(id, 0, { ok: '/home/cabinet' });
   await expect(slow).resolves.toBe('/home/cabinet');
   // An answer for a call already settled, or of an unknown batch, changes nothing.
   api._late(id, 0, { ok: 'again' });
-  api._late(999, 0, { err: 'x' });
+  api._late('999', 0, { err: 'x' });
+});
+
+test('a late answer meant for the page loaded before this one is not taken for one of its calls', async () => {
+  later.add('export_start');
+  let settled = 0;
+  const count = () => settled++;
+  const first = api.invoke('export_start');
+  first.then(count, count);
+  await new Promise((r) => setTimeout(r, 0));
+  const second = api.invoke('export_start');
+  second.then(count, count);
+  await new Promise((r) => setTimeout(r, 0));
+  const [a, b] = posted.map((p) => p.id);
+  expect(a).not.toBe(b);
+  // The same batch number as one of this page's, under another page's key.
+  const number = a.slice(a.lastIndexOf('.'));
+  api._late(`autrepage${number}`, 0, { ok: 'de la page précédente' });
+  await new Promise((r) => setTimeout(r, 0));
+  expect(settled).toBe(0);
+  api._late(b, 0, { ok: 2 });
+  api._late(a, 0, { err: 'Export refusé' });
+  await expect(second).resolves.toBe(2);
+  await expect(first).rejects.toBe('Export refusé');
 });
 
 test('null, texts beginning with "!" inside a result, and large answers come back intact', async () => {
@@ -90,7 +110,7 @@ test('null, texts beginning with "!" inside a result, and large answers come bac
 });
 
 test('a large result named by a token is fetched from the application scheme, once', async () => {
-  const parked = new Map<string, string>([['t0k', JSON.stringify({ rows: [1, 2, 3] })]]);
+  const parked = new Map<string, string>([['t0k', JSON.stringify([{ ok: { rows: [1, 2, 3] } }])]]);
   const fetched: string[] = [];
   const realPost = (g.webkit as { messageHandlers: { ostrel: { postMessage: (m: string) => Promise<string> } } }).messageHandlers.ostrel;
   const post = realPost.postMessage;
@@ -107,6 +127,15 @@ test('a large result named by a token is fetched from the application scheme, on
     expect(fetched).toEqual(['/__answer/t0k']);
     // A token already fetched (or unknown) fails the call instead of hanging.
     await expect(api.invoke('patient_list', { limit: 5000 })).rejects.toBe('réponse illisible du back end');
+    // A large result answered later is named the same way in its late answer.
+    realPost.postMessage = post;
+    later.add('session_list');
+    parked.set('l8r', JSON.stringify([{ id: 's1' }]));
+    const slow = api.invoke('session_list');
+    await new Promise((r) => setTimeout(r, 0));
+    api._late(posted[posted.length - 1].id, 0, '@l8r');
+    await expect(slow).resolves.toEqual([{ id: 's1' }]);
+    expect(fetched).toEqual(['/__answer/t0k', '/__answer/t0k', '/__answer/l8r']);
   } finally {
     realPost.postMessage = post;
   }

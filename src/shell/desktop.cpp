@@ -365,29 +365,31 @@ struct Desktop::Impl : FacilityHost {
   }
 
   // ---- the command channel ----
+  // WebKit gives a script message's value, and serialises its reply's
+  // value, in one JavaScript context of its own that it shares between the
+  // pages and drops once unused for some seconds (10 in WebKitGTK 2.50),
+  // making a new one, in a new virtual machine, at its next use. A reply
+  // returned after its message's callback, its value made in the message's
+  // context (kept alive by a reference), is serialised in whatever context
+  // WebKit has by then: the value's strings become atoms of the other
+  // machine's table, the first machine frees them when it goes, and that
+  // table keeps naming freed strings (the program died in
+  // StringImpl::hashSlowCase when the second context went in its turn). So
+  // every message is answered before its callback returns and no value or
+  // context of the channel outlives it: the calls answered while the message
+  // is dispatched travel in the reply, the others reach the page later
+  // through __OSTREL__._late, as a script.
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                     gpointer data) {
     auto* vc = static_cast<ViewContext*>(data);
-    vc->impl->handle_message(vc->label, value, reply);
-    return TRUE;
-  }
-
-  // Answers one posted message (main thread). A result goes back as its
-  // JSON text, its bytes handed to the page without another copy; an error
-  // as "!" and its text (no JSON text begins with "!").
-  void return_answer(WebKitScriptMessageReply* reply, JSCContext* jsc, CommandAnswer a) {
-    // A large result waits for the page to fetch it; the reply names it: "@" and its token.
-    if (a.ok && a.body.size() >= kParkFrom) a.body = "@" + park(std::move(a.body));
-    std::string* text = new std::string(a.ok ? std::move(a.body) : "!" + a.body);
-    if (a.ok && text->empty()) *text = "null";
+    auto* text = new std::string(vc->impl->handle_message(vc->label, value));
     GBytes* bytes = g_bytes_new_with_free_func(text->data(), text->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, text);
-    JSCValue* v = jsc_value_new_string_from_bytes(jsc, bytes);
+    JSCValue* v = jsc_value_new_string_from_bytes(jsc_value_get_context(value), bytes);
     g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(jsc);
+    return TRUE;
   }
 
   // One call's answer as an element of a batch's answer: {"ok":…} or {"err":"…"}.
@@ -427,28 +429,42 @@ struct Desktop::Impl : FacilityHost {
     if (!dispatcher.invoke(std::move(call))) answer(CommandAnswer{false, command_not_found(cmd)});
   }
 
-  // The answers of a batch of calls posted at once. Calls answered while the
-  // batch is dispatched (the synchronous commands, on this thread) go back in
-  // one reply, as a JSON array in the calls' order; a call answered later
-  // (a task, a dialog) is null there and reaches the page on its own through
-  // __OSTREL__._late(batch, index, answer), so that a slow call never holds
-  // the others back.
+  // A message of the page is a batch, {"id":…, "batch":[call, …]}: the calls
+  // made in one turn of its event loop. The calls answered while the batch
+  // is dispatched (the synchronous commands, on this thread) go back in the
+  // reply, a JSON array of {"ok":…} or {"err":"…"} in the calls' order ("@"
+  // and a token when the page is to fetch a very large one; "!" and a text
+  // for a message it cannot read). A call answered later (a task, a dialog)
+  // is null there and reaches the page on its own through
+  // __OSTREL__._late(id, index, answer), so that a slow call never holds the
+  // others back; the id is the page's own, which tells a page loaded since
+  // from the one that asked.
   struct Batch {
     std::mutex mutex;
     std::vector<std::optional<CommandAnswer>> answers;
     bool replied = false;
-    std::int64_t id = 0;
-    std::string label;
   };
 
-  void handle_batch(const std::string& label, const Json& msg, WebKitScriptMessageReply* reply, JSCContext* jsc) {
+  // Main thread: hands the page of `label` a call's answer given after its
+  // batch's reply: `script` whole, or its head and a result large enough to
+  // be parked (the page fetches it by its token).
+  void deliver_late(const std::string& label, std::string script, std::optional<std::string> large) {
+    if (!shows_our_page(label)) return;
+    if (large) {
+      append_json_string(script, "@" + park(std::move(*large)));
+      script += ");";
+    }
+    evaluate_in(label, script);
+  }
+
+  std::string run_batch(const std::string& label, const Json& msg) {
     const Json& calls = msg["batch"];
     auto batch = std::make_shared<Batch>();
     batch->answers.resize(calls.size());
-    batch->id = msg.contains("id") && msg["id"].is_number_integer() ? msg["id"].get<std::int64_t>() : 0;
-    batch->label = label;
+    const std::string id = to_json_text(msg["id"]);
     for (std::size_t i = 0; i < calls.size(); ++i) {
-      run_page_call(label, calls[i], [this, batch, i](CommandAnswer a) {
+      // May run on any thread, after this desktop is gone: it reads nothing of it.
+      run_page_call(label, calls[i], [batch, i, id, label, generation = generation](CommandAnswer a) {
         {
           std::lock_guard lock(batch->mutex);
           if (!batch->replied) {
@@ -456,13 +472,16 @@ struct Desktop::Impl : FacilityHost {
             return;
           }
         }
-        std::string script = fmt::format("window.__OSTREL__ && window.__OSTREL__._late({}, {}, ", batch->id, i);
-        append_answer(script, a);
-        script += ");";
-        on_main([this, label = batch->label, script = std::move(script)] {
-          Win* w = find(label);
-          if (w && w->view)
-            webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        std::string script = fmt::format("window.__OSTREL__ && window.__OSTREL__._late({}, {}, ", id, i);
+        std::optional<std::string> large;
+        if (a.ok && a.body.size() >= kParkFrom) {
+          large = std::move(a.body);
+        } else {
+          append_answer(script, a);
+          script += ");";
+        }
+        invoke_on_main([generation, label, script = std::move(script), large = std::move(large)]() mutable {
+          if (live && live->generation == generation) live->deliver_late(label, std::move(script), std::move(large));
         });
       });
     }
@@ -482,44 +501,30 @@ struct Desktop::Impl : FacilityHost {
       }
       text += ']';
     }
-    return_answer(reply, jsc, CommandAnswer{true, std::move(text)});
+    // A large reply waits for the page to fetch it; the reply names it: "@" and its token.
+    if (text.size() >= kParkFrom) return "@" + park(std::move(text));
+    return text;
   }
 
-  void handle_message(const std::string& label, JSCValue* value, WebKitScriptMessageReply* reply) {
-    webkit_script_message_reply_ref(reply);
-    JSCContext* jsc = jsc_value_get_context(value);
-    g_object_ref(jsc);
-    auto answer = [this, reply, jsc](CommandAnswer a) {
-      invoke_on_main([self = this, generation = generation, reply, jsc, a = std::move(a)]() mutable {
-        if (live && live->generation == generation) {
-          self->return_answer(reply, jsc, std::move(a));
-          return;
-        }
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(jsc);
-      });
-    };
-    // Only the application's own pages reach the back end.
-    Win* w = find(label);
+  // Only the application's own pages reach the back end, and its answers.
+  bool shows_our_page(std::string_view label) const {
+    const Win* w = find(label);
     const char* uri = w && w->view ? webkit_web_view_get_uri(w->view) : nullptr;
-    if (!uri || !g_str_has_prefix(uri, "ostrel://")) {
-      answer(CommandAnswer{false, "Page non autorisée à appeler le back end"});
-      return;
-    }
+    return uri && g_str_has_prefix(uri, "ostrel://");
+  }
+
+  // The reply's text to one message of the page (main thread, inside the message's callback).
+  std::string handle_message(const std::string& label, JSCValue* value) {
+    if (!shows_our_page(label)) return "!Page non autorisée à appeler le back end";
     char* raw = jsc_value_to_string(value);
     std::string text = raw ? raw : "";
     g_free(raw);
     auto parsed = parse_json(text);
-    if (!parsed || !parsed->value.is_object()) {
-      answer(CommandAnswer{false, "requête illisible"});
-      return;
-    }
+    if (!parsed || !parsed->value.is_object()) return "!requête illisible";
     const Json& msg = parsed->value;
-    if (msg.contains("batch") && msg["batch"].is_array()) {
-      handle_batch(label, msg, reply, jsc);
-      return;
-    }
-    run_page_call(label, msg, answer);
+    const bool has_id = msg.contains("id") && (msg["id"].is_string() || msg["id"].is_number_integer());
+    if (!has_id || !msg.contains("batch") || !msg["batch"].is_array()) return "!requête illisible";
+    return run_batch(label, msg);
   }
 
   // ---- windows ----

@@ -41,13 +41,17 @@
   // one message carries them (at most BATCH_MAX a message) and one reply
   // holds the answers of every call the back end answered at once; a call
   // answered later (a task, a dialog) comes back on its own through _late,
-  // so that it never holds the others back. A reply is the result's JSON
-  // text, "!" and the error text, or, for a very large result (tens of
-  // megabytes), "@" and the token under which the page fetches it from the
-  // application scheme.
+  // so that it never holds the others back. The back end answers every
+  // message at once, so even a lone call travels as a batch. A reply, and a
+  // late answer, is the JSON text of the answers, "!" and an error text, or,
+  // for a very large one (tens of megabytes), "@" and the token under which
+  // the page fetches it from the application scheme. A batch's id starts
+  // with this page's own key: an answer meant for the page that was here
+  // before a reload is not taken for one of this page's calls.
   var BATCH_MAX = 1000;
   var queued = [];
   var batches = {};
+  var pageKey = Math.random().toString(36).slice(2) + Date.now().toString(36);
   var nextBatch = 1;
 
   function readReply(reply) {
@@ -71,20 +75,8 @@
     else entry.resolve(answer ? answer.ok : null);
   }
 
-  function postOne(entry) {
-    channel.postMessage(entry.message).then(function (reply) {
-      return readReply(reply).then(function (answer) {
-        settle(entry, answer);
-      }, function () {
-        entry.reject('réponse illisible du back end');
-      });
-    }, function (e) {
-      entry.reject(errorText(e));
-    });
-  }
-
   function postBatch(entries) {
-    var id = nextBatch++;
+    var id = pageKey + '.' + nextBatch++;
     batches[id] = entries;
     var texts = entries.map(function (e) { return e.message; });
     var failAll = function (text) {
@@ -94,10 +86,10 @@
       });
       delete batches[id];
     };
-    channel.postMessage('{"id":' + id + ',"batch":[' + texts.join(',') + ']}').then(readReply).then(function (answer) {
+    var receive = function (answer) {
       var list = answer.ok;
       if (!Array.isArray(list)) {
-        failAll('réponse illisible du back end');
+        failAll(Object.prototype.hasOwnProperty.call(answer, 'err') ? answer.err : 'réponse illisible du back end');
         return;
       }
       var waiting = false;
@@ -111,28 +103,46 @@
         settle(e, list[i]);
       });
       if (!waiting) delete batches[id];
+    };
+    channel.postMessage('{"id":' + JSON.stringify(id) + ',"batch":[' + texts.join(',') + ']}').then(function (reply) {
+      return readReply(reply).then(receive, function () {
+        failAll('réponse illisible du back end');
+      });
     }, function (e) {
       failAll(errorText(e));
     });
   }
 
-  function late(id, index, answer) {
+  function take(id, index) {
     var entries = batches[id];
-    if (!entries || !entries[index]) return;
+    if (!entries || !entries[index]) return null;
     var entry = entries[index];
     entries[index] = null;
-    settle(entry, answer);
     if (entries.every(function (e) { return !e; })) delete batches[id];
+    return entry;
+  }
+
+  // A call's answer given after its batch's reply: {ok: …}, {err: "…"}, or
+  // "@" and the token of a large result.
+  function late(id, index, answer) {
+    var entry = take(id, index);
+    if (!entry) return;
+    if (lateAnswers) lateAnswers.push({ id: id, index: index, at: performance.now() });
+    if (typeof answer !== 'string') {
+      settle(entry, answer);
+      return;
+    }
+    readReply(answer).then(function (a) {
+      settle(entry, a);
+    }, function () {
+      entry.reject('réponse illisible du back end');
+    });
   }
 
   function flush() {
     var entries = queued;
     queued = [];
-    for (var i = 0; i < entries.length; i += BATCH_MAX) {
-      var slice = entries.slice(i, i + BATCH_MAX);
-      if (slice.length === 1) postOne(slice[0]);
-      else postBatch(slice);
-    }
+    for (var i = 0; i < entries.length; i += BATCH_MAX) postBatch(entries.slice(i, i + BATCH_MAX));
   }
 
   // Calls a back-end command (or a facility, "plugin:NAME|operation").
@@ -164,6 +174,8 @@
   var listeners = {};
   var nextListenerId = 1;
   var recorded = init.automation ? [] : null;
+  // In automation mode the moments the late answers came (the benches time commands by them).
+  var lateAnswers = init.automation ? [] : null;
 
   // The back end sends the log lines only to a page that listens to them:
   // it is told when the first listener comes and the last one goes.
@@ -696,6 +708,6 @@
     _spare: spareBody,
     _abandoned: bodyAbandoned
   };
-  if (recorded) api.automation = { events: recorded };
+  if (recorded) api.automation = { events: recorded, lateAnswers: lateAnswers };
   Object.defineProperty(window, '__OSTREL__', { value: Object.freeze(api), writable: false, configurable: false });
 })();
