@@ -91,8 +91,11 @@ class CaptureCrash(unittest.TestCase):
 
     # ---- FTP ---------------------------------------------------------------
 
-    def send_by_ftp(self, program, count):
-        """Uploads `count` photos one after another; answers the names answered 226."""
+    def send_by_ftp(self, program, photos):
+        """Uploads the photos ((name, local file) or a count of the sources)
+        one after another; answers the local files answered 226."""
+        if isinstance(photos, int):
+            photos = [(f"IMG_{i}.jpg", self.sources[i]) for i in range(photos)]
         credentials = program.ok("ftp_get_credentials")
         program.ok("ftp_start_server", {"sessionId": "s1", "patientId": "p1"})
         acknowledged = []
@@ -100,15 +103,19 @@ class CaptureCrash(unittest.TestCase):
             ftp = ftplib.FTP()
             ftp.connect("127.0.0.1", 2121, timeout=30)
             ftp.login(credentials["username"], credentials["password"])
-            for i in range(count):
-                name = f"IMG_{i}.jpg"
-                with open(self.sources[i], "rb") as f:
+            for name, local in photos:
+                with open(local, "rb") as f:
                     reply = ftp.storbinary("STOR " + name, f)
                 if reply.startswith("226"):
-                    acknowledged.append(name)
+                    acknowledged.append(local)
+            ftp.quit()
         except (OSError, EOFError, ftplib.Error):
             pass  # the program died under the camera
         return acknowledged
+
+    def originals(self):
+        with self.db() as db:
+            return sorted(r[0] for r in db.execute("SELECT raw_content_hash FROM photos"))
 
     def test_ftp_upload_killed_after_its_226(self):
         # (photos the camera sends, where the program dies)
@@ -117,7 +124,7 @@ class CaptureCrash(unittest.TestCase):
             with self.subTest(killed_at=killed_at):
                 self.fresh()
                 program, _ = self.reopen(killed_at)
-                acknowledged = self.send_by_ftp(program, sent)
+                acknowledged = [f"IMG_{self.sources.index(p)}.jpg" for p in self.send_by_ftp(program, sent)]
                 self.assertTrue(program.died_by_kill())
                 self.assertGreaterEqual(len(acknowledged), 1)
                 noted = list((self.upload_folder() / ".pending").glob("*.json"))
@@ -137,6 +144,33 @@ class CaptureCrash(unittest.TestCase):
                 program, _ = self.reopen()
                 program.close()
                 self.assertEqual(len(self.filed()), filed)
+
+    def test_ftp_namesakes_waiting_when_killed(self):
+        # 30 photos, then 10 others all sent as IMG_0001.JPG; the program dies
+        # at its 31st import, the ten still waiting under their own names.
+        photos = []
+        for i in range(40):
+            local = self.files / f"sent_{i}.jpg"
+            subprocess.run(["convert", "-size", f"900x{600 + i}", "gradient:navy-gold", str(local)], check=True)
+            photos.append((f"DSC_{i:04d}.JPG" if i < 30 else "IMG_0001.JPG", str(local)))
+        self.fresh()
+        program, _ = self.reopen("ftp.before_import#31")
+        acknowledged = self.send_by_ftp(program, photos)
+        self.assertEqual(len(acknowledged), 40, "every photo answered 226 before the 31st import")
+        self.assertTrue(self.killed_on_its_own(program))
+        noted = list((self.upload_folder() / ".pending").glob("*.json"))
+        self.assertGreaterEqual(len(noted), 10, "the namesakes wait, each noted")
+
+        before = self.lines(FTP_DONE_LINE)
+        program, _ = self.reopen()
+        wait_for(lambda: self.lines(FTP_DONE_LINE) > before, "the recovery of the FTP uploads")
+        program.close()
+        sent = sorted(crash_test.blake3_of(local) for _, local in photos)
+        self.assertEqual(self.originals(), sent)  # all 40, each once, byte for byte
+        self.assertEqual(sum(1 for n, _ in self.filed() if n == "IMG_0001.JPG"), 10)
+        self.assert_rows_and_files_agree()
+        left = [p for p in self.upload_folder().rglob("*") if p.is_file()]
+        self.assertEqual(left, [], "nothing acknowledged stays in the upload folder")
 
     # ---- hot folder ---------------------------------------------------------
 
