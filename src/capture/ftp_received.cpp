@@ -170,6 +170,17 @@ void remove_camera_file(const fs::path& root, const ReceivedNote& note) {
     log::error(kFtpLog, "[FTP] erreur suppression fichier : {}", std::strerror(errno));
 }
 
+Result<fs::path> link_under_free_name(const fs::path& from, const fs::path& wanted) {
+  const std::string stem = wanted.stem().native();
+  const std::string ext = wanted.extension().native();
+  for (int n = 1; n < 1000; ++n) {
+    fs::path to = n == 1 ? wanted : wanted.parent_path() / fmt::format("{}-{}{}", stem, n, ext);
+    if (::link(from.c_str(), to.c_str()) == 0) return to;
+    if (errno != EEXIST) return fail(std::strerror(errno));
+  }
+  return fail(std::strerror(EEXIST));
+}
+
 void keep_camera_file(const fs::path& root, const ReceivedNote& note) {
   if (note.id.empty()) return;  // the camera's file is the photo
   std::lock_guard lk(upload_names_mutex());
@@ -177,19 +188,12 @@ void keep_camera_file(const fs::path& root, const ReceivedNote& note) {
   struct stat camera {}, held {};
   if (::lstat(own.c_str(), &held) != 0) return;
   if (::lstat(note.path.c_str(), &camera) == 0 && same_file(camera, held)) return;
-  // Its name holds another photo now (or nothing): it stays beside it under
-  // a free name. link() never replaces.
-  const std::string stem = note.path.stem().native();
-  const std::string ext = note.path.extension().native();
-  for (int n = 1; n < 1000; ++n) {
-    fs::path to = n == 1 ? note.path : note.path.parent_path() / fmt::format("{}-{}{}", stem, n, ext);
-    if (::link(own.c_str(), to.c_str()) == 0) {
-      if (to != note.path) log::info(kFtpLog, "[FTP] photo conservée sous le nom {}", quoted(to));
-      return;
-    }
-    if (errno != EEXIST) break;
-  }
-  log::error(kFtpLog, "[FTP] photo non importée laissée dans {} : {}", quoted(own), std::strerror(errno));
+  // Its name holds another photo now (or nothing): it stays beside it.
+  auto kept = link_under_free_name(own, note.path);
+  if (!kept)
+    log::error(kFtpLog, "[FTP] photo non importée laissée dans {} : {}", quoted(own), kept.error());
+  else if (*kept != note.path)
+    log::info(kFtpLog, "[FTP] photo conservée sous le nom {}", quoted(*kept));
 }
 
 std::vector<ReceivedNote> read_received_notes(const fs::path& root) {

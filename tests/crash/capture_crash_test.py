@@ -63,10 +63,20 @@ class CaptureCrash(unittest.TestCase):
     def upload_folder(self):
         return self.root / "upload"
 
-    def killed_on_its_own(self, program, limit=120):
-        """Waits, its input left open, for the program to reach its crash point."""
-        drain = threading.Thread(target=lambda: [None for _ in program.proc.stdout])
-        drain.start()
+    def drain(self, program):
+        """Reads the program's output from now on (its events and trace lines),
+        so that it never waits on a full pipe while photos arrive."""
+        program.drain = threading.Thread(target=lambda: [None for _ in program.proc.stdout])
+        program.drain.start()
+
+    def killed_on_its_own(self, program, limit=120, kill=False):
+        """Waits, its input left open, for the program to reach its crash point
+        (or kills it at once, with `kill`)."""
+        if not getattr(program, "drain", None):
+            self.drain(program)
+        drain = program.drain
+        if kill:
+            program.proc.kill()
         try:
             program.proc.wait(timeout=limit)
         except subprocess.TimeoutExpired:
@@ -98,6 +108,7 @@ class CaptureCrash(unittest.TestCase):
             photos = [(f"IMG_{i}.jpg", self.sources[i]) for i in range(photos)]
         credentials = program.ok("ftp_get_credentials")
         program.ok("ftp_start_server", {"sessionId": "s1", "patientId": "p1"})
+        self.drain(program)
         acknowledged = []
         try:
             ftp = ftplib.FTP()
@@ -125,7 +136,7 @@ class CaptureCrash(unittest.TestCase):
                 self.fresh()
                 program, _ = self.reopen(killed_at)
                 acknowledged = [f"IMG_{self.sources.index(p)}.jpg" for p in self.send_by_ftp(program, sent)]
-                self.assertTrue(program.died_by_kill())
+                self.assertTrue(self.killed_on_its_own(program))
                 self.assertGreaterEqual(len(acknowledged), 1)
                 noted = list((self.upload_folder() / ".pending").glob("*.json"))
                 self.assertTrue(noted, "the kill should leave a received photo unfiled")
@@ -219,6 +230,41 @@ class CaptureCrash(unittest.TestCase):
                 self.assert_rows_and_files_agree()
                 self.assertFalse(runs.exists(), runs.read_text() if runs.exists() else "")
 
+
+    def test_hot_folder_photo_taken_up_then_killed_and_its_name_taken(self):
+        # The program dies as it starts the import of cam/IMG_0001.JPG, taken
+        # up under a link of its own; while it is down the camera's tool
+        # writes another photo under the same name. The next opening files
+        # both, each under its name.
+        watched = Path(self.tmp.name) / "watched"
+        (watched / "cam").mkdir(parents=True)
+        first, second = self.files / "first.jpg", self.files / "second.jpg"
+        for local, size in ((first, "900x600"), (second, "900x601")):
+            subprocess.run(["convert", "-size", size, "gradient:teal-gold", str(local)], check=True)
+        self.fresh()
+        program, _ = self.reopen("hotfolder.before_import")
+        program.ok("hotfolder_start", {"watchPath": str(watched), "sessionId": "s1", "patientId": "p1"})
+        time.sleep(0.05)  # written after the start, not at its instant
+
+        def write(local):
+            staged = Path(self.tmp.name) / "staged.jpg"
+            shutil.copy(local, staged)
+            os.rename(staged, watched / "cam" / "IMG_0001.JPG")  # whole at once, as a tethering tool does
+
+        write(first)
+        self.assertTrue(self.killed_on_its_own(program))
+        held = list((watched / "cam" / ".ostrel-en-cours").glob("*/IMG_0001.JPG"))
+        self.assertEqual(len(held), 1, "the photo waits under its own link")
+        write(second)  # replaces the camera's name, not the photo taken up
+
+        program, _ = self.reopen()
+        wait_for(lambda: len(self.filed()) == 2 and not [p for p in watched.rglob("*") if p.is_file()],
+                 "the recovery of the photo taken up and of its namesake")
+        program.close()
+        self.assertEqual(self.originals(), sorted(crash_test.blake3_of(p) for p in (first, second)))
+        self.assertEqual(self.filed(), [("IMG_0001.JPG", "s1"), ("IMG_0001.JPG", "s1")])
+        self.assert_rows_and_files_agree()
+        self.assertEqual(list(watched.rglob("*")), [watched / "cam"])
 
 if __name__ == "__main__":
     crash_test.main_in_own_network()
