@@ -17,7 +17,6 @@
 #include "capture/capture_test_support.h"
 #include "capture/hotfolder.h"
 #include "catalog/catalog_test_support.h"
-#include "core/hash.h"
 #include "core/time.h"
 #include "settings/capture_settings.h"
 
@@ -275,20 +274,13 @@ TEST_F(Hotfolder, EveryPhotoTakenUpIsFiledWhateverNameItSharesWithOnesStillWaiti
   ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 40));
   ASSERT_TRUE(all_done());
   EXPECT_EQ(photos_in("s1"), 40);
-  std::vector<std::string> originals;
-  for (const auto& p : sent) originals.push_back(*blake3_file_hex(p));
-  std::sort(originals.begin(), originals.end());
-  std::vector<std::string> filed;
+  EXPECT_EQ(originals_in("s1"), blake3_of(sent));  // each one's original, byte for byte
   {
     auto guard = catalog_->catalog.lock();
-    auto stmt = (**guard)->db().prepare("SELECT raw_content_hash FROM photos WHERE session_id = 's1' ORDER BY 1");
-    ASSERT_TRUE(stmt);
-    while (*stmt->step()) filed.push_back(*stmt->row().get<std::string>(0));
     EXPECT_EQ(catalog::testing::query_int((**guard)->db(),
                                           "SELECT COUNT(*) FROM photos WHERE original_filename = 'IMG_0001.JPG'"),
               10);
   }
-  EXPECT_EQ(filed, originals);  // each one's original, byte for byte
   // Nothing is left: no file, no hold folder.
   EXPECT_EQ(std::distance(fs::recursive_directory_iterator(watched_), fs::recursive_directory_iterator()), 0);
   EXPECT_EQ(events_.count("hotfolder:error"), 0u);

@@ -15,7 +15,6 @@
 #include "capture/capture_test_support.h"
 #include "capture/ftp_state.h"
 #include "catalog/held_connections.h"
-#include "core/hash.h"
 
 namespace ostrel::capture::testing {
 namespace {
@@ -436,17 +435,7 @@ TEST_F(FtpLoopback, EveryPhotoAnswered226IsFiledWhateverNameItSharesWithOnesStil
   ASSERT_TRUE(queue_idle());
   EXPECT_EQ(photos_in("s1"), 40);
   EXPECT_EQ(events_.count("ingest:duplicate"), 0u);
-  std::vector<std::string> originals;
-  for (const auto& p : sent) originals.push_back(*blake3_file_hex(p));
-  std::sort(originals.begin(), originals.end());
-  std::vector<std::string> filed;
-  {
-    auto guard = catalog_->catalog.lock();
-    auto stmt = (**guard)->db().prepare("SELECT raw_content_hash FROM photos WHERE session_id = 's1' ORDER BY 1");
-    ASSERT_TRUE(stmt);
-    while (*stmt->step()) filed.push_back(*stmt->row().get<std::string>(0));
-  }
-  EXPECT_EQ(filed, originals);  // each one's original, byte for byte
+  EXPECT_EQ(originals_in("s1"), blake3_of(sent));  // each one's original, byte for byte
   auto processing = events_.named("ftp:processing");
   EXPECT_EQ(std::count_if(processing.begin(), processing.end(),
                           [](const json& e) { return e["filename"] == "IMG_0001.JPG"; }),
