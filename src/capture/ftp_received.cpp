@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "capture/ftp_internal.h"
@@ -143,11 +145,26 @@ Status flush_received_note(const fs::path& root, const ReceivedNote& note) {
   const fs::path path = note_path(root, note);
   OSTREL_CHECK(flush_to_disk(path));
   // The photo's own name in its folder, then the names of that folder and
-  // of the note in the notes folder, whose own entry is in the upload
-  // folder, flushed with the camera's file's.
+  // of the note in the notes folder.
   if (!note.id.empty()) OSTREL_CHECK(flush_to_disk(held_folder(root, note)));
   OSTREL_CHECK(flush_to_disk(path.parent_path()));
-  return flush_folders(root, note.path);
+  // An earlier build's note names the camera's file, the photo itself.
+  if (note.id.empty()) return flush_folders(root, note.path);
+  // The notes folder's own name in the upload folder: once for each notes
+  // folder the process meets (it may have just been made). The camera's
+  // name of the photo is not what was received.
+  static std::mutex mutex;
+  static std::map<fs::path, ino_t> flushed;
+  struct stat st {};
+  if (::stat(path.parent_path().c_str(), &st) != 0) return fail(std::strerror(errno));
+  {
+    std::lock_guard lk(mutex);
+    if (auto it = flushed.find(root); it != flushed.end() && it->second == st.st_ino) return {};
+  }
+  OSTREL_CHECK(flush_to_disk(root));
+  std::lock_guard lk(mutex);
+  flushed[root] = st.st_ino;
+  return {};
 }
 
 void drop_received_note(const fs::path& root, const ReceivedNote& note) {

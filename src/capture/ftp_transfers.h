@@ -185,7 +185,9 @@ Status write_received_note(const std::filesystem::path& root, const ReceivedNote
 // `root` (a camera's subfolder has its entry in the folder above).
 Status flush_folders(const std::filesystem::path& root, const std::filesystem::path& full);
 // Carries to the disk the note, the photo's own folder, their names in the
-// notes folder and the folders naming the camera's file (flush_folders).
+// notes folder and the notes folder's name in the upload folder (flushed
+// once per notes folder the process meets); for a note of an earlier build,
+// the folders naming the camera's file, which is the photo (flush_folders).
 Status flush_received_note(const std::filesystem::path& root, const ReceivedNote& note);
 // Removes the note, then the photo's own file and folder (the camera's
 // file is left as it is).

@@ -195,7 +195,7 @@ class ReceivedOnDisk(unittest.TestCase):
                         + self.excerpt(opened[0].start - 3, acked[0].start + 3, [photo]))
         self.assert_flushed_before(calls, opened[0], acked[0], [
             ("fdatasync", lambda p: p == photo, "the photo's bytes"),
-            ("fsync", lambda p: p == str(upload), "the photo's name in the upload folder"),
+            ("fsync", lambda p: p == str(upload), "the notes folder's name in the upload folder"),
         ], [photo])
         self.assert_note_flushed(calls, opened[0], acked[0], pending, "the photo's note", [photo])
         # Its own file, which no later store of the same name replaces: linked
