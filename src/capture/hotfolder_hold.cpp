@@ -128,6 +128,7 @@ bool TakenUp::still_there() const {
 }
 
 bool TakenUp::replaced() const {
+  if (adopted_) return false;  // its namesake is listed with the other files
   struct stat st {};
   return ::lstat(source_.c_str(), &st) == 0 && !still_there();
 }
