@@ -1,6 +1,7 @@
 // Cleaning of the upload folder: the files a former run left there (cut
-// uploads, photos kept as incomplete or not imported) go before a new run;
-// photos noted as received stay for their import.
+// uploads, photos kept as incomplete or not imported, the camera's names of
+// photos that wait under their own) go before a new run; photos noted as
+// received stay for their import.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -51,6 +52,8 @@ Status clean_upload_folder(const fs::path& folder) {
     ++deleted;
   }
   if (ec) return fail(ec.message());
+  // What a stop left in the notes folder that no note names.
+  tidy_received_notes(folder);
   log::info(kFtpLog, "Nettoyage terminé: {} fichier(s) supprimé(s)", deleted);
   return {};
 }

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <vector>
 
 namespace ostrel::capture {
 
@@ -129,6 +131,50 @@ FsStatus FsFile::flush_and_close() {
   return {};
 }
 
+namespace {
+
+// Copies the first `length` bytes of `from` (to its end when none) to the
+// end of `to`.
+FsStatus copy_bytes(int from, int to, std::optional<std::uint64_t> length) {
+  std::vector<char> buf(1 << 20);
+  std::uint64_t at = 0;
+  while (!length || at < *length) {
+    std::size_t want = buf.size();
+    if (length) want = static_cast<std::size_t>(std::min<std::uint64_t>(want, *length - at));
+    ssize_t n = ::pread(from, buf.data(), want, static_cast<off_t>(at));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failed(errno);
+    }
+    if (n == 0) {
+      if (length) return std::unexpected(FsError{EINVAL, "position de reprise au-delà de la fin du fichier"});
+      break;
+    }
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(n)) {
+      ssize_t w = ::write(to, buf.data() + done, static_cast<std::size_t>(n) - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return failed(errno);
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    at += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+}  // namespace
+
+FsStatus FsFile::copy_to_new(const fs::path& to) const {
+  FsFile out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (out.fd() < 0) return failed(errno);
+  auto copied = copy_bytes(fd_, out.fd(), std::nullopt);
+  if (copied) copied = out.flush_and_close();
+  if (!copied) ::unlink(to.c_str());
+  return copied;
+}
+
 ConfinedFs::ConfinedFs(fs::path root, std::string hidden) : root_(std::move(root)), hidden_(std::move(hidden)) {}
 
 bool ConfinedFs::hidden(const ftp::VirtualPath& path) const {
@@ -165,28 +211,53 @@ FsResult<FsFile> ConfinedFs::open_write(const ftp::VirtualPath& path, std::uint6
   const std::string& name = path.back();
   // Only regular files are written: a link, a folder or a special file
   // already under that name is refused before anything is opened.
+  bool exists = false;
+  nlink_t links = 0;
   if (auto st = lstat_in(parent->fd, name)) {
     if (S_ISLNK(st->st_mode)) return failed(ELOOP);
     if (S_ISDIR(st->st_mode)) return failed(EISDIR);
     if (!S_ISREG(st->st_mode)) return failed(EINVAL);
+    exists = true;
+    links = st->st_nlink;
   } else if (st.error().code != ENOENT) {
     return std::unexpected(st.error());
   } else if (offset > 0) {
     return failed(ENOENT);
   }
-  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
-  if (append) {
-    flags |= O_CREAT | O_APPEND;
-  } else if (offset == 0) {
-    flags |= O_CREAT | O_TRUNC;
+  // The file a store continues, when another name holds it too: the new
+  // file starts as a copy of it.
+  FsFile shared;
+  if (exists && !append && offset == 0) {
+    if (::unlinkat(parent->fd, name.c_str(), 0) != 0) return failed(errno);
+    exists = false;
+  } else if (exists && links > 1) {
+    shared = FsFile(::openat(parent->fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (shared.fd() < 0) return failed(errno);
+    struct stat st {};
+    if (::fstat(shared.fd(), &st) != 0) return failed(errno);
+    if (!S_ISREG(st.st_mode)) return failed(EINVAL);
+    if (auto r = make_blocking(shared.fd()); !r) return std::unexpected(r.error());
+    if (!append && static_cast<std::uint64_t>(st.st_size) < offset)
+      return std::unexpected(FsError{EINVAL, "position de reprise au-delà de la fin du fichier"});
+    if (::unlinkat(parent->fd, name.c_str(), 0) != 0) return failed(errno);
+    exists = false;
   }
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  if (!exists) flags |= O_CREAT | O_EXCL;
+  if (append) flags |= O_APPEND;
   FsFile file(::openat(parent->fd, name.c_str(), flags, 0644));
   if (file.fd() < 0) return failed(errno);
   struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return failed(errno);
   if (!S_ISREG(st.st_mode)) return failed(EINVAL);
   if (auto r = make_blocking(file.fd()); !r) return std::unexpected(r.error());
-  if (!append && offset > 0) {
+  if (shared.fd() >= 0) {
+    auto copied = copy_bytes(shared.fd(), file.fd(), append ? std::nullopt : std::optional<std::uint64_t>(offset));
+    if (!copied) {
+      ::unlinkat(parent->fd, name.c_str(), 0);
+      return std::unexpected(copied.error());
+    }
+  } else if (!append && offset > 0) {
     if (static_cast<std::uint64_t>(st.st_size) < offset)
       return std::unexpected(FsError{EINVAL, "position de reprise au-delà de la fin du fichier"});
     if (::ftruncate(file.fd(), static_cast<off_t>(offset)) != 0) return failed(errno);

@@ -44,6 +44,10 @@ class FsFile {
   void start_writeback(std::uint64_t offset, std::uint64_t length) const;
   // Carries the file's bytes to the disk, then closes it; both checked.
   FsStatus flush_and_close();
+  // Copies the whole file (open for reading) into a new file at `to`
+  // (refused when it exists), carried to the disk; nothing is left of a
+  // copy cut short.
+  FsStatus copy_to_new(const std::filesystem::path& to) const;
 
  private:
   int fd_ = -1;
@@ -69,9 +73,13 @@ class ConfinedFs {
   FsResult<FsEntry> stat(const ftp::VirtualPath& path) const;
   // Fails unless the path is a folder reached without links.
   FsStatus check_dir(const ftp::VirtualPath& path) const;
-  // Opens a regular file for writing at `offset` (0: created or emptied;
-  // otherwise the file must exist and be at least that long, and what lies
-  // past the offset is cut). `append` writes at the current end.
+  // Opens a regular file for reading and writing at `offset` (0: a new
+  // file takes the name; otherwise the file must exist and be at least that
+  // long, and what lies past the offset is cut). `append` writes at the
+  // current end. A store never writes into a file that another name holds
+  // as well (a photo waiting under a name of its own): from offset 0 the
+  // name gets a new file, and a file continued further on is first copied
+  // into a new one, up to the offset.
   FsResult<FsFile> open_write(const ftp::VirtualPath& path, std::uint64_t offset, bool append) const;
   // Opens a regular file for reading from `offset`.
   FsResult<FsFile> open_read(const ftp::VirtualPath& path, std::uint64_t offset) const;

@@ -6,9 +6,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstring>
-
 #include "capture/capture_import.h"
 #include "capture/ftp_integrity.h"
 #include "capture/ftp_internal.h"
@@ -40,44 +37,46 @@ constexpr std::string_view kRecoveredSessionTitle = "Photos FTP récupérées";
 // else a new one of its patient), or nothing when it waits (the patient is
 // not in this catalog, or no catalog is open) or was filed already (then
 // gone, with its note).
-std::optional<std::string> session_for_recovered(App& app, const IngestItem& item) {
+std::optional<std::string> session_for_recovered(App& app, const IngestItem& item, const fs::path& photo) {
+  const ReceivedNote& note = item.note;
   auto catalog = app.state().try_get<CatalogState>();
   if (!catalog) return std::nullopt;
   auto open = lock_open_catalog(*catalog);
   if (!open) {
-    log::warn(kFtpLog, "[FTP] photo reçue avant l'arrêt en attente ({}) : {}", open.error(), quoted(item.path));
+    log::warn(kFtpLog, "[FTP] photo reçue avant l'arrêt en attente ({}) : {}", open.error(), quoted(note.path));
     return std::nullopt;
   }
-  auto target = ingest::recovery_target(open->db(), item.patient_id, item.session_id, kRecoveredSessionTitle);
+  auto target = ingest::recovery_target(open->db(), note.patient_id, note.session_id, kRecoveredSessionTitle);
   if (!target) {
-    log::error(kFtpLog, "[FTP] photo reçue avant l'arrêt : séance introuvable ({}) : {}", target.error(), quoted(item.path));
+    log::error(kFtpLog, "[FTP] photo reçue avant l'arrêt : séance introuvable ({}) : {}", target.error(), quoted(note.path));
     return std::nullopt;
   }
   if (!*target) {
     log::warn(kFtpLog, "[FTP] photo reçue avant l'arrêt en attente : le patient {} n'est pas dans ce catalogue : {}",
-              item.patient_id, quoted(item.path));
+              note.patient_id, quoted(note.path));
     return std::nullopt;
   }
   if ((*target)->new_session) {
     // Filed already before a stop into a session made like this one?
-    auto hash = blake3_file_hex(item.path);
-    auto held = hash ? ingest::patient_holds_content(open->db(), item.patient_id, *hash) : Result<bool>(false);
+    auto hash = blake3_file_hex(photo);
+    auto held = hash ? ingest::patient_holds_content(open->db(), note.patient_id, *hash) : Result<bool>(false);
     if (held && *held) {
       open->release();
-      log::info(kFtpLog, "[FTP] photo reçue avant l'arrêt déjà dans le catalogue, supprimée : {}", quoted(item.path));
-      std::error_code ec;
-      fs::remove(item.path, ec);
-      remove_received_note(item.root, item.path);
+      log::info(kFtpLog, "[FTP] photo reçue avant l'arrêt déjà dans le catalogue, supprimée : {}", quoted(note.path));
+      remove_camera_file(item.root, note);
+      drop_received_note(item.root, note);
       return std::nullopt;
     }
     log::warn(kFtpLog,
               "[FTP] photo reçue avant l'arrêt : la séance {} n'existe plus, rangée dans la séance « {} » ({}) du "
               "patient {} : {}",
-              item.session_id, kRecoveredSessionTitle, (*target)->session_id, item.patient_id, quoted(item.path));
+              note.session_id, kRecoveredSessionTitle, (*target)->session_id, note.patient_id, quoted(note.path));
     // A stop from now on finds it noted for the session made here.
-    ReceivedNote note{item.path, item.patient_id, (*target)->session_id, format_rfc3339(now_utc(), SecondsFormat::Millis, true)};
-    Status noted = write_received_note(item.root, note);
-    if (noted) noted = flush_received_note(item.root, item.path);
+    ReceivedNote moved = note;
+    moved.session_id = (*target)->session_id;
+    moved.received_at = format_rfc3339(now_utc(), SecondsFormat::Millis, true);
+    Status noted = write_received_note(item.root, moved);
+    if (noted) noted = flush_received_note(item.root, moved);
     if (!noted)
       log::warn(kFtpLog, "[FTP] note non mise à jour : {}", noted.error());
   }
@@ -87,32 +86,38 @@ std::optional<std::string> session_for_recovered(App& app, const IngestItem& ite
 }  // namespace
 
 void ingest_received(App& app, const IngestItem& item) {
-  const fs::path& path = item.path;
+  const ReceivedNote& note = item.note;
+  const fs::path& path = note.path;
+  // What is imported: the photo's own file (the camera's file itself for a
+  // note of an earlier build), which no later store of the same name touches.
+  const fs::path photo = received_photo(item.root, note);
   std::string name = display_name(path);
-  // Done with the photo for good: its note goes (the file may stay, as a
-  // leftover the next cleaning removes).
+  // Done with the photo for good: its note and its own file go; a photo
+  // not filed stays in the upload folder for the user (a leftover the next
+  // cleaning removes).
   auto settled = [&] {
-    if (!item.root.empty()) remove_received_note(item.root, path);
+    keep_camera_file(item.root, note);
+    drop_received_note(item.root, note);
   };
 
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    log::warn(kFtpLog, "[FTP] fichier introuvable : {}", quoted(path));
-    settled();
+  if (::stat(photo.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    log::warn(kFtpLog, "[FTP] fichier introuvable : {}", quoted(photo));
+    drop_received_note(item.root, note);
     return;
   }
   // A link put in the upload folder by other means is not a received photo:
   // importing it would read a file from outside the folder.
   struct stat lst {};
-  if (::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-    log::warn(kFtpLog, "[FTP] lien symbolique ignoré, non importé : {}", quoted(path));
-    settled();
+  if (::lstat(photo.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+    log::warn(kFtpLog, "[FTP] lien symbolique ignoré, non importé : {}", quoted(photo));
+    drop_received_note(item.root, note);
     return;
   }
 
   Status complete;
   try {
-    complete = check_complete(path);
+    complete = check_complete(photo);
   } catch (const std::exception& e) {
     complete = fail(e.what());
   } catch (...) {
@@ -127,9 +132,9 @@ void ingest_received(App& app, const IngestItem& item) {
     return;
   }
 
-  std::string session_id = item.session_id;
+  std::string session_id = note.session_id;
   if (item.recovered) {
-    auto now = session_for_recovered(app, item);
+    auto now = session_for_recovered(app, item, photo);
     if (!now) return;
     session_id = *now;
   }
@@ -138,7 +143,7 @@ void ingest_received(App& app, const IngestItem& item) {
   emit(app, "ftp:processing", upload_payload(name, 0));
 
   catalog::crash_point("ftp.before_import");
-  auto imported = import_one_file(app, path, item.patient_id, session_id, "ftp");
+  auto imported = import_one_file(app, photo, note.patient_id, session_id, "ftp");
   if (!imported) {
     // The import could not run (no catalog open…): the note stays, the
     // next opening or start takes the photo in.
@@ -153,10 +158,8 @@ void ingest_received(App& app, const IngestItem& item) {
     return;
   }
   log::info(kFtpLog, "[FTP] ingéré, suppression : {}", quoted(path));
-  std::error_code ec;
-  if (!fs::remove(path, ec) || ec)
-    log::error(kFtpLog, "[FTP] erreur suppression fichier : {}", ec ? ec.message() : std::string(std::strerror(ENOENT)));
-  settled();
+  remove_camera_file(item.root, note);
+  drop_received_note(item.root, note);
 }
 
 void run_ingest_queue(App& app, IngestChannel::Receiver rx, std::shared_ptr<FtpTransfers> transfers,
@@ -167,7 +170,7 @@ void run_ingest_queue(App& app, IngestChannel::Receiver rx, std::shared_ptr<FtpT
     } catch (const std::exception& e) {
       log::error(kFtpLog, "[FTP] erreur ingestion : {}", e.what());
     }
-    transfers->handled(item->path);
+    transfers->handled(received_photo(item->root, item->note));
     transfers->sub_ingesting();
   }
   if (target)

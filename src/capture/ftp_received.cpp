@@ -1,31 +1,44 @@
-// The notes of photos answered 226 and not filed yet (".pending" in the
-// upload folder): written before the answer, removed once the ingest queue
-// is done with the photo, read again after a stop.
+// The photos answered 226 and not filed yet (".pending" in the upload
+// folder): each one's own file, a link to the camera's (or a copy), and its
+// note, made before the answer, removed once the ingest queue is done with
+// the photo, read again after a stop.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <mutex>
 #include <system_error>
 
 #include "capture/ftp_internal.h"
 #include "capture/ftp_transfers.h"
 #include "core/atomic_file.h"
 #include "core/base64.h"
+#include "core/disk_full.h"
 #include "core/hash.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/record_table.h"
 #include "core/text.h"
+#include "core/uuid.h"
 
 namespace ostrel::capture {
 
 namespace {
 
-// The note as stored: the photo's path in the upload folder, readable and
-// byte for byte (a camera may send names that are not UTF-8).
+// The note as stored: the camera's name of the photo in the upload folder,
+// readable and byte for byte (a camera may send names that are not UTF-8),
+// and the photo's own name (none in the notes of earlier builds).
 struct NoteRecord {
   std::string file;
   std::string file_bytes;  // base64
   std::string patient_id;
   std::string session_id;
   std::string received_at;
+  std::string id;
 };
 
 }  // namespace
@@ -37,7 +50,8 @@ struct ostrel::RecordSpec<ostrel::capture::NoteRecord> {
   static constexpr std::string_view name = "ReceivedNote";
   static constexpr auto fields =
       std::make_tuple(field("file", &N::file), field("fileBytes", &N::file_bytes), field("patientId", &N::patient_id),
-                      field("sessionId", &N::session_id), field("receivedAt", &N::received_at));
+                      field("sessionId", &N::session_id), field("receivedAt", &N::received_at),
+                      field("id", &N::id).or_default().skip_if_empty());
   static constexpr RecordOptions options{.deny_unknown_fields = false, .array_form = false};
 };
 
@@ -53,18 +67,68 @@ std::string relative_bytes(const fs::path& root, const fs::path& full) {
   return full.lexically_relative(root).native();
 }
 
-fs::path note_path(const fs::path& root, const fs::path& full) {
+// The note of an earlier build: named after the photo's path.
+fs::path legacy_note_path(const fs::path& root, const fs::path& full) {
   return notes_folder(root) / (blake3_hex(relative_bytes(root, full)).substr(0, 32) + ".json");
+}
+
+fs::path note_path(const fs::path& root, const ReceivedNote& note) {
+  return note.id.empty() ? legacy_note_path(root, note.path) : notes_folder(root) / (note.id + ".json");
+}
+
+fs::path held_folder(const fs::path& root, const ReceivedNote& note) { return notes_folder(root) / note.id; }
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+void remove_held(const fs::path& root, const ReceivedNote& note) {
+  if (note.id.empty()) return;
+  ::unlink(received_photo(root, note).c_str());
+  ::rmdir(held_folder(root, note).c_str());
 }
 
 }  // namespace
 
+fs::path received_photo(const fs::path& root, const ReceivedNote& note) {
+  if (note.id.empty()) return note.path;
+  return held_folder(root, note) / note.path.filename();
+}
+
+std::mutex& upload_names_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+Status hold_received(const fs::path& root, const ReceivedNote& note, const FsFile* open) {
+  const fs::path held = received_photo(root, note);
+  const std::string name = display_name(note.path);
+  OSTREL_CHECK(create_folders(held.parent_path()));
+  // A link when the camera's name still holds this upload: its bytes are
+  // the photo's, and no store rewrites a file another name holds.
+  struct stat by_name {}, by_open {};
+  bool named = ::lstat(note.path.c_str(), &by_name) == 0 && S_ISREG(by_name.st_mode);
+  if (named && open) named = ::fstat(open->fd(), &by_open) == 0 && same_file(by_name, by_open);
+  int err = ENOENT;
+  if (named) {
+    if (::link(note.path.c_str(), held.c_str()) == 0) return {};
+    err = errno;
+  }
+  // A file system without links, or a name taken meanwhile by another
+  // store: the upload's own bytes, copied.
+  if (open && !is_disk_full(err)) {
+    if (auto copied = open->copy_to_new(held); copied) return {};
+    else err = copied.error().code;
+  }
+  ::rmdir(held.parent_path().c_str());
+  return fail(write_failure_text(err, note.path.parent_path(), name,
+                                 fmt::format("Écriture impossible de {}: {}", held.string(), std::strerror(err))));
+}
+
 Status write_received_note(const fs::path& root, const ReceivedNote& note) {
   const std::string rel = relative_bytes(root, note.path);
-  NoteRecord r{utf8_lossy(rel), base64_encode(rel), note.patient_id, note.session_id, note.received_at};
+  NoteRecord r{utf8_lossy(rel), base64_encode(rel), note.patient_id, note.session_id, note.received_at, note.id};
   // Whole or not at all; on the disk once flush_received_note has run,
   // after the photo's own flush, which commits both.
-  return write_file_atomic(note_path(root, note.path), to_json_text(write_json(r)), 0644, Flush::ByCaller);
+  return write_file_atomic(note_path(root, note), to_json_text(write_json(r)), 0644, Flush::ByCaller);
 }
 
 Status flush_folders(const fs::path& root, const fs::path& full) {
@@ -77,23 +141,76 @@ Status flush_folders(const fs::path& root, const fs::path& full) {
   }
 }
 
-Status flush_received_note(const fs::path& root, const fs::path& full) {
-  const fs::path path = note_path(root, full);
+Status flush_received_note(const fs::path& root, const ReceivedNote& note) {
+  const fs::path path = note_path(root, note);
   OSTREL_CHECK(flush_to_disk(path));
-  // Its name in the notes folder; that folder's own entry is in the upload
-  // folder, flushed with the photo's.
+  // The photo's own name in its folder, then the names of that folder and
+  // of the note in the notes folder.
+  if (!note.id.empty()) OSTREL_CHECK(flush_to_disk(held_folder(root, note)));
   OSTREL_CHECK(flush_to_disk(path.parent_path()));
-  return flush_folders(root, full);
+  // An earlier build's note names the camera's file, the photo itself.
+  if (note.id.empty()) return flush_folders(root, note.path);
+  // The notes folder's own name in the upload folder: once for each notes
+  // folder the process meets (it may have just been made). The camera's
+  // name of the photo is not what was received.
+  static std::mutex mutex;
+  static std::map<fs::path, ino_t> flushed;
+  struct stat st {};
+  if (::stat(path.parent_path().c_str(), &st) != 0) return fail(std::strerror(errno));
+  {
+    std::lock_guard lk(mutex);
+    if (auto it = flushed.find(root); it != flushed.end() && it->second == st.st_ino) return {};
+  }
+  OSTREL_CHECK(flush_to_disk(root));
+  std::lock_guard lk(mutex);
+  flushed[root] = st.st_ino;
+  return {};
 }
 
-void remove_received_note(const fs::path& root, const fs::path& full) {
-  std::error_code ec;
-  fs::remove(note_path(root, full), ec);
+void drop_received_note(const fs::path& root, const ReceivedNote& note) {
+  ::unlink(note_path(root, note).c_str());
+  remove_held(root, note);
 }
 
 bool has_received_note(const fs::path& root, const fs::path& full) {
   std::error_code ec;
-  return fs::is_regular_file(note_path(root, full), ec);
+  return fs::is_regular_file(legacy_note_path(root, full), ec);
+}
+
+void remove_camera_file(const fs::path& root, const ReceivedNote& note) {
+  std::lock_guard lk(upload_names_mutex());
+  struct stat camera {}, own {};
+  if (::lstat(note.path.c_str(), &camera) != 0) return;  // renamed or deleted by the camera
+  // Another photo under the same name since (a later store): not this one's.
+  if (!note.id.empty() && (::lstat(received_photo(root, note).c_str(), &own) != 0 || !same_file(camera, own))) return;
+  if (::unlink(note.path.c_str()) != 0)
+    log::error(kFtpLog, "[FTP] erreur suppression fichier : {}", std::strerror(errno));
+}
+
+Result<fs::path> link_under_free_name(const fs::path& from, const fs::path& wanted) {
+  const std::string stem = wanted.stem().native();
+  const std::string ext = wanted.extension().native();
+  for (int n = 1; n < 1000; ++n) {
+    fs::path to = n == 1 ? wanted : wanted.parent_path() / fmt::format("{}-{}{}", stem, n, ext);
+    if (::link(from.c_str(), to.c_str()) == 0) return to;
+    if (errno != EEXIST) return fail(std::strerror(errno));
+  }
+  return fail(std::strerror(EEXIST));
+}
+
+void keep_camera_file(const fs::path& root, const ReceivedNote& note) {
+  if (note.id.empty()) return;  // the camera's file is the photo
+  std::lock_guard lk(upload_names_mutex());
+  const fs::path own = received_photo(root, note);
+  struct stat camera {}, held {};
+  if (::lstat(own.c_str(), &held) != 0) return;
+  if (::lstat(note.path.c_str(), &camera) == 0 && same_file(camera, held)) return;
+  // Its name holds another photo now (or nothing): it stays beside it.
+  auto kept = link_under_free_name(own, note.path);
+  if (!kept)
+    log::error(kFtpLog, "[FTP] photo non importée laissée dans {} : {}", quoted(own), kept.error());
+  else if (*kept != note.path)
+    log::info(kFtpLog, "[FTP] photo conservée sous le nom {}", quoted(*kept));
 }
 
 std::vector<ReceivedNote> read_received_notes(const fs::path& root) {
@@ -111,20 +228,46 @@ std::vector<ReceivedNote> read_received_notes(const fs::path& root) {
       continue;
     }
     std::string rel(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-    fs::path full = root / rel;
-    // A note names a photo of this folder, under its own name.
-    bool inside = !rel.empty() && !fs::path(rel).is_absolute();
+    ReceivedNote note{root / rel, record->patient_id, record->session_id, record->received_at, record->id};
+    // A note names a photo of this folder, and is named after it: by its
+    // own name, or (an earlier build's) by the photo's path.
+    bool inside = !rel.empty() && !fs::path(rel).is_absolute() && fs::path(rel).has_filename();
     for (const auto& part : fs::path(rel)) inside = inside && part != ".." && part != ".";
-    if (!inside || note_path(root, full) != it->path()) {
+    bool named = (note.id.empty() || is_uuid_text(note.id)) && note_path(root, note) == it->path();
+    if (!inside || !named) {
       log::warn(kFtpLog, "[FTP] note de photo reçue incohérente, ignorée : {}", quoted(it->path()));
       continue;
     }
-    out.push_back(ReceivedNote{std::move(full), record->patient_id, record->session_id, record->received_at});
+    out.push_back(std::move(note));
   }
   std::sort(out.begin(), out.end(), [](const ReceivedNote& a, const ReceivedNote& b) {
-    return a.received_at != b.received_at ? a.received_at < b.received_at : a.path < b.path;
+    return a.received_at != b.received_at ? a.received_at < b.received_at
+           : a.path != b.path            ? a.path < b.path
+                                         : a.id < b.id;
   });
   return out;
+}
+
+void tidy_received_notes(const fs::path& root) {
+  std::error_code ec;
+  const fs::path folder = notes_folder(root);
+  std::vector<fs::path> stray;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const fs::path& p = it->path();
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) continue;
+    fs::path note = p;
+    note += ".json";
+    struct stat noted {};
+    // A photo's folder without its note, or a note's temporary file.
+    if ((S_ISDIR(st.st_mode) && ::lstat(note.c_str(), &noted) != 0) || (S_ISREG(st.st_mode) && p.extension() != ".json"))
+      stray.push_back(p);
+  }
+  for (const auto& p : stray) {
+    std::error_code rec;
+    fs::remove_all(p, rec);
+    if (!rec) log::info(kFtpLog, "Fichier supprimé: {}", quoted(p));
+  }
 }
 
 }  // namespace ostrel::capture

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
+#include "core/uuid.h"
 
 namespace ostrel::capture {
 
@@ -282,7 +283,7 @@ Result<std::uint64_t> TrackedFs::Upload::finish() {
     return {};
   };
   const bool final_name = !is_temp_name(full_);
-  Status stored = final_name ? owner_->enqueue(full_, bytes_on_disk) : bytes_on_disk();
+  Status stored = final_name ? owner_->enqueue(full_, &file_, bytes_on_disk) : bytes_on_disk();
   if (stored && !final_name) {
     stored = flush_folders(owner_->root_, full_);
     if (!stored) stored = ostrel::fail(disk_full_for(stored.error(), full_.parent_path(), name_));
@@ -316,7 +317,10 @@ FsResult<TrackedFs::Upload> TrackedFs::begin_store(const ftp::VirtualPath& path,
   }
   auto guard = transfers_->begin();
   emit("ftp:upload-start", upload_payload(name, offset));
-  auto file = inner_.open_write(path, offset, append);
+  auto file = [&] {
+    std::lock_guard lk(upload_names_mutex());
+    return inner_.open_write(path, offset, append);
+  }();
   if (!file) {
     FsError e = file.error();
     if (is_disk_full(e.code)) e.text = disk_full_text(full.parent_path(), name);
@@ -330,39 +334,64 @@ FsResult<TrackedFs::Upload> TrackedFs::begin_store(const ftp::VirtualPath& path,
 FsStatus TrackedFs::rename(const ftp::VirtualPath& from, const ftp::VirtualPath& to) {
   fs::path old_full = full_path(from);
   fs::path new_full = full_path(to);
-  bool was_temp = is_temp_name(old_full);
-  auto r = inner_.rename(from, to);
-  if (!r) return r;
-  if (was_temp && !is_temp_name(new_full)) {
-    log::info(kFtpLog, "[FTP] renommé après envoi : {}", quoted(new_full));
-    if (auto queued = enqueue(new_full); !queued) return std::unexpected(FsError{EIO, queued.error()});
+  const bool queue = is_temp_name(old_full) && !is_temp_name(new_full);
+  Result<ReceivedNote> taken = ReceivedNote{};
+  {
+    // The photo gets its own file under the name it was just given, before
+    // any other store can take that name.
+    std::lock_guard lk(upload_names_mutex());
+    auto r = inner_.rename(from, to);
+    if (!r) return r;
+    if (queue) taken = take(new_full, nullptr);
   }
+  if (!queue) return {};
+  log::info(kFtpLog, "[FTP] renommé après envoi : {}", quoted(new_full));
+  Status queued = taken ? enqueue_taken(std::move(*taken), {}) : refuse(new_full, taken.error());
+  if (!queued) return std::unexpected(FsError{EIO, queued.error()});
   return {};
 }
 
-Status TrackedFs::enqueue(const fs::path& full, const std::function<Status()>& bytes_on_disk) {
+Result<ReceivedNote> TrackedFs::take(const fs::path& full, const FsFile* open) {
   auto pair = target_ ? target_->get() : RunTarget::Pair{};
-  // The note, the photo's bytes and its name in the folder (a store, a
-  // rename) reach the disk before the camera is told: a stop or a power cut
-  // from then on cannot lose it.
-  ReceivedNote note{full, pair.patient_id, pair.session_id, format_rfc3339(now_utc(), SecondsFormat::Millis, true)};
+  ReceivedNote note{full, std::move(pair.patient_id), std::move(pair.session_id),
+                    format_rfc3339(now_utc(), SecondsFormat::Millis, true), uuid_v4()};
+  OSTREL_CHECK(hold_received(root_, note, open));
+  return note;
+}
+
+Status TrackedFs::refuse(const fs::path& full, const std::string& error) const {
+  log::error(kFtpLog, "[FTP] photo non notée, refusée : {} ({})", quoted(full), error);
+  // A full disk is told for the upload folder and the photo.
+  return fail(write_failure_text(error, full.parent_path(), display_name(full), "photo non enregistrée : " + error));
+}
+
+Status TrackedFs::enqueue(const fs::path& full, const FsFile* open, const std::function<Status()>& bytes_on_disk) {
+  Result<ReceivedNote> taken = [&] {
+    std::lock_guard lk(upload_names_mutex());
+    return take(full, open);
+  }();
+  if (!taken) return refuse(full, taken.error());
+  return enqueue_taken(std::move(*taken), bytes_on_disk);
+}
+
+Status TrackedFs::enqueue_taken(ReceivedNote note, const std::function<Status()>& bytes_on_disk) {
+  // The photo's own file, its note, its bytes and their names in the
+  // folders (a store, a rename) reach the disk before the camera is told:
+  // a stop or a power cut from then on cannot lose it, nor a later store
+  // of the same name replace it.
   Status noted = write_received_note(root_, note);
-  if (noted) {
-    if (bytes_on_disk) noted = bytes_on_disk();
-    if (noted) noted = flush_received_note(root_, full);
-    if (!noted) remove_received_note(root_, full);
-  }
+  if (noted && bytes_on_disk) noted = bytes_on_disk();
+  if (noted) noted = flush_received_note(root_, note);
   if (!noted) {
-    log::error(kFtpLog, "[FTP] photo non notée, refusée : {} ({})", quoted(full), noted.error());
-    // A full disk is told for the upload folder and the photo.
-    return fail(write_failure_text(noted.error(), full.parent_path(), display_name(full),
-                                   "photo non enregistrée : " + noted.error()));
+    drop_received_note(root_, note);
+    return refuse(note.path, noted.error());
   }
+  const fs::path photo = received_photo(root_, note);
   transfers_->add_ingesting();
-  transfers_->queued(full);
-  if (!ingest_tx_.send(IngestItem{full, std::move(pair.session_id), std::move(pair.patient_id), root_, false})) {
+  transfers_->queued(photo);
+  if (!ingest_tx_.send(IngestItem{std::move(note), root_, false})) {
     transfers_->sub_ingesting();
-    transfers_->handled(full);
+    transfers_->handled(photo);
     // Noted: the next opening of the catalog or start of the server takes it.
     log::error(kFtpLog, "[FTP] file d'ingestion fermée, photo non importée");
   }
@@ -372,12 +401,13 @@ Status TrackedFs::enqueue(const fs::path& full, const std::function<Status()>& b
 std::size_t requeue_received(const fs::path& root, FtpTransfers& transfers, const IngestChannel::Sender& tx) {
   std::size_t n = 0;
   for (auto& note : read_received_notes(root)) {
-    if (transfers.in_queue(note.path)) continue;
+    const fs::path photo = received_photo(root, note);
+    if (transfers.in_queue(photo)) continue;
     transfers.add_ingesting();
-    transfers.queued(note.path);
-    if (!tx.send(IngestItem{note.path, note.session_id, note.patient_id, root, true})) {
+    transfers.queued(photo);
+    if (!tx.send(IngestItem{note, root, true})) {
       transfers.sub_ingesting();
-      transfers.handled(note.path);
+      transfers.handled(photo);
       break;
     }
     log::info(kFtpLog, "[FTP] photo reçue avant l'arrêt, reprise : {} (séance {}, reçue le {})", quoted(note.path),

@@ -137,48 +137,91 @@ class RunTarget {
   Pair pair_;
 };
 
+// ---- notes of received photos -----------------------------------------------------
+// A photo answered 226 gets a name of its own before the answer, in the
+// folder ".pending" of the upload folder (out of the camera's reach): its
+// file "<id>/<name>" there, a hard link to the file the camera sent (a copy
+// of it on a file system without links), and its note "<id>.json" with the
+// patient and session it was sent for. The camera still sees its file
+// under the name it gave and may store that name again: a store never
+// writes into a file another name holds (it takes a new one), so a
+// namesake never replaces a photo waiting for its import. The ingest queue
+// imports the photo's own file, then removes it, its note and the camera's
+// file (while that is still the same photo) once it is filed, or can never
+// be. Notes an earlier run left (it was stopped in between) are taken in
+// again at the next opening of the catalog and at the next start of the
+// server; the cleaning of the upload folder never removes a noted photo.
+inline constexpr std::string_view kReceivedNotesFolder = ".pending";
+
+struct ReceivedNote {
+  std::filesystem::path path;  // the photo as the camera named it, in the upload folder
+  std::string patient_id;
+  std::string session_id;
+  std::string received_at;  // RFC 3339, UTC
+  // The photo's own name in the notes folder. Empty in the notes of earlier
+  // builds, whose photo is the camera's file itself.
+  std::string id = {};
+};
+
+// The file of the photo: "<root>/.pending/<id>/<name>", or the camera's
+// file for a note of an earlier build.
+std::filesystem::path received_photo(const std::filesystem::path& root, const ReceivedNote& note);
+
+// Serialises what changes the names of the upload folder's files: a store
+// taking a name, a rename with the link it gives a photo, the queue's
+// removal of a camera's file once its photo is filed.
+std::mutex& upload_names_mutex();
+
+// Gives the photo of `note` (which has an id) its own file: a hard link to
+// the camera's file when that still is the upload `open` (none: the file
+// just renamed); otherwise, or where the file system has no links, a copy
+// of `open`, flushed. Call with upload_names_mutex() held.
+Status hold_received(const std::filesystem::path& root, const ReceivedNote& note, const FsFile* open);
+// Writes the note whole, through a temporary file whose write-back is
+// started; on the disk once flush_received_note has run (after the
+// photo's own flush, so that one journal commit carries both).
+Status write_received_note(const std::filesystem::path& root, const ReceivedNote& note);
+// Carries to the disk the folders that name `full`, from its own up to
+// `root` (a camera's subfolder has its entry in the folder above).
+Status flush_folders(const std::filesystem::path& root, const std::filesystem::path& full);
+// Carries to the disk the note, the photo's own folder, their names in the
+// notes folder and the notes folder's name in the upload folder (flushed
+// once per notes folder the process meets); for a note of an earlier build,
+// the folders naming the camera's file, which is the photo (flush_folders).
+Status flush_received_note(const std::filesystem::path& root, const ReceivedNote& note);
+// Removes the note, then the photo's own file and folder (the camera's
+// file is left as it is).
+void drop_received_note(const std::filesystem::path& root, const ReceivedNote& note);
+// Once the photo is filed: removes the camera's file while it still is
+// this photo (a later store of the same name made another one).
+void remove_camera_file(const std::filesystem::path& root, const ReceivedNote& note);
+// A photo the import did not take stays in the upload folder for the user:
+// under the camera's name while that still holds it, else beside it under
+// a free name ("IMG_0001-2.JPG").
+void keep_camera_file(const std::filesystem::path& root, const ReceivedNote& note);
+// Links `from` under `wanted`, or, when that name is taken, beside it
+// under the first free "<stem>-N<ext>" (link() never replaces a file).
+// Answers the name given.
+Result<std::filesystem::path> link_under_free_name(const std::filesystem::path& from,
+                                                   const std::filesystem::path& wanted);
+// Whether a note of an earlier build names the file at `full` (that file
+// is then the photo itself).
+bool has_received_note(const std::filesystem::path& root, const std::filesystem::path& full);
+// The notes in `root`, oldest first; unreadable ones are logged and skipped.
+std::vector<ReceivedNote> read_received_notes(const std::filesystem::path& root);
+// Removes from the notes folder what no note names (what a stop left
+// between a photo's link and its note, or after its note went): photos'
+// folders and temporary files of notes. Only while nothing is on its way.
+void tidy_received_notes(const std::filesystem::path& root);
+
 // One photo for the ingest queue.
 struct IngestItem {
-  std::filesystem::path path;
-  std::string session_id;
-  std::string patient_id;
+  ReceivedNote note;
   std::filesystem::path root;  // the upload folder holding its note
   // Received by an earlier run: its session is checked again before the
   // import (it may be gone).
   bool recovered = false;
 };
-
-// ---- notes of received photos -----------------------------------------------------
-// A photo answered 226 is noted, before the answer, in the folder ".pending"
-// of the upload folder: one small JSON file per photo (named after the
-// photo's path) with the patient and session it was sent for. The ingest
-// queue removes the note once the photo is filed, or can never be. Notes an
-// earlier run left (it was stopped in between) are taken in again at the
-// next opening of the catalog and at the next start of the server; the
-// cleaning of the upload folder never deletes a noted photo.
-inline constexpr std::string_view kReceivedNotesFolder = ".pending";
-
-struct ReceivedNote {
-  std::filesystem::path path;  // the photo, in the upload folder
-  std::string patient_id;
-  std::string session_id;
-  std::string received_at;  // RFC 3339, UTC
-};
-
-// Writes the note of `full` (a photo in `root`), whole, through a temporary
-// file whose write-back is started; on the disk once flush_received_note
-// has run (after the photo's own flush, so that one commit carries both).
-Status write_received_note(const std::filesystem::path& root, const ReceivedNote& note);
-// Carries to the disk the folders that name `full`, from its own up to
-// `root` (a camera's subfolder has its entry in the folder above).
-Status flush_folders(const std::filesystem::path& root, const std::filesystem::path& full);
-// Carries to the disk the note of `full`, its name in the notes folder and
-// the folders naming the photo and the notes folder (flush_folders).
-Status flush_received_note(const std::filesystem::path& root, const std::filesystem::path& full);
-void remove_received_note(const std::filesystem::path& root, const std::filesystem::path& full);
-bool has_received_note(const std::filesystem::path& root, const std::filesystem::path& full);
-// The notes in `root`, oldest first; unreadable ones are logged and skipped.
-std::vector<ReceivedNote> read_received_notes(const std::filesystem::path& root);
 
 // The unbounded first-in-first-out channel of one run. It closes once every
 // sender is gone; what it holds is still delivered.
@@ -247,8 +290,8 @@ class TrackedFs {
     // Writes bytes into the file (and starts their write-back every few MiB).
     FsStatus write(const char* data, std::size_t size);
     // The store succeeded: the photo's bytes and its folder entry reach the
-    // disk, a final name is noted (the note flushed too) and queued; then
-    // answers the bytes written. An error when any of this failed: the
+    // disk; under a final name it gets its own file and note (flushed too)
+    // and is queued; then answers the bytes written. An error when any of this failed: the
     // camera is then not told the photo is received.
     Result<std::uint64_t> finish();
     // The store failed: "ftp:upload-failed" and the Warn line.
@@ -279,14 +322,23 @@ class TrackedFs {
   FsResult<Upload> begin_store(const ftp::VirtualPath& path, std::uint64_t offset, bool append = false);
   // RNFR/RNTO: a temporary name renamed to a final one is queued.
   FsStatus rename(const ftp::VirtualPath& from, const ftp::VirtualPath& to);
-  // Notes a finished photo and hands it to the ingest queue of the run:
-  // its note, then its bytes (`bytes_on_disk`, a store's flush) and its
-  // name in the folder reach the disk first. An error when any of them
-  // failed (the photo is then not received, its note gone).
-  Status enqueue(const std::filesystem::path& full, const std::function<Status()>& bytes_on_disk = {});
+  // Gives the finished photo at `full` its own file and note, and hands it
+  // to the ingest queue of the run: its own file, its note, its bytes
+  // (`bytes_on_disk`, a store's flush of `open`) and their names reach the
+  // disk first. An error when any of them failed (the photo is then not
+  // received, nothing of it noted).
+  Status enqueue(const std::filesystem::path& full, const FsFile* open = nullptr,
+                 const std::function<Status()>& bytes_on_disk = {});
 
  private:
   void emit(std::string_view event, const OrderedJson& payload) const;
+  // The note of the photo at `full`, with its own file (hold_received);
+  // upload_names_mutex() held.
+  Result<ReceivedNote> take(const std::filesystem::path& full, const FsFile* open);
+  // Writes and flushes the note of a photo taken, then queues it.
+  Status enqueue_taken(ReceivedNote note, const std::function<Status()>& bytes_on_disk);
+  // The error of a photo that could not be noted (logged).
+  Status refuse(const std::filesystem::path& full, const std::string& error) const;
 
   ConfinedFs inner_;
   std::filesystem::path root_;

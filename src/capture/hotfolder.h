@@ -6,6 +6,8 @@
 // hotfolder_get_status, hotfolder_refresh_session_timestamp.
 #include "core/json_fwd.h"
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -117,6 +119,60 @@ Probe real_probe(std::shared_ptr<StopSignal> stop);
 bool wait_for_file_stable_and_ready(const fs::path& path, const Probe& probe);
 bool wait_for_file_fast(const fs::path& path, const Probe& probe);
 
+// ---- a photo taken up -------------------------------------------------------------
+// Once a file is ready and will be imported, the hot folder holds it under a
+// name of its own: a hard link in the folder ".ostrel-en-cours/<id>" beside
+// it (out of the watch). A namesake written meanwhile (a second camera with
+// the same numbering, a counter reset) takes the file's name without
+// touching the photo taken up, which is imported from its own link; the
+// file in the folder is removed afterwards only while it still is that
+// photo, and a namesake found there is offered again. A photo not imported
+// is left in the folder (beside the namesake, under a free name, when one
+// took its name). Where no link can be made (a file system without them),
+// the file is imported from its place, and removed only while it is the
+// same file.
+inline constexpr std::string_view kHoldFolder = ".ostrel-en-cours";
+
+class TakenUp {
+ public:
+  // Holds the ready file at `source`.
+  static TakenUp take(const fs::path& source);
+  TakenUp(TakenUp&& o) noexcept;
+  TakenUp& operator=(TakenUp&&) = delete;
+  ~TakenUp();  // released when still held
+
+  // The file to import (its own link, or the source itself).
+  const fs::path& file() const { return held_ ? held_file_ : source_; }
+  // Whether the folder's file is still the photo taken up.
+  bool still_there() const;
+  // Whether the folder now holds another file under the name.
+  bool replaced() const;
+  // Imported: removes the folder's file while it is the photo (a namesake
+  // that slipped in is put back), then its own link. Answers nothing; logs
+  // as the deletion of a source does.
+  void remove_source(const std::string& name, const std::function<void()>& pause);
+  // Not imported: the photo stays in the folder (under a free name beside
+  // a namesake that took its name), its own link goes.
+  void release();
+
+ private:
+  TakenUp() = default;
+  void drop_link();
+  fs::path source_;
+  fs::path held_file_;
+  bool held_ = false;
+  bool adopted_ = false;  // left taken up by a stop, its name taken since
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  std::optional<FileSnapshot> snapshot_;  // without a link: what the file was
+};
+
+// What a stop left in a hold folder: the photos whose folder still holds
+// them under their names go (their files are listed as any other); the
+// others (a namesake took the name) are answered, to be imported from their
+// own links under their own names.
+std::vector<fs::path> photos_left_in_hold(const fs::path& hold);
+
 // ---- the state -------------------------------------------------------------------
 
 // The threads the hot folder started, so the end of the program can wait
@@ -138,12 +194,23 @@ class TaskCounter {
 // the job is logged under `tag`. False when no thread could be started.
 bool spawn_counted(const std::shared_ptr<TaskCounter>& tasks, std::string_view tag, std::function<void()> job);
 
+// A file under its path: a namesake written there meanwhile is another.
+struct FileKey {
+  fs::path path;
+  std::uint64_t dev = 0;
+  std::uint64_t ino = 0;
+  static FileKey of(const fs::path& path);
+  bool operator<(const FileKey& o) const {
+    return path != o.path ? path < o.path : dev != o.dev ? dev < o.dev : ino < o.ino;
+  }
+};
+
 // The files whose processing task is running, and the import permits:
 // kept across runs, so a restart never starts a second task (or a fourth
 // import) for a file a task of the previous run still handles.
 struct InFlight {
   std::mutex in_progress_lock;
-  std::set<fs::path> in_progress;
+  std::set<FileKey> in_progress;
   std::counting_semaphore<kMaxConcurrent> ingest_permits{kMaxConcurrent};
 };
 
@@ -276,6 +343,7 @@ bool recently_ingested(const fs::path& normalized, RunTables& tables, Monotonic 
 
 struct ProcessInput {
   fs::path path;  // normalised
+  FileKey key;    // the file accepted under it (its entry of in_progress)
   std::optional<std::string> name_key;
   std::uint8_t retry_count = 0;
   std::optional<ImportTarget> target;

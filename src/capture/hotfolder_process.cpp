@@ -4,10 +4,6 @@
 // of the recent table and the "hotfolder:" events of each stage.
 #include <nlohmann/json.hpp>
 
-#include <cerrno>
-#include <cstring>
-#include <system_error>
-
 #include "capture/capture_import.h"
 #include "capture/ftp_transfers.h"
 #include "capture/hotfolder.h"
@@ -35,28 +31,9 @@ void emit_locked(const StateHandle& state, std::string_view event, const Ordered
   emit_event(*state, event, payload);
 }
 
-void leave_in_progress(RunTables& tables, const fs::path& path) {
+void leave_in_progress(RunTables& tables, const FileKey& key) {
   std::lock_guard lk(tables.flight->in_progress_lock);
-  tables.flight->in_progress.erase(path);
-}
-
-void delete_source_file(const fs::path& path, const std::string& name, const Probe& probe) {
-  std::error_code ec;
-  if (fs::remove(path, ec)) {
-    log::info(kLog, "Hot Folder: fichier source supprimé: {}", name);
-    return;
-  }
-  if (!ec || ec == std::errc::no_such_file_or_directory) {
-    log::info(kLog, "Hot Folder: fichier déjà absent (suppression OK): {}", name);
-    return;
-  }
-  log::warn(kLog, "Hot Folder: suppression échouée pour {}: {}, retry...", name, ec.message());
-  probe.sleep(1000ms);
-  if (fs::remove(path, ec)) {
-    log::info(kLog, "Hot Folder: fichier source supprimé (retry): {}", name);
-  } else if (ec && ec != std::errc::no_such_file_or_directory) {
-    log::error(kLog, "Hot Folder: impossible de supprimer {}: {}", name, ec.message());
-  }
+  tables.flight->in_progress.erase(key);
 }
 
 enum class Ingested {
@@ -66,8 +43,8 @@ enum class Ingested {
 };
 
 // A session made for a recovery may meet a photo filed there before a stop.
-bool patient_has_it(const ProcessInput& in) {
-  auto hash = blake3_file_hex(in.path);
+bool patient_has_it(const ProcessInput& in, const fs::path& file) {
+  auto hash = blake3_file_hex(file);
   auto catalog = in.state->app_handle.state().try_get<CatalogState>();
   if (!hash || !catalog) return false;
   auto open = lock_open_catalog(*catalog);
@@ -76,13 +53,16 @@ bool patient_has_it(const ProcessInput& in) {
   return held && *held;
 }
 
-Ingested ingest_and_delete(const ProcessInput& in, const std::string& name, const Probe& probe) {
+// Imports the photo taken up (from its own link) and, once it is in the
+// session, removes it from the folder.
+Ingested ingest_and_delete(const ProcessInput& in, TakenUp& photo, const std::string& name, const Probe& probe) {
   bool running = false;
   {
     std::shared_lock lk(in.state->lock);
     emit_event(*in.state, "hotfolder:file_detected", with_name(name));
     running = in.state->is_running;
   }
+  auto remove_source = [&] { photo.remove_source(name, [&] { probe.sleep(1000ms); }); };
   // Session and patient are those of the moment the file was accepted: a
   // restart for another patient does not move it. A stopped hot folder
   // imports nothing more, but what an earlier run left is taken in anyway.
@@ -90,14 +70,14 @@ Ingested ingest_and_delete(const ProcessInput& in, const std::string& name, cons
     log::warn(kLog, "Hot Folder: session ou patient non configuré, fichier ignoré: {}", name);
     return Ingested::NotImported;
   }
-  if (in.target->check_patient_content && patient_has_it(in)) {
+  if (in.target->check_patient_content && patient_has_it(in, photo.file())) {
     log::info(kLog, "Hot Folder: fichier laissé par un arrêt déjà dans le catalogue, suppression: {}", quoted(in.path));
-    delete_source_file(in.path, name, probe);
+    remove_source();
     return Ingested::Done;
   }
   log::info(kLog, "Hot Folder: ingestion démarrée pour {}", quoted(in.path));
   catalog::crash_point("hotfolder.before_import");
-  auto outcome = import_one_file(in.state->app_handle, in.path, in.target->patient_id, in.target->session_id,
+  auto outcome = import_one_file(in.state->app_handle, photo.file(), in.target->patient_id, in.target->session_id,
                                  "hotfolder");
   auto report_error = [&](const std::string& text) {
     OrderedJson j;
@@ -125,7 +105,7 @@ Ingested ingest_and_delete(const ProcessInput& in, const std::string& name, cons
       report_error(outcome->error);
       return Ingested::Refused;
   }
-  delete_source_file(in.path, name, probe);
+  remove_source();
   return Ingested::Done;
 }
 
@@ -135,7 +115,7 @@ void process_file(ProcessInput in) {
   const std::string name = display_name(in.path);
   const Probe probe = in.state->probe();
   const auto qp = quoted(in.path);
-  auto finish = [&] { leave_in_progress(*in.tables, in.path); };
+  auto finish = [&] { leave_in_progress(*in.tables, in.key); };
 
   auto ext = lower_extension(in.path);
   bool fast = ext && (*ext == "jpg" || *ext == "jpeg" || *ext == "nef");
@@ -198,11 +178,14 @@ void process_file(ProcessInput in) {
     j["stage"] = "ingesting";
     emit_locked(in.state, "hotfolder:file_ingesting", j);
   }
+  // Taken up: from now on a namesake written into the folder never
+  // replaces it (it waits for a permit under a link of its own).
+  TakenUp photo = TakenUp::take(in.path);
+  // The snapshot of the file imported, taken before its deletion.
+  const auto snapshot = read_file_snapshot(in.path);
   in.tables->flight->ingest_permits.acquire();
   try {
-    // The snapshot of the file imported, taken before its deletion.
-    auto snapshot = read_file_snapshot(in.path);
-    switch (ingest_and_delete(in, name, probe)) {
+    switch (ingest_and_delete(in, photo, name, probe)) {
       case Ingested::Done: {
         if (in.report) ++in.report->imported;
         mark_as_ingested(in.path, *in.tables, snapshot, probe.monotonic());
@@ -221,10 +204,15 @@ void process_file(ProcessInput in) {
         log::warn(kLog, "Hot Folder: ingestion refusée, fichier laissé tant qu'il ne change pas: {}", qp);
         break;
       }
-      case Ingested::NotImported:
+      case Ingested::NotImported: {
         if (in.report) ++in.report->waiting;
         log::warn(kLog, "Hot Folder: ingestion échouée, non marqué dedup: {}", qp);
+        // Left in the folder as it is: taken again once it changes (the
+        // link of its own, now undone, is no change).
+        std::unique_lock lk(in.tables->recent_lock);
+        in.tables->refused[in.path] = snapshot;
         break;
+      }
     }
   } catch (...) {
     in.tables->flight->ingest_permits.release();
@@ -232,7 +220,13 @@ void process_file(ProcessInput in) {
     throw;
   }
   in.tables->flight->ingest_permits.release();
+  // A namesake written while this one was handled, whose events were
+  // dropped meanwhile, is offered again.
+  const bool namesake = photo.replaced();
+  photo.release();
   finish();
+  if (namesake && !in.queue->push(QueueEvent{in.path, 0}))
+    log::info(kLog, "Hot Folder: surveillance terminée, fichier laissé dans le dossier: {}", qp);
 }
 
 }  // namespace ostrel::capture::hotfolder

@@ -92,6 +92,10 @@ std::vector<fs::path> files_left_by(const RunRecord& run) {
   const auto until = wall_of(run.until);
   if (!since) return out;
   std::vector<fs::path> stack{fs::path(run.watch_path)};
+  auto candidate = [&](const fs::path& p) {
+    return is_supported_image(p) && is_file_modified_after_or_equal(p, *since) &&
+           (!until || !is_file_modified_after_or_equal(p, *until));
+  };
   while (!stack.empty()) {
     fs::path dir = std::move(stack.back());
     stack.pop_back();
@@ -99,10 +103,13 @@ std::vector<fs::path> files_left_by(const RunRecord& run) {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path& p = it->path();
       std::error_code sec;
-      if (fs::is_directory(p, sec)) {
+      if (fs::is_directory(p, sec) && p.filename() == kHoldFolder) {
+        // Photos the stop left taken up, whose names other files took.
+        for (auto& held : photos_left_in_hold(p))
+          if (candidate(held)) out.push_back(std::move(held));
+      } else if (fs::is_directory(p, sec)) {
         stack.push_back(p);
-      } else if (fs::is_regular_file(p, sec) && is_supported_image(p) && is_file_modified_after_or_equal(p, *since) &&
-                 (!until || !is_file_modified_after_or_equal(p, *until))) {
+      } else if (fs::is_regular_file(p, sec) && candidate(p)) {
         out.push_back(p);
       }
     }

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -159,6 +160,12 @@ void EventQueue::close() {
   cv_.notify_all();
 }
 
+FileKey FileKey::of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return FileKey{path};
+  return FileKey{path, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 // ---- recent tables ----------------------------------------------------------------------------
 
 void mark_as_ingested(const fs::path& normalized, RunTables& tables, std::optional<FileSnapshot> snapshot,
@@ -192,6 +199,10 @@ bool is_dir_at(const fs::path& p) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+// The photos taken up wait there under links of their own: not the
+// folder's files.
+bool is_hold_folder(const fs::path& p) { return p.filename() == kHoldFolder; }
 
 bool is_file_at(const fs::path& p) {
   struct stat st {};
@@ -236,7 +247,7 @@ class WatcherRun {
       if (added) added->push_back(dir);
       std::error_code ec;
       for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (is_dir_at(it->path())) stack.push_back(it->path());
+        if (is_dir_at(it->path()) && !is_hold_folder(it->path())) stack.push_back(it->path());
       }
     }
     return {};
@@ -341,6 +352,7 @@ class Relay {
     auto dir = run_->dir_of(ev.wd);
     if (!dir) return;
     fs::path path = *dir / std::string(ev.name);
+    if (is_hold_folder(path) || is_hold_folder(*dir)) return;
     if ((ev.mask & IN_ISDIR) != 0) {
       // A new folder: watched at once, and its files (written before the
       // watch was set) relayed now.
@@ -371,18 +383,38 @@ class Relay {
     }
   }
 
+  // The file under a path, as the debounce tells files apart: a file being
+  // written is the same one (its events come 2 s apart at most), a namesake
+  // written within 2 s of the last one relayed is another (its own inode,
+  // or a number given again but a birth time of its own).
+  struct Relayed {
+    Monotonic at;
+    std::uint64_t dev = 0;
+    std::uint64_t ino = 0;
+    std::optional<std::pair<std::int64_t, std::uint32_t>> born;
+    bool same_file(const Relayed& o) const { return dev == o.dev && ino == o.ino && born == o.born; }
+  };
+
   void relay(const fs::path& path, std::string_view kind) {
-    if (!is_file_at(path) || !is_supported_image(path)) return;
-    auto now = std::chrono::steady_clock::now();
-    if (auto it = last_relayed_.find(path); it != last_relayed_.end() && now - it->second < 2s) return;
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0 || !S_ISREG(st.stx_mode) ||
+        !is_supported_image(path))
+      return;
+    Relayed now{std::chrono::steady_clock::now(), (std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor,
+                st.stx_ino, std::nullopt};
+    if (st.stx_mask & STATX_BTIME) now.born = std::pair{st.stx_btime.tv_sec, st.stx_btime.tv_nsec};
+    if (auto it = last_relayed_.find(path);
+        it != last_relayed_.end() && now.at - it->second.at < 2s && it->second.same_file(now))
+      return;
     log::info(kLog, "Hot Folder: event {} pour {}", kind, quoted(path));
     last_relayed_[path] = now;
     run_->queue->push(QueueEvent{path, 0});
-    if (last_relayed_.size() > 50) std::erase_if(last_relayed_, [&](const auto& e) { return now - e.second >= 60s; });
+    if (last_relayed_.size() > 50)
+      std::erase_if(last_relayed_, [&](const auto& e) { return now.at - e.second.at >= 60s; });
   }
 
   std::shared_ptr<WatcherRun> run_;
-  std::map<fs::path, Monotonic> last_relayed_;
+  std::map<fs::path, Relayed> last_relayed_;
   static constexpr int root_wd_ = 1;  // the first watch of a fresh inotify instance
 };
 
@@ -411,7 +443,7 @@ void scan_existing_files(const fs::path& folder, const StateHandle& state, Event
       if (ec) break;
       const fs::path& p = it->path();
       if (is_dir_at(p)) {
-        stack.push_back(p);
+        if (!is_hold_folder(p)) stack.push_back(p);
       } else if (is_file_at(p) && is_supported_image(p) && (!since || is_file_modified_after_or_equal(p, *since))) {
         log::info(kLog, "Hot Folder: scan initial, fichier candidat: {}", quoted(p));
         queue.push(QueueEvent{p, 0});
@@ -481,9 +513,12 @@ bool accept_item(const QueueEvent& item, const StateHandle& state, const std::sh
       return false;
     }
   }
+  // One task per file: a namesake written under the path while an earlier
+  // file is handled gets its own (the earlier one is held apart).
+  FileKey key = FileKey::of(normalized);
   {
     std::lock_guard lk(tables->flight->in_progress_lock);
-    if (!tables->flight->in_progress.insert(normalized).second) {
+    if (!tables->flight->in_progress.insert(key).second) {
       log::info(kLog, "Hot Folder: ignoré (déjà en cours de traitement): {}", quoted(normalized));
       return false;
     }
@@ -496,7 +531,7 @@ bool accept_item(const QueueEvent& item, const StateHandle& state, const std::sh
     emit_event(*state, "hotfolder:file_waiting", payload);
   }
   if (report) ++report->outstanding;
-  ProcessInput in{normalized, name_key, item.retry_count, std::move(target), state, queue, tables, report};
+  ProcessInput in{normalized, std::move(key), name_key, item.retry_count, std::move(target), state, queue, tables, report};
   spawn_task(state, [in = std::move(in)]() mutable {
     auto pass = in.report;
     struct Done {

@@ -6,6 +6,7 @@
 
 #include "catalog/catalog_state.h"
 #include "core/atomic_file.h"
+#include "core/hash.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/record_table.h"
@@ -139,14 +140,19 @@ RecoveryReport recover_pending_uploads(const fs::path& upload_dir, CatalogState&
       ++report.waiting;
       continue;
     }
+    // Filed before the stop (the report to the phone was lost): a photo
+    // with its stored name and its content. The name alone is not this
+    // photo's (a clock set back, another workstation's phone upload of the
+    // same millisecond and name, brought by sync).
+    auto hash = blake3_file_hex(file);
     std::optional<Destination> dest;
     {
       auto open = lock_open_catalog(catalog);
       if (!open) return report;
-      // The stored name is unique to one upload: a photo that carries it
-      // was filed before the stop (the report to the phone was lost).
-      auto filed = open->db().query_optional<std::int64_t>(
-          "SELECT 1 FROM photos WHERE original_filename = ?1 LIMIT 1", note.file_name);
+      auto filed = hash ? open->db().query_optional<std::int64_t>(
+                              "SELECT 1 FROM photos WHERE original_filename = ?1 AND raw_content_hash = ?2 LIMIT 1",
+                              note.file_name, *hash)
+                        : Result<std::optional<std::int64_t>>(std::optional<std::int64_t>());
       if (filed && *filed) {
         ++report.already;
         remove_pending_note(upload_dir, note.file_name);

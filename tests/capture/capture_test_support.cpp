@@ -1,6 +1,7 @@
 #include "capture/capture_test_support.h"
 
 #include "capture/ftp_credentials.h"
+#include "core/hash.h"
 #include "sessions/capture_guide.h"
 
 namespace ostrel::capture::testing {
@@ -106,6 +107,26 @@ std::int64_t FtpFixture::photos_in(std::string_view session) { return catalog::t
 
 std::vector<std::string> FtpFixture::raw_hashes(std::string_view patient, std::string_view session) {
   return catalog::testing::raw_hashes(*catalog_, patient, session);
+}
+
+std::vector<std::string> FtpFixture::originals_in(std::string_view session) {
+  std::vector<std::string> out;
+  auto guard = catalog_->catalog.lock();
+  auto stmt = (**guard)->db().prepare("SELECT raw_content_hash FROM photos WHERE session_id = ?1 ORDER BY 1");
+  EXPECT_TRUE(stmt);
+  if (!stmt || !stmt->bind_all(std::string(session))) return out;
+  while (auto row = stmt->step()) {
+    if (!*row) break;
+    out.push_back(stmt->row().get<std::string>(0).value_or(""));
+  }
+  return out;
+}
+
+std::vector<std::string> FtpFixture::blake3_of(const std::vector<fs::path>& files) {
+  std::vector<std::string> out;
+  for (const auto& f : files) out.push_back(blake3_file_hex(f).value_or(""));
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 bool FtpFixture::queue_idle(std::chrono::milliseconds limit) {

@@ -85,6 +85,10 @@ class FtpFixture : public ::testing::Test {
 
   std::int64_t photos_in(std::string_view session);
   std::vector<std::string> raw_hashes(std::string_view patient, std::string_view session);
+  // The BLAKE3 the session's rows hold of their originals, and that of
+  // files sent: each sorted, so that the two compare.
+  std::vector<std::string> originals_in(std::string_view session);
+  static std::vector<std::string> blake3_of(const std::vector<std::filesystem::path>& files);
   // Waits until the queue has nothing in hand.
   bool queue_idle(std::chrono::milliseconds limit = std::chrono::seconds(90));
 

@@ -229,6 +229,63 @@ TEST_F(Hotfolder, DuplicatesSameNamesAndFailedImports) {
   EXPECT_EQ(photos_in("s1"), 2);
 }
 
+// Whether the file `written` (its inode) waits in the hold folder of its
+// folder under a link of its own.
+bool taken_up(const fs::path& written, ino_t ino) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(written.parent_path() / std::string(kHoldFolder), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    struct stat st {};
+    if (it->path().filename() == written.filename() && ::lstat(it->path().c_str(), &st) == 0 && st.st_ino == ino)
+      return true;
+  }
+  return false;
+}
+
+TEST_F(Hotfolder, EveryPhotoTakenUpIsFiledWhateverNameItSharesWithOnesStillWaiting) {
+  // 30 photos keep the imports busy (the catalog is held, as long imports
+  // hold it), then 10 others are written in turn as IMG_0001.JPG, each one
+  // once the one before it was taken up (two cameras numbering alike, a
+  // counter reset): each replaces the one before in the folder, as its
+  // writer does, but none replaces a photo taken up.
+  std::vector<fs::path> sent;
+  for (int i = 0; i < 30; ++i) sent.push_back(jpeg("dsc" + std::to_string(i) + ".jpg", i % 2 ? "navy" : "gold", 64 + i, 48));
+  for (int k = 0; k < 10; ++k) sent.push_back(jpeg("same" + std::to_string(k) + ".jpg", k % 2 ? "red" : "teal", 120 + k, 90));
+  start(watched_);
+  auto put = [&](const fs::path& photo, const std::string& name) {
+    fs::copy_file(photo, dir_ / "staged.jpg", fs::copy_options::overwrite_existing);
+    fs::rename(dir_ / "staged.jpg", watched_ / name);  // whole at once, as a tethering tool does
+  };
+  {
+    auto held = catalog_->catalog.lock();
+    for (int i = 0; i < 30; ++i) {
+      char name[16];
+      std::snprintf(name, sizeof name, "DSC_%04d.JPG", i);
+      put(sent[static_cast<std::size_t>(i)], name);
+    }
+    for (std::size_t k = 0; k < 10; ++k) {
+      put(sent[30 + k], "IMG_0001.JPG");
+      struct stat st {};
+      ASSERT_EQ(::stat((watched_ / "IMG_0001.JPG").c_str(), &st), 0);
+      ASSERT_TRUE(wait_until([&] { return taken_up(watched_ / "IMG_0001.JPG", st.st_ino); })) << k;
+    }
+    EXPECT_EQ(events_.count("hotfolder:file_complete"), 0u);
+  }
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 40));
+  ASSERT_TRUE(all_done());
+  EXPECT_EQ(photos_in("s1"), 40);
+  EXPECT_EQ(originals_in("s1"), blake3_of(sent));  // each one's original, byte for byte
+  {
+    auto guard = catalog_->catalog.lock();
+    EXPECT_EQ(catalog::testing::query_int((**guard)->db(),
+                                          "SELECT COUNT(*) FROM photos WHERE original_filename = 'IMG_0001.JPG'"),
+              10);
+  }
+  // Nothing is left: no file, no hold folder.
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(watched_), fs::recursive_directory_iterator()), 0);
+  EXPECT_EQ(events_.count("hotfolder:error"), 0u);
+}
+
 TEST_F(Hotfolder, ADamagedJpegIsRefusedOnceWithinTheReadinessWindow) {
   auto photo = jpeg("whole.jpg", "red", 800, 600);
   // Cut short: no end marker will ever come.

@@ -2,10 +2,11 @@
 """"Received" means on disk: the real program runs under strace while a real
 ftplib client stores a photo on port 2121 and a phone posts one to port
 9001; the system calls show, in the order the kernel saw them, that the
-photo's bytes (fdatasync), its note (fsync, of its temporary file before
-the rename or of the note after it) and the folders that name them (fsync,
-the notes folder after the note's rename) reached the disk before the "226"
-or the "200" was sent. A failure shows the trace's lines it looked at.
+photo's bytes (fdatasync), the FTP photo's own file (a link in the notes
+folder, its folder flushed after it), its note (fsync, of its temporary file
+before the rename or of the note after it) and the folders that name them
+(fsync, the notes folder after the note's rename) reached the disk before
+the "226" or the "200" was sent. A failure shows the trace's lines it looked at.
 
 A kill cannot tell this apart (the page cache outlives the process), a power
 cut can: without these flushes the camera or the phone is told a photo is
@@ -33,7 +34,7 @@ sys.path.insert(0, str(TOP / "tests" / "crash"))
 import crash_test  # noqa: E402  (the headless program runner)
 from crash_test import Program  # noqa: E402
 
-TRACED = "fdatasync,fsync,sync_file_range,rename,renameat,renameat2,sendto,sendmsg,write,writev"
+TRACED = "fdatasync,fsync,sync_file_range,rename,renameat,renameat2,link,linkat,sendto,sendmsg,write,writev"
 CALL = re.compile(r"^(\d+)\s+(?:(\w+)\((.*)|<\.\.\. (\w+) resumed>(.*))$")
 FD_PATH = re.compile(r"^\d+<([^>]*)>")
 
@@ -194,9 +195,21 @@ class ReceivedOnDisk(unittest.TestCase):
                         + self.excerpt(opened[0].start - 3, acked[0].start + 3, [photo]))
         self.assert_flushed_before(calls, opened[0], acked[0], [
             ("fdatasync", lambda p: p == photo, "the photo's bytes"),
-            ("fsync", lambda p: p == str(upload), "the photo's name in the upload folder"),
+            ("fsync", lambda p: p == str(upload), "the notes folder's name in the upload folder"),
         ], [photo])
         self.assert_note_flushed(calls, opened[0], acked[0], pending, "the photo's note", [photo])
+        # Its own file, which no later store of the same name replaces: linked
+        # into a folder of its own in the notes folder, that folder flushed.
+        where = self.excerpt(opened[0].start - 3, acked[0].start + 3, [photo])
+        links = [c for c in calls if c.name in ("link", "linkat") and c.end is not None
+                 and opened[0].start < c.start and c.end < acked[0].start
+                 and QUOTED.findall(c.args)[-1].startswith(pending + "/")]
+        self.assertTrue(links, "the photo's own file linked before the 226:\n" + where)
+        own = QUOTED.findall(links[-1].args)[-1]
+        self.assertEqual(os.path.basename(own), "IMG_0001.JPG", where)
+        self.assertTrue([c for c in calls if c.name == "fsync" and c.path() == os.path.dirname(own)
+                         and c.end is not None and links[-1].end < c.start and c.end < acked[0].start],
+                        "the folder of the photo's own file flushed after the link:\n" + where)
 
         # The phone: between the answer before (the capture probe) and the 200.
         uploads = self.home / ".local/share/io.ostrel.desktop/mobile_uploads"

@@ -395,6 +395,54 @@ TEST_F(FtpLoopback, CurlAndLftpUploadResumeAndRename) {
   EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
 }
 
+// ---- photos of the same name ---------------------------------------------------------
+
+TEST_F(FtpLoopback, EveryPhotoAnswered226IsFiledWhateverNameItSharesWithOnesStillWaiting) {
+  start();
+  // 30 photos keep the queue busy, then 10 others, each sent as IMG_0001.JPG
+  // (two cameras numbering alike, or a counter reset) while the earlier
+  // ones still wait. The catalog is held meanwhile, as a long import holds
+  // it: the queue is still at its first photo when the last one is answered.
+  std::vector<fs::path> sent;
+  json steps = login_steps();
+  for (int i = 0; i < 30; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "DSC_%04d.JPG", i);
+    sent.push_back(jpeg(name, i % 2 ? "navy" : "gold", 64 + i, 48));
+    steps.push_back(step("stor", {{"local", sent.back()}, {"remote", name}}));
+  }
+  for (int k = 0; k < 10; ++k) {
+    sent.push_back(jpeg("same_" + std::to_string(k) + ".jpg", k % 2 ? "red" : "teal", 120 + k, 90));
+    steps.push_back(step("stor", {{"local", sent.back()}, {"remote", "IMG_0001.JPG"}}));
+  }
+  steps.push_back(step("size", {{"path", "IMG_0001.JPG"}}));
+  steps.push_back(step("nlst"));
+  json r;
+  {
+    auto held = catalog_->catalog.lock();
+    r = client(steps);
+    // Only the first photo has left the queue's channel, and is waiting for
+    // the catalog.
+    EXPECT_GE(state().transfers->pending().ingesting, 39u);
+  }
+  ASSERT_EQ(r.size(), 44u) << r;
+  for (std::size_t i = 2; i < 42; ++i) EXPECT_EQ(r[i]["ok"], "226 Transfer complete.") << i << r[i];
+  // The camera sees the names it sent, the latest IMG_0001.JPG under its own.
+  EXPECT_EQ(r[42]["ok"], static_cast<std::int64_t>(fs::file_size(sent.back())));
+  EXPECT_EQ(r[43]["ok"].size(), 31u) << r[43];
+
+  ASSERT_TRUE(events_.wait_count("ftp:processing", 40));
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(photos_in("s1"), 40);
+  EXPECT_EQ(events_.count("ingest:duplicate"), 0u);
+  EXPECT_EQ(originals_in("s1"), blake3_of(sent));  // each one's original, byte for byte
+  auto processing = events_.named("ftp:processing");
+  EXPECT_EQ(std::count_if(processing.begin(), processing.end(),
+                          [](const json& e) { return e["filename"] == "IMG_0001.JPG"; }),
+            10);
+  EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
+}
+
 // ---- photos answered 226 and not filed ---------------------------------------------
 
 TEST_F(FtpLoopback, PhotosAnsweredButNotFiledAreTakenInAtTheNextOpeningOrStart) {

@@ -7,8 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 #include "capture/capture_test_support.h"
 #include "capture/ftp_transfers.h"
+#include "core/uuid.h"
 
 namespace ostrel::capture::testing {
 namespace {
@@ -140,11 +143,90 @@ TEST_F(FtpTracked, WhatIsQueuedAtStoresAndRenames) {
 
   auto q = queued();
   ASSERT_EQ(q.size(), 2u);
-  EXPECT_EQ(q[0].path, root_ / "IMG_0001.JPG");
-  EXPECT_EQ(q[1].path, root_ / "A.JPG");
-  EXPECT_EQ(q[0].session_id, "s1");
-  EXPECT_EQ(q[0].patient_id, "p1");
+  EXPECT_EQ(q[0].note.path, root_ / "IMG_0001.JPG");
+  EXPECT_EQ(q[1].note.path, root_ / "A.JPG");
+  EXPECT_EQ(q[0].note.session_id, "s1");
+  EXPECT_EQ(q[0].note.patient_id, "p1");
   EXPECT_TRUE(fs::exists(root_ / "IMG_0002.TMP"));
+}
+
+TEST_F(FtpTracked, ANamesakeNeverReplacesAPhotoWaitingForItsImport) {
+  // Each photo answered under A.JPG waits in a file of its own; the camera
+  // sees its latest A.JPG, and whatever it sends under that name (again,
+  // resumed, renamed onto it, deleted) leaves the waiting ones as they were.
+  store({"A.JPG"}, "\xFF\xD8one");
+  store({"A.JPG"}, "\xFF\xD8two");
+  store({"A.JPG.part"}, "\xFF\xD8three");
+  ASSERT_TRUE(fs_->rename({"A.JPG.part"}, {"A.JPG"}));
+  EXPECT_EQ(read_bytes(root_ / "A.JPG"), "\xFF\xD8three");
+  store({"A.JPG"}, "+four", 7);  // resumed at the end of the file the camera sees
+  EXPECT_EQ(read_bytes(root_ / "A.JPG"), "\xFF\xD8three+four");
+  auto up = fs_->begin_store({"A.JPG"}, 0, true);  // APPE
+  ASSERT_TRUE(up);
+  ASSERT_TRUE(up->write("!", 1));
+  ASSERT_TRUE(up->finish());
+  EXPECT_EQ(read_bytes(root_ / "A.JPG"), "\xFF\xD8three+four!");
+
+  // Two connections storing the name at once: each writes a file of its
+  // own; the one whose name the other took is answered from its own bytes.
+  auto first = fs_->begin_store({"B.JPG"}, 0);
+  auto second = fs_->begin_store({"B.JPG"}, 0);
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->write("\xFF\xD8" "first", 7));
+  ASSERT_TRUE(second->write("\xFF\xD8second", 8));
+  ASSERT_TRUE(second->finish());
+  ASSERT_TRUE(first->finish());
+  EXPECT_EQ(read_bytes(root_ / "B.JPG"), "\xFF\xD8second");
+
+  auto q = queued();
+  ASSERT_EQ(q.size(), 7u);
+  EXPECT_EQ(read_bytes(received_photo(root_, q[5].note)), "\xFF\xD8second");
+  EXPECT_EQ(read_bytes(received_photo(root_, q[6].note)), "\xFF\xD8" "first");
+  q.resize(5);
+  std::vector<std::string> photos;
+  std::set<fs::path> files;
+  for (const auto& item : q) {
+    EXPECT_EQ(item.note.path, root_ / "A.JPG");
+    EXPECT_TRUE(is_uuid_text(item.note.id)) << item.note.id;
+    const fs::path own = received_photo(root_, item.note);
+    EXPECT_EQ(own.filename(), "A.JPG");  // imported under the camera's name
+    files.insert(own);
+    photos.push_back(read_bytes(own));
+  }
+  EXPECT_EQ(files.size(), 5u);
+  EXPECT_EQ(photos, (std::vector<std::string>{"\xFF\xD8one", "\xFF\xD8two", "\xFF\xD8three", "\xFF\xD8three+four",
+                                              "\xFF\xD8three+four!"}));
+  // The notes name each photo's own file, and a cleaning keeps them.
+  auto notes = read_received_notes(root_);
+  ASSERT_EQ(notes.size(), 7u);
+  for (const auto& n : notes)
+    EXPECT_TRUE(files.contains(received_photo(root_, n)) || n.path == root_ / "B.JPG") << n.path;
+  tidy_received_notes(root_);
+  EXPECT_EQ(read_received_notes(root_).size(), 7u);
+
+  // Filed: the camera's file goes only while it is that photo.
+  remove_camera_file(root_, q[0].note);
+  EXPECT_TRUE(fs::exists(root_ / "A.JPG"));
+  drop_received_note(root_, q[0].note);
+  EXPECT_FALSE(fs::exists(received_photo(root_, q[0].note)));
+  EXPECT_FALSE(fs::exists(received_photo(root_, q[0].note).parent_path()));
+  // Not imported: it stays beside the camera's latest file, under a free name.
+  keep_camera_file(root_, q[1].note);
+  EXPECT_EQ(read_bytes(root_ / "A-2.JPG"), "\xFF\xD8two");
+  remove_camera_file(root_, q[4].note);
+  EXPECT_FALSE(fs::exists(root_ / "A.JPG"));
+  // A deleted camera's file leaves its photo waiting.
+  EXPECT_EQ(read_bytes(received_photo(root_, q[3].note)), "\xFF\xD8three+four");
+
+  // What a stop leaves in the notes folder that no note names goes.
+  const fs::path stray = root_ / std::string(kReceivedNotesFolder) / "0c4a3e3e-0000-4000-8000-000000000000";
+  fs::create_directories(stray);
+  write_bytes(stray / "A.JPG", "lost link");
+  write_bytes(root_ / std::string(kReceivedNotesFolder) / ".x.json.abc.tmp", "{");
+  tidy_received_notes(root_);
+  EXPECT_FALSE(fs::exists(stray));
+  EXPECT_FALSE(fs::exists(root_ / std::string(kReceivedNotesFolder) / ".x.json.abc.tmp"));
+  EXPECT_EQ(read_received_notes(root_).size(), 6u);
 }
 
 TEST_F(FtpTracked, AFailedStoreKeepsItsBytesAndIsNoLongerCounted) {
@@ -207,8 +289,9 @@ TEST_F(FtpTracked, TheFoldersNamingAPhotoAreFlushedUpToTheUploadFolder) {
   EXPECT_TRUE(flush_folders(root_, deep));
   EXPECT_TRUE(flush_folders(root_ / "", deep));
   EXPECT_TRUE(flush_folders(root_, root_ / "IMG_0002.JPG"));
-  ASSERT_TRUE(write_received_note(root_, ReceivedNote{deep, "p1", "s1", "2026-12-01T10:00:00.000Z"}));
-  EXPECT_TRUE(flush_received_note(root_, deep));
+  const ReceivedNote note{deep, "p1", "s1", "2026-12-01T10:00:00.000Z"};
+  ASSERT_TRUE(write_received_note(root_, note));
+  EXPECT_TRUE(flush_received_note(root_, note));
   // A folder gone in between is an error, not a photo answered as received.
   auto gone = flush_folders(root_, root_ / "parti" / "IMG_0003.JPG");
   ASSERT_FALSE(gone);
@@ -225,7 +308,7 @@ TEST_F(FtpTracked, NotesNameTheirPhotoByteForByte) {
   EXPECT_EQ(notes[0].path, root_ / "a.jpg");  // oldest first
   EXPECT_EQ(notes[1].path, odd);
   EXPECT_TRUE(has_received_note(root_, odd));
-  remove_received_note(root_, odd);
+  drop_received_note(root_, notes[1]);
   EXPECT_FALSE(has_received_note(root_, odd));
   EXPECT_EQ(read_received_notes(root_).size(), 1u);
 }
@@ -234,24 +317,26 @@ TEST_F(FtpTracked, TheRunTargetIsReadAtEachEnqueue) {
   auto target = std::make_shared<RunTarget>("s1", "p1");
   auto [tx, rx] = IngestChannel::make();
   TrackedFs fs(ConfinedFs(root_), root_, transfers_, tx, target, {});
-  fs.enqueue(root_ / "one.jpg");
+  write_bytes(root_ / "one.jpg", tiny_jpeg());
+  write_bytes(root_ / "two.jpg", tiny_jpeg());
+  ASSERT_TRUE(fs.enqueue(root_ / "one.jpg"));
   target->set({"s2", "p2"});
-  fs.enqueue(root_ / "two.jpg");
-  EXPECT_EQ(rx.recv()->session_id, "s1");
+  ASSERT_TRUE(fs.enqueue(root_ / "two.jpg"));
+  EXPECT_EQ(rx.recv()->note.session_id, "s1");
   auto second = rx.recv();
-  EXPECT_EQ(second->session_id, "s2");
-  EXPECT_EQ(second->patient_id, "p2");
+  EXPECT_EQ(second->note.session_id, "s2");
+  EXPECT_EQ(second->note.patient_id, "p2");
 }
 
 TEST(FtpIngestChannelTest, ClosesOnceEverySenderIsGoneAndDeliversWhatItHolds) {
   auto [tx, rx] = IngestChannel::make();
   {
     auto copy = tx;
-    for (const char* n : {"a", "b", "c"}) EXPECT_TRUE(copy.send({n, "s", "p", {}, false}));
+    for (const char* n : {"a", "b", "c"}) EXPECT_TRUE(copy.send({ReceivedNote{n, "p", "s", {}}, {}, false}));
     auto gone = std::move(tx);
   }
   std::vector<std::string> got;
-  while (auto item = rx.recv()) got.push_back(item->path.string());
+  while (auto item = rx.recv()) got.push_back(item->note.path.string());
   EXPECT_EQ(got, (std::vector<std::string>{"a", "b", "c"}));
 }
 

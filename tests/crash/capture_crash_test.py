@@ -63,10 +63,20 @@ class CaptureCrash(unittest.TestCase):
     def upload_folder(self):
         return self.root / "upload"
 
-    def killed_on_its_own(self, program, limit=120):
-        """Waits, its input left open, for the program to reach its crash point."""
-        drain = threading.Thread(target=lambda: [None for _ in program.proc.stdout])
-        drain.start()
+    def drain(self, program):
+        """Reads the program's output from now on (its events and trace lines),
+        so that it never waits on a full pipe while photos arrive."""
+        program.drain = threading.Thread(target=lambda: [None for _ in program.proc.stdout])
+        program.drain.start()
+
+    def killed_on_its_own(self, program, limit=120, kill=False):
+        """Waits, its input left open, for the program to reach its crash point
+        (or kills it at once, with `kill`)."""
+        if not getattr(program, "drain", None):
+            self.drain(program)
+        drain = program.drain
+        if kill:
+            program.proc.kill()
         try:
             program.proc.wait(timeout=limit)
         except subprocess.TimeoutExpired:
@@ -91,24 +101,32 @@ class CaptureCrash(unittest.TestCase):
 
     # ---- FTP ---------------------------------------------------------------
 
-    def send_by_ftp(self, program, count):
-        """Uploads `count` photos one after another; answers the names answered 226."""
+    def send_by_ftp(self, program, photos):
+        """Uploads the photos ((name, local file) or a count of the sources)
+        one after another; answers the local files answered 226."""
+        if isinstance(photos, int):
+            photos = [(f"IMG_{i}.jpg", self.sources[i]) for i in range(photos)]
         credentials = program.ok("ftp_get_credentials")
         program.ok("ftp_start_server", {"sessionId": "s1", "patientId": "p1"})
+        self.drain(program)
         acknowledged = []
         try:
             ftp = ftplib.FTP()
             ftp.connect("127.0.0.1", 2121, timeout=30)
             ftp.login(credentials["username"], credentials["password"])
-            for i in range(count):
-                name = f"IMG_{i}.jpg"
-                with open(self.sources[i], "rb") as f:
+            for name, local in photos:
+                with open(local, "rb") as f:
                     reply = ftp.storbinary("STOR " + name, f)
                 if reply.startswith("226"):
-                    acknowledged.append(name)
+                    acknowledged.append(local)
+            ftp.quit()
         except (OSError, EOFError, ftplib.Error):
             pass  # the program died under the camera
         return acknowledged
+
+    def originals(self):
+        with self.db() as db:
+            return sorted(r[0] for r in db.execute("SELECT raw_content_hash FROM photos"))
 
     def test_ftp_upload_killed_after_its_226(self):
         # (photos the camera sends, where the program dies)
@@ -117,8 +135,8 @@ class CaptureCrash(unittest.TestCase):
             with self.subTest(killed_at=killed_at):
                 self.fresh()
                 program, _ = self.reopen(killed_at)
-                acknowledged = self.send_by_ftp(program, sent)
-                self.assertTrue(program.died_by_kill())
+                acknowledged = [f"IMG_{self.sources.index(p)}.jpg" for p in self.send_by_ftp(program, sent)]
+                self.assertTrue(self.killed_on_its_own(program))
                 self.assertGreaterEqual(len(acknowledged), 1)
                 noted = list((self.upload_folder() / ".pending").glob("*.json"))
                 self.assertTrue(noted, "the kill should leave a received photo unfiled")
@@ -137,6 +155,33 @@ class CaptureCrash(unittest.TestCase):
                 program, _ = self.reopen()
                 program.close()
                 self.assertEqual(len(self.filed()), filed)
+
+    def test_ftp_namesakes_waiting_when_killed(self):
+        # 30 photos, then 10 others all sent as IMG_0001.JPG; the program dies
+        # at its 31st import, the ten still waiting under their own names.
+        photos = []
+        for i in range(40):
+            local = self.files / f"sent_{i}.jpg"
+            subprocess.run(["convert", "-size", f"900x{600 + i}", "gradient:navy-gold", str(local)], check=True)
+            photos.append((f"DSC_{i:04d}.JPG" if i < 30 else "IMG_0001.JPG", str(local)))
+        self.fresh()
+        program, _ = self.reopen("ftp.before_import#31")
+        acknowledged = self.send_by_ftp(program, photos)
+        self.assertEqual(len(acknowledged), 40, "every photo answered 226 before the 31st import")
+        self.assertTrue(self.killed_on_its_own(program))
+        noted = list((self.upload_folder() / ".pending").glob("*.json"))
+        self.assertGreaterEqual(len(noted), 10, "the namesakes wait, each noted")
+
+        before = self.lines(FTP_DONE_LINE)
+        program, _ = self.reopen()
+        wait_for(lambda: self.lines(FTP_DONE_LINE) > before, "the recovery of the FTP uploads")
+        program.close()
+        sent = sorted(crash_test.blake3_of(local) for _, local in photos)
+        self.assertEqual(self.originals(), sent)  # all 40, each once, byte for byte
+        self.assertEqual(sum(1 for n, _ in self.filed() if n == "IMG_0001.JPG"), 10)
+        self.assert_rows_and_files_agree()
+        left = [p for p in self.upload_folder().rglob("*") if p.is_file()]
+        self.assertEqual(left, [], "nothing acknowledged stays in the upload folder")
 
     # ---- hot folder ---------------------------------------------------------
 
@@ -185,6 +230,41 @@ class CaptureCrash(unittest.TestCase):
                 self.assert_rows_and_files_agree()
                 self.assertFalse(runs.exists(), runs.read_text() if runs.exists() else "")
 
+
+    def test_hot_folder_photo_taken_up_then_killed_and_its_name_taken(self):
+        # The program dies as it starts the import of cam/IMG_0001.JPG, taken
+        # up under a link of its own; while it is down the camera's tool
+        # writes another photo under the same name. The next opening files
+        # both, each under its name.
+        watched = Path(self.tmp.name) / "watched"
+        (watched / "cam").mkdir(parents=True)
+        first, second = self.files / "first.jpg", self.files / "second.jpg"
+        for local, size in ((first, "900x600"), (second, "900x601")):
+            subprocess.run(["convert", "-size", size, "gradient:teal-gold", str(local)], check=True)
+        self.fresh()
+        program, _ = self.reopen("hotfolder.before_import")
+        program.ok("hotfolder_start", {"watchPath": str(watched), "sessionId": "s1", "patientId": "p1"})
+        time.sleep(0.05)  # written after the start, not at its instant
+
+        def write(local):
+            staged = Path(self.tmp.name) / "staged.jpg"
+            shutil.copy(local, staged)
+            os.rename(staged, watched / "cam" / "IMG_0001.JPG")  # whole at once, as a tethering tool does
+
+        write(first)
+        self.assertTrue(self.killed_on_its_own(program))
+        held = list((watched / "cam" / ".ostrel-en-cours").glob("*/IMG_0001.JPG"))
+        self.assertEqual(len(held), 1, "the photo waits under its own link")
+        write(second)  # replaces the camera's name, not the photo taken up
+
+        program, _ = self.reopen()
+        wait_for(lambda: len(self.filed()) == 2 and not [p for p in watched.rglob("*") if p.is_file()],
+                 "the recovery of the photo taken up and of its namesake")
+        program.close()
+        self.assertEqual(self.originals(), sorted(crash_test.blake3_of(p) for p in (first, second)))
+        self.assertEqual(self.filed(), [("IMG_0001.JPG", "s1"), ("IMG_0001.JPG", "s1")])
+        self.assert_rows_and_files_agree()
+        self.assertEqual(list(watched.rglob("*")), [watched / "cam"])
 
 if __name__ == "__main__":
     crash_test.main_in_own_network()

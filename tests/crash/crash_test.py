@@ -346,6 +346,12 @@ class CrashCase(unittest.TestCase):
         self.assert_rows_and_files_agree()
 
 
+def blake3_of(path):
+    """The BLAKE3 of a file, as the catalog stores an original's (b3sum)."""
+    return subprocess.run(["b3sum", "--no-names", str(path)], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
 def post_photo(data, name, timeout=30):
     """POSTs one multipart photo to the phone route on this namespace's port
     9001; answers (status, body bytes), an error status included."""

@@ -120,6 +120,44 @@ class ReceiveCrash(unittest.TestCase):
                 program.close()
                 self.assertEqual(self.count("SELECT COUNT(*) FROM photos"), sent)
 
+    def test_phone_namesakes_answered_then_killed(self):
+        # 30 photos, then 10 others all sent as IMG_0001.JPG: each answered
+        # 200 under a stored name of its own. The front end files the first
+        # 30 (its reports to the phone lost); the program dies before the ten
+        # are filed, and the next opening takes them in, the 30 found filed.
+        photos = []
+        for i in range(40):
+            local = self.files / f"sent_{i}.jpg"
+            subprocess.run(["convert", "-size", f"900x{600 + i}", "gradient:teal-gold", str(local)], check=True)
+            photos.append((f"DSC_{i:04d}.JPG" if i < 30 else "IMG_0001.JPG", local))
+        program = Program(self.home)
+        self.new_catalog(program)
+        program.close()
+        program, _ = self.reopen()
+        self.start_capture(program)
+        stored = []
+        for name, local in photos:
+            status, answer = upload(local.read_bytes(), name)
+            self.assertEqual(status, 200, answer)
+            stored.append(answer["data"]["filename"])
+        self.assertEqual(len(set(stored)), 40, stored)
+        for name in stored[:30]:
+            program.ok("ingest_import_files", {"paths": [str(self.uploads_dir() / name)], "patientId": "p1",
+                                              "sessionId": "s1", "acquisitionMethod": "mobile"})
+        self.assertTrue(program.kill())
+        self.assertEqual(len(list((self.uploads_dir() / "pending").glob("*.json"))), 40)
+
+        before = sum(1 for l in log_text(self.home).splitlines() if RECOVERY_LINE in l)
+        program, _ = self.reopen()
+        line = self.wait_for_recovery(before)
+        self.assertIn("10 importée(s), 30 déjà présente(s)", line)
+        program.close()
+        with self.db() as db:
+            filed = sorted(r[0] for r in db.execute("SELECT raw_content_hash FROM photos WHERE session_id = 's1'"))
+        self.assertEqual(filed, sorted(crash_test.blake3_of(local) for _, local in photos))
+        self.assertEqual(list((self.uploads_dir() / "pending").glob("*.json")), [])
+        self.assert_rows_and_files_agree()
+
     def test_phone_upload_whose_session_was_erased(self):
         program = Program(self.home)
         self.new_catalog(program)

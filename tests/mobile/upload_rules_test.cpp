@@ -7,7 +7,9 @@
 
 #include "catalog/app_test_support.h"
 #include "catalog/catalog_test_support.h"
+#include "core/hash.h"
 #include "mobile/upload.h"
+#include "mobile/upload_recovery.h"
 
 namespace ostrel::mobile {
 namespace {
@@ -126,6 +128,49 @@ TEST(StoreUpload, MissingFolderFailsWithoutFile) {
   auto r = store_upload(dir / "gone", "a.jpg", "x", std::chrono::system_clock::now());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "No such file or directory");
+}
+
+TEST(UploadRecovery, AStoredNameAloneIsNotThePhotoItNames) {
+  // Two notes left by a stop: the catalog has a photo under each stored
+  // name, once with that photo's content (filed before the stop: dropped),
+  // once with another's (a clock set back, another workstation's upload
+  // brought by sync): that photo is imported all the same.
+  TempDir dir;
+  CatalogState catalog;
+  ASSERT_TRUE(catalog::testing::open_new_catalog(catalog, dir / "catalog"));
+  catalog::testing::add_two_patients(catalog);
+  const fs::path uploads = dir / "mobile_uploads";
+  fs::create_directories(uploads);
+  std::string root;
+  {
+    auto open = lock_open_catalog(catalog);
+    ASSERT_TRUE(open);
+    root = (*open)->config().root_path.string();
+  }
+  const std::string filed = "20261201_100000_000_IMG_0001.jpg", other = "20261201_100000_000_IMG_0001-2.jpg";
+  catalog::testing::write_bytes(uploads / filed, "\xFF\xD8 filed before the stop");
+  catalog::testing::write_bytes(uploads / other, "\xFF\xD8 another photo");
+  for (const auto& name : {filed, other})
+    ASSERT_TRUE(write_pending_note(uploads, PendingUpload{name, root, "p1", "s1", "an earlier run", "2026-12-01T10:00:00Z"}));
+  {
+    auto open = lock_open_catalog(catalog);
+    ASSERT_TRUE(open);
+    auto& db = open->db();
+    ASSERT_TRUE(db.execute("INSERT INTO photos (id, session_id, original_filename, raw_content_hash) VALUES "
+                           "('a', 's1', ?1, ?2), ('b', 's2', ?3, 'not this content')",
+                           filed, *blake3_file_hex(uploads / filed), other));
+  }
+  std::vector<std::string> imported;
+  auto report = recover_pending_uploads(uploads, catalog, "this run",
+                                        [&](const fs::path& file, const std::string&, const std::string&) {
+                                          imported.push_back(file.filename().string());
+                                          return Result<std::size_t>(1);
+                                        });
+  EXPECT_EQ(imported, std::vector<std::string>{other});
+  EXPECT_EQ(report.imported, 1u);
+  EXPECT_EQ(report.already, 1u);
+  EXPECT_FALSE(fs::exists(uploads / "pending" / (filed + ".json")));
+  EXPECT_FALSE(fs::exists(uploads / "pending" / (other + ".json")));
 }
 
 }  // namespace
