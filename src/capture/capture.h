@@ -2,6 +2,7 @@
 // Camera capture without the phone: the FTP upload server (port 2121) with
 // its ingest queue, and the cleaning of the catalog's upload folder.
 #include <filesystem>
+#include <string_view>
 
 #include "core/result.h"
 
@@ -34,6 +35,12 @@ void shut_down_hotfolder(App& app);
 // port 9002 (degraded when it cannot); end of the program: its tasks end.
 void register_capture_token_state(App& app);
 void shut_down_capture_token(App& app);
+
+// The folder of the upload folder where the tethered camera's photos wait
+// for their import, each in a folder of its own; like the FTP server's own
+// notes it is out of the FTP clients' reach, and the cleaning of the upload
+// folder leaves it to its owner.
+inline constexpr std::string_view kTetheredPhotosFolder = ".nikon";
 
 // Makes sure the upload folder exists and deletes the files left in it,
 // unless the FTP server runs or still has uploads or imports pending (its

@@ -175,11 +175,14 @@ FsStatus FsFile::copy_to_new(const fs::path& to) const {
   return copied;
 }
 
-ConfinedFs::ConfinedFs(fs::path root, std::string hidden) : root_(std::move(root)), hidden_(std::move(hidden)) {}
+ConfinedFs::ConfinedFs(fs::path root, std::vector<std::string> hidden)
+    : root_(std::move(root)), hidden_(std::move(hidden)) {}
 
-bool ConfinedFs::hidden(const ftp::VirtualPath& path) const {
-  return !hidden_.empty() && !path.empty() && path.front() == hidden_;
+bool ConfinedFs::hidden_name(std::string_view name) const {
+  return std::find(hidden_.begin(), hidden_.end(), name) != hidden_.end();
 }
+
+bool ConfinedFs::hidden(const ftp::VirtualPath& path) const { return !path.empty() && hidden_name(path.front()); }
 
 FsResult<FsEntry> ConfinedFs::stat(const ftp::VirtualPath& path) const {
   if (hidden(path)) return failed(ENOENT);
@@ -301,7 +304,7 @@ FsResult<std::vector<FsEntry>> ConfinedFs::list(const ftp::VirtualPath& path) co
   std::vector<FsEntry> out;
   while (dirent* ent = ::readdir(d)) {
     std::string name = ent->d_name;
-    if (name == "." || name == ".." || (path.empty() && !hidden_.empty() && name == hidden_)) continue;
+    if (name == "." || name == ".." || (path.empty() && hidden_name(name))) continue;
     auto st = lstat_in(dir->fd, name);
     if (!st) continue;  // gone meanwhile
     out.push_back(entry_of(std::move(name), *st));

@@ -64,9 +64,9 @@ struct FsEntry {
 
 class ConfinedFs {
  public:
-  // `hidden`: a name in the root folder the client never sees nor reaches
-  // (the server's own notes).
-  explicit ConfinedFs(std::filesystem::path root, std::string hidden = {});
+  // `hidden`: names in the root folder the client never sees nor reaches
+  // (the server's own notes, the tethered camera's photos).
+  explicit ConfinedFs(std::filesystem::path root, std::vector<std::string> hidden = {});
   const std::filesystem::path& root() const { return root_; }
 
   // The entry itself (a link is described, not followed).
@@ -93,8 +93,9 @@ class ConfinedFs {
 
  private:
   bool hidden(const ftp::VirtualPath& path) const;
+  bool hidden_name(std::string_view name) const;
   std::filesystem::path root_;
-  std::string hidden_;
+  std::vector<std::string> hidden_;
 };
 
 }  // namespace ostrel::capture

@@ -36,6 +36,32 @@ Result<std::filesystem::path> upload_dir(App& app);
 Result<std::filesystem::path> profiles_path(App& app);
 Result<std::filesystem::path> client_id_path(App& app);
 
+// One photo of the camera's on its way into the catalog, in a folder of its
+// own in the upload folder (capture::kTetheredPhotosFolder, ".nikon/<uuid>"): it is written and imported
+// under the camera's file name without ever meeting another photo of that
+// name (a photo the FTP server answered keeps the camera's name in the
+// upload folder, under a file its import shares). The folder goes with the
+// object, unless the photo is kept for a manual recovery.
+class OwnPhotoFolder {
+ public:
+  static Result<OwnPhotoFolder> make(const std::filesystem::path& upload);
+  OwnPhotoFolder(OwnPhotoFolder&& other) noexcept;
+  OwnPhotoFolder& operator=(OwnPhotoFolder&&) = delete;
+  ~OwnPhotoFolder() { remove(); }
+  std::filesystem::path file(std::string_view name) const { return folder_ / std::filesystem::path(name); }
+  // Removes the folder and what it holds now.
+  void remove();
+  void keep() { folder_.clear(); }
+
+ private:
+  explicit OwnPhotoFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  std::filesystem::path folder_;
+};
+// Removes the photo folders an earlier run of the program left in the
+// upload folder (downloads cut by a stop, photos kept after a failed
+// import); this run's own are left alone.
+void clean_own_photo_folders(const std::filesystem::path& upload);
+
 // ---- timings (tests shorten them) ------------------------------------------------
 
 struct LoopTimings {

@@ -298,8 +298,8 @@ Result<OrderedJson> buffer_import_command(App& app, const std::string& id, const
   OSTREL_TRY(auto upload, upload_dir(app));
   std::string name = sd_card::sanitize_filename(entry.filename);
   if (name.empty() || name == ".") name = entry.id + entry.file_path(folder).extension().string();
-  fs::path destination = upload / name;
-  std::error_code ec;
+  OSTREL_TRY(auto own, OwnPhotoFolder::make(upload));
+  fs::path destination = own.file(name);
   if (auto copied = copy_file_whole(entry.file_path(folder), destination, Flush::ToSystem); !copied)
     return fail(write_failure_text(copied.error(), upload, entry.filename,
                                    fmt::format("copie de {} impossible : {}", entry.filename,
@@ -310,7 +310,7 @@ Result<OrderedJson> buffer_import_command(App& app, const std::string& id, const
   req.session_id = session_id;
   req.acquisition_method = "nikon";
   auto imported = ingest::import_files(req, ingest::import_context(app, app.state().get<CatalogState>()));
-  fs::remove(destination, ec);
+  own.remove();
   if (!imported) {
     log::warn(kLog, "[nikon] tampon — import de {} en échec : {}", entry.filename, imported.error());
     return fail(imported.error());

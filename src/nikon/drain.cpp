@@ -333,7 +333,9 @@ Status handle_object_added(LoopContext& cx, PtpipTransport& link, transfer::TxnC
   if (name.empty() || name == ".")
     return download_error(transfer::Error::from(transport::Error::io(
         fmt::format("the camera's file name '{}' gives no usable local name", info->filename))));
-  fs::path target = cx.upload / name;
+  auto own = OwnPhotoFolder::make(cx.upload);
+  if (!own) return download_error(transfer::Error::from(transport::Error::io(own.error())));
+  fs::path target = own->file(name);
   auto file = OutFile::create(target);
   if (!file) return download_error(transfer::Error::from(transport::Error::io(file.error())));
   auto done = transfer::download_full(
@@ -364,10 +366,9 @@ Status handle_object_added(LoopContext& cx, PtpipTransport& link, transfer::TxnC
   if (!imported) {
     log::warn(kLog, "[nikon] ingest_import_files failed for {}: {} (file kept for manual recovery)", path_text,
               imported.error());
+    own->keep();
   } else {
-    std::error_code ec;
-    fs::remove(target, ec);
-    if (ec) log::warn(kLog, "[nikon] ingest OK but failed to clean temp {}: {}", path_text, os_error_text(ec));
+    own->remove();
   }
   OrderedJson image;
   image["path"] = path_text;

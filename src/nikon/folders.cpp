@@ -1,7 +1,13 @@
 // The folders and files the Nikon capture works in.
+#include <unistd.h>
+
 #include <fmt/core.h>
 
+#include "capture/capture.h"
 #include "catalog/catalog_state.h"
+#include "core/disk_full.h"
+#include "core/log.h"
+#include "core/uuid.h"
 #include "lib/app.h"
 #include "nikon/capture.h"
 #include "nikon/profiles.h"
@@ -14,6 +20,11 @@ namespace fs = std::filesystem;
 namespace {
 
 enum class Which { Buffer, Upload };
+
+constexpr std::string_view kLog = "ostrel_lib::network::nikon::commands";
+
+// When this run began: photo folders made before are an earlier run's.
+const fs::file_time_type kRunStarted = fs::file_time_type::clock::now();
 
 Result<fs::path> catalog_folder(App& app, Which which, std::string_view not_open) {
   auto state = app.state().try_get<CatalogState>();
@@ -45,6 +56,46 @@ Result<fs::path> buffer_dir(App& app) { return catalog_folder(app, Which::Buffer
 Result<fs::path> upload_dir(App& app) {
   return catalog_folder(app, Which::Upload,
                         "Aucun catalogue ouvert — ouvre une session avant de connecter la caméra.");
+}
+
+Result<OwnPhotoFolder> OwnPhotoFolder::make(const fs::path& upload) {
+  fs::path folder = upload / capture::kTetheredPhotosFolder / uuid_v4();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  // Another photo's end may have removed the emptied parent in between.
+  if (ec == std::errc::no_such_file_or_directory) fs::create_directories(folder, ec);
+  if (ec) return fail(write_failure_text(ec, upload, {}, fmt::format("création de {} impossible : {}", folder.string(),
+                                                                     os_error_text(ec))));
+  return OwnPhotoFolder(std::move(folder));
+}
+
+OwnPhotoFolder::OwnPhotoFolder(OwnPhotoFolder&& other) noexcept : folder_(std::move(other.folder_)) {
+  other.folder_.clear();
+}
+
+void OwnPhotoFolder::remove() {
+  if (folder_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(folder_, ec);
+  if (ec) log::warn(kLog, "[nikon] dossier {} non supprimé : {}", folder_.string(), os_error_text(ec));
+  // The upload folder is left as it was when no other photo waits there.
+  ::rmdir(folder_.parent_path().c_str());
+  folder_.clear();
+}
+
+void clean_own_photo_folders(const fs::path& upload) {
+  std::error_code ec;
+  fs::directory_iterator it(upload / capture::kTetheredPhotosFolder, ec);
+  if (ec) return;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::error_code entry_ec;
+    const auto written = fs::last_write_time(it->path(), entry_ec);
+    if (entry_ec || written >= kRunStarted) continue;
+    fs::remove_all(it->path(), entry_ec);
+    if (entry_ec) log::warn(kLog, "[nikon] dossier {} non supprimé : {}", it->path().string(), os_error_text(entry_ec));
+    else log::info(kLog, "[nikon] dossier laissé par un arrêt supprimé : {}", it->path().string());
+  }
 }
 
 Result<fs::path> profiles_path(App& app) {

@@ -3,6 +3,9 @@
 // post-pairing reconnection, and the buffer commands.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
+#include "core/atomic_file.h"
 #include "nikon/capture.h"
 #include "nikon/nikon_test_support.h"
 
@@ -54,7 +57,10 @@ TEST_F(Capture, LivePhotosLandInTheSessionWithTheServedBytes) {
   ASSERT_TRUE(events_.wait_count("nikon-image-imported", 1));
   auto imported = events_.named("nikon-image-imported")[0];
   EXPECT_EQ(imported["filename"], "DSC_0101.JPG");
-  EXPECT_EQ(imported["path"], (upload() / "DSC_0101.JPG").string());
+  // Downloaded under the camera's name, in a folder of its own.
+  const fs::path downloaded = imported["path"].get<std::string>();
+  EXPECT_EQ(downloaded.filename(), "DSC_0101.JPG");
+  EXPECT_EQ(downloaded.parent_path().parent_path(), upload() / ".nikon");
   EXPECT_EQ(imported["bytes"], fs::file_size(file));
   EXPECT_EQ(imported["objectFormat"], 0x3801);
   EXPECT_EQ(photos_in("s1"), 1);
@@ -110,6 +116,32 @@ TEST_F(Capture, CameraFileNamesStayInTheUploadFolder) {
       EXPECT_EQ(p["filename"], "../../DSC_0009.JPG");
     }
   }
+}
+
+// A photo the FTP server answered waits in the upload folder under the
+// camera's name, its file shared with the link its import reads: a tethered
+// photo of the same name never writes into it, and what a stop left of the
+// tethered downloads goes at the next start of the loop.
+TEST_F(Capture, ANamesakeWaitingInTheUploadFolderIsLeftWhole) {
+  const fs::path left = upload() / ".nikon" / "cut-by-a-stop";
+  fs::create_directories(left);
+  ASSERT_TRUE(write_file_atomic(left / "DSC_0100.JPG", "half a photo"));
+  fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+  CameraSim cam;
+  pair_with(cam);
+  ASSERT_TRUE(wait_until([&] { return !cam.requests(0x9010).empty(); }));
+  EXPECT_FALSE(fs::exists(left));
+  fs::create_directories(upload() / ".pending" / "waiting");
+  ASSERT_TRUE(write_file_atomic(upload() / "DSC_0101.JPG", "the photo an FTP camera sent"));
+  fs::create_hard_link(upload() / "DSC_0101.JPG", upload() / ".pending" / "waiting" / "DSC_0101.JPG");
+  auto file = jpeg("live.jpg", "blue");
+  cam.call({{"op", "shoot"}, {"name", "DCIM/100NIKON/DSC_0101.JPG"}, {"file", file.string()}});
+  ASSERT_TRUE(events_.wait_count("nikon-image-imported", 1));
+  EXPECT_EQ(photos_in("s1"), 1);
+  EXPECT_EQ(read_file(upload() / "DSC_0101.JPG").value(), "the photo an FTP camera sent");
+  EXPECT_EQ(read_file(upload() / ".pending" / "waiting" / "DSC_0101.JPG").value(), "the photo an FTP camera sent");
+  EXPECT_FALSE(fs::exists(upload() / ".nikon"));
 }
 
 TEST_F(Capture, ProbesTheLayoutAndAcknowledgesEachObject) {
