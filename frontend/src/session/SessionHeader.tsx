@@ -16,6 +16,7 @@ import { QuickPresets } from '../shared/QuickPresets';
 import { presetScenario } from '../patient/SessionDialog';
 import { useShootingScenarios } from './capture/ScenarioViews';
 import { FloatingPopover } from '../shared/FloatingPopover';
+import { useHoverMenu } from '../shared/useHoverMenu';
 import { headerInitials, headerPatientName } from './sessionText';
 import { HEADER_FIT_START, headerFitStep, headerFoldClasses, headerFolds, headerMeasure, titleLeastWidth, type HeaderFit } from './rules/headerFit';
 
@@ -197,48 +198,28 @@ function useHeaderPatient(patientId: string | null) {
 }
 
 function ShareMenu({ count, onExport, onLab, onColleague, tablet }: { count: number; onExport: () => void; onLab?: () => void; onColleague?: () => void; tablet?: { entry: ReactNode; dot: ReactNode } }) {
-  const [open, setOpen] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const anchor = useRef<HTMLButtonElement>(null);
   const box = useRef<HTMLDivElement>(null);
-  const enter = () => {
-    if (timer.current) clearTimeout(timer.current);
-    setOpen(true);
-  };
-  const leave = () => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => setOpen(false), SHARE_MENU_CLOSE_MS);
-  };
-  const close = useCallback(() => setOpen(false), []);
-  useDismiss([anchor, box], close, open);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
-  // An entry closes the menu before it acts (a dialog or another page follows).
-  const pick = (action: () => void) => () => {
-    setOpen(false);
-    action();
-  };
+  const menu = useHoverMenu([anchor, box], SHARE_MENU_CLOSE_MS);
   return (
     <>
-      {/* A click opens it too (the pointer that clicks has opened it already): it closes as the pointer leaves, on Escape or outside. */}
-      <button ref={anchor} type="button" className="se-share" aria-haspopup="menu" aria-expanded={open} onMouseEnter={enter} onMouseLeave={leave} onClick={enter}>
+      <button ref={anchor} type="button" className="se-share" aria-haspopup="menu" aria-expanded={menu.open} {...menu.anchor}>
         <Share2 size={15} /> Partager{count > 0 ? ` (${count})` : ''}
         {tablet?.dot}
       </button>
-      {open && (
-        <FloatingPopover anchor={anchor} boxRef={box} align="right" className="popover se-menu" role="menu" testId="share-menu" onMouseEnter={enter} onMouseLeave={leave}>
-          <button type="button" role="menuitem" onClick={pick(onExport)} disabled={count === 0}>
+      {menu.open && (
+        <FloatingPopover anchor={anchor} boxRef={box} align="right" className="popover se-menu" role="menu" testId="share-menu" {...menu.panel}>
+          <button type="button" role="menuitem" onClick={onExport} disabled={count === 0}>
             Exporter
           </button>
           {tablet?.entry}
           {onLab && (
-            <button type="button" role="menuitem" onClick={pick(onLab)} disabled={count === 0}>
+            <button type="button" role="menuitem" onClick={onLab} disabled={count === 0}>
               Envoyer au laboratoire <span className="muted">Par e-mail, photos jointes</span>
             </button>
           )}
           {onColleague && (
-            <button type="button" role="menuitem" onClick={pick(onColleague)} disabled={count === 0}>
+            <button type="button" role="menuitem" onClick={onColleague} disabled={count === 0}>
               Envoyer à un confrère <span className="muted">Par code, photos d'origine</span>
             </button>
           )}
