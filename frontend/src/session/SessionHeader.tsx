@@ -270,11 +270,6 @@ function ComparisonMenu({ active, children }: { active: boolean; children: React
   );
 }
 
-/**
- * The header's fold level, measured after each render whose content or width
- * changed: a few passes may follow one another before the frame is painted
- * (a level whose width is not known yet is laid out to be measured).
- */
 /** What the header holds, the same however it folds: the texts and buttons outside the comparison, and how many comparison buttons. */
 function headerContent(el: HTMLElement, comparisonButtons: number): string {
   let buttons = 0;
@@ -288,6 +283,17 @@ function headerContent(el: HTMLElement, comparisonButtons: number): string {
   return `${comparisonButtons}|${buttons}|${text}`;
 }
 
+/**
+ * The header's fold level, measured after each render whose content or width
+ * changed: a few passes may follow one another before the frame is painted
+ * (a level whose width is not known yet is laid out to be measured). What its
+ * parts show once their own data arrives (the specialty chip, the classes,
+ * a badge) changes its content without a render of the header: the header
+ * watches its whole content for that, not only the widths of its box and of
+ * its free room, which stay the same once nothing is free (a late label then
+ * ran past the window's edge). `data-fold-settled` names the width at which
+ * the last measure kept the level: the header has settled there.
+ */
 function useHeaderFit(header: RefObject<HTMLElement>, spacer: RefObject<HTMLElement>, shown: boolean, comparisonButtons: number): number {
   const [fit, setFit] = useState<HeaderFit>(HEADER_FIT_START);
   const [resized, setResized] = useState(0);
@@ -317,6 +323,8 @@ function useHeaderFit(header: RefObject<HTMLElement>, spacer: RefObject<HTMLElem
       titleNow: title?.offsetWidth ?? 0,
       content,
     }));
+    if (next.level === fit.level) el.dataset.foldSettled = String(el.clientWidth);
+    else delete el.dataset.foldSettled;
     // Never more than a few changes in one frame, whatever the measures say.
     const p = passes.current;
     if (next.level !== fit.level) {
@@ -328,12 +336,22 @@ function useHeaderFit(header: RefObject<HTMLElement>, spacer: RefObject<HTMLElem
   });
   useEffect(() => {
     const el = header.current;
-    if (!el || typeof ResizeObserver !== 'function') return undefined;
+    if (!el) return undefined;
+    const again = () => setResized((n) => n + 1);
     // The header's width, and the spacer's: what the content takes changed (a font, an image).
-    const ro = new ResizeObserver(() => setResized((n) => n + 1));
-    ro.observe(el);
-    if (spacer.current) ro.observe(spacer.current);
-    return () => ro.disconnect();
+    const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(again) : null;
+    ro?.observe(el);
+    if (spacer.current) ro?.observe(spacer.current);
+    // Texts and elements its parts show later (their data arrived), however much room is left.
+    const mo = typeof MutationObserver === 'function' ? new MutationObserver(again) : null;
+    mo?.observe(el, { childList: true, subtree: true, characterData: true });
+    const fonts = typeof document !== 'undefined' ? document.fonts : undefined;
+    fonts?.addEventListener?.('loadingdone', again);
+    return () => {
+      ro?.disconnect();
+      mo?.disconnect();
+      fonts?.removeEventListener?.('loadingdone', again);
+    };
   }, [header, spacer, shown]);
   return fit.level;
 }
