@@ -15,7 +15,6 @@ menu's button never closes what the pointer passing over it has just opened.
 Screenshots go to the artifacts folder."""
 import os
 import shutil
-import subprocess
 import sys
 import time
 import unittest
@@ -31,7 +30,6 @@ import session_fixture as sf  # noqa: E402
 import pointer  # noqa: E402
 import test_documents as docs  # noqa: E402
 
-PATIENT = ("Roux", "Camille")
 # Longer than the menus' close delays (120 to 220 ms) with room for a busy page.
 AFTER_LEAVE_S = 0.8
 
@@ -54,32 +52,13 @@ def element(s, css, text=None):
     return next(iter(found.values()))
 
 
-class HoverMenusAtLaptopWidth(sf.CatalogHome, unittest.TestCase):
+class HoverMenusAtLaptopWidth(sf.RedAndBlueOnABoard, unittest.TestCase):
     HOME_PREFIX = "ostrel-board-toolbar-"
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        folder = os.path.join(cls.home, "Appareil")
-        os.makedirs(folder)
-        cls.files = []
-        for name, colour in (("IMG_RED.jpg", "#d01010"), ("IMG_BLUE.jpg", "#1010d0")):
-            path = os.path.join(folder, name)
-            subprocess.run(["convert", "-size", "800x600", f"xc:{colour}", "-quality", "95", path], check=True)
-            cls.files.append(path)
-
-    def fill(self, s):
-        self.ids = self.create_session_with_photos(s, PATIENT, "Teintes", self.files)
 
     def leave_to(self, s, css):
         """The pointer moved away onto `css`, and long enough for a menu it held by hovering to close."""
         pointer.hover(s, css)
         time.sleep(AFTER_LEAVE_S)
-
-    def band_add(self, s, photo):
-        pointer.open_menu_at(s, f".lib-tile .fs-item[data-photo-id='{photo}']")
-        pointer.click(s, "[role=menuitem]", "Ajouter à la composition")
-        wait_until(lambda: present(s, f".case-band-item[data-photo-id='{photo}']"), 10, 0.1, what="the photo in the band")
 
     def folded_groups(self, s):
         return s.script("return [...document.querySelectorAll('[data-testid=board-view] .board-fold')]"
