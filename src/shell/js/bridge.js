@@ -71,15 +71,49 @@
     else entry.resolve(answer ? answer.ok : null);
   }
 
+  // A reply is handed to the page in a task of its own. WebKit resolves a
+  // message's reply without running the page's promise jobs; they run at the
+  // next point where a script callback returns to the engine, which may be
+  // between two listeners of an event being dispatched: what the page does
+  // with an answer (a screen's render) then ran inside that event, taken for
+  // part of it, and a field whose new value its change handler had not read
+  // yet got its old value back (a slider moved by a script, as the window
+  // tests and benches move it, was lost so: nothing sent, nothing drawn).
+  // Answers keep their order.
+  var replies = [];
+  var replyTask = null;
+  function runReplies() {
+    var list = replies;
+    replies = [];
+    for (var i = 0; i < list.length; i++) list[i]();
+  }
+  function inOwnTask(fn) {
+    replies.push(fn);
+    if (replies.length > 1) return;
+    if (!replyTask) {
+      // setImmediate where there is one (the unit tests' Node), else a message to a channel of our own.
+      if (typeof setImmediate === 'function') {
+        replyTask = function () { setImmediate(runReplies); };
+      } else if (typeof MessageChannel === 'function') {
+        var port = new MessageChannel();
+        port.port1.onmessage = runReplies;
+        replyTask = function () { port.port2.postMessage(0); };
+      } else {
+        replyTask = function () { setTimeout(runReplies, 0); };
+      }
+    }
+    replyTask();
+  }
+
   function postOne(entry) {
     channel.postMessage(entry.message).then(function (reply) {
       return readReply(reply).then(function (answer) {
-        settle(entry, answer);
+        inOwnTask(function () { settle(entry, answer); });
       }, function () {
-        entry.reject('réponse illisible du back end');
+        inOwnTask(function () { entry.reject('réponse illisible du back end'); });
       });
     }, function (e) {
-      entry.reject(errorText(e));
+      inOwnTask(function () { entry.reject(errorText(e)); });
     });
   }
 
@@ -95,24 +129,26 @@
       delete batches[id];
     };
     channel.postMessage('{"id":' + id + ',"batch":[' + texts.join(',') + ']}').then(readReply).then(function (answer) {
-      var list = answer.ok;
-      if (!Array.isArray(list)) {
-        failAll('réponse illisible du back end');
-        return;
-      }
-      var waiting = false;
-      entries.forEach(function (e, i) {
-        if (!e) return;
-        if (list[i] === null || list[i] === undefined) {
-          waiting = true;
+      inOwnTask(function () {
+        var list = answer.ok;
+        if (!Array.isArray(list)) {
+          failAll('réponse illisible du back end');
           return;
         }
-        entries[i] = null;
-        settle(e, list[i]);
+        var waiting = false;
+        entries.forEach(function (e, i) {
+          if (!e) return;
+          if (list[i] === null || list[i] === undefined) {
+            waiting = true;
+            return;
+          }
+          entries[i] = null;
+          settle(e, list[i]);
+        });
+        if (!waiting) delete batches[id];
       });
-      if (!waiting) delete batches[id];
     }, function (e) {
-      failAll(errorText(e));
+      inOwnTask(function () { failAll(errorText(e)); });
     });
   }
 
