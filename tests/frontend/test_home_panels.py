@@ -46,7 +46,7 @@ for (const col of document.querySelectorAll('.workspace .columns > .column')) {
     .filter((e) => e.offsetWidth > 0 && e.offsetHeight > 0 && getComputedStyle(e).visibility !== 'hidden')
     .map((e) => {
       const r = e.getBoundingClientRect();
-      const scroller = e.closest('.col-body, .patient-list, .spec-selector');
+      const scroller = e.closest('.col-body, .patient-list, .spec-selector, .create-form');
       const v = scroller ? scroller.getBoundingClientRect() : c;
       const x = r.left + r.width / 2, y = r.top + r.height / 2;
       const seen = y >= Math.max(v.top, 0) && y <= Math.min(v.bottom, innerHeight) && x >= 0 && x <= innerWidth;
@@ -157,11 +157,45 @@ class HomePanelsAtLaptopWidths(sf.CatalogHome, unittest.TestCase):
                     wait_until(lambda: not s.script("return !!document.querySelector(arguments[0])",
                                                     f"{col_c} button[title='Effacer la recherche']"), 10, 0.1,
                                what="the search cleared")
+                    self.patients_panel(s, width)
             self.assert_clean_log(s.log_text())
+
+    def patients_panel(self, s, width):
+        """The patients panel's other states: the long-named patient's row renamed and put in the trash
+        (both asked, then cancelled), and the creation form opened from a search that finds nobody."""
+        row = f".workspace .column.col-a .patient-row[data-patient-id='{self.patient}']"
+        pointer.click(s, f"{row} button[title='Renommer ce patient']")
+        pointer.wait_reachable(s, ".patient-row.editing button[title='Annuler (Échap)']")
+        self.check_panels(s, "a patient renamed", width)
+        pointer.click(s, ".patient-row.editing button[title='Annuler (Échap)']")
+        pointer.click(s, f"{row} button[title='Supprimer ce patient']")
+        pointer.wait_reachable(s, ".patient-row.confirming button", "Effacement immédiat")
+        self.check_panels(s, "a patient to put in the trash", width)
+        pointer.click(s, ".patient-row.confirming button", "Effacement immédiat")
+        pointer.wait_reachable(s, ".patient-row.confirming button", "Effacer définitivement")
+        self.check_panels(s, "a patient to erase", width)
+        pointer.click(s, ".patient-row.confirming button", "Retour")
+        pointer.click(s, ".patient-row.confirming button", "Annuler")
+        pointer.wait_reachable(s, f"{row} button[title='Supprimer ce patient']")
+        pointer.click(s, "#patients-search")
+        s._request("POST", f"/session/{s.session_id}/element/{self.element(s, '#patients-search')}/value",
+                   {"text": "Dubois-Marchand de Saint-Exupéry Marie-Hélène"})
+        pointer.click(s, ".workspace .column.col-a button.create-from-search")
+        pointer.wait_reachable(s, ".workspace .column.col-a .create-form button", "Annuler")
+        self.check_panels(s, "the creation form", width)
+        shot(s, f"{width}-creation-form")
+        pointer.click(s, ".workspace .column.col-a .create-form button", "Annuler")
+        pointer.click(s, ".workspace .column.col-a .search-field button[aria-label=Effacer]")
+        wait_until(lambda: s.script("return document.querySelector('#patients-search').value") == "", 10, 0.1,
+                   what="the patients search cleared")
 
     @staticmethod
     def all_specialties_no_search(s, col_c):
-        """The third column as it opens (a width that failed may leave a search or a specialty behind)."""
+        """The panels as they open (a width that failed may leave a form, a search or a specialty behind)."""
+        if s.script("return !!document.querySelector('.workspace .create-form')"):
+            pointer.click(s, ".workspace .column.col-a .create-form button", "Annuler")
+        if s.script("return !!document.querySelector('.workspace .column.col-a .search-field button[aria-label=Effacer]')"):
+            pointer.click(s, ".workspace .column.col-a .search-field button[aria-label=Effacer]")
         for title in ("Effacer la recherche", "Voir toutes spécialités"):
             css = f"{col_c} button[title='{title}']"
             if s.script("return !!document.querySelector(arguments[0])", css):
