@@ -140,3 +140,20 @@ test('a large result named by a token is fetched from the application scheme, on
     realPost.postMessage = post;
   }
 });
+
+test('an answer reaches the page in a task of its own, never among the promise jobs its reply set off', async () => {
+  // WebKit runs the promise jobs of a reply at the next point a script callback
+  // returns to it, which may be between two listeners of an event the user is
+  // making: the page's handling of the answer must not run there.
+  const seen: string[] = [];
+  const alone = api.invoke('x', { n: 1 }).then(() => seen.push('alone'));
+  await Promise.resolve();
+  const batch = Promise.all([api.invoke('a'), api.invoke('b')]).then(() => seen.push('batch'));
+  for (let i = 0; i < 50; i++) await Promise.resolve();
+  expect(posted.map((p) => p.batch?.length ?? 1)).toEqual([1, 2]);
+  expect(seen).toEqual([]);
+  await new Promise((r) => setTimeout(r, 0));
+  await Promise.all([alone, batch]);
+  // In the order their replies came.
+  expect(seen).toEqual(['alone', 'batch']);
+});

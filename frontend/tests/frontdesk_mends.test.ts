@@ -1,33 +1,11 @@
-// Rules of the front desk mended for a new user: the user menu's opening
-// and closing, the modifiers offered by platform, the live patient counts
-// under a specialty, French agreement of counted texts, the folder toast,
-// and the list comparison that lets a reload keep an unchanged list.
-import { closedMenu, menuStep, type MenuEvent } from '../src/app/layout/userMenu';
+// Rules of the front desk mended for a new user: the modifiers offered by
+// platform, the live patient counts under a specialty, French agreement of
+// counted texts, the folder toast, and the list comparison that lets a
+// reload keep an unchanged list.
 import { activeLine, folderToast, trashedWithPatient } from '../src/patient/texts';
 import { sameEntries } from '../src/patients/workspace';
 import { formatKeys, modifierChoices } from '../src/shortcuts/shortcuts';
 import { orderSpecialties, specialtyPatientCount, type Specialty } from '../src/specialties/hooks';
-
-function run(events: MenuEvent[]): boolean {
-  return events.reduce(menuStep, closedMenu).open;
-}
-
-test.each([
-  [['enter'], true],
-  [['enter', 'leave'], false],
-  [['enter', 'click'], true], // a click on the name of a menu opened by hovering keeps it open
-  [['enter', 'click', 'leave'], true], // then it stays when the pointer leaves
-  [['click'], true],
-  [['click', 'click'], false],
-  [['click', 'leave'], true],
-  [['enter', 'click', 'choose'], false], // an entry chosen closes it
-  [['click', 'escape'], false],
-  [['click', 'outside'], false],
-  [['enter', 'outside', 'enter'], true],
-  [['click', 'choose', 'enter'], true],
-] as [MenuEvent[], boolean][])('user menu after %j is open: %s', (events, open) => {
-  expect(run(events)).toBe(open);
-});
 
 test('modifiers: Cmd on macOS only; Ctrl, Alt, Shift and Super elsewhere', () => {
   expect(modifierChoices('linux').map(([, l]) => l)).toEqual(['Ctrl', 'Alt', 'Maj', 'Super']);

@@ -12,6 +12,7 @@ from ostrel_e2e import wait_until
 import test_frontend as fe
 import test_frontdesk as fd
 import test_session_editor as se
+import pointer
 
 LOG_FAULTS = ("[unhandledrejection]", "[window.onerror]")
 
@@ -93,6 +94,28 @@ class CatalogHome:
             self.assertNotIn(line, text)
 
 
+class RedAndBlueOnABoard(CatalogHome):
+    """CatalogHome whose patient ("Roux", "Camille") has a session "Teintes" of a red and a blue photo
+    (self.ids by file name), for the tests of composite boards; band_add puts a photo of the library in
+    its composition band through the photo's menu, with the pointer."""
+
+    PATIENT = ("Roux", "Camille")
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.files = make_flat_photos(os.path.join(cls.home, "Appareil"), (("IMG_RED.jpg", "#d01010"), ("IMG_BLUE.jpg", "#1010d0")))
+
+    def fill(self, s):
+        self.ids = self.create_session_with_photos(s, self.PATIENT, "Teintes", self.files)
+
+    def band_add(self, s, photo):
+        pointer.open_menu_at(s, f".lib-tile .fs-item[data-photo-id='{photo}']")
+        pointer.click(s, "[role=menuitem]", "Ajouter à la composition")
+        wait_until(lambda: s.script("return !!document.querySelector(arguments[0])", f".case-band-item[data-photo-id='{photo}']"),
+                   10, 0.1, what="the photo in the band")
+
+
 def query_catalog(catalog, sql, *args):
     db = sqlite3.connect(f"file:{os.path.join(catalog, 'catalog.db')}?mode=ro", uri=True, timeout=10)
     try:
@@ -109,6 +132,17 @@ def make_gradient_photos(folder, photos, width, height, dark="#202020"):
         path = os.path.join(folder, name)
         subprocess.run(["convert", "-size", f"{width}x{height}", f"gradient:{colour}-{dark}", path], check=True)
         subprocess.run(["exiftool", "-q", "-overwrite_original", f"-DateTimeOriginal={when}", path], check=True)
+        paths.append(path)
+    return paths
+
+
+def make_flat_photos(folder, photos, size="800x600", quality=95):
+    """JPEGs of one flat colour each, from (name, colour) pairs, in a new folder `folder`."""
+    os.makedirs(folder)
+    paths = []
+    for name, colour in photos:
+        path = os.path.join(folder, name)
+        subprocess.run(["convert", "-size", size, f"xc:{colour}", "-quality", str(quality), path], check=True)
         paths.append(path)
     return paths
 

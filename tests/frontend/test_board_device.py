@@ -23,7 +23,6 @@ import hashlib
 import json
 import os
 import shutil
-import subprocess
 import sys
 import unittest
 
@@ -45,7 +44,6 @@ import session_fixture as sf  # noqa: E402
 import pointer  # noqa: E402
 import test_documents as docs  # noqa: E402
 
-PATIENT = ("Roux", "Camille")
 DEVICE = "iPad du cabinet"
 HELLO = {"v": 1, "deviceId": "IPAD-BOARD", "deviceName": DEVICE, "model": "iPad13,1", "os": "iPadOS 17",
          "appVersion": "2.1", "features": ["inbox"]}
@@ -56,31 +54,8 @@ def shot(s, name):
     return fe.shot(s, name, "board-device")
 
 
-class BoardToDevice(sf.CatalogHome, unittest.TestCase):
+class BoardToDevice(sf.RedAndBlueOnABoard, unittest.TestCase):
     HOME_PREFIX = "ostrel-board-device-"
-
-    @classmethod
-    def setUpClass(cls):
-        super().setUpClass()
-        folder = os.path.join(cls.home, "Appareil")
-        os.makedirs(folder)
-        cls.files = []
-        for name, colour in (("IMG_RED.jpg", "#d01010"), ("IMG_BLUE.jpg", "#1010d0")):
-            path = os.path.join(folder, name)
-            subprocess.run(["convert", "-size", "800x600", f"xc:{colour}", "-quality", "95", path], check=True)
-            cls.files.append(path)
-
-    def fill(self, s):
-        self.ids = self.create_session_with_photos(s, PATIENT, "Teintes", self.files)
-
-    def band_add(self, s, photo):
-        s.script("const el = document.querySelector(`.lib-tile .fs-item[data-photo-id='${arguments[0]}']`);"
-                 "el.scrollIntoView({block: 'center'}); const r = el.getBoundingClientRect();"
-                 "el.dispatchEvent(new MouseEvent('contextmenu', {bubbles: true, cancelable: true, button: 2,"
-                 " clientX: r.left + 20, clientY: r.top + 20}))", photo)
-        fd.click_text(s, "[role=menuitem]", "Ajouter à la composition")
-        wait_until(lambda: s.script("return !!document.querySelector(`.case-band-item[data-photo-id='${arguments[0]}']`)",
-                                    photo), 10, 0.1, what="the photo in the band")
 
     def read_qr(self, s, tab):
         """The tablet scans the pairing code on a screenshot of the window, once the dialog is drawn

@@ -33,7 +33,6 @@ import glob
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time
@@ -122,13 +121,9 @@ class EnvoiDialogsInTheWindow(sf.CatalogHome, unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        folder = os.path.join(cls.home, "Appareil")
-        os.makedirs(folder)
-        cls.files = []
-        for name, colour in (("IMG_A.jpg", "#c03030"), ("IMG_B.jpg", "#3030c0"), ("IMG_C.jpg", "#30a030")):
-            path = os.path.join(folder, name)
-            subprocess.run(["convert", "-size", "640x480", f"xc:{colour}", "-quality", "92", path], check=True)
-            cls.files.append(path)
+        cls.files = sf.make_flat_photos(os.path.join(cls.home, "Appareil"),
+                                        (("IMG_A.jpg", "#c03030"), ("IMG_B.jpg", "#3030c0"), ("IMG_C.jpg", "#30a030")),
+                                        "640x480", 92)
         cls.out = os.path.join(cls.home, "Envois")
         os.makedirs(cls.out)
         cls.relay_port = None

@@ -36,6 +36,7 @@ TITLE = "Bilan initial avant traitement orthodontique et contrôle des freins"
 BOARDS = "Planches patient"
 CLASS = "Classe II division 1"
 CLASS_TAG = f"Classes : {CLASS}"
+LONG_CLASS = "Classe III avec béance antérieure et articulé croisé latéral"
 PHOTOS = [("h1.jpg", "#c03030", "2024:02:01 10:00:00"), ("h2.jpg", "#30c030", "2024:02:01 10:01:00"),
           ("h3.jpg", "#3030c0", "2024:02:01 10:02:00")]
 WIDTHS = ((1280, 800), (1366, 768), (1600, 900))
@@ -58,6 +59,7 @@ const buttons = [...h.querySelectorAll('button')].filter((b) => b.offsetWidth > 
           reachable: !!hit && (hit === b || b.contains(hit))};
 });
 return {width: h.clientWidth, scroll: h.scrollWidth, level: Number(h.dataset.foldLevel), innerWidth, innerHeight,
+        settled: h.dataset.foldSettled === String(h.clientWidth),
         title: t ? {width: tr.width, whole: t.scrollWidth, overflow: getComputedStyle(t).textOverflow, text: t.textContent}
                  : null,
         buttons};
@@ -109,7 +111,8 @@ class SessionHeaderAtLaptopWidths(sf.CatalogHome, unittest.TestCase):
         self.first = ids[PHOTOS[0][0]]
         self.sources = [ids[n] for n, _, _ in PHOTOS]
         s.ok("classes_set_enabled", {"enabled": True})
-        klass = s.ok("class_create", {"label": CLASS})["id"]
+        klass = self.klass = s.ok("class_create", {"label": CLASS})["id"]
+        self.long_class = s.ok("class_create", {"label": LONG_CLASS})["id"]
         s.ok("session_set_classes", {"sessionId": self.session, "classIds": [klass]})
         self.boards, self.board = self.create_board(s, BOARDS, self.board_file, self.sources)
 
@@ -118,21 +121,26 @@ class SessionHeaderAtLaptopWidths(sf.CatalogHome, unittest.TestCase):
         s._request("POST", f"/session/{s.session_id}/window/rect", {"x": 0, "y": 0, "width": width, "height": height})
         wait_until(lambda: s.script("return innerWidth") == width, 10, 0.1, what=f"the window {width} px wide")
 
-    def header(self, s, width):
-        """The header once it has settled at this width: it fits, the title is there, every button is reachable."""
+    def header(self, s, width, holding=()):
+        """The header once it has settled at this width (its last measure there kept its fold level; a
+        header that merely fits may still be at the level of the width before), holding the buttons
+        named `holding` (its parts that show once their data arrives): it fits, the title is there,
+        every button is reachable."""
         last = {}
 
         def settled():
             m = last["m"] = s.script(HEADER)
-            return (m["scroll"] <= m["width"] + 1 and m["width"] > 0
+            return (m["settled"] and m["scroll"] <= m["width"] + 1 and m["width"] > 0
+                    and set(holding) <= set(self.names(m))
                     and all(b["reachable"] and b["left"] >= 0 and b["right"] <= m["innerWidth"] for b in m["buttons"]))
         try:
-            wait_until(settled, 10, 0.1, what="the header fitting its width")
+            wait_until(settled, 10, 0.1, what="the header settled at its width")
         except TimeoutError:
             m = last["m"]
             bad = [b for b in m["buttons"] if not b["reachable"] or b["left"] < 0 or b["right"] > m["innerWidth"]]
-            raise AssertionError(f"at {width} px the header takes {m['scroll']} px of {m['width']}; "
-                                 f"out of the pointer's reach: {bad}") from None
+            raise AssertionError(f"at {width} px the header takes {m['scroll']} px of {m['width']} at level "
+                                 f"{m['level']} ({'settled' if m['settled'] else 'not settled'}); missing "
+                                 f"{set(holding) - set(self.names(m))}; out of the pointer's reach: {bad}") from None
         m = last["m"]
         self.assertEqual(m["innerWidth"], width)
         t = m["title"]
@@ -148,6 +156,17 @@ class SessionHeaderAtLaptopWidths(sf.CatalogHome, unittest.TestCase):
     def click(self, s, m, name):
         b = next(x for x in m["buttons"] if x["name"] == name)
         pointer.click(s, ".se-header " + b["css"], b["text"])
+
+    def choose_class(self, s, m, off, on):
+        """The session's classes changed in the header's picker: the class `off` taken away, `on` chosen."""
+        tag = next(b["name"] for b in m["buttons"] if b["name"].startswith("Classes : "))
+        self.click(s, m, tag)
+        for klass in (off, on):
+            pointer.click(s, f".floating-popover button.chip[data-class-id='{klass}']")
+        wait_until(lambda: s.ok("session_get_classes", {"sessionId": self.session}) == [on], 10, 0.1,
+                   what="the session's class changed")
+        press(s, "Escape")
+        wait_present(s, ".floating-popover button.chip", "the classes picker closed", gone=True)
 
     def comparison(self, s, m, title):
         """The comparison button `title`: in the header, or in the menu "Comparaison" when it is gathered there."""
@@ -279,13 +298,22 @@ class SessionHeaderAtLaptopWidths(sf.CatalogHome, unittest.TestCase):
             for width, height in WIDTHS:
                 with self.subTest(f"the patient's session at {width} px"):
                     self.resize(s, width, height)
-                    m = self.header(s, width)
+                    m = self.header(s, width, holding=("Orthodontie", CLASS_TAG))
                     levels[width] = m["level"]
                     shot(s, f"{width}-session")
                     self.exercise_patient_session(s, p, ed, m, width)
             # Narrower never shows more than wider.
             if len(levels) == len(WIDTHS):
                 self.assertEqual(sorted(levels.values(), reverse=True), [levels[w] for w, _ in WIDTHS], levels)
+
+            with self.subTest("a class of a long name chosen at 1280 px: the header folds further to hold it"):
+                self.resize(s, 1280, 800)
+                m = self.header(s, 1280, holding=("Orthodontie", CLASS_TAG))
+                self.choose_class(s, m, self.klass, self.long_class)
+                m = self.header(s, 1280, holding=(f"Classes : {LONG_CLASS}",))
+                shot(s, "1280-long-class")
+                self.choose_class(s, m, self.long_class, self.klass)
+                self.header(s, 1280, holding=(CLASS_TAG,))
 
             # The board's photos, and one of them opened in its session: the return button as well.
             fe.FirstRunAndDeepLink.click_css(s, "button[aria-label='Retour à la liste des séances']")
@@ -301,7 +329,7 @@ class SessionHeaderAtLaptopWidths(sf.CatalogHome, unittest.TestCase):
                                                 "?.dataset.sessionId") == self.session, 40, 0.2,
                                what="the photo's own session")
                     pointer.wait_reachable(s, "button.se-return")
-                    m = self.header(s, width)
+                    m = self.header(s, width, holding=("Orthodontie", CLASS_TAG))
                     self.assertIn("Revenir aux photos de la planche", self.names(m))
                     self.assertGreaterEqual(m["level"], levels.get(width, 0))
                     shot(s, f"{width}-board-photo")

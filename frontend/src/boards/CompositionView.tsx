@@ -10,6 +10,7 @@ import { toast } from '../foundation/toast';
 import { photoDisplayName, type PhotoRecord } from '../session/types';
 import { sendFilesToDevice } from '../devices/remoteDevices';
 import { DeviceMenu, SendState } from '../export/DeviceMenu';
+import { useHoverMenu } from '../shared/useHoverMenu';
 import { useExport } from '../export/ExportContext';
 import { detectBands } from '../export/eyeDetection';
 import { boardOutputFolder, canonicalJson, patientFolderName, watermarkBox, type StartSettings } from '../export/rules';
@@ -145,15 +146,18 @@ function flyPhoto(from: HTMLElement, to: HTMLElement, land: () => void): void {
   anim.oncancel = done;
 }
 
-/** A toolbar group that folds into a button opening its panel on hover when the toolbar is too narrow. */
+/**
+ * A toolbar group that folds into a button when the toolbar is too narrow:
+ * its panel opens on hover, and a click (on the button, or in the panel, on
+ * its list say) keeps it open until a second click, Escape or a click outside.
+ */
 function ToolGroupBox({ id, label, folded, measure, children }: { id: ToolGroup; label: string; folded: boolean; measure: (id: ToolGroup, w: number) => void; children: ReactNode }) {
-  const [open, setOpen] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const ref = useRef<HTMLDivElement>(null);
+  const box = useRef<HTMLDivElement>(null);
+  const menu = useHoverMenu([box], FOLD_CLOSE_MS);
   useLayoutEffect(() => {
     if (!folded && ref.current) measure(id, ref.current.offsetWidth);
   });
-  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
   if (!folded) {
     return (
       <div className="board-group" role="group" aria-label={label} data-group={id} ref={ref}>
@@ -161,21 +165,13 @@ function ToolGroupBox({ id, label, folded, measure, children }: { id: ToolGroup;
       </div>
     );
   }
-  const enter = () => {
-    if (timer.current) clearTimeout(timer.current);
-    setOpen(true);
-  };
-  const leave = () => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => setOpen(false), FOLD_CLOSE_MS);
-  };
   return (
-    <div className="board-fold" data-group={id} onPointerEnter={enter} onPointerLeave={leave}>
-      <button type="button" aria-expanded={open} onClick={() => setOpen(!open)}>
+    <div className="board-fold" data-group={id} ref={box} onMouseEnter={menu.anchor.onMouseEnter} onMouseLeave={menu.anchor.onMouseLeave}>
+      <button type="button" aria-haspopup="true" aria-expanded={menu.open} onClick={menu.anchor.onClick}>
         {label} ▾
       </button>
-      {open && (
-        <div className="board-group board-fold-panel" role="group" aria-label={label}>
+      {menu.open && (
+        <div className="board-group board-fold-panel" role="group" aria-label={label} onPointerDown={menu.panel.onPointerDown}>
           {children}
         </div>
       )}

@@ -302,7 +302,7 @@ export function CasFavorisColumn(p: Props) {
             </button>
           )}
         </div>
-        <div className="row">
+        <div className="row wrap">
           {(
             [
               ['other', 'Séances', 'Séances de la spécialité'],

@@ -16,6 +16,7 @@ import { QuickPresets } from '../shared/QuickPresets';
 import { presetScenario } from '../patient/SessionDialog';
 import { useShootingScenarios } from './capture/ScenarioViews';
 import { FloatingPopover } from '../shared/FloatingPopover';
+import { useHoverMenu } from '../shared/useHoverMenu';
 import { headerInitials, headerPatientName } from './sessionText';
 import { HEADER_FIT_START, headerFitStep, headerFoldClasses, headerFolds, headerMeasure, titleLeastWidth, type HeaderFit } from './rules/headerFit';
 
@@ -197,48 +198,28 @@ function useHeaderPatient(patientId: string | null) {
 }
 
 function ShareMenu({ count, onExport, onLab, onColleague, tablet }: { count: number; onExport: () => void; onLab?: () => void; onColleague?: () => void; tablet?: { entry: ReactNode; dot: ReactNode } }) {
-  const [open, setOpen] = useState(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const anchor = useRef<HTMLButtonElement>(null);
   const box = useRef<HTMLDivElement>(null);
-  const enter = () => {
-    if (timer.current) clearTimeout(timer.current);
-    setOpen(true);
-  };
-  const leave = () => {
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => setOpen(false), SHARE_MENU_CLOSE_MS);
-  };
-  const close = useCallback(() => setOpen(false), []);
-  useDismiss([anchor, box], close, open);
-  useEffect(() => () => {
-    if (timer.current) clearTimeout(timer.current);
-  }, []);
-  // An entry closes the menu before it acts (a dialog or another page follows).
-  const pick = (action: () => void) => () => {
-    setOpen(false);
-    action();
-  };
+  const menu = useHoverMenu([anchor, box], SHARE_MENU_CLOSE_MS);
   return (
     <>
-      {/* A click opens it too (the pointer that clicks has opened it already): it closes as the pointer leaves, on Escape or outside. */}
-      <button ref={anchor} type="button" className="se-share" aria-haspopup="menu" aria-expanded={open} onMouseEnter={enter} onMouseLeave={leave} onClick={enter}>
+      <button ref={anchor} type="button" className="se-share" aria-haspopup="menu" aria-expanded={menu.open} {...menu.anchor}>
         <Share2 size={15} /> Partager{count > 0 ? ` (${count})` : ''}
         {tablet?.dot}
       </button>
-      {open && (
-        <FloatingPopover anchor={anchor} boxRef={box} align="right" className="popover se-menu" role="menu" testId="share-menu" onMouseEnter={enter} onMouseLeave={leave}>
-          <button type="button" role="menuitem" onClick={pick(onExport)} disabled={count === 0}>
+      {menu.open && (
+        <FloatingPopover anchor={anchor} boxRef={box} align="right" className="popover se-menu" role="menu" testId="share-menu" {...menu.panel}>
+          <button type="button" role="menuitem" onClick={onExport} disabled={count === 0}>
             Exporter
           </button>
           {tablet?.entry}
           {onLab && (
-            <button type="button" role="menuitem" onClick={pick(onLab)} disabled={count === 0}>
+            <button type="button" role="menuitem" onClick={onLab} disabled={count === 0}>
               Envoyer au laboratoire <span className="muted">Par e-mail, photos jointes</span>
             </button>
           )}
           {onColleague && (
-            <button type="button" role="menuitem" onClick={pick(onColleague)} disabled={count === 0}>
+            <button type="button" role="menuitem" onClick={onColleague} disabled={count === 0}>
               Envoyer à un confrère <span className="muted">Par code, photos d'origine</span>
             </button>
           )}
@@ -289,11 +270,6 @@ function ComparisonMenu({ active, children }: { active: boolean; children: React
   );
 }
 
-/**
- * The header's fold level, measured after each render whose content or width
- * changed: a few passes may follow one another before the frame is painted
- * (a level whose width is not known yet is laid out to be measured).
- */
 /** What the header holds, the same however it folds: the texts and buttons outside the comparison, and how many comparison buttons. */
 function headerContent(el: HTMLElement, comparisonButtons: number): string {
   let buttons = 0;
@@ -307,6 +283,17 @@ function headerContent(el: HTMLElement, comparisonButtons: number): string {
   return `${comparisonButtons}|${buttons}|${text}`;
 }
 
+/**
+ * The header's fold level, measured after each render whose content or width
+ * changed: a few passes may follow one another before the frame is painted
+ * (a level whose width is not known yet is laid out to be measured). What its
+ * parts show once their own data arrives (the specialty chip, the classes,
+ * a badge) changes its content without a render of the header: the header
+ * watches its whole content for that, not only the widths of its box and of
+ * its free room, which stay the same once nothing is free (a late label then
+ * ran past the window's edge). `data-fold-settled` names the width at which
+ * the last measure kept the level: the header has settled there.
+ */
 function useHeaderFit(header: RefObject<HTMLElement>, spacer: RefObject<HTMLElement>, shown: boolean, comparisonButtons: number): number {
   const [fit, setFit] = useState<HeaderFit>(HEADER_FIT_START);
   const [resized, setResized] = useState(0);
@@ -336,6 +323,8 @@ function useHeaderFit(header: RefObject<HTMLElement>, spacer: RefObject<HTMLElem
       titleNow: title?.offsetWidth ?? 0,
       content,
     }));
+    if (next.level === fit.level) el.dataset.foldSettled = String(el.clientWidth);
+    else delete el.dataset.foldSettled;
     // Never more than a few changes in one frame, whatever the measures say.
     const p = passes.current;
     if (next.level !== fit.level) {
@@ -347,12 +336,22 @@ function useHeaderFit(header: RefObject<HTMLElement>, spacer: RefObject<HTMLElem
   });
   useEffect(() => {
     const el = header.current;
-    if (!el || typeof ResizeObserver !== 'function') return undefined;
+    if (!el) return undefined;
+    const again = () => setResized((n) => n + 1);
     // The header's width, and the spacer's: what the content takes changed (a font, an image).
-    const ro = new ResizeObserver(() => setResized((n) => n + 1));
-    ro.observe(el);
-    if (spacer.current) ro.observe(spacer.current);
-    return () => ro.disconnect();
+    const ro = typeof ResizeObserver === 'function' ? new ResizeObserver(again) : null;
+    ro?.observe(el);
+    if (spacer.current) ro?.observe(spacer.current);
+    // Texts and elements its parts show later (their data arrived), however much room is left.
+    const mo = typeof MutationObserver === 'function' ? new MutationObserver(again) : null;
+    mo?.observe(el, { childList: true, subtree: true, characterData: true });
+    const fonts = typeof document !== 'undefined' ? document.fonts : undefined;
+    fonts?.addEventListener?.('loadingdone', again);
+    return () => {
+      ro?.disconnect();
+      mo?.disconnect();
+      fonts?.removeEventListener?.('loadingdone', again);
+    };
   }, [header, spacer, shown]);
   return fit.level;
 }

@@ -16,11 +16,12 @@ interface Props {
   onMouseEnter?: () => void;
   onMouseLeave?: () => void;
   onClick?: (e: MouseEvent<HTMLDivElement>) => void;
+  onPointerDown?: () => void;
   testId?: string;
   children: ReactNode;
 }
 
-export function FloatingPopover({ anchor, align = 'left', className = 'popover', role, style, boxRef, onMouseEnter, onMouseLeave, onClick, testId, children }: Props) {
+export function FloatingPopover({ anchor, align = 'left', className = 'popover', role, style, boxRef, onMouseEnter, onMouseLeave, onClick, onPointerDown, testId, children }: Props) {
   const own = useRef<HTMLDivElement>(null);
   const box = boxRef ?? own;
   const [at, setAt] = useState<{ left: number; top: number } | null>(null);
@@ -58,6 +59,7 @@ export function FloatingPopover({ anchor, align = 'left', className = 'popover',
       onMouseEnter={onMouseEnter}
       onMouseLeave={onMouseLeave}
       onClick={onClick}
+      onPointerDown={onPointerDown}
     >
       {children}
     </div>,

@@ -75,6 +75,40 @@
     else entry.resolve(answer ? answer.ok : null);
   }
 
+  // A reply is handed to the page in a task of its own. WebKit resolves a
+  // message's reply without running the page's promise jobs; they run at the
+  // next point where a script callback returns to the engine, which may be
+  // between two listeners of an event being dispatched: what the page does
+  // with an answer (a screen's render) then ran inside that event, taken for
+  // part of it, and a field whose new value its change handler had not read
+  // yet got its old value back (a slider moved by a script, as the window
+  // tests and benches move it, was lost so: nothing sent, nothing drawn).
+  // Answers keep their order.
+  var replies = [];
+  var replyTask = null;
+  function runReplies() {
+    var list = replies;
+    replies = [];
+    for (var i = 0; i < list.length; i++) list[i]();
+  }
+  function inOwnTask(fn) {
+    replies.push(fn);
+    if (replies.length > 1) return;
+    if (!replyTask) {
+      // setImmediate where there is one (the unit tests' Node), else a message to a channel of our own.
+      if (typeof setImmediate === 'function') {
+        replyTask = function () { setImmediate(runReplies); };
+      } else if (typeof MessageChannel === 'function') {
+        var port = new MessageChannel();
+        port.port1.onmessage = runReplies;
+        replyTask = function () { port.port2.postMessage(0); };
+      } else {
+        replyTask = function () { setTimeout(runReplies, 0); };
+      }
+    }
+    replyTask();
+  }
+
   function postBatch(entries) {
     var id = pageKey + '.' + nextBatch++;
     batches[id] = entries;
@@ -105,11 +139,13 @@
       if (!waiting) delete batches[id];
     };
     channel.postMessage('{"id":' + JSON.stringify(id) + ',"batch":[' + texts.join(',') + ']}').then(function (reply) {
-      return readReply(reply).then(receive, function () {
-        failAll('réponse illisible du back end');
+      return readReply(reply).then(function (answer) {
+        inOwnTask(function () { receive(answer); });
+      }, function () {
+        inOwnTask(function () { failAll('réponse illisible du back end'); });
       });
     }, function (e) {
-      failAll(errorText(e));
+      inOwnTask(function () { failAll(errorText(e)); });
     });
   }
 

@@ -1,72 +1,53 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useEffect, useRef, useState } from 'react';
 import { ArrowLeft, LogIn, LogOut, Trash2, User as UserIcon, Inbox, Send } from 'lucide-react';
 import { getConfig } from '../../foundation/config';
 import { dispatchWindowEvent, WindowEvents } from '../../foundation/events';
 import { useAuth } from '../auth/AuthContext';
 import type { Page } from '../navigation';
-import { useDismiss } from '../../shared/useDismiss';
 import { ShareButton } from '../../devices/ShareUi';
-import { closedMenu, menuStep, type MenuEvent, type MenuState } from './userMenu';
+import { useHoverMenu } from '../../shared/useHoverMenu';
 import { SyncIndicator } from '../../sync/SyncIndicator';
 import { useMySendingsOffered } from '../../envoi/EnvoiLayer';
 import { MY_SENDINGS_EVENT } from '../../envoi/envoiRules';
 
 function UserMenu({ onProfile, onTrash }: { onProfile: () => void; onTrash: () => void }) {
   const { user, isGuest, logout, leaveGuest } = useAuth();
-  const [menu, setMenu] = useState<MenuState>(closedMenu);
   const [photoFailed, setPhotoFailed] = useState(false);
-  const closeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const box = useRef<HTMLDivElement>(null);
+  const menu = useHoverMenu([box], 120);
   const mySendings = useMySendingsOffered();
   const pr = user?.practitioner;
   const name = isGuest ? 'Invité' : [pr?.first_name, pr?.last_name].filter(Boolean).join(' ') || user?.email || '';
   const photo = pr?.photo && !photoFailed ? `${getConfig('VITE_BACKEND_URL')}/assets/practitioners/${encodeURIComponent(pr.photo)}` : null;
-  const step = useCallback((e: MenuEvent) => {
-    if (closeTimer.current) clearTimeout(closeTimer.current);
-    closeTimer.current = null;
-    setMenu((m) => menuStep(m, e));
-  }, []);
-  useEffect(() => () => void (closeTimer.current && clearTimeout(closeTimer.current)), []);
-  const dismiss = useCallback(() => step('outside'), [step]);
-  useDismiss(box, dismiss, menu.open);
-  const leave = () => {
-    if (closeTimer.current) clearTimeout(closeTimer.current);
-    closeTimer.current = setTimeout(() => setMenu((m) => menuStep(m, 'leave')), 120);
-  };
-  // Each entry closes the menu, then acts.
-  const choose = (act: () => void) => () => {
-    step('choose');
-    act();
-  };
   return (
-    <div className="user-menu" ref={box} onMouseEnter={() => step('enter')} onMouseLeave={leave}>
-      <button type="button" className="user-button" aria-haspopup="menu" aria-expanded={menu.open} onClick={() => step('click')}>
+    <div className="user-menu" ref={box} onMouseEnter={menu.anchor.onMouseEnter} onMouseLeave={menu.anchor.onMouseLeave}>
+      <button type="button" className="user-button" aria-haspopup="menu" aria-expanded={menu.open} onClick={menu.anchor.onClick}>
         {photo ? <img src={photo} alt="" className="avatar" onError={() => setPhotoFailed(true)} /> : <UserIcon size={18} aria-hidden />}
         <span>{name}</span>
       </button>
       {menu.open && (
-        <div role="menu" className="menu">
+        <div role="menu" className="menu" onPointerDown={menu.panel.onPointerDown} onClick={menu.panel.onClick}>
           {isGuest ? (
-            <button type="button" role="menuitem" onClick={choose(leaveGuest)}>
+            <button type="button" role="menuitem" onClick={() => leaveGuest()}>
               <LogIn size={14} aria-hidden /> Se connecter
             </button>
           ) : (
-            <button type="button" role="menuitem" onClick={choose(onProfile)}>
+            <button type="button" role="menuitem" onClick={() => onProfile()}>
               <UserIcon size={14} aria-hidden /> Profil
             </button>
           )}
-          <button type="button" role="menuitem" onClick={choose(() => dispatchWindowEvent(WindowEvents.envoiReceive))}>
+          <button type="button" role="menuitem" onClick={() => dispatchWindowEvent(WindowEvents.envoiReceive)}>
             <Inbox size={14} aria-hidden /> J'ai reçu un code de partage
           </button>
           {mySendings && (
-            <button type="button" role="menuitem" onClick={choose(() => dispatchWindowEvent(MY_SENDINGS_EVENT))}>
+            <button type="button" role="menuitem" onClick={() => dispatchWindowEvent(MY_SENDINGS_EVENT)}>
               <Send size={14} aria-hidden /> Mes envois
             </button>
           )}
-          <button type="button" role="menuitem" onClick={choose(onTrash)}>
+          <button type="button" role="menuitem" onClick={() => onTrash()}>
             <Trash2 size={14} aria-hidden /> Corbeille
           </button>
-          <button type="button" role="menuitem" onClick={choose(isGuest ? leaveGuest : logout)}>
+          <button type="button" role="menuitem" onClick={() => (isGuest ? leaveGuest() : logout())}>
             <LogOut size={14} aria-hidden /> {isGuest ? 'Quitter le mode invité' : 'Se déconnecter'}
           </button>
         </div>
