@@ -94,8 +94,23 @@ class HoverMenusAtLaptopWidth(sf.RedAndBlueOnABoard, unittest.TestCase):
                        >= 2, 40, 0.2, what="the library's tiles")
             self.band_add(s, red)
             self.band_add(s, blue)
+            # The toolbar as the page first lays it out, before any frame or script can see it.
+            s.script("window.__firstToolbar = null;"
+                     "const seen = new MutationObserver(() => {"
+                     "  const t = document.querySelector('[data-testid=board-view] .board-toolbar');"
+                     "  if (!t) return;"
+                     "  window.__firstToolbar = {height: t.offsetHeight, folds: t.querySelectorAll('.board-fold').length};"
+                     "  seen.disconnect();"
+                     "});"
+                     "seen.observe(document.body, {childList: true, subtree: true});")
             pointer.click(s, "[data-testid=case-band] button", "Planche")
             wait_until(lambda: present(s, "[data-testid=board-view]"), 30, 0.1, what="the board editor")
+            with self.subTest("the editor opens with its toolbar folded as it stays"):
+                # Drawn unfolded first, the toolbar took several rows and the tray moved up under
+                # the pointer once it folded: a click aimed at "Placer automatiquement" then chose a photo.
+                settled = s.script("const t = document.querySelector('[data-testid=board-view] .board-toolbar');"
+                                   "return {height: t.offsetHeight, folds: t.querySelectorAll('.board-fold').length}")
+                self.assertEqual(s.script("return window.__firstToolbar"), settled)
             pointer.click(s, "[data-testid=board-view] button", "Placer automatiquement")
             wait_until(lambda: s.script("return [...document.querySelectorAll('.board-cell')].map(c => c.dataset.photoId)")
                        == [red, blue], 20, 0.1, what="both cells filled in order")

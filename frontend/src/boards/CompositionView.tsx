@@ -523,7 +523,10 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
   const measure = useCallback((id: ToolGroup, w: number) => {
     widths.current[id] = w;
   }, []);
-  useEffect(() => {
+  // Read before the first paint, the groups having measured themselves
+  // unfolded: the editor opens with its toolbar folded as it stays, never
+  // drawn first unfolded on several rows and then moved up under the pointer.
+  useLayoutEffect(() => {
     const el = toolbarRef.current;
     if (!el) return;
     const read = () => setRoom(el.clientWidth);
