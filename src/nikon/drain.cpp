@@ -43,7 +43,7 @@ class OutFile {
   }
   OutFile(OutFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
   OutFile& operator=(OutFile&&) = delete;
-  ~OutFile() { close(); }
+  ~OutFile() { (void)close(); }
   std::expected<void, std::string> write(ByteView bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -56,9 +56,11 @@ class OutFile {
     }
     return {};
   }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+  // A write the system held back may fail only at the close.
+  std::expected<void, std::string> close() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(errno_text(errno));
+    return {};
   }
 
  private:
@@ -270,7 +272,8 @@ std::uint16_t buffer_item(LoopContext& cx, PtpipTransport& link, transfer::TxnCo
   auto done = transfer::download_full(link, txn, handle, info.compressed_size, sink, [&](std::uint8_t pct) {
     cx.emit("nikon-buffer-progress", progress_json(received, expected, info.filename, pct));
   });
-  if (part) part->close();
+  std::expected<void, std::string> closed;
+  if (part) closed = part->close();
   if (!done) {
     if (part) remove_quietly(part_path);
     log::warn(kLog, "[nikon] tampon — lecture de {} en échec : {} (ack ERROR)", info.filename, done.error().text());
@@ -280,6 +283,7 @@ std::uint16_t buffer_item(LoopContext& cx, PtpipTransport& link, transfer::TxnCo
 
   auto store = [&]() -> Status {
     if (!part) return fail("aucun fichier écrit");
+    if (!closed) return fail(closed.error());
     std::error_code ec;
     fs::rename(part_path, final_path, ec);
     if (ec) return fail(os_error_text(ec));
@@ -348,11 +352,10 @@ Status handle_object_added(LoopContext& cx, PtpipTransport& link, transfer::TxnC
         p["progress"] = pct;
         cx.emit("ingest:progress", p);
       });
-  file->close();
-  if (!done) {
-    remove_quietly(target);
-    return download_error(done.error());
-  }
+  auto closed = file->close();
+  // What was written goes with its folder (own).
+  if (!done) return download_error(done.error());
+  if (!closed) return download_error(transfer::Error::from(transport::Error::io(closed.error())));
   std::string path_text = utf8_lossy(target.string());
   log::info(kLog, "[nikon] downloaded {} ({} bytes) → invoking ingest pipeline", path_text, done->received);
   ingest::ImportRequest req;
