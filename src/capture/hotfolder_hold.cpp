@@ -12,6 +12,7 @@
 
 #include "capture/ftp_transfers.h"
 #include "capture/hotfolder.h"
+#include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/uuid.h"
 
@@ -29,12 +30,6 @@ std::mutex& names_mutex() {
 }
 
 bool in_hold(const fs::path& file) { return file.parent_path().parent_path().filename() == kHoldFolder; }
-
-// Removes a hold's folder, and the hold folder above it once empty.
-void remove_hold_folder(const fs::path& folder) {
-  ::rmdir(folder.c_str());
-  ::rmdir(folder.parent_path().c_str());
-}
 
 // Puts a held photo back at `source` unless that name still holds it; a
 // name taken by another file keeps it, the photo going beside it.
@@ -82,27 +77,23 @@ TakenUp TakenUp::take(const fs::path& source) {
   t.snapshot_ = read_file_snapshot(source);
   const fs::path folder = source.parent_path() / std::string(kHoldFolder) / uuid_v4();
   const fs::path held = folder / source.filename();
-  int err = 0;
-  // Twice: the hold folder may go, emptied by another photo, in between.
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (!ec && ::link(source.c_str(), held.c_str()) == 0) {
-      struct stat h {};
-      // The photo is what was linked (the name may have changed in between).
-      if (::lstat(held.c_str(), &h) == 0) {
-        t.dev_ = h.st_dev;
-        t.ino_ = h.st_ino;
-        t.held_ = true;
-        t.held_file_ = held;
-        return t;
-      }
-      ::unlink(held.c_str());
-    }
-    err = ec ? ec.value() : errno;
+  std::error_code err;
+  if (auto made = create_own_folder(folder); !made) {
+    err = made.error();
+  } else if (::link(source.c_str(), held.c_str()) != 0) {
+    err = std::error_code(errno, std::system_category());
+  } else if (struct stat h {}; ::lstat(held.c_str(), &h) == 0) {
+    // The photo is what was linked (the name may have changed in between).
+    t.dev_ = h.st_dev;
+    t.ino_ = h.st_ino;
+    t.held_ = true;
+    t.held_file_ = held;
+    return t;
+  } else {
+    err = std::error_code(errno, std::system_category());
   }
-  remove_hold_folder(folder);
-  log::warn(kLog, "Hot Folder: pas de lien pour {} ({}), import depuis le dossier", quoted(source), std::strerror(err));
+  (void)remove_own_folder(folder);
+  log::warn(kLog, "Hot Folder: pas de lien pour {} ({}), import depuis le dossier", quoted(source), err.message());
   return t;
 }
 
@@ -136,9 +127,8 @@ bool TakenUp::replaced() const {
 void TakenUp::drop_link() {
   if (!held_) return;
   held_ = false;
-  ::unlink((held_file_.parent_path() / ".retire").c_str());
-  ::unlink(held_file_.c_str());
-  remove_hold_folder(held_file_.parent_path());
+  // Its link, and a name moved aside.
+  (void)remove_own_folder(held_file_.parent_path());
 }
 
 void TakenUp::release() {

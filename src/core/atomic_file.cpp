@@ -129,6 +129,23 @@ Status create_folders(const std::filesystem::path& folder) {
   return {};
 }
 
+std::expected<void, std::error_code> create_own_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec == std::errc::no_such_file_or_directory) std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec);
+  return {};
+}
+
+std::expected<void, std::error_code> remove_own_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  // Left as it was when another folder of its own remains.
+  ::rmdir(folder.parent_path().c_str());
+  if (ec) return std::unexpected(ec);
+  return {};
+}
+
 Status flush_to_disk(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(write_error(path, errno));

@@ -48,6 +48,14 @@ Status write_user_file(const std::filesystem::path& path, std::string_view bytes
 // ("Permission denied"), or the disk-full text for the folder.
 Status create_folders(const std::filesystem::path& folder);
 
+// Creates a folder of its own (a name no other takes, "<parent>/<uuid>")
+// with the folders above it, again when its parent went in between (emptied
+// and removed by the last of its other folders, remove_own_folder). Answers
+// the system's error, so that callers keep their texts.
+std::expected<void, std::error_code> create_own_folder(const std::filesystem::path& folder);
+// Removes such a folder with what it holds, then its parent once empty.
+std::expected<void, std::error_code> remove_own_folder(const std::filesystem::path& folder);
+
 // Carries a file's bytes, or a folder's entries (the files renamed into it),
 // to the disk. Errors: "Écriture impossible de {path}: {system error}", or
 // the disk-full text for the folder (the file's, or the folder itself).

@@ -1,10 +1,9 @@
 // The folders and files the Nikon capture works in.
-#include <unistd.h>
-
 #include <fmt/core.h>
 
 #include "capture/capture.h"
 #include "catalog/catalog_state.h"
+#include "core/atomic_file.h"
 #include "core/disk_full.h"
 #include "core/log.h"
 #include "core/uuid.h"
@@ -60,12 +59,10 @@ Result<fs::path> upload_dir(App& app) {
 
 Result<OwnPhotoFolder> OwnPhotoFolder::make(const fs::path& upload) {
   fs::path folder = upload / capture::kTetheredPhotosFolder / uuid_v4();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  // Another photo's end may have removed the emptied parent in between.
-  if (ec == std::errc::no_such_file_or_directory) fs::create_directories(folder, ec);
-  if (ec) return fail(write_failure_text(ec, upload, {}, fmt::format("création de {} impossible : {}", folder.string(),
-                                                                     os_error_text(ec))));
+  if (auto made = create_own_folder(folder); !made)
+    return fail(write_failure_text(made.error(), upload, {},
+                                   fmt::format("création de {} impossible : {}", folder.string(),
+                                               os_error_text(made.error()))));
   return OwnPhotoFolder(std::move(folder));
 }
 
@@ -75,11 +72,8 @@ OwnPhotoFolder::OwnPhotoFolder(OwnPhotoFolder&& other) noexcept : folder_(std::m
 
 void OwnPhotoFolder::remove() {
   if (folder_.empty()) return;
-  std::error_code ec;
-  fs::remove_all(folder_, ec);
-  if (ec) log::warn(kLog, "[nikon] dossier {} non supprimé : {}", folder_.string(), os_error_text(ec));
-  // The upload folder is left as it was when no other photo waits there.
-  ::rmdir(folder_.parent_path().c_str());
+  if (auto removed = remove_own_folder(folder_); !removed)
+    log::warn(kLog, "[nikon] dossier {} non supprimé : {}", folder_.string(), os_error_text(removed.error()));
   folder_.clear();
 }
 
