@@ -187,12 +187,16 @@ void remove_camera_file(const fs::path& root, const ReceivedNote& note) {
     log::error(kFtpLog, "[FTP] erreur suppression fichier : {}", std::strerror(errno));
 }
 
-Result<fs::path> link_under_free_name(const fs::path& from, const fs::path& wanted) {
+Result<std::optional<fs::path>> keep_under_name(const fs::path& own, const fs::path& wanted) {
+  struct stat by_name {}, held {};
+  if (::lstat(own.c_str(), &held) != 0) return std::nullopt;
+  if (::lstat(wanted.c_str(), &by_name) == 0 && same_file(by_name, held)) return wanted;
+  // link() never replaces a file.
   const std::string stem = wanted.stem().native();
   const std::string ext = wanted.extension().native();
   for (int n = 1; n < 1000; ++n) {
     fs::path to = n == 1 ? wanted : wanted.parent_path() / fmt::format("{}-{}{}", stem, n, ext);
-    if (::link(from.c_str(), to.c_str()) == 0) return to;
+    if (::link(own.c_str(), to.c_str()) == 0) return to;
     if (errno != EEXIST) return fail(std::strerror(errno));
   }
   return fail(std::strerror(EEXIST));
@@ -202,15 +206,12 @@ void keep_camera_file(const fs::path& root, const ReceivedNote& note) {
   if (note.id.empty()) return;  // the camera's file is the photo
   std::lock_guard lk(upload_names_mutex());
   const fs::path own = received_photo(root, note);
-  struct stat camera {}, held {};
-  if (::lstat(own.c_str(), &held) != 0) return;
-  if (::lstat(note.path.c_str(), &camera) == 0 && same_file(camera, held)) return;
-  // Its name holds another photo now (or nothing): it stays beside it.
-  auto kept = link_under_free_name(own, note.path);
+  // Its name may hold another photo now (or nothing): it stays beside it.
+  auto kept = keep_under_name(own, note.path);
   if (!kept)
     log::error(kFtpLog, "[FTP] photo non importée laissée dans {} : {}", quoted(own), kept.error());
-  else if (*kept != note.path)
-    log::info(kFtpLog, "[FTP] photo conservée sous le nom {}", quoted(*kept));
+  else if (*kept && **kept != note.path)
+    log::info(kFtpLog, "[FTP] photo conservée sous le nom {}", quoted(**kept));
 }
 
 std::vector<ReceivedNote> read_received_notes(const fs::path& root) {

@@ -199,11 +199,12 @@ void remove_camera_file(const std::filesystem::path& root, const ReceivedNote& n
 // under the camera's name while that still holds it, else beside it under
 // a free name ("IMG_0001-2.JPG").
 void keep_camera_file(const std::filesystem::path& root, const ReceivedNote& note);
-// Links `from` under `wanted`, or, when that name is taken, beside it
+// Keeps the file `own` under the name `wanted`: as it is while that name
+// holds it, else linked under it or, when another file took it, beside it
 // under the first free "<stem>-N<ext>" (link() never replaces a file).
-// Answers the name given.
-Result<std::filesystem::path> link_under_free_name(const std::filesystem::path& from,
-                                                   const std::filesystem::path& wanted);
+// Answers the name it has there, nothing when `own` is gone.
+Result<std::optional<std::filesystem::path>> keep_under_name(const std::filesystem::path& own,
+                                                             const std::filesystem::path& wanted);
 // Whether a note of an earlier build names the file at `full` (that file
 // is then the photo itself).
 bool has_received_note(const std::filesystem::path& root, const std::filesystem::path& full);

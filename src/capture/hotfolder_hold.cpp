@@ -34,17 +34,14 @@ bool in_hold(const fs::path& file) { return file.parent_path().parent_path().fil
 // Puts a held photo back at `source` unless that name still holds it; a
 // name taken by another file keeps it, the photo going beside it.
 void put_back(const fs::path& held, const fs::path& source) {
-  struct stat h {}, s {};
-  if (::lstat(held.c_str(), &h) != 0) return;
-  if (::lstat(source.c_str(), &s) == 0 && same_inode(s, h.st_dev, h.st_ino)) return;
-  auto back = link_under_free_name(held, source);
+  auto back = keep_under_name(held, source);
   if (!back) {
     log::error(kLog, "Hot Folder: photo laissée dans {} : {}", quoted(held), back.error());
     return;
   }
-  if (*back != source)
+  if (*back && **back != source)
     log::warn(kLog, "Hot Folder: un autre fichier a pris le nom de {}, photo laissée sous le nom {}", quoted(source),
-              quoted(*back));
+              quoted(**back));
 }
 
 void removed(int attempt, const std::string& name) {
