@@ -143,6 +143,8 @@ class TakenUp {
 
   // The file to import (its own link, or the source itself).
   const fs::path& file() const { return held_ ? held_file_ : source_; }
+  // The size and time of the file taken up, read as it was taken.
+  const std::optional<FileSnapshot>& snapshot() const { return snapshot_; }
   // Whether the folder's file is still the photo taken up.
   bool still_there() const;
   // Whether the folder now holds another file under the name.
@@ -164,7 +166,7 @@ class TakenUp {
   bool adopted_ = false;  // left taken up by a stop, its name taken since
   dev_t dev_ = 0;
   ino_t ino_ = 0;
-  std::optional<FileSnapshot> snapshot_;  // without a link: what the file was
+  std::optional<FileSnapshot> snapshot_;  // what the file was (without a link, how it is told apart)
 };
 
 // What a stop left in a hold folder: the photos whose folder still holds

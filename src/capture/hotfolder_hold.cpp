@@ -58,6 +58,7 @@ TakenUp TakenUp::take(const fs::path& source) {
   t.source_ = source;
   struct stat st {};
   if (::lstat(source.c_str(), &st) != 0) return t;
+  t.snapshot_ = read_file_snapshot(source);
   if (in_hold(source)) {
     // Left taken up by a stop, its name taken since: it is its own file
     // already, and its place is the folder above the hold folder.
@@ -71,7 +72,6 @@ TakenUp TakenUp::take(const fs::path& source) {
   }
   t.dev_ = st.st_dev;
   t.ino_ = st.st_ino;
-  t.snapshot_ = read_file_snapshot(source);
   const fs::path folder = source.parent_path() / std::string(kHoldFolder) / uuid_v4();
   const fs::path held = folder / source.filename();
   std::error_code err;

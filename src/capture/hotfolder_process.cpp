@@ -182,7 +182,7 @@ void process_file(ProcessInput in) {
   // replaces it (it waits for a permit under a link of its own).
   TakenUp photo = TakenUp::take(in.path);
   // The snapshot of the file imported, taken before its deletion.
-  const auto snapshot = read_file_snapshot(in.path);
+  const auto snapshot = photo.snapshot();
   in.tables->flight->ingest_permits.acquire();
   try {
     switch (ingest_and_delete(in, photo, name, probe)) {
