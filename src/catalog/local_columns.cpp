@@ -26,18 +26,32 @@ constexpr std::array<std::string_view, 1> kRecipesLocal = {"watermark_image_path
 constexpr std::array<std::string_view, 7> kPhotosFromFiles = {
     "width", "height", "original_width", "original_height", "exif_json", "byte_size", "raw_content_hash"};
 
-// The tables whose stamp trigger leaves these columns out, and the form of
-// their trigger: conditional (an update that sets updated_at itself keeps
-// it) or not (custom_labels: any other change is stamped, whatever it set,
-// a date set alone included).
+// The tables with such columns, which their stamp trigger leaves out, and
+// the form of that trigger: conditional (an update that sets updated_at
+// itself keeps it) or not (custom_labels: any other change is stamped,
+// whatever it set, a date set alone included).
 struct Stamped {
   std::string_view table;
   bool conditional;
+  std::span<const std::string_view> local;
+  std::span<const std::string_view> from_files = {};
 };
 constexpr Stamped kStamped[] = {
-    {"custom_labels", false},   {"smtp_configs", true}, {"export_recipes", true}, {"export_settings", true},
-    {"cabinet_settings", true}, {"patients", true},     {"sessions", true},       {"photos", true},
+    {"custom_labels", false, kLabelsLocal},
+    {"smtp_configs", true, kSmtpLocal},
+    {"export_recipes", true, kRecipesLocal},
+    {"export_settings", true, kSyncStatusOnly},
+    {"cabinet_settings", true, kSyncStatusOnly},
+    {"patients", true, kPatientsLocal},
+    {"sessions", true, kSyncStatusOnly},
+    {"photos", true, kPhotosLocal, kPhotosFromFiles},
 };
+
+const Stamped* stamped(std::string_view table) {
+  for (const auto& s : kStamped)
+    if (s.table == table) return &s;
+  return nullptr;
+}
 
 bool listed(std::span<const std::string_view> list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
@@ -60,8 +74,7 @@ Result<std::string> trigger_sql(Database& db, const Stamped& s) {
   OSTREL_CHECK(db.query_each(fmt::format("PRAGMA table_info({})", s.table), [&](const Row& r) -> Status {
     OSTREL_TRY(auto name, r.get<std::string>(1));
     // An unconditional trigger stamps any other change, a date set alone too.
-    if ((name == "updated_at" && s.conditional) || listed(local_only_columns(s.table), name) ||
-        listed(file_derived_columns(s.table), name))
+    if ((name == "updated_at" && s.conditional) || listed(s.local, name) || listed(s.from_files, name))
       return {};
     changed.push_back(fmt::format("NEW.{0} IS NOT OLD.{0}", sql_name(name)));
     return {};
@@ -101,24 +114,13 @@ Status write_trigger(Database& db, const Stamped& s) {
 }  // namespace
 
 std::span<const std::string_view> local_only_columns(std::string_view table) {
-  if (table == "photos") return kPhotosLocal;
-  if (table == "patients") return kPatientsLocal;
-  if (table == "custom_labels") return kLabelsLocal;
-  if (table == "sessions" || table == "export_settings" || table == "cabinet_settings") return kSyncStatusOnly;
-  if (table == "smtp_configs") return kSmtpLocal;
-  if (table == "export_recipes") return kRecipesLocal;
-  return {};
+  const Stamped* s = stamped(table);
+  return s ? s->local : std::span<const std::string_view>();
 }
 
 std::span<const std::string_view> file_derived_columns(std::string_view table) {
-  if (table == "photos") return kPhotosFromFiles;
-  return {};
-}
-
-Status ensure_stamp_trigger(Database& db, std::string_view table) {
-  for (const auto& s : kStamped)
-    if (s.table == table) return write_trigger(db, s);
-  return {};
+  const Stamped* s = stamped(table);
+  return s ? s->from_files : std::span<const std::string_view>();
 }
 
 Status ensure_stamp_triggers(Database& db) {

@@ -25,12 +25,10 @@ std::span<const std::string_view> local_only_columns(std::string_view table);
 // own files; empty for the others.
 std::span<const std::string_view> file_derived_columns(std::string_view table);
 
-// Writes the stamp trigger of `table` (one of the tables with such
-// columns) in the form above when the catalog holds another form or none;
+// Writes the stamp trigger of every table with local-only or file-derived
+// columns in the form above, where the catalog holds another form or none;
 // a table the catalog lacks is left alone. The trigger follows the table's
-// columns, so it is written again whenever a column was added.
-Status ensure_stamp_trigger(Database& db, std::string_view table);
-// The same for every table with local-only or file-derived columns. Every
+// columns, so it is written again whenever a column was added. Every
 // opening and creation of a catalog runs it, after its other steps.
 Status ensure_stamp_triggers(Database& db);
 

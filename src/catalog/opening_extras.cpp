@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "catalog/database.h"
-#include "catalog/local_columns.h"
 
 namespace ostrel::catalog {
 
@@ -14,10 +13,7 @@ Status ensure_composition_sources_column(Database& db) {
   return {};
 }
 
-Status ensure_export_settings_schema(Database& db) {
-  OSTREL_CHECK(db.execute_batch(kExportSettingsSchema));
-  return ensure_stamp_trigger(db, "export_settings");
-}
+Status ensure_export_settings_schema(Database& db) { return db.execute_batch(kExportSettingsSchema); }
 
 namespace {
 

@@ -18,8 +18,8 @@ Status ensure_composition_sources_column(Database& db);
 
 // The table export_settings (created when missing) and its tombstone
 // trigger (dropped and created again, so it is always in this form); its
-// stamp trigger is the one of catalog/local_columns.h, written when it
-// differs.
+// stamp trigger is written with the others' at every opening
+// (catalog/local_columns.h).
 inline constexpr std::string_view kExportSettingsSchema = R"sql(
 CREATE TABLE IF NOT EXISTS export_settings (
     id TEXT PRIMARY KEY,

@@ -220,7 +220,7 @@ Status placer(catalog::Database& db, const catalog::CatalogConfig& config, std::
               Placement& out) {
   for (auto& x : photos) {
     if (!x.echec.empty()) continue;
-    OSTREL_TRY(auto stmt, db.prepare("SELECT p.session_id, COALESCE(p.raw_path, ''), p.updated_at\n"
+    OSTREL_TRY(auto stmt, db.prepare("SELECT p.session_id, COALESCE(p.raw_path, '')\n"
                                      "FROM photos p JOIN sessions s ON s.id = p.session_id WHERE p.id = ?1"));
     OSTREL_CHECK(stmt.bind(1, x.p->id));
     OSTREL_TRY(bool has, stmt.step());
@@ -230,7 +230,6 @@ Status placer(catalog::Database& db, const catalog::CatalogConfig& config, std::
     }
     OSTREL_TRY(auto session_id, stmt.row().get<std::string>(0));
     OSTREL_TRY(auto stored, stmt.row().get<std::string>(1));
-    OSTREL_TRY(auto dated, stmt.row().get<std::optional<std::string>>(2));
     if (!stored.empty() && regular_file(config.resolve(stored))) continue;  // already in place
     if (session_id != x.session_id) {
       x.echec = "photo absente du catalogue : la photo est rangée dans une autre séance";
@@ -266,23 +265,20 @@ Status placer(catalog::Database& db, const catalog::CatalogConfig& config, std::
       out.places.push_back(dest);
       rel_thumb = config.to_relative_str(dest.string());
     }
+    // Local files, sizes and EXIF never travel as a change of the photo:
+    // the stamp trigger leaves its date as it is.
     OSTREL_CHECK(db.execute("UPDATE photos SET raw_path = ?1, proxy_path = COALESCE(NULLIF(?2, ''), proxy_path), "
-                            "thumb_path = COALESCE(NULLIF(?3, ''), thumb_path), updated_at = updated_at WHERE id = ?4",
+                            "thumb_path = COALESCE(NULLIF(?3, ''), thumb_path) WHERE id = ?4",
                             config.to_relative_str(original.string()), rel_proxy, rel_thumb, x.p->id));
     if (x.proxy_size)
-      OSTREL_CHECK(db.execute("UPDATE photos SET width = ?1, height = ?2, updated_at = updated_at WHERE id = ?3",
-                              x.proxy_size->first, x.proxy_size->second, x.p->id));
+      OSTREL_CHECK(db.execute("UPDATE photos SET width = ?1, height = ?2 WHERE id = ?3", x.proxy_size->first,
+                              x.proxy_size->second, x.p->id));
     if (x.original_size)
-      OSTREL_CHECK(db.execute("UPDATE photos SET original_width = ?1, original_height = ?2, updated_at = updated_at "
+      OSTREL_CHECK(db.execute("UPDATE photos SET original_width = ?1, original_height = ?2 "
                               "WHERE id = ?3 AND original_width IS NULL",
                               x.original_size->first, x.original_size->second, x.p->id));
     if (x.exif)
-      OSTREL_CHECK(db.execute(
-          "UPDATE photos SET exif_json = ?1, updated_at = updated_at WHERE id = ?2 AND exif_json IS NULL", *x.exif,
-          x.p->id));
-    // Local files and sizes never travel as a change of the photo: its own
-    // date goes back (the stamp trigger dates every update).
-    if (dated) OSTREL_CHECK(catalog::keep_row_date(db, "photos", x.p->id, *dated));
+      OSTREL_CHECK(db.execute("UPDATE photos SET exif_json = ?1 WHERE id = ?2 AND exif_json IS NULL", *x.exif, x.p->id));
     catalog::crash_point("envoi.photo_placed");
   }
   return {};

@@ -87,21 +87,11 @@ Status refresh_avatar_hashes(CatalogState& state) {
 Result<std::uint64_t> clear_removed_avatars(CatalogState& state) {
   OSTREL_TRY(auto open, lock_open_catalog(state, kNoCatalogOpen));
   auto& db = open.db();
-  std::vector<std::pair<std::string, std::string>> cleared;
-  OSTREL_CHECK(db.query_each(
-      "SELECT id, updated_at FROM patients WHERE profil_picture_hash = '' AND profil_picture IS NOT NULL",
-      [&](const catalog::Row& row) -> Status {
-        OSTREL_TRY(auto id, row.get<std::string>(0));
-        OSTREL_TRY(auto at, row.get<std::optional<std::string>>(1));
-        cleared.emplace_back(std::move(id), at.value_or(""));
-        return {};
-      }));
-  for (const auto& [id, at] : cleared) {
-    OSTREL_CHECK(db.execute("UPDATE patients SET profil_picture = NULL, updated_at = updated_at WHERE id = ?1", id));
-    // The stamp trigger dated that local change: the row keeps its date.
-    OSTREL_CHECK(catalog::keep_row_date(db, "patients", id, at));
-  }
-  return cleared.size();
+  // The file name is this workstation's own: the stamp trigger leaves the
+  // patient's date as it is.
+  OSTREL_TRY(auto cleared, db.execute("UPDATE patients SET profil_picture = NULL WHERE profil_picture_hash = '' AND "
+                                      "profil_picture IS NOT NULL"));
+  return static_cast<std::uint64_t>(cleared);
 }
 
 Result<std::vector<AvatarDownload>> list_avatar_downloads(CatalogState& state) {
@@ -141,11 +131,8 @@ Result<std::uint64_t> download_avatars(CatalogState& state, const MediaPeer& pee
     OSTREL_CHECK(write_file_atomic(item.destination, answer->body));
     OSTREL_TRY(auto open, lock_open_catalog(state, kNoCatalogOpen));
     auto& db = open.db();
-    auto at = db.query_optional<std::optional<std::string>>("SELECT updated_at FROM patients WHERE id = ?1",
-                                                             item.patient_id);
-    OSTREL_CHECK(db.execute("UPDATE patients SET profil_picture = ?1, updated_at = updated_at WHERE id = ?2",
+    OSTREL_CHECK(db.execute("UPDATE patients SET profil_picture = ?1 WHERE id = ?2",
                             item.destination.filename().string(), item.patient_id));
-    if (at && *at && **at) OSTREL_CHECK(catalog::keep_row_date(db, "patients", item.patient_id, ***at));
     OSTREL_CHECK(ensure_state_table(db));
     OSTREL_CHECK(db.execute("INSERT OR REPLACE INTO avatar_local_state (patient_id, file_hash) VALUES (?1, ?2)",
                             item.patient_id, item.hash));

@@ -1,7 +1,6 @@
 // The proxy, thumbnail and metadata of an original placed by synchronisation.
 #include <fmt/core.h>
 
-#include <optional>
 #include <system_error>
 
 #include "core/log.h"
@@ -26,17 +25,8 @@ std::string debug_form(std::string_view message) { return fmt::format("ImageProc
 }  // namespace
 
 Status fabriquer_derives_et_enregistrer(CatalogState& state, const DerivesRequest& r) {
-  // The catalog's stamp trigger dates every update that leaves updated_at
-  // as it was, "updated_at = updated_at" included; the row's own date is
-  // written back at the end so that local files and sizes never travel as
-  // a change of the photo.
-  std::optional<std::string> dated;
-  {
-    OSTREL_TRY(auto open, lock_open_catalog(state, kNoCatalogOpen));
-    auto before = open.db().query_optional<std::optional<std::string>>("SELECT updated_at FROM photos WHERE id = ?1",
-                                                                       r.photo_id);
-    if (before && *before) dated = **before;
-  }
+  // Paths, sizes and EXIF are this workstation's own: the stamp trigger
+  // leaves the photo's date as it is, so they never travel as a change.
   std::string stem = r.original.stem().string();
   if (stem.empty() || utf8_lossy(stem) != stem) stem = r.fallback_name;
   const fs::path proxy = r.proxy_dir / (stem + ".jpg");
@@ -57,9 +47,8 @@ Status fabriquer_derives_et_enregistrer(CatalogState& state, const DerivesReques
   const std::string rel_thumb = exists_file(thumb) ? config.to_relative_str(thumb.string()) : std::string();
   OSTREL_CHECK(db.execute(
       "UPDATE photos SET raw_path = ?1, proxy_path = COALESCE(NULLIF(?2, ''), proxy_path), "
-      "thumb_path = COALESCE(NULLIF(?3, ''), thumb_path), updated_at = updated_at WHERE id = ?4",
+      "thumb_path = COALESCE(NULLIF(?3, ''), thumb_path) WHERE id = ?4",
       rel_original, rel_proxy, rel_thumb, r.photo_id));
-  if (dated) (void)catalog::keep_row_date(db, "photos", r.photo_id, *dated);
   return {};
 }
 

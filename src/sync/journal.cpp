@@ -115,12 +115,9 @@ Status rewrite_history(catalog::Database& db, std::string_view photo_id, const T
     OSTREL_CHECK(insert.execute());
     ++sequence;
   }
-  // The cursor is this workstation's own: the photo keeps its date (the
-  // stamp trigger dates any update that leaves it alone, so it is written
-  // back), or the row would travel again as a newer change of the photo.
-  auto dated = db.query_optional<std::optional<std::string>>("SELECT updated_at FROM photos WHERE id = ?1", photo_id);
+  // The cursor is this workstation's own: the stamp trigger leaves the
+  // photo's date as it is.
   OSTREL_CHECK(db.execute("UPDATE photos SET current_sequence = ?1 WHERE id = ?2", target, photo_id));
-  if (dated && *dated && **dated) OSTREL_CHECK(catalog::keep_row_date(db, "photos", photo_id, ***dated));
   return {};
 }
 

@@ -8,7 +8,6 @@
 #include <fmt/core.h>
 #include <sqlite3.h>
 
-#include "catalog/local_columns.h"
 #include "core/base64.h"
 #include "core/hash.h"
 #include "core/json.h"
@@ -108,10 +107,6 @@ bool is_replicated_table(std::string_view table) {
   for (auto t : kReplicated)
     if (t == table) return true;
   return false;
-}
-
-std::span<const std::string_view> local_only_columns(std::string_view table) {
-  return catalog::local_only_columns(table);
 }
 
 Result<std::vector<std::string>> columns(catalog::Database& db, std::string_view table) {

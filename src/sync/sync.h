@@ -21,6 +21,7 @@
 
 #include "catalog/catalog_state.h"
 #include "catalog/database.h"
+#include "catalog/local_columns.h"
 #include "core/json_fwd.h"
 #include "core/result.h"
 
@@ -105,7 +106,7 @@ std::span<const std::string_view> replicated_tables();
 bool is_replicated_table(std::string_view table);
 // The columns of a table that never leave this workstation (paths of the
 // media tree, caches, counters, the local edit cursor); empty for others.
-std::span<const std::string_view> local_only_columns(std::string_view table);
+using catalog::local_only_columns;
 
 // The table's columns in declaration order minus its local-only columns;
 // empty for a table that does not exist. `table` is one of the replicated
