@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "core/atomic_file.h"
 #include "core/json.h"
 #include "core/record.h"
 #include "core/text.h"
@@ -163,7 +164,9 @@ Status add(const fs::path& folder, BufferEntry entry) {
   std::lock_guard lk(index_lock());
   OSTREL_TRY(auto entries, read_index(folder));
   entries.push_back(std::move(entry));
-  return write_index(folder, entries);
+  OSTREL_CHECK(write_index(folder, entries));
+  OSTREL_CHECK(flush_to_disk(folder / kIndex));
+  return flush_to_disk(folder);
 }
 
 Result<std::vector<BufferEntry>> load(const fs::path& folder) {

@@ -46,6 +46,8 @@ std::map<std::string, std::uint32_t> read_cameras(const std::filesystem::path& f
 // These take the lock.
 Status note_handle(const std::filesystem::path& folder, const std::string& camera, std::uint32_t handle);
 std::optional<std::uint32_t> last_handle(const std::filesystem::path& folder, const std::string& camera);
+// The entry on the disk when it returns: the index and the folder (so the
+// photo renamed into it before) flushed.
 Status add(const std::filesystem::path& folder, BufferEntry entry);
 Result<std::vector<BufferEntry>> load(const std::filesystem::path& folder);
 Result<std::optional<BufferEntry>> mark_imported(const std::filesystem::path& folder, const std::string& id,

@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "catalog/catalog_state.h"
+#include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "ingest/ingest.h"
@@ -284,6 +285,9 @@ std::uint16_t buffer_item(LoopContext& cx, PtpipTransport& link, transfer::TxnCo
   auto store = [&]() -> Status {
     if (!part) return fail("aucun fichier écrit");
     if (!closed) return fail(closed.error());
+    // The camera is told OK once the photo and its entry are on the disk
+    // (buffer::add carries the folder, so the rename too).
+    OSTREL_CHECK(flush_to_disk(part_path));
     std::error_code ec;
     fs::rename(part_path, final_path, ec);
     if (ec) return fail(os_error_text(ec));
