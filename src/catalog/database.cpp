@@ -315,13 +315,4 @@ Result<CatalogVersion> catalog_version(Database& db) {
   return v;
 }
 
-Status keep_row_date(Database& db, std::string_view table, std::string_view id, std::string_view at) {
-  if (at.empty()) return {};
-  std::string sql = "UPDATE ";
-  sql += table;
-  sql += " SET updated_at = ?1 WHERE id = ?2 AND updated_at IS NOT ?1";
-  OSTREL_CHECK(db.execute(sql, at, id));
-  return {};
-}
-
 }  // namespace ostrel::catalog

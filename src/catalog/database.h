@@ -268,14 +268,6 @@ struct CatalogVersion {
 };
 Result<CatalogVersion> catalog_version(Database& db);
 
-// Gives a row of `table` (patients, sessions, photos: a constant, not outside
-// input) back its date `at` after a change of its own workstation that the
-// stamp trigger dated. A change made in the row's own second leaves the date
-// as it was, and then it is not written again: that write would fire the
-// trigger once more, and with the clock past that second by then it would
-// date the row anew and make it travel as a newer change.
-Status keep_row_date(Database& db, std::string_view table, std::string_view id, std::string_view at);
-
 template <class T>
 Result<T> Row::get(int index) const {
   using U = std::remove_cvref_t<T>;

@@ -86,29 +86,6 @@ TEST_F(TriggerTest, UpdatedAtIsStampedOnlyWhenTheUpdateDidNotSetIt) {
   }
 }
 
-// A local change of a replicated row gives the row its date back. When the
-// change fell in the row's own second the date is already right; writing it
-// again fired the trigger once more, which, with the clock past that second
-// by then, dated the row anew: it travelled as a newer change.
-TEST_F(TriggerTest, ARowKeepsItsDateAfterALocalChange) {
-  for (const char* table : {"patients", "sessions", "photos"}) {
-    SCOPED_TRACE(table);
-    const auto& t = *std::find_if(std::begin(kReplicated), std::end(kReplicated),
-                                  [&](const Replicated& r) { return std::string_view(r.table) == table; });
-    exec(*db, t.insert);
-    const std::string dated = "2001-02-03 04:05:06";
-    exec(*db, fmt::format("UPDATE {} SET updated_at = '{}' WHERE id = 'x'", table, dated));
-    // Already at its date (a change within the row's own second).
-    ASSERT_TRUE(keep_row_date(*db, table, "x", dated));
-    EXPECT_EQ(stamp_of(*db, table), dated);
-    // Dated by a local change: the date goes back.
-    exec(*db, t.update);
-    ASSERT_NE(stamp_of(*db, table), dated);
-    ASSERT_TRUE(keep_row_date(*db, table, "x", dated));
-    EXPECT_EQ(stamp_of(*db, table), dated);
-  }
-}
-
 // A change of this workstation's own columns alone (local-only, or read
 // from its own files) never dates a row: it would travel as a newer change
 // and win over a colleague's. Any other column still dates it; a value set

@@ -317,7 +317,7 @@ const std::vector<LocalWrite>& cases() {
          // A photo whose content hash was never computed here, as an
          // earlier release left it; the opening's back-fill computes it.
          exec(b.ws.db(), fmt::format("UPDATE photos SET raw_content_hash = NULL WHERE id = '{}'", t.photo_));
-         ASSERT_TRUE(catalog::keep_row_date(b.ws.db(), "photos", t.photo_, kReceived));
+         exec(b.ws.db(), fmt::format("UPDATE photos SET updated_at = '{}' WHERE id = '{}'", kReceived, t.photo_));
          auto n = catalog::run_raw_hash_backfill(b.ws.state(), {}, [](std::function<void()> job) -> Status {
            job();
            return {};
