@@ -24,6 +24,7 @@ tests/capture/netns.sh, as root): everything goes over loopback.
 import argparse
 import http.client
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -203,7 +204,10 @@ def main():
         clear(uploads)
     finally:
         sink.kill()
+        sink.wait()
         app.close()
+        shutil.rmtree(home, ignore_errors=True)
+        shutil.rmtree(sink_dir, ignore_errors=True)
 
 
 if __name__ == "__main__":

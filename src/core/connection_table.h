@@ -5,9 +5,10 @@
 // Waiting connections have a smaller share of their own, in all and per
 // address, and never keep another connection out: when a bound is reached,
 // the waiting connection that has waited longest, of the address holding
-// the most of them, is closed to make room. A connection that has shown who it is ("kept") is never closed to
-// make room; only a new connection is refused, when kept connections fill
-// its address's share or the whole table.
+// the most of them, is closed to make room. A connection that has shown who
+// it is ("kept") is never closed to make room; only a new connection is
+// refused, when kept connections fill its address's share or the whole
+// table.
 //
 // Used by the servers of port 2121 (FTP), 9001 (phones and tablets) and the
 // loopback bridge. Thread-safe; closers are called outside the table's lock.

@@ -546,6 +546,43 @@ struct BodyPace {
   std::size_t rate;
 };
 
+// Holds a body to its pace with one timer, set for the time the bytes
+// received so far allow: when it fires and more have come since, it is set
+// again for the later time; when it fires behind, the read under way is
+// cancelled. Everything runs on the stream's strand; the timer's handler
+// may run after the body's read has ended, and then does nothing.
+struct Pacer : std::enable_shared_from_this<Pacer> {
+  Pacer(beast::tcp_stream& s, BodyPace p) : stream(s), timer(s.get_executor()), pace(p) {}
+
+  Clock::time_point deadline() const {
+    return start + pace.grace +
+           std::chrono::duration_cast<Clock::duration>(
+               std::chrono::duration<double>(static_cast<double>(received) / static_cast<double>(pace.rate)));
+  }
+  void arm() {
+    timer.expires_at(deadline());
+    timer.async_wait([self = shared_from_this()](beast::error_code e) {
+      if (e || self->done) return;
+      if (Clock::now() < self->deadline()) return self->arm();
+      self->behind = true;
+      beast::error_code ignored;
+      self->stream.socket().cancel(ignored);
+    });
+  }
+  void end() {
+    done = true;
+    timer.cancel();
+  }
+
+  beast::tcp_stream& stream;
+  asio::steady_timer timer;
+  const BodyPace pace;
+  const Clock::time_point start = Clock::now();
+  std::uint64_t received = 0;
+  bool behind = false;  // the timer fired behind the pace
+  bool done = false;
+};
+
 // Reads a request's body, `idle` being the longest silence between two of
 // its pieces (not the whole time): a silent peer's socket is closed. With a
 // pace, a body that falls behind it has its read cancelled instead (the
@@ -553,38 +590,32 @@ struct BodyPace {
 awaitable<void> read_body(beast::tcp_stream& stream, beast::flat_buffer& buffer,
                           http::request_parser<http::string_body>& parser, std::chrono::milliseconds idle,
                           std::optional<BodyPace> pace, bool& too_slow, beast::error_code& ec) {
-  // Shared with the pace timer's handler, which may run after this returns.
-  struct Pacer {
-    Clock::time_point deadline;
-    bool behind = false;
-    bool done = false;
-  };
-  auto pacer = std::make_shared<Pacer>();
-  asio::steady_timer timer(stream.get_executor());
-  const auto start = Clock::now();
-  std::uint64_t received = 0;
-  while (!parser.is_done()) {
-    pacer->behind = false;  // a cancel that came after the last read had ended did nothing
-    if (pace) {
-      pacer->deadline = start + pace->grace +
-                        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
-                            static_cast<double>(received) / static_cast<double>(pace->rate)));
-      timer.expires_at(pacer->deadline);
-      timer.async_wait([pacer, &stream](beast::error_code e) {
-        // On the stream's strand, as the read is: a handler of a deadline
-        // that moved on, or of a read that ended, does nothing.
-        if (e || pacer->done || Clock::now() < pacer->deadline) return;
-        pacer->behind = true;
-        beast::error_code ignored;
-        stream.socket().cancel(ignored);
-      });
-    }
-    stream.expires_after(idle);
-    received += co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
-    if (ec) break;
+  std::shared_ptr<Pacer> pacer;
+  if (pace) {
+    pacer = std::make_shared<Pacer>(stream, *pace);
+    pacer->arm();
   }
-  pacer->done = true;
-  too_slow = pacer->behind;
+  while (!parser.is_done()) {
+    stream.expires_after(idle);
+    std::size_t n = co_await http::async_read_some(stream, buffer, parser, asio::redirect_error(use_awaitable, ec));
+    if (ec) break;
+    if (!pacer) continue;
+    pacer->received += n;
+    // The timer fired behind while this read was ending (its cancel did
+    // nothing): what came with it may have made up for the delay.
+    if (pacer->behind && !parser.is_done()) {
+      if (Clock::now() >= pacer->deadline()) {
+        ec = asio::error::operation_aborted;
+        break;
+      }
+      pacer->behind = false;
+      pacer->arm();
+    }
+  }
+  if (pacer) {
+    pacer->end();
+    too_slow = pacer->behind;
+  }
 }
 
 // Writes an answer, `idle` being the longest time a piece may wait for the
