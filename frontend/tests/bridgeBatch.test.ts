@@ -150,7 +150,7 @@ test('an answer reaches the page in a task of its own, never among the promise j
   await Promise.resolve();
   const batch = Promise.all([api.invoke('a'), api.invoke('b')]).then(() => seen.push('batch'));
   for (let i = 0; i < 50; i++) await Promise.resolve();
-  expect(posted.map((p) => p.batch?.length ?? 1)).toEqual([1, 2]);
+  expect(posted.map((p) => p.batch.length)).toEqual([1, 2]);
   expect(seen).toEqual([]);
   await new Promise((r) => setTimeout(r, 0));
   await Promise.all([alone, batch]);

@@ -19,12 +19,10 @@ g.webkit = {
   messageHandlers: {
     ostrel: {
       postMessage: (message: string) => {
-        const m = JSON.parse(message) as Sent & { batch?: Sent[] };
-        const calls = m.batch ?? [m];
-        sent.push(...calls);
-        const answer = (c: Sent) => ({ ok: c.cmd in answers ? answers[c.cmd] : null });
-        // A result is its JSON text; a batch's, the array of the answers.
-        return Promise.resolve(JSON.stringify(m.batch ? calls.map(answer) : answer(m).ok));
+        // Every message is a batch; its reply, the array of the answers.
+        const { batch } = JSON.parse(message) as { batch: Sent[] };
+        sent.push(...batch);
+        return Promise.resolve(JSON.stringify(batch.map((c) => ({ ok: c.cmd in answers ? answers[c.cmd] : null }))));
       },
     },
   },

@@ -234,11 +234,17 @@ struct Desktop::Impl : FacilityHost {
     live = this;
   }
 
+  // Runs `task` on the main loop while the desktop of `generation` is there
+  // (any thread, even once that desktop is gone: it reads nothing of it).
+  static void on_main_of(std::uint64_t generation, std::function<void(Impl&)> task) {
+    invoke_on_main([generation, task = std::move(task)] {
+      if (live && live->generation == generation) task(*live);
+    });
+  }
+
   // Runs `task` on the main loop while this desktop is there (any thread).
   void on_main(std::function<void()> task) const {
-    invoke_on_main([generation = generation, task = std::move(task)] {
-      if (live && live->generation == generation) task();
-    });
+    on_main_of(generation, [task = std::move(task)](Impl&) { task(); });
   }
 
   ~Impl() override {
@@ -429,7 +435,7 @@ struct Desktop::Impl : FacilityHost {
     if (!dispatcher.invoke(std::move(call))) answer(CommandAnswer{false, command_not_found(cmd)});
   }
 
-  // A message of the page is a batch, {"id":…, "batch":[call, …]}: the calls
+  // A message of the page is a batch, {"id":"…", "batch":[call, …]}: the calls
   // made in one turn of its event loop. The calls answered while the batch
   // is dispatched (the synchronous commands, on this thread) go back in the
   // reply, a JSON array of {"ok":…} or {"err":"…"} in the calls' order ("@"
@@ -480,8 +486,8 @@ struct Desktop::Impl : FacilityHost {
           append_answer(script, a);
           script += ");";
         }
-        invoke_on_main([generation, label, script = std::move(script), large = std::move(large)]() mutable {
-          if (live && live->generation == generation) live->deliver_late(label, std::move(script), std::move(large));
+        on_main_of(generation, [label, script = std::move(script), large = std::move(large)](Impl& desktop) mutable {
+          desktop.deliver_late(label, std::move(script), std::move(large));
         });
       });
     }
@@ -522,7 +528,7 @@ struct Desktop::Impl : FacilityHost {
     auto parsed = parse_json(text);
     if (!parsed || !parsed->value.is_object()) return "!requête illisible";
     const Json& msg = parsed->value;
-    const bool has_id = msg.contains("id") && (msg["id"].is_string() || msg["id"].is_number_integer());
+    const bool has_id = msg.contains("id") && msg["id"].is_string();
     if (!has_id || !msg.contains("batch") || !msg["batch"].is_array()) return "!requête illisible";
     return run_batch(label, msg);
   }

@@ -57,7 +57,9 @@ for (const col of document.querySelectorAll('.workspace .columns > .column')) {
     });
   out.push({name, left: c.left, right: c.right, top: c.top, bottom: c.bottom, controls});
 }
-return {innerWidth, panels: out};
+// The third column while its search (a specialty selected, a text typed) has not answered: its rows are not there yet.
+const subline = document.querySelector('.workspace .column.col-c [data-testid=column-subline]');
+return {innerWidth, panels: out, searching: !!subline && subline.textContent.trim() === 'Recherche…'};
 """
 
 
@@ -92,17 +94,19 @@ class HomePanelsAtLaptopWidths(sf.CatalogHome, unittest.TestCase):
         wait_until(lambda: s.script("return innerWidth") == width, 10, 0.1, what=f"the window {width} px wide")
 
     def check_panels(self, s, state, width):
-        """Every control of every panel inside it and reachable, once the layout has settled."""
+        """Every control of every panel inside it and reachable, once the third column's search has answered
+        (its rows drawn) and the layout has settled."""
         last = {}
 
         def settled():
             m = last["m"] = s.script(PANELS)
-            return m["innerWidth"] == width and len(m["panels"]) == 3 and not self.faults(m)
+            return m["innerWidth"] == width and len(m["panels"]) == 3 and not m["searching"] and not self.faults(m)
         try:
             wait_until(settled, 10, 0.2, what=f"the home panels at {width} px ({state})")
         except TimeoutError:
             m = last["m"]
-            raise AssertionError(f"at {width} px ({state}): {self.faults(m) or m}") from None
+            raise AssertionError(f"at {width} px ({state}): "
+                                 f"{'the search never answered' if m['searching'] else self.faults(m) or m}") from None
         return last["m"]
 
     @staticmethod
