@@ -20,7 +20,6 @@ fixed): the script moves itself there first.
 """
 import ftplib
 import os
-import re
 import subprocess
 import sys
 import tempfile
@@ -31,55 +30,10 @@ from pathlib import Path
 
 TOP = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(TOP / "tests" / "crash"))
+sys.path.insert(0, str(TOP / "tests" / "capture"))
 import crash_test  # noqa: E402  (the headless program runner)
 from crash_test import Program  # noqa: E402
-
-TRACED = "fdatasync,fsync,sync_file_range,rename,renameat,renameat2,link,linkat,sendto,sendmsg,write,writev"
-CALL = re.compile(r"^(\d+)\s+(?:(\w+)\((.*)|<\.\.\. (\w+) resumed>(.*))$")
-FD_PATH = re.compile(r"^\d+<([^>]*)>")
-
-
-QUOTED = re.compile(r'"((?:[^"\\]|\\.)*)"')
-
-
-class Call:
-    def __init__(self, name, pid, args, start):
-        self.name, self.pid, self.args, self.start, self.end = name, pid, args, start, None
-
-    def path(self):
-        m = FD_PATH.match(self.args)
-        return m.group(1) if m else ""
-
-    def renamed_to(self):
-        """The new name of a rename (absolute: the program renames by full paths)."""
-        names = QUOTED.findall(self.args) if self.name.startswith("rename") else []
-        return names[-1] if len(names) >= 2 else ""
-
-
-def read_trace(path):
-    """The traced calls in the order the kernel started them, each with the
-    line at which it started and the one at which it returned."""
-    calls, open_calls = [], {}
-    for i, line in enumerate(Path(path).read_text(errors="replace").splitlines()):
-        m = CALL.match(line)
-        if not m:
-            continue
-        pid = m.group(1)
-        if m.group(2):
-            call = Call(m.group(2), pid, m.group(3), i)
-            calls.append(call)
-            if line.endswith("<unfinished ...>"):
-                open_calls[pid] = call
-            else:
-                call.end = i
-        elif pid in open_calls:
-            open_calls.pop(pid).end = i
-    return calls
-
-
-def sent(calls, pattern):
-    """The calls that sent a buffer matching `pattern`."""
-    return [c for c in calls if c.name in ("sendto", "sendmsg", "write", "writev") and re.search(pattern, c.args)]
+from syscall_trace import QUOTED, TRACED, excerpt, flushes, read_trace, renamed_file_flushed, sent  # noqa: E402
 
 
 class ReceivedOnDisk(unittest.TestCase):
@@ -114,19 +68,12 @@ class ReceivedOnDisk(unittest.TestCase):
         self.fail("the phone capture session never opened")
 
     def excerpt(self, first, last, skip=()):
-        """The trace's lines from `first` to `last` (line numbers), less the
-        writes of the photo's own bytes (paths in `skip`), at most 120."""
-        lines = self.trace.read_text(errors="replace").splitlines()
-        shown = [f"{i}: {line}" for i, line in enumerate(lines[max(first, 0):last + 1], start=max(first, 0))
-                 if not any(re.search(r"^\d+\s+write\(\d+<" + re.escape(p) + ">", line) for p in skip)]
-        if len(shown) > 120:
-            shown = shown[:60] + [f"... {len(shown) - 120} lines ..."] + shown[-60:]
-        return "\n".join(shown)
+        return excerpt(self.trace, first, last, skip)
 
-    def assert_flushed_before(self, calls, after, answer, flushes, skip=()):
-        """Every (call name, path test, what) of `flushes` returned between the
+    def assert_flushed_before(self, calls, after, answer, expected, skip=()):
+        """Every (call name, path test, what) of `expected` returned between the
         start of `after` and the start of `answer`."""
-        for name, wanted, what in flushes:
+        for name, wanted, what in expected:
             done = [c for c in calls if c.name == name and c.end is not None and wanted(c.path())
                     and after.start < c.end < answer.start]
             if not done:
@@ -143,15 +90,9 @@ class ReceivedOnDisk(unittest.TestCase):
         where = self.excerpt(after.start - 3, answer.start + 3, skip)
         self.assertTrue(renames, f"{what}: no rename into {folder} before the answer:\n{where}")
         rename = renames[-1]
-        temporary = QUOTED.findall(rename.args)[0]
-
-        def flushed(c, wanted):
-            return c.name in ("fsync", "fdatasync") and c.end is not None and c.path() == wanted and c.end < answer.start
-
-        bytes_flushed = [c for c in calls if (flushed(c, temporary) and after.start < c.start and c.end < rename.start)
-                         or (flushed(c, rename.renamed_to()) and c.start > rename.end)]
-        self.assertTrue(bytes_flushed, f"{what}: its bytes not flushed before the answer:\n{where}")
-        self.assertTrue([c for c in calls if flushed(c, folder) and c.start > rename.end],
+        self.assertTrue(renamed_file_flushed(calls, rename, after.start, answer.start),
+                        f"{what}: its bytes not flushed before the answer:\n{where}")
+        self.assertTrue(flushes(calls, folder, rename.end, answer.start),
                         f"{what}: its folder not flushed after the rename:\n{where}")
 
     def test_photo_and_note_flushed_before_the_answer(self):

@@ -36,11 +36,12 @@ def sha256(path):
 class Headless:
     """ostrel --headless: one JSON request per line in, answers and events out."""
 
-    def __init__(self, binary, home):
+    def __init__(self, binary, home, prefix=()):
         env = {k: v for k, v in os.environ.items() if not k.startswith("XDG_")}
         env["HOME"] = home
         self.errors = open(os.path.join(home, "stderr.txt"), "w")
-        self.proc = subprocess.Popen([binary, "--headless"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        # `prefix`: a command the program runs under (strace).
+        self.proc = subprocess.Popen([*prefix, binary, "--headless"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=self.errors, text=True, env=env)
         self.next_id = 0
         self.answers = {}
@@ -97,6 +98,7 @@ class Headless:
         self.proc.stdin.close()
         code = self.proc.wait(timeout)
         self.reader.join(5)
+        self.proc.stdout.close()
         self.errors.close()
         return code
 
