@@ -29,18 +29,30 @@ ColumnType to_column_type(int t) {
 
 namespace {
 
-// The text of a failed call: SQLite's own, or the disk-full text for the
+// SQLite's words for a database another connection holds locked, when a
+// call gives them under another code (a statement's step that failed on
+// its commit).
+bool says_locked(std::string_view text) { return text == "database is locked" || text == "database table is locked"; }
+
+// The text of a failed call: SQLite's own; the disk-full text for the
 // database's folder when the disk under it is full or the user's quota used
 // up (SQLite says SQLITE_FULL for the first, a write's I/O error for the
-// second).
+// second); the busy-catalog text when another program or task held the
+// database locked past the busy time-out (SQLITE_BUSY, SQLITE_LOCKED).
 std::string errmsg(sqlite3* db, int rc) {
-  if (!db) return sqlite3_errstr(rc);
   const int primary = rc & 0xFF;
-  if (primary == SQLITE_FULL || (primary == SQLITE_IOERR && is_disk_full(sqlite3_system_errno(db)))) {
-    const char* file = sqlite3_db_filename(db, "main");
-    if (file && *file) return disk_full_text(std::filesystem::path(file).parent_path());
+  const char* file = db ? sqlite3_db_filename(db, "main") : nullptr;
+  const std::filesystem::path folder = file && *file ? std::filesystem::path(file).parent_path() : std::filesystem::path();
+  if (!db) {
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return catalog_busy_text(folder);
+    return sqlite3_errstr(rc);
   }
-  return sqlite3_errmsg(db);
+  if (primary == SQLITE_FULL || (primary == SQLITE_IOERR && is_disk_full(sqlite3_system_errno(db)))) {
+    if (!folder.empty()) return disk_full_text(folder);
+  }
+  std::string text = sqlite3_errmsg(db);
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED || says_locked(text)) return catalog_busy_text(folder);
+  return text;
 }
 
 }  // namespace

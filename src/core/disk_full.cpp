@@ -8,6 +8,7 @@ namespace ostrel {
 
 namespace {
 constexpr std::string_view kPrefix = "Disque plein : plus de place sur le disque de « ";
+constexpr std::string_view kBusyPrefix = "Catalogue occupé : la base du catalogue";
 }
 
 bool is_disk_full(int err) { return err == ENOSPC || err == EDQUOT; }
@@ -49,9 +50,26 @@ std::string write_failure_text(std::string_view lower, const std::filesystem::pa
   return is_disk_full_text(lower) ? disk_full_text(folder, photo) : std::move(otherwise);
 }
 
-std::string disk_full_alone(std::string text) {
-  const auto at = text.find(kPrefix);
-  if (at != std::string::npos && at > 0) text.erase(0, at);
+std::string catalog_busy_text(const std::filesystem::path& folder) {
+  std::string text(kBusyPrefix);
+  if (!folder.empty()) {
+    text += " « ";
+    text += utf8_lossy(folder.native());
+    text += " »";
+  }
+  text += " est utilisée par un autre programme, réessayez dans un instant";
+  return text;
+}
+
+bool is_catalog_busy_text(std::string_view text) { return text.starts_with(kBusyPrefix); }
+
+std::string storage_text_alone(std::string text) {
+  for (std::string_view prefix : {kPrefix, kBusyPrefix}) {
+    const auto at = text.find(prefix);
+    if (at == std::string::npos) continue;
+    if (at > 0) text.erase(0, at);
+    break;
+  }
   return text;
 }
 

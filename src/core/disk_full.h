@@ -32,10 +32,23 @@ std::string write_failure_text(const std::error_code& ec, const std::filesystem:
 std::string write_failure_text(std::string_view lower, const std::filesystem::path& folder, std::string_view photo,
                                std::string otherwise);
 
-// A failure text that holds a disk-full text after the context its caller
-// put before it ("Erreur mise à jour: Disque plein : …"): the disk-full
-// text from there on, as the user is told it; any other text unchanged.
-std::string disk_full_alone(std::string text);
+// The one text of a write or read refused because another program (the
+// sqlite3 shell, a backup tool, another workstation's program on a shared
+// folder) or another task holds the catalog's database locked, past the
+// connection's wait: SQLITE_BUSY and SQLITE_LOCKED, whatever SQLite says
+// ("database is locked", "database table is locked"):
+//   "Catalogue occupé : la base du catalogue « /folder » est utilisée par
+//    un autre programme, réessayez dans un instant"
+// (without the folder for a database that has none).
+std::string catalog_busy_text(const std::filesystem::path& folder);
+
+// Whether a failure text is the busy-catalog text.
+bool is_catalog_busy_text(std::string_view text);
+
+// A failure text that holds a disk-full or a busy-catalog text after the
+// context its caller put before it ("Erreur mise à jour: Disque plein : …"):
+// that text from there on, as the user is told it; any other text unchanged.
+std::string storage_text_alone(std::string text);
 
 // A failure text of a lower layer (write_file_atomic, flush_to_disk, …),
 // told again for the folder the user knows and the photo being written

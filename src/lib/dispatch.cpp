@@ -72,9 +72,9 @@ void Dispatcher::run_call(std::size_t index, CommandCall& call) {
           answer.ok = true;
           answer.body = std::move(*result);
         } else {
-          // A full disk is told in its one text, whatever the handler put
-          // before it ("Erreur mise à jour: …").
-          answer.body = disk_full_alone(std::move(result).error());
+          // A full disk and a busy catalog are told in their one text,
+          // whatever the handler put before it ("Erreur mise à jour: …").
+          answer.body = storage_text_alone(std::move(result).error());
         }
       } catch (const std::exception& e) {
         log::report_fatal(fmt::format("commande {}", info.name), e.what());

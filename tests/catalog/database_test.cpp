@@ -11,6 +11,8 @@
 
 #include "catalog/catalog_test_support.h"
 #include "catalog/database.h"
+#include "catalog/transaction.h"
+#include "core/disk_full.h"
 
 namespace ostrel::catalog {
 namespace {
@@ -173,6 +175,42 @@ TEST_F(DatabaseTest, TransactionsAndConnectionLife) {
   auto junk = Database::open(dir / "junk.db");
   ASSERT_TRUE(junk);
   EXPECT_EQ(junk->execute_batch("PRAGMA journal_mode = WAL").error(), "file is not a database");
+}
+
+// Another program holding the database (the sqlite3 shell's BEGIN EXCLUSIVE,
+// a backup tool) makes every call of this connection fail past its busy
+// wait: each says so in the one French text, whichever way SQLite reports
+// it, and nothing is written.
+TEST_F(DatabaseTest, ADatabaseHeldByAnotherProgramIsToldInFrench) {
+  const std::string busy = catalog_busy_text(dir.path());
+  EXPECT_EQ(busy, "Catalogue occupé : la base du catalogue « " + dir.path().string() +
+                      " » est utilisée par un autre programme, réessayez dans un instant");
+  ASSERT_TRUE(db.execute_batch("PRAGMA journal_mode = WAL"));
+  ASSERT_TRUE(db.set_busy_timeout(20));
+  auto other = Database::open(dir / "t.db");
+  ASSERT_TRUE(other) << other.error();
+  ASSERT_TRUE(other->execute_batch("BEGIN EXCLUSIVE; UPDATE v SET i = 7 WHERE id = 2;"));
+
+  auto updated = db.execute("UPDATE v SET i = 1 WHERE id = 1");
+  ASSERT_FALSE(updated);
+  EXPECT_EQ(updated.error(), busy);
+  EXPECT_EQ(db.error_code() & 0xFF, SQLITE_BUSY);
+  EXPECT_EQ(db.last_error(), busy);
+  EXPECT_EQ(db.execute_batch("UPDATE v SET t = 'x'; UPDATE v SET n = 'y'").error(), busy);
+  Status in_one = run_transaction(db, [&]() -> Status {
+    OSTREL_CHECK(db.execute("INSERT INTO v (id) VALUES (30)"));
+    return {};
+  });
+  ASSERT_FALSE(in_one);
+  EXPECT_EQ(in_one.error(), busy);
+  EXPECT_FALSE(db.in_transaction());
+  // Another error keeps its own text meanwhile.
+  EXPECT_EQ(db.query_value<std::int64_t>("SELECT * FROM nowhere").error(), "no such table: nowhere");
+
+  ASSERT_TRUE(other->execute_batch("ROLLBACK"));
+  EXPECT_EQ(db.execute("UPDATE v SET i = 1 WHERE id = 1").value(), 1);
+  EXPECT_EQ(db.query_value<std::int64_t>("SELECT COUNT(*) FROM v").value(), 2);
+  EXPECT_EQ(db.query_value<std::int64_t>("SELECT i FROM v WHERE id = 2").value(), 5000000000);
 }
 
 }  // namespace
