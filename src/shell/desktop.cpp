@@ -33,6 +33,7 @@
 #include "settings/screen.h"
 #include "shell/embedded_files.h"
 #include "shell/kv_store.h"
+#include "shell/parked_answers.h"
 #include "shell/schemes.h"
 
 namespace ostrel::shell {
@@ -193,32 +194,29 @@ struct Desktop::Impl : FacilityHost {
   // single message of the channel grows without bound. Below that size the
   // reply carries the text itself: the scheme hands a body to the page in
   // small chunks, one turn of the main loop each, which measured two to four
-  // times slower than the reply for answers of 1 to 15 MB. Unfetched ones (a
-  // page that went away) are dropped after a minute.
+  // times slower than the reply for answers of 1 to 15 MB. The answers of a
+  // page go when it does (reloaded, sent elsewhere, its window closed), and
+  // unfetched ones after a minute.
   static constexpr std::size_t kParkFrom = 32 * 1024 * 1024;
-  struct Parked {
-    std::string text;
-    std::chrono::steady_clock::time_point at;
-  };
-  std::mutex parked_mutex;
-  std::map<std::string, Parked, std::less<>> parked;
+  ParkedAnswers parked;
+  // The page each window shows now, counted from its first (main thread):
+  // an answer belongs to the page that asked.
+  std::map<std::string, std::uint64_t, std::less<>> pages;
 
-  std::string park(std::string text) {
-    std::string token = random_hex(16);
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(parked_mutex);
-    std::erase_if(parked, [&](const auto& e) { return now - e.second.at > std::chrono::seconds(60); });
-    parked.emplace(token, Parked{std::move(text), now});
-    return token;
+  std::uint64_t page_of(std::string_view label) const {
+    auto it = pages.find(label);
+    return it == pages.end() ? 0 : it->second;
   }
 
-  std::optional<std::string> unpark(std::string_view token) {
-    std::lock_guard lock(parked_mutex);
-    auto it = parked.find(token);
-    if (it == parked.end()) return std::nullopt;
-    std::string text = std::move(it->second.text);
-    parked.erase(it);
-    return text;
+  // Main thread: the page of `label` goes (a new load starts, or its window
+  // closes), and with it the answers parked for it.
+  void page_goes(const std::string& label, bool window_closed) {
+    const std::uint64_t page = page_of(label);
+    const std::size_t freed = window_closed ? parked.drop_window(label) : parked.drop_page(label, page);
+    if (window_closed) pages.erase(label);
+    else pages[label] = page + 1;
+    if (freed)
+      log::info(kTarget, "[Shell] réponse mise de côté abandonnée : la page de « {} » est partie ({} octets)", label, freed);
   }
 
   // The desktop that is there now, read and written on the main thread
@@ -334,7 +332,7 @@ struct Desktop::Impl : FacilityHost {
     const char* path = webkit_uri_scheme_request_get_path(request);
     constexpr std::string_view kPrefix = "/__answer/";
     if (!path || !std::string_view(path).starts_with(kPrefix)) return false;
-    auto text = unpark(std::string_view(path).substr(kPrefix.size()));
+    auto text = parked.unpark(std::string_view(path).substr(kPrefix.size()));
     if (!text) {
       finish_scheme_request(request, SchemeResponse{404, {}, {}, nullptr});
       return true;
@@ -451,13 +449,14 @@ struct Desktop::Impl : FacilityHost {
     bool replied = false;
   };
 
-  // Main thread: hands the page of `label` a call's answer given after its
-  // batch's reply: `script` whole, or its head and a result large enough to
-  // be parked (the page fetches it by its token).
-  void deliver_late(const std::string& label, std::string script, std::optional<std::string> large) {
-    if (!shows_our_page(label)) return;
+  // Main thread: hands the page `page` of `label` a call's answer given
+  // after its batch's reply: `script` whole, or its head and a result large
+  // enough to be parked (the page fetches it by its token). A page that went
+  // since it asked gets nothing.
+  void deliver_late(const std::string& label, std::uint64_t page, std::string script, std::optional<std::string> large) {
+    if (!shows_our_page(label) || page_of(label) != page) return;
     if (large) {
-      append_json_string(script, "@" + park(std::move(*large)));
+      append_json_string(script, "@" + parked.park(label, page, std::move(*large)));
       script += ");";
     }
     evaluate_in(label, script);
@@ -468,9 +467,10 @@ struct Desktop::Impl : FacilityHost {
     auto batch = std::make_shared<Batch>();
     batch->answers.resize(calls.size());
     const std::string id = to_json_text(msg["id"]);
+    const std::uint64_t page = page_of(label);
     for (std::size_t i = 0; i < calls.size(); ++i) {
       // May run on any thread, after this desktop is gone: it reads nothing of it.
-      run_page_call(label, calls[i], [batch, i, id, label, generation = generation](CommandAnswer a) {
+      run_page_call(label, calls[i], [batch, i, id, label, page, generation = generation](CommandAnswer a) {
         {
           std::lock_guard lock(batch->mutex);
           if (!batch->replied) {
@@ -486,8 +486,8 @@ struct Desktop::Impl : FacilityHost {
           append_answer(script, a);
           script += ");";
         }
-        on_main_of(generation, [label, script = std::move(script), large = std::move(large)](Impl& desktop) mutable {
-          desktop.deliver_late(label, std::move(script), std::move(large));
+        on_main_of(generation, [label, page, script = std::move(script), large = std::move(large)](Impl& desktop) mutable {
+          desktop.deliver_late(label, page, std::move(script), std::move(large));
         });
       });
     }
@@ -508,7 +508,7 @@ struct Desktop::Impl : FacilityHost {
       text += ']';
     }
     // A large reply waits for the page to fetch it; the reply names it: "@" and its token.
-    if (text.size() >= kParkFrom) return "@" + park(std::move(text));
+    if (text.size() >= kParkFrom) return "@" + parked.park(label, page, std::move(text));
     return text;
   }
 
@@ -564,6 +564,7 @@ struct Desktop::Impl : FacilityHost {
                        if (event != WEBKIT_LOAD_STARTED) return;
                        auto* ctx = static_cast<ViewContext*>(data);
                        ctx->impl->set_page_listens(ctx->label, kLogEvent, false);
+                       ctx->impl->page_goes(ctx->label, false);
                      }),
                      view_contexts.back().get());
     return view;
@@ -656,7 +657,10 @@ struct Desktop::Impl : FacilityHost {
   static void on_destroy(GtkWidget* window, gpointer data) {
     auto* self = static_cast<Impl*>(data);
     auto it = self->windows.find(label_of(window));
-    if (it != self->windows.end() && it->second.window == window) self->windows.erase(it);
+    if (it != self->windows.end() && it->second.window == window) {
+      self->page_goes(it->first, true);
+      self->windows.erase(it);
+    }
   }
 
   static void on_view_close(WebKitWebView* view, gpointer data) {

@@ -301,6 +301,59 @@ class StartUpLink(unittest.TestCase):
             self.assertEqual(s.ok("plugin:deep-link|get_current"), None)
 
 
+# The page holds back its fetch of parked answers (/__answer/<token>) and
+# notes their tokens, so that an answer stays parked while the page goes.
+HOLD_PARKED = """
+window.__heldTokens = [];
+const f = window.fetch;
+window.fetch = (url, ...rest) => {
+  const m = String(url).match(/^\\/__answer\\/(.+)$/);
+  if (m) { window.__heldTokens.push(m[1]); return new Promise(() => {}); }
+  return f(url, ...rest);
+};
+window.__OSTREL__.invoke('plugin:fs|read_text_file', {path: arguments[0]}).catch(() => {});
+"""
+
+
+def rss_mib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith("VmRSS:")) / 1024
+
+
+class ParkedAnswerOfAReloadedPage(unittest.TestCase):
+    """An answer too large for a reply (above 32 MB) is parked until its page
+    fetches it; when that page goes first (reloaded here), the answer goes
+    with it at once: the new page cannot fetch it, and the program gives its
+    memory back instead of holding it until the next answer is parked."""
+
+    def test_a_reloaded_page_takes_its_parked_answer_with_it(self):
+        with Session(BINARY) as s:
+            path = os.path.join(s.home, "grand.txt")
+            line = "photo-00000000 Séance de contrôle, vue occlusale\n"
+            with open(path, "w") as f:
+                for _ in range(120 * 1024 * 1024 // len(line.encode())):
+                    f.write(line)
+            pid = s.app_pid()
+            before = rss_mib(pid)
+            s.script(HOLD_PARKED, path)
+            token = wait_until(lambda: (s.script("return window.__heldTokens") or [None])[0], 120, 0.1,
+                               what="the answer parked")
+            held = wait_until(lambda: rss_mib(pid) if rss_mib(pid) > before + 100 else None, 30, 0.2,
+                              what="the parked answer in memory")
+
+            s.script("location.reload()")
+            wait_until(lambda: s.script("return !!(window.__OSTREL__ && window.__OSTREL__.automation) &&"
+                                        " document.readyState === 'complete'"), 30, 0.2, what="the page back")
+            status = s.async_script("const done = arguments[arguments.length - 1];"
+                                    "fetch('/__answer/' + arguments[0]).then(r => done(r.status), e => done(String(e)))",
+                                    token)
+            self.assertEqual(status, 404, "the answer of the page that went is still parked")
+            after = wait_until(lambda: rss_mib(pid) if rss_mib(pid) < held - 100 else None, 30, 0.2,
+                               what="the memory given back")
+            self.assertLess(after, held - 100)
+            s.wait_log("[Shell] réponse mise de côté abandonnée : la page de « main » est partie (")
+
+
 def main():
     global BINARY, ARTIFACTS
     parser = argparse.ArgumentParser()
