@@ -2,7 +2,7 @@
 // platform, the live patient counts under a specialty, French agreement of
 // counted texts, the folder toast, and the list comparison that lets a
 // reload keep an unchanged list.
-import { activeLine, folderToast, trashedWithPatient } from '../src/patient/texts';
+import { activeLine, folderToast, scenarioOption, trashedWithPatient } from '../src/patient/texts';
 import { sameEntries } from '../src/patients/workspace';
 import { formatKeys, modifierChoices } from '../src/shortcuts/shortcuts';
 import { orderSpecialties, specialtyPatientCount, type Specialty } from '../src/specialties/hooks';
@@ -50,4 +50,17 @@ test('sameEntries: equal lists, and every kind of change', () => {
   expect(sameEntries(a, [{ ...a[0], extra: 1 }])).toBe(false);
   expect(sameEntries(a, [])).toBe(false);
   expect(sameEntries(a, [...a, ...a])).toBe(false);
+});
+
+test.each([
+  ['Ortho — Série ABO (8 vues)', 8, 'Ortho — Série ABO (8 vues)'],
+  ['Ortho — Photographies orthodontiques (12 vues)', 12, 'Ortho — Photographies orthodontiques (12 vues)'],
+  ['LOGOSw — 9 vues', 9, 'LOGOSw — 9 vues'],
+  ['Ortho — Bilan (Ortholeader « Début »)', 10, 'Ortho — Bilan (Ortholeader « Début ») (10 vues)'],
+  // A count that is not the scenario's, or a number that only ends another one, is not its count.
+  ['Série ABO (8 vues)', 9, 'Série ABO (8 vues) (9 vues)'],
+  ['Contrôle 18 vues', 8, 'Contrôle 18 vues (8 vues)'],
+  ['Mon scénario', 3, 'Mon scénario (3 vues)'],
+])('new-session list: "%s" of %i steps reads "%s"', (name, n, text) => {
+  expect(scenarioOption({ name, stepCount: n })).toBe(text);
 });

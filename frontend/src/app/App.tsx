@@ -43,6 +43,7 @@ import { UpdateNotification } from './updates/UpdateNotification';
 import { useAutoUpdate } from './updates/useAutoUpdate';
 import { WhatsNew } from './updates/WhatsNew';
 import { automationMode } from '../foundation/bridge';
+import { patientDisplayName } from '../shared/patientName';
 import './App.css';
 import '../frontdesk.css';
 
@@ -358,7 +359,9 @@ function AppContent() {
     const params: EditorParams = {
       id: p.sessionId,
       patientId: p.patientId,
-      patientName: [p.patientNom, p.patientPrenom].filter(Boolean).join(' '),
+      patientName: patientDisplayName({ nom: p.patientNom, prenom: p.patientPrenom }),
+      patientNom: p.patientNom ?? null,
+      patientPrenom: p.patientPrenom ?? null,
       title: p.sessionTitle,
       date: p.capturedAt,
       initialTab: 'edition',

@@ -6,6 +6,9 @@ export interface EditorParams {
   id?: string;
   patientId?: string | null;
   patientName?: string;
+  /** The patient's names when the opener knows them: the header shows them from its first frame. */
+  patientNom?: string | null;
+  patientPrenom?: string | null;
   title?: string;
   date?: string;
   specialtyId?: string | null;

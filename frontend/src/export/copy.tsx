@@ -9,9 +9,9 @@ import { logger } from '../foundation/logger';
 import { storageGet, storageSet } from '../foundation/storage';
 import { toast } from '../foundation/toast';
 import type { MenuEntry } from '../session/menu';
-import { canCopy, COPY_MODE_KEY, copyDialogKey, copyDoneToast, copyingText, pasteShortcut, readCopyMode, type CopyMode, type CopyResult } from './rules';
+import { canCopy, COPY_MODE_KEY, copiedFileName, copyDialogKey, copyDoneToast, copyingText, pasteShortcut, readCopyMode, type CopyMode, type CopyNamed, type CopyResult } from './rules';
 
-export interface CopyPhoto {
+export interface CopyPhoto extends CopyNamed {
   id: string;
   isSystemRef?: boolean;
   isPlaceholder?: boolean;
@@ -46,13 +46,13 @@ function shortcut(): string {
 }
 
 /** One photo from a context menu. */
-export async function copyPhoto(photoId: string, mode: CopyMode): Promise<void> {
+export async function copyPhoto(photo: CopyPhoto, mode: CopyMode): Promise<void> {
   await savePending(mode);
   const t = toast({ title: mode === 'original' ? "Copie de l'image originale…" : "Copie de l'image traitée…", ...COPYING });
   try {
-    const r = await invoke<{ fileName?: string }>('photo_copy_to_clipboard', { photoId, mode });
+    const r = await invoke<{ fileName?: string }>('photo_copy_to_clipboard', { photoId: photo.id, mode });
     t.dismiss();
-    toast({ title: 'Image copiée', description: `${r?.fileName ?? ''} — collez-la avec ${shortcut()}.`, duration: 3000 });
+    toast({ title: 'Image copiée', description: `${copiedFileName(mode, r?.fileName, [photo])} — collez-la avec ${shortcut()}.`, duration: 3000 });
   } catch (e) {
     t.dismiss();
     toast({ title: 'Copie impossible', description: errorText(e), variant: 'destructive', duration: 8000 });
@@ -60,14 +60,15 @@ export async function copyPhoto(photoId: string, mode: CopyMode): Promise<void> 
 }
 
 /** Several photos (or one) from the dialog. */
-export async function copyPhotos(photoIds: string[], mode: CopyMode): Promise<void> {
-  if (!photoIds.length) return;
+export async function copyPhotos(photos: CopyPhoto[], mode: CopyMode): Promise<void> {
+  if (!photos.length) return;
   await savePending(mode);
-  const t = toast({ title: copyingText(photoIds.length, mode), ...COPYING });
+  const t = toast({ title: copyingText(photos.length, mode), ...COPYING });
   try {
-    const r = await invoke<CopyResult>('photos_copy_to_clipboard', { photoIds, mode });
+    const r = await invoke<CopyResult>('photos_copy_to_clipboard', { photoIds: photos.map((p) => p.id), mode });
     t.dismiss();
-    const d = copyDoneToast(r ?? { copied: 0 }, shortcut());
+    const copied = r ?? { copied: 0 };
+    const d = copyDoneToast({ ...copied, fileName: copied.copied === 1 ? copiedFileName(mode, copied.fileName, photos) : copied.fileName }, shortcut());
     toast({ title: d.title, description: d.description, variant: d.error ? 'destructive' : 'default', duration: d.duration });
   } catch (e) {
     t.dismiss();
@@ -82,8 +83,8 @@ export function copyMenuEntries(p: CopyPhoto): MenuEntry[] {
     {
       label: 'Copier',
       submenu: [
-        { label: 'Image originale', onClick: () => void copyPhoto(p.id, 'original') },
-        { label: 'Image traitée', onClick: () => void copyPhoto(p.id, 'processed') },
+        { label: 'Image originale', onClick: () => void copyPhoto(p, 'original') },
+        { label: 'Image traitée', onClick: () => void copyPhoto(p, 'processed') },
       ],
     },
     'separator',
@@ -103,10 +104,7 @@ export function CopyDialog({ photos, onClose }: { photos: CopyPhoto[]; onClose: 
     (mode: CopyMode) => {
       storageSet(COPY_MODE_KEY, mode);
       onClose();
-      void copyPhotos(
-        photos.map((p) => p.id),
-        mode,
-      );
+      void copyPhotos(photos, mode);
     },
     [photos, onClose],
   );

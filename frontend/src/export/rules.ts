@@ -808,6 +808,28 @@ export interface CopyResult {
   skipped?: string[];
 }
 
+/** What a copy knows of a photo to name it as the user does. */
+export interface CopyNamed {
+  rawPath?: string | null;
+  originalFilename?: string | null;
+  filename?: string | null;
+}
+
+/**
+ * The name a copy's toast gives the copied file: for an original, the
+ * photo's own file name (IMG_2001.jpg) — the back end names the stored copy,
+ * whose name is the catalog's — found by that stored name among the photos
+ * copied, or the one photo of the copy; the back end's name otherwise (a
+ * processed copy is already named after the photo, "IMG_2001_traitee.jpg").
+ */
+export function copiedFileName(mode: CopyMode, fileName: string | null | undefined, photos: readonly CopyNamed[]): string {
+  const given = fileName ?? '';
+  if (mode !== 'original') return given;
+  const stored = (p: CopyNamed) => (p.rawPath ?? '').split(/[\\/]/).pop() ?? '';
+  const photo = (given ? photos.find((p) => stored(p) === given) : undefined) ?? (photos.length === 1 ? photos[0] : undefined);
+  return photo?.originalFilename || photo?.filename || given;
+}
+
 export function copyDoneToast(r: CopyResult, shortcut: string): { title: string; description: string; error: boolean; duration: number } {
   const skipped = r.skipped ?? [];
   const title = r.copied === 1 ? 'Image copiée' : `${r.copied} images copiées`;

@@ -17,7 +17,7 @@ import { ClassesTag } from '../specialties/ClassPicker';
 import { useSpecialites } from '../specialties/hooks';
 import { SpecialtySelector } from '../specialties/SpecialtySelector';
 import { plural } from '../specialties/text';
-import { initials } from '../patients/workspace';
+import { patientDisplayName, patientInitials } from '../shared/patientName';
 import { takeOpenTimer } from '../patients/openTimer';
 import { ageOn, fieldToIso, isoToField } from './birthDate';
 import { BirthDateField } from './BirthDateField';
@@ -151,7 +151,8 @@ export function PatientView({ patientId, patientType = 'internal' }: { patientId
     );
   if (patient === undefined) return <div className="page muted">Chargement du patient...</div>;
 
-  const name = `${patient.nom} ${patient.prenom}`.trim();
+  const name = patientDisplayName(patient);
+  const names = { patientNom: patient.nom, patientPrenom: patient.prenom };
   const age = ageOn(patient.date_naissance);
   const link = patient.external_id && patient.external_system && !['manual', 'internal', 'external'].includes(patient.external_system.toLowerCase()) ? { system: patient.external_system, id: patient.external_id } : null;
 
@@ -186,6 +187,7 @@ export function PatientView({ patientId, patientType = 'internal' }: { patientId
       id: s.id,
       patientId: patient.id,
       patientName: name,
+      ...names,
       title: s.title ?? '',
       date: s.capturedAt ?? undefined,
       specialtyId: s.specialtyId,
@@ -220,6 +222,7 @@ export function PatientView({ patientId, patientType = 'internal' }: { patientId
         patientId: patient.id,
         patientType,
         patientName: name,
+        ...names,
         title: c.title || 'Nouvelle séance',
         date: new Date().toISOString(),
         acquisitionMethod: method ?? undefined,
@@ -238,7 +241,7 @@ export function PatientView({ patientId, patientType = 'internal' }: { patientId
       await invoke('session_set_specialty', { params: { sessionId: s.id, specialtyId: c.specialtyId } });
       if (c.classIds) await invoke('session_set_classes', { sessionId: s.id, classIds: c.classIds });
       await loadSessions();
-      nav.openSessionEditor({ id: s.id, patientId: patient.id, patientName: name, title: c.title, date: s.capturedAt ?? undefined, specialtyId: c.specialtyId, openKey: `${s.id}:${Date.now()}` });
+      nav.openSessionEditor({ id: s.id, patientId: patient.id, patientName: name, ...names, title: c.title, date: s.capturedAt ?? undefined, specialtyId: c.specialtyId, openKey: `${s.id}:${Date.now()}` });
     } catch (e) {
       showDialog({ title: 'Séance', type: 'error', message: errorText(e) || 'Erreur mise à jour session' });
     }
@@ -318,7 +321,7 @@ export function PatientView({ patientId, patientType = 'internal' }: { patientId
             patientId={patient.id}
             path={patient.profilPicturePath}
             version={patient.profilVersion}
-            initials={initials(patient)}
+            initials={patientInitials(patient)}
             size={72}
             title="Modifier la photo de profil"
             onOpen={() => setPicture(true)}
@@ -586,7 +589,7 @@ function SpecialtyPopover({ onClose, selectedId, spec, onChoose, onPreset }: { o
 }
 
 function DeletePatientDialog({ patient, sessions, mode, setMode, onConfirm }: { patient: Patient; sessions: number; mode: 'trash' | 'erase'; setMode: (m: null | 'trash' | 'erase') => void; onConfirm: (erase: boolean) => void }) {
-  const name = `${patient.nom} ${patient.prenom}`.trim();
+  const name = patientDisplayName(patient);
   return (
     <Modal onClose={() => setMode(mode === 'erase' ? 'trash' : null)} labelledBy="del-patient-title" role="alertdialog" width={520}>
       <div className="dialog-head">

@@ -10,6 +10,7 @@ import { SpecialtySelector } from '../specialties/SpecialtySelector';
 import { fold } from '../specialties/text';
 import { defaultSessionTitle } from './patientService';
 import { QuickPresets } from '../shared/QuickPresets';
+import { scenarioOption } from './texts';
 
 export interface Scenario {
   id: string;
@@ -146,7 +147,7 @@ export function SessionDialog({ patientName, completing, defaultSpecialtyId, onC
               <option value="">— Aucun —</option>
               {offered.map((s) => (
                 <option key={s.id} value={s.id}>
-                  {s.name} ({s.stepCount ?? 0} vues)
+                  {scenarioOption(s)}
                 </option>
               ))}
             </select>

@@ -17,3 +17,15 @@ export function activeLine(n: number): string {
 export function folderToast(error: string): { title: string; description: string; variant: 'destructive' } {
   return { title: "Impossible d'ouvrir le dossier de la séance", description: error, variant: 'destructive' };
 }
+
+/**
+ * A scenario in the new-session list: its name and "({n} vues)", the count
+ * shown once — a name that already ends with it ("Ortho — Série ABO (8 vues)",
+ * "LOGOSw — 9 vues") is shown as it is.
+ */
+export function scenarioOption(s: { name: string; stepCount?: number | null }): string {
+  const n = s.stepCount ?? 0;
+  const name = s.name.trim();
+  const endsWithCount = new RegExp(`(^|[\\s(])${n}\\s+vues?\\s*\\)?$`, 'i').test(name);
+  return endsWithCount ? name : `${name} (${n} vues)`;
+}

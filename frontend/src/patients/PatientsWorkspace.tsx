@@ -26,10 +26,8 @@ import { startOpenTimer } from './openTimer';
 import {
   cacheKey,
   coalescedReloader,
-  displayName,
   exportFolderOf,
   filterPatients,
-  initials,
   patientsToEnrich,
   pendingCard,
   relativeDays,
@@ -44,6 +42,7 @@ import {
   type PatientRecord,
   type SortMode,
 } from './workspace';
+import { NAME_ORDER_KEY, patientDisplayName, patientInitials, readNameOrder, type NameOrder } from '../shared/patientName';
 
 // The patients column draws the rows in sight (and a few around them): rows
 // of a fixed height, measured on the first one drawn, with the rows above
@@ -61,8 +60,15 @@ const K = {
   lastCase: 'ostrel_pw_last_opened_case',
   caseRun: 'ostrel_pw_case_opened_this_run',
   sort: 'ostrel_patients_sort_mode',
-  order: 'ostrel_patients_name_order',
+  order: NAME_ORDER_KEY,
 };
+
+/** The patient of a third-column entry (a session, a scenario session or a home search result), for the session screen. */
+function entryPatient(e: ColumnEntry): { patientName: string; patientNom: string | null; patientPrenom: string | null } {
+  const text = (v: unknown) => (typeof v === 'string' ? v : null);
+  const names = { nom: text(e.patientNom ?? e.nom), prenom: text(e.patientPrenom ?? e.prenom) };
+  return { patientName: patientDisplayName(names), patientNom: names.nom, patientPrenom: names.prenom };
+}
 
 function toRecord(p: Patient): PatientRecord {
   return { id: p.id, nom: p.nom, prenom: p.prenom, dateNaissance: p.date_naissance, externalId: p.external_id, externalSystem: p.external_system, profilPicturePath: p.profilPicturePath ?? null, profilVersion: p.profilVersion ?? null };
@@ -105,7 +111,7 @@ function PatientRow({ card, order, specialty, highlighted, onOpen, onChanged }: 
   const { showDialog } = useMessageDialog();
   const [renaming, setRenaming] = useState<{ prenom: string; nom: string } | null>(null);
   const [deleting, setDeleting] = useState<null | 'trash' | 'erase'>(null);
-  const name = displayName(card, order);
+  const name = patientDisplayName(card, order);
   const full = `${card.prenom} ${card.nom}`.trim();
 
   const openExports = async () => {
@@ -201,7 +207,7 @@ function PatientRow({ card, order, specialty, highlighted, onOpen, onChanged }: 
   }
   return (
     <li className={`patient-row ${highlighted ? 'highlighted' : ''}`} data-patient-id={card.id} role="button" tabIndex={0} onClick={onOpen} onKeyDown={(e) => e.key === 'Enter' && onOpen()}>
-      <Avatar patientId={card.id} path={card.profilPicturePath} version={card.profilVersion} initials={initials(card)} color={specialty?.color} />
+      <Avatar patientId={card.id} path={card.profilPicturePath} version={card.profilVersion} initials={patientInitials(card)} color={specialty?.color} />
       <div className="grow">
         <div className="patient-name">{name}</div>
         <div className="muted">
@@ -237,7 +243,7 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
   const [search, setSearchState] = useState(() => storageGet(K.search, 'run') ?? '');
   const [selectedSpec, setSelectedSpecState] = useState<string | null>(() => storageGet(K.spec, 'run'));
   const [sortMode, setSortMode] = useState<SortMode>(() => (storageGet(K.sort) as SortMode) || 'alpha');
-  const [order, setOrder] = useState<'nomPrenom' | 'prenomNom'>(() => (storageGet(K.order) === 'prenomNom' ? 'prenomNom' : 'nomPrenom'));
+  const [order, setOrder] = useState<NameOrder>(readNameOrder);
   const [lastPatient, setLastPatient] = useState<string | null>(() => storageGet(K.lastPatient));
   const [lastCase, setLastCase] = useState<string | null>(() => storageGet(K.lastCase));
   const [creating, setCreating] = useState<CreateSeed | null>(null);
@@ -494,7 +500,9 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
         id: c.session.id,
         patientId: c.id,
         patientType: 'internal',
-        patientName: `${c.nom} ${c.prenom}`,
+        patientName: patientDisplayName(c),
+        patientNom: c.nom,
+        patientPrenom: c.prenom,
         title: c.session.title,
         date: new Date().toISOString(),
         specialtyId: c.session.specialtyId,
@@ -671,7 +679,7 @@ export function PatientsWorkspace({ prefill, onPrefillUsed }: { prefill: LinkDat
             nav.openSessionEditor({
               id: e.id,
               patientId: (e.patientId as string) ?? null,
-              patientName: `${(e.patientPrenom as string) ?? ''} ${(e.patientNom as string) ?? ''}`.trim(),
+              ...entryPatient(e),
               title: (e.title as string) ?? '',
               date: (e.createdAt as string) ?? (e.capturedAt as string) ?? undefined,
               specialtyId: (e.specialtyId as string) ?? null,

@@ -187,13 +187,6 @@ export function sortPatients(cards: PatientCard[], mode: SortMode): PatientCard[
   }
 }
 
-export function displayName(p: { nom: string; prenom: string }, order: 'nomPrenom' | 'prenomNom'): string {
-  return (order === 'prenomNom' ? `${p.prenom} ${p.nom}` : `${p.nom} ${p.prenom}`).trim();
-}
-
-export function initials(p: { nom: string; prenom: string }): string {
-  return `${(p.prenom || '').charAt(0)}${(p.nom || '').charAt(0)}`.toUpperCase() || '?';
-}
 
 /** "Jamais", "Aujourd'hui", "Hier", "Il y a {n}j", "{w}sem", "{m}mois", "{y}an". */
 export function relativeDays(days: number | null | undefined): string {

@@ -52,7 +52,7 @@ import { useProgressiveThumbnails } from './filmstrip/useProgressiveThumbnails';
 import type { MenuEntry } from './menu';
 import { copyMenuEntries, setPendingSettingsSaver, useCopyDialog } from '../export/copy';
 import { regeneratePhotoThumbnail } from './filmstrip/menu';
-import { sentTooltip, type SentStatus } from './filmstrip/filmstripRules';
+import { sentTooltip, thumbnailPatch, type SentStatus } from './filmstrip/filmstripRules';
 import { AdjustmentsPanel, type Picker } from './adjustments/AdjustmentsPanel';
 import { defaultSectionVisibility, type SectionVisibility } from './develop';
 import type { SessionToolContext, ToolId } from './tools/toolTypes';
@@ -552,6 +552,26 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
       }
     },
     [data],
+  );
+  // A thumbnail that did not load: the record is read again, and when it
+  // names another thumbnail now (the list was read just before a new one
+  // replaced it) the strip shows that one instead of the unreadable mark.
+  const recheckThumbnail = useCallback(
+    async (p: PhotoRecord): Promise<boolean> => {
+      if (!isRealPhoto(p)) return false;
+      try {
+        const [fresh] = (await invoke<PhotoRecord[]>('photo_get_by_ids', { photoIds: [p.id] })) ?? [];
+        const patch = thumbnailPatch(p, fresh, Date.now());
+        if (!patch) return false;
+        logger.info('[Filmstrip] vignette relue : le catalogue en nomme une plus récente', { photoId: p.id });
+        lib.patchPhoto(p.id, patch);
+        return true;
+      } catch (e) {
+        logger.warn('[Filmstrip] relecture de la vignette impossible :', errorText(e));
+        return false;
+      }
+    },
+    [lib],
   );
   const colour = useCallback(
     async (p: PhotoRecord, colorLabel: ColorKey) => {
@@ -1235,6 +1255,7 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
   const showSidebar = !fullscreen || reveal.showSidebar;
   const width = sidebarW ?? DEFAULT_SIDEBAR;
   const patientName = (params.patientName as string | undefined) ?? null;
+  const patientNames = { nom: params.patientNom ?? null, prenom: params.patientPrenom ?? null };
   // The library grid (with the preview pane around the viewer) takes the viewer area.
   const libGrid = lib.gridShown && !fullscreen;
   const libHeader = lib.header(current);
@@ -1262,6 +1283,7 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
         patientId={libHeader ? libHeader.patientId : patientId}
         sessionPatient={!libHeader}
         patientName={libHeader ? libHeader.patientName : patientName}
+        patientNames={libHeader ? null : patientNames}
         title={libHeader ? libHeader.title : title}
         onTitleSave={saveTitle}
         sessionId={libHeader ? null : sessionId}
@@ -1329,6 +1351,7 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
           ) : multi ? (
             <MultiView
               slots={slots}
+              visible={visible}
               activeIndex={sel.activeSlot}
               onActivate={(i: number) => dispatch({ type: 'slotClick', index: i })}
               onRemove={(i: number) => {
@@ -1537,6 +1560,7 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
             onDropReferenceImages={gallery.addImages}
             roles={mergeRoles(cmp.roles, duo.roles, look.roles)}
             onItemDoubleClick={openBoardOf}
+            onThumbnailUnreadable={recheckThumbnail}
             pinnedBoard={
               lib.board && fromLibrary
                 ? {

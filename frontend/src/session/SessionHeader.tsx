@@ -17,7 +17,7 @@ import { presetScenario } from '../patient/SessionDialog';
 import { useShootingScenarios } from './capture/ScenarioViews';
 import { FloatingPopover } from '../shared/FloatingPopover';
 import { useHoverMenu } from '../shared/useHoverMenu';
-import { headerInitials, headerPatientName } from './sessionText';
+import { headerPatient } from './sessionText';
 import { HEADER_FIT_START, headerFitStep, headerFoldClasses, headerFolds, headerMeasure, titleLeastWidth, type HeaderFit } from './rules/headerFit';
 
 interface Props {
@@ -25,6 +25,8 @@ interface Props {
   /** The session's own patient (not the library's): the name is read from the record. */
   sessionPatient?: boolean;
   patientName: string | null;
+  /** The patient's names as the opening screen knew them, shown until the record is read. */
+  patientNames?: { nom?: string | null; prenom?: string | null } | null;
   title: string;
   onTitleSave: (title: string) => Promise<boolean>;
   sessionId: string | null;
@@ -363,7 +365,8 @@ export function SessionHeader(p: Props) {
   const level = useHeaderFit(header, spacer, !p.hidden, p.scenarioAvailable ? 3 : 2);
   if (p.hidden) return null;
   const folds = headerFolds(level);
-  const name = p.patientId && p.sessionPatient ? headerPatientName(patient, p.patientName) : p.patientName || 'Patient';
+  const shown = headerPatient(p.patientId && p.sessionPatient ? patient : null, p.patientId && p.sessionPatient ? (p.patientNames ?? null) : null, p.patientName);
+  const name = shown.name;
   const comparison = (
     <>
       <button type="button" className={p.beforeAfter ? 'selected' : ''} title="Comparer Avant/Après (B)" disabled={!p.canBeforeAfter} onClick={p.onBeforeAfter}>
@@ -397,7 +400,7 @@ export function SessionHeader(p: Props) {
       <button type="button" className="icon-btn" title="Retour à la liste des séances" aria-label="Retour à la liste des séances" onClick={p.onBack}>
         <ArrowLeft size={18} />
       </button>
-      {p.patientId && <Avatar patientId={p.patientId} path={patient?.path ?? null} version={patient?.version ?? null} initials={headerInitials(name)} size={32} />}
+      {p.patientId && <Avatar patientId={p.patientId} path={patient?.path ?? null} version={patient?.version ?? null} initials={shown.initials} size={32} />}
       <span className="se-patient" data-testid="session-patient-name" title={name}>
         {name}
       </span>

@@ -1,4 +1,5 @@
 // Texts of the session screen that follow simple rules.
+import { hasNames, patientDisplayName, patientInitials, readNameOrder, type NameOrder, type PatientNames } from '../shared/patientName';
 
 /** The initials of the first two words of a name in upper case, else "?". */
 export function headerInitials(name: string | null | undefined): string {
@@ -8,14 +9,22 @@ export function headerInitials(name: string | null | undefined): string {
 }
 
 /**
- * The patient's name in the session header: last name then first name, as
- * the patient page shows it, whichever screen opened the session (the home
- * page hands "first last", the patient page "last first"); the name handed in
- * until the patient's record is read, else "Patient".
+ * The patient's name and initials in the session header, in the one order
+ * of every screen (shared/patientName): from the patient's record once read,
+ * from the names the opening screen handed in until then — so the first
+ * frame already reads as the last one — else from the name text handed in,
+ * else "Patient".
  */
-export function headerPatientName(record: { nom?: string | null; prenom?: string | null } | null, handedIn: string | null | undefined): string {
-  const fromRecord = record ? [record.nom, record.prenom].map((x) => (x ?? '').trim()).filter(Boolean).join(' ') : '';
-  return fromRecord || (handedIn ?? '').trim() || 'Patient';
+export function headerPatient(
+  record: PatientNames | null,
+  handed: PatientNames | null,
+  handedIn: string | null | undefined,
+  order: NameOrder = readNameOrder(),
+): { name: string; initials: string } {
+  const names = hasNames(record) ? record : hasNames(handed) ? handed : null;
+  if (names) return { name: patientDisplayName(names, order), initials: patientInitials(names) };
+  const text = (handedIn ?? '').trim() || 'Patient';
+  return { name: text, initials: headerInitials(text) };
 }
 
 /** The pending-transfer dialog's sentence for a count of photos still arriving. */
@@ -27,4 +36,16 @@ export const REGEN_BUSY_LOG = '[SessionEditor] Régénération thumbnails déjà
 
 export function regenerationErrorText(errors: number): string {
   return `Régénération des thumbnails terminée avec ${errors} erreur(s).`;
+}
+
+/**
+ * The count in the multi-view's bar: the photos shown side by side, out of
+ * the photos they are chosen from (the visible list, plus the references
+ * shown beside them) — "2 / 8 images" in a session of 8, never the 16 slots
+ * the multi-view can hold.
+ */
+export function multiViewCountText(slots: readonly { id: string }[], visible: readonly { id: string }[]): string {
+  const listed = new Set(visible.map((p) => p.id));
+  const of = visible.length + slots.filter((p) => !listed.has(p.id)).length;
+  return `${slots.length} / ${of} image${of > 1 ? 's' : ''}`;
 }

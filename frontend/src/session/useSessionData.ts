@@ -7,6 +7,7 @@ import { listenSafe, WindowEvents } from '../foundation/events';
 import { logger } from '../foundation/logger';
 import { toast } from '../foundation/toast';
 import type { PhotoRecord } from './types';
+import { newerThumbnail } from './filmstrip/filmstripRules';
 import type { MissingSlot as OrderMissingSlot, ScenarioStep } from './rules/order';
 
 export interface Scenario {
@@ -94,8 +95,15 @@ export function useSessionData(o: Options) {
     };
   }, []);
 
+  // The thumbnails made anew (`thumbnail-generated`) in the order they came:
+  // a list asked before one of them was made names the file it replaced,
+  // which is gone by then, so the newer thumbnail wins over that list.
+  const madeThumbs = useRef(new Map<string, { path: string; stamp: number; seq: number }>());
+  const thumbSeq = useRef(0);
+
   const reload = useCallback(async (): Promise<PhotoRecord[] | null> => {
     const sid = opts.current.sessionId;
+    const askedAt = thumbSeq.current;
     if (opts.current.virtualPhotos) {
       const ids = photosRef.current.map((p) => p.id).filter((id) => !id.startsWith('missing:'));
       if (!ids.length) return photosRef.current;
@@ -116,12 +124,10 @@ export function useSessionData(o: Options) {
       const list = (await invoke<PhotoRecord[]>('photo_list_by_session', { sessionId: sid })) ?? [];
       if (!alive.current || opts.current.sessionId !== sid) return null;
       setPhotos((old) => {
-        // Keep the page's reload stamps of records the list does not change.
+        // Keep the page's reload stamps of records the list does not change,
+        // and the thumbnails made since the list was asked.
         const stamps = new Map(old.map((p) => [p.id, p]));
-        return list.map((p) => {
-          const prev = stamps.get(p.id);
-          return prev?.reloadStamp && prev.cachedThumbnailPath === p.cachedThumbnailPath ? { ...p, reloadStamp: prev.reloadStamp } : p;
-        });
+        return list.map((p) => newerThumbnail(p, stamps.get(p.id), madeThumbs.current.get(p.id), askedAt));
       });
       return list;
     } catch (e) {
@@ -218,7 +224,9 @@ export function useSessionData(o: Options) {
       listenSafe<{ photoId: string; cachedThumbnailPath: string }>('thumbnail-generated', (e) => {
         const p = e.payload;
         if (!p?.photoId) return;
-        patchPhoto(p.photoId, { cachedThumbnailPath: p.cachedThumbnailPath, reloadStamp: Date.now() });
+        const stamp = Date.now();
+        madeThumbs.current.set(p.photoId, { path: p.cachedThumbnailPath, stamp, seq: ++thumbSeq.current });
+        patchPhoto(p.photoId, { cachedThumbnailPath: p.cachedThumbnailPath, reloadStamp: stamp });
       }),
       listenSafe<{ sessionId?: string | null; count?: number; missingSlots?: string[] }>('vdds:media_served', (e) => {
         const p = e.payload ?? {};

@@ -16,6 +16,9 @@ const slow = () =>
     refuse = reject;
   });
 
+const STORED = 'c8510fc6-c80d-4b00-898a-c1a7c74604f0.jpg';
+const IMG_2001 = { id: 'p1', originalFilename: 'IMG_2001.jpg', filename: STORED, rawPath: `/cabinet/p/s/raw/${STORED}` };
+
 beforeEach(() => {
   vi.useFakeTimers();
   installFakeBridge({ photo_copy_to_clipboard: slow, photos_copy_to_clipboard: slow });
@@ -38,8 +41,8 @@ async function after(ms: number): Promise<void> {
 
 describe('the toast of a copy under way', () => {
   it.each([
-    ['from the menu', () => copyPhoto('p1', 'processed'), "Copie de l'image traitée…", { fileName: 'IMG_1_traitee.jpg' }],
-    ['from the dialog', () => copyPhotos(['p1', 'p2'], 'processed'), 'Copie de 2 images (traitée)…', { copied: 2, fileName: null, skipped: [] }],
+    ['from the menu', () => copyPhoto({ id: 'p1' }, 'processed'), "Copie de l'image traitée…", { fileName: 'IMG_1_traitee.jpg' }],
+    ['from the dialog', () => copyPhotos([{ id: 'p1' }, { id: 'p2' }], 'processed'), 'Copie de 2 images (traitée)…', { copied: 2, fileName: null, skipped: [] }],
   ])('lasts %s until the copy answers, past the editor cap', async (_n, start, text, result) => {
     let done = false;
     void start().then(() => (done = true));
@@ -56,8 +59,25 @@ describe('the toast of a copy under way', () => {
     expect(screen.getByText(/Image copiée|2 images copiées/)).not.toBeNull();
   });
 
+  // The back end names an original by its stored copy: the toast names the user's photo.
+  it.each([
+    ['from the menu', () => copyPhoto(IMG_2001, 'original'), { fileName: STORED, width: 800, height: 600 }],
+    ['from the dialog', () => copyPhotos([IMG_2001], 'original'), { copied: 1, fileName: STORED, skipped: [] }],
+    ['from the dialog, one of two copied', () => copyPhotos([{ id: 'p2', originalFilename: 'IMG_2002.jpg' }, IMG_2001], 'original'),
+      { copied: 1, fileName: STORED, skipped: ['IMG_2002.jpg : original introuvable'] }],
+  ])('names an original copied %s by the photo\'s own name', async (_n, start, result) => {
+    void start();
+    await after(0);
+    await act(async () => {
+      answer(result);
+    });
+    await after(0);
+    expect(screen.getByText(/^IMG_2001\.jpg (—|:) collez-la avec Ctrl\+V\./)).not.toBeNull();
+    expect(screen.queryByText(new RegExp(STORED))).toBeNull();
+  });
+
   it('gives way to the error when the copy fails', async () => {
-    void copyPhoto('p1', 'processed');
+    void copyPhoto({ id: 'p1' }, 'processed');
     await after(30_000);
     expect(screen.getByText("Copie de l'image traitée…")).not.toBeNull();
     await act(async () => {

@@ -112,14 +112,56 @@ describe('filmstrip', () => {
     expect(screen.getByText('3 photos')).toBeTruthy();
   });
 
-  it('loads thumbnails lazily from the cache, reloaded ones with their stamp, a missing one as a placeholder', () => {
+  it('loads thumbnails lazily from the cache, reloaded ones with their stamp, a missing one as a placeholder', async () => {
     renderStrip();
     expect(img('a').getAttribute('loading')).toBe('lazy');
     expect(img('a').src).toBe(`asset://localhost/${encodeURIComponent('/c/a.jpg')}`);
     expect(img('b').src).toBe(`asset://localhost/${encodeURIComponent('/t/b.jpg')}`);
     expect(img('c').src).toBe(`asset://localhost/${encodeURIComponent('/c/c.jpg')}?t=1234`);
     fireEvent.error(img('b'));
-    expect(img('b')).toBeNull();
+    // Asked once more afresh before it is marked.
+    const again = await waitFor(() => {
+      const i = img('b');
+      if (!i?.src.endsWith('?r=1')) throw new Error('not asked again yet');
+      return i;
+    });
+    fireEvent.error(again);
+    await waitFor(() => expect(img('b')).toBeNull());
+  });
+
+  // A list read just before a thumbnail was made anew names a file that is gone: the record read
+  // again names the new one, which the strip loads instead of marking the photo unreadable.
+  it.each([
+    ['the record names a newer thumbnail', true, false],
+    ['the record still names it, and it fails again', false, true],
+  ])('a thumbnail that does not load: %s', async (_n, changed, marked) => {
+    const asked: string[] = [];
+    const onThumbnailUnreadable = vi.fn(async (p: PhotoRecord) => {
+      asked.push(p.id);
+      return changed;
+    });
+    renderStrip({ onThumbnailUnreadable });
+    const first = img('a').src;
+    fireEvent.error(img('a'));
+    expect(item('a').querySelector('.fs-thumb-missing')).toBeNull();
+    await waitFor(() => expect(asked).toEqual(['a']));
+    if (changed) {
+      // The screen patches the record; until then the placeholder shows, never the mark.
+      await flush();
+      expect(item('a').querySelector('.fs-thumb-missing')).toBeNull();
+      expect(within(item('a')).getByTestId('thumb-placeholder')).toBeTruthy();
+      return;
+    }
+    // Asked once more afresh, then marked: once only.
+    const again = await waitFor(() => {
+      const i = img('a');
+      if (!i || i.src === first) throw new Error('not asked again yet');
+      return i;
+    });
+    expect(again.src).toBe(`${first}?r=1`);
+    fireEvent.error(again);
+    await waitFor(() => expect(!!item('a').querySelector('.fs-thumb-missing')).toBe(marked));
+    expect(onThumbnailUnreadable).toHaveBeenCalledTimes(1);
   });
 
   it("shows the current photo's edited thumbnail until its record is reloaded", () => {

@@ -28,7 +28,9 @@ import {
   sentTooltip,
   shouldLoadMore,
   slotBadge,
+  newerThumbnail,
   starLabel,
+  thumbnailPatch,
   trackWidth,
   visibleRange,
   zoomIndicatorBox,
@@ -375,5 +377,32 @@ describe('virtual strip', () => {
     ['no selection', [-1, 0, 0, 800], false],
   ])('item in view: %s', (_, [index, trackLeft, scrollLeft, viewport], want) => {
     expect(itemInView(index, trackLeft, scrollLeft, viewport)).toBe(want);
+  });
+});
+
+describe('a thumbnail made anew while the list was read', () => {
+  const listed = { id: 'a', cachedThumbnailPath: '/cache/a_cached_1.jpg' };
+  const made = { path: '/cache/a_cached_2.jpg', stamp: 77, seq: 3 };
+  test.each([
+    ['made after the list was asked: the new one wins', made, 2, { cachedThumbnailPath: '/cache/a_cached_2.jpg', reloadStamp: 77 }],
+    ['made before it was asked: the list already names it, or a later one', made, 3, { cachedThumbnailPath: '/cache/a_cached_1.jpg' }],
+    ['nothing made: the list as read', undefined, 0, { cachedThumbnailPath: '/cache/a_cached_1.jpg' }],
+  ])('%s', (_n, m, askedAt, want) => {
+    const r = newerThumbnail(listed, undefined, m, askedAt);
+    expect({ cachedThumbnailPath: r.cachedThumbnailPath, ...(r.reloadStamp ? { reloadStamp: r.reloadStamp } : {}) }).toEqual(want);
+  });
+
+  test('the page keeps its stamp for a thumbnail the list does not change', () => {
+    expect(newerThumbnail(listed, { ...listed, reloadStamp: 5 }, undefined, 0).reloadStamp).toBe(5);
+    expect(newerThumbnail(listed, { id: 'a', cachedThumbnailPath: '/old.jpg', reloadStamp: 5 }, undefined, 0).reloadStamp).toBeUndefined();
+  });
+
+  test.each([
+    ['a newer cached thumbnail', { cachedThumbnailPath: '/c/2.jpg', thumbPath: '/t/a.jpg' }, { cachedThumbnailPath: '/c/2.jpg', thumbPath: '/t/a.jpg', reloadStamp: 9 }],
+    ['the same thumbnail', { cachedThumbnailPath: '/c/1.jpg', thumbPath: '/t/a.jpg' }, null],
+    ['no thumbnail at all', { cachedThumbnailPath: null, thumbPath: null }, null],
+    ['no record', null, null],
+  ])('the record read again after a failed load: %s', (_n, fresh, patch) => {
+    expect(thumbnailPatch({ cachedThumbnailPath: '/c/1.jpg', thumbPath: '/t/a.jpg' }, fresh, 9)).toEqual(patch);
   });
 });

@@ -1,4 +1,5 @@
-import { headerInitials, headerPatientName } from '../../src/session/sessionText';
+import { headerPatient, multiViewCountText } from '../../src/session/sessionText';
+import { patientDisplayName, patientInitials } from '../../src/shared/patientName';
 import {
   deleteAllText,
   deleteOneText,
@@ -181,14 +182,35 @@ describe('texts and small rules', () => {
 });
 
 describe('the patient in the session header', () => {
+  const martin = { nom: 'Martin', prenom: 'Sophie' };
+  const deDion = { nom: 'De Dion', prenom: 'Marie' };
   test.each([
-    ['the record wins over what the home page handed in', { nom: 'Martin', prenom: 'Sophie' }, 'Sophie Martin', 'Martin Sophie', 'MS'],
-    ['and over what the patient page handed in', { nom: 'Martin', prenom: 'Sophie' }, 'Martin Sophie', 'Martin Sophie', 'MS'],
-    ['until it is read, the name handed in', null, 'Sophie Martin', 'Sophie Martin', 'SM'],
-    ['a record with one name only', { nom: 'Martin', prenom: ' ' }, 'x', 'Martin', 'M'],
-    ['nothing known', null, null, 'Patient', 'P'],
-  ])('%s', (_, record, handedIn, name, initials) => {
-    expect(headerPatientName(record, handedIn)).toBe(name);
-    expect(headerInitials(headerPatientName(record, handedIn))).toBe(initials);
+    ['the record, in the home list\'s order', martin, null, 'Sophie Martin', 'nomPrenom', 'Martin Sophie', 'SM'],
+    ['the record, "Prénom, Nom"', martin, null, 'Martin Sophie', 'prenomNom', 'Sophie Martin', 'SM'],
+    // The first frame, before the record: the names handed in, in the same order (not the text "Sophie Martin").
+    ['until it is read, the names handed in', null, martin, 'Sophie Martin', 'nomPrenom', 'Martin Sophie', 'SM'],
+    ['a last name of two words', deDion, null, 'De Dion Marie', 'nomPrenom', 'De Dion Marie', 'MD'],
+    ['a record with one name only', { nom: 'Martin', prenom: ' ' }, null, 'x', 'nomPrenom', 'Martin', 'M'],
+    ['only a name text (a clinical case)', null, null, 'Cas de Léa', 'nomPrenom', 'Cas de Léa', 'CD'],
+    ['nothing known', null, { nom: null, prenom: null }, null, 'nomPrenom', 'Patient', 'P'],
+  ] as const)('%s', (_, record, handed, text, order, name, initials) => {
+    expect(headerPatient(record, handed, text, order)).toEqual({ name, initials });
   });
+
+  test('one name and one set of initials for every screen', () => {
+    expect(patientDisplayName(martin, 'nomPrenom')).toBe('Martin Sophie');
+    expect(patientDisplayName(martin, 'prenomNom')).toBe('Sophie Martin');
+    expect(patientDisplayName({ nom: ' Martin ', prenom: null }, 'prenomNom')).toBe('Martin');
+    expect([martin, deDion, { nom: 'élie', prenom: '' }, {}].map(patientInitials)).toEqual(['SM', 'MD', 'É', '?']);
+  });
+});
+
+test.each([
+  ['two of a session of 8', 2, 8, [], '2 / 8 images'],
+  ['a reference beside one photo of 8', 2, 8, ['ref-1'], '2 / 9 images'],
+  ['one photo alone', 1, 1, [], '1 / 1 image'],
+])('multi-view count, %s: "%s"', (_n, shown, listed, extra, text) => {
+  const visible = Array.from({ length: listed }, (_, i) => ({ id: `p${i}` }));
+  const slots = [...extra.map((id) => ({ id })), ...visible.slice(0, shown - extra.length)];
+  expect(multiViewCountText(slots, visible)).toBe(text);
 });

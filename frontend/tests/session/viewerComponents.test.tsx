@@ -477,10 +477,11 @@ describe('ImageViewerPane and MultiView', () => {
     const onRemove = vi.fn();
     const activeHandle = makeHandle();
     const { container } = render(
-      <MultiView slots={photos} activeIndex={1} onActivate={onActivate} onRemove={onRemove} activeHandle={activeHandle} previewDeps={e.deps} />,
+      <MultiView slots={photos} visible={[...photos, { id: 'ph9' }]} activeIndex={1} onActivate={onActivate} onRemove={onRemove} activeHandle={activeHandle} previewDeps={e.deps} />,
     );
     expect(screen.getByText('Vue 2')).toBeTruthy();
-    expect(screen.getByText('3 / 16 images')).toBeTruthy();
+    // Out of the photos they are chosen from, not out of the 16 slots.
+    expect(screen.getByText('3 / 4 images')).toBeTruthy();
     const slots = container.querySelectorAll('.vw-slot');
     expect(Array.from(slots).map((s) => s.classList.contains('vw-slot-active'))).toEqual([false, true, false]);
     fireEvent.pointerDown(slots[2].querySelector('.vw-stage')!, { button: 0, clientX: 5, clientY: 5 });
@@ -504,7 +505,7 @@ describe('ImageViewerPane and MultiView', () => {
     [false, 'Ctrl+clic'],
     [true, 'Cmd+clic'],
   ])('without photos explains how to add some (Mac %s)', (mac, key) => {
-    render(<MultiView slots={[]} activeIndex={0} onActivate={vi.fn()} onRemove={vi.fn()} activeHandle={makeHandle()} platformMac={mac} />);
+    render(<MultiView slots={[]} visible={[]} activeIndex={0} onActivate={vi.fn()} onRemove={vi.fn()} activeHandle={makeHandle()} platformMac={mac} />);
     expect(screen.getByText(key)).toBeTruthy();
     expect(screen.getByText('sur les vignettes')).toBeTruthy();
     expect(screen.getByText('pour afficher plusieurs photos ensemble')).toBeTruthy();

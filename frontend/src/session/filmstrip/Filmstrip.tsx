@@ -75,6 +75,8 @@ export interface FilmstripProps {
   onRemoveReference: (ref: PhotoRecord) => void;
   onDropReferenceImages?: (images: unknown[]) => void;
   onItemDoubleClick?: (p: PhotoRecord) => void;
+  /** A thumbnail did not load: read the photo's record again; true when it names another thumbnail now. */
+  onThumbnailUnreadable?: (p: PhotoRecord) => Promise<boolean>;
   libraryMode?: { hasMore: boolean; loading: boolean; onLoadMore: () => void };
 }
 
@@ -190,6 +192,7 @@ export function Filmstrip(props: FilmstripProps) {
       toggleNotes: (id) => latest.current.onToggleNotes(id),
       openMenu: (p, x, y) => setMenu({ x, y, entries: latest.current.contextMenu(fresh(p)) }),
       doubleClick: (p) => latest.current.onItemDoubleClick?.(fresh(p)),
+      thumbFailed: (p) => latest.current.onThumbnailUnreadable?.(fresh(p)) ?? Promise.resolve(false),
     };
   }, []);
 

@@ -28,6 +28,7 @@ import {
   THUMB_START,
   THUMB_WAITING,
   thumbLayers,
+  thumbRetrySrc,
   thumbStep,
   type ThumbEvent,
   type ThumbState,
@@ -53,6 +54,12 @@ export interface ItemActions {
   toggleNotes: (photoId: string) => void;
   openMenu: (p: PhotoRecord, x: number, y: number) => void;
   doubleClick: (p: PhotoRecord) => void;
+  /**
+   * The photo's thumbnail did not load: its record is read again; true when
+   * it names another thumbnail now (the strip then loads that one), false
+   * when the one that failed is still the photo's.
+   */
+  thumbFailed?: (p: PhotoRecord) => Promise<boolean>;
 }
 
 export interface ItemProps {
@@ -83,17 +90,39 @@ function thumbSrc(p: PhotoRecord, edited: string | null): string | null {
   return (isUrl(c.path) ? c.path : assetUrl(c.path)) + c.query;
 }
 
-/** A thumbnail shown letterboxed, with the frame of the part the viewer shows. */
-export function Thumb({ src, rect, alt }: { src: string | null; rect?: VisibleRect; alt: string }) {
+/**
+ * A thumbnail shown letterboxed, with the frame of the part the viewer shows.
+ * A thumbnail that does not load is marked unreadable only when it is: once
+ * `onFailed` (the photo's record read again) says it is still the photo's,
+ * and it failed again when asked afresh — a list read before the thumbnail
+ * was made anew names a file that is gone, and the record then names the new one.
+ */
+export function Thumb({ src: given, rect, alt, onFailed }: { src: string | null; rect?: VisibleRect; alt: string; onFailed?: () => Promise<boolean> }) {
+  const [retry, setRetry] = useState<{ of: string; src: string } | null>(null);
+  const src = given && retry?.of === given ? retry.src : given;
   const [state, dispatch] = useReducer((st: ThumbState, e: ThumbEvent & { asked: string | null }) => thumbStep(st, e, e.asked), THUMB_START);
   const asked = useRef(src);
   asked.current = src;
+  const onFailedRef = useRef(onFailed);
+  onFailedRef.current = onFailed;
   const layers = thumbLayers(state, src);
+  const failed = (from: string) => {
+    const mark = () => dispatch({ type: 'failed', src: from, asked: asked.current });
+    const check = onFailedRef.current;
+    if (!given || retry?.of === given || !check) return mark();
+    const of = given;
+    check().then(
+      (changed) => {
+        if (!changed && asked.current === from) setRetry({ of, src: thumbRetrySrc(of) });
+      },
+      mark,
+    );
+  };
   // Decoded off the load event: the picture replaces what is under it only once it can be painted.
   const decoded = (img: HTMLImageElement, from: string) => {
     const done = () => {
       if (img.naturalWidth > 0) dispatch({ type: 'decoded', src: from, width: img.naturalWidth, height: img.naturalHeight, asked: asked.current });
-      else dispatch({ type: 'failed', src: from, asked: asked.current });
+      else failed(from);
     };
     if (typeof img.decode === 'function') img.decode().then(done, done);
     else done();
@@ -132,7 +161,7 @@ export function Thumb({ src, rect, alt }: { src: string | null; rect?: VisibleRe
           loading="lazy"
           draggable={false}
           onLoad={(e) => decoded(e.currentTarget, layers.loading!)}
-          onError={() => dispatch({ type: 'failed', src: layers.loading!, asked: asked.current })}
+          onError={() => failed(layers.loading!)}
         />
       )}
       {layers.missing && <ImageOff className="fs-thumb-missing" size={22} aria-hidden />}
@@ -211,7 +240,7 @@ function ItemView(props: ItemProps) {
         actions.openMenu(p, e.clientX, e.clientY);
       }}
     >
-      <Thumb src={thumbSrc(p, editedThumb)} rect={visibleRect} alt={name} />
+      <Thumb src={thumbSrc(p, editedThumb)} rect={visibleRect} alt={name} onFailed={actions.thumbFailed ? () => actions.thumbFailed!(p) : undefined} />
       <div className="fs-badges">
         {isRawPhoto(p) && (
           <span className="fs-badge fs-badge-raw" title="Fichier RAW">

@@ -399,6 +399,42 @@ export type ThumbEvent =
 
 export const THUMB_START: ThumbState = { shown: null, under: null, failed: null };
 
+/**
+ * What a photo's record read again changes of its thumbnail, or null when it
+ * still names the one the strip shows (then a failed load is the file's own fault).
+ */
+export function thumbnailPatch(
+  shown: Pick<PhotoRecord, 'cachedThumbnailPath' | 'thumbPath'>,
+  fresh: Pick<PhotoRecord, 'cachedThumbnailPath' | 'thumbPath'> | null | undefined,
+  now: number,
+): Pick<PhotoRecord, 'cachedThumbnailPath' | 'thumbPath' | 'reloadStamp'> | null {
+  if (!fresh) return null;
+  const before = shown.cachedThumbnailPath || shown.thumbPath || null;
+  const after = fresh.cachedThumbnailPath || fresh.thumbPath || null;
+  if (!after || after === before) return null;
+  return { cachedThumbnailPath: fresh.cachedThumbnailPath ?? null, thumbPath: fresh.thumbPath ?? null, reloadStamp: now };
+}
+
+/**
+ * A record of a list read again: with the thumbnail made after the list was
+ * asked (`made.seq` above `askedAt`), else with the page's reload stamp when
+ * the list keeps the thumbnail the page had.
+ */
+export function newerThumbnail(
+  listed: PhotoRecord,
+  had: PhotoRecord | undefined,
+  made: { path: string; stamp: number; seq: number } | undefined,
+  askedAt: number,
+): PhotoRecord {
+  if (made && made.seq > askedAt && made.path && made.path !== listed.cachedThumbnailPath) return { ...listed, cachedThumbnailPath: made.path, reloadStamp: made.stamp };
+  return had?.reloadStamp && had.cachedThumbnailPath === listed.cachedThumbnailPath ? { ...listed, reloadStamp: had.reloadStamp } : listed;
+}
+
+/** The thumbnail `src` asked afresh, past what the page keeps of its failed load. */
+export function thumbRetrySrc(src: string): string {
+  return `${src}${src.includes('?') ? '&' : '?'}r=1`;
+}
+
 /** The frame after `event`, `src` being the thumbnail asked now (events of an older one change nothing). */
 export function thumbStep(state: ThumbState, event: ThumbEvent, src: string | null): ThumbState {
   switch (event.type) {

@@ -21,7 +21,6 @@ import {
   moveSection,
   moveSectionTo,
   patientFullName,
-  patientInitials,
   readSectionSettings,
   resetFilters,
   SECTION_DRAG_PX,
@@ -33,6 +32,7 @@ import {
   type SectionId,
   type SectionSettings,
 } from './libraryView';
+import { patientInitials as initialsOf } from '../../shared/patientName';
 import './library.css';
 
 export interface FilterStats {
@@ -163,7 +163,7 @@ function PatientSelector({ patients, value, onChoose }: { patients: Patient[]; v
                   onChoose(p.id);
                 }}
               >
-                <Avatar patientId={p.id} path={p.profilPicturePath} version={p.profilVersion} initials={patientInitials(patientFullName(p))} size={22} />
+                <Avatar patientId={p.id} path={p.profilPicturePath} version={p.profilVersion} initials={initialsOf(p)} size={22} />
                 <span>
                   <strong>{p.nom}</strong> {p.prenom}
                 </span>

@@ -4,6 +4,7 @@
 // texts. Plain functions; the components only lay them out.
 import type { MenuEntry } from '../menu';
 import { headerInitials } from '../sessionText';
+import { patientDisplayName } from '../../shared/patientName';
 import type { GalleryPhoto, LibraryFilters } from './libraryRules';
 import { isRealPhoto, type PhotoRecord } from '../types';
 
@@ -545,5 +546,5 @@ export const quickBadgeTitle = (label: string, specialty: string) => `Nouvelle s
 
 /** A patient's display name: last and first name joined by a space. */
 export function patientFullName(p: { nom?: string | null; prenom?: string | null } | null | undefined): string {
-  return [p?.nom, p?.prenom].filter((x) => x && String(x).trim()).join(' ');
+  return p ? patientDisplayName(p) : '';
 }

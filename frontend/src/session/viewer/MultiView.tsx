@@ -4,7 +4,8 @@ import { useState } from 'react';
 import { Columns2, Rows2 } from 'lucide-react';
 import { storageGet, storageSet } from '../../foundation/storage';
 import type { PhotoHistoryHandle } from '../history/handle';
-import { MAX_SLOTS, photoDisplayName, type PhotoRecord, type VisibleRect } from '../types';
+import { multiViewCountText } from '../sessionText';
+import { photoDisplayName, type PhotoRecord, type VisibleRect } from '../types';
 import { ImageViewerPane } from './ImageViewerPane';
 import type { ViewerTool } from './ViewerStage';
 import type { PaneDeps } from './previewClient';
@@ -21,6 +22,8 @@ export function readMultiOrientation(): MultiOrientation {
 
 export interface MultiViewProps {
   slots: PhotoRecord[];
+  /** The photos the slots are chosen from (the visible list), for the bar's count. */
+  visible: readonly PhotoRecord[];
   activeIndex: number;
   onActivate: (i: number) => void;
   onRemove: (i: number) => void;
@@ -71,9 +74,7 @@ export function MultiView(props: MultiViewProps) {
         <div className="vw-multi-head">
           <b>Vue {activeIndex + 1}</b>
           <span className="vw-multi-name">{active ? photoDisplayName(active) : ''}</span>
-          <span className="vw-multi-count">
-            {slots.length} / {MAX_SLOTS} images
-          </span>
+          <span className="vw-multi-count">{multiViewCountText(slots, props.visible)}</span>
           <button
             type="button"
             className="vw-icon-button"
