@@ -151,7 +151,8 @@ constexpr std::string_view kSelect =
     "p.cumulative_crop_y, p.cumulative_crop_width, p.cumulative_crop_height, p.proxy_generation, "
     "p.baked_transforms, p.exif_json, p.last_edited_at, p.parent_id, CASE WHEN (p.notes IS NOT NULL AND "
     "TRIM(p.notes) != '') OR EXISTS (SELECT 1 FROM photo_hashtags ph WHERE ph.photo_id = p.id) THEN 1 ELSE 0 END "
-    "as has_metadata, st.name AS scenario_step_name FROM photos p INNER JOIN sessions s ON p.session_id = s.id "
+    "as has_metadata, st.name AS scenario_step_name, pat.nom, pat.prenom FROM photos p INNER JOIN sessions s ON "
+    "p.session_id = s.id "
     "INNER JOIN patients pat ON s.patient_id = pat.id LEFT JOIN custom_labels cl ON p.label_id = cl.id LEFT JOIN "
     "shooting_scenario_steps st ON st.id = p.scenario_step_id";
 
@@ -220,6 +221,8 @@ Result<GalleryPhoto> read_photo(const Row& row, const MediaContext& media) {
   OSTREL_TRY(auto metadata, row.get<std::int64_t>(36));
   g.has_metadata = metadata != 0;
   OSTREL_TRY(g.scenario_step_name, row.get<std::optional<std::string>>(37));
+  OSTREL_TRY(g.patient_nom, row.get<std::string>(38));
+  OSTREL_TRY(g.patient_prenom, row.get<std::string>(39));
   return g;
 }
 

@@ -77,6 +77,9 @@ struct GalleryPhoto {
   std::optional<std::string> parent_id;
   bool has_metadata = false;
   std::optional<std::string> scenario_step_name;
+  // The patient's names apart, so that the page shows them in its one order.
+  std::string patient_nom;
+  std::string patient_prenom;
 };
 
 struct GallerySearchResult {

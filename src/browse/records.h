@@ -43,7 +43,8 @@ struct ostrel::RecordSpec<ostrel::browse::GalleryPhoto> {
       field("cumulativeCropHeight", &G::cumulative_crop_height), field("proxyGeneration", &G::proxy_generation),
       field("bakedTransforms", &G::baked_transforms), field("exifJson", &G::exif_json),
       field("lastEditedAt", &G::last_edited_at), field("parentId", &G::parent_id),
-      field("hasMetadata", &G::has_metadata), field("scenarioStepName", &G::scenario_step_name));
+      field("hasMetadata", &G::has_metadata), field("scenarioStepName", &G::scenario_step_name),
+      field("patientNom", &G::patient_nom), field("patientPrenom", &G::patient_prenom));
   static constexpr RecordOptions options{.deny_unknown_fields = false, .array_form = false};
 };
 

@@ -5,7 +5,8 @@
   then shows on the home page; closing it counts as seen: after a restart it
   does not come back.
 - A session opened from the home page's search: its header reads the patient
-  as the patient page does ("Martin Sophie", initials "MS"), and "Retour à la
+  as the home row and the patient page do ("Martin Sophie", initials "SM":
+  first name then last name), and "Retour à la
   liste des séances" leads back to the home page, never to an empty patient
   page.
 - The same session opened from the patient page: the same name and initials
@@ -128,7 +129,7 @@ class BackButtonAndThePatientsName(Navigation, sf.CatalogHome, unittest.TestCase
 
     def assert_header(self, s):
         try:
-            wait_until(lambda: self.header(s) == {"name": "Martin Sophie", "initials": "MS"}, 10, 0.1,
+            wait_until(lambda: self.header(s) == {"name": "Martin Sophie", "initials": "SM"}, 10, 0.1,
                        what="the header's name")
         except TimeoutError:
             raise AssertionError(f"the header reads {self.header(s)}") from None

@@ -6,8 +6,8 @@ a laptop's width (1280 px), every screen reached by clicking:
   its 16 slots; "Copier" › "Image originale" names the user's photo, not its
   stored copy; the new-session list shows a scenario's count once;
 - one name and one set of initials for a patient on the home row, in the
-  session header from its first frame (opened from the home search) and on
-  the patient page;
+  session header from its first frame (opened from the home search), on the
+  patient page and in the library;
 - a rating refused while another program holds the catalog (the sqlite3
   shell's BEGIN EXCLUSIVE) says so in French, and the next one is saved."""
 import os
@@ -149,6 +149,7 @@ class TrueTextsInTheWindow(sf.CatalogHome, unittest.TestCase):
         with Session(fe.BINARY, home=self.home, screen=LAPTOP) as s:
             p = self.start(s, self.fill_one(("De Dion", "Marie")))
             row = f".patient-row[data-patient-id='{self.patient}']"
+            pointer.wait_reachable(s, row, timeout=30)
             home = s.script("const r = document.querySelector(arguments[0]);"
                             "return [r.querySelector('[data-testid=patient-avatar]').textContent, r.innerText]", row)
             self.assertEqual(home[0], "MD")
@@ -177,6 +178,17 @@ class TrueTextsInTheWindow(sf.CatalogHome, unittest.TestCase):
             avatar = s.script("return document.querySelector('.page [data-testid=patient-avatar]').textContent")
             fe.shot(s, "05-patient-page", "true-texts")
             self.assertEqual((name, avatar), ("De Dion Marie", "MD"))
+
+            # And the library, its photos grouped by patient.
+            pointer.click(s, "button[title=Retour]")
+            pointer.click(s, "button", "Ouvrir la bibliothèque")
+            head = f".lib-group-head[data-patient-id='{self.patient}']"
+            pointer.wait_reachable(s, head, timeout=30)
+            group = s.script("const h = document.querySelector(arguments[0]);"
+                             "return [h.querySelector('.lib-initials').textContent,"
+                             " h.querySelector('.lib-group-name').textContent]", head)
+            fe.shot(s, "06-library", "true-texts")
+            self.assertEqual(group, ["MD", "De Dion Marie"])
             self.assert_clean_log(s.log_text())
 
     def test_a_rating_refused_by_a_busy_catalog_says_so_in_french(self):

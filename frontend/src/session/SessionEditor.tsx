@@ -1283,7 +1283,7 @@ function SessionScreen({ params, restoreState, capturePending }: SessionEditorPr
         patientId={libHeader ? libHeader.patientId : patientId}
         sessionPatient={!libHeader}
         patientName={libHeader ? libHeader.patientName : patientName}
-        patientNames={libHeader ? null : patientNames}
+        patientNames={libHeader ? (libHeader.patientNames ?? null) : patientNames}
         title={libHeader ? libHeader.title : title}
         onTitleSave={saveTitle}
         sessionId={libHeader ? null : sessionId}

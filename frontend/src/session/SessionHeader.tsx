@@ -365,7 +365,7 @@ export function SessionHeader(p: Props) {
   const level = useHeaderFit(header, spacer, !p.hidden, p.scenarioAvailable ? 3 : 2);
   if (p.hidden) return null;
   const folds = headerFolds(level);
-  const shown = headerPatient(p.patientId && p.sessionPatient ? patient : null, p.patientId && p.sessionPatient ? (p.patientNames ?? null) : null, p.patientName);
+  const shown = headerPatient(p.patientId && p.sessionPatient ? patient : null, p.patientId ? (p.patientNames ?? null) : null, p.patientName);
   const name = shown.name;
   const comparison = (
     <>

@@ -1,5 +1,6 @@
 import { headerPatient, multiViewCountText } from '../../src/session/sessionText';
 import { patientDisplayName, patientInitials } from '../../src/shared/patientName';
+import { photoPatient } from '../../src/session/library/libraryView';
 import {
   deleteAllText,
   deleteOneText,
@@ -213,4 +214,11 @@ test.each([
   const visible = Array.from({ length: listed }, (_, i) => ({ id: `p${i}` }));
   const slots = [...extra.map((id) => ({ id })), ...visible.slice(0, shown - extra.length)];
   expect(multiViewCountText(slots, visible)).toBe(text);
+});
+
+test.each([
+  ['the names apart, in the home list\'s order', { patientName: 'De Dion Marie', patientNom: 'De Dion', patientPrenom: 'Marie' }, 'De Dion Marie', 'MD'],
+  ['only the name text', { patientName: 'Martin Sophie' }, 'Martin Sophie', 'MS'],
+])('a library photo\'s patient: %s', (_n, photo, name, initials) => {
+  expect(photoPatient(photo)).toEqual({ name, initials });
 });

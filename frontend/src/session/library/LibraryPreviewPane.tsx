@@ -10,7 +10,7 @@ import {
   frenchDay,
   LIBRARY_TEXT,
   paneFooterText,
-  patientInitials,
+  photoPatient,
   splitAfterDrag,
   starsLabel,
   threadSummary,
@@ -55,11 +55,11 @@ export interface PaneActions {
 }
 
 export function LibraryPaneHeader({ photo, thread, loading, actions }: { photo: GalleryPhoto; thread: PatientThread | null; loading: boolean; actions: PaneActions }) {
-  const name = (photo.patientName ?? '').trim();
+  const { name, initials } = photoPatient(photo);
   const date = frenchDay(photo.sessionDate || photo.capturedAt || photo.createdAt);
   return (
     <div className="lib-pane-head">
-      <span className="lib-initials">{patientInitials(name)}</span>
+      <span className="lib-initials">{initials}</span>
       <div className="lib-pane-who">
         <span className="lib-pane-name">{name || 'Patient'}</span>
         <span className="lib-pane-summary" data-testid="library-thread-summary">

@@ -12,6 +12,9 @@ import type { PhotoRecord } from '../types';
 export interface GalleryPhoto extends PhotoRecord {
   patientId?: string | null;
   patientName?: string | null;
+  /** The patient's names apart (the gallery's answer), for the one order of every screen. */
+  patientNom?: string | null;
+  patientPrenom?: string | null;
   patientType?: string | null;
   capturedAt?: string | null;
   sessionTitle?: string | null;

@@ -4,7 +4,7 @@
 // texts. Plain functions; the components only lay them out.
 import type { MenuEntry } from '../menu';
 import { headerInitials } from '../sessionText';
-import { patientDisplayName } from '../../shared/patientName';
+import { hasNames, patientDisplayName, patientInitials as namesInitials } from '../../shared/patientName';
 import type { GalleryPhoto, LibraryFilters } from './libraryRules';
 import { isRealPhoto, type PhotoRecord } from '../types';
 
@@ -81,6 +81,19 @@ export function captureDayOf(p: Pick<GalleryPhoto, 'capturedAt' | 'capturedAtExi
 
 export const patientInitials = headerInitials;
 
+/** What the session screen is opened with for a library photo's patient: the name and the names apart. */
+export function photoNames(p: Pick<GalleryPhoto, 'patientName' | 'patientNom' | 'patientPrenom'>): { patientName: string; patientNom: string | null; patientPrenom: string | null } {
+  return { patientName: photoPatient(p).name, patientNom: p.patientNom ?? null, patientPrenom: p.patientPrenom ?? null };
+}
+
+/** A library photo's patient as every screen shows it: from the names apart, else from the name text. */
+export function photoPatient(p: Pick<GalleryPhoto, 'patientName' | 'patientNom' | 'patientPrenom'>): { name: string; initials: string } {
+  const names = { nom: p.patientNom, prenom: p.patientPrenom };
+  if (hasNames(names)) return { name: patientDisplayName(names), initials: namesInitials(names) };
+  const name = (p.patientName ?? '').trim();
+  return { name, initials: headerInitials(name) };
+}
+
 /** n + " photo" or " photos". */
 export function photoCountText(n: number): string {
   return `${n} photo${plural(n)}`;
@@ -147,8 +160,8 @@ export function groupTiles<T extends GalleryPhoto>(tiles: readonly T[], grouping
     const key = p.patientId ?? '';
     let g = groups.get(key);
     if (!g) {
-      const name = (p.patientName ?? '').trim();
-      g = { key, patientId: p.patientId ?? null, name: name || LIBRARY_TEXT.noName, initials: patientInitials(name), photos: [] };
+      const who = photoPatient(p);
+      g = { key, patientId: p.patientId ?? null, name: who.name || LIBRARY_TEXT.noName, initials: who.initials, photos: [] };
       groups.set(key, g);
     }
     g.photos.push(p);

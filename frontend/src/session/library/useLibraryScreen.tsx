@@ -16,6 +16,7 @@ import { useMessageDialog } from '../../app/ui/MessageDialogs';
 import { defaultSessionTitle } from '../../patient/patientService';
 import { useSpecialites } from '../../specialties/hooks';
 import type { MenuEntry } from '../menu';
+import type { PatientNames } from '../../shared/patientName';
 import type { SelectionAction, SelectionState } from '../rules/selection';
 import { isRealPhoto, type ColorKey, type PhotoRecord, type SidebarTab } from '../types';
 import type { Mods } from '../filmstrip/FilmstripItem';
@@ -30,6 +31,8 @@ import {
   libraryHeaderTexts,
   paneOpenFrom,
   patientFullName,
+  photoNames,
+  photoPatient,
   splitFrom,
   threadStep,
   tileSizeFrom,
@@ -287,7 +290,7 @@ export function useLibraryScreen(o: LibraryScreenOptions) {
         id: p.sessionId ?? undefined,
         patientId: p.patientId ?? null,
         patientType: p.patientType === 'external' ? 'external' : 'internal',
-        patientName: p.patientName ?? undefined,
+        ...photoNames(p),
         title: (rec?.title ?? p.sessionTitle) || undefined,
         date: (rec?.capturedAt ?? p.sessionDate) || undefined,
         specialtyId: rec?.specialtyId ?? null,
@@ -317,10 +320,10 @@ export function useLibraryScreen(o: LibraryScreenOptions) {
       const c = opts.current;
       try {
         const fromList = library.photos.find((x) => x.patientId === patientId && (x.patientName ?? '').trim());
-        let name = (photo?.patientName ?? fromList?.patientName ?? '').trim();
-        if (!name) {
+        let names = photoNames(photo ?? fromList ?? {});
+        if (!names.patientName) {
           const pat = await invoke<{ nom?: string; prenom?: string }>('patient_get', { id: patientId });
-          name = patientFullName(pat);
+          names = { patientName: patientFullName(pat), patientNom: pat?.nom ?? null, patientPrenom: pat?.prenom ?? null };
         }
         const sessions = await invoke<SessionRecord[]>('session_list_by_patient', { patientId });
         let id = photo && !isBoardPhoto(photo) ? (photo.sessionId ?? null) : null;
@@ -334,7 +337,7 @@ export function useLibraryScreen(o: LibraryScreenOptions) {
         nav.openSessionFromEditor({
           id,
           patientId,
-          patientName: name,
+          ...names,
           title: (rec?.title ?? photo?.sessionTitle) || undefined,
           date: (rec?.capturedAt ?? photo?.sessionDate) || undefined,
           specialtyId: rec?.specialtyId ?? null,
@@ -453,9 +456,10 @@ export function useLibraryScreen(o: LibraryScreenOptions) {
 
   // ---- header ---------------------------------------------------------------------------------
   const header = useCallback(
-    (current: PhotoRecord | null): { patientId: string | null; patientName: string; title: string } | null => {
+    (current: PhotoRecord | null): { patientId: string | null; patientName: string; patientNames?: PatientNames | null; title: string } | null => {
       const f = library.filters;
-      if (board && (libraryOpen || source === 'library')) return { patientId: o.patientId, patientName: o.params.patientName ?? '', title: BOARD_TEXT.header };
+      if (board && (libraryOpen || source === 'library'))
+        return { patientId: o.patientId, patientName: o.params.patientName ?? '', patientNames: { nom: o.params.patientNom, prenom: o.params.patientPrenom }, title: BOARD_TEXT.header };
       if (libraryOpen) {
         const named = f.patientId ? library.photos.find((p) => p.patientId === f.patientId && (p.patientName ?? '').trim()) : null;
         const name = named?.patientName ?? (f.patientId && f.patientId === o.patientId ? (o.params.patientName ?? null) : null);
@@ -464,15 +468,15 @@ export function useLibraryScreen(o: LibraryScreenOptions) {
           patientName: name,
           specialtyNames: f.specialtyIds.map((id) => specialities.find((s) => s.id === id)?.label).filter((x): x is string => !!x),
         });
-        return { patientId: f.patientId, patientName: t.name, title: t.title };
+        return { patientId: f.patientId, patientName: named ? photoPatient(named).name || t.name : t.name, patientNames: named ? { nom: named.patientNom, prenom: named.patientPrenom } : null, title: t.title };
       }
       if (source === 'library' && !f.patientId && current && !current.isSystemRef) {
         const g = current as GalleryPhoto;
-        return { patientId: g.patientId ?? null, patientName: g.patientName ?? '', title: g.sessionTitle ?? '' };
+        return { patientId: g.patientId ?? null, patientName: photoPatient(g).name, patientNames: { nom: g.patientNom, prenom: g.patientPrenom }, title: g.sessionTitle ?? '' };
       }
       return null;
     },
-    [board, libraryOpen, source, library.filters, library.photos, specialities, o.patientId, o.params.patientName],
+    [board, libraryOpen, source, library.filters, library.photos, specialities, o.patientId, o.params.patientName, o.params.patientNom, o.params.patientPrenom],
   );
 
   // ---- rendering -----------------------------------------------------------------------------
