@@ -114,6 +114,7 @@ void recover_received_uploads(FtpServerState& s) {
     if (!open) return;
     upload = (*open)->config().upload_path;
   }
+  adopt_earlier_notes(upload);
   auto [tx, rx] = IngestChannel::make();
   const auto n = requeue_received(upload, *s.transfers, tx);
   if (n == 0) return;
@@ -192,6 +193,9 @@ Result<FtpServerInfo> ftp_start_server(FtpServerState& s, const std::string& ses
     upload = (**guard)->config().upload_path;
   }
 
+  // Before any client is served: no namesake may meet a photo an earlier
+  // build left under the camera's name.
+  adopt_earlier_notes(upload);
   auto pending = s.transfers->pending();
   if (pending.receiving + pending.ingesting != 0) {
     log::warn(kFtpLog, "[FTP] photos encore en route ({}), dossier upload non nettoyé", pending.debug());
