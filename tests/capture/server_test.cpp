@@ -556,6 +556,30 @@ TEST_F(FtpLoopback, APhotoAnEarlierBuildNotedIsNeverUnlinkedByANamesake) {
   EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
 }
 
+// A photo the import refuses, which cannot be put back in the upload folder
+// (its name and the 998 free names after it taken), keeps its own file and
+// its note for a later pass: its last name is never removed.
+TEST_F(FtpLoopback, APhotoThatCannotBePutBackKeepsItsOwnFileAndNote) {
+  start();
+  const auto bad = dir_ / "files" / "bad.jpg";
+  write_bytes(bad, tiny_jpeg(2000));  // whole markers, no image inside: refused by the import
+  auto good = jpeg("good.jpg", "gold", 100, 80);
+  {
+    auto held = catalog_->catalog.lock();
+    auto r = client(with(login_steps(), {step("stor", {{"local", bad}, {"remote", "bad.jpg"}}),
+                                         step("stor", {{"local", good}, {"remote", "bad.jpg"}})}));
+    for (const auto& x : r) ASSERT_FALSE(x.contains("err")) << r;
+    if (!fs::exists(upload() / "bad.jpg")) write_bytes(upload() / "bad.jpg", "a file of the user");
+    for (int n = 2; n < 1000; ++n) write_bytes(upload() / ("bad-" + std::to_string(n) + ".jpg"), "a file of the user");
+  }
+  ASSERT_TRUE(events_.wait_count("ftp:processing", 2));
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(originals_in("s1"), blake3_of({good}));
+  const auto notes = read_received_notes(upload());
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(read_bytes(received_photo(upload(), notes[0])), tiny_jpeg(2000));
+}
+
 // ---- real clients ------------------------------------------------------------------
 
 // Every client a practice uses, one row each, sends photos named as the
@@ -648,13 +672,14 @@ TEST_F(FtpLoopback, RealClientsFileEveryPhotoOnceWhateverTheNamesStillWaiting) {
     }
   }
   for (const auto& name : skipped) std::printf("row skipped, its client is not installed: %s\n", name.c_str());
-  ASSERT_TRUE(events_.wait_count("ftp:processing", sent.size()));
+  // Every photo answered was queued before its answer: once the queue is
+  // idle, each has been filed or refused.
   ASSERT_TRUE(queue_idle());
   EXPECT_EQ(photos_in("s1"), static_cast<std::int64_t>(sent.size()));
   const auto filed = originals_in("s1");
   for (std::size_t i = 0; i < sent.size(); ++i)
     EXPECT_EQ(std::count(filed.begin(), filed.end(), blake3_of({sent[i]})[0]), 1)
-        << "row " << sent[i].parent_path().filename() << ", " << sent[i].filename();
+        << rows[std::stoul(sent[i].parent_path().filename().string().substr(3))].name << ": " << sent[i].filename();
   EXPECT_EQ(filed, blake3_of(sent));
   EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
   std::error_code ec;

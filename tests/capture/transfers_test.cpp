@@ -255,19 +255,6 @@ TEST_F(FtpTracked, ANamesakeNeverReplacesAPhotoWaitingForItsImport) {
   EXPECT_EQ(read_received_notes(root_).size(), 6u);
 }
 
-// A photo the import refused that cannot be put back (its name and the
-// 998 after it taken) keeps its own file and note for a later pass.
-TEST_F(FtpTracked, APhotoThatCannotBePutBackKeepsItsOwnFile) {
-  store({"K.JPG"}, tiny_jpeg());
-  auto q = queued();
-  ASSERT_EQ(q.size(), 1u);
-  write_bytes(root_ / "K.JPG", "another");
-  for (int n = 2; n < 1000; ++n) write_bytes(root_ / ("K-" + std::to_string(n) + ".JPG"), "another");
-  EXPECT_FALSE(keep_camera_file(root_, q[0].note));
-  EXPECT_EQ(read_bytes(received_photo(root_, q[0].note)), tiny_jpeg());
-  EXPECT_EQ(read_received_notes(root_).size(), 1u);
-}
-
 TEST_F(FtpTracked, AFailedStoreKeepsItsBytesAndIsNoLongerCounted) {
   auto up = fs_->begin_store({"cut.jpg"}, 0);
   ASSERT_TRUE(up);
