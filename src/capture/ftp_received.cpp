@@ -19,6 +19,7 @@
 #include "core/base64.h"
 #include "core/disk_full.h"
 #include "core/hash.h"
+#include "core/held_file.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/record_table.h"
@@ -185,21 +186,6 @@ void remove_camera_file(const fs::path& root, const ReceivedNote& note) {
   if (!note.id.empty() && (::lstat(received_photo(root, note).c_str(), &own) != 0 || !same_file(camera, own))) return;
   if (::unlink(note.path.c_str()) != 0)
     log::error(kFtpLog, "[FTP] erreur suppression fichier : {}", std::strerror(errno));
-}
-
-Result<std::optional<fs::path>> keep_under_name(const fs::path& own, const fs::path& wanted) {
-  struct stat by_name {}, held {};
-  if (::lstat(own.c_str(), &held) != 0) return std::nullopt;
-  if (::lstat(wanted.c_str(), &by_name) == 0 && same_file(by_name, held)) return wanted;
-  // link() never replaces a file.
-  const std::string stem = wanted.stem().native();
-  const std::string ext = wanted.extension().native();
-  for (int n = 1; n < 1000; ++n) {
-    fs::path to = n == 1 ? wanted : wanted.parent_path() / fmt::format("{}-{}{}", stem, n, ext);
-    if (::link(own.c_str(), to.c_str()) == 0) return to;
-    if (errno != EEXIST) return fail(std::strerror(errno));
-  }
-  return fail(std::strerror(EEXIST));
 }
 
 void keep_camera_file(const fs::path& root, const ReceivedNote& note) {

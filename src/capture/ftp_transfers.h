@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "capture/ftp_fs.h"
+#include "core/held_file.h"
 #include "core/result.h"
 
 namespace ostrel::capture {
@@ -151,7 +152,7 @@ class RunTarget {
 // be. Notes an earlier run left (it was stopped in between) are taken in
 // again at the next opening of the catalog and at the next start of the
 // server; the cleaning of the upload folder never removes a noted photo.
-inline constexpr std::string_view kReceivedNotesFolder = ".pending";
+inline constexpr std::string_view kReceivedNotesFolder = kHeldByFtp;
 
 struct ReceivedNote {
   std::filesystem::path path;  // the photo as the camera named it, in the upload folder
@@ -199,12 +200,6 @@ void remove_camera_file(const std::filesystem::path& root, const ReceivedNote& n
 // under the camera's name while that still holds it, else beside it under
 // a free name ("IMG_0001-2.JPG").
 void keep_camera_file(const std::filesystem::path& root, const ReceivedNote& note);
-// Keeps the file `own` under the name `wanted`: as it is while that name
-// holds it, else linked under it or, when another file took it, beside it
-// under the first free "<stem>-N<ext>" (link() never replaces a file).
-// Answers the name it has there, nothing when `own` is gone.
-Result<std::optional<std::filesystem::path>> keep_under_name(const std::filesystem::path& own,
-                                                             const std::filesystem::path& wanted);
 // Whether a note of an earlier build names the file at `full` (that file
 // is then the photo itself).
 bool has_received_note(const std::filesystem::path& root, const std::filesystem::path& full);
