@@ -19,6 +19,7 @@
 #include "core/base64.h"
 #include "core/disk_full.h"
 #include "core/hash.h"
+#include "core/held_file.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/record_table.h"
@@ -81,9 +82,8 @@ fs::path held_folder(const fs::path& root, const ReceivedNote& note) { return no
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 void remove_held(const fs::path& root, const ReceivedNote& note) {
-  if (note.id.empty()) return;
-  ::unlink(received_photo(root, note).c_str());
-  ::rmdir(held_folder(root, note).c_str());
+  if (note.id.empty()) return;  // an earlier build's photo is the camera's file
+  (void)drop_own_name(received_photo(root, note));
 }
 
 }  // namespace
@@ -98,10 +98,15 @@ std::mutex& upload_names_mutex() {
   return m;
 }
 
-Status hold_received(const fs::path& root, const ReceivedNote& note, const FsFile* open) {
-  const fs::path held = received_photo(root, note);
+Status hold_received(const fs::path& root, ReceivedNote& note, const FsFile* open) {
   const std::string name = display_name(note.path);
-  OSTREL_CHECK(create_folders(held.parent_path()));
+  auto own = make_own_name(root, kHeldByFtp, note.path.filename());
+  if (!own)
+    return fail(write_failure_text(own.error(), note.path.parent_path(), name,
+                                   fmt::format("Écriture impossible de {}: {}", (root / kHeldByFtp).string(),
+                                               own.error().message())));
+  note.id = own->parent_path().filename().native();
+  const fs::path& held = *own;
   // A link when the camera's name still holds this upload: its bytes are
   // the photo's, and no store rewrites a file another name holds.
   struct stat by_name {}, by_open {};
@@ -118,7 +123,7 @@ Status hold_received(const fs::path& root, const ReceivedNote& note, const FsFil
     if (auto copied = open->copy_to_new(held); copied) return {};
     else err = copied.error().code;
   }
-  ::rmdir(held.parent_path().c_str());
+  (void)drop_own_name(held);
   return fail(write_failure_text(err, note.path.parent_path(), name,
                                  fmt::format("Écriture impossible de {}: {}", held.string(), std::strerror(err))));
 }
@@ -207,21 +212,6 @@ void remove_camera_file(const fs::path& root, const ReceivedNote& note) {
     log::error(kFtpLog, "[FTP] erreur suppression fichier : {}", std::strerror(errno));
 }
 
-Result<std::optional<fs::path>> keep_under_name(const fs::path& own, const fs::path& wanted) {
-  struct stat by_name {}, held {};
-  if (::lstat(own.c_str(), &held) != 0) return std::nullopt;
-  if (::lstat(wanted.c_str(), &by_name) == 0 && same_file(by_name, held)) return wanted;
-  // link() never replaces a file.
-  const std::string stem = wanted.stem().native();
-  const std::string ext = wanted.extension().native();
-  for (int n = 1; n < 1000; ++n) {
-    fs::path to = n == 1 ? wanted : wanted.parent_path() / fmt::format("{}-{}{}", stem, n, ext);
-    if (::link(own.c_str(), to.c_str()) == 0) return to;
-    if (errno != EEXIST) return fail(std::strerror(errno));
-  }
-  return fail(std::strerror(EEXIST));
-}
-
 void release_camera_name(const fs::path& root, const ReceivedNote& note, const struct stat* upload) {
   if (note.id.empty()) return;  // the camera's file is the photo
   std::lock_guard lk(upload_names_mutex());
@@ -253,7 +243,6 @@ void adopt_earlier_notes(const fs::path& root) {
   for (const auto& earlier : read_received_notes(root)) {
     if (!earlier.id.empty()) continue;
     ReceivedNote note = earlier;
-    note.id = uuid_v4();
     std::lock_guard lk(upload_names_mutex());
     // Its own file first, then its note, then the earlier note goes: a stop
     // in between leaves the photo noted once or twice, never not at all.
@@ -261,7 +250,7 @@ void adopt_earlier_notes(const fs::path& root) {
     if (held) held = write_received_note(root, note);
     if (held) held = flush_received_note(root, note);
     if (!held) {
-      drop_received_note(root, note);
+      if (!note.id.empty()) drop_received_note(root, note);
       log::warn(kFtpLog, "[FTP] note d'une version précédente gardée telle quelle : {} ({})", quoted(earlier.path),
                 held.error());
       continue;

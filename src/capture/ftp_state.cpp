@@ -10,6 +10,7 @@
 #include "capture/ftp_internal.h"
 #include "catalog/catalog_state.h"
 #include "catalog/opened_tasks.h"
+#include "core/held_file.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -227,7 +228,7 @@ Result<FtpServerInfo> ftp_start_server(FtpServerState& s, const std::string& ses
   config.username = credentials.username;
   config.password = credentials.password;
   config.storage = [&app, upload, transfers = s.transfers, tx, target] {
-    return std::make_unique<TrackedFs>(ConfinedFs(upload, {std::string(kReceivedNotesFolder), std::string(kTetheredPhotosFolder)}), upload, transfers, tx, target,
+    return std::make_unique<TrackedFs>(ConfinedFs(upload, {std::string(kReceivedNotesFolder), std::string(kHeldByTetheredCamera)}), upload, transfers, tx, target,
                                        [&app](std::string_view e, const OrderedJson& p) { emit(app, e, p); });
   };
   config.on_login = [&s](const std::string& u, const std::string& t) { on_login(s, u, t); };

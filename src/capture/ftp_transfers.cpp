@@ -15,7 +15,6 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
-#include "core/uuid.h"
 
 namespace ostrel::capture {
 
@@ -359,7 +358,7 @@ FsStatus TrackedFs::rename(const ftp::VirtualPath& from, const ftp::VirtualPath&
 Result<ReceivedNote> TrackedFs::take(const fs::path& full, const FsFile* open) {
   auto pair = target_ ? target_->get() : RunTarget::Pair{};
   ReceivedNote note{full, std::move(pair.patient_id), std::move(pair.session_id),
-                    format_rfc3339(now_utc(), SecondsFormat::Millis, true), uuid_v4()};
+                    format_rfc3339(now_utc(), SecondsFormat::Millis, true)};
   OSTREL_CHECK(hold_received(root_, note, open));
   return note;
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "capture/ftp_fs.h"
+#include "core/held_file.h"
 #include "core/result.h"
 
 namespace ostrel::capture {
@@ -154,7 +155,7 @@ class RunTarget {
 // be. Notes an earlier run left (it was stopped in between) are taken in
 // again at the next opening of the catalog and at the next start of the
 // server; the cleaning of the upload folder never removes a noted photo.
-inline constexpr std::string_view kReceivedNotesFolder = ".pending";
+inline constexpr std::string_view kReceivedNotesFolder = kHeldByFtp;
 
 struct ReceivedNote {
   std::filesystem::path path;  // the photo as the camera named it, in the upload folder
@@ -175,11 +176,12 @@ std::filesystem::path received_photo(const std::filesystem::path& root, const Re
 // removal of a camera's file once its photo is filed.
 std::mutex& upload_names_mutex();
 
-// Gives the photo of `note` (which has an id) its own file: a hard link to
+// Gives the photo of `note` its own file, in a folder of its own whose name
+// becomes the note's id: a hard link to
 // the camera's file when that still is the upload `open` (none: the file
 // just renamed); otherwise, or where the file system has no links, a copy
 // of `open`, flushed. Call with upload_names_mutex() held.
-Status hold_received(const std::filesystem::path& root, const ReceivedNote& note, const FsFile* open);
+Status hold_received(const std::filesystem::path& root, ReceivedNote& note, const FsFile* open);
 // Writes the note whole, through a temporary file whose write-back is
 // started; on the disk once flush_received_note has run (after the
 // photo's own flush, so that one journal commit carries both).
@@ -213,12 +215,6 @@ bool keep_camera_file(const std::filesystem::path& root, const ReceivedNote& not
 // own file and a note of today's form, and frees the camera's name of it,
 // so that no namesake can remove it. Before a run serves clients.
 void adopt_earlier_notes(const std::filesystem::path& root);
-// Keeps the file `own` under the name `wanted`: as it is while that name
-// holds it, else linked under it or, when another file took it, beside it
-// under the first free "<stem>-N<ext>" (link() never replaces a file).
-// Answers the name it has there, nothing when `own` is gone.
-Result<std::optional<std::filesystem::path>> keep_under_name(const std::filesystem::path& own,
-                                                             const std::filesystem::path& wanted);
 // Whether a note of an earlier build names the file at `full` (that file
 // is then the photo itself).
 bool has_received_note(const std::filesystem::path& root, const std::filesystem::path& full);

@@ -744,9 +744,9 @@ TEST_F(FtpLoopback, PhotosAnsweredButNotFiledAreTakenInAtTheNextOpeningOrStart) 
   EXPECT_FALSE(fs::exists(upload() / "leftover.jpg"));
   EXPECT_TRUE(fs::exists(waiting));
   // The notes and the tethered camera's photos are out of the camera's reach.
-  fs::create_directories(upload() / std::string(kTetheredPhotosFolder) / "a-photo");
+  fs::create_directories(upload() / std::string(kHeldByTetheredCamera) / "a-photo");
   auto r = client(with(login_steps(), {step("nlst"), step("cwd", {{"path", ".pending"}}),
-                                       step("cwd", {{"path", std::string(kTetheredPhotosFolder)}})}));
+                                       step("cwd", {{"path", std::string(kHeldByTetheredCamera)}})}));
   EXPECT_EQ(r[2]["ok"], json::array({"DCIM"})) << r;
   EXPECT_TRUE(r[3].contains("err")) << r;
   EXPECT_TRUE(r[4].contains("err")) << r;
