@@ -338,7 +338,7 @@ TEST_F(FtpLoopback, NoCatalogOpen) {
   EXPECT_FALSE(ftp_get_status(state()).is_running);
 }
 
-TEST_F(FtpLoopback, EarlyCloseIsQueuedResetIsAFailedUpload) {
+TEST_F(FtpLoopback, AnEarlyCloseIsToldIncompleteAResetIsAFailedUpload) {
   start();
   auto photo = jpeg("e.jpg", "olive", 200, 200);
   auto r = client(with(login_steps(), {step("stor_cut", {{"local", photo}, {"remote", "closed.jpg"}, {"bytes", 300}, {"how", "close"}}),
