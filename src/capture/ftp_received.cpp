@@ -83,7 +83,11 @@ bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == 
 
 void remove_held(const fs::path& root, const ReceivedNote& note) {
   if (note.id.empty()) return;  // an earlier build's photo is the camera's file
-  (void)drop_own_name(received_photo(root, note));
+  // The photo's own folder goes; the notes folder stays: made again for
+  // the next photo, its name in the upload folder would cost one more
+  // journal commit before that photo's 226.
+  ::unlink(received_photo(root, note).c_str());
+  ::rmdir(held_folder(root, note).c_str());
 }
 
 }  // namespace
