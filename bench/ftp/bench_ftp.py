@@ -19,15 +19,17 @@ tests/capture/netns.sh, as root): everything goes over loopback.
 4. Then the 50 files are sent under their final names, and the time until
    the last one is imported (ftp_pending_transfers back to 0 and 50 photos in
    the session) is measured.
-5. Final names, `--runs` times more, the files cut by their last two bytes:
-   each is noted for the import before its 226 and queued as any photo
-   (what a final name costs the server), then refused at once by the
-   completeness check, so no import competes with the upload. Upload time,
-   median of the runs.
+5. Final names, `--runs` times more, the files sent whole under a name
+   the import does not take (".bin" appended): each is held under a name of
+   its own and noted before its 226, its camera name freed, and queued as
+   any photo (what a final name costs the server), then refused at once by
+   the import and put back, so no import competes with the upload. Upload
+   time, median of the runs. (A file cut short is no longer noted: it stays
+   the client's, so it no longer measures this path.)
 
 With `--before OTHER_BINARY` it compares two builds instead: both run
 headless side by side, and each run starts the server of one, sends the 50
-files under ".part" names and then cut under final names (as in 5.), stops
+files under ".part" names and then under final names (as in 5.), stops
 it, and does the same with the other (which goes first alternates from run
 to run). Beside them in each run: pyftpdlib (which never flushes: the
 machine's noise), and the same files written by a plain loop into the page
@@ -210,18 +212,9 @@ def disk_loop(files, folder, flush, started=False):
     return time.perf_counter() - start
 
 
-def cut_files(files, work):
-    """The files less their last two bytes: refused by the completeness check."""
-    cut_dir = os.path.join(work, "cut")
-    os.makedirs(cut_dir, exist_ok=True)
-    cut = []
-    for path in files:
-        target = os.path.join(cut_dir, os.path.basename(path))
-        if not os.path.exists(target) or os.path.getsize(target) != os.path.getsize(path) - 2:
-            with open(path, "rb") as src, open(target, "wb") as dst:
-                dst.write(src.read()[:-2])
-        cut.append(target)
-    return cut
+# Appended to the files' names on the final-name path: a whole file the
+# completeness check accepts unread and the import refuses at once.
+REFUSED = ".bin"
 
 
 def drained(app):
@@ -235,7 +228,6 @@ def drained(app):
 
 def compare(opts, files, mib, watch):
     """Two builds side by side, run in turn (see the module's text)."""
-    cut = cut_files(files, opts.work)
     binaries = {"before": os.path.abspath(opts.before), "after": os.path.abspath(opts.binary)}
     homes, apps, targets = {}, {}, {}
     try:
@@ -263,7 +255,7 @@ def compare(opts, files, mib, watch):
                     clear(upload_dir)
                     times[name + " part"].append(upload(2121, creds["username"], creds["password"], files, ".part"))
                     clear(upload_dir)
-                    times[name + " final"].append(upload(2121, creds["username"], creds["password"], cut, ""))
+                    times[name + " final"].append(upload(2121, creds["username"], creds["password"], files, REFUSED))
                     drained(app)
                     clear(upload_dir)
                     app.call("ftp_stop_server")
@@ -288,7 +280,7 @@ def compare(opts, files, mib, watch):
     print("| path | before: median (s) | after: median (s) | change |")
     print("|---|---|---|---|")
     for path, key in ((".part names (the photo flushed, nothing queued)", "part"),
-                      ("final names (noted, flushed, queued, checked)", "final")):
+                      ("final names (held, noted, flushed, name freed, queued)", "final")):
         b, a = med["before " + key], med["after " + key]
         print("| %s | %.3f | %.3f | %+.1f %% |" % (path, b, a, (a / b - 1) * 100))
     print("| python3-pyftpdlib (never flushes) | %.3f | | |" % med["pyftpdlib"])
@@ -378,11 +370,10 @@ def main():
         imported = time.perf_counter() - start
         photos = app.call("photo_list_by_session", {"sessionId": session})
 
-        cut = cut_files(files, opts.work)
         final = []
         for run in range(opts.runs):
             clear(upload_dir)
-            final.append(upload(2121, creds["username"], creds["password"], cut, ""))
+            final.append(upload(2121, creds["username"], creds["password"], files, REFUSED))
             drained(app)
             print("final names, run %d: %.2f s" % (run + 1, final[-1]))
         app.call("ftp_stop_server")
@@ -396,7 +387,7 @@ def main():
         print("|---|---|---|")
         m_final = statistics.median(final)
         print("| ostrel FTP server (.part names) | %.2f | %.0f |" % (m_ours, rate(m_ours)))
-        print("| ostrel FTP server (final names: noted before 226, queued, checked) | %.2f | %.0f |" %
+        print("| ostrel FTP server (final names: held and noted before 226, queued) | %.2f | %.0f |" %
               (m_final, rate(m_final)))
         print("| python3-pyftpdlib %s | %.2f | %.0f |" % (subprocess.run(
             [SYSTEM_PYTHON, "-c", "import pyftpdlib; print(pyftpdlib.__ver__)"], capture_output=True,

@@ -36,12 +36,6 @@ void shut_down_hotfolder(App& app);
 void register_capture_token_state(App& app);
 void shut_down_capture_token(App& app);
 
-// The folder of the upload folder where the tethered camera's photos wait
-// for their import, each in a folder of its own; like the FTP server's own
-// notes it is out of the FTP clients' reach, and the cleaning of the upload
-// folder leaves it to its owner.
-inline constexpr std::string_view kTetheredPhotosFolder = ".nikon";
-
 // Makes sure the upload folder exists and deletes the files left in it,
 // unless the FTP server runs or still has uploads or imports pending (its
 // files are then not leftovers). Success when skipped.

@@ -94,10 +94,10 @@ void ingest_received(App& app, const IngestItem& item) {
   std::string name = display_name(path);
   // Done with the photo for good: its note and its own file go; a photo
   // not filed stays in the upload folder for the user (a leftover the next
-  // cleaning removes).
+  // cleaning removes). One that cannot be put back there keeps its own
+  // file and note for a later pass.
   auto settled = [&] {
-    keep_camera_file(item.root, note);
-    drop_received_note(item.root, note);
+    if (keep_camera_file(item.root, note)) drop_received_note(item.root, note);
   };
 
   struct stat st {};

@@ -19,6 +19,7 @@
 #include "core/base64.h"
 #include "core/disk_full.h"
 #include "core/hash.h"
+#include "core/held_file.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/record_table.h"
@@ -81,7 +82,10 @@ fs::path held_folder(const fs::path& root, const ReceivedNote& note) { return no
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
 void remove_held(const fs::path& root, const ReceivedNote& note) {
-  if (note.id.empty()) return;
+  if (note.id.empty()) return;  // an earlier build's photo is the camera's file
+  // The photo's own folder goes; the notes folder stays: made again for
+  // the next photo, its name in the upload folder would cost one more
+  // journal commit before that photo's 226.
   ::unlink(received_photo(root, note).c_str());
   ::rmdir(held_folder(root, note).c_str());
 }
@@ -98,10 +102,15 @@ std::mutex& upload_names_mutex() {
   return m;
 }
 
-Status hold_received(const fs::path& root, const ReceivedNote& note, const FsFile* open) {
-  const fs::path held = received_photo(root, note);
+Status hold_received(const fs::path& root, ReceivedNote& note, const FsFile* open) {
   const std::string name = display_name(note.path);
-  OSTREL_CHECK(create_folders(held.parent_path()));
+  auto own = make_own_name(root, kHeldByFtp, note.path.filename());
+  if (!own)
+    return fail(write_failure_text(own.error(), note.path.parent_path(), name,
+                                   fmt::format("Écriture impossible de {}: {}", (root / kHeldByFtp).string(),
+                                               own.error().message())));
+  note.id = own->parent_path().filename().native();
+  const fs::path& held = *own;
   // A link when the camera's name still holds this upload: its bytes are
   // the photo's, and no store rewrites a file another name holds.
   struct stat by_name {}, by_open {};
@@ -118,7 +127,7 @@ Status hold_received(const fs::path& root, const ReceivedNote& note, const FsFil
     if (auto copied = open->copy_to_new(held); copied) return {};
     else err = copied.error().code;
   }
-  ::rmdir(held.parent_path().c_str());
+  (void)drop_own_name(held);
   return fail(write_failure_text(err, note.path.parent_path(), name,
                                  fmt::format("Écriture impossible de {}: {}", held.string(), std::strerror(err))));
 }
@@ -151,19 +160,39 @@ Status flush_received_note(const fs::path& root, const ReceivedNote& note) {
   // An earlier build's note names the camera's file, the photo itself.
   if (note.id.empty()) return flush_folders(root, note.path);
   // The notes folder's own name in the upload folder: once for each notes
-  // folder the process meets (it may have just been made). The camera's
-  // name of the photo is not what was received.
+  // folder the process meets (it may have just been made). The folder met
+  // stays open while remembered, so that one removed and made again cannot
+  // reuse its inode and pass for it. The camera's name of the photo is not
+  // what was received.
+  struct Met {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    int fd = -1;
+  };
   static std::mutex mutex;
-  static std::map<fs::path, ino_t> flushed;
+  static std::map<fs::path, Met> flushed;
+  const int fd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   struct stat st {};
-  if (::stat(path.parent_path().c_str(), &st) != 0) return fail(std::strerror(errno));
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const int err = errno;
+    if (fd >= 0) ::close(fd);
+    return fail(std::strerror(err));
+  }
   {
     std::lock_guard lk(mutex);
-    if (auto it = flushed.find(root); it != flushed.end() && it->second == st.st_ino) return {};
+    if (auto it = flushed.find(root); it != flushed.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino) {
+      ::close(fd);
+      return {};
+    }
   }
-  OSTREL_CHECK(flush_to_disk(root));
+  if (auto root_flushed = flush_to_disk(root); !root_flushed) {
+    ::close(fd);
+    return root_flushed;
+  }
   std::lock_guard lk(mutex);
-  flushed[root] = st.st_ino;
+  Met& met = flushed[root];
+  if (met.fd >= 0) ::close(met.fd);
+  met = Met{st.st_dev, st.st_ino, fd};
   return {};
 }
 
@@ -187,31 +216,55 @@ void remove_camera_file(const fs::path& root, const ReceivedNote& note) {
     log::error(kFtpLog, "[FTP] erreur suppression fichier : {}", std::strerror(errno));
 }
 
-Result<std::optional<fs::path>> keep_under_name(const fs::path& own, const fs::path& wanted) {
-  struct stat by_name {}, held {};
-  if (::lstat(own.c_str(), &held) != 0) return std::nullopt;
-  if (::lstat(wanted.c_str(), &by_name) == 0 && same_file(by_name, held)) return wanted;
-  // link() never replaces a file.
-  const std::string stem = wanted.stem().native();
-  const std::string ext = wanted.extension().native();
-  for (int n = 1; n < 1000; ++n) {
-    fs::path to = n == 1 ? wanted : wanted.parent_path() / fmt::format("{}-{}{}", stem, n, ext);
-    if (::link(own.c_str(), to.c_str()) == 0) return to;
-    if (errno != EEXIST) return fail(std::strerror(errno));
-  }
-  return fail(std::strerror(EEXIST));
+void release_camera_name(const fs::path& root, const ReceivedNote& note, const struct stat* upload) {
+  if (note.id.empty()) return;  // the camera's file is the photo
+  std::lock_guard lk(upload_names_mutex());
+  struct stat camera {}, own {};
+  if (::lstat(note.path.c_str(), &camera) != 0 || !S_ISREG(camera.st_mode)) return;
+  const bool ours = (::lstat(received_photo(root, note).c_str(), &own) == 0 && same_file(camera, own)) ||
+                    (upload && same_file(camera, *upload));
+  // Another store took the name meanwhile: its file is not this photo.
+  if (!ours) return;
+  if (::unlink(note.path.c_str()) != 0)
+    log::warn(kFtpLog, "[FTP] nom de la photo non libéré : {} ({})", quoted(note.path), std::strerror(errno));
 }
 
-void keep_camera_file(const fs::path& root, const ReceivedNote& note) {
-  if (note.id.empty()) return;  // the camera's file is the photo
+bool keep_camera_file(const fs::path& root, const ReceivedNote& note) {
+  if (note.id.empty()) return true;  // the camera's file is the photo
   std::lock_guard lk(upload_names_mutex());
   const fs::path own = received_photo(root, note);
   // Its name may hold another photo now (or nothing): it stays beside it.
   auto kept = keep_under_name(own, note.path);
-  if (!kept)
+  if (!kept) {
     log::error(kFtpLog, "[FTP] photo non importée laissée dans {} : {}", quoted(own), kept.error());
-  else if (*kept && **kept != note.path)
-    log::info(kFtpLog, "[FTP] photo conservée sous le nom {}", quoted(**kept));
+    return false;
+  }
+  if (*kept && **kept != note.path) log::info(kFtpLog, "[FTP] photo conservée sous le nom {}", quoted(**kept));
+  return true;
+}
+
+void adopt_earlier_notes(const fs::path& root) {
+  for (const auto& earlier : read_received_notes(root)) {
+    if (!earlier.id.empty()) continue;
+    ReceivedNote note = earlier;
+    std::lock_guard lk(upload_names_mutex());
+    // Its own file first, then its note, then the earlier note goes: a stop
+    // in between leaves the photo noted once or twice, never not at all.
+    Status held = hold_received(root, note, nullptr);
+    if (held) held = write_received_note(root, note);
+    if (held) held = flush_received_note(root, note);
+    if (!held) {
+      if (!note.id.empty()) drop_received_note(root, note);
+      log::warn(kFtpLog, "[FTP] note d'une version précédente gardée telle quelle : {} ({})", quoted(earlier.path),
+                held.error());
+      continue;
+    }
+    ::unlink(note_path(root, earlier).c_str());
+    struct stat camera {}, own {};
+    if (::lstat(note.path.c_str(), &camera) == 0 && ::lstat(received_photo(root, note).c_str(), &own) == 0 &&
+        same_file(camera, own))
+      ::unlink(note.path.c_str());
+  }
 }
 
 std::vector<ReceivedNote> read_received_notes(const fs::path& root) {

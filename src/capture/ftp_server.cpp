@@ -324,6 +324,8 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
     if (pasv_) pasv_->close(ignore);
     if (logged_in_ && !srv_.stopping && srv_.cfg.on_logout) srv_.cfg.on_logout(*user_, trace_);
     fs_.reset();  // the connection's storage goes now, with its ingest sender
+    // Its place too: the other coroutines only wind down from here.
+    if (slot_) srv_.connections.release(*std::exchange(slot_, std::nullopt));
   }
 
   // ABOR during a transfer: its data connection (or the passive port it
@@ -571,6 +573,16 @@ class FtpSession : public std::enable_shared_from_this<FtpSession> {
     if (!pasv_) {
       std::string m = "425 Use PASV or EPSV first.";
       co_await reply(m);
+      co_return std::nullopt;
+    }
+    // The control connection is gone already (a transfer command read just
+    // before its end): nobody will connect, so the port and the
+    // connection's place go now, not when the passive port times out.
+    if (reader_done_ || closing_) {
+      error_code ignore;
+      pasv_timer_.cancel();
+      pasv_->close(ignore);
+      pasv_.reset();
       co_return std::nullopt;
     }
     // The passive port's own timer closes it if the client never comes.

@@ -10,6 +10,7 @@
 #include "capture/ftp_internal.h"
 #include "catalog/catalog_state.h"
 #include "catalog/opened_tasks.h"
+#include "core/held_file.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
@@ -114,6 +115,7 @@ void recover_received_uploads(FtpServerState& s) {
     if (!open) return;
     upload = (*open)->config().upload_path;
   }
+  adopt_earlier_notes(upload);
   auto [tx, rx] = IngestChannel::make();
   const auto n = requeue_received(upload, *s.transfers, tx);
   if (n == 0) return;
@@ -192,6 +194,9 @@ Result<FtpServerInfo> ftp_start_server(FtpServerState& s, const std::string& ses
     upload = (**guard)->config().upload_path;
   }
 
+  // Before any client is served: no namesake may meet a photo an earlier
+  // build left under the camera's name.
+  adopt_earlier_notes(upload);
   auto pending = s.transfers->pending();
   if (pending.receiving + pending.ingesting != 0) {
     log::warn(kFtpLog, "[FTP] photos encore en route ({}), dossier upload non nettoyé", pending.debug());
@@ -223,7 +228,7 @@ Result<FtpServerInfo> ftp_start_server(FtpServerState& s, const std::string& ses
   config.username = credentials.username;
   config.password = credentials.password;
   config.storage = [&app, upload, transfers = s.transfers, tx, target] {
-    return std::make_unique<TrackedFs>(ConfinedFs(upload, {std::string(kReceivedNotesFolder), std::string(kTetheredPhotosFolder)}), upload, transfers, tx, target,
+    return std::make_unique<TrackedFs>(ConfinedFs(upload, {std::string(kReceivedNotesFolder), std::string(kHeldByTetheredCamera)}), upload, transfers, tx, target,
                                        [&app](std::string_view e, const OrderedJson& p) { emit(app, e, p); });
   };
   config.on_login = [&s](const std::string& u, const std::string& t) { on_login(s, u, t); };

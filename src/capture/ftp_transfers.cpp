@@ -1,18 +1,20 @@
 #include "capture/ftp_transfers.h"
 
+#include <sys/stat.h>
+
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 
 #include <fmt/core.h>
 
+#include "capture/ftp_integrity.h"
 #include "capture/ftp_internal.h"
 #include "core/atomic_file.h"
 #include "core/disk_full.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "core/time.h"
-#include "core/uuid.h"
 
 namespace ostrel::capture {
 
@@ -34,6 +36,8 @@ std::string display_name(const fs::path& path) {
 bool is_temp_name(const fs::path& path) {
   if (!path.has_filename()) return false;
   std::string name = path.filename().native();
+  // A hidden name is a client's own while it writes (lftp's ".in.*.").
+  if (name.starts_with('.') && name != "." && name != "..") return true;
   auto dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return false;
   std::string ext = name.substr(dot + 1);
@@ -346,7 +350,7 @@ FsStatus TrackedFs::rename(const ftp::VirtualPath& from, const ftp::VirtualPath&
   }
   if (!queue) return {};
   log::info(kFtpLog, "[FTP] renommé après envoi : {}", quoted(new_full));
-  Status queued = taken ? enqueue_taken(std::move(*taken), {}) : refuse(new_full, taken.error());
+  Status queued = taken ? enqueue_taken(std::move(*taken), nullptr, {}) : refuse(new_full, taken.error());
   if (!queued) return std::unexpected(FsError{EIO, queued.error()});
   return {};
 }
@@ -354,7 +358,7 @@ FsStatus TrackedFs::rename(const ftp::VirtualPath& from, const ftp::VirtualPath&
 Result<ReceivedNote> TrackedFs::take(const fs::path& full, const FsFile* open) {
   auto pair = target_ ? target_->get() : RunTarget::Pair{};
   ReceivedNote note{full, std::move(pair.patient_id), std::move(pair.session_id),
-                    format_rfc3339(now_utc(), SecondsFormat::Millis, true), uuid_v4()};
+                    format_rfc3339(now_utc(), SecondsFormat::Millis, true)};
   OSTREL_CHECK(hold_received(root_, note, open));
   return note;
 }
@@ -371,10 +375,31 @@ Status TrackedFs::enqueue(const fs::path& full, const FsFile* open, const std::f
     return take(full, open);
   }();
   if (!taken) return refuse(full, taken.error());
-  return enqueue_taken(std::move(*taken), bytes_on_disk);
+  return enqueue_taken(std::move(*taken), open, bytes_on_disk);
 }
 
-Status TrackedFs::enqueue_taken(ReceivedNote note, const std::function<Status()>& bytes_on_disk) {
+Status TrackedFs::unfinished(const ReceivedNote& note, const std::string& reason,
+                             const std::function<Status()>& bytes_on_disk) {
+  // Not a photo yet: the bytes stay under the client's name, where a
+  // REST or an APPE continues them, and nothing of them is noted.
+  drop_received_note(root_, note);
+  Status kept = bytes_on_disk ? bytes_on_disk() : Status{};
+  if (kept) kept = flush_folders(root_, note.path);
+  if (!kept) return fail(disk_full_for(kept.error(), note.path.parent_path(), display_name(note.path)));
+  log::warn(kFtpLog, "[FTP] photo incomplète, non importée : {} ({})", quoted(note.path), reason);
+  OrderedJson payload;
+  payload["filename"] = display_name(note.path);
+  emit("ftp:incomplete", payload);
+  return {};
+}
+
+Status TrackedFs::enqueue_taken(ReceivedNote note, const FsFile* open, const std::function<Status()>& bytes_on_disk) {
+  const fs::path photo = received_photo(root_, note);
+  // A file cut short is the client's unfinished transfer, not a photo: it
+  // is neither held nor queued.
+  if (auto whole = check_complete(photo); !whole) return unfinished(note, whole.error(), bytes_on_disk);
+  struct stat upload {};
+  const bool known = open && ::fstat(open->fd(), &upload) == 0;
   // The photo's own file, its note, its bytes and their names in the
   // folders (a store, a rename) reach the disk before the camera is told:
   // a stop or a power cut from then on cannot lose it, nor a later store
@@ -386,7 +411,9 @@ Status TrackedFs::enqueue_taken(ReceivedNote note, const std::function<Status()>
     drop_received_note(root_, note);
     return refuse(note.path, noted.error());
   }
-  const fs::path photo = received_photo(root_, note);
+  // Received: the name the client gave is free again for whatever comes
+  // next (a namesake, a resume by size), which never meets this photo.
+  release_camera_name(root_, note, known ? &upload : nullptr);
   transfers_->add_ingesting();
   transfers_->queued(photo);
   if (!ingest_tx_.send(IngestItem{std::move(note), root_, false})) {

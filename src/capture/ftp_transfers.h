@@ -5,6 +5,8 @@
 // client connection that announces uploads and queues finished photos.
 #include "core/json_fwd.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "capture/ftp_fs.h"
+#include "core/held_file.h"
 #include "core/result.h"
 
 namespace ostrel::capture {
@@ -31,8 +34,9 @@ std::uint64_t system_now_ms();
 // U+FFFD); empty when the path has none (empty, a root, or ending in "..").
 std::string display_name(const std::filesystem::path& path);
 
-// True for the extensions uploads carry while they are written: tmp, part,
-// partial and crdownload, in any letter case.
+// True for the names uploads carry while they are written: the extensions
+// tmp, part, partial and crdownload, in any letter case, and hidden names
+// (a last component starting with ".", as lftp's ".in.IMG_0001.JPG.").
 bool is_temp_name(const std::filesystem::path& path);
 
 // A path in double quotes, with quotes, backslashes, control characters and
@@ -151,7 +155,7 @@ class RunTarget {
 // be. Notes an earlier run left (it was stopped in between) are taken in
 // again at the next opening of the catalog and at the next start of the
 // server; the cleaning of the upload folder never removes a noted photo.
-inline constexpr std::string_view kReceivedNotesFolder = ".pending";
+inline constexpr std::string_view kReceivedNotesFolder = kHeldByFtp;
 
 struct ReceivedNote {
   std::filesystem::path path;  // the photo as the camera named it, in the upload folder
@@ -172,11 +176,12 @@ std::filesystem::path received_photo(const std::filesystem::path& root, const Re
 // removal of a camera's file once its photo is filed.
 std::mutex& upload_names_mutex();
 
-// Gives the photo of `note` (which has an id) its own file: a hard link to
+// Gives the photo of `note` its own file, in a folder of its own whose name
+// becomes the note's id: a hard link to
 // the camera's file when that still is the upload `open` (none: the file
 // just renamed); otherwise, or where the file system has no links, a copy
 // of `open`, flushed. Call with upload_names_mutex() held.
-Status hold_received(const std::filesystem::path& root, const ReceivedNote& note, const FsFile* open);
+Status hold_received(const std::filesystem::path& root, ReceivedNote& note, const FsFile* open);
 // Writes the note whole, through a temporary file whose write-back is
 // started; on the disk once flush_received_note has run (after the
 // photo's own flush, so that one journal commit carries both).
@@ -195,16 +200,21 @@ void drop_received_note(const std::filesystem::path& root, const ReceivedNote& n
 // Once the photo is filed: removes the camera's file while it still is
 // this photo (a later store of the same name made another one).
 void remove_camera_file(const std::filesystem::path& root, const ReceivedNote& note);
+// Once the photo is held and noted (before its 226): the client's name of
+// it goes while it still names this photo (its own file, or the upload
+// `upload` the photo was copied from), so that no later client meets the
+// photo under that name.
+void release_camera_name(const std::filesystem::path& root, const ReceivedNote& note, const struct stat* upload);
 // A photo the import did not take stays in the upload folder for the user:
-// under the camera's name while that still holds it, else beside it under
-// a free name ("IMG_0001-2.JPG").
-void keep_camera_file(const std::filesystem::path& root, const ReceivedNote& note);
-// Keeps the file `own` under the name `wanted`: as it is while that name
-// holds it, else linked under it or, when another file took it, beside it
-// under the first free "<stem>-N<ext>" (link() never replaces a file).
-// Answers the name it has there, nothing when `own` is gone.
-Result<std::optional<std::filesystem::path>> keep_under_name(const std::filesystem::path& own,
-                                                             const std::filesystem::path& wanted);
+// under the camera's name while that is free or still holds it, else
+// beside it under a free name ("IMG_0001-2.JPG"). False when it could not
+// be put back (a full disk, too many links or names): its own file and
+// note then stay for a later pass.
+bool keep_camera_file(const std::filesystem::path& root, const ReceivedNote& note);
+// Gives each photo an earlier build noted (the camera's file itself) its
+// own file and a note of today's form, and frees the camera's name of it,
+// so that no namesake can remove it. Before a run serves clients.
+void adopt_earlier_notes(const std::filesystem::path& root);
 // Whether a note of an earlier build names the file at `full` (that file
 // is then the photo itself).
 bool has_received_note(const std::filesystem::path& root, const std::filesystem::path& full);
@@ -336,8 +346,13 @@ class TrackedFs {
   // The note of the photo at `full`, with its own file (hold_received);
   // upload_names_mutex() held.
   Result<ReceivedNote> take(const std::filesystem::path& full, const FsFile* open);
-  // Writes and flushes the note of a photo taken, then queues it.
-  Status enqueue_taken(ReceivedNote note, const std::function<Status()>& bytes_on_disk);
+  // A photo taken: when whole, writes and flushes its note, frees the
+  // client's name of it and queues it; when cut short, leaves it to the
+  // client (unfinished).
+  Status enqueue_taken(ReceivedNote note, const FsFile* open, const std::function<Status()>& bytes_on_disk);
+  // A file cut short: its bytes stay under the client's name (flushed, so
+  // that a resume continues them), "ftp:incomplete" and the Warn line.
+  Status unfinished(const ReceivedNote& note, const std::string& reason, const std::function<Status()>& bytes_on_disk);
   // The error of a photo that could not be noted (logged).
   Status refuse(const std::filesystem::path& full, const std::string& error) const;
 

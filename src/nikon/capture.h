@@ -37,7 +37,7 @@ Result<std::filesystem::path> profiles_path(App& app);
 Result<std::filesystem::path> client_id_path(App& app);
 
 // One photo of the camera's on its way into the catalog, in a folder of its
-// own in the upload folder (capture::kTetheredPhotosFolder, ".nikon/<uuid>"): it is written and imported
+// own in the upload folder (kHeldByTetheredCamera, ".nikon/<uuid>"): it is written and imported
 // under the camera's file name without ever meeting another photo of that
 // name (a photo the FTP server answered keeps the camera's name in the
 // upload folder, under a file its import shares). The folder goes with the

@@ -1,10 +1,10 @@
 // The folders and files the Nikon capture works in.
 #include <fmt/core.h>
 
-#include "capture/capture.h"
 #include "catalog/catalog_state.h"
 #include "core/atomic_file.h"
 #include "core/disk_full.h"
+#include "core/held_file.h"
 #include "core/log.h"
 #include "core/uuid.h"
 #include "lib/app.h"
@@ -58,7 +58,7 @@ Result<fs::path> upload_dir(App& app) {
 }
 
 Result<OwnPhotoFolder> OwnPhotoFolder::make(const fs::path& upload) {
-  fs::path folder = upload / capture::kTetheredPhotosFolder / uuid_v4();
+  fs::path folder = upload / kHeldByTetheredCamera / uuid_v4();
   if (auto made = create_own_folder(folder); !made)
     return fail(write_failure_text(made.error(), upload, {},
                                    fmt::format("création de {} impossible : {}", folder.string(),
@@ -79,7 +79,7 @@ void OwnPhotoFolder::remove() {
 
 void clean_own_photo_folders(const fs::path& upload) {
   std::error_code ec;
-  fs::directory_iterator it(upload / capture::kTetheredPhotosFolder, ec);
+  fs::directory_iterator it(upload / kHeldByTetheredCamera, ec);
   if (ec) return;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;

@@ -26,14 +26,17 @@ Steps ("op"):
                                 with sync, waits at that sync point first
   stor_abort local remote bytes sends `bytes` bytes, then ABOR (as ftplib sends it, urgent);
                                 the two replies that follow
+  appe local remote from        APPE of the file from byte `from` (the rest after a cut)
   retr remote                   sha256 of what RETR sends
   sync name                     writes SYNC_DIR/name.reached, waits for SYNC_DIR/name.go
   hoard count user password how [stor]
                                 `count` connections, one after another, each logging in and
                                 taking a passive port (then asking STOR without ever connecting,
-                                with stor); how "close": each drops its connection at once,
-                                "keep": all stay open until "unhoard". Answers the passive ports
-                                obtained and the refusals.
+                                with stor; with stor "pipelined", NOOP and STOR in one segment
+                                just before the close); how "close": each drops its connection
+                                at once (TCP reset), "fin": a plain close, "keep": all stay open
+                                until "unhoard". Answers the passive ports obtained and the
+                                refusals.
   unhoard                       closes the connections "hoard" kept
   logins count user password sources
                                 `count` connections that log in and stay (kept as "hoard" keeps
@@ -91,6 +94,15 @@ def stor_abort(ftp, local, remote, count):
     return [first, second]
 
 
+def appe(ftp, local, remote, start):
+    with open(local, "rb") as f:
+        data = f.read()
+    conn = ftp.transfercmd("APPE " + remote)
+    conn.sendall(data[start:])
+    conn.close()
+    return ftp.voidresp()
+
+
 def hoard(port, step, kept):
     ports, refused = [], []
     for _ in range(step["count"]):
@@ -99,7 +111,9 @@ def hoard(port, step, kept):
             ftp.connect("127.0.0.1", port, timeout=60)
             ftp.login(step["user"], step["password"])
             ports.append(ftp.makepasv()[1])
-            if step.get("stor"):
+            if step.get("stor") == "pipelined":
+                ftp.sock.sendall(b"NOOP\r\nSTOR hoarded.jpg\r\n")
+            elif step.get("stor"):
                 ftp.putcmd("STOR hoarded.jpg")
         except ftplib.Error as e:
             refused.append(str(e))
@@ -107,6 +121,8 @@ def hoard(port, step, kept):
             continue
         if step["how"] == "close":
             ftp.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            ftp.close()
+        elif step["how"] == "fin":
             ftp.close()
         else:
             kept.append(ftp)
@@ -205,6 +221,8 @@ def run(port, steps):
             elif op == "stor_cut":
                 out.append({"ok": stor(ftp, step["local"], step["remote"], step.get("rest"), step["bytes"],
                                        step["how"], step.get("sync"))})
+            elif op == "appe":
+                out.append({"ok": appe(ftp, step["local"], step["remote"], step["from"])})
             elif op == "stor_abort":
                 out.append({"ok": stor_abort(ftp, step["local"], step["remote"], step["bytes"])})
             elif op == "retr":

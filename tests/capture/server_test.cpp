@@ -338,7 +338,7 @@ TEST_F(FtpLoopback, NoCatalogOpen) {
   EXPECT_FALSE(ftp_get_status(state()).is_running);
 }
 
-TEST_F(FtpLoopback, EarlyCloseIsQueuedResetIsAFailedUpload) {
+TEST_F(FtpLoopback, AnEarlyCloseIsToldIncompleteAResetIsAFailedUpload) {
   start();
   auto photo = jpeg("e.jpg", "olive", 200, 200);
   auto r = client(with(login_steps(), {step("stor_cut", {{"local", photo}, {"remote", "closed.jpg"}, {"bytes", 300}, {"how", "close"}}),
@@ -427,9 +427,9 @@ TEST_F(FtpLoopback, EveryPhotoAnswered226IsFiledWhateverNameItSharesWithOnesStil
   }
   ASSERT_EQ(r.size(), 44u) << r;
   for (std::size_t i = 2; i < 42; ++i) EXPECT_EQ(r[i]["ok"], "226 Transfer complete.") << i << r[i];
-  // The camera sees the names it sent, the latest IMG_0001.JPG under its own.
-  EXPECT_EQ(r[42]["ok"], static_cast<std::int64_t>(fs::file_size(sent.back())));
-  EXPECT_EQ(r[43]["ok"].size(), 31u) << r[43];
+  // Each photo answered leaves its name free: the camera sees none of them.
+  EXPECT_TRUE(err_of(r[42]).starts_with("550")) << r[42];
+  EXPECT_EQ(r[43]["ok"], json::array()) << r[43];
 
   ASSERT_TRUE(events_.wait_count("ftp:processing", 40));
   ASSERT_TRUE(queue_idle());
@@ -441,6 +441,249 @@ TEST_F(FtpLoopback, EveryPhotoAnswered226IsFiledWhateverNameItSharesWithOnesStil
                           [](const json& e) { return e["filename"] == "IMG_0001.JPG"; }),
             10);
   EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
+}
+
+// A photo answered 226 is no longer the file under the name it was sent
+// as: a second camera's namesake sent with resume on (curl -C -, which
+// asks SIZE first) finds the name free and sends its whole photo, never
+// the tail of another one.
+TEST_F(FtpLoopback, AResumeBySizeNeverMeetsAPhotoAlreadyReceived) {
+  start();
+  auto a = jpeg("a.jpg", "olive", 320, 240);
+  auto b = jpeg("b.jpg", "plum", 640, 480);
+  ASSERT_LT(fs::file_size(a), fs::file_size(b));
+  const std::string url = "ftp://" + user() + ":" + password() + "@127.0.0.1:2121/IMG_0002.JPG";
+  json r;
+  {
+    auto held = catalog_->catalog.lock();  // A waits for its import meanwhile
+    r = client(with(login_steps(), {step("stor", {{"local", a}, {"remote", "IMG_0002.JPG"}}),
+                                    step("size", {{"path", "IMG_0002.JPG"}}), step("nlst")}));
+    sh("curl -sS -C - -T " + q(b) + " " + q(url));
+  }
+  ASSERT_EQ(r.size(), 5u) << r;
+  EXPECT_EQ(r[2]["ok"], "226 Transfer complete.") << r;
+  EXPECT_TRUE(err_of(r[3]).starts_with("550")) << r;  // the name is free again
+  EXPECT_EQ(r[4]["ok"], json::array()) << r;
+  ASSERT_TRUE(events_.wait_count("ftp:processing", 2));
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(originals_in("s1"), blake3_of({a, b}));
+  EXPECT_EQ(events_.named("ftp:upload-start")[1]["bytes"], 0);  // B sent whole
+  EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
+}
+
+// lftp's safe upload stores under a hidden name and renames it once done:
+// the photo is filed under the name it is renamed to, and nothing stays.
+TEST_F(FtpLoopback, AHiddenNameIsATemporaryFiledUnderItsFinalName) {
+  start();
+  auto a = jpeg("safe.jpg", "coral", 200, 150);
+  auto b = jpeg("hidden.jpg", "azure", 210, 150);
+  std::string open = "set cmd:fail-exit yes; set net:max-retries 1; open -u " + user() + "," + password() +
+                     " -p 2121 127.0.0.1; ";
+  sh("lftp -c " + q(open + "set xfer:use-temp-file yes; put " + a.string() + " -o IMG_0001.JPG"));
+  auto r = client(with(login_steps(), {step("stor", {{"local", b}, {"remote", ".IMG_0002.JPG"}}), step("nlst"),
+                                       step("rename", {{"from", ".IMG_0002.JPG"}, {"to", "IMG_0002.JPG"}})}));
+  for (const auto& x : r) EXPECT_FALSE(x.contains("err")) << r;
+  EXPECT_EQ(r[3]["ok"], json::array({".IMG_0002.JPG"})) << r;  // not taken before its rename
+  ASSERT_TRUE(events_.wait_count("ftp:processing", 2));
+  ASSERT_TRUE(queue_idle());
+  auto processing = events_.named("ftp:processing");
+  EXPECT_EQ(processing[0]["filename"], "IMG_0001.JPG");
+  EXPECT_EQ(processing[1]["filename"], "IMG_0002.JPG");
+  EXPECT_EQ(originals_in("s1"), blake3_of({a, b}));
+  {
+    auto guard = catalog_->catalog.lock();
+    EXPECT_EQ(catalog::testing::query_text((**guard)->db(),
+                                           "SELECT group_concat(original_filename, ' ') FROM (SELECT original_filename "
+                                           "FROM photos ORDER BY 1)"),
+              "IMG_0001.JPG IMG_0002.JPG");
+  }
+  EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
+}
+
+// A photo cut short (the data connection closed early, answered 226) and
+// then continued with APPE while earlier photos still wait: once the
+// whole photo is filed, no half of it is left beside it.
+TEST_F(FtpLoopback, AResumedAppendLeavesNoHalfBehind) {
+  start();
+  auto first = jpeg("first.jpg", "sienna", 120, 90);
+  auto photo = jpeg("whole.jpg", "orchid", 1200, 900);
+  const int half = static_cast<int>(fs::file_size(photo) / 2);
+  json r;
+  {
+    auto held = catalog_->catalog.lock();  // the queue is at the first photo
+    r = client(with(login_steps(),
+                    {step("stor", {{"local", first}, {"remote", "IMG_0004.JPG"}}),
+                     step("stor_cut", {{"local", photo}, {"remote", "IMG_0005.JPG"}, {"bytes", half}, {"how", "close"}}),
+                     step("size", {{"path", "IMG_0005.JPG"}}),
+                     step("appe", {{"local", photo}, {"remote", "IMG_0005.JPG"}, {"from", half}})}));
+  }
+  for (const auto& x : r) EXPECT_FALSE(x.contains("err")) << r;
+  EXPECT_EQ(r[4]["ok"], half) << r;  // the unfinished transfer, under its name
+  ASSERT_TRUE(events_.wait_count("ftp:processing", 2));
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(originals_in("s1"), blake3_of({first, photo}));
+  EXPECT_EQ(events_.count("ftp:incomplete"), 1u);
+  EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
+}
+
+// A photo an earlier build noted under the camera's own name (its note has
+// no photo of its own) is given one before clients are served: a namesake
+// stored from the start while it waits never unlinks it.
+TEST_F(FtpLoopback, APhotoAnEarlierBuildNotedIsNeverUnlinkedByANamesake) {
+  std::vector<fs::path> sent;
+  for (int i = 0; i < 12; ++i) {
+    std::string name = "DSC_" + std::to_string(i) + ".JPG";
+    sent.push_back(jpeg(name, i % 2 ? "navy" : "gold", 300 + i, 200));
+    fs::copy_file(sent.back(), upload() / name);
+    ASSERT_TRUE(write_received_note(upload(), ReceivedNote{upload() / name, "p1", "s1", "2026-12-01T10:00:00.000Z"}));
+  }
+  sent.push_back(jpeg("earlier.jpg", "lime", 330, 200));
+  fs::copy_file(sent.back(), upload() / "IMG_0009.JPG");
+  ASSERT_TRUE(
+      write_received_note(upload(), ReceivedNote{upload() / "IMG_0009.JPG", "p1", "s1", "2026-12-01T10:00:01.000Z"}));
+  start();
+  sent.push_back(jpeg("namesake.jpg", "maroon", 340, 200));
+  json r;
+  {
+    auto held = catalog_->catalog.lock();  // the queue is still at the first ones
+    r = client(with(login_steps(), {step("nlst"), step("stor", {{"local", sent.back()}, {"remote", "IMG_0009.JPG"}})}));
+  }
+  for (const auto& x : r) EXPECT_FALSE(x.contains("err")) << r;
+  EXPECT_EQ(r[2]["ok"], json::array()) << r;
+  ASSERT_TRUE(events_.wait_count("ftp:processing", 14));
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(originals_in("s1"), blake3_of(sent));
+  EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
+}
+
+// A photo the import refuses, which cannot be put back in the upload folder
+// (its name and the 998 free names after it taken), keeps its own file and
+// its note for a later pass: its last name is never removed.
+TEST_F(FtpLoopback, APhotoThatCannotBePutBackKeepsItsOwnFileAndNote) {
+  start();
+  const auto bad = dir_ / "files" / "bad.jpg";
+  write_bytes(bad, tiny_jpeg(2000));  // whole markers, no image inside: refused by the import
+  auto good = jpeg("good.jpg", "gold", 100, 80);
+  {
+    auto held = catalog_->catalog.lock();
+    auto r = client(with(login_steps(), {step("stor", {{"local", bad}, {"remote", "bad.jpg"}}),
+                                         step("stor", {{"local", good}, {"remote", "bad.jpg"}})}));
+    for (const auto& x : r) ASSERT_FALSE(x.contains("err")) << r;
+    if (!fs::exists(upload() / "bad.jpg")) write_bytes(upload() / "bad.jpg", "a file of the user");
+    for (int n = 2; n < 1000; ++n) write_bytes(upload() / ("bad-" + std::to_string(n) + ".jpg"), "a file of the user");
+  }
+  ASSERT_TRUE(events_.wait_count("ftp:processing", 2));
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(originals_in("s1"), blake3_of({good}));
+  const auto notes = read_received_notes(upload());
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(read_bytes(received_photo(upload(), notes[0])), tiny_jpeg(2000));
+}
+
+// ---- real clients ------------------------------------------------------------------
+
+// Every client a practice uses, one row each, sends photos named as the
+// photos of the rows before it, which still wait for their import (the
+// catalog is held meanwhile, as a long import holds it): each photo sent
+// is filed once, byte for byte, and nothing stays in the upload folder nor
+// in its hidden folders.
+TEST_F(FtpLoopback, RealClientsFileEveryPhotoOnceWhateverTheNamesStillWaiting) {
+  start();
+  const std::string auth = user() + ":" + password();
+  auto lftp_open = [&](const std::string& commands) {
+    return "lftp -c " + q("set cmd:fail-exit yes; set net:max-retries 1; open -u " + user() + "," + password() +
+                          " -p 2121 127.0.0.1; " + commands);
+  };
+  auto url = [&](const std::string& name) { return q("ftp://" + auth + "@127.0.0.1:2121/" + name); };
+  struct Row {
+    std::string name;
+    std::string tool;  // the program the row needs
+    std::function<void(const std::vector<fs::path>&)> send;  // sends IMG_0001.JPG, IMG_0002.JPG
+  };
+  const std::vector<Row> rows = {
+      {"lftp put", "lftp",
+       [&](const auto& p) { sh(lftp_open("put " + p[0].string() + " -o IMG_0001.JPG; put " + p[1].string() + " -o IMG_0002.JPG")); }},
+      {"lftp mirror -R", "lftp", [&](const auto& p) { sh(lftp_open("mirror -R " + p[0].parent_path().string() + " /")); }},
+      {"lftp use-temp-file", "lftp",
+       [&](const auto& p) { sh(lftp_open("set xfer:use-temp-file yes; mput -O / " + p[0].string() + " " + p[1].string())); }},
+      {"curl -T", "curl",
+       [&](const auto& p) {
+         sh("curl -sS -T " + q(p[0]) + " " + url("IMG_0001.JPG") + " -T " + q(p[1]) + " " + url("IMG_0002.JPG"));
+       }},
+      {"curl -C -", "curl",
+       [&](const auto& p) {
+         sh("curl -sS -C - -T " + q(p[0]) + " " + url("IMG_0001.JPG"));
+         sh("curl -sS -C - -T " + q(p[1]) + " " + url("IMG_0002.JPG"));
+       }},
+      {"ftplib STOR", "python3",
+       [&](const auto& p) {
+         client(with(login_steps(), {step("stor", {{"local", p[0]}, {"remote", "IMG_0001.JPG"}}),
+                                     step("stor", {{"local", p[1]}, {"remote", "IMG_0002.JPG"}})}));
+       }},
+      {"ftplib REST after a cut", "python3",
+       [&](const auto& p) {
+         const int half = static_cast<int>(fs::file_size(p[0]) / 2);
+         client(with(login_steps(),
+                     {step("stor_cut", {{"local", p[0]}, {"remote", "IMG_0001.JPG"}, {"bytes", half}, {"how", "reset"}})}));
+         client(with(login_steps(), {step("stor", {{"local", p[0]}, {"remote", "IMG_0001.JPG"}, {"rest", half}}),
+                                     step("stor", {{"local", p[1]}, {"remote", "IMG_0002.JPG"}})}));
+       }},
+      {"ftplib APPE after a cut", "python3",
+       [&](const auto& p) {
+         const int half = static_cast<int>(fs::file_size(p[1]) / 2);
+         client(with(login_steps(),
+                     {step("stor", {{"local", p[0]}, {"remote", "IMG_0001.JPG"}}),
+                      step("stor_cut", {{"local", p[1]}, {"remote", "IMG_0002.JPG"}, {"bytes", half}, {"how", "close"}}),
+                      step("appe", {{"local", p[1]}, {"remote", "IMG_0002.JPG"}, {"from", half}})}));
+       }},
+      {"wput", "wput",
+       [&](const auto& p) {
+         sh("cd " + q(p[0].parent_path()) + " && wput -q IMG_0001.JPG IMG_0002.JPG " +
+            q("ftp://" + auth + "@127.0.0.1:2121/"));
+       }},
+      {"ncftpput", "ncftpput",
+       [&](const auto& p) {
+         sh("ncftpput -u " + q(user()) + " -p " + q(password()) + " -P 2121 127.0.0.1 / " + q(p[0]) + " " + q(p[1]));
+       }},
+  };
+  static const char* colours[] = {"red", "navy", "gold", "teal", "plum", "khaki", "coral", "olive", "azure", "sienna"};
+  std::vector<fs::path> sent;
+  std::vector<std::string> skipped;
+  {
+    auto held = catalog_->catalog.lock();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      const Row& row = rows[i];
+      if (run_shell("command -v " + row.tool + " >/dev/null") != 0) {
+        skipped.push_back(row.name);
+        continue;
+      }
+      // Each row's photos are larger than the namesakes before them, so
+      // that a resume by size would send only their tail.
+      const fs::path folder = files_ / ("row" + std::to_string(i));
+      fs::create_directories(folder);
+      std::vector<fs::path> photos;
+      for (int k = 0; k < 2; ++k) {
+        photos.push_back(folder / ("IMG_000" + std::to_string(k + 1) + ".JPG"));
+        catalog::testing::make_jpeg(photos.back(), colours[i % 10], 200 + 40 * static_cast<int>(i) + k, 150);
+      }
+      SCOPED_TRACE(row.name);
+      row.send(photos);
+      sent.insert(sent.end(), photos.begin(), photos.end());
+    }
+  }
+  for (const auto& name : skipped) std::printf("row skipped, its client is not installed: %s\n", name.c_str());
+  // Every photo answered was queued before its answer: once the queue is
+  // idle, each has been filed or refused.
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(photos_in("s1"), static_cast<std::int64_t>(sent.size()));
+  const auto filed = originals_in("s1");
+  for (std::size_t i = 0; i < sent.size(); ++i)
+    EXPECT_EQ(std::count(filed.begin(), filed.end(), blake3_of({sent[i]})[0]), 1)
+        << rows[std::stoul(sent[i].parent_path().filename().string().substr(3))].name << ": " << sent[i].filename();
+  EXPECT_EQ(filed, blake3_of(sent));
+  EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(upload() / std::string(kReceivedNotesFolder), ec) || ec) << "notes folder not empty";
 }
 
 // ---- photos answered 226 and not filed ---------------------------------------------
@@ -479,11 +722,16 @@ TEST_F(FtpLoopback, PhotosAnsweredButNotFiledAreTakenInAtTheNextOpeningOrStart) 
                                                "ON s.id = p.session_id WHERE p.original_filename = 'IMG_2.JPG'"),
               "Photos FTP récupérées p1");
   }
-  // The photo of an unknown patient waits with its note; the unanswered
-  // upload is not touched until a start cleans the folder.
-  EXPECT_EQ(files_under(upload()), (std::vector<std::string>{".pending/" + files_under(upload() / ".pending")[0],
-                                                             "IMG_3.JPG", "leftover.jpg"}));
-  ASSERT_EQ(read_received_notes(upload()).size(), 1u);
+  // The photo of an unknown patient waits with its note, in a file of its
+  // own (given to it at the opening: its name is free for the camera); the
+  // unanswered upload is not touched until a start cleans the folder.
+  const auto notes = read_received_notes(upload());
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].path, upload() / "IMG_3.JPG");
+  const auto waiting = received_photo(upload(), notes[0]);
+  EXPECT_EQ(files_under(upload()),
+            (std::vector<std::string>{".pending/" + notes[0].id + ".json",
+                                      fs::relative(waiting, upload()).string(), "leftover.jpg"}));
 
   // A start: the folder is cleaned of what was never answered, the noted
   // photos stay and go in first.
@@ -494,12 +742,12 @@ TEST_F(FtpLoopback, PhotosAnsweredButNotFiledAreTakenInAtTheNextOpeningOrStart) 
   EXPECT_EQ(photos_in("s1"), 2);  // its own session, not the run's
   EXPECT_EQ(photos_in("s2"), 0);
   EXPECT_FALSE(fs::exists(upload() / "leftover.jpg"));
-  EXPECT_TRUE(fs::exists(upload() / "IMG_3.JPG"));
+  EXPECT_TRUE(fs::exists(waiting));
   // The notes and the tethered camera's photos are out of the camera's reach.
-  fs::create_directories(upload() / std::string(kTetheredPhotosFolder) / "a-photo");
+  fs::create_directories(upload() / std::string(kHeldByTetheredCamera) / "a-photo");
   auto r = client(with(login_steps(), {step("nlst"), step("cwd", {{"path", ".pending"}}),
-                                       step("cwd", {{"path", std::string(kTetheredPhotosFolder)}})}));
-  EXPECT_EQ(r[2]["ok"], json::array({"DCIM", "IMG_3.JPG"})) << r;
+                                       step("cwd", {{"path", std::string(kHeldByTetheredCamera)}})}));
+  EXPECT_EQ(r[2]["ok"], json::array({"DCIM"})) << r;
   EXPECT_TRUE(r[3].contains("err")) << r;
   EXPECT_TRUE(r[4].contains("err")) << r;
 }
@@ -567,7 +815,7 @@ class FtpHostile : public FtpFixture {
     for (int i = 0; i < count; ++i) out.push_back("127.0.0." + std::to_string(first + i));
     return out;
   }
-  json hoard(int count, const std::string& how, bool stor = false) {
+  json hoard(int count, const std::string& how, json stor = false) {
     return step("hoard", {{"count", count}, {"user", user()}, {"password", password()}, {"how", how}, {"stor", stor}});
   }
 };
@@ -608,6 +856,19 @@ TEST_F(FtpHostile, PassivePortHoardersHoldNothingAndACameraIsServedAtOnce) {
   ASSERT_TRUE(queue_idle());
   EXPECT_EQ(photos_in("s1"), 1);
   EXPECT_LT(rss_kib() - before, 64 * 1024);
+}
+
+// A transfer command read just before the client went (its NOOP's answer
+// still on the way) never waits for a data connection nobody will open:
+// the connection's place and its passive port go at once, so a camera
+// coming back again and again from one address is never refused.
+TEST_F(FtpHostile, AConnectionGoneBeforeItsTransferFreesItsPlaceAtOnce) {
+  start();
+  auto r = client(json::array({hoard(24, "fin", "pipelined")}));
+  ASSERT_EQ(r.size(), 1u) << r;
+  EXPECT_EQ(r[0]["ok"]["ports"].size(), 24u) << r[0];
+  EXPECT_EQ(r[0]["ok"]["refused"].size(), 0u) << r[0];
+  EXPECT_TRUE(wait_until([] { return listening_passive_ports() == 0; }, std::chrono::milliseconds(500)));
 }
 
 TEST_F(FtpHostile, AborDuringAnUploadIsAnswered426Then226) {

@@ -28,8 +28,11 @@ TEST(FtpNames, DisplayAndTemporaryNames) {
     const char* path;
     bool temp;
   } cases[] = {{"a.tmp", true},      {"a.JPG.part", true}, {"a.Partial", true}, {"a.CRDOWNLOAD", true},
-               {"IMG_0002.TMP", true}, {"a.tmp2", false},  {"a.jpg", false},    {".tmp", false},
-               {"tmp", false},        {"a.", false},        {"a.t\xE9mp", false}, {"/up/dir.tmp/a.jpg", false}};
+               {"IMG_0002.TMP", true}, {"a.tmp2", false},  {"a.jpg", false},    {"tmp", false},
+               {"a.", false},        {"a.t\xE9mp", false}, {"/up/dir.tmp/a.jpg", false},
+               // hidden names: a client's own while it writes (lftp's ".in.*.")
+               {".tmp", true},       {".in.IMG_0001.JPG.", true}, {"/up/.IMG_0001.JPG", true},
+               {"/up/.hidden/a.jpg", false}, {"/up/..", false}};
   for (const auto& c : cases) EXPECT_EQ(is_temp_name(c.path), c.temp) << c.path;
   EXPECT_EQ(quoted("/a \"b\"\\\n\xE9"), "\"/a \\\"b\\\"\\\\\\n\\xe9\"");
 }
@@ -102,10 +105,10 @@ class FtpTracked : public ::testing::Test {
 };
 
 TEST_F(FtpTracked, ProgressIsSpacedAndCountsFromTheOffset) {
-  write_bytes(root_ / "big.jpg", std::string(1'000'000, 'a'));
-  auto up = fs_->begin_store({"big.jpg"}, 1'000'000);
+  write_bytes(root_ / "big.bin", std::string(1'000'000, 'a'));
+  auto up = fs_->begin_store({"big.bin"}, 1'000'000);
   ASSERT_TRUE(up);
-  EXPECT_EQ(events_.back().second.dump(), R"({"filename":"big.jpg","bytes":1000000})");
+  EXPECT_EQ(events_.back().second.dump(), R"({"filename":"big.bin","bytes":1000000})");
   EXPECT_EQ(transfers_->pending().receiving, 1u);
   std::vector<std::uint64_t> at = {100, 249, 250, 400, 499, 500, 760};
   std::uint64_t start = now_;
@@ -125,63 +128,84 @@ TEST_F(FtpTracked, ProgressIsSpacedAndCountsFromTheOffset) {
   up->received(1);
   EXPECT_EQ(transfers_->pending().receiving, 1u);
   up->finish();
-  EXPECT_EQ(fs::file_size(root_ / "big.jpg"), 1'000'000u);
-  EXPECT_EQ(queued().size(), 1u);
+  auto q = queued();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(fs::file_size(received_photo(root_, q[0].note)), 1'000'000u);
 }
 
 TEST_F(FtpTracked, WhatIsQueuedAtStoresAndRenames) {
   store({"IMG_0001.JPG.part"}, tiny_jpeg());
   store({"IMG_0002.TMP"}, tiny_jpeg());
+  store({".in.IMG_0003.JPG."}, tiny_jpeg());
   EXPECT_EQ(transfers_->pending().ingesting, 0u);  // temporary names wait for their rename
 
   ASSERT_TRUE(fs_->rename({"IMG_0001.JPG.part"}, {"IMG_0001.JPG"}));
+  ASSERT_TRUE(fs_->rename({".in.IMG_0003.JPG."}, {"IMG_0003.JPG"}));
   store({"A.JPG"}, tiny_jpeg());
-  ASSERT_TRUE(fs_->rename({"A.JPG"}, {"B.JPG"}));          // from a final name: nothing more
+  EXPECT_FALSE(fs_->rename({"A.JPG"}, {"B.JPG"}));         // received: its name is free again
   store({"C.part"}, tiny_jpeg());
   ASSERT_TRUE(fs_->rename({"C.part"}, {"C.tmp"}));         // temporary to temporary: nothing
+  ASSERT_TRUE(fs_->rename({"C.tmp"}, {".C"}));
   EXPECT_FALSE(fs_->rename({"missing.part"}, {"x.jpg"}));  // a failed rename queues nothing
+  store({"D.JPG"}, "\xFF\xD8" "cut");                      // cut short: the client's, not queued
+  ASSERT_TRUE(fs_->rename({"D.JPG"}, {"E.JPG"}));
 
   auto q = queued();
-  ASSERT_EQ(q.size(), 2u);
+  ASSERT_EQ(q.size(), 3u);
   EXPECT_EQ(q[0].note.path, root_ / "IMG_0001.JPG");
-  EXPECT_EQ(q[1].note.path, root_ / "A.JPG");
+  EXPECT_EQ(q[1].note.path, root_ / "IMG_0003.JPG");
+  EXPECT_EQ(q[2].note.path, root_ / "A.JPG");
   EXPECT_EQ(q[0].note.session_id, "s1");
   EXPECT_EQ(q[0].note.patient_id, "p1");
-  EXPECT_TRUE(fs::exists(root_ / "IMG_0002.TMP"));
+  // What the client sees: its temporaries and its unfinished transfer only.
+  auto listing = fs_->inner().list({});
+  ASSERT_TRUE(listing);
+  std::set<std::string> left;
+  for (const auto& e : *listing)
+    if (e.name != kReceivedNotesFolder) left.insert(e.name);  // the server hides it from clients
+  EXPECT_EQ(left, (std::set<std::string>{"IMG_0002.TMP", ".C", "E.JPG"}));
+  const auto said = names();
+  EXPECT_EQ(std::count(said.begin(), said.end(), "ftp:incomplete"), 1);
 }
 
 TEST_F(FtpTracked, ANamesakeNeverReplacesAPhotoWaitingForItsImport) {
-  // Each photo answered under A.JPG waits in a file of its own; the camera
-  // sees its latest A.JPG, and whatever it sends under that name (again,
-  // resumed, renamed onto it, deleted) leaves the waiting ones as they were.
-  store({"A.JPG"}, "\xFF\xD8one");
-  store({"A.JPG"}, "\xFF\xD8two");
-  store({"A.JPG.part"}, "\xFF\xD8three");
+  // Each photo answered under A.JPG waits in a file of its own, and the
+  // name is free again for what comes next; whatever the camera sends
+  // under that name (again, renamed onto it, cut and resumed, appended)
+  // leaves the waiting ones as they were.
+  auto whole = [](std::string body) { return "\xFF\xD8" + body + "\xFF\xD9"; };
+  store({"A.JPG"}, whole("one"));
+  EXPECT_FALSE(fs::exists(root_ / "A.JPG"));
+  EXPECT_FALSE(fs_->inner().stat({"A.JPG"}));  // SIZE: no such file
+  store({"A.JPG"}, whole("two"));
+  store({"A.JPG.part"}, whole("three"));
   ASSERT_TRUE(fs_->rename({"A.JPG.part"}, {"A.JPG"}));
-  EXPECT_EQ(read_bytes(root_ / "A.JPG"), "\xFF\xD8three");
-  store({"A.JPG"}, "+four", 7);  // resumed at the end of the file the camera sees
-  EXPECT_EQ(read_bytes(root_ / "A.JPG"), "\xFF\xD8three+four");
+  EXPECT_FALSE(fs::exists(root_ / "A.JPG"));
+  store({"A.JPG"}, "\xFF\xD8" "four");  // cut short: stays the client's
+  EXPECT_EQ(read_bytes(root_ / "A.JPG"), "\xFF\xD8" "four");
+  store({"A.JPG"}, "+\xFF\xD9", 6);  // resumed where it stopped
+  store({"A.JPG"}, "\xFF\xD8" "five");
   auto up = fs_->begin_store({"A.JPG"}, 0, true);  // APPE
   ASSERT_TRUE(up);
-  ASSERT_TRUE(up->write("!", 1));
+  ASSERT_TRUE(up->write("!\xFF\xD9", 3));
   ASSERT_TRUE(up->finish());
-  EXPECT_EQ(read_bytes(root_ / "A.JPG"), "\xFF\xD8three+four!");
+  EXPECT_FALSE(fs::exists(root_ / "A.JPG"));
 
   // Two connections storing the name at once: each writes a file of its
   // own; the one whose name the other took is answered from its own bytes.
   auto first = fs_->begin_store({"B.JPG"}, 0);
   auto second = fs_->begin_store({"B.JPG"}, 0);
   ASSERT_TRUE(first && second);
-  ASSERT_TRUE(first->write("\xFF\xD8" "first", 7));
-  ASSERT_TRUE(second->write("\xFF\xD8second", 8));
+  ASSERT_TRUE(first->write("\xFF\xD8" "first\xFF\xD9", 9));
+  ASSERT_TRUE(second->write("\xFF\xD8second\xFF\xD9", 10));
   ASSERT_TRUE(second->finish());
   ASSERT_TRUE(first->finish());
-  EXPECT_EQ(read_bytes(root_ / "B.JPG"), "\xFF\xD8second");
+  EXPECT_FALSE(fs::exists(root_ / "B.JPG"));
 
   auto q = queued();
   ASSERT_EQ(q.size(), 7u);
-  EXPECT_EQ(read_bytes(received_photo(root_, q[5].note)), "\xFF\xD8second");
-  EXPECT_EQ(read_bytes(received_photo(root_, q[6].note)), "\xFF\xD8" "first");
+  EXPECT_EQ(read_bytes(received_photo(root_, q[5].note)), whole("second"));
+  EXPECT_EQ(read_bytes(received_photo(root_, q[6].note)), whole("first"));
   q.resize(5);
   std::vector<std::string> photos;
   std::set<fs::path> files;
@@ -194,8 +218,8 @@ TEST_F(FtpTracked, ANamesakeNeverReplacesAPhotoWaitingForItsImport) {
     photos.push_back(read_bytes(own));
   }
   EXPECT_EQ(files.size(), 5u);
-  EXPECT_EQ(photos, (std::vector<std::string>{"\xFF\xD8one", "\xFF\xD8two", "\xFF\xD8three", "\xFF\xD8three+four",
-                                              "\xFF\xD8three+four!"}));
+  EXPECT_EQ(photos, (std::vector<std::string>{whole("one"), whole("two"), whole("three"), whole("four+"),
+                                              whole("five!")}));
   // The notes name each photo's own file, and a cleaning keeps them.
   auto notes = read_received_notes(root_);
   ASSERT_EQ(notes.size(), 7u);
@@ -204,19 +228,21 @@ TEST_F(FtpTracked, ANamesakeNeverReplacesAPhotoWaitingForItsImport) {
   tidy_received_notes(root_);
   EXPECT_EQ(read_received_notes(root_).size(), 7u);
 
-  // Filed: the camera's file goes only while it is that photo.
-  remove_camera_file(root_, q[0].note);
-  EXPECT_TRUE(fs::exists(root_ / "A.JPG"));
+  // Filed: its own file goes with its note.
   drop_received_note(root_, q[0].note);
   EXPECT_FALSE(fs::exists(received_photo(root_, q[0].note)));
   EXPECT_FALSE(fs::exists(received_photo(root_, q[0].note).parent_path()));
-  // Not imported: it stays beside the camera's latest file, under a free name.
-  keep_camera_file(root_, q[1].note);
-  EXPECT_EQ(read_bytes(root_ / "A-2.JPG"), "\xFF\xD8two");
-  remove_camera_file(root_, q[4].note);
+  // Not imported: it stays under the camera's name while that is free,
+  // else beside it under a free name.
+  EXPECT_TRUE(keep_camera_file(root_, q[1].note));
+  EXPECT_EQ(read_bytes(root_ / "A.JPG"), whole("two"));
+  EXPECT_TRUE(keep_camera_file(root_, q[2].note));
+  EXPECT_EQ(read_bytes(root_ / "A-2.JPG"), whole("three"));
+  // The camera's file goes only while it is that photo.
+  remove_camera_file(root_, q[2].note);
+  EXPECT_TRUE(fs::exists(root_ / "A.JPG"));
+  remove_camera_file(root_, q[1].note);
   EXPECT_FALSE(fs::exists(root_ / "A.JPG"));
-  // A deleted camera's file leaves its photo waiting.
-  EXPECT_EQ(read_bytes(received_photo(root_, q[3].note)), "\xFF\xD8three+four");
 
   // What a stop leaves in the notes folder that no note names goes.
   const fs::path stray = root_ / std::string(kReceivedNotesFolder) / "0c4a3e3e-0000-4000-8000-000000000000";
@@ -259,10 +285,10 @@ TEST_F(FtpTracked, AStoreAfterTheQueueEndedLeavesTheCountAlone) {
   rx_.reset();  // the run's queue is gone
   store({"late.jpg"}, tiny_jpeg());
   EXPECT_EQ(transfers_->pending().ingesting, 0u);
-  EXPECT_TRUE(fs::exists(root_ / "late.jpg"));
   // Noted: the next opening or start takes it in.
   auto notes = read_received_notes(root_);
   ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(read_bytes(received_photo(root_, notes[0])), tiny_jpeg());
   EXPECT_EQ(notes[0].path, root_ / "late.jpg");
   EXPECT_EQ(notes[0].session_id, "s1");
 }

@@ -143,7 +143,7 @@ TEST_P(FullDisk, AStoreWhoseNoteFindsNoRoomIsNotReceived) {
   // The photo's bytes fit; the disk fills before its note is written. The
   // camera is told the disk is full, and nothing is noted or queued.
   ASSERT_TRUE(fs::remove(*disk_ / "ballast"));
-  const std::string bytes(1 << 20, 'x');
+  const std::string bytes = "\xFF\xD8" + std::string((1 << 20) - 4, 'x') + "\xFF\xD9";  // a whole JPEG
   auto transfers = capture::FtpTransfers::make();
   auto [tx, rx] = capture::IngestChannel::make();
   std::string said;
