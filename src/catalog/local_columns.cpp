@@ -22,29 +22,32 @@ constexpr std::array<std::string_view, 1> kSyncStatusOnly = {"sync_status"};
 constexpr std::array<std::string_view, 1> kSmtpLocal = {"is_verified"};
 constexpr std::array<std::string_view, 1> kRecipesLocal = {"watermark_image_path"};
 
-// What the workstation reads from the photo's own proxy and original.
+// What the workstation reads from the photo's own proxy and original. A
+// colleague reads the first five again from its own copy of the files; the
+// original's size and content hash it can only receive (it fetches the
+// original by that hash).
 constexpr std::array<std::string_view, 7> kPhotosFromFiles = {
     "width", "height", "original_width", "original_height", "exif_json", "byte_size", "raw_content_hash"};
+constexpr std::span<const std::string_view> kPhotosDerivable = std::span(kPhotosFromFiles).first(5);
 
-// The tables with such columns, which their stamp trigger leaves out, and
-// the form of that trigger: conditional (an update that sets updated_at
-// itself keeps it) or not (custom_labels: any other change is stamped,
-// whatever it set, a date set alone included).
+// The tables with such columns, which their stamp trigger leaves out. Each
+// trigger is conditional: an update that sets updated_at itself keeps it (a
+// row applied from elsewhere keeps the date it came with).
 struct Stamped {
   std::string_view table;
-  bool conditional;
   std::span<const std::string_view> local;
   std::span<const std::string_view> from_files = {};
+  std::span<const std::string_view> derivable = {};
 };
 constexpr Stamped kStamped[] = {
-    {"custom_labels", false, kLabelsLocal},
-    {"smtp_configs", true, kSmtpLocal},
-    {"export_recipes", true, kRecipesLocal},
-    {"export_settings", true, kSyncStatusOnly},
-    {"cabinet_settings", true, kSyncStatusOnly},
-    {"patients", true, kPatientsLocal},
-    {"sessions", true, kSyncStatusOnly},
-    {"photos", true, kPhotosLocal, kPhotosFromFiles},
+    {"custom_labels", kLabelsLocal},
+    {"smtp_configs", kSmtpLocal},
+    {"export_recipes", kRecipesLocal},
+    {"export_settings", kSyncStatusOnly},
+    {"cabinet_settings", kSyncStatusOnly},
+    {"patients", kPatientsLocal},
+    {"sessions", kSyncStatusOnly},
+    {"photos", kPhotosLocal, kPhotosFromFiles, kPhotosDerivable},
 };
 
 const Stamped* stamped(std::string_view table) {
@@ -73,9 +76,7 @@ Result<std::string> trigger_sql(Database& db, const Stamped& s) {
   std::vector<std::string> changed;
   OSTREL_CHECK(db.query_each(fmt::format("PRAGMA table_info({})", s.table), [&](const Row& r) -> Status {
     OSTREL_TRY(auto name, r.get<std::string>(1));
-    // An unconditional trigger stamps any other change, a date set alone too.
-    if ((name == "updated_at" && s.conditional) || listed(s.local, name) || listed(s.from_files, name))
-      return {};
+    if (name == "updated_at" || listed(s.local, name) || listed(s.from_files, name)) return {};
     changed.push_back(fmt::format("NEW.{0} IS NOT OLD.{0}", sql_name(name)));
     return {};
   }));
@@ -91,7 +92,7 @@ Result<std::string> trigger_sql(Database& db, const Stamped& s) {
       "BEGIN\n"
       "    UPDATE {0} SET updated_at = datetime('now') WHERE id = NEW.id;\n"
       "END",
-      s.table, s.conditional ? fmt::format("NEW.updated_at IS OLD.updated_at AND ({})", any) : any);
+      s.table, fmt::format("NEW.updated_at IS OLD.updated_at AND ({})", any));
 }
 
 Status write_trigger(Database& db, const Stamped& s) {
@@ -121,6 +122,21 @@ std::span<const std::string_view> local_only_columns(std::string_view table) {
 std::span<const std::string_view> file_derived_columns(std::string_view table) {
   const Stamped* s = stamped(table);
   return s ? s->from_files : std::span<const std::string_view>();
+}
+
+std::span<const std::string_view> derivable_columns(std::string_view table) {
+  const Stamped* s = stamped(table);
+  return s ? s->derivable : std::span<const std::string_view>();
+}
+
+Status date_seed_rows(Database& db) {
+  for (std::string_view table :
+       {"specialities", "classes", "custom_labels", "shooting_scenarios", "shooting_scenario_steps"})
+    OSTREL_CHECK(db.execute(
+        fmt::format("UPDATE {} SET created_at = ?1, updated_at = ?1 WHERE updated_at IS NOT ?1 OR created_at IS NOT ?1",
+                    table),
+        kSeedDate));
+  return {};
 }
 
 Status ensure_stamp_triggers(Database& db) {
