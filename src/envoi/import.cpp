@@ -14,6 +14,7 @@
 #include "catalog/catalog_state.h"
 #include "catalog/crash_point.h"
 #include "catalog/database.h"
+#include "catalog/local_columns.h"
 #include "catalog/thumbnail_regen.h"
 #include "core/atomic_file.h"
 #include "core/disk_full.h"
@@ -670,9 +671,7 @@ Result<Rapport> importer(CatalogState& state, const fs::path& chemin, std::uint3
                                   l.updated_at));
         if (kept && (!earliest || l.updated_at < *earliest)) earliest = l.updated_at;
       }
-      if (earliest)
-        OSTREL_CHECK(db.execute("UPDATE receiver_sync_state SET push_watermark = ?1 WHERE push_watermark > ?1",
-                                *earliest));
+      if (earliest) OSTREL_CHECK(catalog::examine_again_from(db, *earliest));
       // The rows this import created, now present.
       for (const LigneEnvoi* l : nouvelles)
         OSTREL_CHECK(db.execute(fmt::format("INSERT OR IGNORE INTO {} (table_name, record_id, cas_id) "

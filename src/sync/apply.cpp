@@ -413,6 +413,7 @@ Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& row, App
   }
   OSTREL_CHECK(stmt.execute());
   note_exchanged(db, ctx, row, table, row.record_id, kept_own);
+  if (!kept_own.empty()) OSTREL_CHECK(catalog::examine_again_from(db, row.row_updated_at));
   return Outcome::Applied;
 }
 

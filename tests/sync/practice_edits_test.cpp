@@ -122,8 +122,9 @@ TEST_F(PracticeEdits, AnEditInTheSecondOfItsPushTravels) {
 // fetches the original by it.
 TEST_F(PracticeEdits, AHashFilledInAfterThePushReachesColleagues) {
   const auto hashes = shoot(1);
-  // An upgraded catalog: the hash is not computed yet.
-  exec(a_->ws.db(), "UPDATE photos SET raw_content_hash = NULL");
+  // An upgraded catalog: the hash is not computed yet, and the photo lies
+  // below the watermark of the push (its patient was written later).
+  exec(a_->ws.db(), fmt::format("UPDATE photos SET raw_content_hash = NULL, updated_at = '{}'", kEarlier));
   a_->sync_ok();
   b_->sync_ok();
   ASSERT_EQ(b_->count("SELECT COUNT(*) FROM photos WHERE id = 'PH0' AND raw_content_hash IS NULL"), 1);
