@@ -29,8 +29,8 @@ namespace {
 // The date rows made elsewhere carry in these tests: well before the edits.
 constexpr std::string_view kEarlier = "2025-06-02 08:00:00";
 
-// A date strictly later than any stamp of the last second: a write dated
-// "now" after this is not in the same second as what came before.
+// Waits into the next second: a write dated "now" after this is not in the
+// same second as what came before.
 void next_second() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
 
 class PracticeEdits : public SyncCycle {
@@ -84,7 +84,7 @@ class PracticeEdits : public SyncCycle {
   std::unique_ptr<Poste> c_;
 };
 
-// Item 1: the correction of a name in the second the first name was pushed
+// The correction of a name in the second the first name was pushed
 // gets the same date as the pushed row; it still travels, dated one second
 // after it, and the workstation holds the date it pushed.
 TEST_F(PracticeEdits, AnEditInTheSecondOfItsPushTravels) {
@@ -117,7 +117,7 @@ TEST_F(PracticeEdits, AnEditInTheSecondOfItsPushTravels) {
   EXPECT_TRUE(pushed_by(*a_, from).empty());
 }
 
-// Item 2: the original's content hash written by the background backfill
+// The original's content hash written by the background backfill
 // after the photo's row was pushed reaches the server, and the colleague
 // fetches the original by it.
 TEST_F(PracticeEdits, AHashFilledInAfterThePushReachesColleagues) {
@@ -145,7 +145,7 @@ TEST_F(PracticeEdits, AHashFilledInAfterThePushReachesColleagues) {
   EXPECT_EQ(b3(b_->ws.root() / raw), hashes[0]);
 }
 
-// Item 3: a workstation created after A renamed a seeded speciality and a
+// A workstation created after A renamed a seeded speciality and a
 // predefined label and erased an unused speciality reverts none of it, and
 // pushes none of its seeded rows.
 TEST_F(PracticeEdits, AWorkstationThatJoinsLaterRevertsNoSeededRow) {
@@ -189,7 +189,7 @@ TEST_F(PracticeEdits, AWorkstationThatJoinsLaterRevertsNoSeededRow) {
   EXPECT_EQ(a_->text("SELECT color FROM specialities WHERE id = 'ortho'"), "#123456");
 }
 
-// Item 4: C opens a case package before it has pulled the case that A
+// C opens a case package before it has pulled the case that A
 // opened, synced and edited since: the edits stay. The case's rows, new to
 // the practice when A opened it, travelled although A had synced before.
 TEST_F(PracticeEdits, APackageOpenedBeforeThePullRevertsNothing) {
@@ -242,7 +242,7 @@ TEST_F(PracticeEdits, APackageOpenedBeforeThePullRevertsNothing) {
   }
 }
 
-// Item 5: on a catalog upgraded from an earlier build (rows pulled without
+// On a catalog upgraded from an earlier build (rows pulled without
 // an exchange record), choosing the speciality a session already has and
 // saving a patient unchanged date nothing, and push nothing over the
 // colleague's later edits.
@@ -352,9 +352,8 @@ std::size_t env_count(const char* name, std::size_t fallback) {
   return static_cast<std::size_t>(std::strtoull(v, nullptr, 10));
 }
 
-// What travels of each row of the tables the schedule
-// touches (less what a workstation reads from its own files), by table and
-// id.
+// What travels of each row of the tables the schedule touches (less what a
+// workstation reads from its own files), by table and id.
 std::map<std::string, std::string> travelling_rows(Poste& p) {
   std::map<std::string, std::string> out;
   for (std::string_view table : {"specialities", "classes", "custom_labels", "shooting_scenarios",
