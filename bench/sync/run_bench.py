@@ -13,8 +13,8 @@ random bytes; one `receiver_sync_now` pushes the rows and uploads the
 originals (4 MiB PUTs). Workstation B, a second private HOME with an empty
 catalog, runs one `receiver_sync_now`: the pull and the downloads (staging,
 BLAKE3 check, placement; the proxy attempt fails at once on random bytes).
-B then runs a second `receiver_sync_now` (the collection right after a
-pull: it should push nothing B did not change). curl then moves the same bytes: one PUT of the whole file per file, then one
+B then runs `receiver_sync_now` twice more (the collections right after a
+pull: they should push nothing B did not change). curl then moves the same bytes: one PUT of the whole file per file, then one
 GET per file, one process per file as a script would. Peak memory
 is the program's peak resident size during the sync (VmHWM after resetting
 it through clear_refs) minus its resident size just before.
@@ -189,6 +189,7 @@ def main():
         # B's next run: the collection finds what B holds as pulled, and
         # pushes only what it changed itself.
         again_report, again_time, _, _ = timed_sync(b)
+        third_report, third_time, _, _ = timed_sync(b)
         b.close()
         for path, digest in files:
             got = os.path.join(root_b, os.path.relpath(path, root_a))
@@ -209,6 +210,7 @@ def main():
             "down_s": round(down_time, 3), "curl_down_s": round(curl_down, 3),
             "down_ratio": round(down_time / curl_down, 3),
             "next_run_s": round(again_time, 3), "next_run_pushed": again_report["pushed"],
+            "third_run_s": round(third_time, 3), "third_run_pushed": third_report["pushed"],
             "up_mib_s": round(mib / up_time, 1), "down_mib_s": round(mib / down_time, 1),
             "up_peak_above_idle_mib": round((up_peak - up_idle) / 1048576, 1),
             "down_peak_above_idle_mib": round((down_peak - down_idle) / 1048576, 1),
