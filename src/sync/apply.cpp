@@ -348,12 +348,15 @@ Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& row, App
     // The original's size and content hash known here stay when the row
     // comes without them: no one can read them again but from the original,
     // and they go to the server with the row's next push.
-    for (std::string_view column : {"raw_content_hash", "byte_size"}) {
+    constexpr std::pair<std::string_view, std::string_view> kOwnValues[] = {
+        {"raw_content_hash", "COALESCE(raw_content_hash, '') <> ''"}, {"byte_size", "COALESCE(byte_size, 0) > 0"}};
+    for (auto [column, known_here] : kOwnValues) {
       auto it = payload.find(column);
-      if (it == payload.end() || !(it->is_null() || (it->is_string() && it->get_ref<const std::string&>().empty())))
+      if (it == payload.end() || !(it->is_null() || (it->is_string() && it->get_ref<const std::string&>().empty()) ||
+                                   (it->is_number_integer() && it->get<std::int64_t>() == 0)))
         continue;
-      auto known = db.query_optional<std::int64_t>(
-          fmt::format("SELECT COALESCE({0}, '') <> '' FROM photos WHERE id = ?1", column), row.record_id);
+      auto known = db.query_optional<std::int64_t>(fmt::format("SELECT {} FROM photos WHERE id = ?1", known_here),
+                                                   row.record_id);
       if (!known || !*known || **known == 0) continue;
       kept_own[std::string(column)] = *it;
       payload.erase(it);

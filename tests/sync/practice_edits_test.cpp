@@ -145,6 +145,38 @@ TEST_F(PracticeEdits, AHashFilledInAfterThePushReachesColleagues) {
   EXPECT_EQ(b3(b_->ws.root() / raw), hashes[0]);
 }
 
+// The hash that B filled in survives the colleague's later edit of the
+// photo, pulled without it, and reaches A with that edit.
+TEST_F(PracticeEdits, AHashKnownHereSurvivesAColleaguesLaterEditWithoutIt) {
+  const auto hashes = shoot(1);
+  exec(a_->ws.db(), fmt::format("UPDATE photos SET raw_content_hash = NULL, updated_at = '{}'", kEarlier));
+  a_->sync_ok();
+  b_->sync_ok();
+  // B holds the original too (copied by hand): its backfill finds it.
+  const std::string raw = a_->text("SELECT raw_path FROM photos WHERE id = 'PH0'");
+  fs::create_directories((b_->ws.root() / raw).parent_path());
+  fs::copy_file(a_->ws.root() / raw, b_->ws.root() / raw);
+  exec(b_->ws.db(), fmt::format("UPDATE photos SET raw_path = '{}' WHERE id = 'PH0'", raw));
+  auto n = catalog::run_raw_hash_backfill(b_->ws.state(), {}, [](std::function<void()> job) -> Status {
+    job();
+    return {};
+  });
+  ASSERT_TRUE(n) << n.error();
+  ASSERT_EQ(*n, 1u);
+  next_second();
+  exec(a_->ws.db(), "UPDATE photos SET rating = 3 WHERE id = 'PH0'");
+  a_->sync_ok();
+  b_->sync_ok();
+  b_->sync_ok();
+  a_->sync_ok();
+
+  EXPECT_EQ(held("photos", "PH0")["rating"], 3);
+  EXPECT_EQ(held("photos", "PH0")["raw_content_hash"], hashes[0]);
+  for (Poste* p : all())
+    EXPECT_EQ(p->text("SELECT rating || ' ' || raw_content_hash FROM photos WHERE id = 'PH0'"), "3 " + hashes[0])
+        << p->token;
+}
+
 // A workstation created after A renamed a seeded speciality and a
 // predefined label and erased an unused speciality reverts none of it, and
 // pushes none of its seeded rows.
