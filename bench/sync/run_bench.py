@@ -13,7 +13,8 @@ random bytes; one `receiver_sync_now` pushes the rows and uploads the
 originals (4 MiB PUTs). Workstation B, a second private HOME with an empty
 catalog, runs one `receiver_sync_now`: the pull and the downloads (staging,
 BLAKE3 check, placement; the proxy attempt fails at once on random bytes).
-curl then moves the same bytes: one PUT of the whole file per file, then one
+B then runs `receiver_sync_now` twice more (the collections right after a
+pull: they should push nothing B did not change). curl then moves the same bytes: one PUT of the whole file per file, then one
 GET per file, one process per file as a script would. Peak memory
 is the program's peak resident size during the sync (VmHWM after resetting
 it through clear_refs) minus its resident size just before.
@@ -185,6 +186,10 @@ def main():
         root_b = os.path.join(home_b, "Catalogue")
         b.ok("catalog_create", {"params": {"path": root_b}})
         down_report, down_time, down_idle, down_peak = timed_sync(b)
+        # B's next run: the collection finds what B holds as pulled, and
+        # pushes only what it changed itself.
+        again_report, again_time, _, _ = timed_sync(b)
+        third_report, third_time, _, _ = timed_sync(b)
         b.close()
         for path, digest in files:
             got = os.path.join(root_b, os.path.relpath(path, root_a))
@@ -204,6 +209,8 @@ def main():
             "up_s": round(up_time, 3), "curl_up_s": round(curl_up, 3), "up_ratio": round(up_time / curl_up, 3),
             "down_s": round(down_time, 3), "curl_down_s": round(curl_down, 3),
             "down_ratio": round(down_time / curl_down, 3),
+            "next_run_s": round(again_time, 3), "next_run_pushed": again_report["pushed"],
+            "third_run_s": round(third_time, 3), "third_run_pushed": third_report["pushed"],
             "up_mib_s": round(mib / up_time, 1), "down_mib_s": round(mib / down_time, 1),
             "up_peak_above_idle_mib": round((up_peak - up_idle) / 1048576, 1),
             "down_peak_above_idle_mib": round((down_peak - down_idle) / 1048576, 1),

@@ -86,6 +86,7 @@ Result<CatalogManager> CatalogManager::create(CatalogConfig config) {
   non_blocking("create", "table des réglages d'export non créée", ensure_export_settings_schema(conn));
   run_added_extras("create", conn);
   non_blocking("create", "déclencheurs de date non mis à jour", ensure_stamp_triggers(conn));
+  OSTREL_CHECK(date_seed_rows(conn));
   OSTREL_CHECK(manager.save_config());
   return manager;
 }

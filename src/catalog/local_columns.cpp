@@ -12,6 +12,11 @@
 namespace ostrel::catalog {
 namespace {
 
+// Moves every office server's push watermark back to a date when it is later.
+std::string examine_again_sql(std::string_view date) {
+  return fmt::format("UPDATE receiver_sync_state SET push_watermark = {0} WHERE push_watermark > {0}", date);
+}
+
 constexpr std::array<std::string_view, 9> kPhotosLocal = {
     "sync_status", "current_sequence",      "last_edited_at", "raw_path",        "proxy_path",
     "thumb_path",  "cached_thumbnail_path", "sha256_proxy",   "proxy_generation"};
@@ -22,29 +27,32 @@ constexpr std::array<std::string_view, 1> kSyncStatusOnly = {"sync_status"};
 constexpr std::array<std::string_view, 1> kSmtpLocal = {"is_verified"};
 constexpr std::array<std::string_view, 1> kRecipesLocal = {"watermark_image_path"};
 
-// What the workstation reads from the photo's own proxy and original.
+// What the workstation reads from the photo's own proxy and original. A
+// colleague reads the first five again from its own copy of the files; the
+// original's size and content hash it can only receive (it fetches the
+// original by that hash).
 constexpr std::array<std::string_view, 7> kPhotosFromFiles = {
     "width", "height", "original_width", "original_height", "exif_json", "byte_size", "raw_content_hash"};
+constexpr std::span<const std::string_view> kPhotosDerivable = std::span(kPhotosFromFiles).first(5);
 
-// The tables with such columns, which their stamp trigger leaves out, and
-// the form of that trigger: conditional (an update that sets updated_at
-// itself keeps it) or not (custom_labels: any other change is stamped,
-// whatever it set, a date set alone included).
+// The tables with such columns, which their stamp trigger leaves out. Each
+// trigger is conditional: an update that sets updated_at itself keeps it (a
+// row applied from elsewhere keeps the date it came with).
 struct Stamped {
   std::string_view table;
-  bool conditional;
   std::span<const std::string_view> local;
   std::span<const std::string_view> from_files = {};
+  std::span<const std::string_view> derivable = {};
 };
 constexpr Stamped kStamped[] = {
-    {"custom_labels", false, kLabelsLocal},
-    {"smtp_configs", true, kSmtpLocal},
-    {"export_recipes", true, kRecipesLocal},
-    {"export_settings", true, kSyncStatusOnly},
-    {"cabinet_settings", true, kSyncStatusOnly},
-    {"patients", true, kPatientsLocal},
-    {"sessions", true, kSyncStatusOnly},
-    {"photos", true, kPhotosLocal, kPhotosFromFiles},
+    {"custom_labels", kLabelsLocal},
+    {"smtp_configs", kSmtpLocal},
+    {"export_recipes", kRecipesLocal},
+    {"export_settings", kSyncStatusOnly},
+    {"cabinet_settings", kSyncStatusOnly},
+    {"patients", kPatientsLocal},
+    {"sessions", kSyncStatusOnly},
+    {"photos", kPhotosLocal, kPhotosFromFiles, kPhotosDerivable},
 };
 
 const Stamped* stamped(std::string_view table) {
@@ -73,9 +81,7 @@ Result<std::string> trigger_sql(Database& db, const Stamped& s) {
   std::vector<std::string> changed;
   OSTREL_CHECK(db.query_each(fmt::format("PRAGMA table_info({})", s.table), [&](const Row& r) -> Status {
     OSTREL_TRY(auto name, r.get<std::string>(1));
-    // An unconditional trigger stamps any other change, a date set alone too.
-    if ((name == "updated_at" && s.conditional) || listed(s.local, name) || listed(s.from_files, name))
-      return {};
+    if (name == "updated_at" || listed(s.local, name) || listed(s.from_files, name)) return {};
     changed.push_back(fmt::format("NEW.{0} IS NOT OLD.{0}", sql_name(name)));
     return {};
   }));
@@ -91,13 +97,38 @@ Result<std::string> trigger_sql(Database& db, const Stamped& s) {
       "BEGIN\n"
       "    UPDATE {0} SET updated_at = datetime('now') WHERE id = NEW.id;\n"
       "END",
-      s.table, s.conditional ? fmt::format("NEW.updated_at IS OLD.updated_at AND ({})", any) : any);
+      s.table, fmt::format("NEW.updated_at IS OLD.updated_at AND ({})", any));
 }
 
-Status write_trigger(Database& db, const Stamped& s) {
-  OSTREL_TRY(std::string wanted, trigger_sql(db, s));
+// The trigger that makes the next collections look again at a row whose
+// original's size or content hash changed without a date of its own (a
+// hash filled in later): they travel, and the row may lie below the push
+// watermark. Empty when the table has no such column.
+Result<std::string> undated_trigger_sql(Database& db, const Stamped& s) {
+  std::vector<std::string> changed;
+  OSTREL_CHECK(db.query_each(fmt::format("PRAGMA table_info({})", s.table), [&](const Row& r) -> Status {
+    OSTREL_TRY(auto name, r.get<std::string>(1));
+    if (listed(s.from_files, name) && !listed(s.derivable, name))
+      changed.push_back(fmt::format("NEW.{0} IS NOT OLD.{0}", sql_name(name)));
+    return {};
+  }));
+  if (changed.empty()) return std::string();
+  std::string any;
+  for (const auto& c : changed) {
+    if (!any.empty()) any += " OR ";
+    any += c;
+  }
+  return fmt::format(
+      "CREATE TRIGGER trg_{0}_undated AFTER UPDATE ON {0}\n"
+      "WHEN NEW.updated_at IS OLD.updated_at AND ({1})\n"
+      "BEGIN\n"
+      "    {2};\n"
+      "END",
+      s.table, any, examine_again_sql("NEW.updated_at"));
+}
+
+Status write_trigger(Database& db, const std::string& name, const std::string& wanted) {
   if (wanted.empty()) return {};
-  const std::string name = fmt::format("trg_{}_updated", s.table);
   OSTREL_TRY(auto stored, db.query_optional<std::optional<std::string>>(
                               "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1", name));
   if (stored && *stored && **stored == wanted) return {};
@@ -109,6 +140,13 @@ Status write_trigger(Database& db, const Stamped& s) {
     return written;
   }
   return db.execute_batch("RELEASE stamp_trigger");
+}
+
+Status write_triggers(Database& db, const Stamped& s) {
+  OSTREL_TRY(std::string stamp, trigger_sql(db, s));
+  OSTREL_CHECK(write_trigger(db, fmt::format("trg_{}_updated", s.table), stamp));
+  OSTREL_TRY(std::string undated, undated_trigger_sql(db, s));
+  return write_trigger(db, fmt::format("trg_{}_undated", s.table), undated);
 }
 
 }  // namespace
@@ -123,8 +161,28 @@ std::span<const std::string_view> file_derived_columns(std::string_view table) {
   return s ? s->from_files : std::span<const std::string_view>();
 }
 
+std::span<const std::string_view> derivable_columns(std::string_view table) {
+  const Stamped* s = stamped(table);
+  return s ? s->derivable : std::span<const std::string_view>();
+}
+
+Status examine_again_from(Database& db, std::string_view date) {
+  OSTREL_CHECK(db.execute(examine_again_sql("?1"), date));
+  return {};
+}
+
+Status date_seed_rows(Database& db) {
+  for (std::string_view table :
+       {"specialities", "classes", "custom_labels", "shooting_scenarios", "shooting_scenario_steps"})
+    OSTREL_CHECK(db.execute(
+        fmt::format("UPDATE {} SET created_at = ?1, updated_at = ?1 WHERE updated_at IS NOT ?1 OR created_at IS NOT ?1",
+                    table),
+        kSeedDate));
+  return {};
+}
+
 Status ensure_stamp_triggers(Database& db) {
-  for (const auto& s : kStamped) OSTREL_CHECK(write_trigger(db, s));
+  for (const auto& s : kStamped) OSTREL_CHECK(write_triggers(db, s));
   return {};
 }
 

@@ -1,5 +1,7 @@
 #include "catalog/predefined_scenarios.h"
 
+#include "catalog/local_columns.h"
+
 #include "catalog/database.h"
 
 namespace ostrel::catalog {
@@ -72,16 +74,18 @@ Status seed_predefined_scenarios(Database& db) {
   int sort_order = 0;
   for (const auto& scenario : kScenarios) {
     OSTREL_TRY(auto inserted,
+               // Dated as seeds: they never beat a scenario of the practice.
                db.execute("INSERT OR IGNORE INTO shooting_scenarios (id, name, specialty_id, description, "
-                          "is_predefined, sort_order) VALUES (?1, ?2, ?3, ?4, 1, ?5)",
-                          scenario.id, scenario.name, scenario.specialty_id, scenario.description, sort_order));
+                          "is_predefined, sort_order, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, 1, ?5, ?6, ?6)",
+                          scenario.id, scenario.name, scenario.specialty_id, scenario.description, sort_order,
+                          kSeedDate));
     ++sort_order;
     if (inserted != 1) continue;
     int position = 0;
     for (const auto& step : scenario.steps) {
-      OSTREL_CHECK(db.execute("INSERT OR IGNORE INTO shooting_scenario_steps (id, scenario_id, name, position) "
-                              "VALUES (?1, ?2, ?3, ?4)",
-                              step.id, scenario.id, step.name, position));
+      OSTREL_CHECK(db.execute("INSERT OR IGNORE INTO shooting_scenario_steps (id, scenario_id, name, position, "
+                              "created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?5)",
+                              step.id, scenario.id, step.name, position, kSeedDate));
       ++position;
     }
   }

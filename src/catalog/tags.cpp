@@ -1,5 +1,7 @@
 #include "catalog/tags.h"
 
+#include "catalog/local_columns.h"
+
 #include <optional>
 #include <string>
 
@@ -120,8 +122,10 @@ Status seed_system_tags(Database& db) {
 }
 
 Status seed_custom_labels(Database& db) {
+  // Dated as seeds: they never beat a label of the practice.
   OSTREL_TRY(auto insert, db.prepare("INSERT OR IGNORE INTO custom_labels (id, label_text, usage_count, is_predefined, "
-                                     "reference_image_path, label_group) VALUES (?1, ?2, 0, 1, ?3, ?4)"));
+                                     "reference_image_path, label_group, created_at, updated_at) "
+                                     "VALUES (?1, ?2, 0, 1, ?3, ?4, ?5, ?5)"));
   OSTREL_TRY(auto refresh,
              db.prepare("UPDATE custom_labels SET reference_image_path = ?2, label_group = ?3, is_predefined = 1 "
                         "WHERE id = ?1 AND (reference_image_path IS NOT ?2 OR label_group IS NOT ?3 OR "
@@ -138,7 +142,7 @@ Status seed_custom_labels(Database& db) {
       continue;
     }
     insert.reset();
-    OSTREL_CHECK(insert.bind_all(label.id, label.label_text, path, label.group));
+    OSTREL_CHECK(insert.bind_all(label.id, label.label_text, path, label.group, kSeedDate));
     OSTREL_TRY(auto inserted, insert.execute());
     added += inserted;
     refresh.reset();

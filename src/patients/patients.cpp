@@ -283,7 +283,7 @@ Status patient_update(CatalogManager& catalog, const UpdatePatientParams& p) {
       "date_naissance = COALESCE(?4, date_naissance), email = COALESCE(?5, email), "
       "telephone = COALESCE(?6, telephone), notes = COALESCE(?7, notes), "
       "external_id = COALESCE(?8, external_id), external_system = COALESCE(?9, external_system), "
-      "sync_status = 'pending', updated_at = datetime('now') WHERE id = ?1",
+      "sync_status = 'pending' WHERE id = ?1",
       p.id, p.nom, p.prenom, p.date_naissance, p.email, p.telephone, p.notes, p.external_id, p.external_system);
   if (!r) return fail(prefixed("Erreur mise à jour patient: ", r.error()));
   return {};
@@ -481,8 +481,8 @@ Status patient_set_external_link(Database& db, std::string_view patient_id,
         software, number, patient_id);
     if (other && *other) return fail("Le dossier " + number + " est déjà relié à une autre fiche Ostrel");
     auto changed = db.execute(
-        "UPDATE patients SET external_id = ?2, external_system = ?3, sync_status = 'pending', "
-        "updated_at = datetime('now') WHERE id = ?1",
+        "UPDATE patients SET external_id = ?2, external_system = ?3, sync_status = 'pending' "
+        "WHERE id = ?1",
         patient_id, number, software);
     if (!changed) return fail("Erreur enregistrement du lien: " + changed.error());
     if (*changed == 0) return fail("Patient introuvable");
@@ -490,8 +490,8 @@ Status patient_set_external_link(Database& db, std::string_view patient_id,
     return {};
   }
   auto changed = db.execute(
-      "UPDATE patients SET external_id = NULL, external_system = 'manual', sync_status = 'pending', "
-      "updated_at = datetime('now') WHERE id = ?1",
+      "UPDATE patients SET external_id = NULL, external_system = 'manual', sync_status = 'pending' "
+      "WHERE id = ?1",
       patient_id);
   if (!changed) return fail("Erreur retrait du lien: " + changed.error());
   if (*changed == 0) return fail("Patient introuvable");

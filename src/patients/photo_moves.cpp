@@ -367,7 +367,7 @@ Result<MovePhotosResult> photo_move_to_patient(CatalogManager& catalog, const Mo
     if (!is_safe_component(result.session_id)) return fail("Session cible non trouvée");
     if (req.specialty_id) {
       if (auto r = db.execute(
-              "UPDATE sessions SET specialty_id = ?1, updated_at = datetime('now') WHERE id = ?2 AND specialty_id IS NULL",
+              "UPDATE sessions SET specialty_id = ?1 WHERE id = ?2 AND specialty_id IS NULL",
               *req.specialty_id, result.session_id);
           !r)
         return fail("Erreur spécialité session cible: " + r.error());

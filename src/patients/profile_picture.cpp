@@ -66,7 +66,7 @@ Result<std::string> patient_save_profile_picture(CatalogManager& catalog, std::s
       "UPDATE patients SET profil_picture = ?2, profil_picture_hash = ?3, profil_source_photo_id = CASE "
       "WHEN ?4 IS NULL THEN profil_source_photo_id "
       "WHEN EXISTS (SELECT 1 FROM photos f JOIN sessions s ON s.id = f.session_id WHERE f.id = ?4 AND s.patient_id = ?1) "
-      "THEN ?4 ELSE NULL END, updated_at = datetime('now') WHERE id = ?1",
+      "THEN ?4 ELSE NULL END WHERE id = ?1",
       patient_id, name, hash, source);
   if (!r) return fail("Erreur mise à jour DB profil: " + r.error());
   (void)db.execute_batch(
@@ -77,8 +77,8 @@ Result<std::string> patient_save_profile_picture(CatalogManager& catalog, std::s
 
 Status patient_remove_profile_picture(CatalogManager& catalog, std::string_view patient_id) {
   auto r = catalog.db().execute(
-      "UPDATE patients SET profil_picture = NULL, profil_picture_hash = '', profil_source_photo_id = NULL, "
-      "updated_at = datetime('now') WHERE id = ?1",
+      "UPDATE patients SET profil_picture = NULL, profil_picture_hash = '', profil_source_photo_id = NULL "
+      "WHERE id = ?1",
       patient_id);
   if (!r) return fail("Erreur suppression référence profil: " + r.error());
   return {};
@@ -144,7 +144,7 @@ Result<std::int64_t> backfill_profile_sources(CatalogManager& catalog, const std
         hint.patient_id));
     if (!found) continue;
     OSTREL_TRY(auto n, db.execute(
-                           "UPDATE patients SET profil_source_photo_id = ?2, updated_at = datetime('now') "
+                           "UPDATE patients SET profil_source_photo_id = ?2 "
                            "WHERE id = ?1 AND profil_source_photo_id IS NULL",
                            hint.patient_id, *found));
     updated += n;

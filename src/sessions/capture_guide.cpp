@@ -104,10 +104,10 @@ Result<std::optional<AssignedSlot>> assign_new_photo(CaptureGuideState& guide, D
   std::optional<Step> chosen = pinned ? std::move(pinned) : std::move(free_step);
   if (!chosen) return std::optional<AssignedSlot>{};
 
-  OSTREL_CHECK(db.execute("UPDATE photos SET scenario_step_id = NULL, updated_at = datetime('now') "
+  OSTREL_CHECK(db.execute("UPDATE photos SET scenario_step_id = NULL "
                           "WHERE session_id = ?1 AND scenario_step_id = ?2 AND id <> ?3",
                           session_id, chosen->id, photo_id));
-  OSTREL_CHECK(db.execute("UPDATE photos SET scenario_step_id = ?1, updated_at = datetime('now') WHERE id = ?2",
+  OSTREL_CHECK(db.execute("UPDATE photos SET scenario_step_id = ?1 WHERE id = ?2",
                           chosen->id, photo_id));
   return std::optional<AssignedSlot>(slot_of(*chosen));
 }

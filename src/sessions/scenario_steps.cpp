@@ -49,7 +49,7 @@ Status replace_steps(Database& db, std::string_view scenario_id, const std::vect
   for (const auto& id : current) {
     if (std::find(kept.begin(), kept.end(), id) != kept.end()) continue;
     OSTREL_CHECK(db.execute(
-        "UPDATE photos SET scenario_step_id = NULL, updated_at = datetime('now') WHERE scenario_step_id = ?1", id));
+        "UPDATE photos SET scenario_step_id = NULL WHERE scenario_step_id = ?1", id));
     OSTREL_CHECK(db.execute("DELETE FROM shooting_scenario_steps WHERE id = ?1", id));
   }
   return {};

@@ -24,7 +24,7 @@ Result<std::optional<std::string>> photo_of_step(Database& db, std::string_view 
 }
 
 Status set_step(Database& db, std::string_view photo_id, const std::optional<std::string>& step_id) {
-  OSTREL_CHECK(db.execute("UPDATE photos SET scenario_step_id = ?1, updated_at = datetime('now') WHERE id = ?2",
+  OSTREL_CHECK(db.execute("UPDATE photos SET scenario_step_id = ?1 WHERE id = ?2",
                           step_id, photo_id));
   return {};
 }
@@ -32,7 +32,7 @@ Status set_step(Database& db, std::string_view photo_id, const std::optional<std
 }  // namespace
 
 Status session_set_scenario(Database& db, std::string_view session_id, const std::optional<std::string>& scenario_id) {
-  auto r = db.execute("UPDATE sessions SET scenario_id = ?1, updated_at = datetime('now') WHERE id = ?2", scenario_id,
+  auto r = db.execute("UPDATE sessions SET scenario_id = ?1 WHERE id = ?2", scenario_id,
                       session_id);
   if (!r) return fail("Erreur changement de scénario : " + r.error());
   return {};
@@ -63,7 +63,7 @@ Result<std::optional<capture_guide::AssignedSlot>> photo_set_scenario_step(Datab
     if (!id || !name || !position) return fail("Étape introuvable");
     slot = {std::move(*id), std::move(*name), *position};
   }
-  OSTREL_CHECK(db.execute("UPDATE photos SET scenario_step_id = NULL, updated_at = datetime('now') "
+  OSTREL_CHECK(db.execute("UPDATE photos SET scenario_step_id = NULL "
                           "WHERE session_id = ?1 AND scenario_step_id = ?2 AND id <> ?3",
                           *session, *step_id, photo_id));
   OSTREL_CHECK(set_step(db, photo_id, *step_id));
@@ -82,7 +82,7 @@ Status session_scenario_swap(Database& db, std::string_view session_id, std::str
     const std::string a = photo_a.value_or(std::string());
     const std::string b = photo_b.value_or(std::string());
     constexpr std::string_view kFree =
-        "UPDATE photos SET scenario_step_id = NULL, updated_at = datetime('now') "
+        "UPDATE photos SET scenario_step_id = NULL "
         "WHERE session_id = ?1 AND scenario_step_id = ?2 AND id <> ?3 AND id <> ?4";
     if (photo_a) OSTREL_CHECK(db.execute(kFree, session_id, step_b, a, b));
     if (photo_b) OSTREL_CHECK(db.execute(kFree, session_id, step_a, a, b));
@@ -132,7 +132,7 @@ Result<std::int64_t> session_scenario_shift(Database& db, std::string_view sessi
     for (const auto& m : moves)
       if (m.step_id) destinations.insert(*m.step_id);
     for (const auto& step_id : destinations) {
-      OSTREL_CHECK(db.execute("UPDATE photos SET scenario_step_id = NULL, updated_at = datetime('now') "
+      OSTREL_CHECK(db.execute("UPDATE photos SET scenario_step_id = NULL "
                               "WHERE session_id = ?1 AND scenario_step_id = ?2",
                               session_id, step_id));
     }
@@ -165,7 +165,7 @@ Result<std::int64_t> session_scenario_autofill(Database& db, std::string_view se
   }
   const std::size_t n = std::min(candidates.size() - start, steps.size());
   return run_transaction(db, [&]() -> Result<std::int64_t> {
-    OSTREL_CHECK(db.execute("UPDATE photos SET scenario_step_id = NULL, updated_at = datetime('now') "
+    OSTREL_CHECK(db.execute("UPDATE photos SET scenario_step_id = NULL "
                             "WHERE session_id = ?1 AND scenario_step_id IN "
                             "(SELECT id FROM shooting_scenario_steps WHERE scenario_id = ?2)",
                             session_id, *scenario));
@@ -181,7 +181,7 @@ Status session_scenario_clear(Database& db, std::string_view session_id,
     OSTREL_TRY(scenario, capture_guide::session_scenario(db, session_id));
     if (!scenario) return {};
   }
-  OSTREL_CHECK(db.execute("UPDATE photos SET scenario_step_id = NULL, updated_at = datetime('now') "
+  OSTREL_CHECK(db.execute("UPDATE photos SET scenario_step_id = NULL "
                           "WHERE session_id = ?1 AND scenario_step_id IN "
                           "(SELECT id FROM shooting_scenario_steps WHERE scenario_id = ?2)",
                           session_id, *scenario));

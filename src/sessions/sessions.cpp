@@ -89,7 +89,7 @@ Result<std::string> session_create(CatalogManager& catalog, const NewSession& s)
 
 Result<json> session_update_title(Database& db, std::string_view session_id, std::string_view title) {
   auto updated = db.execute(
-      "UPDATE sessions SET title = ?1, sync_status = 'pending', updated_at = datetime('now') WHERE id = ?2", title,
+      "UPDATE sessions SET title = ?1, sync_status = 'pending' WHERE id = ?2", title,
       session_id);
   if (!updated) return fail("Erreur mise à jour titre: " + updated.error());
   OSTREL_TRY(auto stmt, db.prepare("SELECT id, patient_id, title, notes, captured_at, status, treatment_type, "
@@ -135,7 +135,7 @@ Status session_complete(Database& db, std::string_view session_id) {
 
 Status session_set_specialty(Database& db, std::string_view session_id,
                              const std::optional<std::string>& specialty_id) {
-  auto r = db.execute("UPDATE sessions SET specialty_id = ?1, updated_at = datetime('now') WHERE id = ?2",
+  auto r = db.execute("UPDATE sessions SET specialty_id = ?1 WHERE id = ?2",
                       specialty_id, session_id);
   if (!r) return fail("Erreur mise à jour spécialité session: " + r.error());
   if (specialty_id) {
@@ -149,8 +149,8 @@ Status session_set_specialty(Database& db, std::string_view session_id,
 
 Status session_toggle_favorite(Database& db, std::string_view session_id, bool is_favorite) {
   auto r = db.execute(
-      "UPDATE sessions SET is_favorite = ?1, favorited_at = CASE WHEN ?1 = 1 THEN datetime('now') ELSE NULL END, "
-      "updated_at = datetime('now') WHERE id = ?2",
+      "UPDATE sessions SET is_favorite = ?1, favorited_at = CASE WHEN ?1 = 1 THEN datetime('now') ELSE NULL END "
+      "WHERE id = ?2",
       is_favorite ? 1 : 0, session_id);
   if (!r) return fail("Erreur toggle favori: " + r.error());
   return {};

@@ -187,7 +187,7 @@ Result<json> specialty_create(Database& db, const NewSpecialty& s) {
   }
   if (choice && *choice == "empty") {
     auto detached = db.execute(
-        "UPDATE sessions SET specialty_id = NULL, updated_at = datetime('now') WHERE specialty_id = ?1", twin->id);
+        "UPDATE sessions SET specialty_id = NULL WHERE specialty_id = ?1", twin->id);
     if (!detached) return fail("Erreur détachement des séances: " + detached.error());
   }
   auto restored = db.execute("UPDATE specialities SET is_archived = 0 WHERE id = ?1", twin->id);

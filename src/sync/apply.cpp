@@ -156,10 +156,10 @@ void merge_incoming_pvs_sent(catalog::Database& db, const PulledRow& row) {
 
 void queue(ApplyCtx& ctx, fs::path path, const fs::path& within) { ctx.removals.push_back({std::move(path), within}); }
 
-// The projection digest of the row as this catalog holds it; none when the
-// row is missing.
-Result<std::optional<std::string>> held_digest(catalog::Database& db, ApplyCtx& ctx, const std::string& table,
-                                               const std::string& id) {
+// The projection of the row as this catalog holds it; none when the row is
+// missing.
+Result<std::optional<Json>> held_projection(catalog::Database& db, ApplyCtx& ctx, const std::string& table,
+                                            const std::string& id) {
   auto it = ctx.projection_cache.find(table);
   if (it == ctx.projection_cache.end()) {
     OSTREL_TRY(auto names, columns(db, table));
@@ -172,11 +172,11 @@ Result<std::optional<std::string>> held_digest(catalog::Database& db, ApplyCtx& 
   stmt.reset();
   OSTREL_CHECK(stmt.bind(1, id));
   OSTREL_TRY(bool has, stmt.step());
-  if (!has) return std::optional<std::string>();
+  if (!has) return std::optional<Json>();
   auto projection = row_to_json(stmt, names);
   stmt.reset();
   if (!projection) return fail(projection.error());
-  return std::optional<std::string>(digest(*projection));
+  return std::optional<Json>(std::move(*projection));
 }
 
 ExchangedVersions& exchanges_of(catalog::Database& db, ApplyCtx& ctx) {
@@ -186,25 +186,38 @@ ExchangedVersions& exchanges_of(catalog::Database& db, ApplyCtx& ctx) {
 
 // A row of the office server now held here as it came: in step with it.
 // Not recording it only costs that protection, never the row.
+// `as_received` holds the values the row came with where this workstation
+// kept its own: the exchanged version is the server's.
 void note_exchanged(catalog::Database& db, ApplyCtx& ctx, const PulledRow& row, const std::string& table,
-                    const std::string& id) {
+                    const std::string& id, const Json& as_received = Json::object()) {
   if (row.origin_device_id.starts_with(kPackageOrigin)) return;
-  auto held = held_digest(db, ctx, table, id);
+  auto held = held_projection(db, ctx, table, id);
   Status recorded;
-  if (!held) recorded = fail(held.error());
-  else if (*held) recorded = exchanges_of(db, ctx).record(table, id, **held, row.row_updated_at);
+  if (!held) {
+    recorded = fail(held.error());
+  } else if (*held) {
+    for (const auto& [column, value] : as_received.items()) (**held)[column] = value;
+    recorded = exchanges_of(db, ctx).record(table, id, exchange_digest(table, **held), row.row_updated_at);
+  }
   if (!recorded) log::warn(kTarget, "[Sync] version reçue de {}/{} non notée : {}", table, id, recorded.error());
 }
 
 // True when the local row holds the version it last exchanged with the
-// office server, exchanged before `incoming`: whatever moved its date
-// since was no change of what travels, and the row is not newer.
-bool in_step_before(catalog::Database& db, ApplyCtx& ctx, const std::string& table, const std::string& id,
-                    std::string_view incoming) {
-  auto exchanged = exchanges_of(db, ctx).find(table, id);
-  if (!exchanged || exchanged->updated_at >= incoming) return false;
-  auto held = held_digest(db, ctx, table, id);
-  return held && *held && **held == exchanged->digest;
+// office server, exchanged before `incoming` (or at its date, with another
+// content: the server took that one instead of this workstation's):
+// whatever moved its date since was no change of what travels, and the row
+// is not newer.
+bool in_step_before(catalog::Database& db, ApplyCtx& ctx, const PulledRow& incoming) {
+  const std::string& table = incoming.table_name;
+  auto exchanged = exchanges_of(db, ctx).find(table, incoming.record_id);
+  if (!exchanged || exchanged->updated_at > incoming.row_updated_at) return false;
+  auto held = held_projection(db, ctx, table, incoming.record_id);
+  if (!held || !*held) return false;
+  const std::string held_digest = exchange_digest(table, **held);
+  if (!exchanged->holds(held_digest, **held)) return false;
+  if (exchanged->updated_at < incoming.row_updated_at) return true;
+  auto parsed = parse_json(incoming.payload_json);
+  return parsed && parsed->value.is_object() && exchange_digest(table, parsed->value) != held_digest;
 }
 
 Result<Outcome> apply_tombstone(catalog::Database& db, const PulledRow& row, ApplyCtx& ctx) {
@@ -219,8 +232,17 @@ Result<Outcome> apply_tombstone(catalog::Database& db, const PulledRow& row, App
     log::warn(kTarget, "[Sync] suppression {}/{} refusée : identifiant invalide", table, id);
     return Outcome::NotApplied;
   }
-  (void)db.execute("INSERT OR IGNORE INTO sync_tombstones (table_name, record_id, deleted_at) VALUES (?1, ?2, ?3)",
-                   table, id, row.row_updated_at);
+  auto recorded = db.execute(
+      "INSERT OR IGNORE INTO sync_tombstones (table_name, record_id, deleted_at) VALUES (?1, ?2, ?3)", table, id,
+      row.row_updated_at);
+  // A deletion received is held by the server: it does not go back.
+  if (recorded && *recorded > 0) {
+    Json payload = Json::object();
+    payload["deleted_at"] = row.row_updated_at;
+    payload["record_id"] = id;
+    payload["table_name"] = table;
+    (void)exchanges_of(db, ctx).record_digest(kTombstones, row.record_id, digest(payload));
+  }
   (void)db.execute("DELETE FROM sync_pending_rows WHERE table_name = ?1 AND record_id = ?2", table, id);
 
   std::vector<Removal> files;
@@ -307,8 +329,7 @@ Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& row, App
   // A local row at least as recent is kept, unless what it holds is still
   // the version it exchanged before this one: then only this workstation's
   // own columns moved its date.
-  if (has_local_row && **local && ***local >= row.row_updated_at &&
-      !in_step_before(db, ctx, table, row.record_id, row.row_updated_at)) {
+  if (has_local_row && **local && ***local >= row.row_updated_at && !in_step_before(db, ctx, row)) {
     if (table == "photos") merge_incoming_pvs_sent(db, row);
     return Outcome::NotApplied;
   }
@@ -322,7 +343,24 @@ Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& row, App
   // paths, caches, the edit cursor) keep this workstation's values.
   for (auto column : local_only_columns(table)) payload.erase(std::string(column));
 
+  Json kept_own = Json::object();
   if (table == "photos" && has_local_row) {
+    // The original's size and content hash known here stay when the row
+    // comes without them: no one can read them again but from the original,
+    // and they go to the server with the row's next push.
+    constexpr std::pair<std::string_view, std::string_view> kOwnValues[] = {
+        {"raw_content_hash", "COALESCE(raw_content_hash, '') <> ''"}, {"byte_size", "COALESCE(byte_size, 0) > 0"}};
+    for (auto [column, known_here] : kOwnValues) {
+      auto it = payload.find(column);
+      if (it == payload.end() || !(it->is_null() || (it->is_string() && it->get_ref<const std::string&>().empty()) ||
+                                   (it->is_number_integer() && it->get<std::int64_t>() == 0)))
+        continue;
+      auto known = db.query_optional<std::int64_t>(fmt::format("SELECT {} FROM photos WHERE id = ?1", known_here),
+                                                   row.record_id);
+      if (!known || !*known || **known == 0) continue;
+      kept_own[std::string(column)] = *it;
+      payload.erase(it);
+    }
     auto has_proxy = db.query_optional<std::int64_t>("SELECT COALESCE(proxy_path, '') != '' FROM photos WHERE id = ?1",
                                                      row.record_id);
     if (has_proxy && *has_proxy && **has_proxy != 0) {
@@ -377,7 +415,8 @@ Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& row, App
     OSTREL_CHECK(bind_json(stmt, ++index, value));
   }
   OSTREL_CHECK(stmt.execute());
-  note_exchanged(db, ctx, row, table, row.record_id);
+  note_exchanged(db, ctx, row, table, row.record_id, kept_own);
+  if (!kept_own.empty()) OSTREL_CHECK(catalog::examine_again_from(db, row.row_updated_at));
   return Outcome::Applied;
 }
 

@@ -55,6 +55,8 @@ Result<Collected> collect_changes(catalog::Database& db, std::string_view since)
     OSTREL_TRY(auto stmt, db.prepare(fmt::format("SELECT {} FROM {} WHERE updated_at >= ?1 AND ({}) ORDER BY updated_at",
                                                  list, table, filter)));
     OSTREL_CHECK(stmt.bind(1, since));
+    // Rows dated anew, written once the table's query is done.
+    std::vector<std::pair<std::string, std::string>> redated;
     for (;;) {
       OSTREL_TRY(bool has, stmt.step());
       if (!has) break;
@@ -66,13 +68,27 @@ Result<Collected> collect_changes(catalog::Database& db, std::string_view since)
         updated_at = it->get<std::string>();
       if (id.empty() || updated_at.empty()) continue;
       if (updated_at > running) running = updated_at;
-      std::string row_digest = digest(projection);
-      if (auto stored = stored_digest(table, id); stored && *stored == row_digest) continue;
-      // Still the version last exchanged, or still its date (what moved came
-      // with no date of its own): the server holds it or a newer one.
-      if (auto exchanged = exchanged_versions.find(table, id);
-          exchanged && (exchanged->digest == row_digest || exchanged->updated_at == updated_at))
-        continue;
+      std::string row_digest = exchange_digest(table, projection);
+      auto exchanged = exchanged_versions.find(table, id);
+      if (exchanged) {
+        // Still the version last exchanged: the server holds it or a newer one.
+        if (exchanged->holds(row_digest, projection)) continue;
+        if (updated_at <= exchanged->updated_at) {
+          // Changed in the second of its exchange, or by a value that came
+          // with no date of its own: the server ignores what is not newer
+          // than what it holds, so the change goes dated one second after.
+          std::string later = one_second_after(exchanged->updated_at);
+          redated.emplace_back(id, later);
+          projection["updated_at"] = later;
+          updated_at = std::move(later);
+          if (updated_at > running) running = updated_at;
+        }
+      } else {
+        // A seed row no one here changed, or a row exchanged by a build that
+        // kept only its digest and still holding it.
+        if (updated_at == catalog::kSeedDate) continue;
+        if (auto stored = stored_digest(table, id); stored && *stored == digest(projection)) continue;
+      }
       SyncRow row;
       row.table_name = std::string(table);
       row.record_id = id;
@@ -86,6 +102,9 @@ Result<Collected> collect_changes(catalog::Database& db, std::string_view since)
       out.rows.push_back(std::move(row));
       out.digests.push_back({std::string(table), std::move(id), std::move(row_digest), std::move(updated_at)});
     }
+    stmt.reset();
+    for (const auto& [id, later] : redated)
+      OSTREL_CHECK(db.execute(fmt::format("UPDATE {} SET updated_at = ?1 WHERE id = ?2", table), later, id));
   }
 
   // Deletions. They are digested too (under the pseudo-table), so that a

@@ -107,7 +107,12 @@ Status push(const receiver::HttpsClient& client, const std::string& base, const 
             const SyncMeta& meta, CatalogState& state, const CycleEnv& env, const std::string& watermark,
             SyncReport& report) {
   OSTREL_TRY(auto collected, collect_changes(state, watermark));
-  if (collected.rows.empty()) return {};
+  if (collected.rows.empty()) {
+    // Nothing to send: what the collection read is as the server holds it
+    // (or this workstation's own seeds), and the next one starts after it.
+    if (collected.watermark == watermark) return {};
+    return commit_push(state, pairing.cert_fingerprint, collected.watermark, {});
+  }
   const std::uint64_t total = collected.rows.size();
   progress(env, "push", 0, total);
   std::set<std::string> refused;

@@ -1,7 +1,33 @@
 // The version of each replicated row last exchanged with the office server.
+#include "core/json.h"
+#include "core/time.h"
 #include "sync/sync.h"
 
 namespace ostrel::sync {
+namespace {
+
+constexpr std::string_view kExchangeForm = "x1:";
+
+}  // namespace
+
+std::string exchange_digest(std::string_view table, const Json& projection) {
+  auto derivable = catalog::derivable_columns(table);
+  if (derivable.empty() || !projection.is_object()) return std::string(kExchangeForm) + digest(projection);
+  Json travelling = projection;
+  for (auto column : derivable) travelling.erase(std::string(column));
+  return std::string(kExchangeForm) + digest(travelling);
+}
+
+bool ExchangedVersion::holds(std::string_view exchanged_digest, const Json& projection) const {
+  if (digest.starts_with(kExchangeForm)) return digest == exchanged_digest;
+  return digest == sync::digest(projection);
+}
+
+std::string one_second_after(std::string_view updated_at) {
+  auto t = parse_catalog_datetime(updated_at.substr(0, 19));
+  if (!t) return std::string(updated_at);
+  return format_catalog_datetime(*t + std::chrono::seconds(1));
+}
 
 Status ensure_exchanged_table(catalog::Database& db) {
   return db.execute_batch(
@@ -38,7 +64,7 @@ Status ExchangedVersions::record(std::string_view table, std::string_view id, st
   version_->reset();
   OSTREL_CHECK(version_->bind_all(table, id, digest, updated_at));
   OSTREL_CHECK(version_->execute());
-  return record_digest(table, id, digest);
+  return {};
 }
 
 Status ExchangedVersions::record_digest(std::string_view table, std::string_view id, std::string_view digest) {

@@ -150,7 +150,7 @@ Result<std::string> check_digest_version(CatalogState& state, std::string_view f
 struct DigestRecord {
   std::string table_name;
   std::string record_id;
-  std::string digest;
+  std::string digest;      // exchange_digest of a row; digest of a deletion
   std::string updated_at;  // the row's date as pushed
   bool operator==(const DigestRecord&) const = default;
 };
@@ -163,7 +163,10 @@ struct Collected {
 
 // The rows changed since `since` (stamped at or after it: a change made in
 // the same second as the last pushed row is examined again, and the digest
-// filter drops what did not change) and the deletions since then.
+// filter drops what did not change) and the deletions since then. A row
+// whose content differs from its exchanged version but whose date is not
+// after it is dated one second after that version, in the catalog and in
+// the push, so that the office server takes it.
 Result<Collected> collect_changes(CatalogState& state, std::string_view since);
 Result<Collected> collect_changes(catalog::Database& db, std::string_view since);
 // Records, in one transaction, the digests of what the server took (and
@@ -174,21 +177,37 @@ Status commit_push(CatalogState& state, std::string_view fingerprint, std::strin
 // ---- the version last exchanged with the office server --------------------
 
 // What a replicated row held the last time it was exchanged with the office
-// server (pushed and answered, or pulled and applied here): its projection
-// digest and its date then. Two rules follow from it, whatever moved the
-// row's `updated_at` since (this workstation's own columns, a stamp):
-// - a row whose replicated content is still the exchanged one is no newer
+// server (pushed and answered, or pulled and applied here): the digest of
+// what travels of it and its date then. Two rules follow from it, whatever
+// moved the row's `updated_at` since (a stamp of an earlier build, a write
+// that changed nothing):
+// - a row whose travelling content is still the exchanged one is no newer
 //   than the exchanged date when a row from elsewhere comes in;
-// - a row whose content or date is still the exchanged one is not pushed
-//   (the server holds that version or a newer one, and takes only what is
-//   newer).
-// Kept in `sync_row_exchanged`, a table of this workstation made on first
-// use (as `sync_pending_rows` is); the digests of `sync_row_digest` follow
-// the same exchanges.
+// - a row whose travelling content is still the exchanged one is not
+//   pushed; one whose content differs always is, dated strictly after the
+//   exchanged date (a change made in the second of the exchange, or one
+//   that came with no date of its own, like a content hash filled in later).
+// The digest leaves out the columns a colleague reads again from its own
+// files (`derivable_columns`): their change alone is no news. Kept in
+// `sync_row_exchanged`, a table of this workstation made on first use (as
+// `sync_pending_rows` is), the one record of the last exchange of a row;
+// `sync_row_digest` still holds the deletions pushed, and the digests of
+// rows exchanged by builds that kept no exchanged version, which collection
+// still reads for those rows.
 struct ExchangedVersion {
   std::string digest;
   std::string updated_at;
+  // True when `exchange_digest` is the digest of what this version held.
+  // Versions recorded by an earlier build hold the whole projection's
+  // digest (`digest`), derivable columns included.
+  bool holds(std::string_view exchanged_digest, const Json& projection) const;
 };
+// The digest recorded for a row's exchange: "x1:" and the projection digest
+// without the derivable columns.
+std::string exchange_digest(std::string_view table, const Json& projection);
+// `updated_at` one second later, in whole seconds (the text itself when it
+// does not read as a catalog date).
+std::string one_second_after(std::string_view updated_at);
 Status ensure_exchanged_table(catalog::Database& db);
 // Reads and writes the exchanged versions on a connection the caller holds,
 // each statement prepared once.
@@ -197,9 +216,9 @@ class ExchangedVersions {
   explicit ExchangedVersions(catalog::Database& db) : db_(db) {}
   // None for a row never exchanged (or when the look-up fails).
   std::optional<ExchangedVersion> find(std::string_view table, std::string_view id);
-  // Both tables' rows for (table, id).
   Status record(std::string_view table, std::string_view id, std::string_view digest, std::string_view updated_at);
-  // The digest alone (a deletion has no version of its own).
+  // The digest of a deletion pushed or received (it has no version of its
+  // own), in `sync_row_digest`.
   Status record_digest(std::string_view table, std::string_view id, std::string_view digest);
 
  private:

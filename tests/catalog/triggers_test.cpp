@@ -53,10 +53,11 @@ constexpr Replicated kReplicated[] = {
     {"export_recipes", "INSERT INTO export_recipes (id, name) VALUES ('x', 'N')", "UPDATE export_recipes SET name = 'M' WHERE id = 'x'"},
     {"lab_contacts", "INSERT INTO lab_contacts (id, name, email) VALUES ('x', 'N', 'e@x')", "UPDATE lab_contacts SET name = 'M' WHERE id = 'x'"},
     {"smtp_configs", "INSERT INTO smtp_configs (id, name) VALUES ('x', 'N')", "UPDATE smtp_configs SET name = 'M' WHERE id = 'x'"},
+    // A label pulled keeps the date it came with.
+    {"custom_labels", "INSERT INTO custom_labels (id, label_text) VALUES ('x', 'T')", "UPDATE custom_labels SET label_text = 'U' WHERE id = 'x'"},
 };
 
 constexpr Replicated kAlwaysStamped[] = {
-    {"custom_labels", "INSERT INTO custom_labels (id, label_text) VALUES ('x', 'T')", "UPDATE custom_labels SET label_text = 'U' WHERE id = 'x'"},
     {"hashtags", "INSERT INTO hashtags (id, label) VALUES ('x', 'T')", "UPDATE hashtags SET label = 'U' WHERE id = 'x'"},
     {"comparisons", "INSERT INTO comparisons (id, patient_id) VALUES ('x', 'p0')", "UPDATE comparisons SET title = 'U' WHERE id = 'x'"},
 };
@@ -92,24 +93,13 @@ TEST_F(TriggerTest, UpdatedAtIsStampedOnlyWhenTheUpdateDidNotSetIt) {
 // again changes nothing and does not.
 TEST_F(TriggerTest, OwnColumnsAloneNeverDateARow) {
   std::vector<Replicated> tables(std::begin(kReplicated), std::end(kReplicated));
-  tables.push_back(kAlwaysStamped[0]);  // custom_labels
   std::size_t checked = 0;
   for (const auto& t : tables) {
     std::vector<std::string_view> own(local_only_columns(t.table).begin(), local_only_columns(t.table).end());
     own.insert(own.end(), file_derived_columns(t.table).begin(), file_derived_columns(t.table).end());
     if (own.empty()) continue;
     const std::string dated = "2001-02-03 04:05:06";
-    // The row at an old date (a label's update is always stamped: it is
-    // inserted with it).
-    const bool always = std::string_view(t.table) == "custom_labels";
-    auto at_old_date = [&] {
-      if (always) {
-        exec(*db, "DELETE FROM custom_labels WHERE id = 'x'");
-        exec(*db, fmt::format("INSERT INTO custom_labels (id, label_text, updated_at) VALUES ('x', 'T', '{}')", dated));
-      } else {
-        exec(*db, fmt::format("UPDATE {} SET updated_at = '{}' WHERE id = 'x'", t.table, dated));
-      }
-    };
+    auto at_old_date = [&] { exec(*db, fmt::format("UPDATE {} SET updated_at = '{}' WHERE id = 'x'", t.table, dated)); };
     exec(*db, t.insert);
     for (std::string_view column : own) {
       SCOPED_TRACE(fmt::format("{}.{}", t.table, column));
@@ -130,11 +120,9 @@ TEST_F(TriggerTest, OwnColumnsAloneNeverDateARow) {
     at_old_date();
     exec(*db, t.update);
     EXPECT_TRUE(is_recent(*db, stamp_of(*db, t.table))) << t.table;
-    if (!always) {
-      at_old_date();
-      exec(*db, t.update);
-      EXPECT_EQ(stamp_of(*db, t.table), dated) << t.table;
-    }
+    at_old_date();
+    exec(*db, t.update);
+    EXPECT_EQ(stamp_of(*db, t.table), dated) << t.table;
     exec(*db, fmt::format("DELETE FROM {} WHERE id = 'x'", t.table));
   }
   EXPECT_EQ(checked, 9u + 7u + 6u + 2u + 1u + 1u + 1u + 1u + 1u);
@@ -142,7 +130,6 @@ TEST_F(TriggerTest, OwnColumnsAloneNeverDateARow) {
 
 TEST_F(TriggerTest, DeletionsLeaveOneTombstoneWithTheFirstTime) {
   std::vector<Replicated> tombstoned(std::begin(kReplicated), std::end(kReplicated));
-  tombstoned.push_back(kAlwaysStamped[0]);  // custom_labels
   for (const auto& t : tombstoned) {
     SCOPED_TRACE(t.table);
     exec(*db, t.insert);

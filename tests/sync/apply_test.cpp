@@ -376,12 +376,12 @@ TEST(SyncRoundTrip, TwoWorkstations) {
   EXPECT_EQ(query_int(b.db(), "SELECT COUNT(*) FROM photo_adjustments_history WHERE photo_id = 'F1'"), 2);
   EXPECT_EQ(query_int(b.db(), "SELECT current_sequence FROM photos WHERE id = 'F1'"), 0);
   // The merged rows carry A's content, and B holds them as exchanged with
-  // the server: their digests are A's, and none of them goes back.
+  // the server: their versions are A's, and none of them goes back.
   for (const auto& d : pushed->digests)
-    EXPECT_EQ(query_text(b.db(), fmt::format("SELECT digest FROM sync_row_digest WHERE table_name = '{}' AND "
-                                             "record_id = '{}'",
+    EXPECT_EQ(query_text(b.db(), fmt::format("SELECT digest || ' ' || updated_at FROM sync_row_exchanged WHERE "
+                                             "table_name = '{}' AND record_id = '{}'",
                                              d.table_name, d.record_id)),
-              d.digest)
+              d.digest + " " + d.updated_at)
         << d.table_name;
   auto back = collect_changes(b.state(), "");
   ASSERT_TRUE(back);

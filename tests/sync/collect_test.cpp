@@ -33,7 +33,7 @@ TEST(SyncCollect, WatermarkDigestsAndTheSameSecond) {
   auto payload = parse_json(first.rows[0].payload_json);
   ASSERT_TRUE(payload);
   EXPECT_FALSE(payload->value.contains("open_count"));
-  EXPECT_EQ(first.digests.at(0), (DigestRecord{"patients", "P1", digest(payload->value), "2020-01-01 10:00:00"}));
+  EXPECT_EQ(first.digests.at(0), (DigestRecord{"patients", "P1", exchange_digest("patients", payload->value), "2020-01-01 10:00:00"}));
   ASSERT_TRUE(commit_push(w.state(), kFp, first.watermark, first.digests));
   EXPECT_EQ(read_state(w.state(), kFp)->push_watermark, "2020-01-01 10:00:00");
 

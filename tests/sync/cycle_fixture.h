@@ -35,8 +35,9 @@ constexpr std::string_view kPractitioner = "prat-1";
 // One workstation of the practice: its catalog, its folders, its token and
 // its machine identifier.
 struct Poste {
-  Poste(const fs::path& home, std::string token, std::string device, const OfficeDouble& office)
-      : token(std::move(token)), device(std::move(device)) {
+  Poste(const fs::path& home, std::string token, std::string device, const OfficeDouble& office,
+        Seeds seeds = Seeds::Removed)
+      : ws(seeds), token(std::move(token)), device(std::move(device)) {
     env.config = home / "config";
     env.staging = home / "cache" / "receiver-staging";
     env.app_data = home / "data";

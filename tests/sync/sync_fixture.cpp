@@ -4,14 +4,32 @@
 
 namespace ostrel::sync::testing {
 
-Workstation::Workstation() : root_(dir_.path() / "catalogue") {
+Workstation::Workstation(Seeds seeds) : root_(dir_.path() / "catalogue") {
+  if (seeds == Seeds::CreatedNow) {
+    auto created = catalog::CatalogManager::create(catalog::CatalogConfig::make(root_));
+    if (!created) {
+      ADD_FAILURE() << "catalog: " << created.error();
+      return;
+    }
+    **state_.catalog.lock() = std::move(*created);
+    return;
+  }
   if (!catalog::testing::open_new_catalog(state_, root_)) return;
+  if (seeds == Seeds::Kept) return;
   auto& d = db();
   // Children first; the deletes leave tombstones, dropped afterwards.
   for (auto it = replicated_tables().rbegin(); it != replicated_tables().rend(); ++it)
     exec(d, fmt::format("DELETE FROM {}", *it));
   exec(d, "DELETE FROM sync_tombstones");
   exec(d, "DELETE FROM sync_row_digest");
+}
+
+void Workstation::restart() {
+  auto guard = state_.catalog.lock();
+  (**guard).reset();
+  auto opened = catalog::CatalogManager::open(catalog::CatalogConfig::make(root_));
+  ASSERT_TRUE(opened) << opened.error();
+  **guard = std::move(*opened);
 }
 
 catalog::Database& Workstation::db() { return (**state_.catalog.lock())->db(); }

@@ -16,10 +16,17 @@ using catalog::testing::query_int;
 using catalog::testing::query_text;
 using catalog::testing::query_text_or_null;
 
+// What a new workstation's catalog holds of the seeded rows: none, those of
+// a catalog made when the test program started, or those of a catalog
+// created now (its seeding runs at this moment).
+enum class Seeds { Removed, Kept, CreatedNow };
+
 // One workstation: a catalog in a folder of its own.
 class Workstation {
  public:
-  Workstation();
+  explicit Workstation(Seeds seeds = Seeds::Removed);
+  // Closes the catalog and opens it again, as a new run of the program does.
+  void restart();
   CatalogState& state() { return state_; }
   catalog::Database& db();
   const std::filesystem::path& root() const { return root_; }
