@@ -152,8 +152,12 @@ void run_recovery_pass(const StateHandle& state, RunRecord run) {
     std::shared_lock lk(state->lock);
     return state->current_run && state->current_run->id == run.id;
   };
+  // Done with once no photo of its folder is in hand any more (a task of a
+  // run it replaced still files them): a stop before they are in leaves
+  // them for a later pass.
+  auto done_with = [&] { return !is_current() && !photos_held_in(run.watch_path); };
   if (files.empty()) {
-    if (!is_current()) forget_run(config, run.id);
+    if (done_with()) forget_run(config, run.id);
     return;
   }
   auto target = target_of(state, run);
@@ -180,7 +184,7 @@ void run_recovery_pass(const StateHandle& state, RunRecord run) {
   queue->close();
   log::info(kLog, "Hot Folder: reprise de {} terminée : {} fichier(s) importé(s), {} refusé(s), {} en attente",
             quoted(fs::path(run.watch_path)), report->imported.load(), report->refused.load(), report->waiting.load());
-  if (report->waiting == 0 && !state->stop->raised() && !is_current()) forget_run(config, run.id);
+  if (report->waiting == 0 && !state->stop->raised() && done_with()) forget_run(config, run.id);
 }
 
 }  // namespace

@@ -518,6 +518,16 @@ bool accept_item(const QueueEvent& item, const StateHandle& state, const std::sh
   FileKey key = FileKey::of(normalized);
   {
     std::lock_guard lk(tables->flight->in_progress_lock);
+    auto& back = tables->flight->put_back;
+    if (auto it = back.find(normalized); it != back.end()) {
+      const bool own_return = std::chrono::steady_clock::now() - it->second.second < kPutBackEvents &&
+                              it->second.first == read_file_snapshot(normalized);
+      if (own_return) {
+        log::info(kLog, "Hot Folder: ignoré (remis dans le dossier après un import impossible): {}", quoted(normalized));
+        return false;
+      }
+      back.erase(it);
+    }
     if (!tables->flight->in_progress.insert(key).second) {
       log::info(kLog, "Hot Folder: ignoré (déjà en cours de traitement): {}", quoted(normalized));
       return false;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -230,7 +231,7 @@ TEST_F(Hotfolder, DuplicatesSameNamesAndFailedImports) {
 }
 
 // Whether the file `written` (its inode) waits in the hold folder of its
-// folder under a link of its own.
+// folder, in a folder of its own.
 bool taken_up(const fs::path& written, ino_t ino) {
   std::error_code ec;
   for (fs::recursive_directory_iterator it(written.parent_path() / std::string(kHoldFolder), ec), end; !ec && it != end;
@@ -300,7 +301,8 @@ TEST_F(Hotfolder, ADamagedJpegIsRefusedOnceWithinTheReadinessWindow) {
   auto error = events_.named("hotfolder:error")[0];
   EXPECT_EQ(error["filename"], "IMG_0007.JPG");
   EXPECT_NE(error["error"].get<std::string>().find("« IMG_0007.JPG »"), std::string::npos) << error;
-  EXPECT_TRUE(fs::exists(watched_ / "IMG_0007.JPG"));
+  // Back under its name once its task is done with it.
+  EXPECT_TRUE(wait_until([&] { return fs::exists(watched_ / "IMG_0007.JPG"); }));
   // Refused once: a later event for the same unchanged file is dropped.
   sh("chmod 600 " + q(watched_ / "IMG_0007.JPG"));
   std::this_thread::sleep_for(3s);
@@ -509,6 +511,117 @@ TEST_F(Hotfolder, AWatchThatCannotBeSetUpLeavesTheHotFolderStopped) {
   drop(jpeg("a.jpg"), watched_ / "a.jpg");
   EXPECT_TRUE(wait_until([&] { return hot_->tasks->count() == 0; }));
   EXPECT_EQ(events_.count("hotfolder:file_waiting"), 0u);
+}
+
+
+// The photos waiting in the hold folders of `folder` (every level).
+std::size_t held_in(const fs::path& folder) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file() && it->path().parent_path().parent_path().filename() == kHoldFolder) ++n;
+  return n;
+}
+
+// Everything under `folder`, hidden entries included.
+std::vector<std::string> left_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path().lexically_relative(folder).string());
+  return out;
+}
+
+TEST_F(Hotfolder, SwitchingToAnotherPatientFilesThePhotosStillWaiting) {
+  // 12 photos taken up and waiting for their imports (the catalog is held,
+  // as long imports hold it) when the user opens another patient's session:
+  // each one is filed, into the session it was taken up for.
+  std::vector<fs::path> sent;
+  for (int i = 0; i < 12; ++i) sent.push_back(jpeg("w" + std::to_string(i) + ".jpg", i % 2 ? "navy" : "gold", 80 + i, 60));
+  start(watched_);
+  // The import permits are all taken meanwhile.
+  for (int k = 0; k < kMaxConcurrent; ++k) hot_->flight->ingest_permits.acquire();
+  for (int i = 0; i < 12; ++i) drop(sent[static_cast<std::size_t>(i)], watched_ / ("IMG_" + std::to_string(100 + i) + ".JPG"));
+  ASSERT_TRUE(wait_until([&] { return held_in(watched_) == 12; }));
+  start(watched_, "s2", "p2");  // the replaced run's recovery pass goes over the folder
+  ASSERT_TRUE(wait_until([&] { return hot_->tasks->count() == 12 + 2; }));  // the run, its relay, the 12 waiting
+  hot_->flight->ingest_permits.release(kMaxConcurrent);
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 12));
+  ASSERT_TRUE(all_done());
+  EXPECT_EQ(photos_in("s1"), 12);
+  EXPECT_EQ(photos_in("s2"), 0);
+  EXPECT_EQ(originals_in("s1"), blake3_of(sent));
+  EXPECT_EQ(left_in(watched_), std::vector<std::string>{});
+  EXPECT_EQ(events_.count("hotfolder:error"), 0u);
+}
+
+TEST_F(Hotfolder, ACopyOntoTheNameOfAPhotoBeingImportedIsFiledToo) {
+  // cp writes into the file its target names, in place: a photo taken up
+  // must not be that file any more.
+  auto a = jpeg("a.jpg", "red", 300, 200);
+  auto b = jpeg("b.jpg", "blue", 320, 240);
+  start(watched_);
+  {
+    auto held = catalog_->catalog.lock();
+    drop(a, watched_ / "IMG_0001.JPG");
+    struct stat st {};
+    ASSERT_EQ(::stat((watched_ / "IMG_0001.JPG").c_str(), &st), 0);
+    ASSERT_TRUE(wait_until([&] { return taken_up(watched_ / "IMG_0001.JPG", st.st_ino); }));
+    sh("cp " + q(b) + " " + q(watched_ / "IMG_0001.JPG"));
+    EXPECT_TRUE(wait_until([&] { return held_in(watched_) == 2; }, 10s));  // both wait, each in its own folder
+  }
+  EXPECT_TRUE(events_.wait_count("hotfolder:file_complete", 2));
+  ASSERT_TRUE(all_done());
+  EXPECT_EQ(originals_in("s1"), blake3_of({a, b}));
+  EXPECT_EQ(left_in(watched_), std::vector<std::string>{});
+}
+
+TEST_F(Hotfolder, APhotoWhoseImportCouldNotRunIsTakenAgainOnALaterEvent) {
+  // No catalog open: the import cannot run, the photo goes back to the
+  // folder, not marked. Its own return there is no event for it (no
+  // loop); a later one is, with the catalog open again.
+  std::optional<catalog::CatalogManager> closed;
+  {
+    auto guard = catalog_->catalog.lock();
+    closed.emplace(std::move(***guard));
+    (**guard).reset();
+  }
+  auto a = jpeg("a.jpg", "red");
+  start(watched_);
+  drop(a, watched_ / "IMG_0042.JPG");
+  ASSERT_TRUE(events_.wait_count("hotfolder:error", 1));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(watched_ / "IMG_0042.JPG"); }));
+  {
+    auto guard = catalog_->catalog.lock();
+    **guard = std::move(*closed);
+  }
+  std::this_thread::sleep_for(kPutBackEvents + 500ms);
+  EXPECT_EQ(events_.count("hotfolder:file_waiting"), 1u);
+  sh("chmod 600 " + q(watched_ / "IMG_0042.JPG"));
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 1));
+  ASSERT_TRUE(all_done());
+  EXPECT_EQ(originals_in("s1"), blake3_of({a}));
+  EXPECT_EQ(left_in(watched_), std::vector<std::string>{});
+}
+
+TEST_F(Hotfolder, APhotoThatCannotGoBackUnderANameKeepsItsOwn) {
+  // Its name taken by another file, and every free name beside it too: the
+  // photo stays in its own folder, where a later pass takes it in.
+  auto a = jpeg("a.jpg", "red");
+  auto folder = dir_ / "plain";
+  fs::create_directories(folder);
+  drop(a, folder / "IMG.JPG");
+  {
+    TakenUp photo = TakenUp::take(folder / "IMG.JPG");
+    write_bytes(dir_ / "other.jpg", testing::tiny_jpeg(50));
+    fs::copy_file(dir_ / "other.jpg", dir_ / "staged.jpg");
+    fs::rename(dir_ / "staged.jpg", folder / "IMG.JPG");
+    for (int n = 2; n < 1000; ++n) write_bytes(folder / ("IMG-" + std::to_string(n) + ".JPG"), "x");
+    photo.release();
+  }
+  auto left = photos_left_in_hold(folder / std::string(kHoldFolder));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(blake3_of({left[0]}), blake3_of({a}));
 }
 
 }  // namespace
