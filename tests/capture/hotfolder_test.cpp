@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -622,6 +624,97 @@ TEST_F(Hotfolder, APhotoThatCannotGoBackUnderANameKeepsItsOwn) {
   auto left = photos_left_in_hold(folder / std::string(kHoldFolder));
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(blake3_of({left[0]}), blake3_of({a}));
+}
+
+
+// The clients a practice copies photos in with. Each row sends three photos,
+// then (once those are taken up and wait for their imports, or are inside
+// them) three others under the same names: every photo is filed once, whole,
+// and nothing is left in the folder, hidden folders included.
+TEST_F(Hotfolder, RealClientsFileEveryPhotoOnceWhateverNamesTheyShare) {
+  struct Client {
+    const char* label;
+    const char* tool;  // skipped, with a message, where it is not installed
+    bool inside_import;  // the second photos come while the first are being imported
+    // The shell command sending every file of `from` into `into`.
+    std::function<std::string(const fs::path& from, const fs::path& into)> send;
+  };
+  auto each = [](const fs::path& from, const std::string& body) {
+    return "for f in " + q(from) + "/*; do " + body + "; done";
+  };
+  const Client clients[] = {
+      {"cp", "cp", false, [](const fs::path& from, const fs::path& into) { return "cp " + q(from) + "/* " + q(into) + "/"; }},
+      {"cp over a waiting name", "cp", true,
+       [&](const fs::path& from, const fs::path& into) { return each(from, "cp \"$f\" " + q(into) + "/"); }},
+      {"pv at a slow pace", "pv", false,
+       [&](const fs::path& from, const fs::path& into) {
+         return each(from, "pv -q -L 8k \"$f\" > " + q(into) + "/\"$(basename \"$f\")\"");
+       }},
+      {"touched files moved in with mv", "mv", false,
+       [](const fs::path& from, const fs::path& into) {
+         const std::string scratch = q(from.string() + ".moving");
+         return "rm -rf " + scratch + " && cp -r " + q(from) + " " + scratch + " && touch " + scratch + "/* && mv " +
+                scratch + "/* " + q(into) + "/";
+       }},
+      {"rsync", "rsync", false,
+       [](const fs::path& from, const fs::path& into) { return "rsync -rt " + q(from) + "/ " + q(into) + "/"; }},
+      {"gio copy", "gio", false,
+       [&](const fs::path& from, const fs::path& into) { return each(from, "gio copy \"$f\" " + q(into) + "/"); }},
+  };
+  const char* names[] = {"IMG_0001.JPG", "IMG_0002.JPG", "img_0003.jpg"};
+  int row = 0, ran = 0;
+  for (const auto& c : clients) {
+    SCOPED_TRACE(c.label);
+    ++row;
+    if (catalog::testing::run_shell(std::string("command -v ") + c.tool + " >/dev/null") != 0) {
+      std::printf("[ SKIPPED  ] %s: %s is not installed (scripts/setup installs it)\n", c.label, c.tool);
+      continue;
+    }
+    ++ran;
+    const std::string session = "t" + std::to_string(row);
+    {
+      auto guard = catalog_->catalog.lock();
+      catalog::testing::exec((**guard)->db(), "INSERT INTO sessions (id, patient_id, title) VALUES ('" + session +
+                                                  "', 'p1', '" + c.label + "')");
+    }
+    const fs::path into = dir_ / ("client" + std::to_string(row));
+    fs::create_directories(into);
+    start(into, session, "p1");
+    // Two sets of photos of the same names, written after the start (a
+    // client may keep their times).
+    std::vector<fs::path> sent;
+    const fs::path sets[] = {dir_ / ("first" + std::to_string(row)), dir_ / ("second" + std::to_string(row))};
+    for (int k = 0; k < 2; ++k) {
+      fs::create_directories(sets[k]);
+      for (int i = 0; i < 3; ++i) {
+        auto made = jpeg("c" + std::to_string(row) + "-" + std::to_string(k) + "-" + std::to_string(i) + ".jpg",
+                         k ? "teal" : "orange", 200 + 10 * row + i, 150 + k);
+        fs::copy_file(made, sets[k] / names[i]);
+        sent.push_back(made);
+      }
+    }
+    sh("touch " + q(sets[0]) + "/* " + q(sets[1]) + "/*");
+    const auto complete = events_.count("hotfolder:file_complete");
+    {
+      // The imports wait: inside them (the catalog held, as a long import
+      // holds it), or for a permit (all taken).
+      std::optional<decltype(catalog_->catalog.lock())> held;
+      if (c.inside_import) held.emplace(catalog_->catalog.lock());
+      else
+        for (int k = 0; k < kMaxConcurrent; ++k) hot_->flight->ingest_permits.acquire();
+      sh(c.send(sets[0], into));
+      EXPECT_TRUE(wait_until([&] { return held_in(into) == 3; }, 30s));
+      sh(c.send(sets[1], into));
+      EXPECT_TRUE(wait_until([&] { return held_in(into) == 6; }, 30s));
+      if (!c.inside_import) hot_->flight->ingest_permits.release(kMaxConcurrent);
+    }
+    EXPECT_TRUE(events_.wait_count("hotfolder:file_complete", complete + 6));
+    ASSERT_TRUE(all_done());
+    EXPECT_EQ(originals_in(session), blake3_of(sent));
+    EXPECT_EQ(left_in(into), std::vector<std::string>{});
+  }
+  EXPECT_EQ(events_.count("hotfolder:error"), 0u);
+  if (ran == 0) GTEST_SKIP() << "no client installed";
 }
 
 }  // namespace
