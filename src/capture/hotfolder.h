@@ -134,8 +134,6 @@ bool wait_for_file_fast(const fs::path& path, const Probe& probe);
 // namesake that took it, under a free name), or stays in its folder for a
 // later pass when it cannot. Where no folder of its own can be made, the file
 // is imported from its place and removed only while it is the same file.
-inline constexpr std::string_view kHoldFolder = kHeldByHotFolder;
-
 // The size and modification time of a held photo, to the nanosecond.
 struct HeldStamp {
   std::uint64_t size = 0;

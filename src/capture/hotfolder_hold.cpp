@@ -43,7 +43,7 @@ std::set<fs::path>& held_now() {
   return s;
 }
 
-bool in_hold(const fs::path& file) { return file.parent_path().parent_path().filename() == kHoldFolder; }
+bool in_hold(const fs::path& file) { return file.parent_path().parent_path().filename() == kHeldByHotFolder; }
 
 // Puts a held photo back at `source` unless that name still holds it; a
 // name taken by another file keeps it, the photo going beside it. False
@@ -95,7 +95,7 @@ TakenUp TakenUp::take(const fs::path& source) {
     held_now().insert(source.parent_path());
     return t;
   }
-  auto own = make_own_name(source.parent_path(), kHoldFolder, source.filename());
+  auto own = make_own_name(source.parent_path(), kHeldByHotFolder, source.filename());
   std::error_code err;
   if (!own) {
     err = own.error();
@@ -147,7 +147,9 @@ bool TakenUp::still_there() const {
 }
 
 bool TakenUp::replaced() const {
-  if (gone_) return false;
+  // Left by a stop: a file under its name is listed with the folder's
+  // other files, by the run it belongs to.
+  if (gone_ || adopted_) return false;
   struct stat st {};
   if (::lstat(source_.c_str(), &st) != 0) return false;
   // Held apart, whatever has its name now is another file.

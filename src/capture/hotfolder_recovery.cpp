@@ -103,7 +103,7 @@ std::vector<fs::path> files_left_by(const RunRecord& run) {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path& p = it->path();
       std::error_code sec;
-      if (fs::is_directory(p, sec) && p.filename() == kHoldFolder) {
+      if (fs::is_directory(p, sec) && p.filename() == kHeldByHotFolder) {
         // Photos the stop left taken up, whose names other files took.
         for (auto& held : photos_left_in_hold(p))
           if (candidate(held)) out.push_back(std::move(held));

@@ -200,9 +200,9 @@ bool is_dir_at(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The photos taken up wait there under links of their own: not the
+// The photos taken up wait there, each in a folder of its own: not the
 // folder's files.
-bool is_hold_folder(const fs::path& p) { return p.filename() == kHoldFolder; }
+bool is_hold_folder(const fs::path& p) { return p.filename() == kHeldByHotFolder; }
 
 bool is_file_at(const fs::path& p) {
   struct stat st {};

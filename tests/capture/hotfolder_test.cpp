@@ -236,8 +236,8 @@ TEST_F(Hotfolder, DuplicatesSameNamesAndFailedImports) {
 // folder, in a folder of its own.
 bool taken_up(const fs::path& written, ino_t ino) {
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(written.parent_path() / std::string(kHoldFolder), ec), end; !ec && it != end;
-       it.increment(ec)) {
+  const fs::path hold = written.parent_path() / std::string(kHeldByHotFolder);
+  for (fs::recursive_directory_iterator it(hold, ec), end; !ec && it != end; it.increment(ec)) {
     struct stat st {};
     if (it->path().filename() == written.filename() && ::lstat(it->path().c_str(), &st) == 0 && st.st_ino == ino)
       return true;
@@ -521,7 +521,7 @@ std::size_t held_in(const fs::path& folder) {
   std::size_t n = 0;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (it->is_regular_file() && it->path().parent_path().parent_path().filename() == kHoldFolder) ++n;
+    if (it->is_regular_file() && it->path().parent_path().parent_path().filename() == kHeldByHotFolder) ++n;
   return n;
 }
 
@@ -621,7 +621,7 @@ TEST_F(Hotfolder, APhotoThatCannotGoBackUnderANameKeepsItsOwn) {
     for (int n = 2; n < 1000; ++n) write_bytes(folder / ("IMG-" + std::to_string(n) + ".JPG"), "x");
     photo.release();
   }
-  auto left = photos_left_in_hold(folder / std::string(kHoldFolder));
+  auto left = photos_left_in_hold(folder / std::string(kHeldByHotFolder));
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(blake3_of({left[0]}), blake3_of({a}));
 }
