@@ -191,6 +191,10 @@ class TakenUp {
 // its name staying in the folder: such a link goes, the name is listed as
 // any other file.)
 std::vector<fs::path> photos_left_in_hold(const fs::path& hold);
+// Puts back under its name (beside a namesake, under a free one) each photo
+// left in `hold` that no noted run takes in (`claimed` answers false), so
+// that none stays hidden for good; it is then one of the folder's files.
+void put_back_left_in_hold(const fs::path& hold, const std::function<bool(const fs::path&)>& claimed);
 // Whether a task of this program holds a photo of `folder` (at any level).
 bool photos_held_in(const fs::path& folder);
 
@@ -388,6 +392,9 @@ bool accept_item(const QueueEvent& item, const StateHandle& state, const std::sh
 
 // Takes in what an earlier run left in its folder (a task of its own).
 void start_recovery_pass(const StateHandle& state, RunRecord run);
+// At a start on `folder`: the photos a stop left taken up there that no
+// noted run wrote go back to their names (a task of its own).
+void start_putting_back(const StateHandle& state, const fs::path& folder);
 // At each opening of a catalog: a pass for each noted run of that catalog
 // but the running one.
 void recover_left_runs(const StateHandle& state);

@@ -261,6 +261,25 @@ std::vector<fs::path> photos_left_in_hold(const fs::path& hold) {
   return out;
 }
 
+void put_back_left_in_hold(const fs::path& hold, const std::function<bool(const fs::path&)>& claimed) {
+  const fs::path dir = hold.parent_path();
+  std::lock_guard lk(names_mutex());
+  std::error_code ec;
+  for (fs::directory_iterator h(hold, ec), end; !ec && h != end; h.increment(ec)) {
+    if (held_now().contains(normalize_path_key(h->path()))) continue;
+    std::vector<fs::path> photos;
+    std::error_code fec;
+    for (fs::directory_iterator f(h->path(), fec), fend; !fec && f != fend; f.increment(fec))
+      if (f->path().filename() != ".retire" && f->is_regular_file()) photos.push_back(f->path());
+    if (photos.size() != 1 || claimed(photos[0])) continue;
+    if (put_back(photos[0], dir / photos[0].filename())) {
+      log::info(kLog, "Hot Folder: photo laissée par un arrêt remise dans le dossier: {}", quoted(dir / photos[0].filename()));
+      if (auto dropped = drop_own_name(photos[0]); !dropped)
+        log::warn(kLog, "Hot Folder: dossier {} non supprimé : {}", quoted(h->path()), dropped.error().message());
+    }
+  }
+}
+
 bool photos_held_in(const fs::path& folder) {
   const fs::path top = normalize_path_key(folder);
   std::lock_guard lk(names_mutex());

@@ -525,12 +525,13 @@ std::size_t held_in(const fs::path& folder) {
   return n;
 }
 
-// Everything under `folder`, hidden entries included.
+// Everything under `folder`, hidden entries included, sorted.
 std::vector<std::string> left_in(const fs::path& folder) {
   std::vector<std::string> out;
   std::error_code ec;
   for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     out.push_back(it->path().lexically_relative(folder).string());
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -626,6 +627,46 @@ TEST_F(Hotfolder, APhotoThatCannotGoBackUnderANameKeepsItsOwn) {
   EXPECT_EQ(blake3_of({left[0]}), blake3_of({a}));
 }
 
+
+TEST_F(Hotfolder, APhotoChangedWhileItsImportRanGoesBackToTheFolder) {
+  // A writer that had it open before it was taken up writes on: what was
+  // imported is not what the file holds now, which goes back to be offered
+  // again.
+  auto a = jpeg("a.jpg", "red");
+  auto folder = dir_ / "plain";
+  drop(a, folder / "IMG.JPG");
+  const auto size = fs::file_size(folder / "IMG.JPG");
+  int fd = ::open((folder / "IMG.JPG").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    TakenUp photo = TakenUp::take(folder / "IMG.JPG");
+    EXPECT_FALSE(fs::exists(folder / "IMG.JPG"));
+    ASSERT_EQ(::write(fd, "more", 4), 4);
+    ::close(fd);
+    photo.remove_source("IMG.JPG", [] {});
+  }
+  ASSERT_TRUE(fs::exists(folder / "IMG.JPG"));
+  EXPECT_EQ(fs::file_size(folder / "IMG.JPG"), size + 4);
+  EXPECT_EQ(left_in(folder), std::vector<std::string>{"IMG.JPG"});
+}
+
+TEST_F(Hotfolder, APhotoLeftTakenUpThatNoRunNotedGoesBackToItsName) {
+  // A stop left it taken up, and its run is not noted any more (the notes
+  // unreadable, or pushed out by later runs): it goes back to the folder,
+  // beside the file that took its name, and is no photo of this run.
+  auto a = jpeg("a.jpg", "red");
+  const fs::path own = watched_ / std::string(kHeldByHotFolder) / "0c4a3e3e-0000-4000-8000-00000000000a" / "IMG_0500.JPG";
+  fs::create_directories(own.parent_path());
+  fs::copy_file(a, own);
+  drop(jpeg("b.jpg", "blue"), watched_ / "IMG_0500.JPG");
+  sh("touch -d '2 hours ago' " + q(own) + " " + q(watched_ / "IMG_0500.JPG"));
+  start(watched_);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(watched_ / "IMG_0500-2.JPG"); }));
+  EXPECT_EQ(blake3_of({watched_ / "IMG_0500-2.JPG"}), blake3_of({a}));
+  ASSERT_TRUE(all_done());
+  EXPECT_EQ(left_in(watched_), (std::vector<std::string>{"IMG_0500-2.JPG", "IMG_0500.JPG"}));
+  EXPECT_EQ(photos_in("s1"), 0);
+}
 
 // The clients a practice copies photos in with. Each row sends three photos,
 // then (once those are taken up and wait for their imports, or are inside
