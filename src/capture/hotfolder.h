@@ -171,7 +171,7 @@ class TakenUp {
 
  private:
   TakenUp() = default;
-  void drop_link();
+  void drop_own();
   void forget();
   fs::path source_;
   fs::path held_file_;

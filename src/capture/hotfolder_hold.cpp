@@ -162,7 +162,7 @@ void TakenUp::forget() {
   held_now().erase(held_file_.parent_path());
 }
 
-void TakenUp::drop_link() {
+void TakenUp::drop_own() {
   if (!held_) return;
   forget();
   if (auto dropped = drop_own_name(held_file_); !dropped)
@@ -177,7 +177,7 @@ void TakenUp::release() {
     std::lock_guard lk(names_mutex());
     back = put_back(held_file_, source_);
   }
-  if (back) drop_link();
+  if (back) drop_own();
   else forget();  // its last name: a later pass takes it in from there
 }
 
@@ -193,7 +193,7 @@ void TakenUp::remove_source(const std::string& name, const std::function<void()>
       return;
     }
     removed(0, name);
-    drop_link();
+    drop_own();
     return;
   }
   // Without one, the file goes while it is the same file.

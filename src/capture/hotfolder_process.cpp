@@ -53,7 +53,7 @@ bool patient_has_it(const ProcessInput& in, const fs::path& file) {
   return held && *held;
 }
 
-// Imports the photo taken up (from its own link) and, once it is in the
+// Imports the photo taken up (from its own folder) and, once it is in the
 // session, removes it from the folder.
 Ingested ingest_and_delete(const ProcessInput& in, TakenUp& photo, const std::string& name, const Probe& probe) {
   bool running = false;
@@ -178,8 +178,8 @@ void process_file(ProcessInput in) {
     j["stage"] = "ingesting";
     emit_locked(in.state, "hotfolder:file_ingesting", j);
   }
-  // Taken up: from now on a namesake written into the folder never
-  // replaces it (it waits for a permit under a link of its own).
+  // Taken up: from now on nothing written to its name touches it (it waits
+  // for a permit in a folder of its own).
   TakenUp photo = TakenUp::take(in.path);
   if (photo.gone()) {
     // Taken up by the task of a namesake that took its name, or removed.
