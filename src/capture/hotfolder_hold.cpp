@@ -236,7 +236,7 @@ std::vector<fs::path> photos_left_in_hold(const fs::path& hold) {
     std::error_code fec;
     for (fs::directory_iterator f(h->path(), fec), fend; !fec && f != fend; f.increment(fec))
       (f->path().filename() == ".retire" ? aside : photo) = f->path();
-    struct stat p {}, a {}, s {};
+    struct stat p {}, a {};
     const bool has_photo = !photo.empty() && ::lstat(photo.c_str(), &p) == 0;
     // What was moved aside and is not the photo goes back under its name;
     // kept there when it cannot.
@@ -247,7 +247,7 @@ std::vector<fs::path> photos_left_in_hold(const fs::path& hold) {
     } else if (aside_kept && has_photo) {
       aside_kept = !put_back(aside, dir / photo.filename());
     }
-    if (has_photo && !(::lstat((dir / photo.filename()).c_str(), &s) == 0 && same_inode(s, p.st_dev, p.st_ino))) {
+    if (has_photo && !is_same_file(dir / photo.filename(), photo)) {
       out.push_back(photo);  // not under its name: imported from its own
       continue;
     }
