@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/held_file.h"
 #include "core/result.h"
 
 namespace ostrel {
@@ -45,6 +46,9 @@ inline constexpr int kMaxConcurrent = 3;
 inline constexpr std::uint8_t kMaxRetries = 3;
 inline constexpr auto kRecentLifetime = std::chrono::seconds(30);
 inline constexpr auto kIdleWait = std::chrono::seconds(10);
+// How long the events of a photo's own return to the folder (after an
+// import that could not run) keep coming.
+inline constexpr auto kPutBackEvents = std::chrono::seconds(5);
 
 // ---- paths -------------------------------------------------------------------
 
@@ -120,60 +124,79 @@ bool wait_for_file_stable_and_ready(const fs::path& path, const Probe& probe);
 bool wait_for_file_fast(const fs::path& path, const Probe& probe);
 
 // ---- a photo taken up -------------------------------------------------------------
-// Once a file is ready and will be imported, the hot folder holds it under a
-// name of its own: a hard link in the folder ".ostrel-en-cours/<id>" beside
-// it (out of the watch). A namesake written meanwhile (a second camera with
-// the same numbering, a counter reset) takes the file's name without
-// touching the photo taken up, which is imported from its own link; the
-// file in the folder is removed afterwards only while it still is that
-// photo, and a namesake found there is offered again. A photo not imported
-// is left in the folder (beside the namesake, under a free name, when one
-// took its name). Where no link can be made (a file system without them),
-// the file is imported from its place, and removed only while it is the
-// same file.
-inline constexpr std::string_view kHoldFolder = ".ostrel-en-cours";
+// Once a file is ready and will be imported, the hot folder moves it into a
+// folder of its own beside it, ".ostrel-en-cours/<id>" (core/held_file.h,
+// out of the watch), where it waits for its import. Whatever is written to
+// its name meanwhile (a namesake from a second camera with the same
+// numbering or a counter reset, or a copy that rewrites that name in place)
+// is another file, offered in its turn. Once filed it is removed, while it is
+// still what was imported; not filed, it goes back to its name (beside a
+// namesake that took it, under a free name), or stays in its folder for a
+// later pass when it cannot. Where no folder of its own can be made, the file
+// is imported from its place and removed only while it is the same file.
+// The size and modification time of a held photo, to the nanosecond.
+struct HeldStamp {
+  std::uint64_t size = 0;
+  std::int64_t sec = 0;
+  std::int64_t nsec = 0;
+  bool operator==(const HeldStamp&) const = default;
+};
 
 class TakenUp {
  public:
-  // Holds the ready file at `source`.
+  // Takes up the ready file at `source`.
   static TakenUp take(const fs::path& source);
   TakenUp(TakenUp&& o) noexcept;
   TakenUp& operator=(TakenUp&&) = delete;
   ~TakenUp();  // released when still held
 
-  // The file to import (its own link, or the source itself).
+  // Nothing was there to take up (another task has it, or it was removed).
+  bool gone() const { return gone_; }
+  // The file to import (in its own folder, or the source itself).
   const fs::path& file() const { return held_ ? held_file_ : source_; }
   // The size and time of the file taken up, read as it was taken.
   const std::optional<FileSnapshot>& snapshot() const { return snapshot_; }
-  // Whether the folder's file is still the photo taken up.
+  // Whether the folder's file is still the photo taken up (without a
+  // folder of its own).
   bool still_there() const;
   // Whether the folder now holds another file under the name.
   bool replaced() const;
-  // Imported: removes the folder's file while it is the photo (a namesake
-  // that slipped in is put back), then its own link. Answers nothing; logs
-  // as the deletion of a source does.
+  // Imported: removes the photo while it is what was imported (changed by a
+  // writer meanwhile, it is put back instead). Answers nothing; logs as the
+  // deletion of a source does.
   void remove_source(const std::string& name, const std::function<void()>& pause);
-  // Not imported: the photo stays in the folder (under a free name beside
-  // a namesake that took its name), its own link goes.
+  // Not imported: the photo goes back to the folder (under a free name
+  // beside a namesake that took its name), or stays held when it cannot.
   void release();
 
  private:
   TakenUp() = default;
-  void drop_link();
+  void drop_own();
+  void forget();
   fs::path source_;
   fs::path held_file_;
   bool held_ = false;
-  bool adopted_ = false;  // left taken up by a stop, its name taken since
+  bool adopted_ = false;  // left taken up by a stop
+  bool gone_ = false;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
-  std::optional<FileSnapshot> snapshot_;  // what the file was (without a link, how it is told apart)
+  HeldStamp stamp_;
+  std::optional<FileSnapshot> snapshot_;  // what the file was (without a folder of its own, how it is told apart)
 };
 
-// What a stop left in a hold folder: the photos whose folder still holds
-// them under their names go (their files are listed as any other); the
-// others (a namesake took the name) are answered, to be imported from their
-// own links under their own names.
+// What a stop (or a photo that could not be put back) left in a hold
+// folder: the photos held there are answered, to be imported from their own
+// folders under their own names; those in the hands of a task of this
+// program are left to it. (An earlier build held a photo under a link,
+// its name staying in the folder: such a link goes, the name is listed as
+// any other file.)
 std::vector<fs::path> photos_left_in_hold(const fs::path& hold);
+// Puts back under its name (beside a namesake, under a free one) each photo
+// left in `hold` that no noted run takes in (`claimed` answers false), so
+// that none stays hidden for good; it is then one of the folder's files.
+void put_back_left_in_hold(const fs::path& hold, const std::function<bool(const fs::path&)>& claimed);
+// Whether a task of this program holds a photo of `folder` (at any level).
+bool photos_held_in(const fs::path& folder);
 
 // ---- the state -------------------------------------------------------------------
 
@@ -213,6 +236,10 @@ struct FileKey {
 struct InFlight {
   std::mutex in_progress_lock;
   std::set<FileKey> in_progress;
+  // Photos put back in their folder after an import that could not run (no
+  // catalog open, a locked one), as they were and when: the events of their
+  // own return are not a new event for them (under in_progress_lock).
+  std::map<fs::path, std::pair<std::optional<FileSnapshot>, Monotonic>> put_back;
   std::counting_semaphore<kMaxConcurrent> ingest_permits{kMaxConcurrent};
 };
 
@@ -365,6 +392,9 @@ bool accept_item(const QueueEvent& item, const StateHandle& state, const std::sh
 
 // Takes in what an earlier run left in its folder (a task of its own).
 void start_recovery_pass(const StateHandle& state, RunRecord run);
+// At a start on `folder`: the photos a stop left taken up there that no
+// noted run wrote go back to their names (a task of its own).
+void start_putting_back(const StateHandle& state, const fs::path& folder);
 // At each opening of a catalog: a pass for each noted run of that catalog
 // but the running one.
 void recover_left_runs(const StateHandle& state);

@@ -106,9 +106,11 @@ Result<std::string> hotfolder_start(const StateHandle& state, const std::string&
 
   s.watcher_task = run;
   spawn_task(state, [run, folder, state] { run_hotfolder_watcher(run, folder, state); });
-  // What earlier runs left (this one's folder or another) goes in too.
+  // What earlier runs left (this one's folder or another) goes in too; what
+  // no run noted left taken up goes back to its name.
   for (auto& left : load_run_records(config))
     if (left.id != s.current_run->id) start_recovery_pass(state, std::move(left));
+  start_putting_back(state, folder);
 
   OrderedJson j;
   j["watchPath"] = watch_path;

@@ -1,20 +1,22 @@
-// A photo the hot folder takes up: held under a link of its own beside it
-// while it waits for its import, so that a namesake written meanwhile never
-// replaces it; the folder's file removed afterwards only while it still is
-// that photo; what a stop left in the hold folders put back.
+// A photo the hot folder takes up: moved into a folder of its own beside it
+// (core/held_file.h) while it waits for its import, so that nothing written
+// to its name meanwhile (a namesake, or a copy rewriting that name in place)
+// ever touches it; removed once filed while it is still what was imported;
+// put back when not filed; what a stop left in the hold folders taken in.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "capture/ftp_transfers.h"
 #include "capture/hotfolder.h"
 #include "core/atomic_file.h"
+#include "core/held_file.h"
 #include "core/log.h"
-#include "core/uuid.h"
 
 namespace ostrel::capture::hotfolder {
 
@@ -22,26 +24,40 @@ namespace {
 
 bool same_inode(const struct stat& st, dev_t dev, ino_t ino) { return st.st_dev == dev && st.st_ino == ino; }
 
-// The names of the folders' files change under it one at a time: two
-// photos of one name leaving at once never move each other's file aside.
+// Its bytes are as they were: the same size and modification time, to the
+// nanosecond.
+HeldStamp stamp_of(const struct stat& st) {
+  return HeldStamp{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
+                   static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+}
+
+// The names of the folders' files change under it one at a time, and the
+// hold folders of the photos in hand are known under it: a pass over what a
+// stop left never takes one of those.
 std::mutex& names_mutex() {
   static std::mutex m;
   return m;
 }
+std::set<fs::path>& held_now() {
+  static std::set<fs::path> s;
+  return s;
+}
 
-bool in_hold(const fs::path& file) { return file.parent_path().parent_path().filename() == kHoldFolder; }
+bool in_hold(const fs::path& file) { return file.parent_path().parent_path().filename() == kHeldByHotFolder; }
 
 // Puts a held photo back at `source` unless that name still holds it; a
-// name taken by another file keeps it, the photo going beside it.
-void put_back(const fs::path& held, const fs::path& source) {
-  auto back = keep_under_name(held, source);
+// name taken by another file keeps it, the photo going beside it. False
+// when it cannot go back: it then stays where it is, for a later pass.
+bool put_back(const fs::path& held, const fs::path& source) {
+  auto back = keep_under_name(held, source, KeepBy::Move);
   if (!back) {
     log::error(kLog, "Hot Folder: photo laissée dans {} : {}", quoted(held), back.error());
-    return;
+    return false;
   }
   if (*back && **back != source)
     log::warn(kLog, "Hot Folder: un autre fichier a pris le nom de {}, photo laissée sous le nom {}", quoted(source),
               quoted(**back));
+  return true;
 }
 
 void removed(int attempt, const std::string& name) {
@@ -57,40 +73,53 @@ TakenUp TakenUp::take(const fs::path& source) {
   TakenUp t;
   t.source_ = source;
   struct stat st {};
-  if (::lstat(source.c_str(), &st) != 0) return t;
+  if (::lstat(source.c_str(), &st) != 0) {
+    t.gone_ = true;  // taken up by another task, or removed
+    return t;
+  }
   t.snapshot_ = read_file_snapshot(source);
+  t.dev_ = st.st_dev;
+  t.ino_ = st.st_ino;
+  std::lock_guard lk(names_mutex());
   if (in_hold(source)) {
-    // Left taken up by a stop, its name taken since: it is its own file
-    // already, and its place is the folder above the hold folder.
+    // Left taken up by a stop: its place is the folder above the hold folder.
+    if (held_now().contains(source.parent_path())) {
+      t.gone_ = true;  // in the hands of a task already
+      return t;
+    }
     t.source_ = source.parent_path().parent_path().parent_path() / source.filename();
     t.held_file_ = source;
     t.held_ = true;
     t.adopted_ = true;
-    t.dev_ = st.st_dev;
-    t.ino_ = st.st_ino;
+    t.stamp_ = stamp_of(st);
+    held_now().insert(source.parent_path());
     return t;
   }
-  t.dev_ = st.st_dev;
-  t.ino_ = st.st_ino;
-  const fs::path folder = source.parent_path() / std::string(kHoldFolder) / uuid_v4();
-  const fs::path held = folder / source.filename();
+  auto own = make_own_name(source.parent_path(), kHeldByHotFolder, source.filename());
   std::error_code err;
-  if (auto made = create_own_folder(folder); !made) {
-    err = made.error();
-  } else if (::link(source.c_str(), held.c_str()) != 0) {
+  if (!own) {
+    err = own.error();
+  } else if (::rename(source.c_str(), own->c_str()) != 0) {
     err = std::error_code(errno, std::system_category());
-  } else if (struct stat h {}; ::lstat(held.c_str(), &h) == 0) {
-    // The photo is what was linked (the name may have changed in between).
+    (void)drop_own_name(*own);
+    if (err == std::errc::no_such_file_or_directory) {
+      t.gone_ = true;
+      return t;
+    }
+  } else if (struct stat h {}; ::lstat(own->c_str(), &h) == 0) {
+    // The photo is what was moved (the name may have changed in between).
     t.dev_ = h.st_dev;
     t.ino_ = h.st_ino;
+    t.stamp_ = stamp_of(h);
     t.held_ = true;
-    t.held_file_ = held;
+    t.held_file_ = *own;
+    held_now().insert(own->parent_path());
     return t;
   } else {
     err = std::error_code(errno, std::system_category());
   }
-  (void)remove_own_folder(folder);
-  log::warn(kLog, "Hot Folder: pas de lien pour {} ({}), import depuis le dossier", quoted(source), err.message());
+  log::warn(kLog, "Hot Folder: pas de dossier à part pour {} ({}), import depuis le dossier", quoted(source),
+            err.message());
   return t;
 }
 
@@ -99,8 +128,10 @@ TakenUp::TakenUp(TakenUp&& o) noexcept
       held_file_(std::move(o.held_file_)),
       held_(std::exchange(o.held_, false)),
       adopted_(o.adopted_),
+      gone_(o.gone_),
       dev_(o.dev_),
       ino_(o.ino_),
+      stamp_(o.stamp_),
       snapshot_(o.snapshot_) {}
 
 TakenUp::~TakenUp() {
@@ -110,82 +141,78 @@ TakenUp::~TakenUp() {
 bool TakenUp::still_there() const {
   struct stat st {};
   if (::lstat(source_.c_str(), &st) != 0 || !same_inode(st, dev_, ino_)) return false;
-  // Without a link of its own the number may be another file's since (the
+  // Without a folder of its own the number may be another file's since (the
   // photo removed, a new one given its number): its size and time tell.
-  return held_ || read_file_snapshot(source_) == snapshot_;
+  return read_file_snapshot(source_) == snapshot_;
 }
 
 bool TakenUp::replaced() const {
-  if (adopted_) return false;  // its namesake is listed with the other files
+  // Left by a stop: a file under its name is listed with the folder's
+  // other files, by the run it belongs to.
+  if (gone_ || adopted_) return false;
   struct stat st {};
-  return ::lstat(source_.c_str(), &st) == 0 && !still_there();
+  if (::lstat(source_.c_str(), &st) != 0) return false;
+  // Held apart, whatever has its name now is another file.
+  return held_ || !still_there();
 }
 
-void TakenUp::drop_link() {
-  if (!held_) return;
+void TakenUp::forget() {
   held_ = false;
-  // Its link, and a name moved aside.
-  (void)remove_own_folder(held_file_.parent_path());
+  std::lock_guard lk(names_mutex());
+  held_now().erase(held_file_.parent_path());
+}
+
+void TakenUp::drop_own() {
+  if (!held_) return;
+  forget();
+  if (auto dropped = drop_own_name(held_file_); !dropped)
+    log::warn(kLog, "Hot Folder: dossier {} non supprimé : {}", quoted(held_file_.parent_path()),
+              dropped.error().message());
 }
 
 void TakenUp::release() {
   if (!held_) return;
+  bool back = false;
   {
     std::lock_guard lk(names_mutex());
-    put_back(held_file_, source_);
+    back = put_back(held_file_, source_);
   }
-  drop_link();
+  if (back) drop_own();
+  else forget();  // its last name: a later pass takes it in from there
 }
 
 void TakenUp::remove_source(const std::string& name, const std::function<void()>& pause) {
-  // With its own link, a name that still is the photo is first moved
-  // aside, whole: what it named then is the photo (removed) or a namesake
-  // written in between (put back). Without one, the file goes while it is
-  // the same file.
-  const fs::path aside = held_file_.parent_path() / ".retire";
-  if (adopted_) {  // its folder's file is another one
+  if (held_) {
+    // Its own name is the photo's only one: removed while it is still what
+    // was imported. A writer that had it open before it was taken up and
+    // changed it since: it goes back to the folder, to be taken up again.
+    struct stat now {};
+    if (::lstat(held_file_.c_str(), &now) == 0 && same_inode(now, dev_, ino_) && stamp_of(now) != stamp_) {
+      log::warn(kLog, "Hot Folder: {} modifié pendant son import, remis dans le dossier", quoted(source_));
+      release();
+      return;
+    }
     removed(0, name);
-    drop_link();
+    drop_own();
     return;
   }
+  // Without one, the file goes while it is the same file.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt == 1) pause();
-    int err = 0;
-    if (!held_) {
-      if (!still_there()) {
-        if (::access(source_.c_str(), F_OK) == 0)
-          log::info(kLog, "Hot Folder: un autre fichier a pris le nom de {}, laissé dans le dossier", quoted(source_));
-        else
-          log::info(kLog, "Hot Folder: fichier déjà absent (suppression OK): {}", name);
-        return;
-      }
-      if (::unlink(source_.c_str()) == 0) {
-        removed(attempt, name);
-        return;
-      }
-      err = errno;
-    } else if (struct stat now {}; ::lstat(source_.c_str(), &now) == 0 && !same_inode(now, dev_, ino_)) {
-      // A namesake written since: not this photo's to remove.
-      log::info(kLog, "Hot Folder: un autre fichier a pris le nom de {}, laissé dans le dossier", quoted(source_));
-      drop_link();
-      return;
-    } else if (std::unique_lock lk(names_mutex()); ::rename(source_.c_str(), aside.c_str()) == 0) {
-      struct stat st {};
-      if (::lstat(aside.c_str(), &st) == 0 && same_inode(st, dev_, ino_)) {
-        removed(attempt, name);
-      } else {
-        put_back(aside, source_);
+    if (!still_there()) {
+      if (::access(source_.c_str(), F_OK) == 0)
         log::info(kLog, "Hot Folder: un autre fichier a pris le nom de {}, laissé dans le dossier", quoted(source_));
-      }
-      ::unlink(aside.c_str());
-      drop_link();
+      else if (attempt == 0)
+        log::info(kLog, "Hot Folder: fichier déjà absent (suppression OK): {}", name);
       return;
-    } else {
-      err = errno;
     }
+    if (::unlink(source_.c_str()) == 0) {
+      removed(attempt, name);
+      return;
+    }
+    const int err = errno;
     if (err == ENOENT) {
-      log::info(kLog, "Hot Folder: fichier déjà absent (suppression OK): {}", name);
-      drop_link();
+      if (attempt == 0) log::info(kLog, "Hot Folder: fichier déjà absent (suppression OK): {}", name);
       return;
     }
     if (attempt == 0)
@@ -193,7 +220,6 @@ void TakenUp::remove_source(const std::string& name, const std::function<void()>
     else
       log::error(kLog, "Hot Folder: impossible de supprimer {}: {}", name, std::strerror(err));
   }
-  drop_link();
 }
 
 std::vector<fs::path> photos_left_in_hold(const fs::path& hold) {
@@ -202,26 +228,66 @@ std::vector<fs::path> photos_left_in_hold(const fs::path& hold) {
   std::lock_guard lk(names_mutex());
   std::error_code ec;
   for (fs::directory_iterator h(hold, ec), end; !ec && h != end; h.increment(ec)) {
-    // A photo's own link, and perhaps a name moved aside when the stop came.
+    // A photo in the hands of a task (of this run or of one it replaced).
+    if (held_now().contains(normalize_path_key(h->path()))) continue;
+    // Its photo, and (from an earlier build, which kept the photo under a
+    // link and moved its name aside before removing it) perhaps that name.
     fs::path photo, aside;
     std::error_code fec;
     for (fs::directory_iterator f(h->path(), fec), fend; !fec && f != fend; f.increment(fec))
       (f->path().filename() == ".retire" ? aside : photo) = f->path();
-    struct stat p {}, a {}, s {};
+    struct stat p {}, a {};
     const bool has_photo = !photo.empty() && ::lstat(photo.c_str(), &p) == 0;
-    // What was moved aside and is not the photo goes back under its name.
-    if (has_photo && !aside.empty() && ::lstat(aside.c_str(), &a) == 0 && !same_inode(a, p.st_dev, p.st_ino))
-      put_back(aside, dir / photo.filename());
-    if (has_photo && !(::lstat((dir / photo.filename()).c_str(), &s) == 0 && same_inode(s, p.st_dev, p.st_ino))) {
+    // What was moved aside and is not the photo goes back under its name;
+    // kept there when it cannot.
+    bool aside_kept = !aside.empty() && ::lstat(aside.c_str(), &a) == 0;
+    if (aside_kept && has_photo && same_inode(a, p.st_dev, p.st_ino)) {
       ::unlink(aside.c_str());
-      out.push_back(photo);  // its name holds another file: imported from its own link
+      aside_kept = false;
+    } else if (aside_kept && has_photo) {
+      aside_kept = !put_back(aside, dir / photo.filename());
+    }
+    if (has_photo && !is_same_file(dir / photo.filename(), photo)) {
+      out.push_back(photo);  // not under its name: imported from its own
       continue;
     }
+    // Its folder still holds it under its name (an earlier build's link):
+    // that name is listed as any other file.
+    if (aside_kept) continue;
     std::error_code rec;
     fs::remove_all(h->path(), rec);
   }
   ::rmdir(hold.c_str());
   return out;
+}
+
+void put_back_left_in_hold(const fs::path& hold, const std::function<bool(const fs::path&)>& claimed) {
+  const fs::path dir = hold.parent_path();
+  std::lock_guard lk(names_mutex());
+  std::error_code ec;
+  for (fs::directory_iterator h(hold, ec), end; !ec && h != end; h.increment(ec)) {
+    if (held_now().contains(normalize_path_key(h->path()))) continue;
+    std::vector<fs::path> photos;
+    std::error_code fec;
+    for (fs::directory_iterator f(h->path(), fec), fend; !fec && f != fend; f.increment(fec))
+      if (f->path().filename() != ".retire" && f->is_regular_file()) photos.push_back(f->path());
+    if (photos.size() != 1 || claimed(photos[0])) continue;
+    if (put_back(photos[0], dir / photos[0].filename())) {
+      log::info(kLog, "Hot Folder: photo laissée par un arrêt remise dans le dossier: {}", quoted(dir / photos[0].filename()));
+      if (auto dropped = drop_own_name(photos[0]); !dropped)
+        log::warn(kLog, "Hot Folder: dossier {} non supprimé : {}", quoted(h->path()), dropped.error().message());
+    }
+  }
+}
+
+bool photos_held_in(const fs::path& folder) {
+  const fs::path top = normalize_path_key(folder);
+  std::lock_guard lk(names_mutex());
+  for (const auto& held : held_now()) {
+    auto rel = normalize_path_key(held).lexically_relative(top);
+    if (!rel.empty() && *rel.begin() != "..") return true;
+  }
+  return false;
 }
 
 }  // namespace ostrel::capture::hotfolder

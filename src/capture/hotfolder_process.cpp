@@ -53,7 +53,7 @@ bool patient_has_it(const ProcessInput& in, const fs::path& file) {
   return held && *held;
 }
 
-// Imports the photo taken up (from its own link) and, once it is in the
+// Imports the photo taken up (from its own folder) and, once it is in the
 // session, removes it from the folder.
 Ingested ingest_and_delete(const ProcessInput& in, TakenUp& photo, const std::string& name, const Probe& probe) {
   bool running = false;
@@ -178,9 +178,15 @@ void process_file(ProcessInput in) {
     j["stage"] = "ingesting";
     emit_locked(in.state, "hotfolder:file_ingesting", j);
   }
-  // Taken up: from now on a namesake written into the folder never
-  // replaces it (it waits for a permit under a link of its own).
+  // Taken up: from now on nothing written to its name touches it (it waits
+  // for a permit in a folder of its own).
   TakenUp photo = TakenUp::take(in.path);
+  if (photo.gone()) {
+    // Taken up by the task of a namesake that took its name, or removed.
+    log::info(kLog, "Hot Folder: fichier déjà pris en charge ou absent: {}", qp);
+    finish();
+    return;
+  }
   // The snapshot of the file imported, taken before its deletion.
   const auto snapshot = photo.snapshot();
   in.tables->flight->ingest_permits.acquire();
@@ -207,10 +213,13 @@ void process_file(ProcessInput in) {
       case Ingested::NotImported: {
         if (in.report) ++in.report->waiting;
         log::warn(kLog, "Hot Folder: ingestion échouée, non marqué dedup: {}", qp);
-        // Left in the folder as it is: taken again once it changes (the
-        // link of its own, now undone, is no change).
-        std::unique_lock lk(in.tables->recent_lock);
-        in.tables->refused[in.path] = snapshot;
+        // Not marked: a later event takes it again, but not the events of
+        // its own return to the folder.
+        const auto now = std::chrono::steady_clock::now();
+        std::lock_guard lk(in.tables->flight->in_progress_lock);
+        auto& back = in.tables->flight->put_back;
+        std::erase_if(back, [&](const auto& e) { return now - e.second.second >= kPutBackEvents; });
+        back[in.path] = {snapshot, now};
         break;
       }
     }

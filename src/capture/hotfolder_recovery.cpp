@@ -85,17 +85,21 @@ bool same_folder(const fs::path& a, const fs::path& b) {
   return ca.lexically_normal() == cb.lexically_normal();
 }
 
+// Whether the run wrote `p`: a supported file of its folder modified while
+// it ran.
+bool written_by(const RunRecord& run, const fs::path& p) {
+  const auto since = wall_of(run.started_at);
+  const auto until = wall_of(run.until);
+  return since && is_supported_image(p) && is_file_modified_after_or_equal(p, *since) &&
+         (!until || !is_file_modified_after_or_equal(p, *until));
+}
+
 // The supported files of the run's folder (every level) written while it ran.
 std::vector<fs::path> files_left_by(const RunRecord& run) {
   std::vector<fs::path> out;
-  const auto since = wall_of(run.started_at);
-  const auto until = wall_of(run.until);
-  if (!since) return out;
+  if (!wall_of(run.started_at)) return out;
   std::vector<fs::path> stack{fs::path(run.watch_path)};
-  auto candidate = [&](const fs::path& p) {
-    return is_supported_image(p) && is_file_modified_after_or_equal(p, *since) &&
-           (!until || !is_file_modified_after_or_equal(p, *until));
-  };
+  auto candidate = [&](const fs::path& p) { return written_by(run, p); };
   while (!stack.empty()) {
     fs::path dir = std::move(stack.back());
     stack.pop_back();
@@ -103,7 +107,7 @@ std::vector<fs::path> files_left_by(const RunRecord& run) {
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       const fs::path& p = it->path();
       std::error_code sec;
-      if (fs::is_directory(p, sec) && p.filename() == kHoldFolder) {
+      if (fs::is_directory(p, sec) && p.filename() == kHeldByHotFolder) {
         // Photos the stop left taken up, whose names other files took.
         for (auto& held : photos_left_in_hold(p))
           if (candidate(held)) out.push_back(std::move(held));
@@ -152,8 +156,12 @@ void run_recovery_pass(const StateHandle& state, RunRecord run) {
     std::shared_lock lk(state->lock);
     return state->current_run && state->current_run->id == run.id;
   };
+  // Done with once no photo of its folder is in hand any more (a task of a
+  // run it replaced still files them): a stop before they are in leaves
+  // them for a later pass.
+  auto done_with = [&] { return !is_current() && !photos_held_in(run.watch_path); };
   if (files.empty()) {
-    if (!is_current()) forget_run(config, run.id);
+    if (done_with()) forget_run(config, run.id);
     return;
   }
   auto target = target_of(state, run);
@@ -180,7 +188,7 @@ void run_recovery_pass(const StateHandle& state, RunRecord run) {
   queue->close();
   log::info(kLog, "Hot Folder: reprise de {} terminée : {} fichier(s) importé(s), {} refusé(s), {} en attente",
             quoted(fs::path(run.watch_path)), report->imported.load(), report->refused.load(), report->waiting.load());
-  if (report->waiting == 0 && !state->stop->raised() && !is_current()) forget_run(config, run.id);
+  if (report->waiting == 0 && !state->stop->raised() && done_with()) forget_run(config, run.id);
 }
 
 }  // namespace
@@ -218,6 +226,32 @@ void update_run(const fs::path& config_dir, const RunRecord& run) {
 
 void start_recovery_pass(const StateHandle& state, RunRecord run) {
   spawn_task(state, [state, run = std::move(run)]() mutable { run_recovery_pass(state, std::move(run)); });
+}
+
+void start_putting_back(const StateHandle& state, const fs::path& folder) {
+  spawn_task(state, [state, folder] {
+    const auto runs = load_run_records(state->app_handle.folders().config);
+    auto claimed = [&](const fs::path& photo) {
+      const fs::path key = normalize_path_key(photo);
+      for (const auto& run : runs) {
+        auto rel = key.lexically_relative(normalize_path_key(run.watch_path));
+        if (!rel.empty() && *rel.begin() != ".." && written_by(run, photo)) return true;
+      }
+      return false;
+    };
+    std::vector<fs::path> stack{folder};
+    while (!stack.empty()) {
+      fs::path dir = std::move(stack.back());
+      stack.pop_back();
+      std::error_code ec;
+      for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        if (!it->is_directory(sec) || it->is_symlink(sec)) continue;
+        if (it->path().filename() == kHeldByHotFolder) put_back_left_in_hold(it->path(), claimed);
+        else stack.push_back(it->path());
+      }
+    }
+  });
 }
 
 void recover_left_runs(const StateHandle& state) {

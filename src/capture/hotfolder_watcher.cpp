@@ -200,9 +200,9 @@ bool is_dir_at(const fs::path& p) {
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The photos taken up wait there under links of their own: not the
+// The photos taken up wait there, each in a folder of its own: not the
 // folder's files.
-bool is_hold_folder(const fs::path& p) { return p.filename() == kHoldFolder; }
+bool is_hold_folder(const fs::path& p) { return p.filename() == kHeldByHotFolder; }
 
 bool is_file_at(const fs::path& p) {
   struct stat st {};
@@ -518,6 +518,16 @@ bool accept_item(const QueueEvent& item, const StateHandle& state, const std::sh
   FileKey key = FileKey::of(normalized);
   {
     std::lock_guard lk(tables->flight->in_progress_lock);
+    auto& back = tables->flight->put_back;
+    if (auto it = back.find(normalized); it != back.end()) {
+      const bool own_return = std::chrono::steady_clock::now() - it->second.second < kPutBackEvents &&
+                              it->second.first == read_file_snapshot(normalized);
+      if (own_return) {
+        log::info(kLog, "Hot Folder: ignoré (remis dans le dossier après un import impossible): {}", quoted(normalized));
+        return false;
+      }
+      back.erase(it);
+    }
     if (!tables->flight->in_progress.insert(key).second) {
       log::info(kLog, "Hot Folder: ignoré (déjà en cours de traitement): {}", quoted(normalized));
       return false;

@@ -23,7 +23,19 @@ bool same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_
 // Gives `own` the name `to` unless a file has it; 0 or the system's error.
 int give_name(const fs::path& own, const fs::path& to, KeepBy by) {
   if (by == KeepBy::Link) return ::link(own.c_str(), to.c_str()) == 0 ? 0 : errno;
-  return ::renameat2(AT_FDCWD, own.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+  if (::renameat2(AT_FDCWD, own.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  int err = errno;
+  if (err != EINVAL && err != ENOSYS && err != EOPNOTSUPP) return err;
+  // A file system without that rename (NFS): a link, then the own name
+  // removed; without links either, a rename onto a name found free.
+  if (::link(own.c_str(), to.c_str()) == 0) {
+    ::unlink(own.c_str());
+    return 0;
+  }
+  err = errno;
+  if (err == EEXIST) return err;
+  if (struct stat st {}; ::lstat(to.c_str(), &st) == 0) return EEXIST;
+  return ::rename(own.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "nikon/buffer.h"
 #include "nikon/client_id.h"
 #include "nikon/state.h"
 #include "nikon/transfer.h"
@@ -36,31 +37,39 @@ Result<std::filesystem::path> upload_dir(App& app);
 Result<std::filesystem::path> profiles_path(App& app);
 Result<std::filesystem::path> client_id_path(App& app);
 
-// One photo of the camera's on its way into the catalog, in a folder of its
-// own in the upload folder (kHeldByTetheredCamera, ".nikon/<uuid>"): it is written and imported
-// under the camera's file name without ever meeting another photo of that
-// name (a photo the FTP server answered keeps the camera's name in the
-// upload folder, under a file its import shares). The folder goes with the
-// object, unless the photo is kept for a manual recovery.
+// One photo of the camera's on its way into the catalog, under a name of its
+// own in the upload folder (core/held_file.h, ".nikon/<uuid>/<name>"): it is
+// written and imported under the camera's file name without ever meeting
+// another photo of that name (a photo the FTP server answered keeps the
+// camera's name in the upload folder, under a file its import shares). Its
+// folder goes with the object; a photo whose import failed is kept (its
+// folder marked ".kept") until it is in the photo buffer.
 class OwnPhotoFolder {
  public:
-  static Result<OwnPhotoFolder> make(const std::filesystem::path& upload);
+  static Result<OwnPhotoFolder> make(const std::filesystem::path& upload, const std::filesystem::path& name);
   OwnPhotoFolder(OwnPhotoFolder&& other) noexcept;
   OwnPhotoFolder& operator=(OwnPhotoFolder&&) = delete;
   ~OwnPhotoFolder() { remove(); }
-  std::filesystem::path file(std::string_view name) const { return folder_ / std::filesystem::path(name); }
+  const std::filesystem::path& file() const { return file_; }
   // Removes the folder and what it holds now.
   void remove();
-  void keep() { folder_.clear(); }
+  // Keeps the photo for the photo buffer: its folder is marked, and the
+  // next start of the loop moves it there.
+  void keep();
 
  private:
-  explicit OwnPhotoFolder(std::filesystem::path folder) : folder_(std::move(folder)) {}
-  std::filesystem::path folder_;
+  explicit OwnPhotoFolder(std::filesystem::path file) : file_(std::move(file)) {}
+  std::filesystem::path file_;
 };
-// Removes the photo folders an earlier run of the program left in the
-// upload folder (downloads cut by a stop, photos kept after a failed
-// import); this run's own are left alone.
-void clean_own_photo_folders(const std::filesystem::path& upload);
+// Moves a photo whose import failed into the photo buffer of the open
+// catalog, where the user sees it and imports it by hand (`entry` describes
+// it). Errors: the buffer's, or the system's text; the photo then stays.
+Status keep_in_buffer(App& app, const std::filesystem::path& photo, const buffer::BufferEntry& entry);
+// What an earlier run of the program left in the upload folder's ".nikon":
+// photos kept after a failed import go to the photo buffer (they stay
+// while it cannot take them); downloads cut by a stop are removed. This
+// run's own downloads are left alone.
+void clean_own_photo_folders(App& app, const std::filesystem::path& upload);
 
 // ---- timings (tests shorten them) ------------------------------------------------
 

@@ -298,8 +298,8 @@ Result<OrderedJson> buffer_import_command(App& app, const std::string& id, const
   OSTREL_TRY(auto upload, upload_dir(app));
   std::string name = sd_card::sanitize_filename(entry.filename);
   if (name.empty() || name == ".") name = entry.id + entry.file_path(folder).extension().string();
-  OSTREL_TRY(auto own, OwnPhotoFolder::make(upload));
-  fs::path destination = own.file(name);
+  OSTREL_TRY(auto own, OwnPhotoFolder::make(upload, name));
+  const fs::path destination = own.file();
   if (auto copied = copy_file_whole(entry.file_path(folder), destination, Flush::ToSystem); !copied)
     return fail(write_failure_text(copied.error(), upload, entry.filename,
                                    fmt::format("copie de {} impossible : {}", entry.filename,

@@ -341,9 +341,9 @@ Status handle_object_added(LoopContext& cx, PtpipTransport& link, transfer::TxnC
   if (name.empty() || name == ".")
     return download_error(transfer::Error::from(transport::Error::io(
         fmt::format("the camera's file name '{}' gives no usable local name", info->filename))));
-  auto own = OwnPhotoFolder::make(cx.upload);
+  auto own = OwnPhotoFolder::make(cx.upload, name);
   if (!own) return download_error(transfer::Error::from(transport::Error::io(own.error())));
-  fs::path target = own->file(name);
+  const fs::path target = own->file();
   auto file = OutFile::create(target);
   if (!file) return download_error(transfer::Error::from(transport::Error::io(file.error())));
   auto done = transfer::download_full(
@@ -373,7 +373,15 @@ Status handle_object_added(LoopContext& cx, PtpipTransport& link, transfer::TxnC
   if (!imported) {
     log::warn(kLog, "[nikon] ingest_import_files failed for {}: {} (file kept for manual recovery)", path_text,
               imported.error());
-    own->keep();
+    // Kept where the user finds it, the photo buffer; marked for it when
+    // that cannot take it now.
+    auto entry = buffer::BufferEntry::make(info->filename, {}, info->capture_date, done->received, link.camera_name());
+    if (auto kept = keep_in_buffer(cx.app, target, entry); kept) {
+      own->remove();
+    } else {
+      log::warn(kLog, "[nikon] {} gardée dans {} : {}", name, target.parent_path().string(), kept.error());
+      own->keep();
+    }
   } else {
     own->remove();
   }

@@ -237,7 +237,7 @@ Status spawn_event_loop(PtpipTransport transport, App& app, std::optional<Reconn
   if (!upload) return fail(upload.error());
   if (auto c = capture::clean_upload_directory(app, *upload); !c)
     log::warn(kLog, "[nikon] upload/ cleanup non-fatal: {}", c.error());
-  clean_own_photo_folders(*upload);
+  clean_own_photo_folders(app, *upload);
   auto stop_flag = std::make_shared<std::atomic<bool>>(false);
   auto shutdown = std::make_shared<StopSignal>();
   auto task = std::make_shared<LoopTask>();

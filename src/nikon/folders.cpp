@@ -1,5 +1,6 @@
 // The folders and files the Nikon capture works in.
 #include <fmt/core.h>
+#include <unistd.h>
 
 #include "catalog/catalog_state.h"
 #include "core/atomic_file.h"
@@ -21,6 +22,9 @@ namespace {
 enum class Which { Buffer, Upload };
 
 constexpr std::string_view kLog = "ostrel_lib::network::nikon::commands";
+
+// The mark of a photo's folder kept after a failed import.
+constexpr std::string_view kKeptMark = ".kept";
 
 // When this run began: photo folders made before are an earlier run's.
 const fs::file_time_type kRunStarted = fs::file_time_type::clock::now();
@@ -57,39 +61,87 @@ Result<fs::path> upload_dir(App& app) {
                         "Aucun catalogue ouvert — ouvre une session avant de connecter la caméra.");
 }
 
-Result<OwnPhotoFolder> OwnPhotoFolder::make(const fs::path& upload) {
-  fs::path folder = upload / kHeldByTetheredCamera / uuid_v4();
-  if (auto made = create_own_folder(folder); !made)
-    return fail(write_failure_text(made.error(), upload, {},
-                                   fmt::format("création de {} impossible : {}", folder.string(),
-                                               os_error_text(made.error()))));
-  return OwnPhotoFolder(std::move(folder));
+Result<OwnPhotoFolder> OwnPhotoFolder::make(const fs::path& upload, const fs::path& name) {
+  auto own = make_own_name(upload, kHeldByTetheredCamera, name);
+  if (!own)
+    return fail(write_failure_text(own.error(), upload, {},
+                                   fmt::format("création de {} impossible : {}",
+                                               (upload / kHeldByTetheredCamera).string(), os_error_text(own.error()))));
+  return OwnPhotoFolder(std::move(*own));
 }
 
-OwnPhotoFolder::OwnPhotoFolder(OwnPhotoFolder&& other) noexcept : folder_(std::move(other.folder_)) {
-  other.folder_.clear();
-}
+OwnPhotoFolder::OwnPhotoFolder(OwnPhotoFolder&& other) noexcept : file_(std::move(other.file_)) { other.file_.clear(); }
 
 void OwnPhotoFolder::remove() {
-  if (folder_.empty()) return;
-  if (auto removed = remove_own_folder(folder_); !removed)
-    log::warn(kLog, "[nikon] dossier {} non supprimé : {}", folder_.string(), os_error_text(removed.error()));
-  folder_.clear();
+  if (file_.empty()) return;
+  if (auto removed = drop_own_name(file_); !removed)
+    log::warn(kLog, "[nikon] dossier {} non supprimé : {}", file_.parent_path().string(), os_error_text(removed.error()));
+  file_.clear();
 }
 
-void clean_own_photo_folders(const fs::path& upload) {
+void OwnPhotoFolder::keep() {
+  if (file_.empty()) return;
+  fs::path folder = file_.parent_path();
+  fs::path kept = folder;
+  kept += kKeptMark;
+  std::error_code ec;
+  fs::rename(folder, kept, ec);
+  if (ec) log::warn(kLog, "[nikon] dossier {} non marqué gardé : {}", folder.string(), os_error_text(ec));
+  file_.clear();
+}
+
+Status keep_in_buffer(App& app, const fs::path& photo, const buffer::BufferEntry& entry) {
+  OSTREL_TRY(auto folder, buffer_dir(app));
+  const fs::path to = entry.file_path(folder);
+  OSTREL_CHECK(flush_to_disk(photo));
+  std::error_code ec;
+  fs::rename(photo, to, ec);
+  const bool moved = !ec;
+  if (!moved) {
+    if (auto copied = copy_file_whole(photo, to, Flush::ToDisk, false); !copied)
+      return fail(write_failure_text(copied.error(), folder, entry.filename,
+                                     fmt::format("copie de {} impossible : {}", entry.filename,
+                                                 os_error_text(copied.error()))));
+  }
+  // buffer::add carries the folder, so the photo's new name too.
+  if (auto added = buffer::add(folder, entry); !added) {
+    if (moved) fs::rename(to, photo, ec);
+    else fs::remove(to, ec);
+    return added;
+  }
+  if (!moved) fs::remove(photo, ec);
+  log::info(kLog, "[nikon] {} gardée au tampon (import à faire à la main) : {}", entry.filename, to.string());
+  return {};
+}
+
+void clean_own_photo_folders(App& app, const fs::path& upload) {
   std::error_code ec;
   fs::directory_iterator it(upload / kHeldByTetheredCamera, ec);
   if (ec) return;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     std::error_code entry_ec;
+    if (it->path().extension() == kKeptMark) {
+      bool all_in = true;
+      for (fs::directory_iterator f(it->path(), entry_ec), end; !entry_ec && f != end; f.increment(entry_ec)) {
+        std::error_code size_ec;
+        const auto size = fs::file_size(f->path(), size_ec);
+        auto entry = buffer::BufferEntry::make(f->path().filename().string(), {}, {}, size_ec ? 0 : size, {});
+        if (auto kept = keep_in_buffer(app, f->path(), entry); !kept) {
+          log::warn(kLog, "[nikon] photo gardée {} pas encore au tampon : {}", f->path().string(), kept.error());
+          all_in = false;
+        }
+      }
+      if (all_in && !entry_ec) fs::remove_all(it->path(), entry_ec);
+      continue;
+    }
     const auto written = fs::last_write_time(it->path(), entry_ec);
     if (entry_ec || written >= kRunStarted) continue;
     fs::remove_all(it->path(), entry_ec);
     if (entry_ec) log::warn(kLog, "[nikon] dossier {} non supprimé : {}", it->path().string(), os_error_text(entry_ec));
     else log::info(kLog, "[nikon] dossier laissé par un arrêt supprimé : {}", it->path().string());
   }
+  ::rmdir((upload / kHeldByTetheredCamera).c_str());
 }
 
 Result<fs::path> profiles_path(App& app) {

@@ -10,7 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -230,11 +233,11 @@ TEST_F(Hotfolder, DuplicatesSameNamesAndFailedImports) {
 }
 
 // Whether the file `written` (its inode) waits in the hold folder of its
-// folder under a link of its own.
+// folder, in a folder of its own.
 bool taken_up(const fs::path& written, ino_t ino) {
   std::error_code ec;
-  for (fs::recursive_directory_iterator it(written.parent_path() / std::string(kHoldFolder), ec), end; !ec && it != end;
-       it.increment(ec)) {
+  const fs::path hold = written.parent_path() / std::string(kHeldByHotFolder);
+  for (fs::recursive_directory_iterator it(hold, ec), end; !ec && it != end; it.increment(ec)) {
     struct stat st {};
     if (it->path().filename() == written.filename() && ::lstat(it->path().c_str(), &st) == 0 && st.st_ino == ino)
       return true;
@@ -300,7 +303,8 @@ TEST_F(Hotfolder, ADamagedJpegIsRefusedOnceWithinTheReadinessWindow) {
   auto error = events_.named("hotfolder:error")[0];
   EXPECT_EQ(error["filename"], "IMG_0007.JPG");
   EXPECT_NE(error["error"].get<std::string>().find("« IMG_0007.JPG »"), std::string::npos) << error;
-  EXPECT_TRUE(fs::exists(watched_ / "IMG_0007.JPG"));
+  // Back under its name once its task is done with it.
+  EXPECT_TRUE(wait_until([&] { return fs::exists(watched_ / "IMG_0007.JPG"); }));
   // Refused once: a later event for the same unchanged file is dropped.
   sh("chmod 600 " + q(watched_ / "IMG_0007.JPG"));
   std::this_thread::sleep_for(3s);
@@ -509,6 +513,249 @@ TEST_F(Hotfolder, AWatchThatCannotBeSetUpLeavesTheHotFolderStopped) {
   drop(jpeg("a.jpg"), watched_ / "a.jpg");
   EXPECT_TRUE(wait_until([&] { return hot_->tasks->count() == 0; }));
   EXPECT_EQ(events_.count("hotfolder:file_waiting"), 0u);
+}
+
+
+// The photos waiting in the hold folders of `folder` (every level).
+std::size_t held_in(const fs::path& folder) {
+  std::size_t n = 0;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (it->is_regular_file() && it->path().parent_path().parent_path().filename() == kHeldByHotFolder) ++n;
+  return n;
+}
+
+// Everything under `folder`, hidden entries included, sorted.
+std::vector<std::string> left_in(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    out.push_back(it->path().lexically_relative(folder).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(Hotfolder, SwitchingToAnotherPatientFilesThePhotosStillWaiting) {
+  // 12 photos taken up and waiting for their imports (the catalog is held,
+  // as long imports hold it) when the user opens another patient's session:
+  // each one is filed, into the session it was taken up for.
+  std::vector<fs::path> sent;
+  for (int i = 0; i < 12; ++i) sent.push_back(jpeg("w" + std::to_string(i) + ".jpg", i % 2 ? "navy" : "gold", 80 + i, 60));
+  start(watched_);
+  // The import permits are all taken meanwhile.
+  for (int k = 0; k < kMaxConcurrent; ++k) hot_->flight->ingest_permits.acquire();
+  for (int i = 0; i < 12; ++i) drop(sent[static_cast<std::size_t>(i)], watched_ / ("IMG_" + std::to_string(100 + i) + ".JPG"));
+  ASSERT_TRUE(wait_until([&] { return held_in(watched_) == 12; }));
+  start(watched_, "s2", "p2");  // the replaced run's recovery pass goes over the folder
+  ASSERT_TRUE(wait_until([&] { return hot_->tasks->count() == 12 + 2; }));  // the run, its relay, the 12 waiting
+  hot_->flight->ingest_permits.release(kMaxConcurrent);
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 12));
+  ASSERT_TRUE(all_done());
+  EXPECT_EQ(photos_in("s1"), 12);
+  EXPECT_EQ(photos_in("s2"), 0);
+  EXPECT_EQ(originals_in("s1"), blake3_of(sent));
+  EXPECT_EQ(left_in(watched_), std::vector<std::string>{});
+  EXPECT_EQ(events_.count("hotfolder:error"), 0u);
+}
+
+TEST_F(Hotfolder, ACopyOntoTheNameOfAPhotoBeingImportedIsFiledToo) {
+  // cp writes into the file its target names, in place: a photo taken up
+  // must not be that file any more.
+  auto a = jpeg("a.jpg", "red", 300, 200);
+  auto b = jpeg("b.jpg", "blue", 320, 240);
+  start(watched_);
+  {
+    auto held = catalog_->catalog.lock();
+    drop(a, watched_ / "IMG_0001.JPG");
+    struct stat st {};
+    ASSERT_EQ(::stat((watched_ / "IMG_0001.JPG").c_str(), &st), 0);
+    ASSERT_TRUE(wait_until([&] { return taken_up(watched_ / "IMG_0001.JPG", st.st_ino); }));
+    sh("cp " + q(b) + " " + q(watched_ / "IMG_0001.JPG"));
+    EXPECT_TRUE(wait_until([&] { return held_in(watched_) == 2; }, 10s));  // both wait, each in its own folder
+  }
+  EXPECT_TRUE(events_.wait_count("hotfolder:file_complete", 2));
+  ASSERT_TRUE(all_done());
+  EXPECT_EQ(originals_in("s1"), blake3_of({a, b}));
+  EXPECT_EQ(left_in(watched_), std::vector<std::string>{});
+}
+
+TEST_F(Hotfolder, APhotoWhoseImportCouldNotRunIsTakenAgainOnALaterEvent) {
+  // No catalog open: the import cannot run, the photo goes back to the
+  // folder, not marked. Its own return there is no event for it (no
+  // loop); a later one is, with the catalog open again.
+  std::optional<catalog::CatalogManager> closed;
+  {
+    auto guard = catalog_->catalog.lock();
+    closed.emplace(std::move(***guard));
+    (**guard).reset();
+  }
+  auto a = jpeg("a.jpg", "red");
+  start(watched_);
+  drop(a, watched_ / "IMG_0042.JPG");
+  ASSERT_TRUE(events_.wait_count("hotfolder:error", 1));
+  ASSERT_TRUE(wait_until([&] { return fs::exists(watched_ / "IMG_0042.JPG"); }));
+  {
+    auto guard = catalog_->catalog.lock();
+    **guard = std::move(*closed);
+  }
+  std::this_thread::sleep_for(kPutBackEvents + 500ms);
+  EXPECT_EQ(events_.count("hotfolder:file_waiting"), 1u);
+  sh("chmod 600 " + q(watched_ / "IMG_0042.JPG"));
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 1));
+  ASSERT_TRUE(all_done());
+  EXPECT_EQ(originals_in("s1"), blake3_of({a}));
+  EXPECT_EQ(left_in(watched_), std::vector<std::string>{});
+}
+
+TEST_F(Hotfolder, APhotoThatCannotGoBackUnderANameKeepsItsOwn) {
+  // Its name taken by another file, and every free name beside it too: the
+  // photo stays in its own folder, where a later pass takes it in.
+  auto a = jpeg("a.jpg", "red");
+  auto folder = dir_ / "plain";
+  fs::create_directories(folder);
+  drop(a, folder / "IMG.JPG");
+  {
+    TakenUp photo = TakenUp::take(folder / "IMG.JPG");
+    write_bytes(dir_ / "other.jpg", testing::tiny_jpeg(50));
+    fs::copy_file(dir_ / "other.jpg", dir_ / "staged.jpg");
+    fs::rename(dir_ / "staged.jpg", folder / "IMG.JPG");
+    for (int n = 2; n < 1000; ++n) write_bytes(folder / ("IMG-" + std::to_string(n) + ".JPG"), "x");
+    photo.release();
+  }
+  auto left = photos_left_in_hold(folder / std::string(kHeldByHotFolder));
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(blake3_of({left[0]}), blake3_of({a}));
+}
+
+
+TEST_F(Hotfolder, APhotoChangedWhileItsImportRanGoesBackToTheFolder) {
+  // A writer that had it open before it was taken up writes on: what was
+  // imported is not what the file holds now, which goes back to be offered
+  // again.
+  auto a = jpeg("a.jpg", "red");
+  auto folder = dir_ / "plain";
+  drop(a, folder / "IMG.JPG");
+  const auto size = fs::file_size(folder / "IMG.JPG");
+  int fd = ::open((folder / "IMG.JPG").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  {
+    TakenUp photo = TakenUp::take(folder / "IMG.JPG");
+    EXPECT_FALSE(fs::exists(folder / "IMG.JPG"));
+    ASSERT_EQ(::write(fd, "more", 4), 4);
+    ::close(fd);
+    photo.remove_source("IMG.JPG", [] {});
+  }
+  ASSERT_TRUE(fs::exists(folder / "IMG.JPG"));
+  EXPECT_EQ(fs::file_size(folder / "IMG.JPG"), size + 4);
+  EXPECT_EQ(left_in(folder), std::vector<std::string>{"IMG.JPG"});
+}
+
+TEST_F(Hotfolder, APhotoLeftTakenUpThatNoRunNotedGoesBackToItsName) {
+  // A stop left it taken up, and its run is not noted any more (the notes
+  // unreadable, or pushed out by later runs): it goes back to the folder,
+  // beside the file that took its name, and is no photo of this run.
+  auto a = jpeg("a.jpg", "red");
+  const fs::path own = watched_ / std::string(kHeldByHotFolder) / "0c4a3e3e-0000-4000-8000-00000000000a" / "IMG_0500.JPG";
+  fs::create_directories(own.parent_path());
+  fs::copy_file(a, own);
+  drop(jpeg("b.jpg", "blue"), watched_ / "IMG_0500.JPG");
+  sh("touch -d '2 hours ago' " + q(own) + " " + q(watched_ / "IMG_0500.JPG"));
+  start(watched_);
+  ASSERT_TRUE(wait_until([&] { return fs::exists(watched_ / "IMG_0500-2.JPG"); }));
+  EXPECT_EQ(blake3_of({watched_ / "IMG_0500-2.JPG"}), blake3_of({a}));
+  ASSERT_TRUE(all_done());
+  EXPECT_EQ(left_in(watched_), (std::vector<std::string>{"IMG_0500-2.JPG", "IMG_0500.JPG"}));
+  EXPECT_EQ(photos_in("s1"), 0);
+}
+
+// The clients a practice copies photos in with. Each row sends three photos,
+// then (once those are taken up and wait for their imports, or are inside
+// them) three others under the same names: every photo is filed once, whole,
+// and nothing is left in the folder, hidden folders included.
+TEST_F(Hotfolder, RealClientsFileEveryPhotoOnceWhateverNamesTheyShare) {
+  struct Client {
+    const char* label;
+    const char* tool;  // skipped, with a message, where it is not installed
+    bool inside_import;  // the second photos come while the first are being imported
+    // The shell command sending every file of `from` into `into`.
+    std::function<std::string(const fs::path& from, const fs::path& into)> send;
+  };
+  auto each = [](const fs::path& from, const std::string& body) {
+    return "for f in " + q(from) + "/*; do " + body + "; done";
+  };
+  const Client clients[] = {
+      {"cp", "cp", false, [](const fs::path& from, const fs::path& into) { return "cp " + q(from) + "/* " + q(into) + "/"; }},
+      {"cp over a waiting name", "cp", true,
+       [&](const fs::path& from, const fs::path& into) { return each(from, "cp \"$f\" " + q(into) + "/"); }},
+      {"pv at a slow pace", "pv", false,
+       [&](const fs::path& from, const fs::path& into) {
+         return each(from, "pv -q -L 8k \"$f\" > " + q(into) + "/\"$(basename \"$f\")\"");
+       }},
+      {"touched files moved in with mv", "mv", false,
+       [](const fs::path& from, const fs::path& into) {
+         const std::string scratch = q(from.string() + ".moving");
+         return "rm -rf " + scratch + " && cp -r " + q(from) + " " + scratch + " && touch " + scratch + "/* && mv " +
+                scratch + "/* " + q(into) + "/";
+       }},
+      {"rsync", "rsync", false,
+       [](const fs::path& from, const fs::path& into) { return "rsync -rt " + q(from) + "/ " + q(into) + "/"; }},
+      {"gio copy", "gio", false,
+       [&](const fs::path& from, const fs::path& into) { return each(from, "gio copy \"$f\" " + q(into) + "/"); }},
+  };
+  const char* names[] = {"IMG_0001.JPG", "IMG_0002.JPG", "img_0003.jpg"};
+  int row = 0, ran = 0;
+  for (const auto& c : clients) {
+    SCOPED_TRACE(c.label);
+    ++row;
+    if (catalog::testing::run_shell(std::string("command -v ") + c.tool + " >/dev/null") != 0) {
+      std::printf("[ SKIPPED  ] %s: %s is not installed (scripts/setup installs it)\n", c.label, c.tool);
+      continue;
+    }
+    ++ran;
+    const std::string session = "t" + std::to_string(row);
+    {
+      auto guard = catalog_->catalog.lock();
+      catalog::testing::exec((**guard)->db(), "INSERT INTO sessions (id, patient_id, title) VALUES ('" + session +
+                                                  "', 'p1', '" + c.label + "')");
+    }
+    const fs::path into = dir_ / ("client" + std::to_string(row));
+    fs::create_directories(into);
+    start(into, session, "p1");
+    // Two sets of photos of the same names, written after the start (a
+    // client may keep their times).
+    std::vector<fs::path> sent;
+    const fs::path sets[] = {dir_ / ("first" + std::to_string(row)), dir_ / ("second" + std::to_string(row))};
+    for (int k = 0; k < 2; ++k) {
+      fs::create_directories(sets[k]);
+      for (int i = 0; i < 3; ++i) {
+        auto made = jpeg("c" + std::to_string(row) + "-" + std::to_string(k) + "-" + std::to_string(i) + ".jpg",
+                         k ? "teal" : "orange", 200 + 10 * row + i, 150 + k);
+        fs::copy_file(made, sets[k] / names[i]);
+        sent.push_back(made);
+      }
+    }
+    sh("touch " + q(sets[0]) + "/* " + q(sets[1]) + "/*");
+    const auto complete = events_.count("hotfolder:file_complete");
+    {
+      // The imports wait: inside them (the catalog held, as a long import
+      // holds it), or for a permit (all taken).
+      std::optional<decltype(catalog_->catalog.lock())> held;
+      if (c.inside_import) held.emplace(catalog_->catalog.lock());
+      else
+        for (int k = 0; k < kMaxConcurrent; ++k) hot_->flight->ingest_permits.acquire();
+      sh(c.send(sets[0], into));
+      EXPECT_TRUE(wait_until([&] { return held_in(into) == 3; }, 30s));
+      sh(c.send(sets[1], into));
+      EXPECT_TRUE(wait_until([&] { return held_in(into) == 6; }, 30s));
+      if (!c.inside_import) hot_->flight->ingest_permits.release(kMaxConcurrent);
+    }
+    EXPECT_TRUE(events_.wait_count("hotfolder:file_complete", complete + 6));
+    ASSERT_TRUE(all_done());
+    EXPECT_EQ(originals_in(session), blake3_of(sent));
+    EXPECT_EQ(left_in(into), std::vector<std::string>{});
+  }
+  EXPECT_EQ(events_.count("hotfolder:error"), 0u);
+  if (ran == 0) GTEST_SKIP() << "no client installed";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <chrono>
 
+#include "catalog/catalog_test_support.h"
 #include "core/atomic_file.h"
 #include "nikon/capture.h"
 #include "nikon/nikon_test_support.h"
@@ -142,6 +143,44 @@ TEST_F(Capture, ANamesakeWaitingInTheUploadFolderIsLeftWhole) {
   EXPECT_EQ(read_file(upload() / "DSC_0101.JPG").value(), "the photo an FTP camera sent");
   EXPECT_EQ(read_file(upload() / ".pending" / "waiting" / "DSC_0101.JPG").value(), "the photo an FTP camera sent");
   EXPECT_FALSE(fs::exists(upload() / ".nikon"));
+}
+
+// A live photo whose import fails is kept where the user finds it, the
+// photo buffer, whatever the next connection cleans; one that the buffer
+// could not take then (its folder marked kept) goes there at the next one.
+TEST_F(Capture, APhotoWhoseImportFailedIsKeptInThePhotoBuffer) {
+  CameraSim cam;
+  pair_with(cam);
+  ASSERT_TRUE(wait_until([&] { return !cam.requests(0x9010).empty(); }));
+  {
+    auto guard = catalog_->catalog.lock();
+    catalog::testing::exec((**guard)->db(), "UPDATE sessions SET deleted_at = datetime('now') WHERE id = 's1'");
+  }
+  auto file = jpeg("kept.jpg", "orange");
+  auto shot = cam.call({{"op", "shoot"}, {"name", "DCIM/100NIKON/DSC_0201.JPG"}, {"file", file.string()}});
+  ASSERT_TRUE(events_.wait_count("nikon-image-imported", 1));
+  EXPECT_EQ(photos_in("s1"), 0);
+  auto items = ok("nikon_buffer_list");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["filename"], "DSC_0201.JPG");
+  EXPECT_EQ(testing::sha256_file(items[0]["filePath"].get<std::string>()), shot["sha256"]);
+  EXPECT_TRUE(upload_empty());
+
+  const fs::path marked = upload() / ".nikon" / "0c4a3e3e-0000-4000-8000-000000000001.kept";
+  fs::create_directories(marked);
+  const auto earlier = jpeg("earlier.jpg", "navy");
+  fs::copy_file(earlier, marked / "DSC_0300.JPG");
+  ok("nikon_disconnect");
+  cam.call({{"op", "set"}, {"mode", "open"}});
+  CameraSim again;
+  pair_with(again);
+  ASSERT_TRUE(wait_until([&] { return !again.requests(0x9010).empty(); }));
+  items = ok("nikon_buffer_list");
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0]["filename"], "DSC_0201.JPG");
+  EXPECT_EQ(items[1]["filename"], "DSC_0300.JPG");
+  EXPECT_EQ(testing::sha256_file(items[1]["filePath"].get<std::string>()), testing::sha256_file(earlier));
+  EXPECT_TRUE(upload_empty());
 }
 
 TEST_F(Capture, ProbesTheLayoutAndAcknowledgesEachObject) {
