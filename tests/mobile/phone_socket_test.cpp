@@ -58,6 +58,74 @@ TEST_F(PhoneSocket, PairingLockedAdmitsOnlyPhonesAlreadyAccepted) {
   EXPECT_TRUE(events_.wait_count("mobile:disconnected", 2));
 }
 
+// What an address and a capture session may hold of identified phones,
+// from several addresses with pairing allowed: two devices an address, and
+// eight in the session besides its own phone (the first accepted), whose
+// place is kept for it even from another address. A device that comes back
+// on a new socket takes its own place over (its older socket is closed)
+// rather than a new one. Locking pairing closes the devices that are not
+// the session's (its phone, and those that sent it photos).
+TEST_F(PhoneSocket, AnAddressAndACaptureSessionHoldFewPhones) {
+  set_capture_session_active(state(), true);
+  set_pairing_allowed(state(), true);
+  catalog::testing::make_jpeg(dir_ / "a.jpg", "red", 64, 48);
+  const std::string too_many = std::string(kTooManyPhones);
+  std::vector<std::unique_ptr<Phone>> open;
+  int n = 0;
+  // A phone that identifies from `source` and stays until the end; its
+  // first frame after "mobile:identified" (or its refusal) is its last step.
+  auto join = [&](const std::string& id, const std::string& source, json more = json::array()) {
+    json steps = {{{"op", "connect"}}, {{"op", "recv"}}, identify(id), {{"op", "recv"}}};
+    for (auto& step : more) steps.push_back(step);
+    std::string name = "p" + std::to_string(n++);
+    steps.push_back({{"op", "sync"}, {"name", name}});
+    steps.push_back({{"op", "closed"}, {"timeout", 2}});
+    open.push_back(std::make_unique<Phone>(*this, steps, source));
+    EXPECT_TRUE(reached(name)) << id;
+    return name;
+  };
+  struct Case {
+    std::string id, source;
+    std::string answer;  // "mobile:identified", or the refusal's message
+  };
+  std::vector<Case> cases = {
+      {"ph-1", "127.0.0.2", "mobile:identified"},   // the session's phone
+      {"ph-2", "127.0.0.2", "mobile:identified"},   // a second device of that address
+      {"ph-3", "127.0.0.2", too_many},              // a third
+      {"ph-2", "127.0.0.2", "mobile:identified"},   // ph-2 again: its own place
+  };
+  for (int k = 4; k <= 10; ++k)  // with ph-2, the session's eight
+    cases.push_back({"ph-" + std::to_string(k), "127.0.0." + std::to_string(k - 1), "mobile:identified"});
+  cases.push_back({"ph-11", "127.0.0.10", too_many});
+  cases.push_back({"ph-1", "127.0.0.11", "mobile:identified"});  // its place, from elsewhere
+  std::vector<std::string> names;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id + " from " + c.source);
+    names.push_back(join(c.id, c.source,
+                         c.id == "ph-4" ? json::array({json{{"op", "upload"}, {"file", (dir_ / "a.jpg").string()}}})
+                                        : json::array()));
+  }
+  set_pairing_allowed(state(), false);
+  for (const auto& name : names) release(name);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.id + " from " + c.source);
+    auto r = open[i]->join();
+    ASSERT_GE(r.size(), 5u) << r;
+    if (c.answer == "mobile:identified") {
+      EXPECT_EQ(r[3]["msg"]["type"], "mobile:identified") << r;
+    } else {
+      EXPECT_EQ(r[3]["msg"], json({{"type", "capture:inactive"}, {"payload", {{"message", c.answer}}}})) << r;
+    }
+    // Closed: the refused, ph-1 and ph-2 on their older sockets, and the
+    // devices that are not the session's once pairing is locked. Open:
+    // the session's phone on its last socket, and ph-4 that sent a photo.
+    const bool stays = i == cases.size() - 1 || c.id == "ph-4";
+    EXPECT_EQ(r.back().contains("code") || r.back().value("error", "") == "closed", !stays) << r;
+  }
+  EXPECT_EQ(stored_files().size(), 1u);
+}
+
 TEST_F(PhoneSocket, InvalidFramesKeepTheSocket) {
   set_capture_session_active(state(), true);
   set_pairing_allowed(state(), true);

@@ -32,6 +32,11 @@ WebSocket peer that never answers Pings. Prints one JSON object:
                                                 at most half the time). Answers how many
                                                 were opened, and how many are open at the end
                                                 (in all and per address)
+  raw_client.py [--port P] ws_hold_identify N SECONDS SOURCE...  the same, each socket
+                                                identifying at once with a made-up device
+                                                id: also how many were accepted, the most
+                                                accepted and open at once, and how many
+                                                accepted ones are open at the end
 """
 import argparse
 import base64
@@ -167,18 +172,23 @@ def parse_responses(data):
     return out
 
 
-async def ws_hold(port, count, seconds, sources, ready):
+async def ws_hold(port, count, seconds, sources, ready, identify=False):
     """Holders of "/ws": the websockets client answers Pings by itself while
-    its connection runs; the greeting and later frames are read and dropped."""
+    its connection runs; the greeting and later frames are read and dropped
+    (with `identify`, each identifies first with a device id of its own)."""
     import asyncio
+    import uuid
     import websockets
 
     opened = 0
+    accepted = 0
+    most = 0
     sockets = [None] * count
+    identified = [False] * count
     end = time.monotonic() + seconds
 
     async def hold(i):
-        nonlocal opened
+        nonlocal opened, accepted, most
         source = sources[i % len(sources)]
         while time.monotonic() < end:
             try:
@@ -190,11 +200,20 @@ async def ws_hold(port, count, seconds, sources, ready):
             opened += 1
             sockets[i] = ws
             try:
+                if identify:
+                    device = "fake-" + uuid.uuid4().hex
+                    await ws.send(json.dumps({"type": "mobile:identify", "payload": {
+                        "deviceId": device, "deviceName": device, "model": "X", "os": "Y"}}))
                 while True:
-                    await ws.recv()
+                    msg = await ws.recv()
+                    if identify and '"mobile:identified"' in msg:
+                        identified[i] = True
+                        accepted += 1
+                        most = max(most, sum(1 for k in range(count) if identified[k]))
             except websockets.ConnectionClosed:
                 pass
             sockets[i] = None
+            identified[i] = False
             await asyncio.sleep(0.5)
 
     tasks = [asyncio.create_task(hold(i)) for i in range(count)]
@@ -212,7 +231,9 @@ async def ws_hold(port, count, seconds, sources, ready):
     for t in tasks:
         t.cancel()
     await asyncio.gather(*tasks, return_exceptions=True)
-    return {"opened": opened, "open_at_end": sum(open_from.values()), "open_from": open_from}
+    accepted_open = sum(1 for i, ws in enumerate(sockets) if ws is not None and ws.open and identified[i])
+    return {"opened": opened, "open_at_end": sum(open_from.values()), "open_from": open_from,
+            "accepted": accepted, "most_accepted_at_once": most, "accepted_open_at_end": accepted_open}
 
 
 def main():
@@ -223,10 +244,11 @@ def main():
     ap.add_argument("mode")
     ap.add_argument("args", nargs="*")
     a = ap.parse_args()
-    if a.mode == "ws_hold":
+    if a.mode in ("ws_hold", "ws_hold_identify"):
         import asyncio
         count, seconds = int(a.args[0]), float(a.args[1])
-        print(json.dumps(asyncio.run(ws_hold(a.port, count, seconds, a.args[2:], a.ready))))
+        print(json.dumps(asyncio.run(ws_hold(a.port, count, seconds, a.args[2:], a.ready,
+                                             a.mode == "ws_hold_identify"))))
         return
     a.args = [int(x) if x.isdigit() else x for x in a.args]
     s = connect(a.port, a.source)
