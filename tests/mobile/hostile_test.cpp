@@ -374,7 +374,7 @@ TEST_F(Hostile, TricklingUploadsFromThePhonesOwnAddressNeverLockItOut) {
       "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: image/jpeg\r\nContent-Length: 30000000\r\n\r\n\xff";
   ostrel::testing::HeldConnections tricklers;
   for (int i = 0; i < 32; ++i) ASSERT_TRUE(tricklers.open(port(), "127.0.0.1", head));
-  ASSERT_TRUE(catalog::testing::wait_until([&] { return tricklers.still_open() == 17; }, kReport))
+  EXPECT_TRUE(catalog::testing::wait_until([&] { return tricklers.still_open() == 17; }, kReport))
       << tricklers.still_open();
   EXPECT_TRUE(tricklers.is_open(0));  // the first took the phone's place
   json steps = accepted_phone("ph-1");

@@ -214,7 +214,7 @@ async def ws_hold(port, count, seconds, sources, ready, identify=False):
                 pass
             sockets[i] = None
             identified[i] = False
-            await asyncio.sleep(0.5)
+            await asyncio.sleep(2.0 if identify else 0.5)  # refused ones come back every 2 s
 
     tasks = [asyncio.create_task(hold(i)) for i in range(count)]
     settled = time.monotonic() + min(4.0, seconds / 2)  # a server that refuses some never sees them all
