@@ -126,6 +126,64 @@ TEST_F(PhoneSocket, AnAddressAndACaptureSessionHoldFewPhones) {
   EXPECT_EQ(stored_files().size(), 1u);
 }
 
+// Seeded random schedules of phones from five addresses, twelve device ids
+// coming, coming back (from their address or another) and going, pairing
+// allowed. At the end of each, whatever came before: at most two devices
+// an address and eight in the session besides its own phone, each device
+// on one socket only, and the server holds exactly the accepted sockets the
+// phones still hold open. Locking pairing then leaves only the session's
+// phone.
+TEST_F(PhoneSocket, RandomSchedulesOfPhonesKeepTheBounds) {
+  set_capture_session_active(state(), true);
+  set_pairing_allowed(state(), true);
+  const std::vector<int> seeds = {1, 2, 3, 4};
+  for (int seed : seeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto ready = dir_ / ("schedule-" + std::to_string(seed));
+    std::thread schedule([&] {
+      raw("--ready " + catalog::testing::q(ready) + " ws_schedule " + std::to_string(seed) +
+          " 60 127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5 127.0.0.6");
+    });
+    const bool done = catalog::testing::wait_until([&] { return fs::exists(ready); }, std::chrono::seconds(60));
+    EXPECT_TRUE(done);
+    if (done) {
+      json seen = json::parse(catalog::testing::read_bytes(ready));
+      std::set<std::pair<std::string, std::string>> by_phones, by_server;
+      for (const auto& p : seen["open"]) by_phones.insert({p[0].get<std::string>(), p[1].get<std::string>()});
+      std::string own;
+      auto check = [&] {
+        std::shared_lock lk(state().lock);
+        own = state().session_phone.value_or("");
+        std::map<std::string, std::set<std::string>> by_address;
+        std::set<std::string> others;
+        std::multiset<std::string> sockets;
+        by_server.clear();
+        for (const auto& [session, p] : state().identified_sessions) {
+          by_server.insert({p.ip_address, p.device_id});
+          sockets.insert(p.device_id);
+          if (p.device_id == own) continue;
+          by_address[p.ip_address].insert(p.device_id);
+          others.insert(p.device_id);
+        }
+        for (const auto& [ip, ids] : by_address) EXPECT_LE(ids.size(), kPhonesPerAddress) << ip;
+        EXPECT_LE(others.size(), kPhonesPerCaptureSession);
+        for (const auto& d : sockets) EXPECT_EQ(sockets.count(d), 1u) << d;
+      };
+      check();
+      EXPECT_FALSE(own.empty());
+      EXPECT_EQ(by_server, by_phones) << seen;
+      EXPECT_GT(seen["refused"].get<int>(), 0) << seen;
+      if (seed == seeds.back()) {
+        set_pairing_allowed(state(), false);
+        check();
+        for (const auto& [ip, device] : by_server) EXPECT_EQ(device, own) << ip;
+      }
+    }
+    catalog::testing::write_bytes(fs::path(ready.string() + ".release"), "");
+    schedule.join();
+  }
+}
+
 TEST_F(PhoneSocket, InvalidFramesKeepTheSocket) {
   set_capture_session_active(state(), true);
   set_pairing_allowed(state(), true);

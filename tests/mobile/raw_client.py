@@ -37,6 +37,17 @@ WebSocket peer that never answers Pings. Prints one JSON object:
                                                 id: also how many were accepted, the most
                                                 accepted and open at once, and how many
                                                 accepted ones are open at the end
+  raw_client.py [--port P] ws_schedule SEED STEPS SOURCE...  a seeded random schedule of
+                                                phones: each step opens a "/ws" socket from
+                                                one of the SOURCE addresses and identifies
+                                                with one of 12 device ids (so devices come
+                                                back, from the same address or another), or
+                                                closes one of its sockets. Answers the
+                                                accepted sockets still open at the end
+                                                ("open": [[address, device id]...]) and the
+                                                counts of accepted and refused ones; with
+                                                --ready FILE, written there too, the sockets
+                                                then held until FILE.release exists
 """
 import argparse
 import base64
@@ -236,6 +247,55 @@ async def ws_hold(port, count, seconds, sources, ready, identify=False):
             "accepted": accepted, "most_accepted_at_once": most, "accepted_open_at_end": accepted_open}
 
 
+async def ws_schedule(port, seed, steps, sources, ready):
+    """A seeded random schedule of phones coming, coming back and going. With
+    `ready`, the answer is also written there, and the sockets are held
+    until READY.release exists."""
+    import asyncio
+    import random
+    import websockets
+
+    rng = random.Random(seed)
+    held = []  # [source, device, ws] of accepted sockets
+    counts = {"accepted": 0, "refused": 0}
+    for _ in range(steps):
+        if held and rng.random() < 0.3:
+            source, device, ws = held.pop(rng.randrange(len(held)))
+            await ws.close()
+            continue
+        source, device = rng.choice(sources), "d%d" % rng.randrange(12)
+        ws = await websockets.connect(f"ws://127.0.0.1:{port}/ws", ping_interval=None, open_timeout=10,
+                                      close_timeout=1, local_addr=(source, 0))
+        await asyncio.wait_for(ws.recv(), 10)  # the greeting
+        await ws.send(json.dumps({"type": "mobile:identify", "payload": {
+            "deviceId": device, "deviceName": device, "model": "X", "os": "Y"}}))
+        answer = json.loads(await asyncio.wait_for(ws.recv(), 10))
+        if answer["type"] == "mobile:identified":
+            counts["accepted"] += 1
+            held.append([source, device, ws])
+        else:
+            counts["refused"] += 1
+            await ws.close()
+    await asyncio.sleep(0.5)  # the sockets the server closed are seen closed
+    still = []
+    for source, device, ws in held:
+        try:
+            await asyncio.wait_for(await ws.ping(), 2)
+            still.append([source, device])
+        except (websockets.ConnectionClosed, asyncio.TimeoutError):
+            pass
+    out = dict(counts, open=still)
+    if ready:
+        with open(ready + ".part", "w") as f:
+            json.dump(out, f)
+        os.rename(ready + ".part", ready)
+        while not os.path.exists(ready + ".release"):
+            await asyncio.sleep(0.02)
+    for _, _, ws in held:
+        await ws.close()
+    return out
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--port", type=int, default=9001)
@@ -249,6 +309,10 @@ def main():
         count, seconds = int(a.args[0]), float(a.args[1])
         print(json.dumps(asyncio.run(ws_hold(a.port, count, seconds, a.args[2:], a.ready,
                                              a.mode == "ws_hold_identify"))))
+        return
+    if a.mode == "ws_schedule":
+        import asyncio
+        print(json.dumps(asyncio.run(ws_schedule(a.port, int(a.args[0]), int(a.args[1]), a.args[2:], a.ready))))
         return
     a.args = [int(x) if x.isdigit() else x for x in a.args]
     s = connect(a.port, a.source)
