@@ -182,8 +182,13 @@ TEST_F(Server, OnlyPhonesOfTheCaptureSessionUpload) {
                            {"body", json::parse(r["responses"][0]["body"].get<std::string>())}};
        },
        403},
-      {"a phone that identified and went", [] {}, by_phone("127.0.0.5", steps("ph-5", true, {{{"op", "close"}}, upload})),
-       403},
+      {"a phone that identified and went",
+       [&] {
+         const auto gone = events_.count("mobile:disconnected");
+         phone(steps("ph-5", true, {{{"op", "close"}}}), "127.0.0.5");
+         EXPECT_TRUE(events_.wait_count("mobile:disconnected", gone + 1));
+       },
+       by_curl("127.0.0.5"), 403},
       {"a host that never identified, pairing locked", [&] { set_pairing_allowed(state(), false); },
        by_curl("127.0.0.3"), 403},
       {"a phone whose identification was refused", [] {}, by_phone("127.0.0.6", steps("ph-6", false, {upload})), 403},
