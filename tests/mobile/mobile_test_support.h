@@ -69,7 +69,9 @@ class MobileFixture : public ::testing::Test {
   // A phone of the capture session (capture session on) identified as
   // `id` from `source` (127.0.0.1 when empty), its socket open until the
   // fixture ends: uploads from that address are a phone's. Pairing is
-  // allowed for its identification, then put back as it was.
+  // allowed for its identification, then put back as it was (locking it
+  // again closes the phone unless it is the session's: the first accepted,
+  // or one that sent a photo).
   void identified_phone(const std::string& source = {}, const std::string& id = "ph-1");
 
   // `count` "/ws" sockets from 127.0.0.2 to 127.0.0.9 that never identify
