@@ -82,7 +82,10 @@ void set_capture_session_active(ServerState& s, bool active) {
   if (active) return;
   s.session_device_ids.clear();
   s.session_phone.reset();
-  s.session_uploaders.clear();
+  {
+    std::lock_guard up(s.uploads_lock);
+    s.session_uploaders.clear();
+  }
   // The phones of the closed session hold nothing any more; the connected
   // one is closed by the desktop's disconnection, the others now.
   const std::string slot = s.connected_mobile ? s.connected_mobile->socket_session_id : std::string();
@@ -105,6 +108,7 @@ void set_pairing_allowed(ServerState& s, bool allowed) {
   if (allowed) return;
   // Locked: only the session's phone and the devices that sent it photos
   // stay; the others are closed and must be paired again.
+  std::lock_guard up(s.uploads_lock);
   auto theirs = [&](const std::string& id) { return s.session_phone == id || s.session_uploaders.contains(id); };
   for (auto it = s.identified_sessions.begin(); it != s.identified_sessions.end();) {
     auto next = std::next(it);
@@ -165,10 +169,12 @@ bool from_identified_phone(const ServerState& s, const std::string& ip) {
 }
 
 bool claim_phone_upload(ServerState& s, const std::string& ip) {
-  std::unique_lock lk(s.lock);
+  std::shared_lock lk(s.lock);
   if (!s.capture_session_active) return false;
+  const std::size_t places = open_devices(s, &ip).size();
+  std::lock_guard up(s.uploads_lock);
   auto& held = s.phone_uploads[ip];
-  if (held >= open_devices(s, &ip).size()) {
+  if (held >= places) {
     if (held == 0) s.phone_uploads.erase(ip);
     return false;
   }
@@ -177,14 +183,15 @@ bool claim_phone_upload(ServerState& s, const std::string& ip) {
 }
 
 void release_phone_upload(ServerState& s, const std::string& ip) {
-  std::unique_lock lk(s.lock);
+  std::lock_guard up(s.uploads_lock);
   auto it = s.phone_uploads.find(ip);
   if (it == s.phone_uploads.end()) return;
   if (--it->second == 0) s.phone_uploads.erase(it);
 }
 
 void note_photo_from(ServerState& s, const std::string& ip) {
-  std::unique_lock lk(s.lock);
+  std::shared_lock lk(s.lock);
+  std::lock_guard up(s.uploads_lock);
   for (const auto& [session, phone] : s.identified_sessions)
     if (phone.ip_address == ip && s.session_device_ids.contains(phone.device_id))
       s.session_uploaders.insert(phone.device_id);

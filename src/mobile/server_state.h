@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <shared_mutex>
@@ -70,10 +71,13 @@ struct ServerState {
   // The capture session's own phone: the first device accepted since the
   // capture session was switched on. Its place is kept whatever others hold.
   std::optional<std::string> session_phone;
-  // Devices from whose address a photo was stored in this capture session:
-  // with the session's phone, the devices locking pairing leaves in.
+  // What every upload changes, under a lock of its own taken after `lock`
+  // (an upload never waits for the write lock, nor makes another wait):
+  mutable std::mutex uploads_lock;
+  // devices from whose address a photo was stored in this capture session:
+  // with the session's phone, the devices locking pairing leaves in;
   std::set<std::string> session_uploaders;
-  // Uploads served in a phone's own place (one photo at a time per phone
+  // uploads served in a phone's own place (one photo at a time per phone
   // identified from the address), by address.
   std::map<std::string, std::size_t> phone_uploads;
   bool capture_session_active = false;
@@ -138,7 +142,7 @@ PhoneAdmission admit_phone(ServerState& s, const std::string& session_id, const 
 bool from_identified_phone(const ServerState& s, const std::string& ip);
 // An upload from `ip` takes one of the address's phone places (one per
 // phone identified from it) when one is free: true, and the caller gives
-// it back with release_phone_upload. Takes the lock.
+// it back with release_phone_upload. Take the read lock only.
 bool claim_phone_upload(ServerState& s, const std::string& ip);
 void release_phone_upload(ServerState& s, const std::string& ip);
 // A photo from `ip` was stored: its devices are the session's.

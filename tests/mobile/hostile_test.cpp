@@ -374,9 +374,14 @@ TEST_F(Hostile, TricklingUploadsFromThePhonesOwnAddressNeverLockItOut) {
       "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: image/jpeg\r\nContent-Length: 30000000\r\n\r\n\xff";
   ostrel::testing::HeldConnections tricklers;
   for (int i = 0; i < 32; ++i) ASSERT_TRUE(tricklers.open(port(), "127.0.0.1", head));
+  auto in_phone_place = [&] {
+    std::lock_guard lk(state().uploads_lock);
+    auto it = state().phone_uploads.find("127.0.0.1");
+    return it == state().phone_uploads.end() ? 0u : it->second;
+  };
   EXPECT_TRUE(catalog::testing::wait_until([&] { return tricklers.still_open() == 17; }, kReport))
       << tricklers.still_open();
-  EXPECT_TRUE(tricklers.is_open(0));  // the first took the phone's place
+  EXPECT_EQ(in_phone_place(), 1u);  // one took the phone's place
   json steps = accepted_phone("ph-1");
   for (int i = 0; i < 6; ++i) {
     steps.push_back({{"op", "sync"}, {"name", "r" + std::to_string(i)}});
@@ -402,7 +407,7 @@ TEST_F(Hostile, TricklingUploadsFromThePhonesOwnAddressNeverLockItOut) {
   EXPECT_EQ(stored_files().size(), 6u);
   fewest = std::min(fewest, tricklers.still_open());
   EXPECT_GE(fewest, 14u);  // held all along
-  EXPECT_TRUE(tricklers.is_open(0));
+  EXPECT_EQ(in_phone_place(), 1u);
 }
 
 // Every upload must keep a pace. One beyond its address's phone places
@@ -423,7 +428,7 @@ TEST_F(Hostile, EveryUploadMustKeepAPace) {
   ASSERT_GT(fs::file_size(dir_ / "large.jpg"), 80'000u);
   ASSERT_LT(fs::file_size(dir_ / "small.jpg"), 32'000u);
   auto phone_places_held = [&] {
-    std::shared_lock lk(state().lock);
+    std::lock_guard lk(state().uploads_lock);
     auto it = state().phone_uploads.find("127.0.0.1");
     return it == state().phone_uploads.end() ? 0u : it->second;
   };
