@@ -10,14 +10,16 @@ tests/capture/netns.sh, as root): everything goes over loopback.
 1. 50 JPEGs of 24 MP (6000 x 4000), each with content of its own (made once,
    shared with bench/ftp: build/bench-ftp/photos).
 2. The application runs headless (`ostrel --headless`) on a new catalog with
-   the ingest server session opened with the method "mobile". One client
-   posts the 50 files one after another as multipart/form-data over one
-   keep-alive HTTP/1.1 connection to "/upload", `--runs` times; the same
+   the ingest server session opened with the method "mobile" and pairing
+   allowed. One phone, identified on "/ws" from 127.0.0.1 (its socket open
+   all along), posts the 50 files one after another as multipart/form-data
+   over one keep-alive HTTP/1.1 connection to "/upload", `--runs` times; the same
    client posts the same bodies to a minimal http.server sink (HTTP/1.1,
    each body written to a file). Throughput: total bytes / wall time,
    median of the runs.
-3. Then `--phones` clients upload at once (each the 50 files, from its own
-   connection) while the resident memory of the ostrel process is sampled
+3. Then `--phones` phones upload at once (each the 50 files, from its own
+   connection and its own address, 127.0.0.2 on, where its socket is
+   identified) while the resident memory of the ostrel process is sampled
    every 5 ms: peak minus the idle value measured just before, against
    3 x phones x the largest body.
 """
@@ -39,7 +41,7 @@ NETNS = os.path.join(TOP, "tests", "capture", "netns.sh")
 sys.path.insert(0, os.path.join(TOP, "bench", "ftp"))
 sys.path.insert(0, os.path.join(TOP, "tests", "tools", "mobile_phone"))
 from bench_ftp import Headless, make_files  # noqa: E402
-from phone import multipart_body  # noqa: E402
+from phone import IdentifiedPhone, multipart_body  # noqa: E402
 sys.path.insert(0, os.path.join(HERE, "..", "lib"))
 import load_guard  # noqa: E402
 
@@ -78,8 +80,9 @@ def bodies(files):
     return out
 
 
-def post_all(port, posts):
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=300)
+def post_all(port, posts, source=None):
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=300,
+                                      source_address=(source, 0) if source else None)
     start = time.perf_counter()
     for body, ctype in posts:
         conn.request("POST", "/upload", body=body, headers={"Content-Type": ctype})
@@ -140,16 +143,27 @@ def main():
     app = Headless(os.path.abspath(opts.binary), home)
     sink_dir = tempfile.mkdtemp(prefix="ostrel-bench-sink-")
     sink = subprocess.Popen(["/usr/bin/python3", "-c", SINK, sink_dir, "9101"])
+    phones = []
     try:
         app.call("catalog_create", {"params": {"path": os.path.join(home, "Catalogue")}})
         patient = app.call("patient_create", {"params": {"nom": "Banc", "prenom": "Mobile"}})
         session = app.call("session_create", {"params": {"patientId": patient, "title": "Banc mobile",
                                                          "specialtyId": "ortho"}})
         app.call("ingest_start_server", {"method": "mobile", "sessionId": session, "patientId": patient})
+        app.call("mobile_set_pairing_allowed", {"allowed": True})
         wait_port(9001)
         wait_port(9101)
-        # The capture session is switched on by a background task.
+        # The capture session is switched on by a background task; the phone
+        # identifies once it is.
         deadline = time.time() + 20
+        while True:
+            try:
+                phones.append(IdentifiedPhone("bench-phone-1"))
+                break
+            except RuntimeError:
+                if time.time() > deadline:
+                    raise
+                time.sleep(0.1)
         while True:
             c = http.client.HTTPConnection("127.0.0.1", 9001, timeout=10)
             c.request("POST", "/upload", body=b"\xff\xd8\xffprobe\xff\xd9", headers={"Content-Type": "image/jpeg"})
@@ -188,12 +202,23 @@ def main():
                 time.sleep(0.005)
         sampler = threading.Thread(target=sample)
         sampler.start()
-        phones = [threading.Thread(target=post_all, args=(9001, posts)) for _ in range(opts.phones)]
+        sources = ["127.0.0.%d" % (2 + i) for i in range(opts.phones)]
+        phones += [IdentifiedPhone("bench-phone-%d" % (2 + i), source=a) for i, a in enumerate(sources)]
+        failed = []
+
+        def phone_posts(source):
+            try:
+                post_all(9001, posts, source)
+            except Exception as e:  # noqa: BLE001 - reported below
+                failed.append("%s: %s" % (source, e))
+        senders = [threading.Thread(target=phone_posts, args=(a,)) for a in sources]
         start = time.perf_counter()
-        for t in phones:
+        for t in senders:
             t.start()
-        for t in phones:
+        for t in senders:
             t.join()
+        if failed:
+            raise RuntimeError("phones failed: " + "; ".join(failed))
         elapsed = time.perf_counter() - start
         stop.set()
         sampler.join()
@@ -203,6 +228,8 @@ def main():
                  largest / (1024 * 1024), bound / 1024))
         clear(uploads)
     finally:
+        for p in phones:
+            p.close()
         sink.kill()
         sink.wait()
         app.close()

@@ -66,9 +66,15 @@ struct MobileServerConfig {
   // 200 kB/s runs 12 times ahead of it (halfway, it would have to stall for
   // five minutes to fall behind; the silence limit comes long before), and
   // even 50 kB/s passes; a header followed by a byte now and then goes
-  // after 15 s. A phone's own uploads have no pace.
+  // after 15 s.
   std::chrono::milliseconds unproven_body_grace{std::chrono::seconds(15)};
   std::size_t unproven_body_rate = 16 * 1024;
+  // The pace of an upload in a phone's own place (one at a time per phone
+  // accepted from its address), after the same grace: 1 KiB/s, an eighth of
+  // the slowest Wi-Fi a phone was seen to send a whole 10 MB photo over
+  // (8 KB/s), so that a body that sends a byte now and then cannot hold
+  // the place.
+  std::size_t phone_body_rate = 1024;
   // Connections served at once, in all and from one address. Of those, the
   // ones that have not shown who they are (no whole header yet, or a
   // request or socket that proved nothing: see server.cpp) have a smaller
@@ -108,8 +114,11 @@ class MobileServer {
 inline constexpr std::size_t kPhoneMessageLimit = 64 * 1024;
 
 // The phone's protocol on "/ws" for one connection. `accepted` is called at
-// each accepted identification (the server then keeps the connection).
+// each accepted identification (the server then keeps the connection),
+// `unkeep` when the phone loses its place (another socket of its device,
+// pairing locked, the capture session closed): it may make room again.
 std::shared_ptr<SocketHandler> make_phone_session(ServerHandle state, std::string peer_ip,
-                                                  std::function<void()> accepted = {});
+                                                  std::function<void()> accepted = {},
+                                                  std::function<void()> unkeep = {});
 
 }  // namespace ostrel::mobile

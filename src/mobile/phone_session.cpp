@@ -34,10 +34,11 @@ std::string seconds_text(std::chrono::duration<double> d) {
 
 class PhoneSession final : public SocketHandler {
  public:
-  PhoneSession(ServerHandle state, std::string peer_ip, std::function<void()> accepted)
+  PhoneSession(ServerHandle state, std::string peer_ip, std::function<void()> accepted, std::function<void()> unkeep)
       : state_(std::move(state)),
         peer_ip_(std::move(peer_ip)),
         accepted_(std::move(accepted)),
+        unkeep_(std::move(unkeep)),
         session_id_(uuid_v4()) {}
 
   void on_open(const std::shared_ptr<QueuedSocket>& socket) override {
@@ -111,17 +112,15 @@ class PhoneSession final : public SocketHandler {
 
  private:
   void identify(const std::shared_ptr<QueuedSocket>& socket, const MobileIdentifyPayload& p) {
-    bool accepted;
-    {
-      std::shared_lock lk(state_->lock);
-      accepted = state_->capture_session_active &&
-                 (state_->session_device_ids.contains(p.device_id) || state_->pairing_allowed);
-    }
-    if (!accepted) {
-      log::info(kLog, "[MobileServer] Appairage refusé ({} depuis {}) : pas de session de capture mobile active",
-                p.device_name, peer_ip_);
+    ConnectedMobile mobile{p.device_id,  p.device_name, p.model, p.os,
+                           peer_ip_,     format_rfc3339(now_utc(), SecondsFormat::Auto, false), session_id_};
+    auto admitted = admit_phone(*state_, session_id_, mobile, socket, unkeep_);
+    if (admitted != PhoneAdmission::Accepted) {
+      if (admitted == PhoneAdmission::NoCaptureSession)
+        log::info(kLog, "[MobileServer] Appairage refusé ({} depuis {}) : pas de session de capture mobile active",
+                  p.device_name, peer_ip_);
       OrderedJson m = OrderedJson::object();
-      m["message"] = std::string(kNoCaptureSession);
+      m["message"] = std::string(admitted == PhoneAdmission::TooMany ? kTooManyPhones : kNoCaptureSession);
       socket->send_text(message("capture:inactive", std::move(m)));
       socket->close();
       leaving_ = true;
@@ -130,16 +129,6 @@ class PhoneSession final : public SocketHandler {
     log::info(kLog, "[MobileServer] Mobile s'identifie: {} (IP: {}, session: {})", p.device_name, peer_ip_,
               session_id_);
     identified_ = p.device_id;
-    ConnectedMobile mobile{p.device_id,  p.device_name, p.model, p.os,
-                           peer_ip_,     format_rfc3339(now_utc(), SecondsFormat::Auto, false), session_id_};
-    {
-      std::unique_lock lk(state_->lock);
-      state_->connected_mobile = mobile;
-      state_->mobile_sender = socket;
-      state_->session_device_ids.insert(p.device_id);
-      state_->identified_sessions[session_id_] = ServerState::IdentifiedPhone{peer_ip_, p.device_id};
-      emit(*state_, "mobile:connected", to_json(mobile));
-    }
     // An accepted phone: its socket keeps its place from now on.
     if (accepted_) accepted_();
     OrderedJson caps = OrderedJson::object();
@@ -161,6 +150,7 @@ class PhoneSession final : public SocketHandler {
   ServerHandle state_;
   std::string peer_ip_;
   std::function<void()> accepted_;
+  std::function<void()> unkeep_;
   std::string session_id_;
   std::optional<std::string> identified_;
   bool leaving_ = false;  // refused: the Close is on its way
@@ -169,8 +159,8 @@ class PhoneSession final : public SocketHandler {
 }  // namespace
 
 std::shared_ptr<SocketHandler> make_phone_session(ServerHandle state, std::string peer_ip,
-                                                  std::function<void()> accepted) {
-  return std::make_shared<PhoneSession>(std::move(state), std::move(peer_ip), std::move(accepted));
+                                                  std::function<void()> accepted, std::function<void()> unkeep) {
+  return std::make_shared<PhoneSession>(std::move(state), std::move(peer_ip), std::move(accepted), std::move(unkeep));
 }
 
 }  // namespace ostrel::mobile

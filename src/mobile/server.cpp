@@ -4,11 +4,13 @@
 // become WsConnection objects (one reader, one writer draining the
 // connection's queue, one keep-alive ticker). Connections are held in a
 // ConnectionTable, and keep their place only once they have shown who they
-// are: an upload from the address of a phone accepted on "/ws", a viewer
-// request with a paired device's token, a "/ws" socket once its phone is
-// accepted. Any other may be closed to make room for a newcomer (a whole
-// header proves nothing), and the body of an upload that proved nothing
-// must keep a pace.
+// are: an upload in the place of a phone accepted on "/ws" from its address
+// (one at a time per phone), a viewer request with a paired device's token,
+// a "/ws" socket once its phone is accepted (and while it keeps its place:
+// see admit_phone). Any other may be closed to make room for a newcomer (a
+// whole header proves nothing), and the body of an upload must keep a
+// pace, a slow one in a phone's place. An upload from an address with no
+// phone accepted is refused before its body.
 #include "mobile/http_server.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -539,11 +541,25 @@ awaitable<void> linger(beast::tcp_stream& stream) {
   stream.socket().close(ec);
 }
 
-// The pace of a body whose connection proved nothing: from its header on,
-// `grace` plus one second for every `rate` bytes received.
+// The pace of an upload's body: from its header on, `grace` plus one second
+// for every `rate` bytes received.
 struct BodyPace {
   std::chrono::milliseconds grace;
   std::size_t rate;
+  std::string_view who;  // whom the pace is for, in the refusal's text
+};
+
+// A phone's upload place, given back when the request is answered.
+class PhoneUploadPlace {
+ public:
+  PhoneUploadPlace(ServerState& s, std::string ip) : state_(s), ip_(std::move(ip)) {}
+  ~PhoneUploadPlace() { release_phone_upload(state_, ip_); }
+  PhoneUploadPlace(const PhoneUploadPlace&) = delete;
+  PhoneUploadPlace& operator=(const PhoneUploadPlace&) = delete;
+
+ private:
+  ServerState& state_;
+  std::string ip_;
 };
 
 // Holds a body to its pace with one timer, set for the time the bytes
@@ -712,6 +728,7 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
     }
 
     std::optional<Response> res;
+    std::optional<PhoneUploadPlace> phone_place;  // until this request is answered
     auto method = req.method();
     if (m.route == Route::NotFound) {
       res = make_response(404, version, {}, {});
@@ -744,17 +761,22 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
       }
       res = api_response(200, version, std::move(body));
     } else if (m.route == Route::Upload) {
-      if (auto refused = upload_begin(*config.state)) {
+      if (auto refused = upload_begin(*config.state, peer_ip)) {
         res = api_response(refused->status, version, std::move(refused->body));
         if (has_body) keep_alive = false;
       } else {
-        // A phone accepted on "/ws" from this address: served to the end of
-        // its answer. Anything else may make room, and must keep a pace.
-        std::optional<BodyPace> pace;
-        if (from_identified_phone(*config.state, peer_ip))
+        // From the address of a phone accepted on "/ws": one photo at a
+        // time per phone there is served to the end of its answer, at the
+        // slow pace a weak Wi-Fi keeps. Any other may make room, and must
+        // keep an unproven device's pace.
+        BodyPace pace{config.unproven_body_grace, std::max<std::size_t>(1, config.unproven_body_rate),
+                      "d'un appareil non identifié"};
+        if (claim_phone_upload(*config.state, peer_ip)) {
+          phone_place.emplace(*config.state, peer_ip);
           connections->keep(*id);
-        else
-          pace = BodyPace{config.unproven_body_grace, std::max<std::size_t>(1, config.unproven_body_rate)};
+          pace = BodyPace{config.unproven_body_grace, std::max<std::size_t>(1, config.phone_body_rate),
+                          "d'un téléphone de la session"};
+        }
         HeaderList headers;
         for (const auto& f : req) headers.emplace_back(lower(sv(f.name_string())), std::string(sv(f.value())));
         if (auto expect = req.find(http::field::expect);
@@ -773,15 +795,15 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
         if (ec) {
           std::string why = ec.message();
           if (too_slow)
-            why = fmt::format("envoi trop lent ({} octets en {:.1f} s, au moins {} octets/s attendus d'un appareil "
-                              "non identifié)",
+            why = fmt::format("envoi trop lent ({} octets en {:.1f} s, au moins {} octets/s attendus {})",
                               full.get().body().size(),
-                              std::chrono::duration<double>(Clock::now() - body_start).count(), pace->rate);
+                              std::chrono::duration<double>(Clock::now() - body_start).count(), pace.rate, pace.who);
           answer = upload_finish(*config.state, headers, fail(why));
           keep_alive = false;
         } else {
           std::string body = std::move(full.get().body());
           answer = upload_finish(*config.state, headers, std::string_view(body));
+          if (answer.status == 200) note_photo_from(*config.state, peer_ip);
         }
         res = api_response(answer.status, version, std::move(answer.body));
       }
@@ -880,9 +902,14 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
           if (m.route == Route::PhoneSocket) {
             // Kept once its phone is accepted; until then it may make room.
             std::weak_ptr<Impl> server = self;
-            handler = make_phone_session(config.state, peer_ip, [server, id = *id] {
-              if (auto s = server.lock()) s->connections->keep(id);
-            });
+            handler = make_phone_session(
+                config.state, peer_ip,
+                [server, id = *id] {
+                  if (auto s = server.lock()) s->connections->keep(id);
+                },
+                [server, id = *id] {
+                  if (auto s = server.lock()) s->connections->wait_again(id);
+                });
             keepalive = true;
             limit = kPhoneMessageLimit;
             ws.read_message_max(0);  // read past in pieces, never held whole
@@ -914,6 +941,7 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
     res->prepare_payload();
     co_await write_answer(*stream, *res, config.body_idle_timeout, ec);
     if (m.route == Route::Upload && res->result_int() == 200) catalog::crash_point("mobile.upload_answered");
+    phone_place.reset();
     if (ec) break;
     // Answered: waiting again, for the next request or for the end.
     connections->wait_again(*id);

@@ -50,12 +50,49 @@ std::string api_failure(std::string_view error) {
   return to_json_text(j);
 }
 
+namespace {
+
+// Under the write lock: the identified session leaves its place (its
+// socket closed, unless `close` is false, and its kept place given back).
+void drop_identified(ServerState& s, std::map<std::string, ServerState::IdentifiedPhone>::iterator it,
+                     bool close = true) {
+  if (it->second.unkeep) it->second.unkeep();
+  if (auto socket = it->second.socket.lock(); socket && close) (void)socket->close();
+  s.identified_sessions.erase(it);
+}
+
+// Under the lock: the distinct devices of the capture session with an open
+// socket, from `ip` (every address when null), other than the session
+// `except`'s.
+std::set<std::string> open_devices(const ServerState& s, const std::string* ip, const std::string& except = {}) {
+  std::set<std::string> out;
+  for (const auto& [session, phone] : s.identified_sessions)
+    if (session != except && (!ip || phone.ip_address == *ip) && s.session_device_ids.contains(phone.device_id))
+      out.insert(phone.device_id);
+  return out;
+}
+
+}  // namespace
+
 void set_capture_session_active(ServerState& s, bool active) {
   std::unique_lock lk(s.lock);
   if (s.capture_session_active != active)
     log::info(kLog, "[MobileServer] Session de capture mobile: {}", active ? "ACTIVE" : "inactive");
   s.capture_session_active = active;
-  if (!active) s.session_device_ids.clear();
+  if (active) return;
+  s.session_device_ids.clear();
+  s.session_phone.reset();
+  {
+    std::lock_guard up(s.uploads_lock);
+    s.session_uploaders.clear();
+  }
+  // The phones of the closed session hold nothing any more; the connected
+  // one is closed by the desktop's disconnection, the others now.
+  const std::string slot = s.connected_mobile ? s.connected_mobile->socket_session_id : std::string();
+  while (!s.identified_sessions.empty()) {
+    auto it = s.identified_sessions.begin();
+    drop_identified(s, it, it->first != slot);
+  }
 }
 
 void set_capture_target(ServerState& s, std::optional<CaptureTarget> target) {
@@ -68,14 +105,96 @@ void set_pairing_allowed(ServerState& s, bool allowed) {
   if (s.pairing_allowed != allowed)
     log::info(kLog, "[MobileServer] Appairage mobile: {}", allowed ? "autorisé (onglet capture + mobile)" : "verrouillé");
   s.pairing_allowed = allowed;
+  if (allowed) return;
+  // Locked: only the session's phone and the devices that sent it photos
+  // stay; the others are closed and must be paired again.
+  std::lock_guard up(s.uploads_lock);
+  auto theirs = [&](const std::string& id) { return s.session_phone == id || s.session_uploaders.contains(id); };
+  for (auto it = s.identified_sessions.begin(); it != s.identified_sessions.end();) {
+    auto next = std::next(it);
+    if (!theirs(it->second.device_id)) {
+      log::info(kLog, "[MobileServer] Appairage verrouillé : {} ({}) n'est pas un appareil de la session, fermé",
+                it->second.device_id, it->second.ip_address);
+      drop_identified(s, it);
+    }
+    it = next;
+  }
+  std::erase_if(s.session_device_ids, [&](const std::string& id) { return !theirs(id); });
+}
+
+PhoneAdmission admit_phone(ServerState& s, const std::string& session_id, const ConnectedMobile& mobile,
+                           const std::shared_ptr<QueuedSocket>& socket, std::function<void()> unkeep) {
+  const std::string& id = mobile.device_id;
+  const std::string& ip = mobile.ip_address;
+  std::unique_lock lk(s.lock);
+  if (!s.capture_session_active || !(s.session_device_ids.contains(id) || s.pairing_allowed))
+    return PhoneAdmission::NoCaptureSession;
+  // The session's phone (or the first one) has its place; any other needs
+  // one of its address's and one of the session's.
+  if (s.session_phone && *s.session_phone != id) {
+    auto here = open_devices(s, &ip, session_id);
+    auto all = open_devices(s, nullptr, session_id);
+    here.erase(id);
+    all.erase(id);
+    all.erase(*s.session_phone);
+    if (here.size() >= kPhonesPerAddress || all.size() >= kPhonesPerCaptureSession) {
+      log::warn(kLog, "[MobileServer] Appairage refusé ({} depuis {}) : {} appareils depuis cette adresse, {} dans la "
+                "session",
+                mobile.device_name, ip, here.size(), all.size());
+      return PhoneAdmission::TooMany;
+    }
+  }
+  // The same device from another socket: it comes back, its older socket goes.
+  for (auto it = s.identified_sessions.begin(); it != s.identified_sessions.end();) {
+    auto next = std::next(it);
+    if (it->first != session_id && it->second.device_id == id) {
+      log::info(kLog, "[MobileServer] {} revient (session {}) : son socket précédent (session {}) est fermé", id,
+                session_id, it->first);
+      drop_identified(s, it);
+    }
+    it = next;
+  }
+  if (!s.session_phone) s.session_phone = id;
+  s.connected_mobile = mobile;
+  s.mobile_sender = socket;
+  s.session_device_ids.insert(id);
+  s.identified_sessions[session_id] = ServerState::IdentifiedPhone{ip, id, socket, std::move(unkeep)};
+  emit(s, "mobile:connected", to_json(mobile));
+  return PhoneAdmission::Accepted;
 }
 
 bool from_identified_phone(const ServerState& s, const std::string& ip) {
   std::shared_lock lk(s.lock);
+  return s.capture_session_active && !open_devices(s, &ip).empty();
+}
+
+bool claim_phone_upload(ServerState& s, const std::string& ip) {
+  std::shared_lock lk(s.lock);
   if (!s.capture_session_active) return false;
+  const std::size_t places = open_devices(s, &ip).size();
+  std::lock_guard up(s.uploads_lock);
+  auto& held = s.phone_uploads[ip];
+  if (held >= places) {
+    if (held == 0) s.phone_uploads.erase(ip);
+    return false;
+  }
+  ++held;
+  return true;
+}
+
+void release_phone_upload(ServerState& s, const std::string& ip) {
+  std::lock_guard up(s.uploads_lock);
+  auto it = s.phone_uploads.find(ip);
+  if (it == s.phone_uploads.end()) return;
+  if (--it->second == 0) s.phone_uploads.erase(it);
+}
+
+void note_photo_from(ServerState& s, const std::string& ip) {
+  std::shared_lock lk(s.lock);
+  std::lock_guard up(s.uploads_lock);
   for (const auto& [session, phone] : s.identified_sessions)
-    if (phone.ip_address == ip && s.session_device_ids.contains(phone.device_id)) return true;
-  return false;
+    if (phone.ip_address == ip && s.session_device_ids.contains(phone.device_id))
+      s.session_uploaders.insert(phone.device_id);
 }
 
 void disconnect_mobile(ServerState& s) {

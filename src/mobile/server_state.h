@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <shared_mutex>
@@ -56,14 +57,29 @@ struct ServerState {
   std::optional<ConnectedMobile> connected_mobile;
   std::set<std::string> session_device_ids;
   std::shared_ptr<QueuedSocket> mobile_sender;
-  // Every open "/ws" session whose phone was accepted, by session id: its
-  // address and the device id it identified with last (written by the
-  // session, under the write lock).
+  // Every open "/ws" session whose phone was accepted in the current
+  // capture session, by session id: its address, the device id it
+  // identified with last, its socket (to close it) and what gives its
+  // connection's kept place back (written under the write lock).
   struct IdentifiedPhone {
     std::string ip_address;
     std::string device_id;
+    std::weak_ptr<QueuedSocket> socket;
+    std::function<void()> unkeep;
   };
   std::map<std::string, IdentifiedPhone> identified_sessions;
+  // The capture session's own phone: the first device accepted since the
+  // capture session was switched on. Its place is kept whatever others hold.
+  std::optional<std::string> session_phone;
+  // What every upload changes, under a lock of its own taken after `lock`
+  // (an upload never waits for the write lock, nor makes another wait):
+  mutable std::mutex uploads_lock;
+  // devices from whose address a photo was stored in this capture session:
+  // with the session's phone, the devices locking pairing leaves in;
+  std::set<std::string> session_uploaders;
+  // uploads served in a phone's own place (one photo at a time per phone
+  // identified from the address), by address.
+  std::map<std::string, std::size_t> phone_uploads;
   bool capture_session_active = false;
   bool pairing_allowed = false;
   // Where the open capture session files the phone's photos (noted with
@@ -98,11 +114,39 @@ void push_capture_moved(App& app, const std::string& name);
 Status notify_mobile_photo_status(ServerState& s, const std::string& filename, bool success,
                                   const std::optional<std::string>& error);
 
+// What one address and one capture session may hold of identified phones
+// (distinct devices with an open "/ws" socket). The session's phone has its
+// place besides: whatever others hold, it comes back.
+inline constexpr std::size_t kPhonesPerAddress = 2;
+inline constexpr std::size_t kPhonesPerCaptureSession = 8;
+inline constexpr std::string_view kTooManyPhones =
+    "Appareil refusé : la session de capture en cours a déjà tous ses appareils (au plus 2 par adresse et 8 en "
+    "tout)";
+inline constexpr std::string_view kUploadNotIdentified =
+    "Envoi refusé : cet appareil n'est pas identifié dans la session de capture en cours";
+
+enum class PhoneAdmission { Accepted, NoCaptureSession, TooMany };
+// A phone's identification on the "/ws" session `session_id` (from `ip`,
+// `socket`): accepted when the capture session is on and either the device
+// was accepted before in it or pairing is allowed, and the address and the
+// capture session have a place for it (a device that identifies again,
+// from a new socket, takes its own place over: its older socket is closed).
+// Accepted, it is the connected phone and `mobile:connected` was sent.
+// `unkeep` gives the socket's kept place back when it loses its own.
+PhoneAdmission admit_phone(ServerState& s, const std::string& session_id, const ConnectedMobile& mobile,
+                           const std::shared_ptr<QueuedSocket>& socket, std::function<void()> unkeep);
+
 // Whether a request from `ip` comes from a phone of the capture session: a
 // session open on "/ws" from that address whose device was accepted since
-// the capture session was switched on. What makes the server keep the
-// request's connection (it is never closed to make room). Takes the lock.
+// the capture session was switched on. Takes the lock.
 bool from_identified_phone(const ServerState& s, const std::string& ip);
+// An upload from `ip` takes one of the address's phone places (one per
+// phone identified from it) when one is free: true, and the caller gives
+// it back with release_phone_upload. Take the read lock only.
+bool claim_phone_upload(ServerState& s, const std::string& ip);
+void release_phone_upload(ServerState& s, const std::string& ip);
+// A photo from `ip` was stored: its devices are the session's.
+void note_photo_from(ServerState& s, const std::string& ip);
 
 // The capture token's in-flight set (when the token's state is registered).
 void add_in_flight(const ServerState& s, const std::string& name);

@@ -155,13 +155,18 @@ Result<StoredUpload> store_upload(const fs::path& dir, std::string_view proposed
   }
 }
 
-std::optional<HttpAnswer> upload_begin(ServerState& s) {
+std::optional<HttpAnswer> upload_begin(ServerState& s, const std::string& ip) {
   log::info(kLog, "[MobileServer] ========== UPLOAD REÇU ==========");
-  std::shared_lock lk(s.lock);
-  if (!s.capture_session_active) {
-    log::warn(kLog, "[MobileServer] Upload refusé : aucune session de capture mobile active");
-    return HttpAnswer{409, api_failure(kNoCaptureSession)};
+  if (!from_identified_phone(s, ip)) {
+    std::shared_lock lk(s.lock);
+    if (!s.capture_session_active) {
+      log::warn(kLog, "[MobileServer] Upload refusé : aucune session de capture mobile active");
+      return HttpAnswer{409, api_failure(kNoCaptureSession)};
+    }
+    log::warn(kLog, "[MobileServer] Upload refusé : aucun téléphone de la session de capture identifié depuis {}", ip);
+    return HttpAnswer{403, api_failure(kUploadNotIdentified)};
   }
+  std::shared_lock lk(s.lock);
   emit(s, "mobile:upload-start", OrderedJson(nullptr));
   return std::nullopt;
 }

@@ -65,9 +65,10 @@ struct HttpAnswer {
 };
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
-// Before the body is read: 409 when no capture session is open, otherwise
+// Before the body is read: 409 when no capture session is open, 403 when no
+// phone of the capture session has its socket open from `ip`, otherwise
 // nothing (and `mobile:upload-start` has been sent).
-std::optional<HttpAnswer> upload_begin(ServerState& s);
+std::optional<HttpAnswer> upload_begin(ServerState& s, const std::string& ip);
 // After it: the body (or the read error's text), stored and announced.
 HttpAnswer upload_finish(ServerState& s, const HeaderList& headers, const Result<std::string_view>& body);
 

@@ -61,6 +61,7 @@ class ReceivedOnDisk(unittest.TestCase):
                 with urllib.request.urlopen("http://127.0.0.1:9001/health", timeout=5):
                     pass
                 if crash_test.post_photo(b"", "probe.jpg", 60)[0] != 409:
+                    self.phone = crash_test.identified_phone(program, self.home.parent / "phone")
                     return
             except OSError:
                 pass

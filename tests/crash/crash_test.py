@@ -352,6 +352,35 @@ def blake3_of(path):
                           text=True).stdout.strip()
 
 
+PHONE = Path(__file__).resolve().parent.parent / "tools" / "mobile_phone" / "phone.py"
+
+
+def identified_phone(program, folder, device_id="crash-phone"):
+    """Allows pairing and starts the phone simulator (tests/tools/mobile_phone,
+    under /usr/bin/python3 with python3-websockets) from 127.0.0.1: it
+    identifies on "/ws" and keeps its socket open until the program ends
+    (the phone route takes uploads only from the address of a phone of the
+    capture session). Answers its process once the server shows it connected."""
+    program.ok("mobile_set_pairing_allowed", {"allowed": True})
+    folder = Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    script = folder / "phone.json"
+    script.write_text(json.dumps([
+        {"op": "connect"}, {"op": "recv"},
+        {"op": "identify", "deviceId": device_id, "deviceName": device_id, "model": "P8", "os": "Android 15"},
+        {"op": "recv"}, {"op": "closed", "timeout": 3600}]))
+    phone = subprocess.Popen(["/usr/bin/python3", str(PHONE), str(script), "--sync", str(folder)],
+                             stdout=subprocess.DEVNULL)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        with urllib.request.urlopen("http://127.0.0.1:9001/status", timeout=5) as r:
+            if json.loads(r.read()).get("data", {}).get("deviceId") == device_id:
+                return phone
+        time.sleep(0.05)
+    phone.kill()
+    raise AssertionError(f"the phone {device_id} never identified")
+
+
 def post_photo(data, name, timeout=30):
     """POSTs one multipart photo to the phone route on this namespace's port
     9001; answers (status, body bytes), an error status included."""

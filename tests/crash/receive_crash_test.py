@@ -61,6 +61,7 @@ class ReceiveCrash(unittest.TestCase):
                 continue
             status, _ = upload(b"", "probe.jpg")
             if status != 409:
+                self.phone = crash_test.identified_phone(program, self.home.parent / "phone")
                 return
             time.sleep(0.05)
         self.fail("the capture session never opened")

@@ -50,8 +50,9 @@ class Hostile : public MobileFixture {
       if (more) more(c);
     });
     set_capture_session_active(state(), true);
+    identified_phone();  // "ph-1", the capture session's phone, from 127.0.0.1
   }
-  // A phone's upload from 127.0.0.1: its status.
+  // An upload from the phone's address, 127.0.0.1: its status.
   int upload_status() {
     auto r = curl("-F 'photo=@" + (dir_ / "good.jpg").string() + "' " + base() + "/upload");
     return r["status"].get<int>();
@@ -166,67 +167,70 @@ TEST_F(Hostile, HalfSentHeadersNeverKeepAPhoneOut) {
     EXPECT_EQ(stored_files().size(), 1u);
 }
 
-// One host that starts 40 uploads and never sends their bodies. While it
-// has proved nothing, a whole header is not enough to keep a place: the
-// uploads hold the share of unidentified connections, the host's 16
-// latest, each newer one closing its own that waited longest. Once a phone
-// of that host is accepted on "/ws", its uploads keep their place: 31 of
-// them beside the socket fill the host's share of 32, and the ones past it
-// are refused at once. A phone on another address is served in both cases.
+// One host that starts 40 uploads and never sends their bodies. While no
+// phone of it is accepted on "/ws", each is refused before its body (403,
+// no "100 Continue"). Once a phone of that host is accepted, one upload at a
+// time is the phone's and keeps its place; the others prove nothing: they
+// hold the share of unidentified connections, the host's 16 latest, each
+// newer one closing its own that waited longest. A phone on another address
+// is served in both cases, and the host's phone keeps its socket.
 TEST_F(Hostile, StalledUploadsOfOneHostHoldItsShareOnly) {
   serve_for_holders();
   const std::string head =
       "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: image/jpeg\r\nExpect: 100-continue\r\n"
       "Content-Length: 100000\r\n\r\n";
-  // Each upload in turn: "100 Continue" once its header is in, then 5 bytes.
+  // Each upload in turn: its first answer once its header is in, then 5 bytes.
   auto start_uploads = [&](ostrel::testing::HeldConnections& uploads) {
     for (std::size_t i = 0; i < 40; ++i) {
       ASSERT_TRUE(uploads.open(port(), "127.0.0.2", head));
       ASSERT_TRUE(catalog::testing::wait_until(
-          [&] { return uploads.received(i).starts_with("HTTP/1.1 100") || !uploads.is_open(i); }, kReport));
+          [&] { return uploads.received(i).starts_with("HTTP/1.1 ") || !uploads.is_open(i); }, kReport));
       uploads.send(i, std::string("\xff\xd8\xff\xe0\x00", 5));
     }
   };
   {
     ostrel::testing::HeldConnections uploads;
     start_uploads(uploads);
-    ASSERT_TRUE(catalog::testing::wait_until([&] { return uploads.still_open() == 16; }, kReport))
-        << uploads.still_open();
-    for (std::size_t i = 24; i < 40; ++i) EXPECT_TRUE(uploads.is_open(i)) << i;
+    for (std::size_t i = 0; i < 40; ++i) EXPECT_TRUE(uploads.received(i).starts_with("HTTP/1.1 403")) << i;
     EXPECT_EQ(upload_status(), 200);
-    EXPECT_EQ(uploads.still_open(), 16u);
   }
   Phone phone(*this, with(accepted_phone("ph-2"), {{{"op", "sync"}, {"name", "in"}}, {{"op", "status"}}, {{"op", "recv"}}}),
               "127.0.0.2");
   ASSERT_TRUE(reached("in"));
   ostrel::testing::HeldConnections uploads;
   start_uploads(uploads);
-  EXPECT_EQ(uploads.still_open(), 31u);
-  for (std::size_t i = 0; i < 31; ++i) EXPECT_TRUE(uploads.received(i).starts_with("HTTP/1.1 100")) << i;
-  for (std::size_t i = 31; i < 40; ++i) EXPECT_EQ(uploads.received(i), "") << i;
+  for (std::size_t i = 0; i < 40; ++i) EXPECT_TRUE(uploads.received(i).starts_with("HTTP/1.1 100")) << i;
+  ASSERT_TRUE(catalog::testing::wait_until([&] { return uploads.still_open() == 17; }, kReport))
+      << uploads.still_open();
+  EXPECT_TRUE(uploads.is_open(0));  // the phone's place
+  for (std::size_t i = 24; i < 40; ++i) EXPECT_TRUE(uploads.is_open(i)) << i;
   EXPECT_EQ(upload_status(), 200);
-  EXPECT_EQ(uploads.still_open(), 31u);
+  EXPECT_EQ(uploads.still_open(), 17u);
   release("in");
   auto r = phone.join();
   ASSERT_EQ(r.size(), 7u) << r;
   EXPECT_EQ(r[3]["msg"]["type"], "mobile:identified") << r;
   EXPECT_EQ(r[6]["msg"]["type"], "mobile:status") << r;  // its socket was kept too
+  EXPECT_EQ(stored_files().size(), 2u);
 }
 
-// 8 hosts, 32 connections each, send a whole upload header announcing
-// 30,000,000 bytes and then a byte of body every half second; a host whose
-// connection is closed opens it again at once. They prove nothing, so they
+// 8 hosts, each with a phone accepted on "/ws", 32 connections each, send a
+// whole upload header announcing 30,000,000 bytes and then a byte of body
+// every half second; a host whose connection is closed opens it again at
+// once. One at a time is its phone's; the others prove nothing, so they
 // hold the share of unidentified connections (16 a host) and make room: a
-// phone accepted on "/ws" uploads three photos and one that did not
-// identify (curl) a fourth, each answered within 5 s, while they are held.
+// phone accepted on "/ws" uploads three photos and another client of its
+// address (curl) a fourth, each answered within 5 s, while they are held.
 // (Their pace is long here: none goes by it while the test looks.)
 TEST_F(Hostile, TricklingUploadsOfEightHostsNeverKeepAPhoneOut) {
   serve_for_holders();
   const std::string head =
       "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: image/jpeg\r\nContent-Length: 30000000\r\n\r\n\xff";
+  for (int host = 2; host < 10; ++host) identified_phone("127.0.0." + std::to_string(host), "h-" + std::to_string(host));
   ostrel::testing::HeldConnections holders;
   for (int i = 0; i < 256; ++i) ASSERT_TRUE(holders.open(port(), "127.0.0." + std::to_string(2 + i % 8), head));
-  ASSERT_TRUE(catalog::testing::wait_until([&] { return holders.still_open() == 128; }, kReport))
+  // A host's first upload is its phone's; 16 others wait.
+  ASSERT_TRUE(catalog::testing::wait_until([&] { return holders.still_open() == 136; }, kReport))
       << holders.still_open();
   // The phone uploads a photo after each round of the holders: every one
   // the server closed comes back (and makes room in its turn), every other
@@ -244,11 +248,11 @@ TEST_F(Hostile, TricklingUploadsOfEightHostsNeverKeepAPhoneOut) {
       if (holders.is_open(i)) holders.send(i, "\xd8");
       else if (holders.reopen(i, port(), head)) ++reopened;
     }
-    ASSERT_TRUE(catalog::testing::wait_until([&] { return holders.still_open() >= 127; }, kReport))
+    ASSERT_TRUE(catalog::testing::wait_until([&] { return holders.still_open() >= 135; }, kReport))
         << holders.still_open();
+    if (std::string_view(name) == "sent") good_request_served();  // while the phone's socket is open
     release(name);
   }
-  good_request_served();
   fewest_held = std::min(fewest_held, holders.still_open());
   auto r = phone.join();
   ASSERT_EQ(r.size(), 11u) << r;
@@ -261,7 +265,7 @@ TEST_F(Hostile, TricklingUploadsOfEightHostsNeverKeepAPhoneOut) {
   // Held all along, and the hosts kept coming back.
   EXPECT_GE(fewest_held, 100u);
   EXPECT_GT(reopened, 0u);
-  for (int host = 2; host < 10; ++host) EXPECT_LE(holders.still_open_from("127.0.0." + std::to_string(host)), 16u);
+  for (int host = 2; host < 10; ++host) EXPECT_LE(holders.still_open_from("127.0.0." + std::to_string(host)), 17u);
 }
 
 // 256 "/ws" sockets from 8 hosts that never identify and answer every Ping
@@ -300,57 +304,167 @@ TEST_F(Hostile, PhoneSocketsThatNeverIdentifyNeverKeepAPhoneOut) {
   EXPECT_GT(holder["opened"].get<int>(), 256) << holder;
 }
 
-// An upload whose connection proved nothing must keep a pace: a header
-// followed by a byte now and then goes when its grace is up, whatever its
-// silence limit; a photo sent slowly but at a real pace is stored; and a
-// phone accepted on "/ws" is not held to the pace at all.
-TEST_F(Hostile, AnUnprovenBodyMustKeepAPace) {
+// From 8 hosts, 256 "/ws" sockets identify with made-up device ids while
+// pairing is allowed, each one the server closes (or refuses) opened again
+// at once. An address holds 2 devices at most and the capture session 8
+// besides its own phone: the rest are refused, and no connection the phone
+// needs is taken. The capture's phone comes back on a new socket (its own
+// place), uploads 10 photos, each within 5 s; locking pairing then closes
+// every made-up device, and none gets in again, while the phone stays.
+TEST_F(Hostile, MadeUpDevicesNeverHoldAPlaceAPhoneNeeds) {
+  serve([](MobileServerConfig& c) { c.max_connections = MobileServerConfig{}.max_connections; });
+  set_pairing_allowed(state(), true);
+  SocketHolders fakes(*this, 256, 16, true);
+  ASSERT_TRUE(fakes.ready());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  auto held_devices = [&] {
+    std::shared_lock lk(state().lock);
+    std::map<std::string, std::set<std::string>> out;
+    for (const auto& [session, p] : state().identified_sessions) out[p.ip_address].insert(p.device_id);
+    return out;
+  };
+  std::size_t fakes_held = 0;
+  for (const auto& [ip, ids] : held_devices()) {
+    EXPECT_LE(ids.size(), kPhonesPerAddress) << ip;
+    if (ip != "127.0.0.1") fakes_held += ids.size();
+  }
+  EXPECT_GT(fakes_held, 0u);
+  EXPECT_LE(fakes_held, kPhonesPerCaptureSession);
+  json steps = accepted_phone("ph-1");
+  for (int i = 0; i < 10; ++i) steps.push_back({{"op", "upload"}, {"file", (dir_ / "good.jpg").string()}});
+  steps.push_back({{"op", "sync"}, {"name", "sent"}});
+  steps.push_back({{"op", "sync"}, {"name", "locked"}});
+  steps.push_back({{"op", "status"}});
+  steps.push_back({{"op", "recv_until"}, {"type", "mobile:status"}});
+  Phone phone(*this, steps);
+  ASSERT_TRUE(reached("sent"));
+  release("sent");
+  set_pairing_allowed(state(), false);
+  ASSERT_TRUE(reached("locked"));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the made-up devices try again, refused
+  auto left = held_devices();
+  EXPECT_EQ(left.size(), 1u);
+  EXPECT_EQ(left["127.0.0.1"], std::set<std::string>{"ph-1"});
+  release("locked");
+  auto r = phone.join();
+  auto fake = fakes.join();
+  ASSERT_EQ(r.size(), 18u) << r;
+  EXPECT_EQ(r[3]["msg"]["type"], "mobile:identified") << r;
+  for (std::size_t i = 4; i < 14; ++i) {
+    EXPECT_EQ(r[i]["status"], 200) << r[i];
+    EXPECT_LT(r[i].value("seconds", 1e9), 5.0) << r[i];
+  }
+  EXPECT_EQ(r[17]["msg"]["type"], "mobile:status") << r;  // its socket stayed open
+  EXPECT_EQ(stored_files().size(), 10u);
+  EXPECT_GT(fake["accepted"].get<int>(), 0) << fake;
+  EXPECT_LE(fake["most_accepted_at_once"].get<int>(), static_cast<int>(kPhonesPerCaptureSession)) << fake;
+  EXPECT_EQ(fake["accepted_open_at_end"], 0) << fake;
+}
+
+// From the phone's own address (a shared Wi-Fi address, a second app), 32
+// uploads send a whole header announcing 30,000,000 bytes and then a byte
+// now and then. One at a time is in the phone's place; the others prove
+// nothing and hold the address's share of unidentified connections (16),
+// making room: the phone comes back on a new socket and uploads 6 photos,
+// each within 5 s, while they are held. (Their pace is long here: none goes
+// by it while the test looks.)
+TEST_F(Hostile, TricklingUploadsFromThePhonesOwnAddressNeverLockItOut) {
+  serve_for_holders();
+  const std::string head =
+      "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: image/jpeg\r\nContent-Length: 30000000\r\n\r\n\xff";
+  ostrel::testing::HeldConnections tricklers;
+  for (int i = 0; i < 32; ++i) ASSERT_TRUE(tricklers.open(port(), "127.0.0.1", head));
+  auto in_phone_place = [&] {
+    std::lock_guard lk(state().uploads_lock);
+    auto it = state().phone_uploads.find("127.0.0.1");
+    return it == state().phone_uploads.end() ? 0u : it->second;
+  };
+  EXPECT_TRUE(catalog::testing::wait_until([&] { return tricklers.still_open() == 17; }, kReport))
+      << tricklers.still_open();
+  EXPECT_EQ(in_phone_place(), 1u);  // one took the phone's place
+  json steps = accepted_phone("ph-1");
+  for (int i = 0; i < 6; ++i) {
+    steps.push_back({{"op", "sync"}, {"name", "r" + std::to_string(i)}});
+    steps.push_back({{"op", "upload"}, {"file", (dir_ / "good.jpg").string()}});
+  }
+  Phone phone(*this, steps);
+  std::size_t fewest = 32;
+  for (int i = 0; i < 6; ++i) {
+    const std::string name = "r" + std::to_string(i);
+    ASSERT_TRUE(reached(name)) << name;
+    fewest = std::min(fewest, tricklers.still_open());
+    for (std::size_t k = 0; k < tricklers.size(); ++k)
+      if (tricklers.is_open(k)) tricklers.send(k, "\xd8");
+    release(name);
+  }
+  auto r = phone.join();
+  ASSERT_EQ(r.size(), 16u) << r;
+  EXPECT_EQ(r[3]["msg"]["type"], "mobile:identified") << r;
+  for (std::size_t i = 5; i < 16; i += 2) {
+    EXPECT_EQ(r[i]["status"], 200) << r[i];
+    EXPECT_LT(r[i].value("seconds", 1e9), 5.0) << r[i];
+  }
+  EXPECT_EQ(stored_files().size(), 6u);
+  fewest = std::min(fewest, tricklers.still_open());
+  EXPECT_GE(fewest, 14u);  // held all along
+  EXPECT_EQ(in_phone_place(), 1u);
+}
+
+// Every upload must keep a pace. One beyond its address's phone places
+// (here the phone's one place is held by another upload) keeps an unproven
+// device's: a header followed by a byte now and then goes when its grace
+// is up, whatever its silence limit; a photo sent slowly but at a real pace
+// is stored. One in the phone's place keeps a far slower pace: a photo
+// sent at a quarter of the unproven pace is stored, a byte now and then
+// goes too.
+TEST_F(Hostile, EveryUploadMustKeepAPace) {
   serve([](MobileServerConfig& c) {
     c.body_idle_timeout = std::chrono::seconds(30);
     c.unproven_body_grace = std::chrono::milliseconds(1500);
   });
-  set_pairing_allowed(state(), true);
   // About 120 kB and 20 kB of noise.
   sh("convert -size 400x400 xc:gray +noise Random -quality 92 " + q(dir_ / "large.jpg"));
   sh("convert -size 160x160 xc:gray +noise Random -quality 92 " + q(dir_ / "small.jpg"));
   ASSERT_GT(fs::file_size(dir_ / "large.jpg"), 80'000u);
   ASSERT_LT(fs::file_size(dir_ / "small.jpg"), 32'000u);
+  auto phone_places_held = [&] {
+    std::lock_guard lk(state().uploads_lock);
+    auto it = state().phone_uploads.find("127.0.0.1");
+    return it == state().phone_uploads.end() ? 0u : it->second;
+  };
+  // Holds the phone's place: 40 KiB sent at once, 40 s of its pace.
+  ostrel::testing::HeldConnections holder;
+  ASSERT_TRUE(holder.open(port(), "127.0.0.1",
+                          "POST /upload HTTP/1.1\r\nHost: x\r\nContent-Type: image/jpeg\r\nContent-Length: "
+                          "30000000\r\n\r\n" +
+                              std::string(40 * 1024, '\xff')));
+  ASSERT_TRUE(catalog::testing::wait_until([&] { return phone_places_held() == 1; }, kReport));
 
-  auto drip = raw("drip 30000000 300");
-  EXPECT_TRUE(drip["closed"]) << drip;
-  EXPECT_GE(drip["seconds"].get<double>(), 1.5) << drip;
-  EXPECT_LT(drip["seconds"].get<double>(), 5.0) << drip;
-  ASSERT_EQ(drip["responses"].size(), 1u) << drip;
-  EXPECT_EQ(drip["responses"][0]["status"], 400);
-  EXPECT_NE(drip["responses"][0]["body"].get<std::string>().find("envoi trop lent"), std::string::npos) << drip;
-
-  // The pace is 16 KiB/s: the large photo in 40 pieces 100 ms apart runs
-  // at about twice it, the small one in 20 pieces 250 ms apart at a quarter.
   struct Case {
     const char* what;
-    bool identified;
-    const char* file;
+    bool in_phone_place;
+    const char* file;  // null: a byte every 300 ms of a 30 MB body
     int pieces;
     int pause_ms;
     unsigned status;
+    const char* who;  // whose pace, in the refusal
   };
-  for (const Case& c : {Case{"slow, at a real pace", false, "large.jpg", 40, 100, 200},
-                        Case{"under the pace", false, "small.jpg", 20, 250, 400},
-                        Case{"under the pace, from an accepted phone", true, "small.jpg", 20, 250, 200}}) {
+  for (const Case& c : {Case{"a byte now and then", false, nullptr, 0, 300, 400, "d'un appareil non identifié"},
+                        Case{"slow, at a real pace", false, "large.jpg", 40, 100, 200, ""},
+                        Case{"under the pace", false, "small.jpg", 20, 250, 400, "d'un appareil non identifié"},
+                        Case{"in the phone's place, under the unproven pace", true, "small.jpg", 20, 250, 200, ""},
+                        Case{"in the phone's place, a byte now and then", true, nullptr, 0, 300, 400,
+                             "d'un téléphone de la session"}}) {
     SCOPED_TRACE(c.what);
     for (const auto& f : stored_files()) fs::remove(f);
-    std::optional<Phone> phone;
-    if (c.identified) {
-      phone.emplace(*this, with(accepted_phone("ph-1"), {{{"op", "sync"}, {"name", "slow"}}}));
-      ASSERT_TRUE(reached("slow"));
+    if (c.in_phone_place) {
+      holder.close_all();
+      ASSERT_TRUE(catalog::testing::wait_until([&] { return phone_places_held() == 0; }, kReport));
     }
-    auto r = raw("trickle " + q(dir_ / c.file) + " " + std::to_string(c.pieces) + " " + std::to_string(c.pause_ms));
-    if (phone) {
-      release("slow");
-      phone->join();
-      fs::remove(sync_ / "slow.reached");
-      fs::remove(sync_ / "slow.release");
-    }
+    ASSERT_EQ(phone_places_held(), c.in_phone_place ? 0u : 1u);
+    auto r = c.file ? raw("trickle " + q(dir_ / c.file) + " " + std::to_string(c.pieces) + " " +
+                          std::to_string(c.pause_ms))
+                    : raw("drip 30000000 " + std::to_string(c.pause_ms));
     ASSERT_EQ(r["responses"].size(), 1u) << r;
     EXPECT_EQ(r["responses"][0]["status"], c.status) << r;
     if (c.status == 200) {
@@ -359,8 +473,12 @@ TEST_F(Hostile, AnUnprovenBodyMustKeepAPace) {
       ASSERT_EQ(stored.size(), 1u);
       EXPECT_EQ(read_bytes(stored[0]), read_bytes(dir_ / c.file));
     } else {
-      EXPECT_NE(r["responses"][0]["body"].get<std::string>().find("envoi trop lent"), std::string::npos) << r;
-      EXPECT_LT(r["seconds"].get<double>(), 4.0) << r;
+      EXPECT_NE(r["responses"][0]["body"].get<std::string>().find(std::string("envoi trop lent")),
+                std::string::npos)
+          << r;
+      EXPECT_NE(r["responses"][0]["body"].get<std::string>().find(c.who), std::string::npos) << r;
+      EXPECT_GE(r["seconds"].get<double>(), 1.5) << r;
+      EXPECT_LT(r["seconds"].get<double>(), 5.0) << r;
       EXPECT_TRUE(stored_files().empty());
     }
   }

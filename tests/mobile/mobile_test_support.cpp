@@ -33,6 +33,8 @@ MobileFixture::MobileFixture() : app_(catalog::testing::app_folders_in(dir_.path
 }
 
 MobileFixture::~MobileFixture() {
+  for (std::size_t i = 0; i < held_.size(); ++i) release("held-" + std::to_string(i));
+  held_.clear();
   if (custom_) custom_->stop();
   shut_down_mobile_server(app_);
   app_.runtime().shutdown();
@@ -103,9 +105,28 @@ json MobileFixture::Phone::join() {
   return result_;
 }
 
-MobileFixture::SocketHolders::SocketHolders(MobileFixture& f, int count, int seconds)
+void MobileFixture::identified_phone(const std::string& source, const std::string& id) {
+  bool allowed;
+  {
+    std::shared_lock lk(state_->lock);
+    allowed = state_->pairing_allowed;
+  }
+  set_pairing_allowed(*state_, true);
+  std::string name = "held-" + std::to_string(held_.size());
+  json steps = {{{"op", "connect"}},
+                {{"op", "recv"}},
+                {{"op", "identify"}, {"deviceId", id}, {"deviceName", id}, {"model", "P8"}, {"os", "Android 15"}},
+                {{"op", "recv"}},
+                {{"op", "sync"}, {"name", name}}};
+  held_.push_back(std::make_unique<Phone>(*this, steps, source));
+  ASSERT_TRUE(reached(name)) << "the phone did not identify";
+  set_pairing_allowed(*state_, allowed);
+}
+
+MobileFixture::SocketHolders::SocketHolders(MobileFixture& f, int count, int seconds, bool identify)
     : ready_(f.dir_ / ("holders-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)) + ".ready")) {
-  std::string args = "--ready " + q(ready_) + " ws_hold " + std::to_string(count) + " " + std::to_string(seconds);
+  std::string args = "--ready " + q(ready_) + (identify ? " ws_hold_identify " : " ws_hold ") + std::to_string(count) +
+                     " " + std::to_string(seconds);
   for (int host = 2; host < 10; ++host) args += " 127.0.0." + std::to_string(host);
   thread_ = std::thread([this, &f, args] { result_ = f.raw(args); });
 }

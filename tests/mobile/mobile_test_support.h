@@ -66,16 +66,26 @@ class MobileFixture : public ::testing::Test {
     std::thread thread_;
     json result_;
   };
+  // A phone of the capture session (capture session on) identified as
+  // `id` from `source` (127.0.0.1 when empty), its socket open until the
+  // fixture ends: uploads from that address are a phone's. Pairing is
+  // allowed for its identification, then put back as it was (locking it
+  // again closes the phone unless it is the session's: the first accepted,
+  // or one that sent a photo).
+  void identified_phone(const std::string& source = {}, const std::string& id = "ph-1");
+
   // `count` "/ws" sockets from 127.0.0.2 to 127.0.0.9 that never identify
-  // and answer every Ping, each one the server closes opened again, for
+  // (or, with `identify`, identify at once with made-up device ids) and
+  // answer every Ping, each one the server closes opened again, for
   // `seconds` (raw_client.py ws_hold, in the background).
   class SocketHolders {
    public:
-    SocketHolders(MobileFixture& f, int count, int seconds);
+    SocketHolders(MobileFixture& f, int count, int seconds, bool identify = false);
     ~SocketHolders();
     // Once all were opened (or the holders' settling time is up).
     bool ready();
-    // Their answer: "opened", "open_at_end", "open_from".
+    // Their answer: "opened", "open_at_end", "open_from" (and "accepted",
+    // "most_accepted_at_once", "accepted_open_at_end").
     json join();
 
    private:
@@ -100,6 +110,7 @@ class MobileFixture : public ::testing::Test {
   std::shared_ptr<capture::token::CaptureTokenState> token_;
   std::shared_ptr<ServerState> state_;
   std::unique_ptr<MobileServer> custom_;
+  std::vector<std::unique_ptr<Phone>> held_;  // identified_phone's
   std::filesystem::path uploads_;
   std::filesystem::path sync_;
   std::uint16_t port_ = kPort;

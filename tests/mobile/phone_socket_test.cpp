@@ -58,6 +58,132 @@ TEST_F(PhoneSocket, PairingLockedAdmitsOnlyPhonesAlreadyAccepted) {
   EXPECT_TRUE(events_.wait_count("mobile:disconnected", 2));
 }
 
+// What an address and a capture session may hold of identified phones,
+// from several addresses with pairing allowed: two devices an address, and
+// eight in the session besides its own phone (the first accepted), whose
+// place is kept for it even from another address. A device that comes back
+// on a new socket takes its own place over (its older socket is closed)
+// rather than a new one. Locking pairing closes the devices that are not
+// the session's (its phone, and those that sent it photos).
+TEST_F(PhoneSocket, AnAddressAndACaptureSessionHoldFewPhones) {
+  set_capture_session_active(state(), true);
+  set_pairing_allowed(state(), true);
+  catalog::testing::make_jpeg(dir_ / "a.jpg", "red", 64, 48);
+  const std::string too_many = std::string(kTooManyPhones);
+  std::vector<std::unique_ptr<Phone>> open;
+  int n = 0;
+  // A phone that identifies from `source` and stays until the end; its
+  // first frame after "mobile:identified" (or its refusal) is its last step.
+  auto join = [&](const std::string& id, const std::string& source, json more = json::array()) {
+    json steps = {{{"op", "connect"}}, {{"op", "recv"}}, identify(id), {{"op", "recv"}}};
+    for (auto& step : more) steps.push_back(step);
+    std::string name = "p" + std::to_string(n++);
+    steps.push_back({{"op", "sync"}, {"name", name}});
+    steps.push_back({{"op", "closed"}, {"timeout", 2}});
+    open.push_back(std::make_unique<Phone>(*this, steps, source));
+    EXPECT_TRUE(reached(name)) << id;
+    return name;
+  };
+  struct Case {
+    std::string id, source;
+    std::string answer;  // "mobile:identified", or the refusal's message
+  };
+  std::vector<Case> cases = {
+      {"ph-1", "127.0.0.2", "mobile:identified"},   // the session's phone
+      {"ph-2", "127.0.0.2", "mobile:identified"},   // a second device of that address
+      {"ph-3", "127.0.0.2", too_many},              // a third
+      {"ph-2", "127.0.0.2", "mobile:identified"},   // ph-2 again: its own place
+  };
+  for (int k = 4; k <= 10; ++k)  // with ph-2, the session's eight
+    cases.push_back({"ph-" + std::to_string(k), "127.0.0." + std::to_string(k - 1), "mobile:identified"});
+  cases.push_back({"ph-11", "127.0.0.10", too_many});
+  cases.push_back({"ph-1", "127.0.0.11", "mobile:identified"});  // its place, from elsewhere
+  std::vector<std::string> names;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id + " from " + c.source);
+    names.push_back(join(c.id, c.source,
+                         c.id == "ph-4" ? json::array({json{{"op", "upload"}, {"file", (dir_ / "a.jpg").string()}}})
+                                        : json::array()));
+  }
+  set_pairing_allowed(state(), false);
+  for (const auto& name : names) release(name);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.id + " from " + c.source);
+    auto r = open[i]->join();
+    ASSERT_GE(r.size(), 5u) << r;
+    if (c.answer == "mobile:identified") {
+      EXPECT_EQ(r[3]["msg"]["type"], "mobile:identified") << r;
+    } else {
+      EXPECT_EQ(r[3]["msg"], json({{"type", "capture:inactive"}, {"payload", {{"message", c.answer}}}})) << r;
+    }
+    // Closed: the refused, ph-1 and ph-2 on their older sockets, and the
+    // devices that are not the session's once pairing is locked. Open:
+    // the session's phone on its last socket, and ph-4 that sent a photo.
+    const bool stays = i == cases.size() - 1 || c.id == "ph-4";
+    EXPECT_EQ(r.back().contains("code") || r.back().value("error", "") == "closed", !stays) << r;
+  }
+  EXPECT_EQ(stored_files().size(), 1u);
+}
+
+// Seeded random schedules of phones from five addresses, twelve device ids
+// coming, coming back (from their address or another) and going, pairing
+// allowed. At the end of each, whatever came before: at most two devices
+// an address and eight in the session besides its own phone, each device
+// on one socket only, and the server holds exactly the accepted sockets the
+// phones still hold open. Locking pairing then leaves only the session's
+// phone.
+TEST_F(PhoneSocket, RandomSchedulesOfPhonesKeepTheBounds) {
+  set_capture_session_active(state(), true);
+  set_pairing_allowed(state(), true);
+  const std::vector<int> seeds = {1, 2, 3, 4};
+  for (int seed : seeds) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const auto ready = dir_ / ("schedule-" + std::to_string(seed));
+    std::thread schedule([&] {
+      raw("--ready " + catalog::testing::q(ready) + " ws_schedule " + std::to_string(seed) +
+          " 60 127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5 127.0.0.6");
+    });
+    const bool done = catalog::testing::wait_until([&] { return fs::exists(ready); }, std::chrono::seconds(60));
+    EXPECT_TRUE(done);
+    if (done) {
+      json seen = json::parse(catalog::testing::read_bytes(ready));
+      std::set<std::pair<std::string, std::string>> by_phones, by_server;
+      for (const auto& p : seen["open"]) by_phones.insert({p[0].get<std::string>(), p[1].get<std::string>()});
+      std::string own;
+      auto check = [&] {
+        std::shared_lock lk(state().lock);
+        own = state().session_phone.value_or("");
+        std::map<std::string, std::set<std::string>> by_address;
+        std::set<std::string> others;
+        std::multiset<std::string> sockets;
+        by_server.clear();
+        for (const auto& [session, p] : state().identified_sessions) {
+          by_server.insert({p.ip_address, p.device_id});
+          sockets.insert(p.device_id);
+          if (p.device_id == own) continue;
+          by_address[p.ip_address].insert(p.device_id);
+          others.insert(p.device_id);
+        }
+        for (const auto& [ip, ids] : by_address) EXPECT_LE(ids.size(), kPhonesPerAddress) << ip;
+        EXPECT_LE(others.size(), kPhonesPerCaptureSession);
+        for (const auto& d : sockets) EXPECT_EQ(sockets.count(d), 1u) << d;
+      };
+      check();
+      EXPECT_FALSE(own.empty());
+      EXPECT_EQ(by_server, by_phones) << seen;
+      EXPECT_GT(seen["refused"].get<int>(), 0) << seen;
+      if (seed == seeds.back()) {
+        set_pairing_allowed(state(), false);
+        check();
+        for (const auto& [ip, device] : by_server) EXPECT_EQ(device, own) << ip;
+      }
+    }
+    catalog::testing::write_bytes(fs::path(ready.string() + ".release"), "");
+    schedule.join();
+  }
+}
+
 TEST_F(PhoneSocket, InvalidFramesKeepTheSocket) {
   set_capture_session_active(state(), true);
   set_pairing_allowed(state(), true);

@@ -32,6 +32,22 @@ WebSocket peer that never answers Pings. Prints one JSON object:
                                                 at most half the time). Answers how many
                                                 were opened, and how many are open at the end
                                                 (in all and per address)
+  raw_client.py [--port P] ws_hold_identify N SECONDS SOURCE...  the same, each socket
+                                                identifying at once with a made-up device
+                                                id: also how many were accepted, the most
+                                                accepted and open at once, and how many
+                                                accepted ones are open at the end
+  raw_client.py [--port P] ws_schedule SEED STEPS SOURCE...  a seeded random schedule of
+                                                phones: each step opens a "/ws" socket from
+                                                one of the SOURCE addresses and identifies
+                                                with one of 12 device ids (so devices come
+                                                back, from the same address or another), or
+                                                closes one of its sockets. Answers the
+                                                accepted sockets still open at the end
+                                                ("open": [[address, device id]...]) and the
+                                                counts of accepted and refused ones; with
+                                                --ready FILE, written there too, the sockets
+                                                then held until FILE.release exists
 """
 import argparse
 import base64
@@ -167,18 +183,23 @@ def parse_responses(data):
     return out
 
 
-async def ws_hold(port, count, seconds, sources, ready):
+async def ws_hold(port, count, seconds, sources, ready, identify=False):
     """Holders of "/ws": the websockets client answers Pings by itself while
-    its connection runs; the greeting and later frames are read and dropped."""
+    its connection runs; the greeting and later frames are read and dropped
+    (with `identify`, each identifies first with a device id of its own)."""
     import asyncio
+    import uuid
     import websockets
 
     opened = 0
+    accepted = 0
+    most = 0
     sockets = [None] * count
+    identified = [False] * count
     end = time.monotonic() + seconds
 
     async def hold(i):
-        nonlocal opened
+        nonlocal opened, accepted, most
         source = sources[i % len(sources)]
         while time.monotonic() < end:
             try:
@@ -190,12 +211,21 @@ async def ws_hold(port, count, seconds, sources, ready):
             opened += 1
             sockets[i] = ws
             try:
+                if identify:
+                    device = "fake-" + uuid.uuid4().hex
+                    await ws.send(json.dumps({"type": "mobile:identify", "payload": {
+                        "deviceId": device, "deviceName": device, "model": "X", "os": "Y"}}))
                 while True:
-                    await ws.recv()
+                    msg = await ws.recv()
+                    if identify and '"mobile:identified"' in msg:
+                        identified[i] = True
+                        accepted += 1
+                        most = max(most, sum(1 for k in range(count) if identified[k]))
             except websockets.ConnectionClosed:
                 pass
             sockets[i] = None
-            await asyncio.sleep(0.5)
+            identified[i] = False
+            await asyncio.sleep(2.0 if identify else 0.5)  # refused ones come back every 2 s
 
     tasks = [asyncio.create_task(hold(i)) for i in range(count)]
     settled = time.monotonic() + min(4.0, seconds / 2)  # a server that refuses some never sees them all
@@ -212,7 +242,58 @@ async def ws_hold(port, count, seconds, sources, ready):
     for t in tasks:
         t.cancel()
     await asyncio.gather(*tasks, return_exceptions=True)
-    return {"opened": opened, "open_at_end": sum(open_from.values()), "open_from": open_from}
+    accepted_open = sum(1 for i, ws in enumerate(sockets) if ws is not None and ws.open and identified[i])
+    return {"opened": opened, "open_at_end": sum(open_from.values()), "open_from": open_from,
+            "accepted": accepted, "most_accepted_at_once": most, "accepted_open_at_end": accepted_open}
+
+
+async def ws_schedule(port, seed, steps, sources, ready):
+    """A seeded random schedule of phones coming, coming back and going. With
+    `ready`, the answer is also written there, and the sockets are held
+    until READY.release exists."""
+    import asyncio
+    import random
+    import websockets
+
+    rng = random.Random(seed)
+    held = []  # [source, device, ws] of accepted sockets
+    counts = {"accepted": 0, "refused": 0}
+    for _ in range(steps):
+        if held and rng.random() < 0.3:
+            source, device, ws = held.pop(rng.randrange(len(held)))
+            await ws.close()
+            continue
+        source, device = rng.choice(sources), "d%d" % rng.randrange(12)
+        ws = await websockets.connect(f"ws://127.0.0.1:{port}/ws", ping_interval=None, open_timeout=10,
+                                      close_timeout=1, local_addr=(source, 0))
+        await asyncio.wait_for(ws.recv(), 10)  # the greeting
+        await ws.send(json.dumps({"type": "mobile:identify", "payload": {
+            "deviceId": device, "deviceName": device, "model": "X", "os": "Y"}}))
+        answer = json.loads(await asyncio.wait_for(ws.recv(), 10))
+        if answer["type"] == "mobile:identified":
+            counts["accepted"] += 1
+            held.append([source, device, ws])
+        else:
+            counts["refused"] += 1
+            await ws.close()
+    await asyncio.sleep(0.5)  # the sockets the server closed are seen closed
+    still = []
+    for source, device, ws in held:
+        try:
+            await asyncio.wait_for(await ws.ping(), 2)
+            still.append([source, device])
+        except (websockets.ConnectionClosed, asyncio.TimeoutError):
+            pass
+    out = dict(counts, open=still)
+    if ready:
+        with open(ready + ".part", "w") as f:
+            json.dump(out, f)
+        os.rename(ready + ".part", ready)
+        while not os.path.exists(ready + ".release"):
+            await asyncio.sleep(0.02)
+    for _, _, ws in held:
+        await ws.close()
+    return out
 
 
 def main():
@@ -223,10 +304,15 @@ def main():
     ap.add_argument("mode")
     ap.add_argument("args", nargs="*")
     a = ap.parse_args()
-    if a.mode == "ws_hold":
+    if a.mode in ("ws_hold", "ws_hold_identify"):
         import asyncio
         count, seconds = int(a.args[0]), float(a.args[1])
-        print(json.dumps(asyncio.run(ws_hold(a.port, count, seconds, a.args[2:], a.ready))))
+        print(json.dumps(asyncio.run(ws_hold(a.port, count, seconds, a.args[2:], a.ready,
+                                             a.mode == "ws_hold_identify"))))
+        return
+    if a.mode == "ws_schedule":
+        import asyncio
+        print(json.dumps(asyncio.run(ws_schedule(a.port, int(a.args[0]), int(a.args[1]), a.args[2:], a.ready))))
         return
     a.args = [int(x) if x.isdigit() else x for x in a.args]
     s = connect(a.port, a.source)

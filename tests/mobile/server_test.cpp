@@ -24,7 +24,12 @@ const std::string kJpegHead("\xff\xd8\xff\xc0\x00\x11\x08\x00\x10\x00\x10\x03\x0
 class Server : public MobileFixture {
  protected:
   void SetUp() override { start_server(); }
-  void capture_on() { set_capture_session_active(state(), true); }
+  // The capture session on, and a phone of it identified from 127.0.0.1
+  // (the address curl and the raw clients send from).
+  void capture_on() {
+    set_capture_session_active(state(), true);
+    identified_phone();
+  }
   // The one file in mobile_uploads.
   fs::path only_file() {
     auto files = stored_files();
@@ -119,6 +124,100 @@ TEST_F(Server, UploadsStoredByteForByte) {
   EXPECT_EQ(events_.count("mobile:upload-start"), n);
 }
 
+// Only a phone of the capture session puts photos into it: an upload is
+// taken from an address that has a phone's socket open on "/ws", accepted
+// in the current capture session. Every other client is refused before its
+// body, in French, and nothing is stored or announced: hosts that never
+// identified (curl, a raw client, with pairing allowed or locked), a phone
+// whose identification was refused, one that identified and went, one
+// accepted in the previous capture session. The phone's own uploads, and
+// those of its address, are stored.
+TEST_F(Server, OnlyPhonesOfTheCaptureSessionUpload) {
+  set_capture_session_active(state(), true);
+  identified_phone("127.0.0.2", "ph-1");
+  catalog::testing::make_jpeg(dir_ / "a.jpg", "red", 64, 48);
+  const std::string photo = (dir_ / "a.jpg").string();
+  const std::string form = "-F 'photo=@" + photo + "' ";
+  const json refused = {{"success", false}, {"error", std::string(kUploadNotIdentified)}};
+  auto steps = [&](const std::string& id, bool accepted, json then) {
+    json s = {{{"op", "connect"}},
+              {{"op", "recv"}},
+              {{"op", "identify"}, {"deviceId", id}, {"deviceName", id}, {"model", "P8"}, {"os", "Android 15"}}};
+    if (accepted) s.push_back({{"op", "recv"}});
+    else s.push_back({{"op", "closed"}});
+    for (auto& step : then) s.push_back(step);
+    return s;
+  };
+  const json upload = {{"op", "upload"}, {"file", photo}};
+  struct Case {
+    std::string what;
+    std::function<void()> before;
+    std::function<json()> send;  // {"status", "body"} of the upload
+    unsigned status;
+  };
+  auto by_curl = [&](const std::string& from) {
+    return [&, from] {
+      auto r = curl("--interface " + from + " " + form + base() + "/upload");
+      return json{{"status", r["status"]}, {"body", json::parse(r["body"].get<std::string>())}};
+    };
+  };
+  auto by_phone = [&](const std::string& from, json script) {
+    return [&, from, script] {
+      auto r = phone(script, from);
+      return r.empty() ? json::object() : json{{"status", r.back()["status"]}, {"body", r.back()["body"]}};
+    };
+  };
+  std::vector<Case> cases = {
+      {"the phone itself", [] {}, by_phone("127.0.0.2", json::array({upload})), 200},
+      {"another client of the phone's address", [] {}, by_curl("127.0.0.2"), 200},
+      {"a host that never identified, pairing allowed", [&] { set_pairing_allowed(state(), true); },
+       by_curl("127.0.0.3"), 403},
+      {"a raw client that never identified",
+       [] {},
+       [&] {
+         auto r = raw("--source 127.0.0.4 exact 5000");
+         return r["responses"].empty()
+                    ? json::object()
+                    : json{{"status", r["responses"][0]["status"]},
+                           {"body", json::parse(r["responses"][0]["body"].get<std::string>())}};
+       },
+       403},
+      {"a phone that identified and went",
+       [&] {
+         const auto gone = events_.count("mobile:disconnected");
+         phone(steps("ph-5", true, {{{"op", "close"}}}), "127.0.0.5");
+         EXPECT_TRUE(events_.wait_count("mobile:disconnected", gone + 1));
+       },
+       by_curl("127.0.0.5"), 403},
+      {"a host that never identified, pairing locked", [&] { set_pairing_allowed(state(), false); },
+       by_curl("127.0.0.3"), 403},
+      {"a phone whose identification was refused", [] {}, by_phone("127.0.0.6", steps("ph-6", false, {upload})), 403},
+      {"the phone, accepted in the previous capture session",
+       [&] {
+         set_capture_session_active(state(), false);
+         set_capture_session_active(state(), true);
+       },
+       by_curl("127.0.0.2"), 403},
+  };
+  std::size_t stored = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    const auto starts = events_.count("mobile:upload-start");
+    auto r = c.send();
+    EXPECT_EQ(r["status"], c.status) << r;
+    if (c.status == 200) {
+      ++stored;
+      EXPECT_EQ(r["body"]["success"], true) << r;
+    } else {
+      EXPECT_EQ(r["body"], refused) << r;
+      EXPECT_EQ(events_.count("mobile:upload-start"), starts);
+    }
+    EXPECT_EQ(stored_files().size(), stored);
+  }
+  EXPECT_EQ(events_.count("mobile:photo"), 2u);
+}
+
 TEST_F(Server, EmptyDataIsRefused) {
   capture_on();
   write_bytes(dir_ / "empty.jpg", "");
@@ -205,11 +304,20 @@ TEST_F(Server, ConcurrentUploadsOfOneNameAllKept) {
 }
 
 TEST_F(Server, NotifyWithoutPhoneStillReleasesTheName) {
-  capture_on();
+  set_capture_session_active(state(), true);
+  set_pairing_allowed(state(), true);
   write_bytes(dir_ / "a.jpg", kJpegHead + " a \xff\xd9");
-  auto r = curl("-F 'photo=@" + (dir_ / "a.jpg").string() + "' " + base() + "/upload");
-  ASSERT_EQ(r["status"], 200);
-  std::string name = json::parse(r["body"].get<std::string>())["data"]["filename"];
+  // The phone uploads, then goes before the front end reports.
+  auto r = phone({{{"op", "connect"}},
+                  {{"op", "recv"}},
+                  {{"op", "identify"}, {"deviceId", "ph-1"}, {"deviceName", "P"}, {"model", "P8"}, {"os", "Android 15"}},
+                  {{"op", "recv"}},
+                  {{"op", "upload"}, {"file", (dir_ / "a.jpg").string()}},
+                  {{"op", "close"}}});
+  ASSERT_EQ(r.size(), 6u) << r;
+  ASSERT_EQ(r[4]["status"], 200) << r;
+  std::string name = r[4]["body"]["data"]["filename"];
+  ASSERT_TRUE(events_.wait_count("mobile:disconnected", 1));
   EXPECT_EQ(in_flight(), std::set<std::string>{name});
   auto n = notify_mobile_photo_status(state(), name, true, std::nullopt);
   ASSERT_FALSE(n);

@@ -23,6 +23,10 @@ one JSON object: {"steps": [result per step]}. Steps:
 
 Options: --host, --port (9001), --sync DIR, --source ADDR (the local address
 both the socket and the uploads connect from).
+
+As a module, `IdentifiedPhone` keeps a phone's socket open and identified in
+a thread of its own (uploads are taken only from such a phone's address),
+and `Uploader` posts from the same address.
 """
 import argparse
 import asyncio
@@ -31,6 +35,7 @@ import http.client
 import json
 import os
 import sys
+import threading
 import uuid
 
 import websockets
@@ -81,6 +86,66 @@ class Uploader:
         boundary = "----ostrelphone" + uuid.uuid4().hex
         body = multipart_body(name, data, boundary, as_base64=(form == "base64"))
         return self.post(body, content_type or f"multipart/form-data; boundary={boundary}")
+
+
+class IdentifiedPhone:
+    """A phone whose "/ws" socket is open and identified as `device_id`, from
+    `source`, until close() or until the server closes it; the socket
+    answers the server's Pings by itself.
+    Raises RuntimeError when the server does not accept it."""
+
+    def __init__(self, device_id, host="127.0.0.1", port=9001, source=None, timeout=20):
+        self.device_id = device_id
+        self._loop = asyncio.new_event_loop()
+        self._ready = threading.Event()
+        self._error = None
+        self._stop = None
+        self._thread = threading.Thread(target=self._loop.run_until_complete,
+                                        args=(self._run(host, port, source, timeout),), daemon=True)
+        self._thread.start()
+        self._ready.wait(timeout + 5)
+        if self._error or not self._ready.is_set():
+            self.close()
+            raise RuntimeError(f"phone {device_id} not identified: {self._error or 'timeout'}")
+
+    async def _run(self, host, port, source, timeout):
+        self._stop = asyncio.Event()
+        local = {"local_addr": (source, 0)} if source else {}
+        try:
+            async with websockets.connect(f"ws://{host}:{port}/ws", ping_interval=None, max_size=None,
+                                          open_timeout=timeout, **local) as ws:
+                await asyncio.wait_for(ws.recv(), timeout)  # the greeting
+                await ws.send(json.dumps({"type": "mobile:identify", "payload": {
+                    "deviceId": self.device_id, "deviceName": self.device_id, "model": "Simulator",
+                    "os": "Android 15"}}))
+                answer = json.loads(await asyncio.wait_for(ws.recv(), timeout))
+                if answer.get("type") != "mobile:identified":
+                    self._error = json.dumps(answer)
+                    return
+                self._ready.set()
+                # Until close(), or until the server ends the socket.
+                reader = asyncio.ensure_future(self._drain(ws))
+                stop = asyncio.ensure_future(self._stop.wait())
+                await asyncio.wait([reader, stop], return_when=asyncio.FIRST_COMPLETED)
+                reader.cancel()
+                stop.cancel()
+        except Exception as e:  # noqa: BLE001 - reported to the caller
+            self._error = f"{type(e).__name__}: {e}"
+        finally:
+            self._ready.set()
+
+    @staticmethod
+    async def _drain(ws):
+        try:
+            async for _ in ws:
+                pass
+        except websockets.ConnectionClosed:
+            pass
+
+    def close(self):
+        if self._stop is not None and self._thread.is_alive():
+            self._loop.call_soon_threadsafe(self._stop.set)
+        self._thread.join(10)
 
 
 async def play(args, steps):
