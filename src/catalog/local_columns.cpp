@@ -75,22 +75,28 @@ std::string sql_name(std::string_view name) {
   return out;
 }
 
+// "NEW.a IS NOT OLD.a OR …" over the table's columns that `counts` names;
+// empty when it names none (or the table does not exist).
+template <typename Counts>
+Result<std::string> any_changed(Database& db, std::string_view table, const Counts& counts) {
+  std::string any;
+  OSTREL_CHECK(db.query_each(fmt::format("PRAGMA table_info({})", table), [&](const Row& r) -> Status {
+    OSTREL_TRY(auto name, r.get<std::string>(1));
+    if (!counts(name)) return {};
+    if (!any.empty()) any += " OR ";
+    any += fmt::format("NEW.{0} IS NOT OLD.{0}", sql_name(name));
+    return {};
+  }));
+  return any;
+}
+
 // The trigger's text, as sqlite_master keeps it; empty when the table has
 // no column whose change dates it (or does not exist).
 Result<std::string> trigger_sql(Database& db, const Stamped& s) {
-  std::vector<std::string> changed;
-  OSTREL_CHECK(db.query_each(fmt::format("PRAGMA table_info({})", s.table), [&](const Row& r) -> Status {
-    OSTREL_TRY(auto name, r.get<std::string>(1));
-    if (name == "updated_at" || listed(s.local, name) || listed(s.from_files, name)) return {};
-    changed.push_back(fmt::format("NEW.{0} IS NOT OLD.{0}", sql_name(name)));
-    return {};
+  OSTREL_TRY(std::string any, any_changed(db, s.table, [&](const std::string& name) {
+    return name != "updated_at" && !listed(s.local, name) && !listed(s.from_files, name);
   }));
-  if (changed.empty()) return std::string();
-  std::string any;
-  for (const auto& c : changed) {
-    if (!any.empty()) any += " OR ";
-    any += c;
-  }
+  if (any.empty()) return std::string();
   return fmt::format(
       "CREATE TRIGGER trg_{0}_updated AFTER UPDATE ON {0}\n"
       "WHEN {1}\n"
@@ -105,19 +111,10 @@ Result<std::string> trigger_sql(Database& db, const Stamped& s) {
 // hash filled in later): they travel, and the row may lie below the push
 // watermark. Empty when the table has no such column.
 Result<std::string> undated_trigger_sql(Database& db, const Stamped& s) {
-  std::vector<std::string> changed;
-  OSTREL_CHECK(db.query_each(fmt::format("PRAGMA table_info({})", s.table), [&](const Row& r) -> Status {
-    OSTREL_TRY(auto name, r.get<std::string>(1));
-    if (listed(s.from_files, name) && !listed(s.derivable, name))
-      changed.push_back(fmt::format("NEW.{0} IS NOT OLD.{0}", sql_name(name)));
-    return {};
+  OSTREL_TRY(std::string any, any_changed(db, s.table, [&](const std::string& name) {
+    return listed(s.from_files, name) && !listed(s.derivable, name);
   }));
-  if (changed.empty()) return std::string();
-  std::string any;
-  for (const auto& c : changed) {
-    if (!any.empty()) any += " OR ";
-    any += c;
-  }
+  if (any.empty()) return std::string();
   return fmt::format(
       "CREATE TRIGGER trg_{0}_undated AFTER UPDATE ON {0}\n"
       "WHEN NEW.updated_at IS OLD.updated_at AND ({1})\n"
