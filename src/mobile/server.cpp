@@ -761,7 +761,10 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
       }
       res = api_response(200, version, std::move(body));
     } else if (m.route == Route::Upload) {
-      if (auto refused = upload_begin(*config.state, peer_ip)) {
+      bool placed = false;
+      auto refused = upload_begin(*config.state, peer_ip, placed);
+      if (placed) phone_place.emplace(*config.state, peer_ip);
+      if (refused) {
         res = api_response(refused->status, version, std::move(refused->body));
         if (has_body) keep_alive = false;
       } else {
@@ -771,8 +774,7 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
         // keep an unproven device's pace.
         BodyPace pace{config.unproven_body_grace, std::max<std::size_t>(1, config.unproven_body_rate),
                       "d'un appareil non identifié"};
-        if (claim_phone_upload(*config.state, peer_ip)) {
-          phone_place.emplace(*config.state, peer_ip);
+        if (phone_place) {
           connections->keep(*id);
           pace = BodyPace{config.unproven_body_grace, std::max<std::size_t>(1, config.phone_body_rate),
                           "d'un téléphone de la session"};

@@ -163,23 +163,16 @@ PhoneAdmission admit_phone(ServerState& s, const std::string& session_id, const 
   return PhoneAdmission::Accepted;
 }
 
-bool from_identified_phone(const ServerState& s, const std::string& ip) {
+UploadPlace claim_phone_upload(ServerState& s, const std::string& ip) {
   std::shared_lock lk(s.lock);
-  return s.capture_session_active && !open_devices(s, &ip).empty();
-}
-
-bool claim_phone_upload(ServerState& s, const std::string& ip) {
-  std::shared_lock lk(s.lock);
-  if (!s.capture_session_active) return false;
+  if (!s.capture_session_active) return UploadPlace::NoCaptureSession;
   const std::size_t places = open_devices(s, &ip).size();
+  if (places == 0) return UploadPlace::NotIdentified;
   std::lock_guard up(s.uploads_lock);
   auto& held = s.phone_uploads[ip];
-  if (held >= places) {
-    if (held == 0) s.phone_uploads.erase(ip);
-    return false;
-  }
+  if (held >= places) return UploadPlace::Unproven;
   ++held;
-  return true;
+  return UploadPlace::Phone;
 }
 
 void release_phone_upload(ServerState& s, const std::string& ip) {

@@ -136,14 +136,14 @@ enum class PhoneAdmission { Accepted, NoCaptureSession, TooMany };
 PhoneAdmission admit_phone(ServerState& s, const std::string& session_id, const ConnectedMobile& mobile,
                            const std::shared_ptr<QueuedSocket>& socket, std::function<void()> unkeep);
 
-// Whether a request from `ip` comes from a phone of the capture session: a
-// session open on "/ws" from that address whose device was accepted since
-// the capture session was switched on. Takes the lock.
-bool from_identified_phone(const ServerState& s, const std::string& ip);
-// An upload from `ip` takes one of the address's phone places (one per
-// phone identified from it) when one is free: true, and the caller gives
-// it back with release_phone_upload. Take the read lock only.
-bool claim_phone_upload(ServerState& s, const std::string& ip);
+// An upload from `ip`, checked and placed under one hold of the lock: no
+// capture session on; no phone of it with its "/ws" session open from that
+// address (a device accepted since the capture session was switched on);
+// or from such a phone, in one of the address's phone places (one per phone
+// identified from it) when one is free, which the caller gives back with
+// release_phone_upload, or without one when they are all taken.
+enum class UploadPlace { NoCaptureSession, NotIdentified, Unproven, Phone };
+UploadPlace claim_phone_upload(ServerState& s, const std::string& ip);
 void release_phone_upload(ServerState& s, const std::string& ip);
 // A photo from `ip` was stored: its devices are the session's.
 void note_photo_from(ServerState& s, const std::string& ip);

@@ -155,16 +155,22 @@ Result<StoredUpload> store_upload(const fs::path& dir, std::string_view proposed
   }
 }
 
-std::optional<HttpAnswer> upload_begin(ServerState& s, const std::string& ip) {
+std::optional<HttpAnswer> upload_begin(ServerState& s, const std::string& ip, bool& phone_place) {
   log::info(kLog, "[MobileServer] ========== UPLOAD REÇU ==========");
-  if (!from_identified_phone(s, ip)) {
-    std::shared_lock lk(s.lock);
-    if (!s.capture_session_active) {
+  phone_place = false;
+  switch (claim_phone_upload(s, ip)) {
+    case UploadPlace::NoCaptureSession:
       log::warn(kLog, "[MobileServer] Upload refusé : aucune session de capture mobile active");
       return HttpAnswer{409, api_failure(kNoCaptureSession)};
-    }
-    log::warn(kLog, "[MobileServer] Upload refusé : aucun téléphone de la session de capture identifié depuis {}", ip);
-    return HttpAnswer{403, api_failure(kUploadNotIdentified)};
+    case UploadPlace::NotIdentified:
+      log::warn(kLog, "[MobileServer] Upload refusé : aucun téléphone de la session de capture identifié depuis {}",
+                ip);
+      return HttpAnswer{403, api_failure(kUploadNotIdentified)};
+    case UploadPlace::Phone:
+      phone_place = true;
+      break;
+    case UploadPlace::Unproven:
+      break;
   }
   std::shared_lock lk(s.lock);
   emit(s, "mobile:upload-start", OrderedJson(nullptr));

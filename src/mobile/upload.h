@@ -67,8 +67,10 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // Before the body is read: 409 when no capture session is open, 403 when no
 // phone of the capture session has its socket open from `ip`, otherwise
-// nothing (and `mobile:upload-start` has been sent).
-std::optional<HttpAnswer> upload_begin(ServerState& s, const std::string& ip);
+// nothing (and `mobile:upload-start` has been sent), with `phone_place` set
+// when the upload took one of its address's phone places (the caller gives
+// it back with release_phone_upload).
+std::optional<HttpAnswer> upload_begin(ServerState& s, const std::string& ip, bool& phone_place);
 // After it: the body (or the read error's text), stored and announced.
 HttpAnswer upload_finish(ServerState& s, const HeaderList& headers, const Result<std::string_view>& body);
 
