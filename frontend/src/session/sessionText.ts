@@ -1,12 +1,5 @@
 // Texts of the session screen that follow simple rules.
-import { hasNames, patientDisplayName, patientInitials, readNameOrder, type NameOrder, type PatientNames } from '../shared/patientName';
-
-/** The initials of the first two words of a name in upper case, else "?". */
-export function headerInitials(name: string | null | undefined): string {
-  const words = (name ?? '').trim().split(/\s+/).filter(Boolean).slice(0, 2);
-  const s = words.map((w) => w[0]!.toUpperCase()).join('');
-  return s || '?';
-}
+import { hasNames, readNameOrder, shownPatient, type NameOrder, type PatientNames } from '../shared/patientName';
 
 /**
  * The patient's name and initials in the session header, in the one order
@@ -21,10 +14,7 @@ export function headerPatient(
   handedIn: string | null | undefined,
   order: NameOrder = readNameOrder(),
 ): { name: string; initials: string } {
-  const names = hasNames(record) ? record : hasNames(handed) ? handed : null;
-  if (names) return { name: patientDisplayName(names, order), initials: patientInitials(names) };
-  const text = (handedIn ?? '').trim() || 'Patient';
-  return { name: text, initials: headerInitials(text) };
+  return shownPatient(hasNames(record) ? record : handed, (handedIn ?? '').trim() || 'Patient', order);
 }
 
 /** The pending-transfer dialog's sentence for a count of photos still arriving. */

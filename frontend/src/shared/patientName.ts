@@ -35,6 +35,23 @@ export function patientInitials(p: PatientNames): string {
   return `${prenom.charAt(0)}${nom.charAt(0)}`.toUpperCase() || '?';
 }
 
+/** The initials of a name known only as one text: its first two words' first letters in upper case, else "?". */
+export function textInitials(name: string | null | undefined): string {
+  const words = (name ?? '').trim().split(/\s+/).filter(Boolean).slice(0, 2);
+  return words.map((w) => w[0]!.toUpperCase()).join('') || '?';
+}
+
+/** A patient's name and initials as a screen shows them: from the names apart when there are any, else from a name text. */
+export function shownPatient(
+  names: PatientNames | null | undefined,
+  text: string | null | undefined,
+  order: NameOrder = readNameOrder(),
+): { name: string; initials: string } {
+  if (hasNames(names)) return { name: patientDisplayName(names, order), initials: patientInitials(names) };
+  const name = (text ?? '').trim();
+  return { name, initials: textInitials(name) };
+}
+
 /** Whether the record carries a name at all. */
 export function hasNames(p: PatientNames | null | undefined): p is PatientNames {
   return !!p && !!(parts(p).nom || parts(p).prenom);

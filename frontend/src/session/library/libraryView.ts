@@ -3,8 +3,7 @@
 // the patient thread of the preview pane, the splitter and the move dialog's
 // texts. Plain functions; the components only lay them out.
 import type { MenuEntry } from '../menu';
-import { headerInitials } from '../sessionText';
-import { hasNames, patientDisplayName, patientInitials as namesInitials } from '../../shared/patientName';
+import { patientDisplayName, shownPatient } from '../../shared/patientName';
 import type { GalleryPhoto, LibraryFilters } from './libraryRules';
 import { isRealPhoto, type PhotoRecord } from '../types';
 
@@ -79,8 +78,6 @@ export function captureDayOf(p: Pick<GalleryPhoto, 'capturedAt' | 'capturedAtExi
   return m ? `${m[1]}-${m[2]}-${m[3]}` : null;
 }
 
-export const patientInitials = headerInitials;
-
 /** What the session screen is opened with for a library photo's patient: the name and the names apart. */
 export function photoNames(p: Pick<GalleryPhoto, 'patientName' | 'patientNom' | 'patientPrenom'>): { patientName: string; patientNom: string | null; patientPrenom: string | null } {
   return { patientName: photoPatient(p).name, patientNom: p.patientNom ?? null, patientPrenom: p.patientPrenom ?? null };
@@ -88,10 +85,7 @@ export function photoNames(p: Pick<GalleryPhoto, 'patientName' | 'patientNom' | 
 
 /** A library photo's patient as every screen shows it: from the names apart, else from the name text. */
 export function photoPatient(p: Pick<GalleryPhoto, 'patientName' | 'patientNom' | 'patientPrenom'>): { name: string; initials: string } {
-  const names = { nom: p.patientNom, prenom: p.patientPrenom };
-  if (hasNames(names)) return { name: patientDisplayName(names), initials: namesInitials(names) };
-  const name = (p.patientName ?? '').trim();
-  return { name, initials: headerInitials(name) };
+  return shownPatient({ nom: p.patientNom, prenom: p.patientPrenom }, p.patientName);
 }
 
 /** n + " photo" or " photos". */
