@@ -260,10 +260,7 @@ void adopt_earlier_notes(const fs::path& root) {
       continue;
     }
     ::unlink(note_path(root, earlier).c_str());
-    struct stat camera {}, own {};
-    if (::lstat(note.path.c_str(), &camera) == 0 && ::lstat(received_photo(root, note).c_str(), &own) == 0 &&
-        same_file(camera, own))
-      ::unlink(note.path.c_str());
+    if (is_same_file(note.path, received_photo(root, note))) ::unlink(note.path.c_str());
   }
 }
 

@@ -60,6 +60,17 @@ bool put_back(const fs::path& held, const fs::path& source) {
   return true;
 }
 
+// The name an earlier build moved aside in a photo's own folder (it held
+// the photo under a link and moved its name aside before removing it):
+// dropped when it is the photo, else put back under the photo's name
+// `name`. False while it is still there.
+bool settle_aside(const fs::path& aside, const fs::path& photo, const fs::path& name) {
+  struct stat a {}, p {};
+  if (::lstat(aside.c_str(), &a) != 0) return true;
+  if (::lstat(photo.c_str(), &p) == 0 && same_inode(a, p.st_dev, p.st_ino)) return ::unlink(aside.c_str()) == 0;
+  return put_back(aside, name);
+}
+
 void removed(int attempt, const std::string& name) {
   if (attempt == 0)
     log::info(kLog, "Hot Folder: fichier source supprimé: {}", name);
@@ -236,17 +247,11 @@ std::vector<fs::path> photos_left_in_hold(const fs::path& hold) {
     std::error_code fec;
     for (fs::directory_iterator f(h->path(), fec), fend; !fec && f != fend; f.increment(fec))
       (f->path().filename() == ".retire" ? aside : photo) = f->path();
-    struct stat p {}, a {};
+    struct stat p {};
     const bool has_photo = !photo.empty() && ::lstat(photo.c_str(), &p) == 0;
     // What was moved aside and is not the photo goes back under its name;
     // kept there when it cannot.
-    bool aside_kept = !aside.empty() && ::lstat(aside.c_str(), &a) == 0;
-    if (aside_kept && has_photo && same_inode(a, p.st_dev, p.st_ino)) {
-      ::unlink(aside.c_str());
-      aside_kept = false;
-    } else if (aside_kept && has_photo) {
-      aside_kept = !put_back(aside, dir / photo.filename());
-    }
+    const bool aside_kept = !aside.empty() && (!has_photo || !settle_aside(aside, photo, dir / photo.filename()));
     if (has_photo && !is_same_file(dir / photo.filename(), photo)) {
       out.push_back(photo);  // not under its name: imported from its own
       continue;
@@ -272,6 +277,9 @@ void put_back_left_in_hold(const fs::path& hold, const std::function<bool(const 
     for (fs::directory_iterator f(h->path(), fec), fend; !fec && f != fend; f.increment(fec))
       if (f->path().filename() != ".retire" && f->is_regular_file()) photos.push_back(f->path());
     if (photos.size() != 1 || claimed(photos[0])) continue;
+    // A name an earlier build moved aside there goes back first: the
+    // folder's removal below would take it with it.
+    if (!settle_aside(h->path() / ".retire", photos[0], dir / photos[0].filename())) continue;
     if (put_back(photos[0], dir / photos[0].filename())) {
       log::info(kLog, "Hot Folder: photo laissée par un arrêt remise dans le dossier: {}", quoted(dir / photos[0].filename()));
       if (auto dropped = drop_own_name(photos[0]); !dropped)

@@ -11,11 +11,10 @@
 
 #include <cerrno>
 
-#include "catalog/catalog_state.h"
+#include "capture/capture_import.h"
 #include "core/atomic_file.h"
 #include "core/log.h"
 #include "core/text.h"
-#include "ingest/ingest.h"
 #include "lib/app.h"
 #include "nikon/buffer.h"
 #include "nikon/capture.h"
@@ -362,17 +361,12 @@ Status handle_object_added(LoopContext& cx, PtpipTransport& link, transfer::TxnC
   if (!closed) return download_error(transfer::Error::from(transport::Error::io(closed.error())));
   std::string path_text = utf8_lossy(target.string());
   log::info(kLog, "[nikon] downloaded {} ({} bytes) → invoking ingest pipeline", path_text, done->received);
-  ingest::ImportRequest req;
-  req.paths = {path_text};
-  req.patient_id = *patient;
-  req.session_id = *session;
-  req.recursive = false;
-  req.acquisition_method = "nikon";
-  auto& catalog = cx.app.state().get<CatalogState>();
-  auto imported = ingest::import_files(req, ingest::import_context(cx.app, catalog));
-  if (!imported) {
+  // Not in the session (the import could not run, or its pipeline refused
+  // the file): the photo is kept, never removed with its folder.
+  auto imported = capture::import_one_file(cx.app, target, *patient, *session, "nikon");
+  if (!imported || !imported->in_session()) {
     log::warn(kLog, "[nikon] ingest_import_files failed for {}: {} (file kept for manual recovery)", path_text,
-              imported.error());
+              imported ? imported->error : imported.error());
     // Kept where the user finds it, the photo buffer; marked for it when
     // that cannot take it now.
     auto entry = buffer::BufferEntry::make(info->filename, {}, info->capture_date, done->received, link.camera_name());

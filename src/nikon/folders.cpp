@@ -84,9 +84,14 @@ void OwnPhotoFolder::keep() {
   fs::path folder = file_.parent_path();
   fs::path kept = folder;
   kept += kKeptMark;
+  // The photo and its mark on the disk: the next start removes a folder
+  // left unmarked.
+  Status marked = flush_to_disk(file_);
   std::error_code ec;
   fs::rename(folder, kept, ec);
-  if (ec) log::warn(kLog, "[nikon] dossier {} non marqué gardé : {}", folder.string(), os_error_text(ec));
+  if (ec) marked = fail(os_error_text(ec));
+  else if (marked) marked = flush_to_disk(folder.parent_path());
+  if (!marked) log::warn(kLog, "[nikon] dossier {} non marqué gardé : {}", folder.string(), marked.error());
   file_.clear();
 }
 

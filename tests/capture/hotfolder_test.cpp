@@ -628,6 +628,23 @@ TEST_F(Hotfolder, APhotoThatCannotGoBackUnderANameKeepsItsOwn) {
 }
 
 
+TEST_F(Hotfolder, ANameAnEarlierBuildMovedAsideGoesBackWithThePhoto) {
+  // An earlier build stopped while it removed a photo held under a link,
+  // its name (a namesake written since) moved aside beside it: putting back
+  // what no run claims leaves both in the folder.
+  auto a = jpeg("a.jpg", "red");
+  auto b = jpeg("b.jpg", "blue");
+  auto folder = dir_ / "plain";
+  const fs::path own = folder / std::string(kHeldByHotFolder) / "0c4a3e3e-0000-4000-8000-000000000002";
+  fs::create_directories(own);
+  fs::copy_file(a, own / "IMG.JPG");
+  fs::copy_file(b, own / ".retire");
+  put_back_left_in_hold(folder / std::string(kHeldByHotFolder), [](const fs::path&) { return false; });
+  EXPECT_EQ(blake3_of({folder / "IMG.JPG"}), blake3_of({b}));
+  EXPECT_EQ(blake3_of({folder / "IMG-2.JPG"}), blake3_of({a}));
+  EXPECT_FALSE(fs::exists(own));
+}
+
 TEST_F(Hotfolder, APhotoChangedWhileItsImportRanGoesBackToTheFolder) {
   // A writer that had it open before it was taken up writes on: what was
   // imported is not what the file holds now, which goes back to be offered

@@ -183,6 +183,24 @@ TEST_F(Capture, APhotoWhoseImportFailedIsKeptInThePhotoBuffer) {
   EXPECT_TRUE(upload_empty());
 }
 
+// A file the import pipeline refuses (the import itself ran) is not in the
+// session either: kept in the photo buffer, not removed with its folder.
+TEST_F(Capture, AFileTheImportRefusedIsKeptInThePhotoBuffer) {
+  CameraSim cam;
+  pair_with(cam);
+  ASSERT_TRUE(wait_until([&] { return !cam.requests(0x9010).empty(); }));
+  const fs::path file = dir_ / "broken.jpg";
+  ASSERT_TRUE(write_file_atomic(file, std::string(4096, 'x')));
+  auto shot = cam.call({{"op", "shoot"}, {"name", "DCIM/100NIKON/DSC_0202.JPG"}, {"file", file.string()}});
+  ASSERT_TRUE(events_.wait_count("nikon-image-imported", 1));
+  EXPECT_EQ(photos_in("s1"), 0);
+  auto items = ok("nikon_buffer_list");
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0]["filename"], "DSC_0202.JPG");
+  EXPECT_EQ(testing::sha256_file(items[0]["filePath"].get<std::string>()), shot["sha256"]);
+  EXPECT_TRUE(upload_empty());
+}
+
 TEST_F(Capture, ProbesTheLayoutAndAcknowledgesEachObject) {
   LogCapture logs;
   auto a = jpeg("a.jpg", "red"), b = jpeg("b.jpg", "yellow");
