@@ -19,6 +19,14 @@ std::string now_whole_seconds() { return format_catalog_datetime(ostrel::now_utc
 
 }  // namespace
 
+Json tombstone_payload(std::string_view table, std::string_view id, std::string_view deleted_at) {
+  Json payload = Json::object();
+  payload["deleted_at"] = deleted_at;
+  payload["record_id"] = id;
+  payload["table_name"] = table;
+  return payload;
+}
+
 Result<Collected> collect_changes(catalog::Database& db, std::string_view since) {
   auto backfilled = backfill_legacy_events(db);
   if (!backfilled) log::warn(kTarget, "[Sync] backfill du journal : {}", backfilled.error());
@@ -125,10 +133,7 @@ Result<Collected> collect_changes(catalog::Database& db, std::string_view since)
       since));
   for (auto& t : tombs) {
     if (t.deleted_at > running) running = t.deleted_at;
-    Json payload = Json::object();
-    payload["deleted_at"] = t.deleted_at;
-    payload["record_id"] = t.id;
-    payload["table_name"] = t.table;
+    Json payload = tombstone_payload(t.table, t.id, t.deleted_at);
     std::string key = t.table + "/" + t.id;
     std::string tomb_digest = digest(payload);
     if (auto stored = stored_digest(kTombstones, key); stored && *stored == tomb_digest) continue;
