@@ -236,13 +236,9 @@ Result<Outcome> apply_tombstone(catalog::Database& db, const PulledRow& row, App
       "INSERT OR IGNORE INTO sync_tombstones (table_name, record_id, deleted_at) VALUES (?1, ?2, ?3)", table, id,
       row.row_updated_at);
   // A deletion received is held by the server: it does not go back.
-  if (recorded && *recorded > 0) {
-    Json payload = Json::object();
-    payload["deleted_at"] = row.row_updated_at;
-    payload["record_id"] = id;
-    payload["table_name"] = table;
-    (void)exchanges_of(db, ctx).record_digest(kTombstones, row.record_id, digest(payload));
-  }
+  if (recorded && *recorded > 0)
+    (void)exchanges_of(db, ctx).record_digest(kTombstones, row.record_id,
+                                              digest(tombstone_payload(table, id, row.row_updated_at)));
   (void)db.execute("DELETE FROM sync_pending_rows WHERE table_name = ?1 AND record_id = ?2", table, id);
 
   std::vector<Removal> files;

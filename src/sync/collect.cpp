@@ -3,6 +3,7 @@
 // of an accepted push.
 #include <fmt/core.h>
 
+#include "catalog/transaction.h"
 #include "core/json.h"
 #include "core/log.h"
 #include "core/time.h"
@@ -18,6 +19,14 @@ constexpr std::string_view kTombstones = "tombstones";
 std::string now_whole_seconds() { return format_catalog_datetime(ostrel::now_utc()); }
 
 }  // namespace
+
+Json tombstone_payload(std::string_view table, std::string_view id, std::string_view deleted_at) {
+  Json payload = Json::object();
+  payload["deleted_at"] = deleted_at;
+  payload["record_id"] = id;
+  payload["table_name"] = table;
+  return payload;
+}
 
 Result<Collected> collect_changes(catalog::Database& db, std::string_view since) {
   auto backfilled = backfill_legacy_events(db);
@@ -51,60 +60,66 @@ Result<Collected> collect_changes(catalog::Database& db, std::string_view since)
         table == "export_recipes" || table == "export_templates" ? "COALESCE(is_builtin, 0) = 0" : "1";
     // At or after the watermark: a row stamped in the same second as the
     // last one pushed is examined again; the digest leaves it out when it
-    // did not change.
-    OSTREL_TRY(auto stmt, db.prepare(fmt::format("SELECT {} FROM {} WHERE updated_at >= ?1 AND ({}) ORDER BY updated_at",
-                                                 list, table, filter)));
-    OSTREL_CHECK(stmt.bind(1, since));
-    // Rows dated anew, written once the table's query is done.
-    std::vector<std::pair<std::string, std::string>> redated;
-    for (;;) {
-      OSTREL_TRY(bool has, stmt.step());
-      if (!has) break;
-      OSTREL_TRY(Json projection, row_to_json(stmt, names));
-      std::string id;
-      if (auto it = projection.find("id"); it != projection.end() && it->is_string()) id = it->get<std::string>();
-      std::string updated_at;
-      if (auto it = projection.find("updated_at"); it != projection.end() && it->is_string())
-        updated_at = it->get<std::string>();
-      if (id.empty() || updated_at.empty()) continue;
-      if (updated_at > running) running = updated_at;
-      std::string row_digest = exchange_digest(table, projection);
-      auto exchanged = exchanged_versions.find(table, id);
-      if (exchanged) {
-        // Still the version last exchanged: the server holds it or a newer one.
-        if (exchanged->holds(row_digest, projection)) continue;
-        if (updated_at <= exchanged->updated_at) {
-          // Changed in the second of its exchange, or by a value that came
-          // with no date of its own: the server ignores what is not newer
-          // than what it holds, so the change goes dated one second after.
-          std::string later = one_second_after(exchanged->updated_at);
-          redated.emplace_back(id, later);
-          projection["updated_at"] = later;
-          updated_at = std::move(later);
-          if (updated_at > running) running = updated_at;
+    // did not change. Rows dated anew are written once the query is done,
+    // in the transaction of the read: a change another connection made
+    // since fails the write rather than being dated back.
+    Status table_read = catalog::run_transaction(db, [&]() -> Status {
+      OSTREL_TRY(auto stmt,
+                 db.prepare(fmt::format("SELECT {} FROM {} WHERE updated_at >= ?1 AND ({}) ORDER BY updated_at", list,
+                                        table, filter)));
+      OSTREL_CHECK(stmt.bind(1, since));
+      std::vector<std::pair<std::string, std::string>> redated;
+      for (;;) {
+        OSTREL_TRY(bool has, stmt.step());
+        if (!has) break;
+        OSTREL_TRY(Json projection, row_to_json(stmt, names));
+        std::string id;
+        if (auto it = projection.find("id"); it != projection.end() && it->is_string()) id = it->get<std::string>();
+        std::string updated_at;
+        if (auto it = projection.find("updated_at"); it != projection.end() && it->is_string())
+          updated_at = it->get<std::string>();
+        if (id.empty() || updated_at.empty()) continue;
+        if (updated_at > running) running = updated_at;
+        std::string row_digest = exchange_digest(table, projection);
+        auto exchanged = exchanged_versions.find(table, id);
+        if (exchanged) {
+          // Still the version last exchanged: the server holds it or a newer one.
+          if (exchanged->holds(row_digest, projection)) continue;
+          if (updated_at <= exchanged->updated_at) {
+            // Changed in the second of its exchange, or by a value that came
+            // with no date of its own: the server ignores what is not newer
+            // than what it holds, so the change goes dated one second after.
+            std::string later = one_second_after(exchanged->updated_at);
+            redated.emplace_back(id, later);
+            projection["updated_at"] = later;
+            updated_at = std::move(later);
+            if (updated_at > running) running = updated_at;
+          }
+        } else {
+          // A seed row no one here changed, or a row exchanged by a build that
+          // kept only its digest and still holding it.
+          if (updated_at == catalog::kSeedDate) continue;
+          if (auto stored = stored_digest(table, id); stored && *stored == digest(projection)) continue;
         }
-      } else {
-        // A seed row no one here changed, or a row exchanged by a build that
-        // kept only its digest and still holding it.
-        if (updated_at == catalog::kSeedDate) continue;
-        if (auto stored = stored_digest(table, id); stored && *stored == digest(projection)) continue;
+        SyncRow row;
+        row.table_name = std::string(table);
+        row.record_id = id;
+        row.row_updated_at = updated_at;
+        row.payload_json = canonical_json(projection);
+        if (table == "photos") {
+          if (auto it = projection.find("raw_content_hash"); it != projection.end() && it->is_string() &&
+                                                               !it->get_ref<const std::string&>().empty())
+            row.media_hash = it->get<std::string>();
+        }
+        out.rows.push_back(std::move(row));
+        out.digests.push_back({std::string(table), std::move(id), std::move(row_digest), std::move(updated_at)});
       }
-      SyncRow row;
-      row.table_name = std::string(table);
-      row.record_id = id;
-      row.row_updated_at = updated_at;
-      row.payload_json = canonical_json(projection);
-      if (table == "photos") {
-        if (auto it = projection.find("raw_content_hash"); it != projection.end() && it->is_string() &&
-                                                             !it->get_ref<const std::string&>().empty())
-          row.media_hash = it->get<std::string>();
-      }
-      out.rows.push_back(std::move(row));
-      out.digests.push_back({std::string(table), std::move(id), std::move(row_digest), std::move(updated_at)});
-    }
-    stmt.reset();
-    for (const auto& [id, later] : redated)
-      OSTREL_CHECK(db.execute(fmt::format("UPDATE {} SET updated_at = ?1 WHERE id = ?2", table), later, id));
+      stmt.reset();
+      for (const auto& [id, later] : redated)
+        OSTREL_CHECK(db.execute(fmt::format("UPDATE {} SET updated_at = ?1 WHERE id = ?2", table), later, id));
+      return {};
+    });
+    OSTREL_CHECK(table_read);
   }
 
   // Deletions. They are digested too (under the pseudo-table), so that a
@@ -125,10 +140,7 @@ Result<Collected> collect_changes(catalog::Database& db, std::string_view since)
       since));
   for (auto& t : tombs) {
     if (t.deleted_at > running) running = t.deleted_at;
-    Json payload = Json::object();
-    payload["deleted_at"] = t.deleted_at;
-    payload["record_id"] = t.id;
-    payload["table_name"] = t.table;
+    Json payload = tombstone_payload(t.table, t.id, t.deleted_at);
     std::string key = t.table + "/" + t.id;
     std::string tomb_digest = digest(payload);
     if (auto stored = stored_digest(kTombstones, key); stored && *stored == tomb_digest) continue;

@@ -125,6 +125,9 @@ std::string canonical_json(const Json& value);
 void append_canonical_json(std::string& out, const Json& value);
 // The projection digest: 64 lower-case hexadecimal digits.
 std::string digest(const Json& projection);
+// What a deletion of (table, id) carries, as pushed and as its digest is
+// recorded whichever way it was exchanged.
+Json tombstone_payload(std::string_view table, std::string_view id, std::string_view deleted_at);
 
 // ---- per-server state ------------------------------------------------------
 
