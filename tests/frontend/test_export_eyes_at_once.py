@@ -29,6 +29,7 @@ import test_frontend as fe  # noqa: E402
 import test_session_editor as se  # noqa: E402
 import session_fixture as sf  # noqa: E402
 from test_export_screen import Export, jpgs  # noqa: E402
+from test_export_landmarker import difference, image_size  # noqa: E402
 
 # The astronaut portrait: the face models' own test picture when this machine has it,
 # else the repository's smaller copy of the same picture.
@@ -116,39 +117,16 @@ def shot(s, name):
     return fe.shot(s, name, "export-eyes-at-once")
 
 
-def image_size(path):
-    w, h = subprocess.run(["identify", "-format", "%w %h", path], check=True, capture_output=True,
-                          text=True).stdout.split()
-    return int(w), int(h)
-
-
-def difference(exported, original, crop=None, blank=None, above=None):
-    """The mean absolute difference (0..255, grey) of two same-size images within `crop`
-    (x0, y0, x1, y1 in pixels), or over all but `blank`; with `above` (0..255), the share
-    (0..1) of the pixels that differ by more than that instead."""
-    cmd = ["convert", exported, original, "-compose", "difference", "-composite", "-colorspace", "gray"]
-    if crop:
-        x0, y0, x1, y1 = crop
-        cmd += ["-crop", f"{x1 - x0}x{y1 - y0}+{x0}+{y0}", "+repage"]
-    if above is not None:
-        cmd += ["-threshold", f"{above / 255 * 100}%"]
-    if blank:
-        x0, y0, x1, y1 = blank
-        cmd += ["-fill", "black", "-draw", f"rectangle {x0},{y0} {x1},{y1}"]
-    mean = float(subprocess.run(cmd + ["-format", "%[fx:mean]", "info:"], check=True, capture_output=True,
-                                text=True).stdout)
-    if above is not None:
-        if blank:
-            # The share of the pixels outside the blanked box.
-            w, h = image_size(exported)
-            x0, y0, x1, y1 = blank
-            mean = mean * w * h / (w * h - (x1 - x0 + 1) * (y1 - y0 + 1))
-        return mean
-    if blank:
-        w, h = image_size(exported)
-        x0, y0, x1, y1 = blank
-        return mean * 255 * w * h / (w * h - (x1 - x0 + 1) * (y1 - y0 + 1))
-    return mean * 255
+def share_changed(exported, original, blank, above):
+    """The share (0..1) of the pixels outside `blank` (x0, y0, x1, y1) that differ by more
+    than `above` (0..255, grey) between two same-size images."""
+    x0, y0, x1, y1 = blank
+    out = subprocess.run(["convert", exported, original, "-compose", "difference", "-composite", "-colorspace", "gray",
+                          "-threshold", f"{above / 255 * 100}%", "-fill", "black", "-draw",
+                          f"rectangle {x0},{y0} {x1},{y1}", "-format", "%[fx:mean]", "info:"],
+                         check=True, capture_output=True, text=True).stdout
+    w, h = image_size(exported)
+    return float(out) * w * h / (w * h - (x1 - x0 + 1) * (y1 - y0 + 1))
 
 
 class EyesMaskedHoweverEarly(sf.CatalogHome, unittest.TestCase):
@@ -186,8 +164,8 @@ class EyesMaskedHoweverEarly(sf.CatalogHome, unittest.TestCase):
         return ex, clicked
 
     def detection_lines(self, s):
-        return "\n".join(l for l in s.log_text().splitlines()
-                         if "faceLandmarker" in l or "EyeDetection" in l or "ExportQueue" in l)
+        lines = [l for l in s.log_text().splitlines() if "faceLandmarker" in l or "EyeDetection" in l]
+        return "; the log's detection lines:\n" + "\n".join(lines) if lines else ""
 
     def assert_eyes_masked(self, s, out, clicked):
         written = jpgs(out)
@@ -200,17 +178,16 @@ class EyesMaskedHoweverEarly(sf.CatalogHome, unittest.TestCase):
                 half = round(0.012 * w)
                 for ex_, ey_ in photo.eyes():
                     cx, cy = round(ex_ * w), round(ey_ * h)
-                    eye = difference(exported, photo.path, crop=(cx - half, cy - half, cx + half, cy + half))
+                    eye, _ = difference(exported, photo.path, crop=(2 * half, 2 * half, cx - half, cy - half))
                     print(f"{photo.name}: eye at {ex_:.3f}, {ey_:.3f} differs by {eye:.1f}", flush=True)
                     self.assertGreater(eye, 12, f"the eye at {ex_:.3f}, {ey_:.3f} of {photo.name} differs by only "
-                                       f"{eye:.1f} from the original (click {clicked}); detection:\n"
-                                       + self.detection_lines(s))
+                                       f"{eye:.1f} from the original (click {clicked})" + self.detection_lines(s))
                 fx0, fy0, fx1, fy1 = photo.face()
                 face = (max(0, round(fx0 * w)), max(0, round(fy0 * h)), min(w - 1, round(fx1 * w)),
                         min(h - 1, round(fy1 * h)))
-                rest = difference(exported, photo.path, blank=face)
+                rest, _ = difference(exported, photo.path, blank=face)
                 self.assertLess(rest, 1.5, f"away from the face {photo.name} differs by {rest:.2f} on average")
-                changed = difference(exported, photo.path, blank=face, above=24)
+                changed = share_changed(exported, photo.path, face, above=24)
                 print(f"{photo.name}: away from the face {rest:.2f}, {changed:.4%} above 24", flush=True)
                 self.assertLess(changed, 0.001, f"{changed:.2%} of {photo.name} away from the face changed")
 
