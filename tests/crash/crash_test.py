@@ -374,7 +374,8 @@ def identified_phone(program, folder, device_id="crash-phone"):
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         with urllib.request.urlopen("http://127.0.0.1:9001/status", timeout=5) as r:
-            if json.loads(r.read()).get("data", {}).get("deviceId") == device_id:
+            # "/status" names the phone, not its id (a key no caller is given).
+            if json.loads(r.read()).get("data", {}).get("deviceName") == device_id:
                 return phone
         time.sleep(0.05)
     phone.kill()
