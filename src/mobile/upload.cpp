@@ -271,7 +271,6 @@ HttpAnswer upload_finish(ServerState& s, const std::string& ip, const HeaderList
                          if (!claimed) {
                            log::error(kLog, "[MobileServer] Erreur sauvegarde: note d'attente {} : {}", stored_name,
                                       claimed.error());
-                           remove_pending_note(s.upload_dir, stored_name);  // written, perhaps, but not flushed
                            note_failure = save_failure(claimed.error(), s.upload_dir, stored_name);
                          }
                          return claimed;
@@ -303,7 +302,15 @@ HttpAnswer upload_finish(ServerState& s, const std::string& ip, const HeaderList
   log::info(kLog, "[MobileServer] Photo sauvegardée: {}", path_text);
   catalog::crash_point("mobile.upload_stored");
   // "200" means on disk: the photo's bytes were flushed when it was
-  // stored, its note when it was claimed; its name in the folder now.
+  // stored; its note, and its name and the note's in their folders, now
+  // (the first flush commits them all).
+  if (noting) {
+    if (auto noted = flush_pending_note(s.upload_dir, stored->name); !noted) {
+      log::error(kLog, "[MobileServer] Erreur sauvegarde: note d'attente {} : {}", stored->name, noted.error());
+      drop();
+      return {500, api_failure(save_failure(noted.error(), s.upload_dir, stored->name))};
+    }
+  }
   if (auto entry = flush_to_disk(s.upload_dir); !entry) {
     log::error(kLog, "[MobileServer] Erreur sauvegarde: {} : {}", stored->name, entry.error());
     drop();

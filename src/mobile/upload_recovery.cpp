@@ -86,17 +86,19 @@ Result<bool> claim_pending_note(const fs::path& upload_dir, const PendingUpload&
   if (ec) return fail(ec.message());
   const fs::path path = note_path(upload_dir, note.file_name);
   if (fs::exists(path, ec)) return false;
-  // Linked in, never over another note; the note and its name in the notes
-  // folder reach the disk before the photo takes its name, each flush
-  // checked.
+  // Linked in, never over another note. Its flush waits for the photo's
+  // name: one journal commit carries the note, its name and the photo's.
   if (auto written = write_file_atomic(path, to_json_text(write_json(note)), 0644, Flush::ByCaller, false);
       !written) {
     if (fs::exists(path, ec)) return false;  // another upload's, made meanwhile
     return fail(written.error());
   }
-  OSTREL_CHECK(flush_to_disk(path));
-  OSTREL_CHECK(flush_to_disk(upload_dir / kPendingFolder));
   return true;
+}
+
+Status flush_pending_note(const fs::path& upload_dir, std::string_view file_name) {
+  OSTREL_CHECK(flush_to_disk(note_path(upload_dir, file_name)));
+  return flush_to_disk(upload_dir / kPendingFolder);
 }
 
 std::size_t remove_upload_leftovers(const fs::path& upload_dir) {

@@ -42,10 +42,14 @@ struct PendingUpload {
 inline constexpr std::string_view kPendingFolder = "pending";
 inline constexpr std::string_view kRecoveredSessionTitle = "Photos du mobile récupérées";
 
-// Writes the note (whole, through a temporary file, flushed) before the
-// photo takes its stored name, and only when no note of that name exists:
-// the note claims the name (false: another upload's note holds it).
+// Writes the note (whole, through a temporary file) before the photo takes
+// its stored name, and only when no note of that name exists: the note
+// claims the name (false: another upload's note holds it). The caller
+// flushes it (flush_pending_note) with the photo's name, before it answers.
 Result<bool> claim_pending_note(const std::filesystem::path& upload_dir, const PendingUpload& note);
+// Carries the note of `file_name` and its name in the notes folder to the
+// disk, each flush checked.
+Status flush_pending_note(const std::filesystem::path& upload_dir, std::string_view file_name);
 // Removes the note of a stored upload (none: nothing happens).
 void remove_pending_note(const std::filesystem::path& upload_dir, std::string_view file_name);
 

@@ -148,6 +148,15 @@ class CrashCase(unittest.TestCase):
         program.ok("catalog_create", {"params": {"path": str(self.root), "practitioner_id": None}})
         program.ok("patient_create", {"params": {"id": "p1", "nom": "Dupont", "prenom": "Marie"}})
 
+    def fresh(self):
+        """A new home and a new catalog, the program closed."""
+        for p in (self.root, self.home):
+            shutil.rmtree(p, ignore_errors=True)
+        self.home.mkdir()
+        program = Program(self.home)
+        self.new_catalog(program)
+        program.close()
+
     def reopen(self, crash_at=None):
         """Starts the program again on the same catalog and waits for its clean-up."""
         before = cleaning_count(self.home)

@@ -38,6 +38,7 @@ class ReceiveCrash(unittest.TestCase):
     setUp = crash_test.CrashCase.setUp
     tearDown = crash_test.CrashCase.tearDown
     new_catalog = crash_test.CrashCase.new_catalog
+    fresh = crash_test.CrashCase.fresh
     reopen = crash_test.CrashCase.reopen
     import_all = crash_test.CrashCase.import_all
     db = crash_test.CrashCase.db
@@ -80,13 +81,7 @@ class ReceiveCrash(unittest.TestCase):
         #  photos the front end filed before the kill)
         for sent, killed_at, filed_first in [(1, "mobile.upload_answered", 0), (3, "mobile.upload_answered#3", 1)]:
             with self.subTest(sent=sent, filed_first=filed_first):
-                for p in (self.root, self.home):
-                    shutil.rmtree(p, ignore_errors=True)
-                self.home.mkdir()
-                program = Program(self.home)
-                self.new_catalog(program)
-                program.close()
-
+                self.fresh()
                 program, _ = self.reopen(killed_at)
                 self.start_capture(program)
                 stored = []
@@ -212,13 +207,7 @@ class ReceiveCrash(unittest.TestCase):
         photo = Path(self.sources[0]).read_bytes()
         for killed_at in ("mobile.upload_staged", "mobile.upload_claimed", "mobile.upload_stored"):
             with self.subTest(killed_at=killed_at):
-                for p in (self.root, self.home):
-                    shutil.rmtree(p, ignore_errors=True)
-                self.home.mkdir()
-                program = Program(self.home)
-                self.new_catalog(program)
-                program.close()
-
+                self.fresh()
                 program, _ = self.reopen(killed_at)
                 self.start_capture(program)
                 with self.assertRaises(OSError):  # no answer: the program died first
