@@ -105,8 +105,9 @@ void register_ftp_state(App& app) {
 }
 
 void recover_received_uploads(FtpServerState& s) {
+  // Photos waiting for a catalog are tried again at once.
+  s.waits->wake();
   std::unique_lock lk(s.lock);  // before the catalog's
-  if (s.is_running) return;     // its start took them
   fs::path upload;
   {
     auto* catalog = s.app.state().try_get<CatalogState>().get();
@@ -122,8 +123,8 @@ void recover_received_uploads(FtpServerState& s) {
   log::info(kFtpLog, "[FTP] {} photo(s) reçue(s) avant l'arrêt reprise(s) à l'ouverture du catalogue", n);
   App& app = s.app;
   auto receiver = std::make_shared<IngestChannel::Receiver>(std::move(rx));
-  app.runtime().spawn_blocking([&app, receiver, transfers = s.transfers] {
-    run_ingest_queue(app, std::move(*receiver), transfers, nullptr);
+  app.runtime().spawn_blocking([&app, receiver, transfers = s.transfers, waits = s.waits] {
+    run_ingest_queue(app, std::move(*receiver), transfers, nullptr, waits);
   });
 }
 
@@ -228,7 +229,9 @@ Result<FtpServerInfo> ftp_start_server(FtpServerState& s, const std::string& ses
   config.username = credentials.username;
   config.password = credentials.password;
   config.storage = [&app, upload, transfers = s.transfers, tx, target] {
-    return std::make_unique<TrackedFs>(ConfinedFs(upload, {std::string(kReceivedNotesFolder), std::string(kHeldByTetheredCamera)}), upload, transfers, tx, target,
+    return std::make_unique<TrackedFs>(ConfinedFs(upload, {std::string(kReceivedNotesFolder), std::string(kKeptByFtp),
+                                                           std::string(kHeldByTetheredCamera)}),
+                                       upload, transfers, tx, target,
                                        [&app](std::string_view e, const OrderedJson& p) { emit(app, e, p); });
   };
   config.on_login = [&s](const std::string& u, const std::string& t) { on_login(s, u, t); };
@@ -255,8 +258,8 @@ Result<FtpServerInfo> ftp_start_server(FtpServerState& s, const std::string& ses
     log::info(kFtpLog, "[FTP] {} photo(s) reçue(s) avant l'arrêt reprise(s)", n);
 
   auto receiver = std::make_shared<IngestChannel::Receiver>(std::move(rx));
-  app.runtime().spawn_blocking([&app, receiver, transfers = s.transfers, target] {
-    run_ingest_queue(app, std::move(*receiver), transfers, target);
+  app.runtime().spawn_blocking([&app, receiver, transfers = s.transfers, target, waits = s.waits] {
+    run_ingest_queue(app, std::move(*receiver), transfers, target, waits);
   });
 
   log::info(kFtpLog, "Serveur FTP démarré sur {}:{}", *ip, s.port);
@@ -281,6 +284,8 @@ Status ftp_stop_server(FtpServerState& s) {
 }
 
 void shut_down_ftp_server(FtpServerState& s) {
+  // A photo waiting for a busy catalog keeps its note for the next start.
+  s.waits->stop();
   std::unique_lock lk(s.lock);
   if (s.server) s.server->stop();
   s.server.reset();

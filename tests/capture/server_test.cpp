@@ -21,27 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-json step(const char* op, json fields = json::object()) {
-  fields["op"] = op;
-  return fields;
-}
-
-json with(json steps, std::initializer_list<json> more) {
-  for (const auto& s : more) steps.push_back(s);
-  return steps;
-}
-
-std::string err_of(const json& r) { return r.contains("err") ? r["err"].get<std::string>() : std::string(); }
-
-std::vector<std::string> files_under(const fs::path& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); ++it)
-    if (!it->is_directory()) out.push_back(fs::relative(it->path(), folder).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 using FtpLoopback = FtpFixture;
 
 TEST_F(FtpLoopback, RefusedLoginsAreAnsweredWith530AndSendNoEvent) {
@@ -175,8 +154,9 @@ TEST_F(FtpLoopback, ADuplicateIsDeletedAnUndecodablePhotoIsKept) {
   EXPECT_EQ(events_.count("ingest:duplicate"), 1u);
   EXPECT_EQ(events_.count("ingest:error"), 1u);
   // The duplicate is in the session already: its upload goes. The photo the
-  // import could not read stays for another try.
-  EXPECT_EQ(files_under(upload()), (std::vector<std::string>{"bad.jpg"}));
+  // import could not read is kept for the user, out of the clients' reach.
+  EXPECT_EQ(files_under(upload()), (std::vector<std::string>{std::string(kKeptByFtp) + "/bad.jpg"}));
+  EXPECT_EQ(read_bytes(upload() / std::string(kKeptByFtp) / "bad.jpg"), tiny_jpeg(2000));
 }
 
 TEST_F(FtpLoopback, PathsLeadingOutsideLeaveEverythingUntouched) {
@@ -427,9 +407,13 @@ TEST_F(FtpLoopback, EveryPhotoAnswered226IsFiledWhateverNameItSharesWithOnesStil
   }
   ASSERT_EQ(r.size(), 44u) << r;
   for (std::size_t i = 2; i < 42; ++i) EXPECT_EQ(r[i]["ok"], "226 Transfer complete.") << i << r[i];
-  // Each photo answered leaves its name free: the camera sees none of them.
-  EXPECT_TRUE(err_of(r[42]).starts_with("550")) << r[42];
-  EXPECT_EQ(r[43]["ok"], json::array()) << r[43];
+  // While they wait, the camera sees what it sent under each name: the
+  // last photo sent as IMG_0001.JPG, and every name once.
+  EXPECT_EQ(r[42]["ok"], fs::file_size(sent.back())) << r[42];
+  json names = json::array();
+  for (int i = 0; i < 30; ++i) names.push_back(sent[static_cast<std::size_t>(i)].filename().string());
+  names.push_back("IMG_0001.JPG");
+  EXPECT_EQ(r[43]["ok"], names) << r[43];
 
   ASSERT_TRUE(events_.wait_count("ftp:processing", 40));
   ASSERT_TRUE(queue_idle());
@@ -440,34 +424,6 @@ TEST_F(FtpLoopback, EveryPhotoAnswered226IsFiledWhateverNameItSharesWithOnesStil
   EXPECT_EQ(std::count_if(processing.begin(), processing.end(),
                           [](const json& e) { return e["filename"] == "IMG_0001.JPG"; }),
             10);
-  EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
-}
-
-// A photo answered 226 is no longer the file under the name it was sent
-// as: a second camera's namesake sent with resume on (curl -C -, which
-// asks SIZE first) finds the name free and sends its whole photo, never
-// the tail of another one.
-TEST_F(FtpLoopback, AResumeBySizeNeverMeetsAPhotoAlreadyReceived) {
-  start();
-  auto a = jpeg("a.jpg", "olive", 320, 240);
-  auto b = jpeg("b.jpg", "plum", 640, 480);
-  ASSERT_LT(fs::file_size(a), fs::file_size(b));
-  const std::string url = "ftp://" + user() + ":" + password() + "@127.0.0.1:2121/IMG_0002.JPG";
-  json r;
-  {
-    auto held = catalog_->catalog.lock();  // A waits for its import meanwhile
-    r = client(with(login_steps(), {step("stor", {{"local", a}, {"remote", "IMG_0002.JPG"}}),
-                                    step("size", {{"path", "IMG_0002.JPG"}}), step("nlst")}));
-    sh("curl -sS -C - -T " + q(b) + " " + q(url));
-  }
-  ASSERT_EQ(r.size(), 5u) << r;
-  EXPECT_EQ(r[2]["ok"], "226 Transfer complete.") << r;
-  EXPECT_TRUE(err_of(r[3]).starts_with("550")) << r;  // the name is free again
-  EXPECT_EQ(r[4]["ok"], json::array()) << r;
-  ASSERT_TRUE(events_.wait_count("ftp:processing", 2));
-  ASSERT_TRUE(queue_idle());
-  EXPECT_EQ(originals_in("s1"), blake3_of({a, b}));
-  EXPECT_EQ(events_.named("ftp:upload-start")[1]["bytes"], 0);  // B sent whole
   EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
 }
 
@@ -556,9 +512,9 @@ TEST_F(FtpLoopback, APhotoAnEarlierBuildNotedIsNeverUnlinkedByANamesake) {
   EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
 }
 
-// A photo the import refuses, which cannot be put back in the upload folder
-// (its name and the 998 free names after it taken), keeps its own file and
-// its note for a later pass: its last name is never removed.
+// A photo the import refuses, which cannot be handed to the user (its name
+// and the 998 free names after it taken in the folder kept for them), keeps
+// its own file and its note for a later pass: its last name is never removed.
 TEST_F(FtpLoopback, APhotoThatCannotBePutBackKeepsItsOwnFileAndNote) {
   start();
   const auto bad = dir_ / "files" / "bad.jpg";
@@ -569,8 +525,10 @@ TEST_F(FtpLoopback, APhotoThatCannotBePutBackKeepsItsOwnFileAndNote) {
     auto r = client(with(login_steps(), {step("stor", {{"local", bad}, {"remote", "bad.jpg"}}),
                                          step("stor", {{"local", good}, {"remote", "bad.jpg"}})}));
     for (const auto& x : r) ASSERT_FALSE(x.contains("err")) << r;
-    if (!fs::exists(upload() / "bad.jpg")) write_bytes(upload() / "bad.jpg", "a file of the user");
-    for (int n = 2; n < 1000; ++n) write_bytes(upload() / ("bad-" + std::to_string(n) + ".jpg"), "a file of the user");
+    const fs::path kept = upload() / std::string(kKeptByFtp);
+    fs::create_directories(kept);
+    write_bytes(kept / "bad.jpg", "a photo kept before");
+    for (int n = 2; n < 1000; ++n) write_bytes(kept / ("bad-" + std::to_string(n) + ".jpg"), "a photo kept before");
   }
   ASSERT_TRUE(events_.wait_count("ftp:processing", 2));
   ASSERT_TRUE(queue_idle());
@@ -610,10 +568,16 @@ TEST_F(FtpLoopback, RealClientsFileEveryPhotoOnceWhateverTheNamesStillWaiting) {
        [&](const auto& p) {
          sh("curl -sS -T " + q(p[0]) + " " + url("IMG_0001.JPG") + " -T " + q(p[1]) + " " + url("IMG_0002.JPG"));
        }},
-      {"curl -C -", "curl",
+      {"curl -C - after a cut", "curl",
        [&](const auto& p) {
-         sh("curl -sS -C - -T " + q(p[0]) + " " + url("IMG_0001.JPG"));
-         sh("curl -sS -C - -T " + q(p[1]) + " " + url("IMG_0002.JPG"));
+         // Its own cut transfers under the names, continued by size.
+         for (int k = 0; k < 2; ++k) {
+           const std::string name = "IMG_000" + std::to_string(k + 1) + ".JPG";
+           const int half = static_cast<int>(fs::file_size(p[k]) / 2);
+           client(with(login_steps(),
+                       {step("stor_cut", {{"local", p[k]}, {"remote", name}, {"bytes", half}, {"how", "close"}})}));
+           sh("curl -sS -C - -T " + q(p[k]) + " " + url(name));
+         }
        }},
       {"ftplib STOR", "python3",
        [&](const auto& p) {
