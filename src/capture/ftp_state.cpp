@@ -1,5 +1,7 @@
 #include "capture/ftp_state.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <fmt/core.h>
@@ -301,6 +303,28 @@ FtpStatus ftp_get_status(const FtpServerState& s) {
 FtpPendingTransfers ftp_pending_transfers(const FtpServerState& s) {
   std::shared_lock lk(s.lock);
   return s.transfers->pending();
+}
+
+bool inside_ftp_upload_folder(App& app, const fs::path& folder) {
+  std::vector<fs::path> uploads;
+  if (auto catalog = app.state().try_get<CatalogState>()) {
+    if (auto open = lock_open_catalog(*catalog)) uploads.push_back((*open)->config().upload_path);
+  }
+  if (auto s = app.state().try_get<FtpServerState>()) {
+    std::shared_lock lk(s->lock);
+    uploads.push_back(s->upload_path);
+  }
+  std::error_code ec;
+  const fs::path inside = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) return false;
+  for (const auto& upload : uploads) {
+    std::error_code uec;
+    const fs::path top = fs::weakly_canonical(upload, uec);
+    if (uec || top.empty()) continue;
+    auto [at, _] = std::mismatch(top.begin(), top.end(), inside.begin(), inside.end());
+    if (at == top.end()) return true;
+  }
+  return false;
 }
 
 void shut_down_ftp(App& app) {

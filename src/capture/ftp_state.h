@@ -137,6 +137,11 @@ void run_ingest_queue(App& app, IngestChannel::Receiver rx, std::shared_ptr<FtpT
 enum class IngestDone { Handled, CatalogBusy };
 IngestDone ingest_received(App& app, const IngestItem& item);
 
+// Whether `folder` is the FTP upload folder (the open catalog's, or the one
+// the server receives into) or a folder inside it: what another capture
+// path holds there would be in reach of the FTP clients.
+bool inside_ftp_upload_folder(App& app, const std::filesystem::path& folder);
+
 // Empties the upload folder of the files left there (created when missing).
 // clean_upload_directory (capture.h) guards it for callers outside the server.
 Status clean_upload_folder(const std::filesystem::path& folder);

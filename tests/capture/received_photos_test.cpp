@@ -9,6 +9,7 @@
 
 #include "capture/capture_test_support.h"
 #include "capture/ftp_state.h"
+#include "capture/hotfolder.h"
 #include "core/hash.h"
 
 namespace ostrel::capture::testing {
@@ -182,6 +183,32 @@ TEST_F(FtpWaiting, AJpegWithACameraTrailerIsFiledOnce) {
   EXPECT_EQ(events_.count("ftp:incomplete"), 0u);
   EXPECT_EQ(originals_in("s1"), blake3_of({trailed}));
   EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
+}
+
+// A hot folder in the FTP upload folder would hold the photos it takes up
+// where FTP clients read, rename and overwrite files: the setting is
+// refused (the folder itself, a folder inside it, a link to it), nothing
+// runs, and a folder beside it is taken.
+TEST_F(FtpWaiting, AHotFolderInTheFtpUploadFolderIsRefused) {
+  start();
+  auto hot = std::make_shared<hotfolder::HotFolderState>(app_);
+  app_.state().manage<hotfolder::HotFolderState>(hot);
+  fs::create_directories(upload() / "DCIM" / "100CANON");
+  fs::create_directory_symlink(upload(), dir_ / "link-to-upload");
+  for (const fs::path& inside : {upload(), upload() / "DCIM" / "100CANON", dir_ / "link-to-upload",
+                                 upload() / "DCIM" / ".." / "DCIM"}) {
+    auto refused = hotfolder::hotfolder_start(hot, inside.native(), "s1", "p1");
+    ASSERT_FALSE(refused) << inside;
+    EXPECT_EQ(refused.error(),
+              "Ce dossier est le dossier de réception FTP ou se trouve dedans : choisissez-en un autre pour le "
+              "dossier surveillé (" + inside.native() + ")");
+    EXPECT_FALSE(hotfolder::hotfolder_get_status(hot).is_running);
+  }
+  EXPECT_EQ(events_.count("hotfolder:started"), 0u);
+  fs::create_directories(dir_ / "beside");
+  auto taken = hotfolder::hotfolder_start(hot, (dir_ / "beside").native(), "s1", "p1");
+  EXPECT_TRUE(taken) << taken.error();
+  hotfolder::shut_down_hotfolder_state(hot);
 }
 
 }  // namespace
