@@ -100,30 +100,20 @@ TEST_F(FtpWaiting, APhotoTheImportRefusedKeepsANameOfItsOwn) {
 }
 
 // A camera that checks each upload (SIZE, MDTM, LIST, NLST right after its
-// 226) sees the photo it sent while the photo waits for its import; a
-// resume onto that name (REST, or APPE as curl -C - sends) never continues
-// it: it is refused, and nothing of it is mixed into the waiting photo.
+// 226) sees the photo it sent while the photo waits for its import.
 TEST_F(FtpWaiting, ACameraThatChecksItsUploadSeesThePhotoItSent) {
   start();
   auto a = jpeg("a.jpg", "olive", 320, 240);
-  auto b = jpeg("b.jpg", "plum", 640, 480);
-  ASSERT_LT(fs::file_size(a), fs::file_size(b));
   const auto size_a = static_cast<std::int64_t>(fs::file_size(a));
-  const std::string url = "ftp://" + user() + ":" + password() + "@127.0.0.1:2121/IMG_0002.JPG";
   json r;
-  int curl_rc = 0;
-  std::string curl_out;
   {
     auto held = catalog_->catalog.lock();  // A waits for its import meanwhile
     r = client(with(login_steps(), {step("stor", {{"local", a}, {"remote", "IMG_0002.JPG"}}),
                                     step("size", {{"path", "IMG_0002.JPG"}}),
                                     step("cmd", {{"line", "MDTM IMG_0002.JPG"}}), step("list"), step("nlst"),
-                                    step("stor", {{"local", b}, {"remote", "IMG_0002.JPG"}, {"rest", size_a}}),
-                                    step("appe", {{"local", b}, {"remote", "IMG_0002.JPG"}, {"from", size_a}}),
-                                    step("size", {{"path", "IMG_0002.JPG"}})}));
-    curl_rc = run_shell("curl -sS -C - -T " + q(b) + " " + q(url) + " 2>&1", &curl_out);
+                                    step("stor_checked", {{"local", a}, {"remote", "IMG_0003.JPG"}})}));
   }
-  ASSERT_EQ(r.size(), 10u) << r;
+  ASSERT_EQ(r.size(), 8u) << r;
   EXPECT_EQ(r[2]["ok"], "226 Transfer complete.") << r;
   EXPECT_EQ(r[3]["ok"], size_a) << r;
   ASSERT_TRUE(r[4]["ok"].is_string()) << r;
@@ -132,19 +122,68 @@ TEST_F(FtpWaiting, ACameraThatChecksItsUploadSeesThePhotoItSent) {
   EXPECT_NE(r[5]["ok"][0].get<std::string>().find(" " + std::to_string(size_a) + " "), std::string::npos) << r;
   EXPECT_TRUE(r[5]["ok"][0].get<std::string>().ends_with(" IMG_0002.JPG")) << r;
   EXPECT_EQ(r[6]["ok"], json::array({"IMG_0002.JPG"})) << r;
-  // Both resumes refused, with the reason.
-  EXPECT_TRUE(err_of(r[7]).starts_with("553")) << r;
-  EXPECT_NE(err_of(r[7]).find("déjà reçue"), std::string::npos) << r;
-  EXPECT_TRUE(err_of(r[8]).starts_with("553")) << r;
-  EXPECT_EQ(r[9]["ok"], size_a) << r;
+  EXPECT_EQ(r[7]["ok"], json({{"sends", 1}, {"size", size_a}})) << r;  // sent once, reported whole
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(photos_in("s1"), 1);  // the same photo twice: once in the session
+  EXPECT_EQ(events_.count("ingest:duplicate"), 1u);
+  EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
+}
+
+// A resume onto the name of a photo answered 226 and waiting (REST, APPE,
+// curl -C -, wput continuing a smaller namesake) never continues it: it is
+// refused with the reason, and nothing of it is mixed into the waiting
+// photo. Once that photo is filed the name is free, and the same clients
+// send theirs whole.
+TEST_F(FtpWaiting, AResumeOntoAPhotoReceivedIsRefusedAndNeverMixed) {
+  start();
+  auto a = jpeg("a.jpg", "olive", 320, 240);
+  ASSERT_GT(fs::file_size(a), 1024u);  // wput resumes from a 512-byte boundary below the remote size
+  fs::create_directories(files_ / "b");
+  fs::create_directories(files_ / "c");
+  const fs::path b = files_ / "b" / "IMG_0002.JPG", c = files_ / "c" / "IMG_0002.JPG";
+  catalog::testing::make_jpeg(b, "plum", 640, 480);
+  catalog::testing::make_jpeg(c, "khaki", 660, 480);
+  ASSERT_LT(fs::file_size(a), fs::file_size(b));
+  const auto size_a = static_cast<std::int64_t>(fs::file_size(a));
+  const std::string base = "ftp://" + user() + ":" + password() + "@127.0.0.1:2121/";
+  const std::string curl = "curl -sS -C - -T " + q(b) + " " + q(base + "IMG_0002.JPG") + " 2>&1";
+  const std::string wput = "cd " + q(c.parent_path()) + " && wput IMG_0002.JPG " + q(base) + " 2>&1";
+  json r;
+  int curl_rc = 0, wput_rc = 0;
+  std::string curl_out, wput_out;
+  {
+    auto held = catalog_->catalog.lock();  // A waits for its import meanwhile
+    r = client(with(login_steps(), {step("stor", {{"local", a}, {"remote", "IMG_0002.JPG"}}),
+                                    step("stor", {{"local", b}, {"remote", "IMG_0002.JPG"}, {"rest", size_a}}),
+                                    step("appe", {{"local", b}, {"remote", "IMG_0002.JPG"}, {"from", size_a}}),
+                                    step("size", {{"path", "IMG_0002.JPG"}})}));
+    curl_rc = run_shell(curl, &curl_out);
+    if (run_shell("command -v wput >/dev/null") == 0) wput_rc = run_shell(wput, &wput_out);
+  }
+  ASSERT_EQ(r.size(), 6u) << r;
+  EXPECT_EQ(r[2]["ok"], "226 Transfer complete.") << r;
+  for (std::size_t i : {3u, 4u}) {
+    EXPECT_TRUE(err_of(r[i]).starts_with("553")) << r;
+    EXPECT_NE(err_of(r[i]).find(kResumeOfAReceivedPhoto), std::string::npos) << r;
+  }
+  EXPECT_EQ(r[5]["ok"], size_a) << r;
   EXPECT_NE(curl_rc, 0) << curl_out;
+  if (!wput_out.empty()) {
+    EXPECT_EQ(wput_rc, 2) << wput_out;  // some files failed: the user is told
+    EXPECT_NE(wput_out.find(kResumeOfAReceivedPhoto), std::string::npos) << wput_out;
+  }
   ASSERT_TRUE(queue_idle());
-  EXPECT_EQ(originals_in("s1"), blake3_of({a}));  // A whole, nothing of B in it
-  // Once A is filed its name is free: curl -C - sends B whole.
-  EXPECT_EQ(run_shell("curl -sS -C - -T " + q(b) + " " + q(url)), 0);
-  ASSERT_TRUE(wait_until([&] { return photos_in("s1") == 2; }));
+  EXPECT_EQ(originals_in("s1"), blake3_of({a}));  // A whole, nothing of B or C in it
+  // A is filed: its name is free, and both send theirs whole.
+  EXPECT_EQ(run_shell(curl), 0);
   ASSERT_TRUE(queue_idle());
-  EXPECT_EQ(originals_in("s1"), blake3_of({a, b}));
+  std::vector<fs::path> all{a, b};
+  if (!wput_out.empty()) {
+    EXPECT_EQ(run_shell(wput), 0);
+    all.push_back(c);
+  }
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(originals_in("s1"), blake3_of(all));
   EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
 }
 

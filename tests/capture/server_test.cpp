@@ -541,10 +541,11 @@ TEST_F(FtpLoopback, APhotoThatCannotBePutBackKeepsItsOwnFileAndNote) {
 // ---- real clients ------------------------------------------------------------------
 
 // Every client a practice uses, one row each, sends photos named as the
-// photos of the rows before it, which still wait for their import (the
-// catalog is held meanwhile, as a long import holds it): each photo sent
-// is filed once, byte for byte, and nothing stays in the upload folder nor
-// in its hidden folders.
+// photos of the rows before it, which still wait for their import: first
+// while a long import holds the catalog, then while another program (the
+// sqlite3 shell) holds its database. Each photo sent is filed once, byte
+// for byte, and nothing stays in the upload folder nor in its hidden
+// folders.
 TEST_F(FtpLoopback, RealClientsFileEveryPhotoOnceWhateverTheNamesStillWaiting) {
   start();
   const std::string auth = user() + ":" + password();
@@ -553,21 +554,35 @@ TEST_F(FtpLoopback, RealClientsFileEveryPhotoOnceWhateverTheNamesStillWaiting) {
                           " -p 2121 127.0.0.1; " + commands);
   };
   auto url = [&](const std::string& name) { return q("ftp://" + auth + "@127.0.0.1:2121/" + name); };
+  auto lftp_put = [&](const auto& p) {
+    sh(lftp_open("put " + p[0].string() + " -o IMG_0001.JPG; put " + p[1].string() + " -o IMG_0002.JPG"));
+  };
+  auto curl_put = [&](const auto& p) {
+    sh("curl -sS -T " + q(p[0]) + " " + url("IMG_0001.JPG") + " -T " + q(p[1]) + " " + url("IMG_0002.JPG"));
+  };
+  // A camera that asks SIZE after each STOR and sends again on a mismatch:
+  // each photo goes once.
+  auto checked = [&](const auto& p) {
+    auto r = client(with(login_steps(), {step("stor_checked", {{"local", p[0]}, {"remote", "IMG_0001.JPG"}}),
+                                         step("stor_checked", {{"local", p[1]}, {"remote", "IMG_0002.JPG"}})}));
+    ASSERT_EQ(r.size(), 4u) << r;
+    for (std::size_t k = 0; k < 2; ++k)
+      EXPECT_EQ(r[2 + k]["ok"], json({{"sends", 1}, {"size", fs::file_size(p[k])}})) << r;
+  };
+  enum class Held { ByAnImport, ByAnotherProgram };
   struct Row {
     std::string name;
     std::string tool;  // the program the row needs
     std::function<void(const std::vector<fs::path>&)> send;  // sends IMG_0001.JPG, IMG_0002.JPG
+    Held held = Held::ByAnImport;
+    bool trailer = false;  // the photos end with a camera's trailer
   };
   const std::vector<Row> rows = {
-      {"lftp put", "lftp",
-       [&](const auto& p) { sh(lftp_open("put " + p[0].string() + " -o IMG_0001.JPG; put " + p[1].string() + " -o IMG_0002.JPG")); }},
+      {"lftp put", "lftp", lftp_put},
       {"lftp mirror -R", "lftp", [&](const auto& p) { sh(lftp_open("mirror -R " + p[0].parent_path().string() + " /")); }},
       {"lftp use-temp-file", "lftp",
        [&](const auto& p) { sh(lftp_open("set xfer:use-temp-file yes; mput -O / " + p[0].string() + " " + p[1].string())); }},
-      {"curl -T", "curl",
-       [&](const auto& p) {
-         sh("curl -sS -T " + q(p[0]) + " " + url("IMG_0001.JPG") + " -T " + q(p[1]) + " " + url("IMG_0002.JPG"));
-       }},
+      {"curl -T", "curl", curl_put},
       {"curl -C - after a cut", "curl",
        [&](const auto& p) {
          // Its own cut transfers under the names, continued by size.
@@ -600,23 +615,32 @@ TEST_F(FtpLoopback, RealClientsFileEveryPhotoOnceWhateverTheNamesStillWaiting) {
                       step("stor_cut", {{"local", p[1]}, {"remote", "IMG_0002.JPG"}, {"bytes", half}, {"how", "close"}}),
                       step("appe", {{"local", p[1]}, {"remote", "IMG_0002.JPG"}, {"from", half}})}));
        }},
-      {"wput", "wput",
+      {"ftplib STOR, SIZE checked after each", "python3", checked},
+      // Resuming off, as for a camera's folder: wput would otherwise
+      // continue a namesake smaller than its file, which is refused
+      // (FtpWaiting.AResumeOntoAPhotoReceivedIsRefusedAndNeverMixed).
+      {"wput -nc -u", "wput",
        [&](const auto& p) {
-         sh("cd " + q(p[0].parent_path()) + " && wput -q IMG_0001.JPG IMG_0002.JPG " +
+         sh("cd " + q(p[0].parent_path()) + " && wput -q -nc -u IMG_0001.JPG IMG_0002.JPG " +
             q("ftp://" + auth + "@127.0.0.1:2121/"));
        }},
       {"ncftpput", "ncftpput",
        [&](const auto& p) {
          sh("ncftpput -u " + q(user()) + " -p " + q(password()) + " -P 2121 127.0.0.1 / " + q(p[0]) + " " + q(p[1]));
        }},
+      {"lftp put, camera trailer", "lftp", lftp_put, Held::ByAnImport, true},
+      {"lftp put, catalog held by another program", "lftp", lftp_put, Held::ByAnotherProgram},
+      {"curl -T, catalog held by another program", "curl", curl_put, Held::ByAnotherProgram},
+      {"ftplib SIZE checked, catalog held by another program", "python3", checked, Held::ByAnotherProgram},
+      {"curl -T, camera trailer, catalog held by another program", "curl", curl_put, Held::ByAnotherProgram, true},
   };
   static const char* colours[] = {"red", "navy", "gold", "teal", "plum", "khaki", "coral", "olive", "azure", "sienna"};
   std::vector<fs::path> sent;
   std::vector<std::string> skipped;
-  {
-    auto held = catalog_->catalog.lock();
+  auto send_rows = [&](Held held) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const Row& row = rows[i];
+      if (row.held != held) continue;
       if (run_shell("command -v " + row.tool + " >/dev/null") != 0) {
         skipped.push_back(row.name);
         continue;
@@ -629,11 +653,28 @@ TEST_F(FtpLoopback, RealClientsFileEveryPhotoOnceWhateverTheNamesStillWaiting) {
       for (int k = 0; k < 2; ++k) {
         photos.push_back(folder / ("IMG_000" + std::to_string(k + 1) + ".JPG"));
         catalog::testing::make_jpeg(photos.back(), colours[i % 10], 200 + 40 * static_cast<int>(i) + k, 150);
+        if (row.trailer) write_bytes(photos.back(), read_bytes(photos.back()) + std::string(6 * 1024, 'T'));
       }
       SCOPED_TRACE(row.name);
       row.send(photos);
       sent.insert(sent.end(), photos.begin(), photos.end());
     }
+  };
+  std::size_t before_busy = 0;
+  {
+    auto held = catalog_->catalog.lock();
+    send_rows(Held::ByAnImport);
+    before_busy = sent.size();
+  }
+  ASSERT_TRUE(queue_idle());
+  {
+    CatalogHeldElsewhere held(database(), dir_.path());
+    ASSERT_TRUE(held.holding());
+    send_rows(Held::ByAnotherProgram);
+    // Past the catalog's wait, the queue has met the lock: they all wait,
+    // counted.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_EQ(ftp_pending_transfers(state()).ingesting, sent.size() - before_busy);
   }
   for (const auto& name : skipped) std::printf("row skipped, its client is not installed: %s\n", name.c_str());
   // Every photo answered was queued before its answer: once the queue is
@@ -645,6 +686,7 @@ TEST_F(FtpLoopback, RealClientsFileEveryPhotoOnceWhateverTheNamesStillWaiting) {
     EXPECT_EQ(std::count(filed.begin(), filed.end(), blake3_of({sent[i]})[0]), 1)
         << rows[std::stoul(sent[i].parent_path().filename().string().substr(3))].name << ": " << sent[i].filename();
   EXPECT_EQ(filed, blake3_of(sent));
+  EXPECT_EQ(events_.count("ftp:incomplete"), 3u);  // the cuts of the rows that resume (never a trailer)
   EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
   std::error_code ec;
   EXPECT_TRUE(fs::is_empty(upload() / std::string(kReceivedNotesFolder), ec) || ec) << "notes folder not empty";
