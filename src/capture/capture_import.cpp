@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "catalog/catalog_state.h"
-#include "core/disk_full.h"
 #include "catalog/opened_tasks.h"
+#include "core/disk_full.h"
 #include "ingest/ingest.h"
 #include "lib/app.h"
 
@@ -45,11 +45,6 @@ void ImportWaits::stop() {
   std::lock_guard lk(mutex_);
   stopped_ = true;
   cv_.notify_all();
-}
-
-bool ImportWaits::stopped() const {
-  std::lock_guard lk(mutex_);
-  return stopped_;
 }
 
 Result<ImportOutcome> import_one_file(App& app, const std::filesystem::path& path, const std::string& patient_id,

@@ -60,10 +60,9 @@ class ImportWaits {
   bool pause(std::chrono::milliseconds pause);
   void wake();
   void stop();
-  bool stopped() const;
 
  private:
-  mutable std::mutex mutex_;
+  std::mutex mutex_;
   std::condition_variable cv_;
   unsigned long wakes_ = 0;
   bool stopped_ = false;

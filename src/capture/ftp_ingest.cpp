@@ -118,6 +118,7 @@ IngestDone ingest_received(App& app, const IngestItem& item) {
       return;
     }
     log::warn(kFtpLog, "[FTP] photo non importée, gardée dans {} (import à faire à la main)", quoted(*kept));
+    catalog::crash_point("ftp.kept_for_user");
     drop_received_note(item.root, note);
   };
 

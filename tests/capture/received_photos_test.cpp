@@ -55,6 +55,38 @@ TEST_F(FtpWaiting, PhotosAnsweredWhileAnotherProgramHoldsTheCatalogAreFiledOnceI
   EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
 }
 
+// Photos waiting for a held catalog when that catalog is closed wait for
+// its next opening, which files them into the session they were sent for,
+// the server still running.
+TEST_F(FtpWaiting, PhotosWaitingWhenTheirCatalogClosesAreFiledAtItsNextOpening) {
+  start();
+  std::vector<fs::path> sent{jpeg("c1.jpg", "teal", 150, 100), jpeg("c2.jpg", "plum", 151, 100)};
+  CatalogHeldElsewhere held(database(), dir_.path());
+  ASSERT_TRUE(held.holding());
+  auto r = client(with(login_steps(), {step("stor", {{"local", sent[0]}, {"remote", "IMG_0001.JPG"}}),
+                                       step("stor", {{"local", sent[1]}, {"remote", "IMG_0002.JPG"}})}));
+  for (const auto& x : r) ASSERT_FALSE(x.contains("err")) << r;
+  std::this_thread::sleep_for(std::chrono::seconds(6));  // the queue has met the lock
+  catalog::CatalogConfig config = [&] {
+    auto guard = catalog_->catalog.lock();
+    auto c = (**guard)->config();
+    (*guard)->reset();  // the catalog is closed
+    return c;
+  }();
+  held.release();
+  ASSERT_TRUE(queue_idle());
+  EXPECT_EQ(read_received_notes(upload()).size(), 2u);  // they wait, noted
+  auto reopened = catalog::CatalogManager::open(config);
+  ASSERT_TRUE(reopened) << reopened.error();
+  **catalog_->catalog.lock() = std::move(*reopened);
+  recover_received_uploads(state());  // what the opening runs
+  ASSERT_TRUE(wait_until([&] { return photos_in("s1") == 2; }));
+  ASSERT_TRUE(queue_idle());
+  EXPECT_TRUE(ftp_get_status(state()).is_running);
+  EXPECT_EQ(originals_in("s1"), blake3_of(sent));
+  EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
+}
+
 // A photo the import refuses (whole markers, nothing decodable inside)
 // keeps a name of its own, where no client writes and no cleaning goes:
 // neither a later store of its name, nor a rename onto it, nor the
