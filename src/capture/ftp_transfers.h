@@ -175,14 +175,16 @@ class RunTarget {
 // file "<id>/<name>" there, a hard link to the file the camera sent (a copy
 // of it on a file system without links), and its note "<id>.json" with the
 // patient and session it was sent for. The camera still sees its file
-// under the name it gave and may store that name again: a store never
-// writes into a file another name holds (it takes a new one), so a
-// namesake never replaces a photo waiting for its import. The ingest queue
-// imports the photo's own file, then removes it, its note and the camera's
-// file (while that is still the same photo) once it is filed, or can never
-// be. Notes an earlier run left (it was stopped in between) are taken in
-// again at the next opening of the catalog and at the next start of the
-// server; the cleaning of the upload folder never removes a noted photo.
+// under the name it gave (SIZE, MDTM, LIST) and may store that name again:
+// a store never writes into a file another name holds (it takes a new
+// one), so a namesake never replaces a photo waiting for its import, and
+// no resume continues a name answered 226. The ingest queue imports the
+// photo's own file, then removes it, its note and the camera's file (while
+// that is still the same photo) once it is filed; one the import refuses is
+// handed to the user (kKeptByFtp). Notes an earlier run left (it was
+// stopped in between) are taken in again at the next opening of the
+// catalog and at the next start of the server; the cleaning of the upload
+// folder never removes a noted photo.
 inline constexpr std::string_view kReceivedNotesFolder = kHeldByFtp;
 
 // Photos answered 226 that the import refused (or that can never be filed),
