@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "capture/ftp_internal.h"
@@ -242,9 +243,14 @@ Result<fs::path> keep_for_user(const fs::path& root, const ReceivedNote& note, s
   // Beside a namesake kept before, under a free name.
   OSTREL_TRY(auto kept, keep_under_name(photo, folder / note.path.filename(), KeepBy::Move));
   if (!kept) return fail("photo introuvable : " + photo.string());
-  // Its new name on the disk before its note goes.
+  // Its new name on the disk before its note goes, and the folder's own
+  // name once in the process (upload_names_mutex() held).
   OSTREL_CHECK(flush_to_disk(folder));
-  OSTREL_CHECK(flush_to_disk(root));
+  static std::set<fs::path> flushed;
+  if (!flushed.contains(root)) {
+    OSTREL_CHECK(flush_to_disk(root));
+    flushed.insert(root);
+  }
   return *kept;
 }
 
