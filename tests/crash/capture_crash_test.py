@@ -246,17 +246,22 @@ class CaptureCrash(unittest.TestCase):
         refused.write_bytes(b"\xff\xd8" + b"A" * 2000 + b"\xff\xd9")  # whole markers, nothing decodable
         self.fresh()
         program, _ = self.reopen("ftp.kept_for_user")
+        # The second photo may or may not be answered before the queue, at the
+        # first one, reaches the point where the program dies.
         acknowledged = self.send_by_ftp(program, [("IMG_9.jpg", str(refused)), ("IMG_0.jpg", self.sources[0])])
-        self.assertEqual(len(acknowledged), 2)
         self.assertTrue(self.killed_on_its_own(program))
+        good = ["IMG_0.jpg"] if self.sources[0] in acknowledged else []
 
         before = self.lines(FTP_DONE_LINE)
         program, _ = self.reopen()
-        wait_for(lambda: self.lines(FTP_DONE_LINE) > before and len(self.filed()) == 1, "the recovery of the FTP uploads")
+        wait_for(lambda: self.lines(FTP_DONE_LINE) > before and len(self.filed()) >= len(good),
+                 "the recovery of the FTP uploads")
         program.close()
-        self.assertEqual(self.filed(), [("IMG_0.jpg", "s1")])
+        self.assert_filed_once(good, ["IMG_0.jpg"], "s1") if self.filed() else self.assertEqual(good, [])
         kept = self.upload_folder() / ".photos-non-importees"
         left = sorted(str(p.relative_to(self.upload_folder())) for p in self.upload_folder().rglob("*") if p.is_file())
+        if not good:  # cut by the kill, never answered: a leftover of the next cleaning
+            left = [name for name in left if name != "IMG_0.jpg"]
         self.assertEqual(left, [".photos-non-importees/IMG_9.jpg"])
         self.assertEqual((kept / "IMG_9.jpg").read_bytes(), refused.read_bytes())
 
