@@ -1,5 +1,7 @@
 #include "capture/ftp_state.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <fmt/core.h>
@@ -105,8 +107,9 @@ void register_ftp_state(App& app) {
 }
 
 void recover_received_uploads(FtpServerState& s) {
+  // Photos waiting for a catalog are tried again at once.
+  s.waits->wake();
   std::unique_lock lk(s.lock);  // before the catalog's
-  if (s.is_running) return;     // its start took them
   fs::path upload;
   {
     auto* catalog = s.app.state().try_get<CatalogState>().get();
@@ -122,8 +125,8 @@ void recover_received_uploads(FtpServerState& s) {
   log::info(kFtpLog, "[FTP] {} photo(s) reçue(s) avant l'arrêt reprise(s) à l'ouverture du catalogue", n);
   App& app = s.app;
   auto receiver = std::make_shared<IngestChannel::Receiver>(std::move(rx));
-  app.runtime().spawn_blocking([&app, receiver, transfers = s.transfers] {
-    run_ingest_queue(app, std::move(*receiver), transfers, nullptr);
+  app.runtime().spawn_blocking([&app, receiver, transfers = s.transfers, waits = s.waits] {
+    run_ingest_queue(app, std::move(*receiver), transfers, nullptr, waits);
   });
 }
 
@@ -228,7 +231,9 @@ Result<FtpServerInfo> ftp_start_server(FtpServerState& s, const std::string& ses
   config.username = credentials.username;
   config.password = credentials.password;
   config.storage = [&app, upload, transfers = s.transfers, tx, target] {
-    return std::make_unique<TrackedFs>(ConfinedFs(upload, {std::string(kReceivedNotesFolder), std::string(kHeldByTetheredCamera)}), upload, transfers, tx, target,
+    return std::make_unique<TrackedFs>(ConfinedFs(upload, {std::string(kReceivedNotesFolder), std::string(kKeptByFtp),
+                                                           std::string(kHeldByTetheredCamera)}),
+                                       upload, transfers, tx, target,
                                        [&app](std::string_view e, const OrderedJson& p) { emit(app, e, p); });
   };
   config.on_login = [&s](const std::string& u, const std::string& t) { on_login(s, u, t); };
@@ -255,8 +260,8 @@ Result<FtpServerInfo> ftp_start_server(FtpServerState& s, const std::string& ses
     log::info(kFtpLog, "[FTP] {} photo(s) reçue(s) avant l'arrêt reprise(s)", n);
 
   auto receiver = std::make_shared<IngestChannel::Receiver>(std::move(rx));
-  app.runtime().spawn_blocking([&app, receiver, transfers = s.transfers, target] {
-    run_ingest_queue(app, std::move(*receiver), transfers, target);
+  app.runtime().spawn_blocking([&app, receiver, transfers = s.transfers, target, waits = s.waits] {
+    run_ingest_queue(app, std::move(*receiver), transfers, target, waits);
   });
 
   log::info(kFtpLog, "Serveur FTP démarré sur {}:{}", *ip, s.port);
@@ -281,6 +286,8 @@ Status ftp_stop_server(FtpServerState& s) {
 }
 
 void shut_down_ftp_server(FtpServerState& s) {
+  // A photo waiting for a busy catalog keeps its note for the next start.
+  s.waits->stop();
   std::unique_lock lk(s.lock);
   if (s.server) s.server->stop();
   s.server.reset();
@@ -296,6 +303,28 @@ FtpStatus ftp_get_status(const FtpServerState& s) {
 FtpPendingTransfers ftp_pending_transfers(const FtpServerState& s) {
   std::shared_lock lk(s.lock);
   return s.transfers->pending();
+}
+
+bool inside_ftp_upload_folder(App& app, const fs::path& folder) {
+  std::vector<fs::path> uploads;
+  if (auto catalog = app.state().try_get<CatalogState>()) {
+    if (auto open = lock_open_catalog(*catalog)) uploads.push_back((*open)->config().upload_path);
+  }
+  if (auto s = app.state().try_get<FtpServerState>()) {
+    std::shared_lock lk(s->lock);
+    uploads.push_back(s->upload_path);
+  }
+  std::error_code ec;
+  const fs::path inside = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) return false;
+  for (const auto& upload : uploads) {
+    std::error_code uec;
+    const fs::path top = fs::weakly_canonical(upload, uec);
+    if (uec || top.empty()) continue;
+    auto [at, _] = std::mismatch(top.begin(), top.end(), inside.begin(), inside.end());
+    if (at == top.end()) return true;
+  }
+  return false;
 }
 
 void shut_down_ftp(App& app) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture_import.h"
 #include "capture/ftp_server.h"
 #include "capture/ftp_transfers.h"
 #include "capture/capture.h"
@@ -94,6 +95,8 @@ class FtpServerState {
   std::unique_ptr<FtpServer> server;      // the running server
   std::shared_ptr<RunTarget> target;      // session and patient of queued photos
   std::shared_ptr<FtpTransfers> transfers;
+  // What the photos waiting for a busy catalog pause on.
+  std::shared_ptr<ImportWaits> waits = std::make_shared<ImportWaits>();
   Presence presence;
   App& app;
   FtpServerOptions options;
@@ -124,10 +127,20 @@ void shut_down_ftp_server(FtpServerState& state);
 void recover_received_uploads(FtpServerState& state);
 
 // The ingest queue of one run: each photo in turn, until the channel closes.
+// A photo the busy catalog could not take is tried again after a pause on
+// `waits` (none: not tried again).
 void run_ingest_queue(App& app, IngestChannel::Receiver rx, std::shared_ptr<FtpTransfers> transfers,
-                      std::shared_ptr<RunTarget> target);
-// One photo: completeness check, import into its session, deletion.
-void ingest_received(App& app, const IngestItem& item);
+                      std::shared_ptr<RunTarget> target, std::shared_ptr<ImportWaits> waits);
+// One photo: completeness check, import into its session, deletion (or,
+// refused, handed to the user). CatalogBusy: the catalog could not take it
+// now, nothing of it changed.
+enum class IngestDone { Handled, CatalogBusy };
+IngestDone ingest_received(App& app, const IngestItem& item);
+
+// Whether `folder` is the FTP upload folder (the open catalog's, or the one
+// the server receives into) or a folder inside it: what another capture
+// path holds there would be in reach of the FTP clients.
+bool inside_ftp_upload_folder(App& app, const std::filesystem::path& folder);
 
 // Empties the upload folder of the files left there (created when missing).
 // clean_upload_directory (capture.h) guards it for callers outside the server.

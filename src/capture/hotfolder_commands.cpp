@@ -7,6 +7,7 @@
 
 #include "capture/capture.h"
 #include "capture/capture_import.h"
+#include "capture/ftp_state.h"
 #include "capture/ftp_transfers.h"
 #include "capture/hotfolder.h"
 #include "catalog/catalog_state.h"
@@ -79,6 +80,10 @@ Result<std::string> hotfolder_start(const StateHandle& state, const std::string&
     fs::directory_iterator listing(folder, ec);
     if (ec) return fail("Impossible de lire le dossier: " + ec.message());
   }
+  // The photos it takes up would wait where FTP clients read and write.
+  if (inside_ftp_upload_folder(s.app_handle, folder))
+    return fail("Ce dossier est le dossier de réception FTP ou se trouve dedans : choisissez-en un autre pour le "
+                "dossier surveillé (" + watch_path + ")");
   // The watch is in place before the hot folder counts as running.
   OSTREL_TRY(auto run, create_watcher(folder));
 

@@ -13,6 +13,7 @@ the script moves itself there first.
 import ftplib
 import json
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -35,6 +36,26 @@ def wait_for(predicate, what, limit=120):
             return
         time.sleep(0.05)
     raise AssertionError("never happened: " + what)
+
+
+class HeldCatalog:
+    """The catalog's database held by another program: the sqlite3 shell in a
+    transaction of its own (BEGIN EXCLUSIVE) until release()."""
+
+    def __init__(self, database, work):
+        held = work / "held"
+        held.unlink(missing_ok=True)
+        self.shell = subprocess.Popen(["sqlite3", "-bail", "-batch", str(database)], stdin=subprocess.PIPE,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+        self.shell.stdin.write(f".timeout 20000\nBEGIN EXCLUSIVE;\n.shell touch '{held}'\n")
+        self.shell.stdin.flush()
+        wait_for(lambda: held.exists() or self.shell.poll() is not None, "the sqlite3 shell's lock", 30)
+        assert held.exists(), "the sqlite3 shell could not take the catalog"
+
+    def release(self):
+        self.shell.stdin.write("COMMIT;\n.quit\n")
+        self.shell.stdin.close()
+        self.shell.wait(timeout=30)
 
 
 class CaptureCrash(unittest.TestCase):
@@ -182,6 +203,67 @@ class CaptureCrash(unittest.TestCase):
         self.assert_rows_and_files_agree()
         left = [p for p in self.upload_folder().rglob("*") if p.is_file()]
         self.assertEqual(left, [], "nothing acknowledged stays in the upload folder")
+
+    def test_ftp_photos_waiting_for_a_held_catalog_killed(self):
+        # The sqlite3 shell holds the catalog (BEGIN EXCLUSIVE) while photos
+        # are answered 226; the program dies while they wait: at its second
+        # try, or at moments drawn at random (seeded; OSTREL_CRASH_SEED,
+        # OSTREL_CRASH_RANDOM_KILLS) between the answers and the ~12 s after.
+        seed = int(os.environ.get("OSTREL_CRASH_SEED", "83"))
+        rng = random.Random(seed)
+        cases = [("ftp.catalog_busy#2", None)]
+        cases += [(None, round(rng.uniform(0.0, 12.0), 2))
+                  for _ in range(int(os.environ.get("OSTREL_CRASH_RANDOM_KILLS", "2")))]
+        for killed_at, after in cases:
+            with self.subTest(killed_at=killed_at, after=after, seed=seed):
+                self.fresh()
+                program, _ = self.reopen(killed_at)
+                shell = HeldCatalog(self.root / "catalog.db", Path(self.tmp.name))
+                acknowledged = [f"IMG_{self.sources.index(p)}.jpg" for p in self.send_by_ftp(program, 3)]
+                self.assertEqual(len(acknowledged), 3)
+                if after is None:
+                    self.assertTrue(self.killed_on_its_own(program, limit=60))
+                else:
+                    time.sleep(after)
+                    self.assertTrue(self.killed_on_its_own(program, kill=True))
+                shell.release()
+
+                before = self.lines(FTP_DONE_LINE)
+                program, _ = self.reopen()
+                wait_for(lambda: self.lines(FTP_DONE_LINE) > before and len(self.filed()) == 3,
+                         "the recovery of the FTP uploads")
+                program.close()
+                self.assert_filed_once(acknowledged, acknowledged, "s1")
+                self.assert_rows_and_files_agree()
+                left = [p for p in self.upload_folder().rglob("*") if p.is_file()]
+                self.assertEqual(left, [], "nothing acknowledged stays in the upload folder")
+
+    def test_ftp_refused_photo_killed_as_it_is_handed_to_the_user(self):
+        # A photo the import refuses is moved into the folder kept for the
+        # user; the program dies before its note goes. The next opening
+        # leaves it there once, and files the photo sent after it.
+        refused = self.files / "refused.jpg"
+        refused.write_bytes(b"\xff\xd8" + b"A" * 2000 + b"\xff\xd9")  # whole markers, nothing decodable
+        self.fresh()
+        program, _ = self.reopen("ftp.kept_for_user")
+        # The second photo may or may not be answered before the queue, at the
+        # first one, reaches the point where the program dies.
+        acknowledged = self.send_by_ftp(program, [("IMG_9.jpg", str(refused)), ("IMG_0.jpg", self.sources[0])])
+        self.assertTrue(self.killed_on_its_own(program))
+        good = ["IMG_0.jpg"] if self.sources[0] in acknowledged else []
+
+        before = self.lines(FTP_DONE_LINE)
+        program, _ = self.reopen()
+        wait_for(lambda: self.lines(FTP_DONE_LINE) > before and len(self.filed()) >= len(good),
+                 "the recovery of the FTP uploads")
+        program.close()
+        self.assert_filed_once(good, ["IMG_0.jpg"], "s1") if self.filed() else self.assertEqual(good, [])
+        kept = self.upload_folder() / ".photos-non-importees"
+        left = sorted(str(p.relative_to(self.upload_folder())) for p in self.upload_folder().rglob("*") if p.is_file())
+        if not good:  # cut by the kill, never answered: a leftover of the next cleaning
+            left = [name for name in left if name != "IMG_0.jpg"]
+        self.assertEqual(left, [".photos-non-importees/IMG_9.jpg"])
+        self.assertEqual((kept / "IMG_9.jpg").read_bytes(), refused.read_bytes())
 
     # ---- hot folder ---------------------------------------------------------
 
