@@ -28,6 +28,15 @@ from crash_test import Program, log_text  # noqa: E402
 FTP_DONE_LINE = "[FTP] reprise des photos reçues avant l'arrêt terminée"
 
 
+def entries(folder):
+    """Everything under `folder` (hidden entries too), read while the
+    program may be removing some of it."""
+    out = []
+    for top, dirs, files in os.walk(folder):
+        out += [Path(top) / n for n in dirs + files]
+    return sorted(out)
+
+
 def wait_for(predicate, what, limit=120):
     deadline = time.monotonic() + limit  # a hang, not a speed check
     while time.monotonic() < deadline:
@@ -295,8 +304,11 @@ class CaptureCrash(unittest.TestCase):
                 for i, source in enumerate(self.sources):
                     subprocess.run(["cp", source, str(watched / f"IMG_{i}.jpg")], check=True)
                 self.drain(program)
-                held = lambda: list(watched.glob(".ostrel-en-cours/*/IMG_*.jpg"))
+                held = lambda: [p for p in entries(watched / ".ostrel-en-cours") if p.name.startswith("IMG_")]
                 wait_for(lambda: len(held()) == len(self.sources), "every photo waiting in its own folder")
+                if shell:  # their tries meet the database held
+                    time.sleep(7)
+                    self.assertEqual(len(held()), len(self.sources), "they wait in their own folders")
                 if end == "kill":
                     self.assertTrue(self.killed_on_its_own(program, kill=True))
                 else:
@@ -311,7 +323,7 @@ class CaptureCrash(unittest.TestCase):
 
                 program, _ = self.reopen()
                 # Filed, and the run forgotten once its photos are in.
-                wait_for(lambda: len(self.filed()) == len(self.sources) and not list(watched.rglob("*"))
+                wait_for(lambda: len(self.filed()) == len(self.sources) and not entries(watched)
                          and not runs.exists(), "the photos filed")
                 program.close()
                 names = [f"IMG_{i}.jpg" for i in range(len(self.sources))]
@@ -333,7 +345,7 @@ class CaptureCrash(unittest.TestCase):
         return json.loads(index.read_text()) if index.exists() else []
 
     def left_by_camera(self):
-        return sorted(str(p.relative_to(self.upload_folder())) for p in self.upload_folder().rglob("*"))
+        return [str(p.relative_to(self.upload_folder())) for p in entries(self.upload_folder())]
 
     def wait_while_serving(self, program, predicate, what, limit=120):
         """Waits, the program's answers and events read meanwhile."""
