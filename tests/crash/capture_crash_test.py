@@ -448,6 +448,49 @@ class CaptureCrash(unittest.TestCase):
             self.assertEqual(self.left_by_camera(), [])
 
 
+    def test_tethered_photos_killed_at_random_moments(self):
+        """The program killed at a random moment once the camera began to
+        serve a live photo (in its download, its flush, its import, its
+        removal, before or after the camera was told), started again, the
+        camera connected again: every photo is filed once, byte for byte,
+        and nothing is left in the upload folder. OSTREL_CAPTURE_KILLS sets
+        the number of kills (4 by default), OSTREL_CAPTURE_SEED the seed."""
+        import random
+        from sim_client import CameraProcess
+        kills = int(os.environ.get("OSTREL_CAPTURE_KILLS", "4"))
+        seed = int(os.environ.get("OSTREL_CAPTURE_SEED", str(random.randrange(1 << 30))))
+        rng = random.Random(seed)
+        shots = [self.camera_photo(f"shot{i}.jpg", f"{1500 + 10 * i}x1100") for i in range(kills)]
+        self.fresh()
+        with CameraProcess({"data_chunk": 262144}) as cam:
+            program, _ = self.reopen()
+            program.ok("nikon_start_pairing", {"addr": cam.addr, "sessionId": "s1", "patientId": "p1"})
+            program.ok("nikon_confirm_pairing")
+            wait_for(lambda: cam.requests(0x9010), "the first drain")
+            profile = program.ok("nikon_list_profiles")[0]
+            moments = []
+            for i, shot in enumerate(shots):
+                handle = cam.call({"op": "shoot", "name": f"DCIM/100NIKON/DSC_{i:04d}.JPG", "file": str(shot)})["handle"]
+                deadline = time.monotonic() + 60  # a hang, not a speed check
+                while str(handle) not in cam.call({"op": "log"})["served"]:
+                    self.assertLess(time.monotonic(), deadline, "the camera never served the photo")
+                delay = rng.uniform(0, 0.1)
+                moments.append(round(delay, 3))
+                time.sleep(delay)
+                self.assertTrue(self.killed_on_its_own(program, kill=True))
+                program, _ = self.reopen()
+                program.ok("nikon_reconnect", {"profileId": profile["id"], "sessionId": "s1", "patientId": "p1"})
+                what = f"photo {i} filed (seed {seed}, kills {moments})"
+                self.wait_while_serving(program, lambda: len(self.filed()) == i + 1 and
+                                        not (self.upload_folder() / ".nikon").exists(), what)
+                wait_for(lambda: not cam.call({"op": "state"})["queue"], "the camera's queue emptied")
+            self.assertEqual(self.kept_in_buffer(), [])
+            program.close()
+        self.assertEqual(self.originals(), sorted(crash_test.blake3_of(p) for p in shots), f"seed {seed}, {moments}")
+        self.assert_rows_and_files_agree()
+        self.assertEqual(self.left_by_camera(), [])
+
+
 if __name__ == "__main__":
     sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools" / "ptpip_camera"))
     crash_test.main_in_own_network()
