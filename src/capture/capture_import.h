@@ -29,6 +29,9 @@ struct ImportOutcome {
   Kind kind = Kind::Failed;
   std::size_t photos = 0;  // photos inserted
   std::string error;       // Failed: the pipeline's error text
+  // In the session: the BLAKE3 of the original as the import read it, so
+  // that a caller tells whether its file still holds those bytes.
+  std::string content_hash;
   // The photo is now in the session (inserted or already there).
   bool in_session() const { return kind != Kind::Failed; }
 };

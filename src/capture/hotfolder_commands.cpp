@@ -37,10 +37,6 @@ void cancel_current(HotFolderState& s) {
   s.watcher_task.reset();
 }
 
-std::string wall_text(WallTime t) {
-  return format_rfc3339(std::chrono::time_point_cast<Instant::duration>(t), SecondsFormat::Nanos, true);
-}
-
 // The root of the catalog open now; empty when none is.
 std::string open_catalog_root(App& app) {
   auto catalog = app.state().try_get<CatalogState>();
@@ -105,7 +101,7 @@ Result<std::string> hotfolder_start(const StateHandle& state, const std::string&
   std::optional<std::string> replaced;
   if (s.current_run) replaced = s.current_run->id;
   s.current_run = RunRecord{uuid_v4(), watch_path, open_catalog_root(s.app_handle), session_id, patient_id,
-                            wall_text(*s.session_timestamp), std::nullopt};
+                            run_time_text(*s.session_timestamp), std::nullopt};
   if (auto noted = note_run_started(config, *s.current_run, replaced); !noted)
     log::warn(kLog, "Hot Folder: démarrage non noté: {}", noted.error());
 
@@ -139,8 +135,7 @@ void hotfolder_stop(const StateHandle& state) {
   s.watch_path.reset();
   s.session_id.reset();
   s.patient_id.reset();
-  if (s.current_run) forget_run(s.app_handle.folders().config, s.current_run->id);
-  s.current_run.reset();
+  end_current_run(s);  // noted while photos it took up wait for their import
   log::info(kLog, "Hot Folder arrêté (dossier: {})", optional_path(folder));
   emit_event(s, "hotfolder:stopped", OrderedJson::object());
   log::info(kLog, "Hot Folder: event hotfolder:stopped émis");
@@ -163,7 +158,7 @@ void hotfolder_refresh_session_timestamp(const StateHandle& state) {
   std::unique_lock lk(state->lock);
   state->session_timestamp = file_clock_now();
   if (state->current_run) {
-    state->current_run->started_at = wall_text(*state->session_timestamp);
+    state->current_run->started_at = run_time_text(*state->session_timestamp);
     update_run(state->app_handle.folders().config, *state->current_run);
   }
   log::info(kLog, "Hot Folder: timestamp session rafraîchi (capture)");

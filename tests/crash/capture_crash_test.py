@@ -29,6 +29,15 @@ from crash_test import Program, log_text  # noqa: E402
 FTP_DONE_LINE = "[FTP] reprise des photos reçues avant l'arrêt terminée"
 
 
+def entries(folder):
+    """Everything under `folder` (hidden entries too), read while the
+    program may be removing some of it."""
+    out = []
+    for top, dirs, files in os.walk(folder):
+        out += [Path(top) / n for n in dirs + files]
+    return sorted(out)
+
+
 def wait_for(predicate, what, limit=120):
     deadline = time.monotonic() + limit  # a hang, not a speed check
     while time.monotonic() < deadline:
@@ -348,5 +357,222 @@ class CaptureCrash(unittest.TestCase):
         self.assert_rows_and_files_agree()
         self.assertEqual(list(watched.rglob("*")), [watched / "cam"])
 
+    def test_hot_folder_photos_that_could_not_be_filed_then_a_restart(self):
+        """Photos dropped while no catalog is open, or while the sqlite3 shell
+        holds the catalog's database: each waits in a folder of its own. The
+        program is killed, or closed, meanwhile; at the next opening of the
+        catalog every photo is filed once, into the session it was sent for,
+        and nothing is left."""
+        watched = Path(self.tmp.name) / "watched"
+        runs = self.home / ".config/ostrel/hotfolder_runs.json"
+        for catalog_then, end in [("closed", "kill"), ("closed", "close"), ("held", "kill")]:
+            with self.subTest(catalog=catalog_then, end=end):
+                self.fresh()
+                shutil.rmtree(watched, ignore_errors=True)
+                watched.mkdir()
+                shell = None
+                if catalog_then == "closed":
+                    program = Program(self.home)
+                else:
+                    program, _ = self.reopen()
+                    locked = Path(self.tmp.name) / "shell.locked"
+                    locked.unlink(missing_ok=True)
+                    shell = subprocess.Popen(["sqlite3", str(self.root / "catalog.db")], stdin=subprocess.PIPE, text=True)
+                    shell.stdin.write(f"BEGIN EXCLUSIVE;\n.system touch '{locked}'\n")
+                    shell.stdin.flush()
+                    wait_for(locked.exists, "the shell holding the catalog")
+                program.ok("hotfolder_start", {"watchPath": str(watched), "sessionId": "s1", "patientId": "p1"})
+                time.sleep(0.05)  # written after the start, not at its instant
+                for i, source in enumerate(self.sources):
+                    subprocess.run(["cp", source, str(watched / f"IMG_{i}.jpg")], check=True)
+                self.drain(program)
+                held = lambda: [p for p in entries(watched / ".ostrel-en-cours") if p.name.startswith("IMG_")]
+                wait_for(lambda: len(held()) == len(self.sources), "every photo waiting in its own folder")
+                if shell:  # their tries meet the database held
+                    time.sleep(7)
+                    self.assertEqual(len(held()), len(self.sources), "they wait in their own folders")
+                if end == "kill":
+                    self.assertTrue(self.killed_on_its_own(program, kill=True))
+                else:
+                    program.proc.stdin.close()
+                    program.proc.wait(timeout=120)
+                    program.drain.join()
+                self.assertEqual(len(held()), len(self.sources), "nothing removed them meanwhile")
+                if shell:  # it lets go while the program is down
+                    shell.stdin.write("COMMIT;\n")
+                    shell.stdin.close()
+                    shell.wait(timeout=30)
+
+                program, _ = self.reopen()
+                # Filed, and the run forgotten once its photos are in.
+                wait_for(lambda: len(self.filed()) == len(self.sources) and not entries(watched)
+                         and not runs.exists(), "the photos filed")
+                program.close()
+                names = [f"IMG_{i}.jpg" for i in range(len(self.sources))]
+                self.assert_filed_once(names, names, "s1")
+                self.assertEqual(self.originals(), sorted(crash_test.blake3_of(p) for p in self.sources))
+                self.assert_rows_and_files_agree()
+
+    # ---- tethered camera ----------------------------------------------------
+
+    def camera_photo(self, name, size):
+        """A JPEG of several megabytes (noise compresses badly): its download
+        takes more than one piece."""
+        p = self.files / name
+        subprocess.run(["convert", "-size", size, "xc:gray", "+noise", "Random", "-quality", "95", str(p)], check=True)
+        return p
+
+    def kept_in_buffer(self):
+        index = self.root / "nikon_buffer" / "index.json"
+        return json.loads(index.read_text()) if index.exists() else []
+
+    def left_by_camera(self):
+        return [str(p.relative_to(self.upload_folder())) for p in entries(self.upload_folder())]
+
+    def wait_while_serving(self, program, predicate, what, limit=120):
+        """Waits, the program's answers and events read meanwhile."""
+        deadline = time.monotonic() + limit  # a hang, not a speed check
+        while time.monotonic() < deadline:
+            program.ok("nikon_status")
+            if predicate():
+                return
+            time.sleep(0.1)
+        told = [l for l in log_text(self.home).splitlines() if "[nikon" in l][-40:]
+        raise AssertionError("never happened: " + what + "\n" + "\n".join(told))
+
+    def test_tethered_photo_killed_before_the_camera_was_told(self):
+        """The program dies with a live photo of the camera in its own folder
+        of the upload folder, before the camera was told it came: whole (in
+        the import or just before it), the next opening files it; cut in the
+        middle of its transfer, the next connection of the camera fetches it
+        again. The camera here, as a body does, counts the object handed over
+        as done at the next session's first request. Then the camera itself
+        is killed in the middle of a transfer, the program running on: its
+        next connection fetches the photo again. Every photo is filed once,
+        byte for byte, and nothing is left in the upload folder."""
+        from sim_client import CameraProcess
+        first = self.camera_photo("first.jpg", "2000x1400")
+        second = self.camera_photo("second.jpg", "1300x1000")
+        third = self.camera_photo("third.jpg", "2000x1500")
+        # (where the program dies, whether the photo is whole there)
+        for killed_at, whole in [("nikon.downloaded", True), ("import.proxy_written", True),
+                                 ("nikon.chunk_written#2", False)]:
+            with self.subTest(killed_at=killed_at):
+                self.fresh()
+                with CameraProcess({"data_chunk": 262144}) as cam:
+                    program, _ = self.reopen(killed_at)
+                    program.ok("nikon_start_pairing", {"addr": cam.addr, "sessionId": "s1", "patientId": "p1"})
+                    program.ok("nikon_confirm_pairing")
+                    wait_for(lambda: cam.requests(0x9010), "the first drain")
+                    cam.call({"op": "shoot", "name": "DCIM/100NIKON/DSC_0001.JPG", "file": str(first)})
+                    self.assertTrue(self.killed_on_its_own(program))
+                    left = list((self.upload_folder() / ".nikon").glob("*/DSC_0001.JPG"))
+                    self.assertEqual(len(left), 1, "the kill should leave the download in its own folder")
+                    self.assertEqual(cam.call({"op": "log"})["acks"], [], "the camera was told nothing")
+
+                    program, _ = self.reopen()
+                    if whole:  # filed at the opening, the camera away
+                        self.wait_while_serving(program, lambda: len(self.filed()) == 1, "the whole photo filed")
+                    profile = program.ok("nikon_list_profiles")[0]
+                    program.ok("nikon_reconnect", {"profileId": profile["id"], "sessionId": "s1", "patientId": "p1"})
+                    self.wait_while_serving(program, lambda: len(self.filed()) == 1 and
+                                            not (self.upload_folder() / ".nikon").exists(), "the photo filed")
+                    wait_for(lambda: not cam.call({"op": "state"})["queue"], "the camera's queue emptied")
+                    # A live photo after it comes as usual.
+                    cam.call({"op": "shoot", "name": "DCIM/100NIKON/DSC_0002.JPG", "file": str(second)})
+                    self.wait_while_serving(program, lambda: len(self.filed()) == 2, "the next live photo")
+                    self.assertEqual(self.kept_in_buffer(), [])
+                    program.close()
+                self.assertEqual(self.originals(), sorted(crash_test.blake3_of(p) for p in (first, second)))
+                self.assertEqual({s for _, s in self.filed()}, {"s1"})
+                self.assert_rows_and_files_agree()
+                self.assertEqual(self.left_by_camera(), [])
+
+        with self.subTest(killed="the camera, mid-transfer"):
+            self.fresh()
+            cam = CameraProcess({"data_chunk": 262144}).start()
+            try:
+                program, _ = self.reopen()
+                program.ok("nikon_start_pairing", {"addr": cam.addr, "sessionId": "s1", "patientId": "p1"})
+                program.ok("nikon_confirm_pairing")
+                wait_for(lambda: cam.requests(0x9010), "the first drain")
+                # Connected again from its profile, so that a cut ends the
+                # loop (no reconnection of its own, as right after pairing).
+                program.ok("nikon_disconnect")
+                profile = program.ok("nikon_list_profiles")[0]
+                program.ok("nikon_reconnect", {"profileId": profile["id"], "sessionId": "s1", "patientId": "p1"})
+                wait_for(lambda: len(cam.requests(0x9010)) >= 2, "the drain of the new connection")
+                # Its second piece comes late: the camera dies meanwhile.
+                cam.call({"op": "fault", "opcode": 0x101B, "action": "delay", "ms": 5000, "skip": 1})
+                shot = cam.call({"op": "shoot", "name": "DCIM/100NIKON/DSC_0003.JPG", "file": str(third)})
+                self.wait_while_serving(program, lambda: len(cam.requests(0x101B)) >= 2, "the second piece asked", 30)
+                cam.proc.kill()
+                cam.proc.wait()
+                port = cam.port
+                cam.stop()
+                self.wait_while_serving(program, lambda: not program.ok("nikon_status")["eventLoopRunning"],
+                                        "the loop ended with its camera")
+                self.assertEqual(self.filed(), [])
+                # The same body again, the photo still on its card and in its queue.
+                cam = CameraProcess({"data_chunk": 262144, "port": port, "objects": [
+                    {"handle": shot["handle"], "name": "DCIM/100NIKON/DSC_0003.JPG", "file": str(third)}]}).start()
+                program.ok("nikon_reconnect", {"profileId": profile["id"], "sessionId": "s1", "patientId": "p1"})
+                self.wait_while_serving(program, lambda: len(self.filed()) == 1 and
+                                        not (self.upload_folder() / ".nikon").exists(), "the photo filed")
+                wait_for(lambda: not cam.call({"op": "state"})["queue"], "the camera's queue emptied")
+                self.assertEqual(self.kept_in_buffer(), [])
+                program.close()
+            finally:
+                cam.stop()
+            self.assertEqual(self.originals(), [crash_test.blake3_of(third)])
+            self.assertEqual(self.filed(), [("DSC_0003.JPG", "s1")])
+            self.assert_rows_and_files_agree()
+            self.assertEqual(self.left_by_camera(), [])
+
+
+    def test_tethered_photos_killed_at_random_moments(self):
+        """The program killed at a random moment once the camera began to
+        serve a live photo (in its download, its flush, its import, its
+        removal, before or after the camera was told), started again, the
+        camera connected again: every photo is filed once, byte for byte,
+        and nothing is left in the upload folder. OSTREL_CAPTURE_KILLS sets
+        the number of kills (4 by default), OSTREL_CAPTURE_SEED the seed."""
+        import random
+        from sim_client import CameraProcess
+        kills = int(os.environ.get("OSTREL_CAPTURE_KILLS", "4"))
+        seed = int(os.environ.get("OSTREL_CAPTURE_SEED", str(random.randrange(1 << 30))))
+        rng = random.Random(seed)
+        shots = [self.camera_photo(f"shot{i}.jpg", f"{1500 + 10 * i}x1100") for i in range(kills)]
+        self.fresh()
+        with CameraProcess({"data_chunk": 262144}) as cam:
+            program, _ = self.reopen()
+            program.ok("nikon_start_pairing", {"addr": cam.addr, "sessionId": "s1", "patientId": "p1"})
+            program.ok("nikon_confirm_pairing")
+            wait_for(lambda: cam.requests(0x9010), "the first drain")
+            profile = program.ok("nikon_list_profiles")[0]
+            moments = []
+            for i, shot in enumerate(shots):
+                handle = cam.call({"op": "shoot", "name": f"DCIM/100NIKON/DSC_{i:04d}.JPG", "file": str(shot)})["handle"]
+                deadline = time.monotonic() + 60  # a hang, not a speed check
+                while str(handle) not in cam.call({"op": "log"})["served"]:
+                    self.assertLess(time.monotonic(), deadline, "the camera never served the photo")
+                delay = rng.uniform(0, 0.1)
+                moments.append(round(delay, 3))
+                time.sleep(delay)
+                self.assertTrue(self.killed_on_its_own(program, kill=True))
+                program, _ = self.reopen()
+                program.ok("nikon_reconnect", {"profileId": profile["id"], "sessionId": "s1", "patientId": "p1"})
+                what = f"photo {i} filed (seed {seed}, kills {moments})"
+                self.wait_while_serving(program, lambda: len(self.filed()) == i + 1 and
+                                        not (self.upload_folder() / ".nikon").exists(), what)
+                wait_for(lambda: not cam.call({"op": "state"})["queue"], "the camera's queue emptied")
+            self.assertEqual(self.kept_in_buffer(), [])
+            program.close()
+        self.assertEqual(self.originals(), sorted(crash_test.blake3_of(p) for p in shots), f"seed {seed}, {moments}")
+        self.assert_rows_and_files_agree()
+        self.assertEqual(self.left_by_camera(), [])
+
+
 if __name__ == "__main__":
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools" / "ptpip_camera"))
     crash_test.main_in_own_network()
