@@ -6,7 +6,6 @@
 
 #include "catalog/catalog_state.h"
 #include "catalog/opened_tasks.h"
-#include "core/disk_full.h"
 #include "ingest/ingest.h"
 #include "lib/app.h"
 
@@ -17,34 +16,6 @@ catalog::OpenedTasks& opened_tasks_of(App& app) {
   std::lock_guard lk(registering);
   if (auto tasks = app.state().try_get<catalog::OpenedTasks>()) return *tasks;
   return app.state().manage_new<catalog::OpenedTasks>();
-}
-
-bool catalog_was_busy(std::string_view error) { return is_catalog_busy_text(storage_text_alone(std::string(error))); }
-
-std::chrono::milliseconds retry_pause(unsigned tries) {
-  constexpr std::chrono::milliseconds first{500}, longest{8000};
-  auto pause = first;
-  for (unsigned i = 1; i < tries && pause < longest; ++i) pause *= 2;
-  return std::min(pause, longest);
-}
-
-bool ImportWaits::pause(std::chrono::milliseconds pause) {
-  std::unique_lock lk(mutex_);
-  const auto woken = wakes_;
-  cv_.wait_for(lk, pause, [&] { return stopped_ || wakes_ != woken; });
-  return !stopped_;
-}
-
-void ImportWaits::wake() {
-  std::lock_guard lk(mutex_);
-  ++wakes_;
-  cv_.notify_all();
-}
-
-void ImportWaits::stop() {
-  std::lock_guard lk(mutex_);
-  stopped_ = true;
-  cv_.notify_all();
 }
 
 Result<ImportOutcome> import_one_file(App& app, const std::filesystem::path& path, const std::string& patient_id,

@@ -15,12 +15,14 @@ namespace ostrel::capture {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::chrono::milliseconds next_filing_pause(std::chrono::milliseconds pause) {
-  return std::min(pause * 2, kFilingPauseLongest);
-}
+bool catalog_was_busy(std::string_view error) { return is_catalog_busy_text(storage_text_alone(std::string(error))); }
 
-bool could_not_file_now(std::string_view error) {
-  return error == kCatalogNotOpen || is_catalog_busy_text(storage_text_alone(std::string(error)));
+bool could_not_file_now(std::string_view error) { return error == kCatalogNotOpen || catalog_was_busy(error); }
+
+std::chrono::milliseconds filing_pause(unsigned tries) {
+  auto pause = kFilingPauseFirst;
+  for (unsigned i = 1; i < tries && pause < kFilingPauseLongest; ++i) pause *= 2;
+  return std::min(pause, kFilingPauseLongest);
 }
 
 void FilingWake::notify() {
@@ -36,16 +38,18 @@ std::uint64_t FilingWake::generation() const {
   return generation_;
 }
 
-bool FilingWake::wait(std::chrono::milliseconds pause, std::uint64_t seen, const std::function<bool()>& stopped) {
-  const auto until = std::chrono::steady_clock::now() + pause;
+bool FilingWake::wait(std::chrono::milliseconds pause, std::uint64_t seen) {
   std::unique_lock lk(mutex_);
-  for (;;) {
-    if (stopped()) return false;
-    if (generation_ != seen) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= until) return true;
-    cv_.wait_for(lk, std::min<std::chrono::steady_clock::duration>(until - now, 200ms));
+  cv_.wait_for(lk, pause, [&] { return stopped_ || generation_ != seen; });
+  return !stopped_;
+}
+
+void FilingWake::stop() {
+  {
+    std::lock_guard lk(mutex_);
+    stopped_ = true;
   }
+  cv_.notify_all();
 }
 
 FilingWake& filing_wake_of(App& app) {
@@ -57,7 +61,7 @@ FilingWake& filing_wake_of(App& app) {
   return wake;
 }
 
-bool same_folder(const std::string& a, const std::string& b) {
+bool same_folder(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   auto ca = fs::weakly_canonical(a, ec);
   if (ec) ca = a;
@@ -80,7 +84,7 @@ bool writable_now(const fs::path& db_path) {
 
 }  // namespace
 
-CatalogCheck catalog_now(App& app, const std::string& root, const std::string& patient_id, bool probe) {
+CatalogCheck catalog_now(App& app, const SentFor& sent, bool probe) {
   CatalogCheck check;
   auto catalog = app.state().try_get<CatalogState>();
   if (!catalog) return check;
@@ -90,8 +94,13 @@ CatalogCheck catalog_now(App& app, const std::string& root, const std::string& p
     if (!open) return check;
     check.root = (*open)->config().root_path.string();
     db_path = (*open)->config().db_path;
-    if (root.empty()) {
-      auto held = open->db().query_optional<std::int64_t>("SELECT 1 FROM patients WHERE id = ?1", patient_id);
+    if (!sent.upload.empty()) {
+      if (!same_folder((*open)->config().upload_path, sent.upload)) {
+        check.now = CatalogNow::Other;
+        return check;
+      }
+    } else if (sent.root.empty()) {
+      auto held = open->db().query_optional<std::int64_t>("SELECT 1 FROM patients WHERE id = ?1", sent.patient_id);
       // A read the database refuses now is tried again later.
       if (!held) {
         check.now = CatalogNow::Busy;
@@ -101,7 +110,7 @@ CatalogCheck catalog_now(App& app, const std::string& root, const std::string& p
         check.now = CatalogNow::Other;
         return check;
       }
-    } else if (!same_folder(check.root, root)) {
+    } else if (!same_folder(check.root, sent.root)) {
       check.now = CatalogNow::Other;
       return check;
     }

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture/capture_import.h"
+#include "capture/filing_retry.h"
 #include "capture/ftp_integrity.h"
 #include "capture/ftp_internal.h"
 #include "capture/ftp_state.h"
@@ -90,15 +91,6 @@ Recovered session_for_recovered(App& app, const IngestItem& item, const fs::path
   return {(*target)->session_id, false};
 }
 
-// Whether the catalog open now is the one whose upload folder holds the
-// photo (the photo's session and patient are that catalog's).
-bool its_catalog_is_open(App& app, const IngestItem& item) {
-  auto catalog = app.state().try_get<CatalogState>();
-  if (!catalog) return false;
-  auto open = lock_open_catalog(*catalog);
-  return open && (*open)->config().upload_path == item.root;
-}
-
 }  // namespace
 
 IngestDone ingest_received(App& app, const IngestItem& item) {
@@ -157,7 +149,7 @@ IngestDone ingest_received(App& app, const IngestItem& item) {
   // Its session and patient are those of the catalog it was received for:
   // while another one (or none) is open it waits for the next opening of
   // its own, which takes it in.
-  if (!its_catalog_is_open(app, item)) {
+  if (catalog_now(app, {.upload = item.root}, false).now != CatalogNow::Ready) {
     log::warn(kFtpLog, "[FTP] photo en attente de l'ouverture de son catalogue : {}", quoted(path));
     return IngestDone::Handled;
   }
@@ -198,14 +190,17 @@ IngestDone ingest_received(App& app, const IngestItem& item) {
 }
 
 void run_ingest_queue(App& app, IngestChannel::Receiver rx, std::shared_ptr<FtpTransfers> transfers,
-                      std::shared_ptr<RunTarget> target, std::shared_ptr<ImportWaits> waits) {
+                      std::shared_ptr<RunTarget> target) {
+  auto& wake = filing_wake_of(app);
   bool left_busy = false;  // the program ends while the catalog is busy
   while (auto item = rx.recv()) {
     // A photo the busy catalog could not take waits here, still counted,
-    // and is tried again after a pause (shorter when a catalog opens) until
-    // it is filed; the program's end leaves it noted for the next start,
-    // and the ones after it with it.
+    // and is tried again after a pause (shorter when a catalog opens or
+    // another waiting photo is filed) until it is filed; the program's end
+    // leaves it noted for the next start, and the ones after it with it.
+    bool waited = false;
     for (unsigned tries = 1; !left_busy; ++tries) {
+      const auto seen = wake.generation();
       IngestDone done = IngestDone::Handled;
       try {
         done = ingest_received(app, *item);
@@ -213,14 +208,17 @@ void run_ingest_queue(App& app, IngestChannel::Receiver rx, std::shared_ptr<FtpT
         log::error(kFtpLog, "[FTP] erreur ingestion : {}", e.what());
       }
       if (done == IngestDone::Handled) break;
-      const auto pause = retry_pause(tries);
+      const auto pause = filing_pause(tries);
       log::warn(kFtpLog, "[FTP] catalogue occupé, photo en attente : {} (essai {}, le suivant dans {} ms)",
                 quoted(item->note.path), tries, pause.count());
       catalog::crash_point("ftp.catalog_busy");
-      if (!waits || !waits->pause(pause)) left_busy = true;
+      waited = true;
+      if (!wake.wait(pause, seen)) left_busy = true;
     }
     if (left_busy)
       log::warn(kFtpLog, "[FTP] arrêt : photo en attente, reprise au prochain démarrage : {}", quoted(item->note.path));
+    else if (waited)
+      wake.notify();  // the catalog took it: the others that wait try at once
     transfers->handled(received_photo(item->root, item->note));
     transfers->sub_ingesting();
   }

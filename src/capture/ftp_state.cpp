@@ -8,6 +8,7 @@
 
 #include "capture/capture_import.h"
 #include "capture/capture_token_messages.h"
+#include "capture/filing_retry.h"
 #include "capture/ftp_credentials.h"
 #include "capture/ftp_internal.h"
 #include "catalog/catalog_state.h"
@@ -103,12 +104,12 @@ void register_ftp_state(App& app) {
     if (auto guard = catalog->catalog.lock(); guard && (*guard)->has_value()) upload = (**guard)->config().upload_path;
   }
   auto& state = app.state().manage_new<FtpServerState>(app, upload);
+  // Its photos waiting for a catalog are woken at each opening.
+  (void)filing_wake_of(app);
   opened_tasks_of(app).add("ftp_uploads", [&state] { recover_received_uploads(state); });
 }
 
 void recover_received_uploads(FtpServerState& s) {
-  // Photos waiting for a catalog are tried again at once.
-  s.waits->wake();
   std::unique_lock lk(s.lock);  // before the catalog's
   fs::path upload;
   {
@@ -125,8 +126,8 @@ void recover_received_uploads(FtpServerState& s) {
   log::info(kFtpLog, "[FTP] {} photo(s) reçue(s) avant l'arrêt reprise(s) à l'ouverture du catalogue", n);
   App& app = s.app;
   auto receiver = std::make_shared<IngestChannel::Receiver>(std::move(rx));
-  app.runtime().spawn_blocking([&app, receiver, transfers = s.transfers, waits = s.waits] {
-    run_ingest_queue(app, std::move(*receiver), transfers, nullptr, waits);
+  app.runtime().spawn_blocking([&app, receiver, transfers = s.transfers] {
+    run_ingest_queue(app, std::move(*receiver), transfers, nullptr);
   });
 }
 
@@ -260,8 +261,8 @@ Result<FtpServerInfo> ftp_start_server(FtpServerState& s, const std::string& ses
     log::info(kFtpLog, "[FTP] {} photo(s) reçue(s) avant l'arrêt reprise(s)", n);
 
   auto receiver = std::make_shared<IngestChannel::Receiver>(std::move(rx));
-  app.runtime().spawn_blocking([&app, receiver, transfers = s.transfers, target, waits = s.waits] {
-    run_ingest_queue(app, std::move(*receiver), transfers, target, waits);
+  app.runtime().spawn_blocking([&app, receiver, transfers = s.transfers, target] {
+    run_ingest_queue(app, std::move(*receiver), transfers, target);
   });
 
   log::info(kFtpLog, "Serveur FTP démarré sur {}:{}", *ip, s.port);
@@ -287,7 +288,7 @@ Status ftp_stop_server(FtpServerState& s) {
 
 void shut_down_ftp_server(FtpServerState& s) {
   // A photo waiting for a busy catalog keeps its note for the next start.
-  s.waits->stop();
+  filing_wake_of(s.app).stop();
   std::unique_lock lk(s.lock);
   if (s.server) s.server->stop();
   s.server.reset();

@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "capture/capture_import.h"
 #include "capture/ftp_server.h"
 #include "capture/ftp_transfers.h"
 #include "capture/capture.h"
@@ -95,8 +94,6 @@ class FtpServerState {
   std::unique_ptr<FtpServer> server;      // the running server
   std::shared_ptr<RunTarget> target;      // session and patient of queued photos
   std::shared_ptr<FtpTransfers> transfers;
-  // What the photos waiting for a busy catalog pause on.
-  std::shared_ptr<ImportWaits> waits = std::make_shared<ImportWaits>();
   Presence presence;
   App& app;
   FtpServerOptions options;
@@ -118,7 +115,8 @@ FtpStatus ftp_get_status(const FtpServerState& state);
 FtpPendingTransfers ftp_pending_transfers(const FtpServerState& state);
 
 // Stops a running server without a word (end of the program): the ingest
-// queue then handles what is queued.
+// queue then handles what is queued, and the photos waiting for a busy
+// catalog stop waiting (their notes stay for the next start).
 void shut_down_ftp_server(FtpServerState& state);
 
 // At each opening of a catalog, while the server is stopped: the photos an
@@ -128,9 +126,9 @@ void recover_received_uploads(FtpServerState& state);
 
 // The ingest queue of one run: each photo in turn, until the channel closes.
 // A photo the busy catalog could not take is tried again after a pause on
-// `waits` (none: not tried again).
+// the application's filing wake (capture/filing_retry.h).
 void run_ingest_queue(App& app, IngestChannel::Receiver rx, std::shared_ptr<FtpTransfers> transfers,
-                      std::shared_ptr<RunTarget> target, std::shared_ptr<ImportWaits> waits);
+                      std::shared_ptr<RunTarget> target);
 // One photo: completeness check, import into its session, deletion (or,
 // refused, handed to the user). CatalogBusy: the catalog could not take it
 // now, nothing of it changed.

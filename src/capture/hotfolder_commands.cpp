@@ -7,6 +7,7 @@
 
 #include "capture/capture.h"
 #include "capture/capture_import.h"
+#include "capture/filing_retry.h"
 #include "capture/ftp_state.h"
 #include "capture/ftp_transfers.h"
 #include "capture/hotfolder.h"
@@ -167,6 +168,8 @@ void hotfolder_refresh_session_timestamp(const StateHandle& state) {
 void register_hotfolder_state(App& app) {
   auto& state = app.state().manage_new<HotFolderState>(app);
   (void)state;
+  // Its photos waiting for a catalog are woken at each opening.
+  (void)filing_wake_of(app);
   opened_tasks_of(app).add("hotfolder", [&app] {
     if (auto s = app.state().try_get<HotFolderState>()) recover_left_runs(s);
   });
@@ -178,6 +181,9 @@ void shut_down_hotfolder_state(const StateHandle& state) {
     cancel_current(*state);
   }
   state->stop->raise();
+  // The photos waiting for their catalog stay in their own folders, their
+  // runs noted, for the next start.
+  filing_wake_of(state->app_handle).stop();
   if (!state->tasks->wait_idle(std::chrono::seconds(60)))
     log::warn(kLog, "Hot Folder: {} tâche(s) encore en cours à l'arrêt", state->tasks->count());
 }

@@ -88,7 +88,7 @@ Ingested ingest_and_delete(const ProcessInput& in, TakenUp& photo, const std::st
   // Only into the catalog it was sent for; tried again, once its database
   // can be written.
   auto& app = in.state->app_handle;
-  const auto where = catalog_now(app, in.target->catalog_root, in.target->patient_id, again);
+  const auto where = catalog_now(app, {.root = in.target->catalog_root, .patient_id = in.target->patient_id}, again);
   if (where.now == CatalogNow::Other || (again && where.now != CatalogNow::Ready)) {
     if (!again) {
       log::warn(kLog, "Hot Folder: {} attend le catalogue de sa séance (un autre est ouvert)", quoted(in.path));
@@ -223,10 +223,9 @@ void process_file(ProcessInput in) {
   // Tried again on its own while it waits for its catalog, one import
   // permit per try.
   auto& wake = filing_wake_of(in.state->app_handle);
-  auto pause = kFilingPauseFirst;
   bool waited = false;
   Ingested result = Ingested::NotImported;
-  for (;;) {
+  for (unsigned tries = 1;; ++tries) {
     const auto seen = wake.generation();
     in.tables->flight->ingest_permits.acquire();
     try {
@@ -241,8 +240,8 @@ void process_file(ProcessInput in) {
     if (!waited)
       log::warn(kLog, "Hot Folder: {} gardé à part, rangé dès que son catalogue le permet", qp);
     waited = true;
-    if (!wake.wait(pause, seen, [&] { return in.state->stop->raised(); })) break;
-    pause = next_filing_pause(pause);
+    // The end of the program stops the wake (shut_down_hotfolder_state).
+    if (!wake.wait(filing_pause(tries), seen)) break;
   }
   // The catalog took it: the others that wait try at once.
   if (waited && result != Ingested::Waiting) wake.notify();

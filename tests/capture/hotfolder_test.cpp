@@ -593,32 +593,6 @@ bool only_held(const fs::path& folder) {
   return true;
 }
 
-// The sqlite3 shell holding the catalog's database (BEGIN EXCLUSIVE), as a
-// backup tool or a user in the shell does, until released.
-class ShellHoldsCatalog {
- public:
-  ShellHoldsCatalog(const fs::path& db, const fs::path& sync) : locked_(sync / "shell.locked"), go_(sync / "shell.go") {
-    fs::remove(locked_);
-    fs::remove(go_);
-    const std::string script = "{ echo 'BEGIN EXCLUSIVE;'; echo '.system touch " + q(locked_) + "'; while [ ! -e " +
-                               q(go_) + " ]; do sleep 0.05; done; echo 'COMMIT;'; } | sqlite3 " + q(db);
-    thread_ = std::thread([script] { sh(script); });
-    held_ = wait_until([&] { return fs::exists(locked_); }, 30s);
-  }
-  ~ShellHoldsCatalog() { release(); }
-  bool held() const { return held_; }
-  void release() {
-    if (!thread_.joinable()) return;
-    write_bytes(go_, "");
-    thread_.join();
-  }
-
- private:
-  fs::path locked_, go_;
-  std::thread thread_;
-  bool held_ = false;
-};
-
 TEST_F(Hotfolder, PhotosSentWhileNoCatalogIsOpenAreFiledOnceOneOpens) {
   // No catalog open: the photos are taken in, each waits in a folder of its
   // own (a client writing to its name meanwhile makes another photo), and
@@ -663,17 +637,12 @@ TEST_F(Hotfolder, PhotosSentWhileAnotherProgramHoldsTheCatalogAreFiledOnTheirOwn
   // the photos wait, each in a folder of its own while cp writes others
   // under their names, and are filed on their own once the shell lets go,
   // with no other event.
-  fs::path db;
-  {
-    auto guard = catalog_->catalog.lock();
-    db = (**guard)->config().db_path;
-  }
   std::vector<fs::path> sent;
   for (int i = 0; i < 6; ++i) sent.push_back(jpeg("b" + std::to_string(i) + ".jpg", i % 2 ? "red" : "teal", 100 + i, 70));
   const std::string names[] = {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"};
   start(watched_);
-  ShellHoldsCatalog shell(db, sync_);
-  ASSERT_TRUE(shell.held());
+  testing::CatalogHeldElsewhere shell(database(), sync_);
+  ASSERT_TRUE(shell.holding());
   for (int i = 0; i < 3; ++i) sh("cp " + q(sent[static_cast<std::size_t>(i)]) + " " + q(watched_ / names[i]));
   ASSERT_TRUE(wait_until([&] { return held_in(watched_) == 3; }));
   ASSERT_TRUE(events_.wait_count("hotfolder:error", 3));
@@ -884,11 +853,6 @@ TEST_F(Hotfolder, RealClientsFileEveryPhotoOnceWhateverNamesTheyShare) {
       {"cp while the sqlite3 shell holds the catalog", "sqlite3", Wait::Busy, kinds, cp_all},
       {"a same-size rewrite in place", "cp", Wait::Rewritten, jpegs, cp_all},
   };
-  fs::path db;
-  {
-    auto guard = catalog_->catalog.lock();
-    db = (**guard)->config().db_path;
-  }
   // A photo of its own for a name: its kind by its extension.
   auto photo = [&](const std::string& label, const std::string& name, int k, int n) {
     const int w = 200 + 10 * n, h = 150 + 2 * k;
@@ -961,13 +925,13 @@ TEST_F(Hotfolder, RealClientsFileEveryPhotoOnceWhateverNamesTheyShare) {
       // The imports wait: inside them, for a permit (all taken), or for the
       // database another program holds.
       std::optional<decltype(catalog_->catalog.lock())> held;
-      std::optional<ShellHoldsCatalog> shell;
+      std::optional<testing::CatalogHeldElsewhere> shell;
       if (c.wait == Wait::InImport) held.emplace(catalog_->catalog.lock());
       if (c.wait == Wait::Permits)
         for (int k = 0; k < kMaxConcurrent; ++k) hot_->flight->ingest_permits.acquire();
       if (c.wait == Wait::Busy) {
-        shell.emplace(db, sync_);
-        EXPECT_TRUE(shell->held());
+        shell.emplace(database(), sync_);
+        EXPECT_TRUE(shell->holding());
       }
       sh(c.send(sets[0], into));
       EXPECT_TRUE(wait_until([&] { return held_in(into) == n; }, 60s));

@@ -77,14 +77,7 @@ class CaptureCrash(unittest.TestCase):
     session_files = crash_test.CrashCase.session_files
     assert_rows_and_files_agree = crash_test.CrashCase.assert_rows_and_files_agree
     count = crash_test.CrashCase.count
-
-    def fresh(self):
-        for p in (self.root, self.home):
-            shutil.rmtree(p, ignore_errors=True)
-        self.home.mkdir()
-        program = Program(self.home)
-        self.new_catalog(program)
-        program.close()
+    fresh = crash_test.CrashCase.fresh
 
     def filed(self):
         with self.db() as db:
@@ -154,6 +147,18 @@ class CaptureCrash(unittest.TestCase):
             pass  # the program died under the camera
         return acknowledged
 
+    def recover_ftp_uploads(self, also=lambda: True):
+        """Starts the program again, waits until it has taken in the FTP
+        uploads an earlier run left (and `also` holds), and closes it."""
+        before = self.lines(FTP_DONE_LINE)
+        program, _ = self.reopen()
+        wait_for(lambda: self.lines(FTP_DONE_LINE) > before and also(), "the recovery of the FTP uploads")
+        program.close()
+
+    def assert_upload_folder_empty(self):
+        left = [p for p in self.upload_folder().rglob("*") if p.is_file()]
+        self.assertEqual(left, [], "nothing acknowledged stays in the upload folder")
+
     def originals(self):
         with self.db() as db:
             return sorted(r[0] for r in db.execute("SELECT raw_content_hash FROM photos"))
@@ -171,14 +176,10 @@ class CaptureCrash(unittest.TestCase):
                 noted = list((self.upload_folder() / ".pending").glob("*.json"))
                 self.assertTrue(noted, "the kill should leave a received photo unfiled")
 
-                before = self.lines(FTP_DONE_LINE)
-                program, _ = self.reopen()
-                wait_for(lambda: self.lines(FTP_DONE_LINE) > before, "the recovery of the FTP uploads")
-                program.close()
+                self.recover_ftp_uploads()
                 self.assert_filed_once(acknowledged, [f"IMG_{i}.jpg" for i in range(sent)], "s1")
                 self.assert_rows_and_files_agree()
-                left = [p for p in self.upload_folder().rglob("*") if p.is_file()]
-                self.assertEqual(left, [], "nothing acknowledged stays in the upload folder")
+                self.assert_upload_folder_empty()
 
                 # A third run takes nothing in again.
                 filed = len(self.filed())
@@ -202,16 +203,12 @@ class CaptureCrash(unittest.TestCase):
         noted = list((self.upload_folder() / ".pending").glob("*.json"))
         self.assertGreaterEqual(len(noted), 10, "the namesakes wait, each noted")
 
-        before = self.lines(FTP_DONE_LINE)
-        program, _ = self.reopen()
-        wait_for(lambda: self.lines(FTP_DONE_LINE) > before, "the recovery of the FTP uploads")
-        program.close()
+        self.recover_ftp_uploads()
         sent = sorted(crash_test.blake3_of(local) for _, local in photos)
         self.assertEqual(self.originals(), sent)  # all 40, each once, byte for byte
         self.assertEqual(sum(1 for n, _ in self.filed() if n == "IMG_0001.JPG"), 10)
         self.assert_rows_and_files_agree()
-        left = [p for p in self.upload_folder().rglob("*") if p.is_file()]
-        self.assertEqual(left, [], "nothing acknowledged stays in the upload folder")
+        self.assert_upload_folder_empty()
 
     def test_ftp_photos_waiting_for_a_held_catalog_killed(self):
         # The sqlite3 shell holds the catalog (BEGIN EXCLUSIVE) while photos
@@ -237,15 +234,10 @@ class CaptureCrash(unittest.TestCase):
                     self.assertTrue(self.killed_on_its_own(program, kill=True))
                 shell.release()
 
-                before = self.lines(FTP_DONE_LINE)
-                program, _ = self.reopen()
-                wait_for(lambda: self.lines(FTP_DONE_LINE) > before and len(self.filed()) == 3,
-                         "the recovery of the FTP uploads")
-                program.close()
+                self.recover_ftp_uploads(lambda: len(self.filed()) == 3)
                 self.assert_filed_once(acknowledged, acknowledged, "s1")
                 self.assert_rows_and_files_agree()
-                left = [p for p in self.upload_folder().rglob("*") if p.is_file()]
-                self.assertEqual(left, [], "nothing acknowledged stays in the upload folder")
+                self.assert_upload_folder_empty()
 
     def test_ftp_refused_photo_killed_as_it_is_handed_to_the_user(self):
         # A photo the import refuses is moved into the folder kept for the
@@ -261,11 +253,7 @@ class CaptureCrash(unittest.TestCase):
         self.assertTrue(self.killed_on_its_own(program))
         good = ["IMG_0.jpg"] if self.sources[0] in acknowledged else []
 
-        before = self.lines(FTP_DONE_LINE)
-        program, _ = self.reopen()
-        wait_for(lambda: self.lines(FTP_DONE_LINE) > before and len(self.filed()) >= len(good),
-                 "the recovery of the FTP uploads")
-        program.close()
+        self.recover_ftp_uploads(lambda: len(self.filed()) >= len(good))
         self.assert_filed_once(good, ["IMG_0.jpg"], "s1") if self.filed() else self.assertEqual(good, [])
         kept = self.upload_folder() / ".photos-non-importees"
         left = sorted(str(p.relative_to(self.upload_folder())) for p in self.upload_folder().rglob("*") if p.is_file())
@@ -375,12 +363,7 @@ class CaptureCrash(unittest.TestCase):
                     program = Program(self.home)
                 else:
                     program, _ = self.reopen()
-                    locked = Path(self.tmp.name) / "shell.locked"
-                    locked.unlink(missing_ok=True)
-                    shell = subprocess.Popen(["sqlite3", str(self.root / "catalog.db")], stdin=subprocess.PIPE, text=True)
-                    shell.stdin.write(f"BEGIN EXCLUSIVE;\n.system touch '{locked}'\n")
-                    shell.stdin.flush()
-                    wait_for(locked.exists, "the shell holding the catalog")
+                    shell = HeldCatalog(self.root / "catalog.db", Path(self.tmp.name))
                 program.ok("hotfolder_start", {"watchPath": str(watched), "sessionId": "s1", "patientId": "p1"})
                 time.sleep(0.05)  # written after the start, not at its instant
                 for i, source in enumerate(self.sources):
@@ -399,9 +382,7 @@ class CaptureCrash(unittest.TestCase):
                     program.drain.join()
                 self.assertEqual(len(held()), len(self.sources), "nothing removed them meanwhile")
                 if shell:  # it lets go while the program is down
-                    shell.stdin.write("COMMIT;\n")
-                    shell.stdin.close()
-                    shell.wait(timeout=30)
+                    shell.release()
 
                 program, _ = self.reopen()
                 # Filed, and the run forgotten once its photos are in.
