@@ -541,8 +541,13 @@ class CaptureCrash(unittest.TestCase):
                 moments.append(round(delay, 3))
                 time.sleep(delay)
                 self.assertTrue(self.killed_on_its_own(program, kill=True))
+                drains = len(cam.requests(0x9010))
                 program, _ = self.reopen()
                 program.ok("nikon_reconnect", {"profileId": profile["id"], "sessionId": "s1", "patientId": "p1"})
+                # The next photo is shot once the new connection listed the
+                # card: one shot before that is, rightly, taken as shot
+                # between two sessions and goes to the buffer.
+                wait_for(lambda: len(cam.requests(0x9010)) > drains, "the drain of the new connection")
                 what = f"photo {i} filed (seed {seed}, kills {moments})"
                 self.wait_while_serving(program, lambda: len(self.filed()) == i + 1 and
                                         not (self.upload_folder() / ".nikon").exists(), what)
