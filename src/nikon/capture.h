@@ -81,9 +81,9 @@ class OwnPhotoFolder {
   // Keeps the photo for the photo buffer: its folder is marked, and the
   // next start of the loop moves it there.
   void keep();
-  // Leaves the folder with its note for a later pass (a download to fetch
-  // again at the camera's next connection).
-  void leave();
+  // Leaves the folder with its note for a later pass (`later` says which:
+  // a download fetched again at the camera's next connection by default).
+  void leave(std::string_view later = "à reprendre de la caméra à sa prochaine connexion");
 
  private:
   explicit OwnPhotoFolder(std::filesystem::path file) : file_(std::move(file)) {}
@@ -96,11 +96,17 @@ std::optional<DownloadNote> read_download_note(const std::filesystem::path& fold
 // catalog, where the user sees it and imports it by hand (`entry` describes
 // it). Errors: the buffer's, or the system's text; the photo then stays.
 Status keep_in_buffer(App& app, const std::filesystem::path& photo, const buffer::BufferEntry& entry);
-// Files a whole download into the session it was sent for; not in the
-// session (the import could not run, or refused the file), it is kept in
+// Files a whole download into the session it was sent for, only in the
+// catalog whose upload folder holds it. While that catalog is busy or
+// closed, the photo waits in its folder with its note and is tried again on
+// its own (the pauses of the FTP and hot-folder photos that wait), as long
+// as the loop `cx` runs; without a loop, or once it stops, and while
+// another catalog is open, it is left noted for the next opening of its
+// catalog or connection of its camera. Refused by the import, it is kept in
 // the photo buffer, or its folder marked kept when the buffer cannot take
 // it now. Answers whether it is in the session.
-bool file_download(App& app, OwnPhotoFolder& own, const DownloadNote& note);
+struct LoopContext;
+bool file_download(App& app, OwnPhotoFolder& own, const DownloadNote& note, const LoopContext* cx);
 // What an earlier run of the program left in the upload folder's ".nikon":
 // photos kept after a failed import go to the photo buffer (they stay
 // while it cannot take them); folders without a note (nothing of a photo

@@ -7,9 +7,12 @@
 
 #include <fmt/core.h>
 
+#include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "capture/capture_import.h"
+#include "capture/filing_retry.h"
 #include "catalog/crash_point.h"
 #include "core/atomic_file.h"
 #include "core/held_file.h"
@@ -106,15 +109,67 @@ transfer::Outcome<std::uint64_t> fetch_whole(LoopContext& cx, PtpipTransport& li
   return done->received;
 }
 
-bool file_download(App& app, OwnPhotoFolder& own, const DownloadNote& note) {
-  const std::string path_text = utf8_lossy(own.file().string());
+namespace {
+
+// What became of a try to file a whole download.
+enum class Filing { InSession, Later, Elsewhere, Refused };
+
+Filing try_to_file(App& app, OwnPhotoFolder& own, const DownloadNote& note, bool probe, std::string& error) {
+  // Only into the catalog whose upload folder holds it (upload/.nikon/<uuid>/<name>).
+  const capture::SentFor sent{.upload = own.file().parent_path().parent_path().parent_path()};
+  const auto where = capture::catalog_now(app, sent, probe);
+  if (where.now == capture::CatalogNow::Other) return Filing::Elsewhere;
+  if (where.now != capture::CatalogNow::Ready) return Filing::Later;
   auto imported = capture::import_one_file(app, own.file(), note.patient_id, note.session_id, "nikon");
-  if (imported && imported->in_session()) {
-    own.remove();
-    return true;
+  if (imported && imported->in_session()) return Filing::InSession;
+  error = imported ? imported->error : imported.error();
+  return capture::could_not_file_now(error) ? Filing::Later : Filing::Refused;
+}
+
+}  // namespace
+
+bool file_download(App& app, OwnPhotoFolder& own, const DownloadNote& note, const LoopContext* cx) {
+  const std::string path_text = utf8_lossy(own.file().string());
+  auto& wake = capture::filing_wake_of(app);
+  auto stopped = [cx] { return !cx || cx->stop_flag->load() || cx->aborted(); };
+  // The pause between two tries, cut short when a catalog opens or another
+  // waiting photo was filed; false once the loop or the program stops.
+  auto paused = [&](std::chrono::milliseconds pause, std::uint64_t seen) {
+    const auto until = std::chrono::steady_clock::now() + pause;
+    while (!stopped()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || wake.generation() != seen) return true;
+      if (!wake.wait(std::min(left, std::chrono::milliseconds(200)), seen)) return false;
+    }
+    return false;
+  };
+  std::string error;
+  for (unsigned tries = 1;; ++tries) {
+    const auto seen = wake.generation();
+    const Filing filing = try_to_file(app, own, note, tries > 1, error);
+    if (filing == Filing::InSession) {
+      own.remove();
+      if (tries > 1) wake.notify();  // the catalog is free again: the others try at once
+      return true;
+    }
+    if (filing == Filing::Refused) break;
+    if (filing == Filing::Elsewhere) {
+      log::warn(kLog, "[nikon] {} attend le catalogue de sa séance (un autre est ouvert)", path_text);
+      own.leave("rangée à la prochaine ouverture de son catalogue");
+      return false;
+    }
+    // The catalog is busy or closed: the photo, whole and noted, waits in
+    // its folder and is filed on its own once it can be; a stop leaves it
+    // there for the next opening or connection.
+    if (tries == 1)
+      log::warn(kLog, "[nikon] {} en attente : rangée dès que le catalogue le permet ({})", path_text,
+                error.empty() ? "catalogue fermé" : error);
+    if (!paused(capture::filing_pause(tries), seen)) {
+      own.leave("rangée à la prochaine ouverture du catalogue ou connexion de la caméra");
+      return false;
+    }
   }
-  log::warn(kLog, "[nikon] ingest_import_files failed for {}: {} (file kept for manual recovery)", path_text,
-            imported ? imported->error : imported.error());
+  log::warn(kLog, "[nikon] ingest_import_files failed for {}: {} (file kept for manual recovery)", path_text, error);
   // Kept where the user finds it, the photo buffer; marked for it when
   // that cannot take it now.
   auto entry = buffer::BufferEntry::make(note.filename, {}, note.capture_date, note.size, note.camera);
@@ -137,7 +192,7 @@ void file_whole_downloads(App& app) {
     }
     log::info(kLog, "[nikon] {} reçue entière avant un arrêt, rangée dans la séance {}", own.file().string(),
               note.session_id);
-    file_download(app, own, note);
+    file_download(app, own, note, nullptr);
   }
 }
 
@@ -148,7 +203,7 @@ void recover_downloads(LoopContext& cx, PtpipTransport& link, transfer::TxnCount
     if (whole_on_disk(own, note)) {
       log::info(kLog, "[nikon] {} reçue entière avant un arrêt, rangée dans la séance {}", own.file().string(),
                 note.session_id);
-      file_download(cx.app, own, note);
+      file_download(cx.app, own, note, &cx);
       if (this_camera) cx.recovered.insert(note.handle);
       continue;
     }
@@ -177,7 +232,7 @@ void recover_downloads(LoopContext& cx, PtpipTransport& link, transfer::TxnCount
       else own.leave();
       continue;
     }
-    file_download(cx.app, own, note);
+    file_download(cx.app, own, note, &cx);
     cx.recovered.insert(note.handle);
   }
 }

@@ -325,7 +325,7 @@ Status handle_object_added(LoopContext& cx, PtpipTransport& link, transfer::TxnC
   log::info(kLog, "[nikon] downloaded {} ({} bytes) → invoking ingest pipeline", path_text, *done);
   // Not in the session (the import could not run, or its pipeline refused
   // the file): the photo is kept, never removed with its folder.
-  file_download(cx.app, *own, note);
+  file_download(cx.app, *own, note, &cx);
   OrderedJson image;
   image["path"] = path_text;
   image["filename"] = name;

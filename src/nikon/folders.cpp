@@ -143,9 +143,9 @@ void OwnPhotoFolder::keep() {
   let_go();
 }
 
-void OwnPhotoFolder::leave() {
+void OwnPhotoFolder::leave(std::string_view later) {
   if (file_.empty()) return;
-  log::info(kLog, "[nikon] {} à reprendre de la caméra à sa prochaine connexion", file_.string());
+  log::info(kLog, "[nikon] {} {}", file_.string(), later);
   let_go();
 }
 

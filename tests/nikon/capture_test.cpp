@@ -3,8 +3,12 @@
 // post-pairing reconnection, and the buffer commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <thread>
 
+#include "capture/capture_test_support.h"
 #include "catalog/catalog_test_support.h"
 #include "core/atomic_file.h"
 #include "nikon/capture.h"
@@ -199,6 +203,69 @@ TEST_F(Capture, AFileTheImportRefusedIsKeptInThePhotoBuffer) {
   EXPECT_EQ(items[0]["filename"], "DSC_0202.JPG");
   EXPECT_EQ(testing::sha256_file(items[0]["filePath"].get<std::string>()), shot["sha256"]);
   EXPECT_TRUE(upload_empty());
+}
+
+// A live photo whose catalog another program holds (the sqlite3 shell in a
+// transaction, as a backup tool holds it) waits, whole and noted, in its
+// folder, the camera not yet told, and is filed into its session on its
+// own once the catalog is free; the photo shot meanwhile follows it.
+// Nothing goes to the photo buffer for the user to import by hand.
+TEST_F(Capture, ALivePhotoWaitsWhileAnotherProgramHoldsTheCatalogThenIsFiledOnItsOwn) {
+  LogCapture logs;
+  CameraSim cam;
+  pair_with(cam);
+  ASSERT_TRUE(wait_until([&] { return !cam.requests(0x9010).empty(); }));
+  const auto first = jpeg("held1.jpg", "olive", 120, 90);
+  const auto second = jpeg("held2.jpg", "purple", 130, 90);
+  auto whole_and_noted = [&] {
+    std::error_code ec;
+    for (fs::directory_iterator it(upload() / ".nikon", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string text = testing::read_bytes(it->path() / ".note.json");
+      if (!text.empty() && json::parse(text)["whole"] == true) return true;
+    }
+    return false;
+  };
+  std::optional<capture::testing::CatalogHeldElsewhere> shell;
+  shell.emplace(catalog_root() / "catalog.db", dir_.path());
+  ASSERT_TRUE(shell->holding());
+  auto a = cam.call({{"op", "shoot"}, {"name", "DCIM/100NIKON/DSC_0401.JPG"}, {"file", first.string()}});
+  ASSERT_TRUE(wait_until(whole_and_noted));
+  auto b = cam.call({{"op", "shoot"}, {"name", "DCIM/100NIKON/DSC_0402.JPG"}, {"file", second.string()}});
+  // Past the connection's busy wait, tried again in vain.
+  std::this_thread::sleep_for(std::chrono::seconds(8));
+  EXPECT_TRUE(whole_and_noted());
+  EXPECT_EQ(ok("nikon_buffer_list").size(), 0u);
+  EXPECT_TRUE(acks(cam).empty());
+  shell->release();
+  ASSERT_TRUE(wait_until([&] { return photos_in("s1") == 2; }));
+  auto expected = std::vector<std::string>{a["sha256"].get<std::string>(), b["sha256"].get<std::string>()};
+  std::sort(expected.begin(), expected.end());
+  auto filed = raw_hashes("p1", "s1");
+  std::sort(filed.begin(), filed.end());
+  EXPECT_EQ(filed, expected);
+  ASSERT_TRUE(drained(cam));
+  ASSERT_TRUE(wait_until([&] { return acks(cam).size() == 2; }));
+  EXPECT_EQ(acks(cam), (std::vector<std::pair<int, int>>{{a["handle"], 0x2001}, {b["handle"], 0x2001}}));
+  EXPECT_EQ(ok("nikon_buffer_list").size(), 0u);
+  EXPECT_TRUE(wait_until([&] { return upload_empty(); }));
+
+  // Disconnected while one waits: it stays, noted whole, for the next
+  // opening of its catalog (or connection of its camera).
+  const auto third = jpeg("held3.jpg", "maroon", 140, 90);
+  shell.emplace(catalog_root() / "catalog.db", dir_.path());
+  ASSERT_TRUE(shell->holding());
+  auto c = cam.call({{"op", "shoot"}, {"name", "DCIM/100NIKON/DSC_0403.JPG"}, {"file", third.string()}});
+  ASSERT_TRUE(wait_until(whole_and_noted));
+  ok("nikon_disconnect");
+  // The loop lets it go once its try under way ends (the import's own wait
+  // for the busy catalog).
+  ASSERT_TRUE(wait_until([&] { return logs.contains("rangée à la prochaine ouverture du catalogue"); }));
+  EXPECT_TRUE(whole_and_noted());
+  shell->release();
+  file_whole_downloads(app());
+  EXPECT_EQ(photos_in("s1"), 3);
+  EXPECT_TRUE(upload_empty());
+  EXPECT_EQ(ok("nikon_buffer_list").size(), 0u);
 }
 
 // What a stop leaves of live downloads, each folder with its note: a whole
