@@ -49,6 +49,14 @@ void run_added_extras(std::string_view context, Database& conn) {
     log::warn(kTarget, "[CatalogManager::{}] {} a échoué (non bloquant) : {}", context, name, error);
 }
 
+// The stamp and log triggers brought up to date (whether one was missing is
+// the synchronisation's business).
+Status triggers_written(Database& conn) {
+  auto written = ensure_stamp_triggers(conn);
+  if (!written) return fail(written.error());
+  return {};
+}
+
 }  // namespace
 
 Result<Database> open_catalog_connection(const fs::path& db_path) {
@@ -69,7 +77,7 @@ Result<CatalogManager> CatalogManager::open(CatalogConfig config) {
   non_blocking("open", "colonne des planches non ajoutée", ensure_composition_sources_column(conn));
   non_blocking("open", "table des réglages d'export non créée", ensure_export_settings_schema(conn));
   run_added_extras("open", conn);
-  non_blocking("open", "déclencheurs de date non mis à jour", ensure_stamp_triggers(conn));
+  non_blocking("open", "déclencheurs de date non mis à jour", triggers_written(conn));
   return manager;
 }
 
@@ -85,7 +93,7 @@ Result<CatalogManager> CatalogManager::create(CatalogConfig config) {
   non_blocking("create", "colonne des planches non ajoutée", ensure_composition_sources_column(conn));
   non_blocking("create", "table des réglages d'export non créée", ensure_export_settings_schema(conn));
   run_added_extras("create", conn);
-  non_blocking("create", "déclencheurs de date non mis à jour", ensure_stamp_triggers(conn));
+  non_blocking("create", "déclencheurs de date non mis à jour", triggers_written(conn));
   OSTREL_CHECK(date_seed_rows(conn));
   OSTREL_CHECK(manager.save_config());
   return manager;

@@ -304,9 +304,11 @@ TEST(SyncApply, RowsInStepWithTheServer) {
        "Durand", {"patients:P1"}},
       {"une version plus ancienne", "POSTE-A", "UPDATE patients SET open_count = 3 WHERE id = 'P1'",
        "2019-12-31 23:00:00", "Durand", {}},
+      // The version a package brought, which no one here changed, gives way
+      // to the server's whatever its date.
       {"un envoi reçu", std::string(kPackageOrigin) + "cas1",
-       "UPDATE patients SET open_count = 3, updated_at = datetime('now') WHERE id = 'P1'", std::string(kT1), "Durand",
-       {"patients:P1"}},
+       "UPDATE patients SET open_count = 3, updated_at = datetime('now') WHERE id = 'P1'", std::string(kT1), "Martin",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,7 +318,7 @@ TEST(SyncApply, RowsInStepWithTheServer) {
     auto r = apply_ok(w, {pulled("patients", "P1", c.next_at, patient("P1", c.next_at, "Martin"), 2)});
     EXPECT_EQ(r.applied + r.kept_local, 1u);
     EXPECT_EQ(query_text(w.db(), "SELECT nom FROM patients WHERE id = 'P1'"), c.nom_after);
-    auto collected = collect_changes(w.state(), "");
+    auto collected = collect_changes(w.state());
     ASSERT_TRUE(collected) << collected.error();
     EXPECT_EQ(ids(*collected), c.pushed);
   }
@@ -325,14 +327,14 @@ TEST(SyncApply, RowsInStepWithTheServer) {
   // elsewhere wins over a date moved here since, as over the pushed one.
   Workstation w;
   w.add_patient("P2", kT0);
-  auto pushed = collect_changes(w.state(), "");
+  auto pushed = collect_changes(w.state());
   ASSERT_TRUE(pushed);
-  ASSERT_TRUE(commit_push(w.state(), "fp", pushed->watermark, pushed->digests));
+  ASSERT_TRUE(commit_push(w.state(), "fp", *pushed));
   EXPECT_EQ(query_text(w.db(), "SELECT updated_at FROM sync_row_exchanged WHERE record_id = 'P2'"), kT0);
   exec(w.db(), "UPDATE patients SET last_opened_at = datetime('now'), updated_at = datetime('now') WHERE id = 'P2'");
   apply_ok(w, {pulled("patients", "P2", kT2, patient("P2", kT2, "Martin"), 3)});
   EXPECT_EQ(query_text(w.db(), "SELECT nom FROM patients WHERE id = 'P2'"), "Martin");
-  EXPECT_TRUE(collect_changes(w.state(), "")->rows.empty());
+  EXPECT_TRUE(collect_changes(w.state())->rows.empty());
 
   // An older version still parked is retried after the newer one came: it
   // finds the row in step with a later exchange and leaves it as it is.
@@ -362,7 +364,7 @@ TEST(SyncRoundTrip, TwoWorkstations) {
   ASSERT_TRUE(edit_journal::record_event_at(a.db(), "F1", "2020-01-01 10:00:00.003", "undo", std::nullopt, std::nullopt,
                                             std::string("1")));
 
-  auto pushed = collect_changes(a.state(), "");
+  auto pushed = collect_changes(a.state());
   ASSERT_TRUE(pushed) << pushed.error();
   // The server hands the rows on in its own order: newest first.
   auto page = as_pulled(pushed->rows, "MACHINE-A");
@@ -383,13 +385,13 @@ TEST(SyncRoundTrip, TwoWorkstations) {
                                              d.table_name, d.record_id)),
               d.digest + " " + d.updated_at)
         << d.table_name;
-  auto back = collect_changes(b.state(), "");
+  auto back = collect_changes(b.state());
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->rows.empty()) << back->rows.front().table_name;
 
   // A deletes the patient; B follows.
   exec(a.db(), "DELETE FROM patients WHERE id = 'P1'");
-  auto deletions = collect_changes(a.state(), pushed->watermark);
+  auto deletions = collect_changes(a.state(), CollectFrom{pushed->position});
   ASSERT_TRUE(deletions);
   std::vector<PulledRow> tombs;
   for (const auto& row : as_pulled(deletions->rows, "MACHINE-A", 100))
