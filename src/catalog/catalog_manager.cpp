@@ -21,8 +21,7 @@ constexpr std::string_view kTarget = "ostrel_lib::catalog::database";
 
 constexpr std::string_view kPragmas =
     "PRAGMA foreign_keys = ON;\n"
-    "PRAGMA journal_mode = WAL;\n"
-    "PRAGMA busy_timeout = 5000;\n";
+    "PRAGMA journal_mode = WAL;\n";
 
 Status make_folder(const fs::path& folder) {
   std::error_code ec;
@@ -61,6 +60,7 @@ Status triggers_written(Database& conn) {
 
 Result<Database> open_catalog_connection(const fs::path& db_path) {
   OSTREL_TRY(auto db, Database::open(db_path, kDefaultOpenFlags));
+  OSTREL_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
   OSTREL_CHECK(db.execute_batch(kPragmas));
   return db;
 }

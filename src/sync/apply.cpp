@@ -422,10 +422,11 @@ Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& pulled, 
   } else if (has_local_row) {
     const PackageCopy copy = package_copy(db, ctx, table, row.record_id);
     bool take = false;
-    if (copy.version && !copy.unchanged) {
+    if (copy.version && !copy.unchanged && !exchanges_of(db, ctx).find(table, row.record_id)) {
       // A colleague's copy of the package's version, while this workstation
-      // changed the row since: the edit made here stays, and goes to the
-      // server dated after that copy.
+      // changed the row since it opened the package, and before it exchanged
+      // it: the edit made here stays, and goes to the server dated after
+      // that copy.
       auto parsed = parse_json(row.payload_json);
       if (parsed && parsed->value.is_object() && exchange_digest(table, parsed->value) == copy.version->digest) {
         auto noted = exchanges_of(db, ctx).record(table, row.record_id, copy.version->digest, row.row_updated_at);
@@ -532,6 +533,12 @@ Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& pulled, 
     OSTREL_CHECK(bind_json(stmt, ++index, value));
   }
   OSTREL_CHECK(stmt.execute());
+  // A row that came with the local row's very date left that date as it
+  // was, which the stamp trigger takes for an edit made here: it keeps the
+  // date it came with.
+  if (has_local_row && *local == std::optional<std::string>(row.row_updated_at))
+    OSTREL_CHECK(db.execute(fmt::format("UPDATE {} SET updated_at = ?1 WHERE id = ?2", table), row.row_updated_at,
+                            row.record_id));
   // Held as the server holds it: nothing to push. A value kept here that the
   // row came without goes to the server with the row's next push.
   // (A package's version is noted with the date it came with, of the clock

@@ -187,14 +187,14 @@ Result<Collected> collect_in(catalog::Database& db, std::int64_t after, PushPhas
         if (c.updated_at == catalog::kSeedDate) continue;
         if (auto stored = stored_digest(table, c.id); stored && *stored == digest(c.projection)) continue;
       }
-      // The version a case package brought, which no one here changed: the
-      // server may hold the practice's own version, which the pull brings;
-      // it goes after the pull when the server had none to give.
-      if (phase == PushPhase::BeforePull) {
-        if (auto package = versions.find_package(table, c.id); package && package->digest == row_digest) {
-          hold(table, c.id);
-          continue;
-        }
+      // A row a case package brought, never exchanged since: the server may
+      // hold the practice's own version, which the pull brings (and which
+      // the package's gives way to), or a colleague's copy of the package's
+      // (which an edit made here beats). It goes after the pull.
+      const bool package_first = !exchanged && versions.find_package(table, c.id).has_value();
+      if (package_first && phase == PushPhase::BeforePull) {
+        hold(table, c.id);
+        continue;
       }
       std::string pushed_at = c.updated_at;
       std::string dated_from;
@@ -225,7 +225,7 @@ Result<Collected> collect_in(catalog::Database& db, std::int64_t after, PushPhas
       }
       out.rows.push_back(std::move(row));
       out.digests.push_back({std::string(table), std::move(c.id), std::move(row_digest), std::move(pushed_at),
-                             std::move(dated_from)});
+                             std::move(dated_from), package_first});
     }
   }
 
@@ -246,7 +246,7 @@ Result<Collected> collect_in(catalog::Database& db, std::int64_t after, PushPhas
       row.row_updated_at = t.deleted_at;
       row.payload_json = canonical_json(payload);
       out.rows.push_back(std::move(row));
-      out.digests.push_back({std::string(kTombstones), std::move(key), std::move(tomb_digest), t.deleted_at, {}});
+      out.digests.push_back({std::string(kTombstones), std::move(key), std::move(tomb_digest), t.deleted_at, {}, false});
     }
   }
 
@@ -304,7 +304,8 @@ Result<std::optional<std::int64_t>> read_push_position(CatalogState& state, std:
 }
 
 Status commit_push(CatalogState& state, std::string_view fingerprint, const Collected& collected,
-                   const std::set<std::string, std::less<>>& refused) {
+                   const PushAnswered& answered) {
+  const auto& refused = answered.refused;
   OSTREL_TRY(auto open, lock_open_catalog(state, kNoCatalogOpen));
   auto& db = open.db();
   auto body = [&]() -> Status {
@@ -312,8 +313,8 @@ Status commit_push(CatalogState& state, std::string_view fingerprint, const Coll
     OSTREL_CHECK(db.execute_batch("BEGIN IMMEDIATE"));
     ExchangedVersions recorder(db);
     for (const auto& d : collected.digests) {
-      if (refused.contains(d.table_name)) {
-        // Sent again once the server takes its table.
+      if (refused.contains(d.table_name) || answered.unconfirmed.contains({d.table_name, d.record_id})) {
+        // Sent again once the server takes its table, or after the next pull.
         OSTREL_CHECK(catalog::note_changed(db, d.table_name, d.record_id));
         continue;
       }

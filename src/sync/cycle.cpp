@@ -116,7 +116,11 @@ Status push(const receiver::HttpsClient& client, const std::string& base, const 
   }
   const std::uint64_t total = collected.rows.size();
   progress(env, "push", 0, total);
-  std::set<std::string, std::less<>> refused;
+  PushAnswered answered;
+  auto& refused = answered.refused;
+  std::set<std::pair<std::string, std::string>> package_first;
+  for (const auto& d : collected.digests)
+    if (d.package_first) package_first.emplace(d.table_name, d.record_id);
   std::uint64_t done = 0;
   for (std::size_t start = 0; start < collected.rows.size(); start += kPushBatch) {
     const std::size_t end = std::min(collected.rows.size(), start + kPushBatch);
@@ -135,6 +139,10 @@ Status push(const receiver::HttpsClient& client, const std::string& base, const 
       auto read = read_answer<PushResponse>(*answer, [](std::string_view b) { return read_push_response(b); });
       if (read) {
         report.pushed += read->accepted;
+        if (read->accepted < batch.rows.size())
+          for (const auto& r : batch.rows)
+            if (package_first.contains({r.table_name, r.record_id}))
+              answered.unconfirmed.emplace(r.table_name, r.record_id);
         break;
       }
       const auto& error = read.error();
@@ -157,7 +165,7 @@ Status push(const receiver::HttpsClient& client, const std::string& base, const 
     done += end - start;
     progress(env, "push", done, total);
   }
-  OSTREL_CHECK(commit_push(state, pairing.cert_fingerprint, collected, refused));
+  OSTREL_CHECK(commit_push(state, pairing.cert_fingerprint, collected, answered));
   if (refused.empty()) return {};
   report.error = fmt::format(
       "Le serveur du cabinet (version {}) ne connaît pas encore : {}. Mettez-le à jour (version 0.6.5 minimum) ; le "

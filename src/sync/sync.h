@@ -160,6 +160,10 @@ struct DigestRecord {
   // otherwise): once the server took it, the row is given the pushed date
   // if it still holds the one it was read with.
   std::string dated_from;
+  // A row a case package brought that was never exchanged since: it is in
+  // step only once the server is known to have taken it (a colleague's copy
+  // of the package's version may have come first).
+  bool package_first = false;
   bool operator==(const DigestRecord&) const = default;
 };
 
@@ -181,8 +185,9 @@ struct Collected {
   std::int64_t position = 0;
   // Rows changed that go with a later push: a change made in the second its
   // row was last exchanged (sent once that second is over), and, before the
-  // pull, the rows a case package brought and no one here changed (sent
-  // after it, when the server did not give a version of its own).
+  // pull, the rows a case package brought that were never exchanged since
+  // (sent after it: the server may give a version of its own, the
+  // practice's, which the package's gives way to).
   std::vector<HeldRow> held;
 };
 
@@ -208,13 +213,20 @@ Result<Collected> collect_changes(catalog::Database& db, const CollectFrom& from
 // The push position of a server, none before its first push (or once the
 // digest rule changed).
 Result<std::optional<std::int64_t>> read_push_position(CatalogState& state, std::string_view fingerprint);
+// What the server's answers said of a push: the tables it refused, and the
+// rows a case package brought, sent in a batch of which it took fewer rows
+// than it was sent (it may hold a colleague's copy of them).
+struct PushAnswered {
+  std::set<std::string, std::less<>> refused;
+  std::set<std::pair<std::string, std::string>> unconfirmed;
+};
 // Records, in one transaction, once the server answered the push: the
 // version exchanged of every row it took and the date pushed where the
-// push dated a row anew; the held rows, and the rows of `refused` tables,
-// noted again after the new position; the position and the watermark
-// (which does not move when a table was refused).
+// push dated a row anew; the held rows, the rows of refused tables and the
+// unconfirmed ones noted again after the new position; the position and
+// the watermark (which does not move when a table was refused).
 Status commit_push(CatalogState& state, std::string_view fingerprint, const Collected& collected,
-                   const std::set<std::string, std::less<>>& refused = {});
+                   const PushAnswered& answered = {});
 
 // ---- the version last exchanged with the office server --------------------
 

@@ -349,6 +349,27 @@ TEST(SyncApply, RowsInStepWithTheServer) {
             "Suivi " + std::string(kT2));
 }
 
+// The version a colleague pushed in the very second of this workstation's
+// push wins at the server (it came first); pulled here, it replaces the
+// pushed one and keeps that date: the stamp trigger, which saw the date
+// left as it was, must not date it now, or it would travel back as a newer
+// change and beat the colleague's next edit.
+TEST(SyncApply, ARowPulledWithTheLocalDateKeepsIt) {
+  constexpr std::string_view kT = "2020-01-01 10:00:00";
+  Workstation w;
+  w.add_patient("P1", kT);
+  auto pushed = collect_changes(w.state());
+  ASSERT_TRUE(pushed);
+  ASSERT_TRUE(commit_push(w.state(), "fp", *pushed));
+  auto r = apply_ok(w, {pulled("patients", "P1", kT, patient("P1", kT, "Martin"), 2)});
+  EXPECT_EQ(r.applied, 1u);
+  EXPECT_EQ(query_text(w.db(), "SELECT nom || ' ' || updated_at FROM patients WHERE id = 'P1'"),
+            "Martin " + std::string(kT));
+  auto again = collect_changes(w.state(), CollectFrom{pushed->position});
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->rows.empty());
+}
+
 // What workstation A pushes, workstation B merges; a deletion follows.
 TEST(SyncRoundTrip, TwoWorkstations) {
   Workstation a, b;
