@@ -396,6 +396,18 @@ PackageCopy package_copy(catalog::Database& db, ApplyCtx& ctx, const std::string
   return out;
 }
 
+// The local row, kept against `incoming`, is pushed again dated after it:
+// the server holds `incoming` (noted as the version exchanged), and the
+// collection dates what differs from it one second later.
+Status redate_after(catalog::Database& db, ApplyCtx& ctx, const PulledRow& incoming) {
+  auto parsed = parse_json(incoming.payload_json);
+  if (!parsed || !parsed->value.is_object()) return {};
+  OSTREL_CHECK(exchanges_of(db, ctx).record(incoming.table_name, incoming.record_id,
+                                            exchange_digest(incoming.table_name, parsed->value),
+                                            incoming.row_updated_at));
+  return catalog::note_changed(db, incoming.table_name, incoming.record_id);
+}
+
 Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& pulled, ApplyCtx& ctx) {
   const std::string& table = pulled.table_name;
   if (tombstoned(db, ctx, table, pulled.record_id)) return Outcome::NotApplied;
@@ -429,9 +441,7 @@ Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& pulled, 
       // that copy.
       auto parsed = parse_json(row.payload_json);
       if (parsed && parsed->value.is_object() && exchange_digest(table, parsed->value) == copy.version->digest) {
-        auto noted = exchanges_of(db, ctx).record(table, row.record_id, copy.version->digest, row.row_updated_at);
-        if (noted) noted = catalog::note_changed(db, table, row.record_id);
-        if (!noted) return fail(noted.error());
+        OSTREL_CHECK(redate_after(db, ctx, row));
         return Outcome::NotApplied;
       }
     } else if (copy.unchanged) {
@@ -445,6 +455,10 @@ Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& pulled, 
     // own columns moved its date.
     if (!take && local_newer && !in_step_before(db, ctx, row)) {
       if (table == "photos") merge_incoming_pvs_sent(db, row);
+      // An edit made here in the very second of the server's version: the
+      // server would take no push at that date, so the edit goes dated
+      // after the version the server holds.
+      if (**local == row.row_updated_at) OSTREL_CHECK(redate_after(db, ctx, row));
       return Outcome::NotApplied;
     }
   }
@@ -838,7 +852,8 @@ Result<ApplyReport> apply_rows(CatalogState& state, std::span<const PulledRow> i
   auto& db = open.db();
   OSTREL_CHECK(db.execute_batch(kCreatePending));
   OSTREL_CHECK(ensure_exchanged_table(db));
-  OSTREL_CHECK(db.execute_batch("BEGIN DEFERRED"));
+  // The write lock first: the merge reads before it writes.
+  OSTREL_CHECK(db.execute_batch("BEGIN IMMEDIATE"));
 
   ApplyCtx ctx;
   ctx.now = format_catalog_datetime(ostrel::now_utc());

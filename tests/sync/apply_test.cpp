@@ -368,6 +368,17 @@ TEST(SyncApply, ARowPulledWithTheLocalDateKeepsIt) {
   auto again = collect_changes(w.state(), CollectFrom{pushed->position});
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->rows.empty());
+
+  // An edit made here in that same second, not pushed yet: the server would
+  // take no push at the date of its version, so the edit stays and goes
+  // dated one second after it.
+  w.add_patient("P2", kT);
+  apply_ok(w, {pulled("patients", "P2", kT, patient("P2", kT, "Martin"), 3)});
+  EXPECT_EQ(query_text(w.db(), "SELECT nom FROM patients WHERE id = 'P2'"), "Durand");
+  auto redated = collect_changes(w.state(), CollectFrom{again->position});
+  ASSERT_TRUE(redated);
+  ASSERT_EQ(ids(*redated), std::vector<std::string>{"patients:P2"});
+  EXPECT_EQ(redated->rows[0].row_updated_at, "2020-01-01 10:00:01");
 }
 
 // What workstation A pushes, workstation B merges; a deletion follows.
