@@ -55,6 +55,8 @@ struct ApplyCtx {
   // Statements run for every row, prepared once per call.
   std::optional<catalog::Statement> tombstoned, forget_change;
   std::map<std::string, catalog::Statement, std::less<>> local_dates;
+  // The upsert of each table and column list.
+  std::map<std::string, catalog::Statement, std::less<>> upserts;
 };
 
 // Parents a parked row may be waiting for (child table, column, parent table).
@@ -170,9 +172,7 @@ Result<std::optional<Json>> held_projection(catalog::Database& db, ApplyCtx& ctx
   auto it = ctx.projection_cache.find(table);
   if (it == ctx.projection_cache.end()) {
     OSTREL_TRY(auto names, columns(db, table));
-    std::string list;
-    for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
-    OSTREL_TRY(auto stmt, db.prepare(fmt::format("SELECT {} FROM {} WHERE id = ?1", list, table)));
+    OSTREL_TRY(auto stmt, db.prepare(fmt::format("SELECT {} FROM {} WHERE id = ?1", column_list(names), table)));
     it = ctx.projection_cache.emplace(table, std::pair{std::move(names), std::move(stmt)}).first;
   }
   auto& [names, stmt] = it->second;
@@ -396,6 +396,15 @@ PackageCopy package_copy(catalog::Database& db, ApplyCtx& ctx, const std::string
   return out;
 }
 
+// Whether the local row holds what `incoming` brings of what travels.
+bool holds_incoming(catalog::Database& db, ApplyCtx& ctx, const PulledRow& incoming) {
+  auto held = held_projection(db, ctx, incoming.table_name, incoming.record_id);
+  if (!held || !*held) return false;
+  auto parsed = parse_json(incoming.payload_json);
+  return parsed && parsed->value.is_object() &&
+         exchange_digest(incoming.table_name, parsed->value) == exchange_digest(incoming.table_name, **held);
+}
+
 // The local row, kept against `incoming`, is pushed again dated after it:
 // the server holds `incoming` (noted as the version exchanged), and the
 // collection dates what differs from it one second later.
@@ -457,8 +466,9 @@ Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& pulled, 
       if (table == "photos") merge_incoming_pvs_sent(db, row);
       // An edit made here in the very second of the server's version: the
       // server would take no push at that date, so the edit goes dated
-      // after the version the server holds.
-      if (**local == row.row_updated_at) OSTREL_CHECK(redate_after(db, ctx, row));
+      // after the version the server holds. (This workstation's own push
+      // coming back holds what the row holds: nothing to do.)
+      if (**local == row.row_updated_at && !holds_incoming(db, ctx, row)) OSTREL_CHECK(redate_after(db, ctx, row));
       return Outcome::NotApplied;
     }
   }
@@ -539,14 +549,25 @@ Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& pulled, 
       assignments += fmt::format("{} = excluded.{}", key, key);
     }
   }
-  OSTREL_TRY(auto stmt, db.prepare(fmt::format("INSERT INTO {} ({}) VALUES ({})\n         ON CONFLICT(id) DO UPDATE SET {}",
-                                               table, names, places, assignments)));
+  // Rows of a table mostly come with the same columns: their statement
+  // (and the triggers compiled into it) is prepared once per call.
+  const std::string sql = fmt::format("INSERT INTO {} ({}) VALUES ({})\n         ON CONFLICT(id) DO UPDATE SET {}", table,
+                                      names, places, assignments);
+  auto cached = ctx.upserts.find(sql);
+  if (cached == ctx.upserts.end()) {
+    OSTREL_TRY(auto prepared, db.prepare(sql));
+    cached = ctx.upserts.emplace(sql, std::move(prepared)).first;
+  }
+  catalog::Statement& stmt = cached->second;
+  stmt.reset();
   index = 0;
   for (const auto& [key, value] : payload.items()) {
     (void)key;
     OSTREL_CHECK(bind_json(stmt, ++index, value));
   }
-  OSTREL_CHECK(stmt.execute());
+  auto upserted = stmt.execute();
+  stmt.reset();
+  if (!upserted) return fail(upserted.error());
   // A row that came with the local row's very date left that date as it
   // was, which the stamp trigger takes for an edit made here: it keeps the
   // date it came with.
@@ -554,11 +575,14 @@ Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& pulled, 
     OSTREL_CHECK(db.execute(fmt::format("UPDATE {} SET updated_at = ?1 WHERE id = ?2", table), row.row_updated_at,
                             row.record_id));
   // Held as the server holds it: nothing to push. A value kept here that the
-  // row came without goes to the server with the row's next push.
-  // (A package's version is noted with the date it came with, of the clock
-  // of the practice that sent it.)
-  if (note_exchanged(db, ctx, pulled, table, row.record_id, kept_own) && kept_own.empty())
-    forget_change(db, ctx, table, row.record_id);
+  // row came without goes to the server with the row's next push (noted
+  // here: the merge may have changed nothing else of what travels). A
+  // package's version is noted with the date it came with, of the clock of
+  // the practice that sent it.
+  if (note_exchanged(db, ctx, pulled, table, row.record_id, kept_own)) {
+    if (kept_own.empty()) forget_change(db, ctx, table, row.record_id);
+    else OSTREL_CHECK(catalog::note_changed(db, table, row.record_id));
+  }
   return Outcome::Applied;
 }
 

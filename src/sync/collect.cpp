@@ -21,15 +21,6 @@ constexpr std::string_view kTombstones = catalog::kTombstoneEntries;
 
 std::string now_whole_seconds() { return format_catalog_datetime(ostrel::now_utc()); }
 
-std::string column_list(const std::vector<std::string>& names) {
-  std::string list;
-  for (const auto& n : names) {
-    if (!list.empty()) list += ", ";
-    list += n;
-  }
-  return list;
-}
-
 // A row read for the collection: its projection and its date.
 struct Candidate {
   std::string id;

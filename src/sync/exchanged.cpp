@@ -39,80 +39,80 @@ Status ensure_exchanged_table(catalog::Database& db) {
       "seq INTEGER NOT NULL)");
 }
 
-std::optional<ExchangedVersion> ExchangedVersions::find(std::string_view table, std::string_view id) {
-  if (!find_) {
-    auto stmt =
-        db_.prepare("SELECT digest, updated_at FROM sync_row_exchanged WHERE table_name = ?1 AND record_id = ?2");
-    if (!stmt) return std::nullopt;
-    find_.emplace(std::move(*stmt));
+namespace {
+
+// The statement of `slot`, prepared on first use.
+Result<catalog::Statement*> prepared(catalog::Database& db, std::optional<catalog::Statement>& slot,
+                                     std::string_view sql) {
+  if (!slot) {
+    OSTREL_TRY(auto stmt, db.prepare(sql));
+    slot.emplace(std::move(stmt));
   }
-  find_->reset();
-  if (!find_->bind_all(table, id)) return std::nullopt;
-  auto has = find_->step();
+  slot->reset();
+  return &*slot;
+}
+
+// The digest and date the version table `sql` reads holds for (table, id);
+// none without one (or when the look-up fails).
+std::optional<ExchangedVersion> find_version(catalog::Database& db, std::optional<catalog::Statement>& slot,
+                                             std::string_view sql, std::string_view table, std::string_view id) {
+  auto stmt = prepared(db, slot, sql);
+  if (!stmt || !(*stmt)->bind_all(table, id)) return std::nullopt;
+  auto has = (*stmt)->step();
   if (!has || !*has) return std::nullopt;
-  auto digest = find_->row().get<std::string>(0);
-  auto updated_at = find_->row().get<std::string>(1);
-  find_->reset();
+  auto digest = (*stmt)->row().get<std::string>(0);
+  auto updated_at = (*stmt)->row().get<std::string>(1);
+  (*stmt)->reset();
   if (!digest || !updated_at) return std::nullopt;
   return ExchangedVersion{std::move(*digest), std::move(*updated_at)};
+}
+
+template <class... P>
+Status write_version(catalog::Database& db, std::optional<catalog::Statement>& slot, std::string_view sql,
+                     const P&... params) {
+  OSTREL_TRY(auto stmt, prepared(db, slot, sql));
+  OSTREL_CHECK(stmt->bind_all(params...));
+  OSTREL_CHECK(stmt->execute());
+  return {};
+}
+
+}  // namespace
+
+std::optional<ExchangedVersion> ExchangedVersions::find(std::string_view table, std::string_view id) {
+  return find_version(db_, find_,
+                      "SELECT digest, updated_at FROM sync_row_exchanged WHERE table_name = ?1 AND record_id = ?2",
+                      table, id);
 }
 
 Status ExchangedVersions::record(std::string_view table, std::string_view id, std::string_view digest,
                                 std::string_view updated_at) {
-  if (!version_) {
-    OSTREL_TRY(auto stmt, db_.prepare("INSERT INTO sync_row_exchanged (table_name, record_id, digest, updated_at) "
-                                      "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(table_name, record_id) DO UPDATE SET "
-                                      "digest = excluded.digest, updated_at = excluded.updated_at"));
-    version_.emplace(std::move(stmt));
-  }
-  version_->reset();
-  OSTREL_CHECK(version_->bind_all(table, id, digest, updated_at));
-  OSTREL_CHECK(version_->execute());
-  return {};
+  return write_version(db_, version_,
+                       "INSERT INTO sync_row_exchanged (table_name, record_id, digest, updated_at) VALUES (?1, ?2, ?3, "
+                       "?4) ON CONFLICT(table_name, record_id) DO UPDATE SET digest = excluded.digest, updated_at = "
+                       "excluded.updated_at",
+                       table, id, digest, updated_at);
 }
 
 Status ExchangedVersions::record_digest(std::string_view table, std::string_view id, std::string_view digest) {
-  if (!digest_) {
-    OSTREL_TRY(auto stmt, db_.prepare("INSERT INTO sync_row_digest (table_name, record_id, digest) VALUES (?1, ?2, ?3) "
-                                      "ON CONFLICT(table_name, record_id) DO UPDATE SET digest = excluded.digest"));
-    digest_.emplace(std::move(stmt));
-  }
-  digest_->reset();
-  OSTREL_CHECK(digest_->bind_all(table, id, digest));
-  OSTREL_CHECK(digest_->execute());
-  return {};
+  return write_version(db_, digest_,
+                       "INSERT INTO sync_row_digest (table_name, record_id, digest) VALUES (?1, ?2, ?3) "
+                       "ON CONFLICT(table_name, record_id) DO UPDATE SET digest = excluded.digest",
+                       table, id, digest);
 }
 
 std::optional<ExchangedVersion> ExchangedVersions::find_package(std::string_view table, std::string_view id) {
-  if (!find_package_) {
-    auto stmt =
-        db_.prepare("SELECT digest, updated_at FROM sync_row_package WHERE table_name = ?1 AND record_id = ?2");
-    if (!stmt) return std::nullopt;
-    find_package_.emplace(std::move(*stmt));
-  }
-  find_package_->reset();
-  if (!find_package_->bind_all(table, id)) return std::nullopt;
-  auto has = find_package_->step();
-  if (!has || !*has) return std::nullopt;
-  auto digest = find_package_->row().get<std::string>(0);
-  auto updated_at = find_package_->row().get<std::string>(1);
-  find_package_->reset();
-  if (!digest || !updated_at) return std::nullopt;
-  return ExchangedVersion{std::move(*digest), std::move(*updated_at)};
+  return find_version(db_, find_package_,
+                      "SELECT digest, updated_at FROM sync_row_package WHERE table_name = ?1 AND record_id = ?2",
+                      table, id);
 }
 
 Status ExchangedVersions::record_package(std::string_view table, std::string_view id, std::string_view digest,
                                          std::string_view updated_at) {
-  if (!package_) {
-    OSTREL_TRY(auto stmt, db_.prepare("INSERT INTO sync_row_package (table_name, record_id, digest, updated_at) "
-                                      "VALUES (?1, ?2, ?3, ?4) ON CONFLICT(table_name, record_id) DO UPDATE SET "
-                                      "digest = excluded.digest, updated_at = excluded.updated_at"));
-    package_.emplace(std::move(stmt));
-  }
-  package_->reset();
-  OSTREL_CHECK(package_->bind_all(table, id, digest, updated_at));
-  OSTREL_CHECK(package_->execute());
-  return {};
+  return write_version(db_, package_,
+                       "INSERT INTO sync_row_package (table_name, record_id, digest, updated_at) VALUES (?1, ?2, ?3, "
+                       "?4) ON CONFLICT(table_name, record_id) DO UPDATE SET digest = excluded.digest, updated_at = "
+                       "excluded.updated_at",
+                       table, id, digest, updated_at);
 }
 
 }  // namespace ostrel::sync

@@ -95,6 +95,15 @@ void append_double(std::string& out, double v) {
   out += std::to_string(exponent);
 }
 
+std::string column_list(std::span<const std::string> names) {
+  std::string list;
+  for (const auto& n : names) {
+    if (!list.empty()) list += ", ";
+    list += n;
+  }
+  return list;
+}
+
 std::span<const std::string_view> replicated_tables() { return catalog::replicated_tables(); }
 
 bool is_replicated_table(std::string_view table) {

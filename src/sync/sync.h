@@ -113,6 +113,8 @@ using catalog::local_only_columns;
 // empty for a table that does not exist. `table` is one of the replicated
 // tables, never outside input.
 Result<std::vector<std::string>> columns(catalog::Database& db, std::string_view table);
+// The names joined with ", ", as a statement lists them.
+std::string column_list(std::span<const std::string> names);
 // The projection object of a result row whose result columns are `names`
 // in order (a sorted map: keys in byte order).
 Result<Json> row_to_json(const catalog::Row& row, std::span<const std::string> names);

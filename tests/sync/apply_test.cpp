@@ -381,6 +381,29 @@ TEST(SyncApply, ARowPulledWithTheLocalDateKeepsIt) {
   EXPECT_EQ(redated->rows[0].row_updated_at, "2020-01-01 10:00:01");
 }
 
+// A colleague's later version of a photo that comes without the content
+// hash known here, and changes nothing else: the hash stays, and goes to
+// the server with the photo's next push.
+TEST(SyncApply, AHashKnownHereGoesBackWithAVersionThatCameWithoutIt) {
+  Workstation w;
+  w.add_patient("P1");
+  w.add_session("S1", "P1");
+  w.add_photo("F1", "S1", "2020-01-01 10:00:00");
+  exec(w.db(), "UPDATE photos SET raw_content_hash = 'feed' WHERE id = 'F1'");
+  auto pushed = collect_changes(w.state());
+  ASSERT_TRUE(pushed);
+  ASSERT_TRUE(commit_push(w.state(), "fp", *pushed));
+  auto r = apply_ok(w, {pulled("photos", "F1", "2020-01-01 10:05:00", photo("F1", "S1", "2020-01-01 10:05:00", R"(,"raw_content_hash":null)"), 4)});
+  EXPECT_EQ(r.applied, 1u);
+  EXPECT_EQ(query_text(w.db(), "SELECT raw_content_hash || ' ' || updated_at FROM photos WHERE id = 'F1'"),
+            "feed 2020-01-01 10:05:00");
+  auto again = collect_changes(w.state(), CollectFrom{pushed->position});
+  ASSERT_TRUE(again);
+  ASSERT_EQ(ids(*again), std::vector<std::string>{"photos:F1"});
+  EXPECT_EQ(again->rows[0].media_hash, "feed");
+  EXPECT_EQ(again->rows[0].row_updated_at, "2020-01-01 10:05:01");
+}
+
 // What workstation A pushes, workstation B merges; a deletion follows.
 TEST(SyncRoundTrip, TwoWorkstations) {
   Workstation a, b;

@@ -176,19 +176,7 @@ TEST_F(PracticeEdits, AWorkstationThatJoinsLaterRevertsNoSeededRow) {
 // opened, synced and edited since: the edits stay. The case's rows, new to
 // the practice when A opened it, travelled although A had synced before.
 TEST_F(PracticeEdits, APackageOpenedBeforeThePullRevertsNothing) {
-  CatalogState sender;
-  ASSERT_TRUE(catalog::testing::open_new_catalog(sender, dir_ / "S"));
-  (void)envoi::testing::seed_case(sender, dir_ / "S", 400, 300);
-  {
-    auto open = lock_open_catalog(sender);
-    for (auto table : {"patients", "sessions", "photos", "clinical_cases"})
-      exec(open->db(), fmt::format("UPDATE {} SET updated_at = '{}'", table, kEarlier));
-  }
-  const fs::path package = dir_ / "cas.ostrel";
-  auto demande = envoi::demande_de(std::string("case1"), std::nullopt, std::string("Pour avis"), true);
-  ASSERT_TRUE(demande);
-  ASSERT_TRUE(envoi::ecrire_envoi(sender, *demande, package, std::nullopt, "1.0.0", [](auto, auto) {}));
-
+  const fs::path package = write_case_package(dir_ / "envoi", fmt::format("'{}'", kEarlier));
   a_->ws.add_patient("P0");
   a_->sync_ok();
   auto opened = envoi::importer(a_->ws.state(), package, 800, 80);

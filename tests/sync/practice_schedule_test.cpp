@@ -395,6 +395,23 @@ std::string run_schedule(std::uint32_t seed, std::size_t steps) {
     }
     return cell.key();
   };
+  // A patient made on `p` (its id known to the end checks).
+  auto make_patient = [&](Poste& p, std::string_view name) -> std::string {
+    const std::string id = fmt::format("N{}", step);
+    auto done = on_catalog(p, [&](catalog::CatalogManager& m) -> Status {
+      catalog::CreatePatientParams c;
+      c.id = id;
+      c.nom = fmt::format("{} {}", name, who_of(p));
+      c.prenom = "Patient";
+      OSTREL_TRY(auto made, catalog::patient_create(m, c));
+      (void)made;
+      return {};
+    });
+    if (!done) return "création de patient : " + done.error();
+    created.push_back(id);
+    journal.push_back(fmt::format("{} : {} crée le patient {}", step, who_of(p), id));
+    return {};
+  };
   auto open_package = [&](Poste& p) -> std::string {
     auto opened = envoi::importer(p.ws.state(), package, 320, 80);
     if (!opened) return "ouverture de l'envoi : " + opened.error();
@@ -439,20 +456,7 @@ std::string run_schedule(std::uint32_t seed, std::size_t steps) {
         journal.push_back(fmt::format("{} : {} efface F3", step, who));
       }
     } else if (roll < 0.45) {
-      // A patient made here.
-      const std::string id = fmt::format("N{}", step);
-      auto done = on_catalog(p, [&](catalog::CatalogManager& m) -> Status {
-        catalog::CreatePatientParams c;
-        c.id = id;
-        c.nom = "Nouveau " + who;
-        c.prenom = "Patient";
-        OSTREL_TRY(auto made, catalog::patient_create(m, c));
-        (void)made;
-        return {};
-      });
-      if (!done) return fault("création de patient : " + done.error());
-      created.push_back(id);
-      journal.push_back(fmt::format("{} : {} crée le patient {}", step, who, id));
+      if (auto made = make_patient(p, "Nouveau"); !made.empty()) return fault(made);
     } else if (roll < 0.48) {
       if (auto failed = open_package(p); !failed.empty()) return fault(failed);
     } else if (roll < 0.51) {
@@ -468,18 +472,7 @@ std::string run_schedule(std::uint32_t seed, std::size_t steps) {
     } else if (roll < 0.55) {
       // A push held by the server while a package opens and an edit is made
       // here; a patient made first, so that there is something to push.
-      const std::string id = fmt::format("N{}", step);
-      auto made = on_catalog(p, [&](catalog::CatalogManager& m) -> Status {
-        catalog::CreatePatientParams c;
-        c.id = id;
-        c.nom = "Envoyé " + who;
-        c.prenom = "Patient";
-        OSTREL_TRY(auto r, catalog::patient_create(m, c));
-        (void)r;
-        return {};
-      });
-      if (!made) return fault("création de patient : " + made.error());
-      created.push_back(id);
+      if (auto made = make_patient(p, "Envoyé"); !made.empty()) return fault(made);
       std::string meanwhile;
       auto r = w.sync_while_push_held(p, [&] {
         meanwhile = open_package(p);
@@ -522,18 +515,20 @@ std::string run_schedule(std::uint32_t seed, std::size_t steps) {
   }
   if (stations.size() < 3) stations.push_back(&w.join_c());
   // Every workstation syncs until none has anything left to push or pull
-  // (a change made in the second of its exchange waits for that second).
-  bool quiet = false;
-  for (int round = 0; round < 6 && !quiet; ++round) {
+  // two rounds in a row (a change made in the second of its exchange waits
+  // for that second: it goes with the round after).
+  int quiet = 0;
+  for (int round = 0; round < 8 && quiet < 2; ++round) {
     next_second();
-    quiet = true;
+    bool still = true;
     for (Poste* p : stations) {
       auto r = p->sync();
       if (!r) return fault("synchronisation finale : " + r.error());
-      quiet = quiet && r->pushed == 0 && r->pulled == 0;
+      still = still && r->pushed == 0 && r->pulled == 0;
     }
+    quiet = still ? quiet + 1 : 0;
   }
-  if (!quiet) return fault("les postes échangent encore des lignes après six tours");
+  if (quiet < 2) return fault("les postes échangent encore des lignes après huit tours");
 
   // What each workstation and the server know of a row: its date, its
   // exchanged and package versions, its entry in the log and the position.
