@@ -409,6 +409,8 @@ Status Database::set_busy_timeout(int milliseconds) {
   return {};
 }
 
+int Database::busy_timeout() const { return activity_ ? activity_->timeout_ms : 0; }
+
 std::int64_t Database::changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
 
 std::int64_t Database::last_insert_rowid() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }

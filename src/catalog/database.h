@@ -242,8 +242,10 @@ class Database {
   }
 
   // The wait for another program's lock (the program's own writers are
-  // waited for in any case).
+  // waited for in any case). SQLite's own "PRAGMA busy_timeout" would put
+  // its plain wait in place of this one: the program never runs it.
   Status set_busy_timeout(int milliseconds);
+  int busy_timeout() const;
 
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;

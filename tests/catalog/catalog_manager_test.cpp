@@ -52,7 +52,7 @@ TEST_F(ManagerTest, ANewCatalog) {
   EXPECT_EQ(version_of(db), 58u);
   EXPECT_EQ(query_text(db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(query_int(db, "PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(query_int(db, "PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(db.busy_timeout(), 5000);
 
   // System tags: 47, synced, views under their group.
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM tags WHERE is_system = 1 AND sync_status = 'synced'"), 47);
