@@ -290,6 +290,8 @@ TEST_F(PracticeEdits, RowsWrittenWhileAPushIsInFlightTravel) {
   a_->sync_ok();
   b_->sync_ok();
   const auto package = write_case_package(dir_ / "envoi", fmt::format("'{}'", kEarlier));
+  // An edit after the second of the patient's push, which goes at once.
+  next_second();
   exec(a_->ws.db(), "UPDATE patients SET notes = 'Voir la radio' WHERE id = 'PAT1'");
   auto held_push = sync_while_push_held(*a_, [&] {
     auto opened = envoi::importer(a_->ws.state(), package, 800, 80);
