@@ -233,8 +233,11 @@ void forget_change(catalog::Database& db, ApplyCtx& ctx, std::string_view table,
 // office server, exchanged before `incoming` (or at its date, with another
 // content: the server took that one instead of this workstation's):
 // whatever moved its date since was no change of what travels, and the row
-// is not newer.
+// is not newer. Not so of this workstation's own push coming back that it
+// never saw taken (its answer was cut): it held what it pushed then, and
+// holds the version exchanged before it again only by an edit made since.
 bool in_step_before(catalog::Database& db, ApplyCtx& ctx, const PulledRow& incoming) {
+  if (incoming.origin_device_id == ctx.hardware_id) return false;
   const std::string& table = incoming.table_name;
   auto exchanged = exchanges_of(db, ctx).find(table, incoming.record_id);
   if (!exchanged || exchanged->updated_at > incoming.row_updated_at) return false;
@@ -454,10 +457,11 @@ Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& pulled, 
         return Outcome::NotApplied;
       }
     } else if (copy.unchanged) {
-      // The package's version as it came, which no one here changed, gives
-      // way to the server's unless it is what this workstation exchanged.
-      auto exchanged = exchanges_of(db, ctx).find(table, row.record_id);
-      take = !exchanged || exchanged->digest != copy.version->digest;
+      // The package's version as it came, never exchanged since, gives way
+      // to the server's. Once the row was exchanged, holding the package's
+      // version again is an edit made here since (a photo put in the trash
+      // and taken out again), weighed by its date like any other.
+      take = !exchanges_of(db, ctx).find(table, row.record_id);
     }
     // A local row at least as recent is kept, unless what it holds is still
     // the version it exchanged before this one: then only this workstation's
@@ -466,9 +470,12 @@ Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& pulled, 
       if (table == "photos") merge_incoming_pvs_sent(db, row);
       // An edit made here in the very second of the server's version: the
       // server would take no push at that date, so the edit goes dated
-      // after the version the server holds. (This workstation's own push
-      // coming back holds what the row holds: nothing to do.)
-      if (**local == row.row_updated_at && !holds_incoming(db, ctx, row)) OSTREL_CHECK(redate_after(db, ctx, row));
+      // after the version the server holds. Likewise an edit made since
+      // this workstation's own push that comes back (an edit back to the
+      // version exchanged before it would look in step). A push coming back
+      // that holds what the row holds needs nothing.
+      if ((**local == row.row_updated_at || row.origin_device_id == ctx.hardware_id) && !holds_incoming(db, ctx, row))
+        OSTREL_CHECK(redate_after(db, ctx, row));
       return Outcome::NotApplied;
     }
   }

@@ -526,5 +526,71 @@ TEST_F(PracticeEdits, APackageFromAPracticeAheadBeatsNoEditOfThisOne) {
         << "C pousse " << table << "/" << id << " que le serveur a déjà";
 }
 
+// A photo of a case package that A put in the trash and took out again (so
+// holding the package's version once more, but not the one it exchanged)
+// is an edit like any other: B's earlier edit of the photo, pulled while
+// the server takes no push from A, does not replace it, and A's restore
+// stands everywhere once the server takes pushes again.
+TEST_F(PracticeEdits, AnEditBackToThePackagesVersionBeatsAnEarlierOne) {
+  const auto package = write_case_package(dir_ / "envoi", fmt::format("'{}'", kEarlier));
+  auto opened = envoi::importer(a_->ws.state(), package, 800, 80);
+  ASSERT_TRUE(opened) << opened.error();
+  const std::string ph2 = a_->text("SELECT id FROM photos WHERE original_filename = 'IMG_0002.JPG'");
+  a_->sync_ok();
+  b_->sync_ok();
+  next_second();
+  {
+    auto open = lock_open_catalog(a_->ws.state());
+    ASSERT_TRUE(catalog::photo_delete(**open, ph2));
+  }
+  a_->sync_ok();
+  b_->sync_ok();
+  next_second();
+  {
+    auto open = lock_open_catalog(b_->ws.state());
+    ASSERT_TRUE(browse::photo_set_rating(open->db(), ph2, 5));
+  }
+  b_->sync_ok();
+  next_second();
+  {
+    auto open = lock_open_catalog(a_->ws.state());
+    ASSERT_TRUE(catalog::trash_restore(**open, ph2));
+  }
+  sync_switches({{"refuse_writes", true}});
+  (void)a_->sync();
+  sync_switches({{"refuse_writes", false}});
+  EXPECT_EQ(a_->count(fmt::format("SELECT COUNT(*) FROM photos WHERE id = '{}' AND deleted_at IS NULL", ph2)), 1);
+  a_->sync_ok();
+  b_->sync_ok();
+
+  EXPECT_TRUE(held("photos", ph2)["deleted_at"].is_null());
+  for (Poste* p : all()) {
+    SCOPED_TRACE(p->token);
+    EXPECT_EQ(p->count(fmt::format("SELECT COUNT(*) FROM photos WHERE id = '{}' AND deleted_at IS NULL", ph2)), 1);
+    EXPECT_EQ(p->count(fmt::format("SELECT rating FROM photos WHERE id = '{}'", ph2)), 0);
+  }
+}
+
+// A's push of a note is cut after the server took it; A then clears the
+// note again, back to the version it exchanged before: that edit stands
+// everywhere, not the note A's own push brings back.
+TEST_F(PracticeEdits, AnEditBackAfterACutPushStands) {
+  a_->ws.add_patient("P1", kEarlier);
+  a_->sync_ok();
+  b_->sync_ok();
+  next_second();
+  exec(a_->ws.db(), "UPDATE patients SET notes = 'quatre' WHERE id = 'P1'");
+  sync_switches({{"cut_push", "after"}});
+  EXPECT_FALSE(a_->sync());
+  sync_switches({{"cut_push", nullptr}});
+  next_second();
+  exec(a_->ws.db(), "UPDATE patients SET notes = NULL WHERE id = 'P1'");
+  a_->sync_ok();
+  b_->sync_ok();
+  a_->sync_ok();
+  EXPECT_TRUE(held("patients", "P1")["notes"].is_null());
+  for (Poste* p : all()) EXPECT_EQ(p->text("SELECT COALESCE(notes, '-') FROM patients WHERE id = 'P1'"), "-") << p->token;
+}
+
 }  // namespace
 }  // namespace ostrel::sync::testing
