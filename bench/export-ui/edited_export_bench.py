@@ -14,8 +14,9 @@ path: preview frames, histograms, the eye detector's files).
     bench/export-ui/edited_export_bench.py --binary build/ostrel [--rounds 1] [--settled]
 
 By default the export button is clicked as soon as the screen lists the
-photos, while it still prepares its preview; --settled waits for the
-preview's frame first.
+photos, while it still prepares its preview (the export then waits for the
+eye detection of its photos); --settled waits for the preview's frame and
+for the eyes of every photo to be looked for first.
 """
 import argparse
 import json
@@ -107,7 +108,7 @@ def main():
     ap.add_argument("--binary", required=True)
     ap.add_argument("--rounds", type=int, default=1)
     ap.add_argument("--settled", action="store_true",
-                    help="wait for the preview's frame before the first export (else the export is clicked at once,"
+                    help="wait for the preview's frame and the eye detection before the first export (else the export is clicked at once,"
                          " as a user in a hurry does, while the screen still prepares its previews)")
     opts = ap.parse_args()
     watch = load_guard.watch_run()
@@ -135,6 +136,7 @@ def main():
             if opts.settled:
                 wait_until(lambda: s.script("const v = document.querySelector('[data-testid=export-preview]');"
                                             "return !!v && !!v.dataset.frameSeq"), 600, 0.2, what="the preview's frame")
+                ui.detection_done(s)
             page, back, work, loads = [], [], [], []
             for r in range(opts.rounds):
                 loads.append(load_guard.load_now()[0])

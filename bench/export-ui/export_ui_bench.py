@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The export screen against the back end's own times, timed in the page.
 
-  - 20 photos of 1600 × 1200: the export button's click to "Export terminé !"
-    (the progress bar marked complete), against `export_start` called from
-    the page to its last `export_status`, same request, same folder policy;
+  - 20 photos of 1600 × 1200: the export button's click, once the screen has
+    looked for the eyes of every photo, to "Export terminé !" (the progress
+    bar marked complete), against `export_start` called from the page to its
+    last `export_status`, same request, same folder policy;
   - a session of N photos (100 by default), all selected: Ctrl+E in the
     session screen to the first preview picture shown on the export screen
     (and to the first frame of the engine's "export-preview" pane);
@@ -126,6 +127,15 @@ window.dispatchEvent(new KeyboardEvent('keydown', {key: '2', bubbles: true}));
 """
 
 
+def detection_done(s):
+    """Waits until the export screen has looked for the eyes of all its photos (no
+    detection note for 1.5 s): the export is timed from a click made after it, as a
+    user who looks at the preview before exporting."""
+    quiet = []
+    wait_until(lambda: quiet.append(not s.script("return !!document.querySelector('.exp-privacy-note')"))
+               or quiet[-8:] == [True] * 8, 300, 0.2, what="the eye detection of every photo")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--binary", required=True)
@@ -215,6 +225,7 @@ def main():
                 s.ok("plugin:automation|push_dialog_answer", {"answer": folder})
                 s.script("[...document.querySelectorAll('button')].find(b => b.textContent.trim() === 'Parcourir').click()")
                 wait_until(lambda: s.script("return document.querySelector('[data-testid=export-folder]').value") == folder, 10)
+                detection_done(s)
                 ui.append(s.async_script(PAGE_EXPORT))
                 rss["export"] = max(rss.get("export", 0), s.web_rss_mib())
                 s.script("[...document.querySelectorAll('[data-testid=export-progress] button')].find(b => b.textContent.trim() === 'Fermer').click()")

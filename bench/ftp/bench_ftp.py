@@ -21,10 +21,11 @@ tests/capture/netns.sh, as root): everything goes over loopback.
    the session) is measured.
 5. Final names, `--runs` times more, the files sent whole under a name
    the import does not take (".bin" appended): each is held under a name of
-   its own and noted before its 226, its camera name freed, and queued as
+   its own and noted before its 226, its camera name kept as its link, and queued as
    any photo (what a final name costs the server), then refused at once by
-   the import and put back, so no import competes with the upload. Upload
-   time, median of the runs. (A file cut short is no longer noted: it stays
+   the import and kept for the user (".photos-non-importees", emptied by the
+   bench between runs), so no import competes with the upload. Upload time,
+   median of the runs. (A file cut short is no longer noted: it stays
    the client's, so it no longer measures this path.)
 
 With `--before OTHER_BINARY` it compares two builds instead: both run
@@ -187,6 +188,8 @@ def clear(folder):
         p = os.path.join(folder, name)
         if os.path.isfile(p) or os.path.islink(p):
             os.remove(p)
+    # The refused photos the server keeps for the user (never emptied by it).
+    shutil.rmtree(os.path.join(folder, KEPT), ignore_errors=True)
 
 
 def disk_loop(files, folder, flush, started=False):
@@ -215,6 +218,8 @@ def disk_loop(files, folder, flush, started=False):
 # Appended to the files' names on the final-name path: a whole file the
 # completeness check accepts unread and the import refuses at once.
 REFUSED = ".bin"
+# Where the server keeps the photos the import refused, in the upload folder.
+KEPT = ".photos-non-importees"
 
 
 def drained(app):

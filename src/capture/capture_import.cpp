@@ -33,10 +33,16 @@ Result<ImportOutcome> import_one_file(App& app, const std::filesystem::path& pat
   // The result lists only inserted photos; the events of the one file tell
   // a duplicate from a file the pipeline refused.
   bool duplicate = false;
+  std::string duplicate_of;  // the content the session holds already
   std::string pipeline_error;
   auto forward = context.emit;
-  context.emit = [&duplicate, &pipeline_error, forward](std::string_view event, const OrderedJson& payload) {
-    if (event == "ingest:duplicate") duplicate = true;
+  context.emit = [&duplicate, &duplicate_of, &pipeline_error, forward](std::string_view event,
+                                                                      const OrderedJson& payload) {
+    if (event == "ingest:duplicate") {
+      duplicate = true;
+      auto it = payload.find("duplicate_of");
+      if (it != payload.end() && it->is_string()) duplicate_of = it->get<std::string>();
+    }
     if (event == "ingest:error" && pipeline_error.empty()) {
       auto it = payload.find("error");
       pipeline_error = it != payload.end() && it->is_string() ? it->get<std::string>() : std::string("erreur inconnue");
@@ -48,8 +54,15 @@ Result<ImportOutcome> import_one_file(App& app, const std::filesystem::path& pat
   outcome.photos = imported.size();
   if (!imported.empty()) {
     outcome.kind = ImportOutcome::Kind::Imported;
+    // The hash its row holds (read once, the row just written).
+    if (auto open = lock_open_catalog(*catalog)) {
+      auto hash = open->db().query_optional<std::optional<std::string>>(
+          "SELECT raw_content_hash FROM photos WHERE id = ?1", imported.front().id);
+      if (hash && *hash && **hash) outcome.content_hash = std::move(***hash);
+    }
   } else if (duplicate) {
     outcome.kind = ImportOutcome::Kind::Duplicate;
+    outcome.content_hash = std::move(duplicate_of);
   } else {
     outcome.kind = ImportOutcome::Kind::Failed;
     outcome.error = pipeline_error.empty() ? std::string("photo non importée") : pipeline_error;

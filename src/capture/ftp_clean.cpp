@@ -1,7 +1,7 @@
 // Cleaning of the upload folder: the files a former run left there (cut
-// uploads, photos kept as incomplete or not imported, the camera's names of
-// photos that wait under their own) go before a new run; photos noted as
-// received stay for their import.
+// uploads, the camera's names of photos that wait under their own) go
+// before a new run; photos noted as received stay for their import, and
+// the folders (those of the photos kept for the user among them) stay.
 #include <sys/stat.h>
 
 #include <cerrno>

@@ -88,6 +88,131 @@ Status read_at(int fd, std::uint64_t offset, void* buffer, std::size_t size) {
   return {};
 }
 
+namespace {
+
+// A file read forward in blocks, from a position on.
+class Forward {
+ public:
+  Forward(int fd, std::uint64_t length, std::uint64_t at) : fd_(fd), length_(length), at_(at) {}
+  // The next byte; nothing at the end of the file (or a read error, kept).
+  std::optional<unsigned char> next() {
+    if (!available()) return std::nullopt;
+    ++at_;
+    return block_[pos_++];
+  }
+  // Moves `n` bytes on; false past the end.
+  bool skip(std::uint64_t n) {
+    if (n > length_ - std::min(at_, length_)) return false;
+    const std::uint64_t in_block = block_.size() - pos_;
+    if (n <= in_block) {
+      pos_ += static_cast<std::size_t>(n);
+    } else {
+      block_.clear();
+      pos_ = 0;
+    }
+    at_ += n;
+    return true;
+  }
+  // Moves onto the next 0xFF (without taking it); false at the end.
+  bool to_next_ff() {
+    while (available()) {
+      const auto* from = block_.data() + pos_;
+      const auto* found = static_cast<const unsigned char*>(std::memchr(from, 0xFF, block_.size() - pos_));
+      if (found) {
+        at_ += static_cast<std::uint64_t>(found - from);
+        pos_ += static_cast<std::size_t>(found - from);
+        return true;
+      }
+      at_ += block_.size() - pos_;
+      pos_ = block_.size();
+    }
+    return false;
+  }
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  // Bytes are in the block from pos_ on; reads the next block when not.
+  bool available() {
+    if (pos_ < block_.size()) return true;
+    if (at_ >= length_ || error_) return false;
+    const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, length_ - at_));
+    block_.resize(size);
+    pos_ = 0;
+    if (auto read = read_at(fd_, at_, block_.data(), size); !read) {
+      error_ = read.error();
+      block_.clear();
+      return false;
+    }
+    return true;
+  }
+  static constexpr std::size_t kBlock = 64 * 1024;
+  int fd_;
+  std::uint64_t length_;
+  std::uint64_t at_;
+  std::vector<unsigned char> block_;
+  std::size_t pos_ = 0;
+  std::optional<std::string> error_;
+};
+
+// A marker's code after its 0xFF (fill bytes 0xFF skipped); nothing at the
+// end of the file.
+std::optional<unsigned char> marker_code(Forward& in) {
+  auto b = in.next();
+  while (b && *b == 0xFF) b = in.next();
+  return b;
+}
+
+bool standalone(unsigned char code) { return code == 0x01 || code == 0xD8 || (code >= 0xD0 && code <= 0xD7); }
+
+// Walks the image's own structure from after its start marker: each
+// segment skipped by its length (an EXIF thumbnail and its markers inside
+// one included), each scan's entropy-coded data (where 0xFF is followed
+// by a stuffed 0x00 or a restart marker), the tables and scans after it
+// (a progressive image), up to the image's end marker. True when that end
+// marker, after at least one scan, is inside the file: what follows it is
+// the camera's own (a maker's trailer, an appended video), not a cut.
+Result<bool> jpeg_ends_inside(int fd, std::uint64_t length) {
+  Forward in(fd, length, 2);
+  auto marker = [&]() -> std::optional<unsigned char> {
+    auto b = in.next();
+    if (!b || *b != 0xFF) return std::nullopt;  // no marker where one must be
+    return marker_code(in);
+  };
+  std::optional<unsigned char> code = marker();
+  bool scanned = false;
+  while (code) {
+    const unsigned char c = *code;
+    if (c == 0xD9) return scanned;
+    if (c == 0x00) break;
+    if (standalone(c)) {
+      code = marker();
+      continue;
+    }
+    auto hi = in.next(), lo = in.next();
+    if (!hi || !lo) break;
+    const unsigned size = (static_cast<unsigned>(*hi) << 8) | *lo;
+    if (size < 2 || !in.skip(size - 2)) break;
+    if (c != 0xDA) {
+      code = marker();
+      continue;
+    }
+    // The scan's data, up to the first marker that is not part of it.
+    scanned = true;
+    code.reset();
+    while (in.to_next_ff()) {
+      auto after = marker_code(in);  // takes the 0xFF and its fill bytes
+      if (!after) break;
+      if (*after == 0x00 || (*after >= 0xD0 && *after <= 0xD7)) continue;
+      code = after;
+      break;
+    }
+  }
+  if (in.error()) return fail(*in.error());
+  return false;
+}
+
+}  // namespace
+
 Status check_jpeg(int fd, std::uint64_t length) {
   if (length < 4) return fail("JPEG trop court");
   unsigned char head[2];
@@ -98,11 +223,17 @@ Status check_jpeg(int fd, std::uint64_t length) {
   OSTREL_CHECK(read_at(fd, length - window, tail.data(), tail.size()));
   for (std::size_t i = tail.size() - 1; i >= 1; --i) {
     if (tail[i - 1] == 0xFF && tail[i] == 0xD9) {
-      for (std::size_t k = i + 1; k < tail.size(); ++k)
-        if (tail[k] != 0x00 && tail[k] != 0xFF) return fail("JPEG sans marqueur de fin d'image (transfert incomplet)");
-      return {};
+      bool fill = true;
+      for (std::size_t k = i + 1; k < tail.size() && fill; ++k) fill = tail[k] == 0x00 || tail[k] == 0xFF;
+      if (fill) return {};
+      break;
     }
   }
+  // Something else follows the last end marker (or none is near the end):
+  // a cut, unless the image's own structure ends inside the file, with a
+  // camera's trailer after it.
+  OSTREL_TRY(bool ends_inside, jpeg_ends_inside(fd, length));
+  if (ends_inside) return {};
   return fail("JPEG sans marqueur de fin d'image (transfert incomplet)");
 }
 

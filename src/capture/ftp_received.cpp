@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include "capture/ftp_internal.h"
@@ -206,41 +207,51 @@ bool has_received_note(const fs::path& root, const fs::path& full) {
   return fs::is_regular_file(legacy_note_path(root, full), ec);
 }
 
-void remove_camera_file(const fs::path& root, const ReceivedNote& note) {
+namespace {
+
+// Whether the client's name `st` of the photo of `note` still is that photo:
+// its own file, or the file the name held at the 226 (a copy was made of it).
+bool names_the_photo(const fs::path& root, const ReceivedNote& note, const struct stat& st,
+                     std::optional<FileId> client_file) {
+  if (client_file && client_file->is(st)) return true;
+  struct stat own {};
+  return ::lstat(received_photo(root, note).c_str(), &own) == 0 && same_file(st, own);
+}
+
+}  // namespace
+
+void remove_camera_file(const fs::path& root, const ReceivedNote& note, std::optional<FileId> client_file) {
   std::lock_guard lk(upload_names_mutex());
-  struct stat camera {}, own {};
+  struct stat camera {};
   if (::lstat(note.path.c_str(), &camera) != 0) return;  // renamed or deleted by the camera
   // Another photo under the same name since (a later store): not this one's.
-  if (!note.id.empty() && (::lstat(received_photo(root, note).c_str(), &own) != 0 || !same_file(camera, own))) return;
+  if (!note.id.empty() && !names_the_photo(root, note, camera, client_file)) return;
   if (::unlink(note.path.c_str()) != 0)
     log::error(kFtpLog, "[FTP] erreur suppression fichier : {}", std::strerror(errno));
 }
 
-void release_camera_name(const fs::path& root, const ReceivedNote& note, const struct stat* upload) {
-  if (note.id.empty()) return;  // the camera's file is the photo
+Result<fs::path> keep_for_user(const fs::path& root, const ReceivedNote& note, std::optional<FileId> client_file) {
   std::lock_guard lk(upload_names_mutex());
-  struct stat camera {}, own {};
-  if (::lstat(note.path.c_str(), &camera) != 0 || !S_ISREG(camera.st_mode)) return;
-  const bool ours = (::lstat(received_photo(root, note).c_str(), &own) == 0 && same_file(camera, own)) ||
-                    (upload && same_file(camera, *upload));
-  // Another store took the name meanwhile: its file is not this photo.
-  if (!ours) return;
-  if (::unlink(note.path.c_str()) != 0)
-    log::warn(kFtpLog, "[FTP] nom de la photo non libéré : {} ({})", quoted(note.path), std::strerror(errno));
-}
-
-bool keep_camera_file(const fs::path& root, const ReceivedNote& note) {
-  if (note.id.empty()) return true;  // the camera's file is the photo
-  std::lock_guard lk(upload_names_mutex());
-  const fs::path own = received_photo(root, note);
-  // Its name may hold another photo now (or nothing): it stays beside it.
-  auto kept = keep_under_name(own, note.path);
-  if (!kept) {
-    log::error(kFtpLog, "[FTP] photo non importée laissée dans {} : {}", quoted(own), kept.error());
-    return false;
+  const fs::path photo = received_photo(root, note);
+  const fs::path folder = root / std::string(kKeptByFtp);
+  OSTREL_CHECK(create_folders(folder));
+  // The client's name of it goes first: the upload folder is the clients'
+  // to write, where a later store or rename would take it.
+  if (struct stat camera {}; !note.id.empty() && ::lstat(note.path.c_str(), &camera) == 0 &&
+                             names_the_photo(root, note, camera, client_file))
+    ::unlink(note.path.c_str());
+  // Beside a namesake kept before, under a free name.
+  OSTREL_TRY(auto kept, keep_under_name(photo, folder / note.path.filename(), KeepBy::Move));
+  if (!kept) return fail("photo introuvable : " + photo.string());
+  // Its new name on the disk before its note goes, and the folder's own
+  // name once in the process (upload_names_mutex() held).
+  OSTREL_CHECK(flush_to_disk(folder));
+  static std::set<fs::path> flushed;
+  if (!flushed.contains(root)) {
+    OSTREL_CHECK(flush_to_disk(root));
+    flushed.insert(root);
   }
-  if (*kept && **kept != note.path) log::info(kFtpLog, "[FTP] photo conservée sous le nom {}", quoted(**kept));
-  return true;
+  return *kept;
 }
 
 void adopt_earlier_notes(const fs::path& root) {

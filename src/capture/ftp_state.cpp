@@ -1,11 +1,14 @@
 #include "capture/ftp_state.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <fmt/core.h>
 
 #include "capture/capture_import.h"
 #include "capture/capture_token_messages.h"
+#include "capture/filing_retry.h"
 #include "capture/ftp_credentials.h"
 #include "capture/ftp_internal.h"
 #include "catalog/catalog_state.h"
@@ -101,12 +104,13 @@ void register_ftp_state(App& app) {
     if (auto guard = catalog->catalog.lock(); guard && (*guard)->has_value()) upload = (**guard)->config().upload_path;
   }
   auto& state = app.state().manage_new<FtpServerState>(app, upload);
+  // Its photos waiting for a catalog are woken at each opening.
+  (void)filing_wake_of(app);
   opened_tasks_of(app).add("ftp_uploads", [&state] { recover_received_uploads(state); });
 }
 
 void recover_received_uploads(FtpServerState& s) {
   std::unique_lock lk(s.lock);  // before the catalog's
-  if (s.is_running) return;     // its start took them
   fs::path upload;
   {
     auto* catalog = s.app.state().try_get<CatalogState>().get();
@@ -228,7 +232,9 @@ Result<FtpServerInfo> ftp_start_server(FtpServerState& s, const std::string& ses
   config.username = credentials.username;
   config.password = credentials.password;
   config.storage = [&app, upload, transfers = s.transfers, tx, target] {
-    return std::make_unique<TrackedFs>(ConfinedFs(upload, {std::string(kReceivedNotesFolder), std::string(kHeldByTetheredCamera)}), upload, transfers, tx, target,
+    return std::make_unique<TrackedFs>(ConfinedFs(upload, {std::string(kReceivedNotesFolder), std::string(kKeptByFtp),
+                                                           std::string(kHeldByTetheredCamera)}),
+                                       upload, transfers, tx, target,
                                        [&app](std::string_view e, const OrderedJson& p) { emit(app, e, p); });
   };
   config.on_login = [&s](const std::string& u, const std::string& t) { on_login(s, u, t); };
@@ -281,6 +287,8 @@ Status ftp_stop_server(FtpServerState& s) {
 }
 
 void shut_down_ftp_server(FtpServerState& s) {
+  // A photo waiting for a busy catalog keeps its note for the next start.
+  filing_wake_of(s.app).stop();
   std::unique_lock lk(s.lock);
   if (s.server) s.server->stop();
   s.server.reset();
@@ -296,6 +304,28 @@ FtpStatus ftp_get_status(const FtpServerState& s) {
 FtpPendingTransfers ftp_pending_transfers(const FtpServerState& s) {
   std::shared_lock lk(s.lock);
   return s.transfers->pending();
+}
+
+bool inside_ftp_upload_folder(App& app, const fs::path& folder) {
+  std::vector<fs::path> uploads;
+  if (auto catalog = app.state().try_get<CatalogState>()) {
+    if (auto open = lock_open_catalog(*catalog)) uploads.push_back((*open)->config().upload_path);
+  }
+  if (auto s = app.state().try_get<FtpServerState>()) {
+    std::shared_lock lk(s->lock);
+    uploads.push_back(s->upload_path);
+  }
+  std::error_code ec;
+  const fs::path inside = fs::weakly_canonical(fs::absolute(folder, ec), ec);
+  if (ec) return false;
+  for (const auto& upload : uploads) {
+    std::error_code uec;
+    const fs::path top = fs::weakly_canonical(upload, uec);
+    if (uec || top.empty()) continue;
+    auto [at, _] = std::mismatch(top.begin(), top.end(), inside.begin(), inside.end());
+    if (at == top.end()) return true;
+  }
+  return false;
 }
 
 void shut_down_ftp(App& app) {

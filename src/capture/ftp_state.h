@@ -115,7 +115,8 @@ FtpStatus ftp_get_status(const FtpServerState& state);
 FtpPendingTransfers ftp_pending_transfers(const FtpServerState& state);
 
 // Stops a running server without a word (end of the program): the ingest
-// queue then handles what is queued.
+// queue then handles what is queued, and the photos waiting for a busy
+// catalog stop waiting (their notes stay for the next start).
 void shut_down_ftp_server(FtpServerState& state);
 
 // At each opening of a catalog, while the server is stopped: the photos an
@@ -124,10 +125,20 @@ void shut_down_ftp_server(FtpServerState& state);
 void recover_received_uploads(FtpServerState& state);
 
 // The ingest queue of one run: each photo in turn, until the channel closes.
+// A photo the busy catalog could not take is tried again after a pause on
+// the application's filing wake (capture/filing_retry.h).
 void run_ingest_queue(App& app, IngestChannel::Receiver rx, std::shared_ptr<FtpTransfers> transfers,
                       std::shared_ptr<RunTarget> target);
-// One photo: completeness check, import into its session, deletion.
-void ingest_received(App& app, const IngestItem& item);
+// One photo: completeness check, import into its session, deletion (or,
+// refused, handed to the user). CatalogBusy: the catalog could not take it
+// now, nothing of it changed.
+enum class IngestDone { Handled, CatalogBusy };
+IngestDone ingest_received(App& app, const IngestItem& item);
+
+// Whether `folder` is the FTP upload folder (the open catalog's, or the one
+// the server receives into) or a folder inside it: what another capture
+// path holds there would be in reach of the FTP clients.
+bool inside_ftp_upload_folder(App& app, const std::filesystem::path& folder);
 
 // Empties the upload folder of the files left there (created when missing).
 // clean_upload_directory (capture.h) guards it for callers outside the server.

@@ -143,6 +143,33 @@ bool FtpTransfers::in_queue(const fs::path& path) const {
   return queued_.contains(path);
 }
 
+void FtpTransfers::answered(const fs::path& name, FileId held) {
+  std::lock_guard lk(answered_mutex_);
+  if (auto it = answered_.find(name); it != answered_.end()) answered_order_.erase(it->second.second);
+  answered_[name] = {held, ++answers_};
+  answered_order_[answers_] = name;
+  while (answered_.size() > kMaxAnsweredNames) {
+    auto oldest = answered_order_.begin();
+    answered_.erase(oldest->second);
+    answered_order_.erase(oldest);
+  }
+}
+
+void FtpTransfers::rewritten(const fs::path& name) {
+  std::lock_guard lk(answered_mutex_);
+  auto it = answered_.find(name);
+  if (it == answered_.end()) return;
+  answered_order_.erase(it->second.second);
+  answered_.erase(it);
+}
+
+std::optional<FileId> FtpTransfers::answered_as(const fs::path& name) const {
+  std::lock_guard lk(answered_mutex_);
+  auto it = answered_.find(name);
+  if (it == answered_.end()) return std::nullopt;
+  return it->second.first;
+}
+
 FtpPendingTransfers FtpTransfers::pending() const {
   FtpPendingTransfers p;
   std::uint64_t t = now();
@@ -321,9 +348,16 @@ FsResult<TrackedFs::Upload> TrackedFs::begin_store(const ftp::VirtualPath& path,
   }
   auto guard = transfers_->begin();
   emit("ftp:upload-start", upload_payload(name, offset));
-  auto file = [&] {
+  auto file = [&]() -> FsResult<FsFile> {
     std::lock_guard lk(upload_names_mutex());
-    return inner_.open_write(path, offset, append);
+    // A name answered 226 is never continued: its photo is whole (waiting,
+    // or filed), and a resume would add another photo's bytes to it.
+    if ((offset > 0 || append) && transfers_->answered_as(full))
+      return std::unexpected(FsError{EEXIST, std::string(kResumeOfAReceivedPhoto)});
+    auto opened = inner_.open_write(path, offset, append);
+    // A new file has the name: a resume continues it.
+    if (opened && offset == 0 && !append) transfers_->rewritten(full);
+    return opened;
   }();
   if (!file) {
     FsError e = file.error();
@@ -344,8 +378,15 @@ FsStatus TrackedFs::rename(const ftp::VirtualPath& from, const ftp::VirtualPath&
     // The photo gets its own file under the name it was just given, before
     // any other store can take that name.
     std::lock_guard lk(upload_names_mutex());
+    // The name of a photo waiting for its import stays with it.
+    if (auto held = transfers_->answered_as(old_full)) {
+      struct stat st {};
+      if (::lstat(old_full.c_str(), &st) == 0 && held->is(st))
+        return std::unexpected(FsError{EBUSY, "photo reçue, en attente de son import"});
+    }
     auto r = inner_.rename(from, to);
     if (!r) return r;
+    if (new_full != old_full) transfers_->rewritten(new_full);
     if (queue) taken = take(new_full, nullptr);
   }
   if (!queue) return {};
@@ -400,6 +441,9 @@ Status TrackedFs::enqueue_taken(ReceivedNote note, const FsFile* open, const std
   if (auto whole = check_complete(photo); !whole) return unfinished(note, whole.error(), bytes_on_disk);
   struct stat upload {};
   const bool known = open && ::fstat(open->fd(), &upload) == 0;
+  // In a queue from before its note is written: an opening of the catalog
+  // that reads the note meanwhile leaves it to this one.
+  transfers_->queued(photo);
   // The photo's own file, its note, its bytes and their names in the
   // folders (a store, a rename) reach the disk before the camera is told:
   // a stop or a power cut from then on cannot lose it, nor a later store
@@ -408,15 +452,25 @@ Status TrackedFs::enqueue_taken(ReceivedNote note, const FsFile* open, const std
   if (noted && bytes_on_disk) noted = bytes_on_disk();
   if (noted) noted = flush_received_note(root_, note);
   if (!noted) {
+    transfers_->handled(photo);
     drop_received_note(root_, note);
     return refuse(note.path, noted.error());
   }
-  // Received: the name the client gave is free again for whatever comes
-  // next (a namesake, a resume by size), which never meets this photo.
-  release_camera_name(root_, note, known ? &upload : nullptr);
+  // Received: until it is filed, the name the client gave shows the photo
+  // it sent (SIZE, MDTM, LIST), and no resume continues it. A later store
+  // of the name makes a file of its own; the photo keeps its own name.
+  std::optional<FileId> client_file;
+  {
+    std::lock_guard lk(upload_names_mutex());
+    struct stat named {}, own {};
+    if (::lstat(note.path.c_str(), &named) == 0 &&
+        ((::lstat(photo.c_str(), &own) == 0 && FileId::of(own).is(named)) || (known && FileId::of(upload).is(named)))) {
+      client_file = FileId::of(named);
+      transfers_->answered(note.path, *client_file);
+    }
+  }
   transfers_->add_ingesting();
-  transfers_->queued(photo);
-  if (!ingest_tx_.send(IngestItem{std::move(note), root_, false})) {
+  if (!ingest_tx_.send(IngestItem{std::move(note), root_, false, client_file})) {
     transfers_->sub_ingesting();
     transfers_->handled(photo);
     // Noted: the next opening of the catalog or start of the server takes it.
@@ -430,9 +484,17 @@ std::size_t requeue_received(const fs::path& root, FtpTransfers& transfers, cons
   for (auto& note : read_received_notes(root)) {
     const fs::path photo = received_photo(root, note);
     if (transfers.in_queue(photo)) continue;
+    // The client's name still of the photo (a stop came before its import)
+    // shows it until it is filed, as in the run that received it.
+    std::optional<FileId> client_file;
+    if (struct stat named {}, own {}; !note.id.empty() && ::lstat(note.path.c_str(), &named) == 0 &&
+                                      ::lstat(photo.c_str(), &own) == 0 && FileId::of(own).is(named)) {
+      client_file = FileId::of(named);
+      transfers.answered(note.path, *client_file);
+    }
     transfers.add_ingesting();
     transfers.queued(photo);
-    if (!tx.send(IngestItem{note, root, true})) {
+    if (!tx.send(IngestItem{note, root, true, client_file})) {
       transfers.sub_ingesting();
       transfers.handled(photo);
       break;

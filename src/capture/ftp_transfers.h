@@ -63,6 +63,21 @@ inline constexpr std::uint64_t kProgressEveryMs = 250;
 // much is left, not most of the photo.
 inline constexpr std::uint64_t kWritebackEvery = 1u << 20;
 
+// A file's identity on its file system.
+struct FileId {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  static FileId of(const struct stat& st) { return FileId{st.st_dev, st.st_ino}; }
+  bool is(const struct stat& st) const { return dev == st.st_dev && ino == st.st_ino; }
+};
+
+// Why a resume (REST, APPE) onto the name of a photo answered 226 is refused.
+inline constexpr std::string_view kResumeOfAReceivedPhoto =
+    "reprise refusée : une photo de ce nom est déjà reçue, envoyez le fichier depuis le début";
+
+// Names answered 226 that the server remembers at most (the oldest goes).
+inline constexpr std::size_t kMaxAnsweredNames = 4096;
+
 class FtpTransfers : public std::enable_shared_from_this<FtpTransfers> {
  public:
   using Clock = std::function<std::uint64_t()>;
@@ -103,6 +118,15 @@ class FtpTransfers : public std::enable_shared_from_this<FtpTransfers> {
   void handled(const std::filesystem::path& path);
   bool in_queue(const std::filesystem::path& path) const;
 
+  // The names answered 226 while the program runs, each with the file it
+  // held at the answer. While the photo waits the name still holds it (the
+  // client's view of what it sent); a resume onto such a name (REST, APPE)
+  // never continues that photo, filed or not. A new file under the name (a
+  // store from the start, a rename onto it) ends that.
+  void answered(const std::filesystem::path& name, FileId held);
+  void rewritten(const std::filesystem::path& name);
+  std::optional<FileId> answered_as(const std::filesystem::path& name) const;
+
  private:
   explicit FtpTransfers(Clock clock) : clock_(std::move(clock)) {}
   void end(std::uint64_t id);
@@ -114,6 +138,10 @@ class FtpTransfers : public std::enable_shared_from_this<FtpTransfers> {
   std::atomic<std::uint64_t> ingesting_{0};
   mutable std::mutex queued_mutex_;
   std::map<std::filesystem::path, unsigned> queued_;
+  mutable std::mutex answered_mutex_;
+  std::map<std::filesystem::path, std::pair<FileId, std::uint64_t>> answered_;  // the file, the answer's order
+  std::map<std::uint64_t, std::filesystem::path> answered_order_;
+  std::uint64_t answers_ = 0;
 };
 
 
@@ -147,15 +175,23 @@ class RunTarget {
 // file "<id>/<name>" there, a hard link to the file the camera sent (a copy
 // of it on a file system without links), and its note "<id>.json" with the
 // patient and session it was sent for. The camera still sees its file
-// under the name it gave and may store that name again: a store never
-// writes into a file another name holds (it takes a new one), so a
-// namesake never replaces a photo waiting for its import. The ingest queue
-// imports the photo's own file, then removes it, its note and the camera's
-// file (while that is still the same photo) once it is filed, or can never
-// be. Notes an earlier run left (it was stopped in between) are taken in
-// again at the next opening of the catalog and at the next start of the
-// server; the cleaning of the upload folder never removes a noted photo.
+// under the name it gave (SIZE, MDTM, LIST) and may store that name again:
+// a store never writes into a file another name holds (it takes a new
+// one), so a namesake never replaces a photo waiting for its import, and
+// no resume continues a name answered 226. The ingest queue imports the
+// photo's own file, then removes it, its note and the camera's file (while
+// that is still the same photo) once it is filed; one the import refuses is
+// handed to the user (kKeptByFtp). Notes an earlier run left (it was
+// stopped in between) are taken in again at the next opening of the
+// catalog and at the next start of the server; the cleaning of the upload
+// folder never removes a noted photo.
 inline constexpr std::string_view kReceivedNotesFolder = kHeldByFtp;
+
+// Photos answered 226 that the import refused (or that can never be filed),
+// handed to the user: in this folder of the upload folder, under their
+// names (beside a namesake, under a free one), where no client of the
+// server reaches and no cleaning goes.
+inline constexpr std::string_view kKeptByFtp = ".photos-non-importees";
 
 struct ReceivedNote {
   std::filesystem::path path;  // the photo as the camera named it, in the upload folder
@@ -197,20 +233,19 @@ Status flush_received_note(const std::filesystem::path& root, const ReceivedNote
 // Removes the note, then the photo's own file and folder (the camera's
 // file is left as it is).
 void drop_received_note(const std::filesystem::path& root, const ReceivedNote& note);
-// Once the photo is filed: removes the camera's file while it still is
-// this photo (a later store of the same name made another one).
-void remove_camera_file(const std::filesystem::path& root, const ReceivedNote& note);
-// Once the photo is held and noted (before its 226): the client's name of
-// it goes while it still names this photo (its own file, or the upload
-// `upload` the photo was copied from), so that no later client meets the
-// photo under that name.
-void release_camera_name(const std::filesystem::path& root, const ReceivedNote& note, const struct stat* upload);
-// A photo the import did not take stays in the upload folder for the user:
-// under the camera's name while that is free or still holds it, else
-// beside it under a free name ("IMG_0001-2.JPG"). False when it could not
-// be put back (a full disk, too many links or names): its own file and
-// note then stay for a later pass.
-bool keep_camera_file(const std::filesystem::path& root, const ReceivedNote& note);
+// Once the photo is filed: removes the client's name of it while that
+// still is this photo (its own file, or `client_file`, the file the name
+// held at the 226); a later store of the same name made another one.
+void remove_camera_file(const std::filesystem::path& root, const ReceivedNote& note,
+                        std::optional<FileId> client_file = std::nullopt);
+// A photo the import did not take is handed to the user: moved into the
+// folder kKeptByFtp of the upload folder under its name (beside a
+// namesake, under a free one, "IMG_0001-2.JPG"), its client's name in the
+// upload folder removed. Answers where it is; an error when it could not
+// be moved (a full disk, too many names): its own file and note then stay
+// for a later pass.
+Result<std::filesystem::path> keep_for_user(const std::filesystem::path& root, const ReceivedNote& note,
+                                            std::optional<FileId> client_file = std::nullopt);
 // Gives each photo an earlier build noted (the camera's file itself) its
 // own file and a note of today's form, and frees the camera's name of it,
 // so that no namesake can remove it. Before a run serves clients.
@@ -232,6 +267,9 @@ struct IngestItem {
   // Received by an earlier run: its session is checked again before the
   // import (it may be gone).
   bool recovered = false;
+  // The file the client's name held at the 226 (the photo, or the upload a
+  // copy was made of), removed with the photo.
+  std::optional<FileId> client_file = {};
 };
 
 // The unbounded first-in-first-out channel of one run. It closes once every

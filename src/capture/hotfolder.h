@@ -161,13 +161,19 @@ class TakenUp {
   bool still_there() const;
   // Whether the folder now holds another file under the name.
   bool replaced() const;
-  // Imported: removes the photo while it is what was imported (changed by a
-  // writer meanwhile, it is put back instead). Answers nothing; logs as the
-  // deletion of a source does.
-  void remove_source(const std::string& name, const std::function<void()>& pause);
+  // Imported: removes the photo while it is what was imported, the bytes
+  // whose BLAKE3 the import computed (`imported`; without it, its size and
+  // time to the nanosecond). Changed by a writer meanwhile (rewritten in
+  // place, at the same size and time on a file system that keeps times
+  // coarse), it is put back instead, to be offered again: answers false
+  // then. Logs as the deletion of a source does.
+  bool remove_source(const std::string& name, const std::function<void()>& pause, std::string_view imported = {});
   // Not imported: the photo goes back to the folder (under a free name
   // beside a namesake that took its name), or stays held when it cannot.
   void release();
+  // Not filed yet, and to stay where it is (the program ends while it
+  // waits for its catalog): a later pass takes it in from its own folder.
+  void leave_held();
 
  private:
   TakenUp() = default;
@@ -241,6 +247,9 @@ struct InFlight {
   // own return are not a new event for them (under in_progress_lock).
   std::map<fs::path, std::pair<std::optional<FileSnapshot>, Monotonic>> put_back;
   std::counting_semaphore<kMaxConcurrent> ingest_permits{kMaxConcurrent};
+  // Runs stopped while photos they took up were not filed yet (by id, with
+  // their folder): noted until those are (under in_progress_lock).
+  std::map<std::string, fs::path> stopped_runs;
 };
 
 class WatcherRun;
@@ -350,6 +359,11 @@ struct ImportTarget {
   // Into a session made for the recovery: a photo the patient already has
   // (filed before the stop) is not filed again.
   bool check_patient_content = false;
+  // The noted run (its id) and the catalog it was started on (empty: none
+  // was open): a photo waits for that catalog, or for the first one opened
+  // that holds its patient.
+  std::string run_id{};
+  std::string catalog_root{};
 };
 
 // What became of the files of one recovery pass.
@@ -398,6 +412,18 @@ void start_putting_back(const StateHandle& state, const fs::path& folder);
 // At each opening of a catalog: a pass for each noted run of that catalog
 // but the running one.
 void recover_left_runs(const StateHandle& state);
+// A run's session time as noted (RFC 3339 to the nanosecond).
+std::string run_time_text(WallTime t);
+// The stop of the running run (the state's write lock held): forgotten,
+// unless photos it took up are not filed yet; it then stays noted (until
+// now) until they are, or a later pass takes them in.
+void end_current_run(HotFolderState& state);
+// Once a photo of the run `run_id` is done with: a stopped run whose
+// photos are all filed is forgotten.
+void settle_stopped_run(const StateHandle& state, const std::string& run_id);
+// A run started while no catalog was open is that of the catalog its
+// first photo is filed into.
+void bind_run_to_catalog(const StateHandle& state, const std::string& run_id, const std::string& root);
 
 // Sends an event; call with the state's lock held (read or write).
 void emit_event(const HotFolderState& state, std::string_view event, const OrderedJson& payload);

@@ -7,6 +7,8 @@
 
 #include "capture/capture.h"
 #include "capture/capture_import.h"
+#include "capture/filing_retry.h"
+#include "capture/ftp_state.h"
 #include "capture/ftp_transfers.h"
 #include "capture/hotfolder.h"
 #include "catalog/catalog_state.h"
@@ -34,10 +36,6 @@ void cancel_current(HotFolderState& s) {
   s.is_running = false;
   if (auto run = std::move(s.watcher_task)) cancel_run(*run);
   s.watcher_task.reset();
-}
-
-std::string wall_text(WallTime t) {
-  return format_rfc3339(std::chrono::time_point_cast<Instant::duration>(t), SecondsFormat::Nanos, true);
 }
 
 // The root of the catalog open now; empty when none is.
@@ -79,6 +77,10 @@ Result<std::string> hotfolder_start(const StateHandle& state, const std::string&
     fs::directory_iterator listing(folder, ec);
     if (ec) return fail("Impossible de lire le dossier: " + ec.message());
   }
+  // The photos it takes up would wait where FTP clients read and write.
+  if (inside_ftp_upload_folder(s.app_handle, folder))
+    return fail("Ce dossier est le dossier de réception FTP ou se trouve dedans : choisissez-en un autre pour le "
+                "dossier surveillé (" + watch_path + ")");
   // The watch is in place before the hot folder counts as running.
   OSTREL_TRY(auto run, create_watcher(folder));
 
@@ -100,7 +102,7 @@ Result<std::string> hotfolder_start(const StateHandle& state, const std::string&
   std::optional<std::string> replaced;
   if (s.current_run) replaced = s.current_run->id;
   s.current_run = RunRecord{uuid_v4(), watch_path, open_catalog_root(s.app_handle), session_id, patient_id,
-                            wall_text(*s.session_timestamp), std::nullopt};
+                            run_time_text(*s.session_timestamp), std::nullopt};
   if (auto noted = note_run_started(config, *s.current_run, replaced); !noted)
     log::warn(kLog, "Hot Folder: démarrage non noté: {}", noted.error());
 
@@ -134,8 +136,7 @@ void hotfolder_stop(const StateHandle& state) {
   s.watch_path.reset();
   s.session_id.reset();
   s.patient_id.reset();
-  if (s.current_run) forget_run(s.app_handle.folders().config, s.current_run->id);
-  s.current_run.reset();
+  end_current_run(s);  // noted while photos it took up wait for their import
   log::info(kLog, "Hot Folder arrêté (dossier: {})", optional_path(folder));
   emit_event(s, "hotfolder:stopped", OrderedJson::object());
   log::info(kLog, "Hot Folder: event hotfolder:stopped émis");
@@ -158,7 +159,7 @@ void hotfolder_refresh_session_timestamp(const StateHandle& state) {
   std::unique_lock lk(state->lock);
   state->session_timestamp = file_clock_now();
   if (state->current_run) {
-    state->current_run->started_at = wall_text(*state->session_timestamp);
+    state->current_run->started_at = run_time_text(*state->session_timestamp);
     update_run(state->app_handle.folders().config, *state->current_run);
   }
   log::info(kLog, "Hot Folder: timestamp session rafraîchi (capture)");
@@ -167,6 +168,8 @@ void hotfolder_refresh_session_timestamp(const StateHandle& state) {
 void register_hotfolder_state(App& app) {
   auto& state = app.state().manage_new<HotFolderState>(app);
   (void)state;
+  // Its photos waiting for a catalog are woken at each opening.
+  (void)filing_wake_of(app);
   opened_tasks_of(app).add("hotfolder", [&app] {
     if (auto s = app.state().try_get<HotFolderState>()) recover_left_runs(s);
   });
@@ -178,6 +181,9 @@ void shut_down_hotfolder_state(const StateHandle& state) {
     cancel_current(*state);
   }
   state->stop->raise();
+  // The photos waiting for their catalog stay in their own folders, their
+  // runs noted, for the next start.
+  filing_wake_of(state->app_handle).stop();
   if (!state->tasks->wait_idle(std::chrono::seconds(60)))
     log::warn(kLog, "Hot Folder: {} tâche(s) encore en cours à l'arrêt", state->tasks->count());
 }

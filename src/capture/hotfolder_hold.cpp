@@ -15,6 +15,7 @@
 #include "capture/ftp_transfers.h"
 #include "capture/hotfolder.h"
 #include "core/atomic_file.h"
+#include "core/hash.h"
 #include "core/held_file.h"
 #include "core/log.h"
 
@@ -69,6 +70,18 @@ bool settle_aside(const fs::path& aside, const fs::path& photo, const fs::path& 
   if (::lstat(aside.c_str(), &a) != 0) return true;
   if (::lstat(photo.c_str(), &p) == 0 && same_inode(a, p.st_dev, p.st_ino)) return ::unlink(aside.c_str()) == 0;
   return put_back(aside, name);
+}
+
+// What the import read is what the file holds: the same size and time to
+// the nanosecond and, once the import said which bytes it read, the same
+// BLAKE3 (times on FAT, exFAT and SMB shares are coarse, and a writer may
+// set them back).
+bool holds_what_was_imported(const fs::path& file, const struct stat& st, const HeldStamp& stamp,
+                             std::string_view imported) {
+  if (stamp_of(st) != stamp) return false;
+  if (imported.empty()) return true;
+  auto now = blake3_file_hex(file);
+  return now && *now == imported;
 }
 
 void removed(int attempt, const std::string& name) {
@@ -192,22 +205,30 @@ void TakenUp::release() {
   else forget();  // its last name: a later pass takes it in from there
 }
 
-void TakenUp::remove_source(const std::string& name, const std::function<void()>& pause) {
+void TakenUp::leave_held() {
+  if (!held_) return;
+  log::info(kLog, "Hot Folder: {} attend son import dans {}", quoted(source_), quoted(held_file_.parent_path()));
+  forget();
+}
+
+bool TakenUp::remove_source(const std::string& name, const std::function<void()>& pause, std::string_view imported) {
   if (held_) {
     // Its own name is the photo's only one: removed while it is still what
     // was imported. A writer that had it open before it was taken up and
     // changed it since: it goes back to the folder, to be taken up again.
     struct stat now {};
-    if (::lstat(held_file_.c_str(), &now) == 0 && same_inode(now, dev_, ino_) && stamp_of(now) != stamp_) {
+    if (::lstat(held_file_.c_str(), &now) == 0 && same_inode(now, dev_, ino_) &&
+        !holds_what_was_imported(held_file_, now, stamp_, imported)) {
       log::warn(kLog, "Hot Folder: {} modifié pendant son import, remis dans le dossier", quoted(source_));
       release();
-      return;
+      return false;
     }
     removed(0, name);
     drop_own();
-    return;
+    return true;
   }
-  // Without one, the file goes while it is the same file.
+  // Without one, the file goes while it is the same file, with the bytes
+  // imported.
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (attempt == 1) pause();
     if (!still_there()) {
@@ -215,22 +236,30 @@ void TakenUp::remove_source(const std::string& name, const std::function<void()>
         log::info(kLog, "Hot Folder: un autre fichier a pris le nom de {}, laissé dans le dossier", quoted(source_));
       else if (attempt == 0)
         log::info(kLog, "Hot Folder: fichier déjà absent (suppression OK): {}", name);
-      return;
+      return true;
+    }
+    if (!imported.empty()) {
+      auto now = blake3_file_hex(source_);
+      if (!now || *now != imported) {
+        log::warn(kLog, "Hot Folder: {} modifié pendant son import, laissé dans le dossier", quoted(source_));
+        return false;
+      }
     }
     if (::unlink(source_.c_str()) == 0) {
       removed(attempt, name);
-      return;
+      return true;
     }
     const int err = errno;
     if (err == ENOENT) {
       if (attempt == 0) log::info(kLog, "Hot Folder: fichier déjà absent (suppression OK): {}", name);
-      return;
+      return true;
     }
     if (attempt == 0)
       log::warn(kLog, "Hot Folder: suppression échouée pour {}: {}, retry...", name, std::strerror(err));
     else
       log::error(kLog, "Hot Folder: impossible de supprimer {}: {}", name, std::strerror(err));
   }
+  return true;
 }
 
 std::vector<fs::path> photos_left_in_hold(const fs::path& hold) {

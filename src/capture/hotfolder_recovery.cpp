@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "capture/capture_import.h"
+#include "capture/filing_retry.h"
 #include "capture/ftp_transfers.h"
 #include "capture/hotfolder.h"
 #include "catalog/catalog_state.h"
@@ -76,15 +77,6 @@ std::optional<WallTime> wall_of(const std::optional<std::string>& text) {
   return std::chrono::time_point_cast<WallTime::duration>(*t);
 }
 
-bool same_folder(const fs::path& a, const fs::path& b) {
-  std::error_code ec;
-  auto ca = fs::weakly_canonical(a, ec);
-  if (ec) ca = a;
-  auto cb = fs::weakly_canonical(b, ec);
-  if (ec) cb = b;
-  return ca.lexically_normal() == cb.lexically_normal();
-}
-
 // Whether the run wrote `p`: a supported file of its folder modified while
 // it ran.
 bool written_by(const RunRecord& run, const fs::path& p) {
@@ -128,7 +120,10 @@ std::optional<ImportTarget> target_of(const StateHandle& state, RunRecord& run) 
   if (!catalog) return std::nullopt;
   auto open = lock_open_catalog(*catalog);
   if (!open) return std::nullopt;
-  if (!same_folder((*open)->config().root_path, run.catalog_root)) return std::nullopt;
+  // A run started while no catalog was open goes to the first one that
+  // holds its patient.
+  const std::string root = (*open)->config().root_path.string();
+  if (!run.catalog_root.empty() && !same_folder(root, run.catalog_root)) return std::nullopt;
   auto target = ingest::recovery_target(open->db(), run.patient_id, run.session_id, kRecoveredSessionTitle);
   if (!target || !*target) {
     log::warn(kLog, "Hot Folder: fichiers laissés dans {} en attente : le patient {} n'est pas dans ce catalogue{}",
@@ -143,9 +138,15 @@ std::optional<ImportTarget> target_of(const StateHandle& state, RunRecord& run) 
     run.session_id = (*target)->session_id;
     update_run(state->app_handle.folders().config, run);  // a next pass goes there too
   }
+  if (run.catalog_root.empty()) {
+    run.catalog_root = root;
+    update_run(state->app_handle.folders().config, run);
+  }
   ImportTarget t{(*target)->session_id, run.patient_id, wall_of(run.started_at), {}};
   t.recovered = true;
   t.check_patient_content = (*target)->new_session;
+  t.run_id = run.id;
+  t.catalog_root = run.catalog_root;
   return t;
 }
 
@@ -222,6 +223,65 @@ void update_run(const fs::path& config_dir, const RunRecord& run) {
   for (auto& r : runs)
     if (r.id == run.id) r = run;
   write_runs(config_dir, runs);
+}
+
+std::string run_time_text(WallTime t) {
+  return format_rfc3339(std::chrono::time_point_cast<Instant::duration>(t), SecondsFormat::Nanos, true);
+}
+
+void end_current_run(HotFolderState& s) {
+  if (!s.current_run) return;
+  const fs::path config = s.app_handle.folders().config;
+  RunRecord run = std::move(*s.current_run);
+  s.current_run.reset();
+  if (!photos_held_in(run.watch_path)) {
+    forget_run(config, run.id);
+    return;
+  }
+  // Files written from now on are none of its.
+  run.until = run_time_text(file_clock_now());
+  update_run(config, run);
+  log::info(kLog, "Hot Folder: des photos de {} attendent leur import, le dossier reste noté jusque-là",
+            quoted(fs::path(run.watch_path)));
+  std::lock_guard lk(s.flight->in_progress_lock);
+  s.flight->stopped_runs[run.id] = run.watch_path;
+}
+
+void settle_stopped_run(const StateHandle& state, const std::string& run_id) {
+  if (run_id.empty()) return;
+  fs::path folder;
+  {
+    std::lock_guard lk(state->flight->in_progress_lock);
+    auto it = state->flight->stopped_runs.find(run_id);
+    if (it == state->flight->stopped_runs.end()) return;
+    folder = it->second;
+  }
+  if (photos_held_in(folder)) return;
+  {
+    std::lock_guard lk(state->flight->in_progress_lock);
+    if (state->flight->stopped_runs.erase(run_id) == 0) return;
+  }
+  forget_run(state->app_handle.folders().config, run_id);
+}
+
+void bind_run_to_catalog(const StateHandle& state, const std::string& run_id, const std::string& root) {
+  if (run_id.empty() || root.empty()) return;
+  const fs::path config = state->app_handle.folders().config;
+  {
+    std::unique_lock lk(state->lock);
+    if (state->current_run && state->current_run->id == run_id) {
+      if (state->current_run->catalog_root.empty()) {
+        state->current_run->catalog_root = root;
+        update_run(config, *state->current_run);
+      }
+      return;
+    }
+  }
+  for (auto& run : load_run_records(config)) {
+    if (run.id != run_id || !run.catalog_root.empty()) continue;
+    run.catalog_root = root;
+    update_run(config, run);
+  }
 }
 
 void start_recovery_pass(const StateHandle& state, RunRecord run) {

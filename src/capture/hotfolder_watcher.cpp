@@ -487,8 +487,13 @@ void run_hotfolder_watcher(std::shared_ptr<WatcherRun> run, const fs::path& fold
     std::optional<ImportTarget> target;
     {
       std::shared_lock lk(state->lock);
-      if (state->session_id && state->patient_id)
+      if (state->session_id && state->patient_id) {
         target = ImportTarget{*state->session_id, *state->patient_id, state->session_timestamp, run};
+        if (state->current_run) {
+          target->run_id = state->current_run->id;
+          target->catalog_root = state->current_run->catalog_root;
+        }
+      }
     }
     accept_item(item, state, run->queue, tables, std::move(target), nullptr);
   }

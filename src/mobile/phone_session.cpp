@@ -59,7 +59,7 @@ class PhoneSession final : public SocketHandler {
     }
     if (msg->type == IncomingWsMessage::Type::Status) {
       std::shared_lock lk(state_->lock);
-      socket->send_text(message("mobile:status", status_payload(*state_)));
+      socket->send_text(message("mobile:status", status_payload(*state_, identified_ ? &*identified_ : nullptr)));
       return;
     }
     identify(socket, *msg->identify);
@@ -120,7 +120,9 @@ class PhoneSession final : public SocketHandler {
         log::info(kLog, "[MobileServer] Appairage refusé ({} depuis {}) : pas de session de capture mobile active",
                   p.device_name, peer_ip_);
       OrderedJson m = OrderedJson::object();
-      m["message"] = std::string(admitted == PhoneAdmission::TooMany ? kTooManyPhones : kNoCaptureSession);
+      m["message"] = std::string(admitted == PhoneAdmission::TooMany     ? kTooManyPhones
+                                 : admitted == PhoneAdmission::Elsewhere ? kIdentifiedElsewhere
+                                                                         : kNoCaptureSession);
       socket->send_text(message("capture:inactive", std::move(m)));
       socket->close();
       leaving_ = true;

@@ -800,12 +800,11 @@ awaitable<void> MobileServer::Impl::serve(tcp::socket socket) {
             why = fmt::format("envoi trop lent ({} octets en {:.1f} s, au moins {} octets/s attendus {})",
                               full.get().body().size(),
                               std::chrono::duration<double>(Clock::now() - body_start).count(), pace.rate, pace.who);
-          answer = upload_finish(*config.state, headers, fail(why));
+          answer = upload_finish(*config.state, peer_ip, headers, fail(why));
           keep_alive = false;
         } else {
           std::string body = std::move(full.get().body());
-          answer = upload_finish(*config.state, headers, std::string_view(body));
-          if (answer.status == 200) note_photo_from(*config.state, peer_ip);
+          answer = upload_finish(*config.state, peer_ip, headers, std::string_view(body));
         }
         res = api_response(answer.status, version, std::move(answer.body));
       }

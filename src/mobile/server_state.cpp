@@ -1,7 +1,9 @@
 #include "mobile/server_state.h"
 #include "mobile/upload.h"
 
+#include <algorithm>
 #include <mutex>
+#include <vector>
 
 #include "capture/capture_token.h"
 #include "core/json.h"
@@ -29,10 +31,13 @@ void emit(const ServerState& s, std::string_view event, const OrderedJson& paylo
   }
 }
 
-OrderedJson status_payload(const ServerState& s) {
+OrderedJson status_payload(const ServerState& s, const std::string* caller) {
   OrderedJson j = OrderedJson::object();
   j["isConnected"] = s.connected_mobile.has_value();
-  if (s.connected_mobile) j.update(to_json(*s.connected_mobile));
+  if (s.connected_mobile) {
+    j.update(to_json(*s.connected_mobile));
+    if (!caller || *caller != s.connected_mobile->device_id) j["deviceId"] = "";
+  }
   return j;
 }
 
@@ -78,9 +83,19 @@ void set_capture_session_active(ServerState& s, bool active) {
   std::unique_lock lk(s.lock);
   if (s.capture_session_active != active)
     log::info(kLog, "[MobileServer] Session de capture mobile: {}", active ? "ACTIVE" : "inactive");
+  const bool was = s.capture_session_active;
   s.capture_session_active = active;
-  if (active) return;
+  if (active) {
+    // A new capture session: the photos of the one before have no phone
+    // left to hear of them.
+    if (!was) {
+      std::lock_guard up(s.uploads_lock);
+      s.photo_sources.clear();
+    }
+    return;
+  }
   s.session_device_ids.clear();
+  s.paired_from.clear();
   s.session_phone.reset();
   {
     std::lock_guard up(s.uploads_lock);
@@ -120,6 +135,7 @@ void set_pairing_allowed(ServerState& s, bool allowed) {
     it = next;
   }
   std::erase_if(s.session_device_ids, [&](const std::string& id) { return !theirs(id); });
+  std::erase_if(s.paired_from, [&](const auto& entry) { return !theirs(entry.first); });
 }
 
 PhoneAdmission admit_phone(ServerState& s, const std::string& session_id, const ConnectedMobile& mobile,
@@ -129,6 +145,17 @@ PhoneAdmission admit_phone(ServerState& s, const std::string& session_id, const 
   std::unique_lock lk(s.lock);
   if (!s.capture_session_active || !(s.session_device_ids.contains(id) || s.pairing_allowed))
     return PhoneAdmission::NoCaptureSession;
+  // Pairing locked: a device id is no key (anyone may have read or heard
+  // it). A device of the session comes back from the address it was paired
+  // from only, and keeps its place against anyone elsewhere who states it.
+  if (!s.pairing_allowed) {
+    auto home = s.paired_from.find(id);
+    if (home == s.paired_from.end() || home->second != ip) {
+      log::warn(kLog, "[MobileServer] Appairage refusé ({} depuis {}) : appairage verrouillé, {} appairé depuis {}",
+                mobile.device_name, ip, id, home == s.paired_from.end() ? std::string("?") : home->second);
+      return PhoneAdmission::Elsewhere;
+    }
+  }
   // The session's phone (or the first one) has its place; any other needs
   // one of its address's and one of the session's.
   if (s.session_phone && *s.session_phone != id) {
@@ -155,6 +182,7 @@ PhoneAdmission admit_phone(ServerState& s, const std::string& session_id, const 
     it = next;
   }
   if (!s.session_phone) s.session_phone = id;
+  if (s.pairing_allowed) s.paired_from[id] = ip;
   s.connected_mobile = mobile;
   s.mobile_sender = socket;
   s.session_device_ids.insert(id);
@@ -182,9 +210,9 @@ void release_phone_upload(ServerState& s, const std::string& ip) {
   if (--it->second == 0) s.phone_uploads.erase(it);
 }
 
-void note_photo_from(ServerState& s, const std::string& ip) {
-  std::shared_lock lk(s.lock);
+void note_photo_from(ServerState& s, const std::string& ip, const std::string& name) {
   std::lock_guard up(s.uploads_lock);
+  s.photo_sources[name] = ip;
   for (const auto& [session, phone] : s.identified_sessions)
     if (phone.ip_address == ip && s.session_device_ids.contains(phone.device_id))
       s.session_uploaders.insert(phone.device_id);
@@ -242,7 +270,25 @@ Status notify_mobile_photo_status(ServerState& s, const std::string& filename, b
   // the note, so the photo is tried again then.
   if (success && safe_upload_name(filename) == filename && !filename.empty())
     remove_pending_note(s.upload_dir, filename);
-  if (!s.mobile_sender) return fail("Aucun mobile connecté");
+  // The phones of the address the photo came from: its sockets there, and
+  // the connected phone's when it is one of them.
+  std::vector<std::shared_ptr<QueuedSocket>> phones;
+  {
+    std::optional<std::string> from;
+    {
+      std::lock_guard up(s.uploads_lock);
+      if (auto it = s.photo_sources.find(filename); it != s.photo_sources.end()) from = it->second;
+    }
+    auto add = [&](std::shared_ptr<QueuedSocket> socket) {
+      if (socket && std::find(phones.begin(), phones.end(), socket) == phones.end()) phones.push_back(std::move(socket));
+    };
+    if (from) {
+      for (const auto& [session, phone] : s.identified_sessions)
+        if (phone.ip_address == *from) add(phone.socket.lock());
+      if (s.connected_mobile && s.connected_mobile->ip_address == *from) add(s.mobile_sender);
+    }
+  }
+  if (phones.empty()) return fail("Aucun mobile connecté");
   log::info(kLog, "[MobileServer] Ack photo:ingested → mobile: {} success={} error={}", filename, success,
             error ? to_json_text(OrderedJson(*error)) : std::string("None"));
   OrderedJson payload = OrderedJson::object();
@@ -258,8 +304,9 @@ Status notify_mobile_photo_status(ServerState& s, const std::string& filename, b
   } catch (const std::exception& e) {
     return fail(fmt::format("Sérialisation ack impossible: {}", e.what()));
   }
-  if (!s.mobile_sender->send_text(std::move(text)))
-    return fail("Envoi ack au mobile impossible: la session du mobile est terminée");
+  bool sent = false;
+  for (const auto& phone : phones) sent = phone->send_text(text) || sent;
+  if (!sent) return fail("Envoi ack au mobile impossible: la session du mobile est terminée");
   return {};
 }
 

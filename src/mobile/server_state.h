@@ -68,6 +68,10 @@ struct ServerState {
     std::function<void()> unkeep;
   };
   std::map<std::string, IdentifiedPhone> identified_sessions;
+  // The address each device of the capture session was last accepted from
+  // while pairing was allowed: while it is locked, the device comes back
+  // from there only.
+  std::map<std::string, std::string> paired_from;
   // The capture session's own phone: the first device accepted since the
   // capture session was switched on. Its place is kept whatever others hold.
   std::optional<std::string> session_phone;
@@ -77,6 +81,9 @@ struct ServerState {
   // devices from whose address a photo was stored in this capture session:
   // with the session's phone, the devices locking pairing leaves in;
   std::set<std::string> session_uploaders;
+  // the address each photo stored in this capture session came from (by
+  // stored name): its acknowledgement goes to the phones there;
+  std::map<std::string, std::string> photo_sources;
   // uploads served in a phone's own place (one photo at a time per phone
   // identified from the address), by address.
   std::map<std::string, std::size_t> phone_uploads;
@@ -91,9 +98,12 @@ using ServerHandle = std::shared_ptr<ServerState>;
 // Sends an event through the state's application; a failure is ignored.
 void emit(const ServerState& s, std::string_view event, const OrderedJson& payload);
 
-// {"isConnected": bool, then the six texts when a phone is connected}.
-// The caller holds the lock.
-OrderedJson status_payload(const ServerState& s);
+// {"isConnected": bool, then the six texts when a phone is connected}. The
+// device id is a key (a device that states it takes the phone's place
+// while pairing is allowed): it is given only to that device itself, the
+// caller that identified with it (`caller`, none for "/status"); anyone
+// else reads an empty text. The caller holds the lock.
+OrderedJson status_payload(const ServerState& s, const std::string* caller = nullptr);
 
 // {"success": true, "data": …} / {"success": false, "error": …}, compact.
 std::string api_success(const OrderedJson* data);
@@ -109,8 +119,10 @@ void disconnect_mobile(ServerState& s);
 void push_capture_moved(App& app, const std::string& name);
 
 // Removes the name from the capture token's in-flight set and acknowledges
-// the photo to the connected phone ("photo:ingested"). Errors: "Aucun mobile
-// connecté", "Envoi ack au mobile impossible: {}".
+// the photo ("photo:ingested") to the phones of the address it came from:
+// an upload names no phone, so every phone identified there hears of it
+// (the file name tells them apart), and none of another address. Errors:
+// "Aucun mobile connecté" (none there), "Envoi ack au mobile impossible: {}".
 Status notify_mobile_photo_status(ServerState& s, const std::string& filename, bool success,
                                   const std::optional<std::string>& error);
 
@@ -122,15 +134,20 @@ inline constexpr std::size_t kPhonesPerCaptureSession = 8;
 inline constexpr std::string_view kTooManyPhones =
     "Appareil refusé : la session de capture en cours a déjà tous ses appareils (au plus 2 par adresse et 8 en "
     "tout)";
+inline constexpr std::string_view kIdentifiedElsewhere =
+    "Appareil refusé : l'appairage est verrouillé et cet appareil a été appairé depuis une autre adresse";
 inline constexpr std::string_view kUploadNotIdentified =
     "Envoi refusé : cet appareil n'est pas identifié dans la session de capture en cours";
 
-enum class PhoneAdmission { Accepted, NoCaptureSession, TooMany };
+enum class PhoneAdmission { Accepted, NoCaptureSession, TooMany, Elsewhere };
 // A phone's identification on the "/ws" session `session_id` (from `ip`,
 // `socket`): accepted when the capture session is on and either the device
 // was accepted before in it or pairing is allowed, and the address and the
 // capture session have a place for it (a device that identifies again,
 // from a new socket, takes its own place over: its older socket is closed).
+// While pairing is locked a device id proves nothing: a device comes back
+// only from the address it was paired from (Elsewhere otherwise), so that
+// nobody who states its id takes its place or files photos in its name.
 // Accepted, it is the connected phone and `mobile:connected` was sent.
 // `unkeep` gives the socket's kept place back when it loses its own.
 PhoneAdmission admit_phone(ServerState& s, const std::string& session_id, const ConnectedMobile& mobile,
@@ -145,8 +162,9 @@ PhoneAdmission admit_phone(ServerState& s, const std::string& session_id, const 
 enum class UploadPlace { NoCaptureSession, NotIdentified, Unproven, Phone };
 UploadPlace claim_phone_upload(ServerState& s, const std::string& ip);
 void release_phone_upload(ServerState& s, const std::string& ip);
-// A photo from `ip` was stored: its devices are the session's.
-void note_photo_from(ServerState& s, const std::string& ip);
+// The photo `name` from `ip` was stored: its devices are the session's, and
+// its acknowledgement goes there. The caller holds the lock (read).
+void note_photo_from(ServerState& s, const std::string& ip, const std::string& name);
 
 // The capture token's in-flight set (when the token's state is registered).
 void add_in_flight(const ServerState& s, const std::string& name);

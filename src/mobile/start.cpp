@@ -62,6 +62,8 @@ Status start_ws_server(App& app) {
   std::error_code ec;
   fs::create_directories(upload, ec);
   if (ec) return fail(fmt::format("Impossible de créer le répertoire d'upload: {}", ec.message()));
+  // Before any upload: what uploads a stop cut short left goes.
+  remove_upload_leftovers(upload);
   auto slot = slot_of(app);
   auto state = std::make_shared<ServerState>();
   state->app = &app;

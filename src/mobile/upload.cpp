@@ -11,6 +11,7 @@
 #include <mutex>
 #include <span>
 
+#include "catalog/crash_point.h"
 #include "core/atomic_file.h"
 #include "core/base64.h"
 #include "core/disk_full.h"
@@ -101,7 +102,8 @@ std::string upload_time_text(std::chrono::system_clock::time_point t) {
 }
 
 Result<StoredUpload> store_upload(const fs::path& dir, std::string_view proposed, std::string_view data,
-                                  std::chrono::system_clock::time_point now, std::optional<UploadKind> kind) {
+                                  std::chrono::system_clock::time_point now, std::optional<UploadKind> kind,
+                                  const NameClaim* claim) {
   std::string safe = upload_safe_name(proposed);
   if (kind) {
     std::string fitted = name_for_kind(safe, *kind);
@@ -138,17 +140,34 @@ Result<StoredUpload> store_upload(const fs::path& dir, std::string_view proposed
     ::unlink(temp.c_str());
     return fail(write_failure_text(e, dir, safe, std::strerror(e)));
   }
-  // Then a hard link under the first free name: link() never replaces.
+  catalog::crash_point("mobile.upload_staged");
+  // Then a hard link under the first free name (claimed first): link()
+  // never replaces.
   auto dot = base.rfind('.');
   for (int n = 1;; ++n) {
     std::string name = n == 1 ? base : fmt::format("{}-{}{}", base.substr(0, dot), n, base.substr(dot));
     fs::path path = dir / name;
+    if (claim) {
+      std::error_code ec;
+      auto claimed = fs::exists(path, ec) ? Result<bool>(false) : claim->claim(name);
+      if (!claimed) {
+        ::unlink(temp.c_str());
+        return fail(claimed.error());
+      }
+      if (!*claimed) {
+        if (n < 10000) continue;
+        ::unlink(temp.c_str());
+        return fail(write_failure_text(EEXIST, dir, safe, std::strerror(EEXIST)));
+      }
+      catalog::crash_point("mobile.upload_claimed");
+    }
     if (::link(temp.c_str(), path.c_str()) == 0) {
       ::unlink(temp.c_str());
       return StoredUpload{std::move(name), std::move(path)};
     }
-    if (errno != EEXIST || n >= 10000) {
-      int e = errno;
+    int e = errno;
+    if (claim) claim->release(name);
+    if (e != EEXIST || n >= 10000) {
       ::unlink(temp.c_str());
       return fail(write_failure_text(e, dir, safe, std::strerror(e)));
     }
@@ -177,7 +196,8 @@ std::optional<HttpAnswer> upload_begin(ServerState& s, const std::string& ip, bo
   return std::nullopt;
 }
 
-HttpAnswer upload_finish(ServerState& s, const HeaderList& headers, const Result<std::string_view>& body_read) {
+HttpAnswer upload_finish(ServerState& s, const std::string& ip, const HeaderList& headers,
+                         const Result<std::string_view>& body_read) {
   std::string content_type;
   bool found = false;
   for (const auto& [name, value] : headers) {
@@ -232,44 +252,73 @@ HttpAnswer upload_finish(ServerState& s, const HeaderList& headers, const Result
   }
 
   std::shared_lock lk(s.lock);
-  auto stored = store_upload(s.upload_dir, name, data, std::chrono::system_clock::now(), kind);
+  // Noted before the photo takes its name: a photo acknowledged to the
+  // phone reaches the catalog even when the program stops before the front
+  // end imports it, and a stop never leaves a photo under its name that no
+  // note names.
+  std::optional<NameClaim> noting;
+  std::optional<std::string> note_failure;
+  if (s.capture_target) {
+    PendingUpload note{{},
+                       s.capture_target->catalog_root,
+                       s.capture_target->patient_id,
+                       s.capture_target->session_id,
+                       s.run_id,
+                       format_rfc3339(now_utc())};
+    noting = NameClaim{[&s, &note_failure, note](const std::string& stored_name) mutable -> Result<bool> {
+                         note.file_name = stored_name;
+                         auto claimed = claim_pending_note(s.upload_dir, note);
+                         if (!claimed) {
+                           log::error(kLog, "[MobileServer] Erreur sauvegarde: note d'attente {} : {}", stored_name,
+                                      claimed.error());
+                           note_failure = save_failure(claimed.error(), s.upload_dir, stored_name);
+                         }
+                         return claimed;
+                       },
+                       [&s](const std::string& stored_name) { remove_pending_note(s.upload_dir, stored_name); }};
+  }
+  auto stored = store_upload(s.upload_dir, name, data, std::chrono::system_clock::now(), kind,
+                             noting ? &*noting : nullptr);
   if (!stored) {
+    if (note_failure) return {500, api_failure(*note_failure)};
     log::error(kLog, "[MobileServer] Erreur sauvegarde: {}", stored.error());
     return {500, api_failure(save_failure(stored.error()))};
   }
+  // The photo goes with its note on every way out below.
+  auto drop = [&] {
+    std::error_code ec;
+    std::filesystem::remove(stored->path, ec);
+    remove_pending_note(s.upload_dir, stored->name);
+  };
   // What the import checks before decoding (extension and content agree,
   // a header within the pixel limit), asked while the phone still holds the
   // photo.
   if (auto importable = ingest::check_importable_file(stored->path); !importable) {
     log::warn(kLog, "[MobileServer] Upload refusé : {} : {}", stored->name, importable.error());
-    std::error_code ec;
-    std::filesystem::remove(stored->path, ec);
+    drop();
     return {415, api_failure(importable.error())};
   }
   std::string path_text = utf8_lossy(stored->path.native());
   log::info(kLog, "[MobileServer] Photo sauvegardée: {}", path_text);
-  // Noted before the answer: a photo acknowledged to the phone reaches the
-  // catalog even when the program stops before the front end imports it.
-  if (s.capture_target) {
-    PendingUpload note{stored->name,           s.capture_target->catalog_root, s.capture_target->patient_id,
-                       s.capture_target->session_id, s.run_id, format_rfc3339(now_utc())};
-    if (auto noted = write_pending_note(s.upload_dir, note); !noted) {
+  catalog::crash_point("mobile.upload_stored");
+  // "200" means on disk: the photo's bytes were flushed when it was
+  // stored; its note, and its name and the note's in their folders, now
+  // (the first flush commits them all).
+  if (noting) {
+    if (auto noted = flush_pending_note(s.upload_dir, stored->name); !noted) {
       log::error(kLog, "[MobileServer] Erreur sauvegarde: note d'attente {} : {}", stored->name, noted.error());
-      remove_pending_note(s.upload_dir, stored->name);  // written, perhaps, but not flushed
-      std::error_code ec;
-      std::filesystem::remove(stored->path, ec);
+      drop();
       return {500, api_failure(save_failure(noted.error(), s.upload_dir, stored->name))};
     }
   }
-  // "200" means on disk: the photo's bytes were flushed when it was
-  // stored; its name in the folder (and the notes folder's entry) now.
   if (auto entry = flush_to_disk(s.upload_dir); !entry) {
     log::error(kLog, "[MobileServer] Erreur sauvegarde: {} : {}", stored->name, entry.error());
-    remove_pending_note(s.upload_dir, stored->name);
-    std::error_code ec;
-    std::filesystem::remove(stored->path, ec);
+    drop();
     return {500, api_failure(save_failure(entry.error(), s.upload_dir, stored->name))};
   }
+  // Its acknowledgement goes to the phones of its address: known before
+  // the front end hears of the photo.
+  note_photo_from(s, ip, stored->name);
   add_in_flight(s, stored->name);
   OrderedJson photo = OrderedJson::object();
   photo["filename"] = stored->name;

@@ -3,6 +3,7 @@
 // rule and the route's two halves (before and after the body is read).
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,15 +50,24 @@ struct StoredUpload {
   std::string name;  // the time text, "_" and the safe name (plus "-N" on a clash)
   std::filesystem::path path;
 };
+// What claims a stored name before the photo takes it (the upload's note,
+// so that a photo never has its name without it): `claim` answers false
+// when the name is another's (the next one is tried), `release` gives back
+// a claimed name the photo could not take.
+struct NameClaim {
+  std::function<Result<bool>(const std::string& name)> claim;
+  std::function<void(const std::string& name)> release;
+};
 // Writes the data under the stored name in `dir`: through a temporary file
-// in the same folder, then moved to a name that nobody holds yet. When two
-// uploads get the same name (same millisecond, same safe name), the later
-// one becomes "<name>-2.<ext>", "-3" and so on: no upload replaces another.
-// Error: the system's text.
+// in the same folder (".upload-…", which a start removes, see
+// remove_upload_leftovers), then moved to a name that nobody holds yet.
+// When two uploads get the same name (same millisecond, same safe name),
+// the later one becomes "<name>-2.<ext>", "-3" and so on: no upload
+// replaces another. Error: the system's text (or the claim's).
 // With a kind, the safe name's extension is made to fit it (name_for_kind).
 Result<StoredUpload> store_upload(const std::filesystem::path& dir, std::string_view proposed, std::string_view data,
                                   std::chrono::system_clock::time_point now,
-                                  std::optional<UploadKind> kind = std::nullopt);
+                                  std::optional<UploadKind> kind = std::nullopt, const NameClaim* claim = nullptr);
 
 struct HttpAnswer {
   unsigned status = 200;
@@ -71,7 +81,9 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // when the upload took one of its address's phone places (the caller gives
 // it back with release_phone_upload).
 std::optional<HttpAnswer> upload_begin(ServerState& s, const std::string& ip, bool& phone_place);
-// After it: the body (or the read error's text), stored and announced.
-HttpAnswer upload_finish(ServerState& s, const HeaderList& headers, const Result<std::string_view>& body);
+// After it: the body (or the read error's text) from `ip`, stored and
+// announced.
+HttpAnswer upload_finish(ServerState& s, const std::string& ip, const HeaderList& headers,
+                         const Result<std::string_view>& body);
 
 }  // namespace ostrel::mobile

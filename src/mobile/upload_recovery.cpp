@@ -80,17 +80,47 @@ Result<std::optional<Destination>> destination_of(catalog::Database& db, const P
 
 }  // namespace
 
-Status write_pending_note(const fs::path& upload_dir, const PendingUpload& note) {
+Result<bool> claim_pending_note(const fs::path& upload_dir, const PendingUpload& note) {
   std::error_code ec;
   fs::create_directories(upload_dir / kPendingFolder, ec);
   if (ec) return fail(ec.message());
-  // The note and its name in the notes folder reach the disk in one
-  // journal commit (with the photo's name, which the caller flushes next),
-  // each flush checked.
   const fs::path path = note_path(upload_dir, note.file_name);
-  OSTREL_CHECK(write_file_atomic(path, to_json_text(write_json(note)), 0644, Flush::ByCaller));
-  OSTREL_CHECK(flush_to_disk(path));
+  if (fs::exists(path, ec)) return false;
+  // Linked in, never over another note. Its flush waits for the photo's
+  // name: one journal commit carries the note, its name and the photo's.
+  if (auto written = write_file_atomic(path, to_json_text(write_json(note)), 0644, Flush::ByCaller, false);
+      !written) {
+    if (fs::exists(path, ec)) return false;  // another upload's, made meanwhile
+    return fail(written.error());
+  }
+  return true;
+}
+
+Status flush_pending_note(const fs::path& upload_dir, std::string_view file_name) {
+  OSTREL_CHECK(flush_to_disk(note_path(upload_dir, file_name)));
   return flush_to_disk(upload_dir / kPendingFolder);
+}
+
+std::size_t remove_upload_leftovers(const fs::path& upload_dir) {
+  std::size_t removed = 0;
+  auto sweep = [&](const fs::path& folder, auto left_by_a_stop) {
+    std::error_code ec;
+    std::vector<fs::path> found;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+      if (left_by_a_stop(it->path().filename().string()) && it->is_regular_file(ec)) found.push_back(it->path());
+    for (const auto& path : found) {
+      if (fs::remove(path, ec)) ++removed;
+      else if (ec)
+        log::warn(kLog, "[MobileServer] Fichier laissé par un arrêt non supprimé : {} ({})", utf8_lossy(path.string()),
+                  ec.message());
+    }
+  };
+  sweep(upload_dir, [](const std::string& name) { return name.starts_with(".upload-"); });
+  sweep(upload_dir / kPendingFolder,
+        [](const std::string& name) { return name.starts_with(".") && name.ends_with(".tmp"); });
+  if (removed)
+    log::info(kLog, "[MobileServer] Envois coupés par un arrêt : {} fichier(s) temporaire(s) supprimé(s)", removed);
+  return removed;
 }
 
 void remove_pending_note(const fs::path& upload_dir, std::string_view file_name) {

@@ -42,11 +42,22 @@ struct PendingUpload {
 inline constexpr std::string_view kPendingFolder = "pending";
 inline constexpr std::string_view kRecoveredSessionTitle = "Photos du mobile récupérées";
 
-// Writes the note (whole, through a temporary file) before the upload is
-// acknowledged.
-Status write_pending_note(const std::filesystem::path& upload_dir, const PendingUpload& note);
+// Writes the note (whole, through a temporary file) before the photo takes
+// its stored name, and only when no note of that name exists: the note
+// claims the name (false: another upload's note holds it). The caller
+// flushes it (flush_pending_note) with the photo's name, before it answers.
+Result<bool> claim_pending_note(const std::filesystem::path& upload_dir, const PendingUpload& note);
+// Carries the note of `file_name` and its name in the notes folder to the
+// disk, each flush checked.
+Status flush_pending_note(const std::filesystem::path& upload_dir, std::string_view file_name);
 // Removes the note of a stored upload (none: nothing happens).
 void remove_pending_note(const std::filesystem::path& upload_dir, std::string_view file_name);
+
+// At start, before the server takes uploads: what uploads cut by a stop
+// left (a photo's temporary file ".upload-…", a note's temporary file in the
+// notes folder) goes. None of it was answered: a photo answered 200 has its
+// stored name and its note. Answers the number of files removed.
+std::size_t remove_upload_leftovers(const std::filesystem::path& upload_dir);
 
 // Imports one file into (patient, session) as a phone photo; answers the
 // number of photos inserted (0: the session already held its content).

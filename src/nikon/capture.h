@@ -37,39 +37,79 @@ Result<std::filesystem::path> upload_dir(App& app);
 Result<std::filesystem::path> profiles_path(App& app);
 Result<std::filesystem::path> client_id_path(App& app);
 
+// What the folder of a live download notes beside its photo (".note.json"):
+// which object of which camera it is, the session it was sent for, and
+// whether its bytes are all there, on the disk. A download a stop cut is
+// fetched again from the camera at its next connection; a whole one a stop
+// left before the camera was told is filed (core/held_file.h).
+struct DownloadNote {
+  std::uint32_t handle = 0;
+  std::string camera;        // the transport's camera name
+  std::string name;          // the local file name (sanitised)
+  std::string filename;      // the ObjectInfo's
+  std::string capture_date;  // the ObjectInfo's
+  std::uint64_t size = 0;    // the ObjectInfo's compressed size
+  std::string session_id;
+  std::string patient_id;
+  bool whole = false;  // every byte received, the photo flushed
+};
+inline constexpr std::string_view kDownloadNoteName = ".note.json";
+
 // One photo of the camera's on its way into the catalog, under a name of its
 // own in the upload folder (core/held_file.h, ".nikon/<uuid>/<name>"): it is
 // written and imported under the camera's file name without ever meeting
 // another photo of that name (a photo the FTP server answered keeps the
 // camera's name in the upload folder, under a file its import shares). Its
 // folder goes with the object; a photo whose import failed is kept (its
-// folder marked ".kept") until it is in the photo buffer.
+// folder marked ".kept") until it is in the photo buffer. The folders in
+// the hands of a task of this program are known: what else is there was
+// left by a stop.
 class OwnPhotoFolder {
  public:
   static Result<OwnPhotoFolder> make(const std::filesystem::path& upload, const std::filesystem::path& name);
+  // A folder a stop left (`folder`, its photo called `name`), unless a task
+  // has it in hand.
+  static std::optional<OwnPhotoFolder> claim(const std::filesystem::path& folder, const std::filesystem::path& name);
   OwnPhotoFolder(OwnPhotoFolder&& other) noexcept;
   OwnPhotoFolder& operator=(OwnPhotoFolder&&) = delete;
   ~OwnPhotoFolder() { remove(); }
   const std::filesystem::path& file() const { return file_; }
+  // Writes the note beside the photo (to survive a kill).
+  Status note(const DownloadNote& note) const;
   // Removes the folder and what it holds now.
   void remove();
   // Keeps the photo for the photo buffer: its folder is marked, and the
   // next start of the loop moves it there.
   void keep();
+  // Leaves the folder with its note for a later pass (a download to fetch
+  // again at the camera's next connection).
+  void leave();
 
  private:
   explicit OwnPhotoFolder(std::filesystem::path file) : file_(std::move(file)) {}
+  void let_go();
   std::filesystem::path file_;
 };
+// The note of a download's folder; none when it has none or it cannot be read.
+std::optional<DownloadNote> read_download_note(const std::filesystem::path& folder);
 // Moves a photo whose import failed into the photo buffer of the open
 // catalog, where the user sees it and imports it by hand (`entry` describes
 // it). Errors: the buffer's, or the system's text; the photo then stays.
 Status keep_in_buffer(App& app, const std::filesystem::path& photo, const buffer::BufferEntry& entry);
+// Files a whole download into the session it was sent for; not in the
+// session (the import could not run, or refused the file), it is kept in
+// the photo buffer, or its folder marked kept when the buffer cannot take
+// it now. Answers whether it is in the session.
+bool file_download(App& app, OwnPhotoFolder& own, const DownloadNote& note);
 // What an earlier run of the program left in the upload folder's ".nikon":
 // photos kept after a failed import go to the photo buffer (they stay
-// while it cannot take them); downloads cut by a stop are removed. This
-// run's own downloads are left alone.
+// while it cannot take them); folders without a note (nothing of a photo
+// in them) are removed. Downloads with a note are left to
+// recover_downloads, and this run's own downloads alone.
 void clean_own_photo_folders(App& app, const std::filesystem::path& upload);
+// At each opening of a catalog: the whole downloads a stop left in its
+// upload folder are filed.
+void file_whole_downloads(App& app);
 
 // ---- timings (tests shorten them) ------------------------------------------------
 
@@ -102,6 +142,9 @@ struct LoopContext {
   std::shared_ptr<std::atomic<bool>> stop_flag;
   std::filesystem::path upload;
   std::shared_ptr<LoopTask> task;  // none in tests that drive a drain directly
+  // Objects of the card filed at the start of the loop from what a stop
+  // left (their downloads): handed over again, they are not kept twice.
+  std::set<std::uint32_t> recovered{};
 
   bool aborted() const { return task && task->abort->aborted(); }
   // Sends an event unless the loop was aborted.
@@ -125,6 +168,13 @@ void nikon_disconnect(App& app, NikonState& state);
 // CloseSession with parameter 1; never fails. With a limit, a late answer
 // is abandoned silently.
 void graceful_close(PtpipTransport& link, std::uint32_t txn, std::optional<std::chrono::milliseconds> limit);
+
+// At the start of a loop on `link`, what a stop left of the live downloads:
+// a whole one is filed; one cut short, of this camera and still on its card
+// (`snapshot`), is fetched again and filed; one no longer on the card is
+// removed; another camera's waits for it.
+void recover_downloads(LoopContext& cx, PtpipTransport& link, transfer::TxnCounter& txn,
+                       const std::set<std::uint32_t>& snapshot);
 
 // ---- the drain ------------------------------------------------------------------------
 

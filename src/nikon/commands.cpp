@@ -3,7 +3,9 @@
 
 #include <fmt/core.h>
 
+#include "capture/capture_import.h"
 #include "catalog/catalog_state.h"
+#include "catalog/opened_tasks.h"
 #include "core/atomic_file.h"
 #include "core/disk_full.h"
 #include "core/log.h"
@@ -343,6 +345,8 @@ void shut_down(App& app) {
 
 void register_nikon_commands(Dispatcher& d) {
   using namespace nikon;
+  // The whole downloads a stop left are filed once their catalog is open.
+  capture::opened_tasks_of(d.app()).add("nikon_downloads", [&app = d.app()] { file_whole_downloads(app); });
   d.bind("nikon_scan", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto window, c.arg<std::uint64_t>("windowMs"));
     // No upper bound is set by the command; ten billion ms keeps clock sums finite.

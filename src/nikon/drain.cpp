@@ -18,6 +18,7 @@
 #include "lib/app.h"
 #include "nikon/buffer.h"
 #include "nikon/capture.h"
+#include "nikon/downloads.h"
 #include "nikon/sd_card.h"
 #include "nikon/state_files.h"
 
@@ -30,43 +31,6 @@ namespace {
 constexpr std::string_view kLog = "ostrel_lib::network::nikon::commands";
 constexpr std::uint16_t kAckOk = ptpip::kResponseOk;
 constexpr std::uint16_t kAckError = ptpip::kGeneralError;
-
-std::string errno_text(int e) { return os_error_text(std::error_code(e, std::generic_category())); }
-
-// A file written piece by piece (0666 before the process mask).
-class OutFile {
- public:
-  static Result<OutFile> create(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(errno_text(errno));
-    return OutFile(fd);
-  }
-  OutFile(OutFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  OutFile& operator=(OutFile&&) = delete;
-  ~OutFile() { (void)close(); }
-  std::expected<void, std::string> write(ByteView bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return std::unexpected(errno_text(errno));
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return {};
-  }
-  // A write the system held back may fail only at the close.
-  std::expected<void, std::string> close() {
-    const int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return std::unexpected(errno_text(errno));
-    return {};
-  }
-
- private:
-  explicit OutFile(int fd) : fd_(fd) {}
-  int fd_ = -1;
-};
 
 void remove_quietly(const fs::path& p) {
   std::error_code ec;
@@ -220,10 +184,12 @@ std::uint16_t buffer_item(LoopContext& cx, PtpipTransport& link, transfer::TxnCo
         }
       }
     }
-    keep = !already && sd_card::is_importable(info.filename);
+    // A photo whose download a stop left, filed as the loop started.
+    const bool filed = cx.recovered.contains(handle);
+    keep = !already && !filed && sd_card::is_importable(info.filename);
     if (!keep)
       log::info(kLog, "[nikon] tampon — {} {} : lue pour libérer la file, non gardée", info.filename,
-                already ? "déjà au tampon" : "n'est pas une photo");
+                filed ? "déjà rangée" : already ? "déjà au tampon" : "n'est pas une photo");
   }
 
   std::uint64_t received = 0;
@@ -332,7 +298,6 @@ Status handle_object_added(LoopContext& cx, PtpipTransport& link, transfer::TxnC
               handle);
     return {};
   }
-  std::string task_id = fmt::format("nikon-{}", handle);
   auto download_error = [](const transfer::Error& e) { return fail("download: " + e.text()); };
   auto info = transfer::get_object_info(link, txn.take(), handle);
   if (!info) return download_error(info.error());
@@ -343,46 +308,28 @@ Status handle_object_added(LoopContext& cx, PtpipTransport& link, transfer::TxnC
   auto own = OwnPhotoFolder::make(cx.upload, name);
   if (!own) return download_error(transfer::Error::from(transport::Error::io(own.error())));
   const fs::path target = own->file();
-  auto file = OutFile::create(target);
-  if (!file) return download_error(transfer::Error::from(transport::Error::io(file.error())));
-  auto done = transfer::download_full(
-      link, txn, handle, info->compressed_size, [&file](ByteView b) { return file->write(b); },
-      [&](std::uint8_t pct) {
-        OrderedJson p;
-        p["taskId"] = task_id;
-        p["filename"] = info->filename;
-        p["stage"] = "downloading";
-        p["progress"] = pct;
-        cx.emit("ingest:progress", p);
-      });
-  auto closed = file->close();
-  // What was written goes with its folder (own).
-  if (!done) return download_error(done.error());
-  if (!closed) return download_error(transfer::Error::from(transport::Error::io(closed.error())));
+  // Noted with its session before its first byte: a stop in the middle is
+  // fetched again, a stop once it is whole (before the camera is told) is
+  // filed.
+  DownloadNote note{handle,       link.camera_name(),     name,     info->filename, info->capture_date,
+                    info->compressed_size, *session, *patient, false};
+  auto done = fetch_whole(cx, link, txn, *own, note, info->filename);
+  if (!done) {
+    // Cut by the link or by this side (not by a camera that ended it
+    // short, and is told so): the camera may never hand it over again, so
+    // its next connection fetches it.
+    if (done.error().kind != transfer::Error::Kind::ShortObject) own->leave();
+    return download_error(done.error());
+  }
   std::string path_text = utf8_lossy(target.string());
-  log::info(kLog, "[nikon] downloaded {} ({} bytes) → invoking ingest pipeline", path_text, done->received);
+  log::info(kLog, "[nikon] downloaded {} ({} bytes) → invoking ingest pipeline", path_text, *done);
   // Not in the session (the import could not run, or its pipeline refused
   // the file): the photo is kept, never removed with its folder.
-  auto imported = capture::import_one_file(cx.app, target, *patient, *session, "nikon");
-  if (!imported || !imported->in_session()) {
-    log::warn(kLog, "[nikon] ingest_import_files failed for {}: {} (file kept for manual recovery)", path_text,
-              imported ? imported->error : imported.error());
-    // Kept where the user finds it, the photo buffer; marked for it when
-    // that cannot take it now.
-    auto entry = buffer::BufferEntry::make(info->filename, {}, info->capture_date, done->received, link.camera_name());
-    if (auto kept = keep_in_buffer(cx.app, target, entry); kept) {
-      own->remove();
-    } else {
-      log::warn(kLog, "[nikon] {} gardée dans {} : {}", name, target.parent_path().string(), kept.error());
-      own->keep();
-    }
-  } else {
-    own->remove();
-  }
+  file_download(cx.app, *own, note);
   OrderedJson image;
   image["path"] = path_text;
   image["filename"] = name;
-  image["bytes"] = done->received;
+  image["bytes"] = *done;
   image["objectFormat"] = info->object_format;
   cx.emit("nikon-image-imported", image);
   return {};

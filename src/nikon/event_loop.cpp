@@ -191,6 +191,8 @@ std::expected<void, std::string> run_event_loop(LoopContext& cx, PtpipTransport&
     }
   }
 
+  // What a stop left of this camera's downloads, before it hands anything over.
+  recover_downloads(cx, link, txn, snapshot);
   drain_advanced_transfer(cx, link, txn, snapshot);
 
   for (;;) {

@@ -199,22 +199,19 @@ struct Desktop::Impl : FacilityHost {
   // unfetched ones after a minute.
   static constexpr std::size_t kParkFrom = 32 * 1024 * 1024;
   ParkedAnswers parked;
-  // The page each window shows now, counted from its first (main thread):
-  // an answer belongs to the page that asked.
-  std::map<std::string, std::uint64_t, std::less<>> pages;
+  // The page each window shows now (main thread): an answer belongs to the
+  // page that asked.
+  PageNumbers pages;
 
-  std::uint64_t page_of(std::string_view label) const {
-    auto it = pages.find(label);
-    return it == pages.end() ? 0 : it->second;
-  }
+  std::uint64_t page_of(std::string_view label) const { return pages.now(label); }
 
   // Main thread: the page of `label` goes (a new load starts, or its window
   // closes), and with it the answers parked for it.
   void page_goes(const std::string& label, bool window_closed) {
     const std::uint64_t page = page_of(label);
     const std::size_t freed = window_closed ? parked.drop_window(label) : parked.drop_page(label, page);
-    if (window_closed) pages.erase(label);
-    else pages[label] = page + 1;
+    if (window_closed) pages.close(label);
+    else pages.next(label);
     if (freed)
       log::info(kTarget, "[Shell] réponse mise de côté abandonnée : la page de « {} » est partie ({} octets)", label, freed);
   }

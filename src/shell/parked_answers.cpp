@@ -58,4 +58,20 @@ std::size_t ParkedAnswers::bytes() const {
   return n;
 }
 
+std::uint64_t PageNumbers::now(std::string_view label) const {
+  auto it = pages_.find(label);
+  return it == pages_.end() ? 0 : it->second;
+}
+
+std::uint64_t PageNumbers::next(std::string_view label) {
+  const std::uint64_t page = ++last_;
+  if (auto it = pages_.find(label); it != pages_.end()) it->second = page;
+  else pages_.emplace(std::string(label), page);
+  return page;
+}
+
+void PageNumbers::close(std::string_view label) {
+  if (auto it = pages_.find(label); it != pages_.end()) pages_.erase(it);
+}
+
 }  // namespace ostrel::shell

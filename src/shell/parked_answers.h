@@ -6,6 +6,7 @@
 // never fetches its answers, so they go with it instead of holding their
 // memory until the next one is parked. An answer left unfetched goes after
 // a minute too.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -47,6 +48,26 @@ class ParkedAnswers {
 
   mutable std::mutex mutex_;
   std::map<std::string, Parked, std::less<>> parked_;
+};
+
+// The page each window shows, numbered across the process (main thread):
+// every page that starts loading, in any window of any desktop, gets a
+// number no page had before. An answer belongs to the page that asked, so
+// one of a window that closed never reaches a window opened again under
+// its label, whose pages would otherwise be counted again from the start.
+class PageNumbers {
+ public:
+  // The page the window `label` shows now; 0 (no page's number) before its
+  // first page starts loading and once it closed.
+  std::uint64_t now(std::string_view label) const;
+  // A page starts loading in the window `label`: its number.
+  std::uint64_t next(std::string_view label);
+  // The window `label` closed.
+  void close(std::string_view label);
+
+ private:
+  static inline std::atomic<std::uint64_t> last_{0};
+  std::map<std::string, std::uint64_t, std::less<>> pages_;
 };
 
 }  // namespace ostrel::shell

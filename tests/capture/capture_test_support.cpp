@@ -15,6 +15,42 @@ std::string tiny_jpeg(std::size_t body) {
   return s;
 }
 
+std::vector<std::string> files_under(const fs::path& folder) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); ++it)
+    if (!it->is_directory()) out.push_back(fs::relative(it->path(), folder).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+CatalogHeldElsewhere::CatalogHeldElsewhere(const fs::path& database, const fs::path& work) {
+  static std::atomic<int> n{0};
+  const fs::path base = work / ("held-" + std::to_string(++n));
+  go_ = base.string() + ".go";
+  const fs::path held = base.string() + ".held";
+  const fs::path out = base.string() + ".out";
+  // The shell takes the write lock at once and says so (it stops at the
+  // first error, before saying anything); it commits once told to (a file
+  // appears), as a person typing COMMIT would.
+  const std::string command = "(echo 'BEGIN EXCLUSIVE;'; echo \".shell touch " + q(held) + "\"; while [ ! -e " +
+                              q(go_) + " ]; do sleep 0.02; done; echo 'COMMIT;') | sqlite3 -bail -batch " +
+                              q(database) + " > " + q(out) + " 2>&1";
+  shell_ = std::thread([command] { run_shell(command); });
+  holding_ = wait_until([&] { return fs::exists(held) || !read_bytes(out).empty(); }, std::chrono::seconds(20)) &&
+             fs::exists(held);
+  EXPECT_TRUE(holding_) << "sqlite3: " << read_bytes(out);
+}
+
+CatalogHeldElsewhere::~CatalogHeldElsewhere() { release(); }
+
+void CatalogHeldElsewhere::release() {
+  if (!shell_.joinable()) return;
+  write_bytes(go_, "");
+  shell_.join();
+  holding_ = false;
+}
+
 // ---- the fixture ---------------------------------------------------------------
 
 FtpFixture::FtpFixture(FtpServerOptions options) : app_(catalog::testing::app_folders_in(dir_.path())) {
@@ -127,6 +163,11 @@ std::vector<std::string> FtpFixture::blake3_of(const std::vector<fs::path>& file
   for (const auto& f : files) out.push_back(blake3_file_hex(f).value_or(""));
   std::sort(out.begin(), out.end());
   return out;
+}
+
+fs::path FtpFixture::database() const {
+  auto guard = catalog_->catalog.lock();
+  return (**guard)->config().db_path;
 }
 
 bool FtpFixture::queue_idle(std::chrono::milliseconds limit) {

@@ -41,6 +41,40 @@ inline bool wait_until(const std::function<bool()>& pred, std::chrono::milliseco
 // Little structures made byte by byte.
 std::string tiny_jpeg(std::size_t body = 100);  // FF D8, `body` bytes, FF D9
 
+// Steps of the ftplib client (ftp_client.py): one step, steps followed by
+// more, the error text of a result (empty when it succeeded).
+inline json step(const char* op, json fields = json::object()) {
+  fields["op"] = op;
+  return fields;
+}
+inline json with(json steps, std::initializer_list<json> more) {
+  for (const auto& s : more) steps.push_back(s);
+  return steps;
+}
+inline std::string err_of(const json& r) { return r.contains("err") ? r["err"].get<std::string>() : std::string(); }
+
+// The files under a folder (at any depth), relative to it, sorted.
+std::vector<std::string> files_under(const std::filesystem::path& folder);
+
+// The catalog's database held by another program: the sqlite3 shell in a
+// transaction of its own (BEGIN EXCLUSIVE), as a backup tool or a user's
+// shell holds it, until release() or the end of the object.
+class CatalogHeldElsewhere {
+ public:
+  CatalogHeldElsewhere(const std::filesystem::path& database, const std::filesystem::path& work);
+  ~CatalogHeldElsewhere();
+  CatalogHeldElsewhere(const CatalogHeldElsewhere&) = delete;
+  CatalogHeldElsewhere& operator=(const CatalogHeldElsewhere&) = delete;
+  bool holding() const { return holding_; }
+  // Commits the shell's transaction and waits for the shell's end.
+  void release();
+
+ private:
+  std::filesystem::path go_;
+  std::thread shell_;
+  bool holding_ = false;
+};
+
 // Every event the application sent, in order.
 using EventRecorder = catalog::testing::BasicEventRecorder<json>;
 
@@ -91,6 +125,8 @@ class FtpFixture : public ::testing::Test {
   static std::vector<std::string> blake3_of(const std::vector<std::filesystem::path>& files);
   // Waits until the queue has nothing in hand.
   bool queue_idle(std::chrono::milliseconds limit = std::chrono::seconds(90));
+  // The catalog's database file.
+  std::filesystem::path database() const;
 
   TempDir dir_;
   App app_;

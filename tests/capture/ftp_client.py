@@ -27,6 +27,9 @@ Steps ("op"):
   stor_abort local remote bytes sends `bytes` bytes, then ABOR (as ftplib sends it, urgent);
                                 the two replies that follow
   appe local remote from        APPE of the file from byte `from` (the rest after a cut)
+  stor_checked local remote     STOR, then SIZE, as a camera that checks its upload does: sent
+                                again while SIZE does not give the file's size (three sends at
+                                most); answers {"sends": n, "size": the last SIZE or null}
   retr remote                   sha256 of what RETR sends
   sync name                     writes SYNC_DIR/name.reached, waits for SYNC_DIR/name.go
   hoard count user password how [stor]
@@ -81,6 +84,21 @@ def stor(ftp, local, remote, rest=None, cut=None, how="close", sync=None):
         conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     conn.close()
     return ftp.voidresp() if how != "reset" else ftp.getresp()
+
+
+def stor_checked(ftp, local, remote):
+    want = os.path.getsize(local)
+    sends, size = 0, None
+    while sends < 3:
+        stor(ftp, local, remote)
+        sends += 1
+        try:
+            size = ftp.size(remote)
+        except ftplib.error_perm:
+            size = None
+        if size == want:
+            break
+    return {"sends": sends, "size": size}
 
 
 def stor_abort(ftp, local, remote, count):
@@ -221,6 +239,8 @@ def run(port, steps):
             elif op == "stor_cut":
                 out.append({"ok": stor(ftp, step["local"], step["remote"], step.get("rest"), step["bytes"],
                                        step["how"], step.get("sync"))})
+            elif op == "stor_checked":
+                out.append({"ok": stor_checked(ftp, step["local"], step["remote"])})
             elif op == "appe":
                 out.append({"ok": appe(ftp, step["local"], step["remote"], step["from"])})
             elif op == "stor_abort":

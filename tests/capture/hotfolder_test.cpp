@@ -14,12 +14,17 @@
 #include <functional>
 #include <atomic>
 #include <optional>
+#include <set>
 #include <thread>
 #include <vector>
 
+#include "capture/capture_import.h"
 #include "capture/capture_test_support.h"
+#include "capture/filing_retry.h"
 #include "capture/hotfolder.h"
 #include "catalog/catalog_test_support.h"
+#include "catalog/opened_tasks.h"
+#include "core/disk_full.h"
 #include "core/time.h"
 #include "settings/capture_settings.h"
 
@@ -30,6 +35,7 @@ using namespace std::chrono_literals;
 using catalog::testing::LogCapture;
 using testing::json;
 using testing::q;
+using testing::read_bytes;
 using testing::sh;
 using testing::wait_until;
 using testing::write_bytes;
@@ -579,31 +585,143 @@ TEST_F(Hotfolder, ACopyOntoTheNameOfAPhotoBeingImportedIsFiledToo) {
   EXPECT_EQ(left_in(watched_), std::vector<std::string>{});
 }
 
-TEST_F(Hotfolder, APhotoWhoseImportCouldNotRunIsTakenAgainOnALaterEvent) {
-  // No catalog open: the import cannot run, the photo goes back to the
-  // folder, not marked. Its own return there is no event for it (no
-  // loop); a later one is, with the catalog open again.
+// Whether `folder` holds no photo under a name of its own: everything in it
+// waits in its hold folders.
+bool only_held(const fs::path& folder) {
+  for (const auto& entry : left_in(folder))
+    if (!entry.starts_with(std::string(kHeldByHotFolder))) return false;
+  return true;
+}
+
+TEST_F(Hotfolder, PhotosSentWhileNoCatalogIsOpenAreFiledOnceOneOpens) {
+  // No catalog open: the photos are taken in, each waits in a folder of its
+  // own (a client writing to its name meanwhile makes another photo), and
+  // once a catalog opens every one is filed on its own into the session it
+  // was sent for, though the hot folder was stopped meanwhile.
   std::optional<catalog::CatalogManager> closed;
   {
     auto guard = catalog_->catalog.lock();
     closed.emplace(std::move(***guard));
     (**guard).reset();
   }
-  auto a = jpeg("a.jpg", "red");
+  std::vector<fs::path> sent;
+  for (int i = 0; i < 5; ++i) sent.push_back(jpeg("n" + std::to_string(i) + ".jpg", i % 2 ? "navy" : "gold", 90 + i, 60));
+  sent.push_back(jpeg("again.jpg", "teal", 120, 80));
   start(watched_);
-  drop(a, watched_ / "IMG_0042.JPG");
-  ASSERT_TRUE(events_.wait_count("hotfolder:error", 1));
-  ASSERT_TRUE(wait_until([&] { return fs::exists(watched_ / "IMG_0042.JPG"); }));
-  {
+  for (int i = 0; i < 5; ++i) drop(sent[static_cast<std::size_t>(i)], watched_ / ("IMG_000" + std::to_string(i) + ".JPG"));
+  ASSERT_TRUE(wait_until([&] { return held_in(watched_) == 5; }));
+  sh("cp " + q(sent[5]) + " " + q(watched_ / "IMG_0001.JPG"));
+  ASSERT_TRUE(wait_until([&] { return held_in(watched_) == 6; }));
+  ASSERT_TRUE(events_.wait_count("hotfolder:error", 6));
+  EXPECT_EQ(events_.named("hotfolder:error")[0]["error"], "Catalogue non ouvert");
+  std::this_thread::sleep_for(kFilingPauseLongest);  // their tries find no catalog
+  EXPECT_TRUE(only_held(watched_)) << ::testing::PrintToString(left_in(watched_));
+  EXPECT_EQ(events_.count("hotfolder:file_complete"), 0u);
+  hotfolder_stop(hot_);
+  ASSERT_EQ(load_run_records(app_.folders().config).size(), 1u);  // noted while its photos wait
+
+  {  // the catalog opens, and the tasks that follow an opening run
     auto guard = catalog_->catalog.lock();
     **guard = std::move(*closed);
   }
-  std::this_thread::sleep_for(kPutBackEvents + 500ms);
-  EXPECT_EQ(events_.count("hotfolder:file_waiting"), 1u);
-  sh("chmod 600 " + q(watched_ / "IMG_0042.JPG"));
-  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 1));
+  opened_tasks_of(app_).run();
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 6, 30s));
+  ASSERT_TRUE(wait_until([&] { return hot_->tasks->count() == 0; }));
+  EXPECT_EQ(originals_in("s1"), blake3_of(sent));
+  EXPECT_EQ(left_in(watched_), std::vector<std::string>{});
+  EXPECT_EQ(load_run_records(app_.folders().config).size(), 0u);
+}
+
+TEST_F(Hotfolder, PhotosSentWhileAnotherProgramHoldsTheCatalogAreFiledOnTheirOwn) {
+  // The sqlite3 shell holds the catalog's database past the import's wait:
+  // the photos wait, each in a folder of its own while cp writes others
+  // under their names, and are filed on their own once the shell lets go,
+  // with no other event.
+  std::vector<fs::path> sent;
+  for (int i = 0; i < 6; ++i) sent.push_back(jpeg("b" + std::to_string(i) + ".jpg", i % 2 ? "red" : "teal", 100 + i, 70));
+  const std::string names[] = {"IMG_0001.JPG", "IMG_0002.JPG", "IMG_0003.JPG"};
+  start(watched_);
+  testing::CatalogHeldElsewhere shell(database(), sync_);
+  ASSERT_TRUE(shell.holding());
+  for (int i = 0; i < 3; ++i) sh("cp " + q(sent[static_cast<std::size_t>(i)]) + " " + q(watched_ / names[i]));
+  ASSERT_TRUE(wait_until([&] { return held_in(watched_) == 3; }));
+  ASSERT_TRUE(events_.wait_count("hotfolder:error", 3));
+  EXPECT_TRUE(is_catalog_busy_text(storage_text_alone(events_.named("hotfolder:error")[0]["error"])))
+      << events_.named("hotfolder:error")[0];
+  for (int i = 0; i < 3; ++i) sh("cp " + q(sent[static_cast<std::size_t>(3 + i)]) + " " + q(watched_ / names[i]));
+  ASSERT_TRUE(wait_until([&] { return held_in(watched_) == 6; }));
+  std::this_thread::sleep_for(2 * kFilingPauseLongest);  // tried again, in vain
+  EXPECT_TRUE(only_held(watched_)) << ::testing::PrintToString(left_in(watched_));
+  EXPECT_EQ(events_.count("hotfolder:file_complete"), 0u);
+  const auto waiting = events_.count("hotfolder:file_waiting");
+  shell.release();
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 6, 60s));
   ASSERT_TRUE(all_done());
-  EXPECT_EQ(originals_in("s1"), blake3_of({a}));
+  EXPECT_EQ(events_.count("hotfolder:file_waiting"), waiting);  // on their own, not taken again
+  EXPECT_EQ(originals_in("s1"), blake3_of(sent));
+  EXPECT_EQ(left_in(watched_), std::vector<std::string>{});
+}
+
+// Pads a JPEG with a comment segment after its start marker up to `size`
+// bytes: two photos of one size, for a rewrite in place.
+void pad_jpeg(const fs::path& p, std::size_t size) {
+  std::string bytes = read_bytes(p);
+  ASSERT_GE(size, bytes.size() + 4);
+  const std::size_t pad = size - bytes.size();
+  std::string segment = "\xFF\xFE";
+  segment += static_cast<char>(((pad - 2) >> 8) & 0xFF);
+  segment += static_cast<char>((pad - 2) & 0xFF);
+  segment += std::string(pad - 4, 'x');
+  bytes.insert(2, segment);
+  write_bytes(p, bytes);
+}
+void same_size(const fs::path& a, const fs::path& b) {
+  const auto size = std::max(fs::file_size(a), fs::file_size(b)) + 16;
+  pad_jpeg(a, size);
+  pad_jpeg(b, size);
+}
+
+// Rewrites the photo `name` taken up from `folder` in place with the bytes
+// of `with` (of its size) and sets its times back: what a tool that held it
+// open writes on a file system whose times are coarse (FAT, exFAT, SMB).
+void rewrite_held_in_place(const fs::path& folder, const std::string& name, const fs::path& with) {
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder / std::string(kHeldByHotFolder), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().filename() != name) continue;
+    struct stat st {};
+    ASSERT_EQ(::stat(it->path().c_str(), &st), 0);
+    const std::string bytes = read_bytes(with);
+    ASSERT_EQ(bytes.size(), static_cast<std::size_t>(st.st_size));
+    int fd = ::open(it->path().c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    EXPECT_EQ(::utimensat(AT_FDCWD, it->path().c_str(), times, 0), 0);
+    return;
+  }
+  ADD_FAILURE() << name << " is not taken up";
+}
+
+TEST_F(Hotfolder, APhotoRewrittenInPlaceAtTheSameSizeAndTimeWhileImportedIsFiledToo) {
+  // Its size and time say nothing changed; its bytes did: what the import
+  // read is filed, and what the file holds now is offered again and filed.
+  auto a = jpeg("a.jpg", "red", 300, 200);
+  auto b = jpeg("b.jpg", "blue", 300, 200);
+  same_size(a, b);
+  std::atomic<bool> rewritten{false};
+  app_.set_event_sink([&, inner = events_.sink()](std::string_view name, const std::string& payload) {
+    if (name == "ingest:done" && json::parse(payload)["filename"] == "IMG_0001.JPG" && !rewritten.exchange(true))
+      rewrite_held_in_place(watched_, "IMG_0001.JPG", b);
+    inner(name, payload);
+  });
+  start(watched_);
+  drop(a, watched_ / "IMG_0001.JPG");
+  ASSERT_TRUE(events_.wait_count("hotfolder:file_complete", 2, 30s));
+  ASSERT_TRUE(rewritten);
+  ASSERT_TRUE(all_done());
+  EXPECT_EQ(originals_in("s1"), blake3_of({a, b}));
   EXPECT_EQ(left_in(watched_), std::vector<std::string>{});
 }
 
@@ -685,41 +803,68 @@ TEST_F(Hotfolder, APhotoLeftTakenUpThatNoRunNotedGoesBackToItsName) {
   EXPECT_EQ(photos_in("s1"), 0);
 }
 
-// The clients a practice copies photos in with. Each row sends three photos,
-// then (once those are taken up and wait for their imports, or are inside
-// them) three others under the same names: every photo is filed once, whole,
-// and nothing is left in the folder, hidden folders included.
+// The clients a practice copies photos in with. Each row sends its photos,
+// then (once those are taken up and wait, or are inside their imports)
+// others under the same names; the row that rewrites in place writes them
+// over the photos being imported instead, at the same size and time.
+// Every photo is filed once, whole, and nothing is left in the folder,
+// hidden folders included.
 TEST_F(Hotfolder, RealClientsFileEveryPhotoOnceWhateverNamesTheyShare) {
+  // How the first photos wait while the others come.
+  enum class Wait {
+    Permits,    // for an import permit (all taken)
+    InImport,   // inside their imports (the catalog held, as a long import holds it)
+    Busy,       // the sqlite3 shell holds the catalog's database: their imports cannot run
+    Rewritten,  // each is rewritten in place, same size and time, while its import runs
+  };
   struct Client {
     const char* label;
     const char* tool;  // skipped, with a message, where it is not installed
-    bool inside_import;  // the second photos come while the first are being imported
+    Wait wait;
+    std::vector<std::string> names;
     // The shell command sending every file of `from` into `into`.
     std::function<std::string(const fs::path& from, const fs::path& into)> send;
   };
   auto each = [](const fs::path& from, const std::string& body) {
     return "for f in " + q(from) + "/*; do " + body + "; done";
   };
+  auto cp_all = [](const fs::path& from, const fs::path& into) { return "cp " + q(from) + "/* " + q(into) + "/"; };
+  const std::vector<std::string> jpegs{"IMG_0001.JPG", "IMG_0002.JPG", "img_0003.jpg"};
+  const std::vector<std::string> kinds{"IMG_0001.JPG", "IMG_0002.HEIC", "IMG_0003.PNG", "IMG_0004.TIF",
+                                       "IMG_0005.DNG"};
   const Client clients[] = {
-      {"cp", "cp", false, [](const fs::path& from, const fs::path& into) { return "cp " + q(from) + "/* " + q(into) + "/"; }},
-      {"cp over a waiting name", "cp", true,
+      {"cp", "cp", Wait::Permits, jpegs, cp_all},
+      {"cp over a waiting name", "cp", Wait::InImport, jpegs,
        [&](const fs::path& from, const fs::path& into) { return each(from, "cp \"$f\" " + q(into) + "/"); }},
-      {"pv at a slow pace", "pv", false,
+      {"pv at a slow pace", "pv", Wait::Permits, jpegs,
        [&](const fs::path& from, const fs::path& into) {
          return each(from, "pv -q -L 8k \"$f\" > " + q(into) + "/\"$(basename \"$f\")\"");
        }},
-      {"touched files moved in with mv", "mv", false,
+      {"touched files moved in with mv", "mv", Wait::Permits, jpegs,
        [](const fs::path& from, const fs::path& into) {
          const std::string scratch = q(from.string() + ".moving");
          return "rm -rf " + scratch + " && cp -r " + q(from) + " " + scratch + " && touch " + scratch + "/* && mv " +
                 scratch + "/* " + q(into) + "/";
        }},
-      {"rsync", "rsync", false,
+      {"rsync", "rsync", Wait::Permits, jpegs,
        [](const fs::path& from, const fs::path& into) { return "rsync -rt " + q(from) + "/ " + q(into) + "/"; }},
-      {"gio copy", "gio", false,
+      {"gio copy", "gio", Wait::Permits, jpegs,
        [&](const fs::path& from, const fs::path& into) { return each(from, "gio copy \"$f\" " + q(into) + "/"); }},
+      {"cp while the sqlite3 shell holds the catalog", "sqlite3", Wait::Busy, kinds, cp_all},
+      {"a same-size rewrite in place", "cp", Wait::Rewritten, jpegs, cp_all},
   };
-  const char* names[] = {"IMG_0001.JPG", "IMG_0002.JPG", "img_0003.jpg"};
+  // A photo of its own for a name: its kind by its extension.
+  auto photo = [&](const std::string& label, const std::string& name, int k, int n) {
+    const int w = 200 + 10 * n, h = 150 + 2 * k;
+    const std::string color = k ? "teal" : "orange";
+    const std::string ext = fs::path(name).extension().string();
+    if (ext == ".DNG") return dng(label + ".dng", w, h);
+    auto made = jpeg(label + ".jpg", color, w, h);
+    if (ext == ".JPG" || ext == ".jpg") return made;
+    const fs::path other = files_ / (label + ext);
+    sh("convert " + q(made) + " " + q(other));
+    return other;
+  };
   int row = 0, ran = 0;
   for (const auto& c : clients) {
     SCOPED_TRACE(c.label);
@@ -741,37 +886,71 @@ TEST_F(Hotfolder, RealClientsFileEveryPhotoOnceWhateverNamesTheyShare) {
     // Two sets of photos of the same names, written after the start (a
     // client may keep their times).
     std::vector<fs::path> sent;
+    const std::size_t n = c.names.size();
     const fs::path sets[] = {dir_ / ("first" + std::to_string(row)), dir_ / ("second" + std::to_string(row))};
     for (int k = 0; k < 2; ++k) {
       fs::create_directories(sets[k]);
-      for (int i = 0; i < 3; ++i) {
-        auto made = jpeg("c" + std::to_string(row) + "-" + std::to_string(k) + "-" + std::to_string(i) + ".jpg",
-                         k ? "teal" : "orange", 200 + 10 * row + i, 150 + k);
-        fs::copy_file(made, sets[k] / names[i]);
+      for (std::size_t i = 0; i < n; ++i) {
+        auto made = photo("c" + std::to_string(row) + "-" + std::to_string(k) + "-" + std::to_string(i), c.names[i], k,
+                          row + static_cast<int>(i));
+        fs::copy_file(made, sets[k] / c.names[i]);
         sent.push_back(made);
       }
     }
+    if (c.wait == Wait::Rewritten)
+      for (std::size_t i = 0; i < n; ++i) {
+        same_size(sets[0] / c.names[i], sets[1] / c.names[i]);
+        sent[i] = sets[0] / c.names[i];
+        sent[n + i] = sets[1] / c.names[i];
+      }
     sh("touch " + q(sets[0]) + "/* " + q(sets[1]) + "/*");
     const auto complete = events_.count("hotfolder:file_complete");
-    {
-      // The imports wait: inside them (the catalog held, as a long import
-      // holds it), or for a permit (all taken).
-      std::optional<decltype(catalog_->catalog.lock())> held;
-      if (c.inside_import) held.emplace(catalog_->catalog.lock());
-      else
-        for (int k = 0; k < kMaxConcurrent; ++k) hot_->flight->ingest_permits.acquire();
+    if (c.wait == Wait::Rewritten) {
+      // While each photo's import runs, its namesake of the second set is
+      // written over it, in place.
+      auto rewritten = std::make_shared<std::set<std::string>>();
+      app_.set_event_sink([&, rewritten, inner = events_.sink()](std::string_view name, const std::string& payload) {
+        if (name == "ingest:done") {
+          const std::string file = json::parse(payload)["filename"];
+          if (std::find(c.names.begin(), c.names.end(), file) != c.names.end() && rewritten->insert(file).second)
+            rewrite_held_in_place(into, file, sets[1] / file);
+        }
+        inner(name, payload);
+      });
       sh(c.send(sets[0], into));
-      EXPECT_TRUE(wait_until([&] { return held_in(into) == 3; }, 30s));
+      EXPECT_TRUE(events_.wait_count("hotfolder:file_complete", complete + 2 * n, 30s));
+      app_.set_event_sink(events_.sink());
+      EXPECT_EQ(rewritten->size(), n);
+    } else {
+      // The imports wait: inside them, for a permit (all taken), or for the
+      // database another program holds.
+      std::optional<decltype(catalog_->catalog.lock())> held;
+      std::optional<testing::CatalogHeldElsewhere> shell;
+      if (c.wait == Wait::InImport) held.emplace(catalog_->catalog.lock());
+      if (c.wait == Wait::Permits)
+        for (int k = 0; k < kMaxConcurrent; ++k) hot_->flight->ingest_permits.acquire();
+      if (c.wait == Wait::Busy) {
+        shell.emplace(database(), sync_);
+        EXPECT_TRUE(shell->holding());
+      }
+      sh(c.send(sets[0], into));
+      EXPECT_TRUE(wait_until([&] { return held_in(into) == n; }, 60s));
       sh(c.send(sets[1], into));
-      EXPECT_TRUE(wait_until([&] { return held_in(into) == 6; }, 30s));
-      if (!c.inside_import) hot_->flight->ingest_permits.release(kMaxConcurrent);
+      EXPECT_TRUE(wait_until([&] { return held_in(into) == 2 * n; }, 60s));
+      if (c.wait == Wait::Permits) hot_->flight->ingest_permits.release(kMaxConcurrent);
+      if (c.wait == Wait::Busy) {
+        EXPECT_TRUE(only_held(into)) << ::testing::PrintToString(left_in(into));
+        shell->release();
+      }
     }
-    EXPECT_TRUE(events_.wait_count("hotfolder:file_complete", complete + 6));
+    EXPECT_TRUE(events_.wait_count("hotfolder:file_complete", complete + 2 * n));
     ASSERT_TRUE(all_done());
     EXPECT_EQ(originals_in(session), blake3_of(sent));
     EXPECT_EQ(left_in(into), std::vector<std::string>{});
   }
-  EXPECT_EQ(events_.count("hotfolder:error"), 0u);
+  // The only errors told are those of the database another program held.
+  for (const auto& e : events_.named("hotfolder:error"))
+    EXPECT_TRUE(is_catalog_busy_text(storage_text_alone(e["error"]))) << e;
   if (ran == 0) GTEST_SKIP() << "no client installed";
 }
 

@@ -81,6 +81,31 @@ std::string box(std::string_view type, std::uint32_t size, std::size_t body) {
   return b;
 }
 
+// One JPEG segment: its marker, its length, its body.
+std::string segment(unsigned char code, std::string_view body) {
+  std::string s = "\xFF";
+  s.push_back(static_cast<char>(code));
+  const auto size = body.size() + 2;
+  s.push_back(static_cast<char>(size >> 8));
+  s.push_back(static_cast<char>(size & 0xff));
+  s += body;
+  return s;
+}
+
+// A JPEG laid out as a camera writes one: an EXIF segment holding a
+// thumbnail (with markers of its own), tables, a frame, a scan whose data
+// holds stuffed 0xFF and a restart marker (two scans with a table between
+// them when progressive), then its end marker.
+std::string camera_jpeg(bool progressive = false) {
+  const std::string thumbnail = "\xFF\xD8" + segment(0xDB, std::string(65, 'q')) + "\xFF\xD9";
+  std::string j = "\xFF\xD8" + segment(0xE1, std::string("Exif\0\0", 6) + thumbnail) +
+                  segment(0xDB, std::string(65, 'q')) + segment(0xC0, std::string(15, 'f'));
+  const std::string data = std::string("ab\xFF\x00" "cd\xFF\xD0" "ef", 10) + std::string(3000, 'e');
+  j += segment(0xDA, std::string(10, 's')) + data;
+  if (progressive) j += "\xFF\xFF" + segment(0xC4, std::string(20, 'h')) + segment(0xDA, std::string(8, 's')) + data;
+  return j + "\xFF\xD9";
+}
+
 class FtpIntegrity : public ::testing::Test {
  protected:
   std::string check(const std::string& name, std::string_view bytes) {
@@ -110,6 +135,33 @@ TEST_F(FtpIntegrity, JpegCases) {
       {"i.jpg", far_end, "JPEG sans marqueur de fin d'image (transfert incomplet)"},
       // only the last FF D9 counts
       {"j.jpg", whole + "x\xFF\xD9" + "y", "JPEG sans marqueur de fin d'image (transfert incomplet)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check(c.name, c.bytes), c.expected) << c.name;
+}
+
+// A camera's trailer after the image (maker data, an appended video) is not
+// a cut: the image's own structure, walked from its start, ends inside the
+// file. A photo cut anywhere in that structure stays incomplete, even when
+// the end marker of its EXIF thumbnail lies near the end of what arrived.
+TEST_F(FtpIntegrity, CameraTrailersAfterTheImage) {
+  const std::string cut = "JPEG sans marqueur de fin d'image (transfert incomplet)";
+  std::string maker(6 * 1024, 'm');
+  const std::string jpeg = camera_jpeg(), progressive = camera_jpeg(true);
+  const std::size_t end = jpeg.size() - 2;  // where its end marker starts
+  struct Case {
+    std::string name, bytes, expected;
+  } cases[] = {
+      {"a.jpg", jpeg, "ok"},
+      {"b.jpg", jpeg + maker, "ok"},
+      {"c.JPG", jpeg + "SEFH\xFF\xD9" + maker, "ok"},          // an end marker of its own inside the trailer
+      {"d.jpg", progressive + maker, "ok"},
+      {"e.jpg", jpeg + std::string(100 * 1024, 'v'), "ok"},  // far beyond the last 64 KiB
+      {"f.jpg", jpeg.substr(0, end), cut},                       // cut in the scan's data
+      {"g.jpg", jpeg.substr(0, end - 2000) + maker, cut},        // the same, with bytes after it
+      {"h.jpg", jpeg.substr(0, 40), cut},                        // cut in the EXIF segment
+      {"i.jpg", progressive.substr(0, progressive.size() - 1500), cut},
+      {"j.jpg", jpeg.substr(0, 2) + "xx" + jpeg.substr(2) + maker, cut},  // no marker where one must be
+      {"k.jpg", "\xFF\xD8\xFF\xD9" + maker, cut},                        // no image before the end marker
   };
   for (const auto& c : cases) EXPECT_EQ(check(c.name, c.bytes), c.expected) << c.name;
 }

@@ -81,13 +81,14 @@ class ReceivedOnDisk(unittest.TestCase):
                 self.fail(f"{what}: no {name} returned between lines {after.start} and {answer.start} of the trace:\n"
                           + self.excerpt(after.start - 3, answer.start + 3, skip))
 
-    def assert_note_flushed(self, calls, after, answer, folder, what, skip=()):
-        """The note renamed into `folder` between `after` and `answer` reached
-        the disk before the answer: its bytes flushed (under the temporary name
-        before the rename, or under its own name after it), then the folder
-        flushed after the rename."""
-        renames = [c for c in calls if c.renamed_to().startswith(folder + "/") and c.end is not None
-                   and after.start < c.start and c.end < answer.start]
+    def assert_note_flushed(self, calls, after, answer, folder, what, skip=(), linked=False):
+        """The note renamed (`linked`: linked, never over another) into
+        `folder` between `after` and `answer` reached the disk before the
+        answer: its bytes flushed (under the temporary name before the
+        rename, or under its own name after it), then the folder flushed
+        after the rename."""
+        renames = [c for c in calls if (c.linked_to() if linked else c.renamed_to()).startswith(folder + "/")
+                   and c.end is not None and after.start < c.start and c.end < answer.start]
         where = self.excerpt(after.start - 3, answer.start + 3, skip)
         self.assertTrue(renames, f"{what}: no rename into {folder} before the answer:\n{where}")
         rename = renames[-1]
@@ -164,7 +165,9 @@ class ReceivedOnDisk(unittest.TestCase):
             ("fdatasync", lambda p: p.startswith(str(uploads / ".upload-")), "the phone photo's bytes"),
             ("fsync", lambda p: p == str(uploads), "the phone photo's name in its folder"),
         ])
-        self.assert_note_flushed(calls, before[-1], answer, str(uploads / "pending"), "the phone photo's note")
+        # The note claims the photo's stored name before the photo takes it.
+        self.assert_note_flushed(calls, before[-1], answer, str(uploads / "pending"), "the phone photo's note",
+                                 linked=True)
 
 
 if __name__ == "__main__":

@@ -21,27 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-json step(const char* op, json fields = json::object()) {
-  fields["op"] = op;
-  return fields;
-}
-
-json with(json steps, std::initializer_list<json> more) {
-  for (const auto& s : more) steps.push_back(s);
-  return steps;
-}
-
-std::string err_of(const json& r) { return r.contains("err") ? r["err"].get<std::string>() : std::string(); }
-
-std::vector<std::string> files_under(const fs::path& folder) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); ++it)
-    if (!it->is_directory()) out.push_back(fs::relative(it->path(), folder).string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 using FtpLoopback = FtpFixture;
 
 TEST_F(FtpLoopback, RefusedLoginsAreAnsweredWith530AndSendNoEvent) {
@@ -175,8 +154,9 @@ TEST_F(FtpLoopback, ADuplicateIsDeletedAnUndecodablePhotoIsKept) {
   EXPECT_EQ(events_.count("ingest:duplicate"), 1u);
   EXPECT_EQ(events_.count("ingest:error"), 1u);
   // The duplicate is in the session already: its upload goes. The photo the
-  // import could not read stays for another try.
-  EXPECT_EQ(files_under(upload()), (std::vector<std::string>{"bad.jpg"}));
+  // import could not read is kept for the user, out of the clients' reach.
+  EXPECT_EQ(files_under(upload()), (std::vector<std::string>{std::string(kKeptByFtp) + "/bad.jpg"}));
+  EXPECT_EQ(read_bytes(upload() / std::string(kKeptByFtp) / "bad.jpg"), tiny_jpeg(2000));
 }
 
 TEST_F(FtpLoopback, PathsLeadingOutsideLeaveEverythingUntouched) {
@@ -427,9 +407,13 @@ TEST_F(FtpLoopback, EveryPhotoAnswered226IsFiledWhateverNameItSharesWithOnesStil
   }
   ASSERT_EQ(r.size(), 44u) << r;
   for (std::size_t i = 2; i < 42; ++i) EXPECT_EQ(r[i]["ok"], "226 Transfer complete.") << i << r[i];
-  // Each photo answered leaves its name free: the camera sees none of them.
-  EXPECT_TRUE(err_of(r[42]).starts_with("550")) << r[42];
-  EXPECT_EQ(r[43]["ok"], json::array()) << r[43];
+  // While they wait, the camera sees what it sent under each name: the
+  // last photo sent as IMG_0001.JPG, and every name once.
+  EXPECT_EQ(r[42]["ok"], fs::file_size(sent.back())) << r[42];
+  json names = json::array();
+  for (int i = 0; i < 30; ++i) names.push_back(sent[static_cast<std::size_t>(i)].filename().string());
+  names.push_back("IMG_0001.JPG");
+  EXPECT_EQ(r[43]["ok"], names) << r[43];
 
   ASSERT_TRUE(events_.wait_count("ftp:processing", 40));
   ASSERT_TRUE(queue_idle());
@@ -440,34 +424,6 @@ TEST_F(FtpLoopback, EveryPhotoAnswered226IsFiledWhateverNameItSharesWithOnesStil
   EXPECT_EQ(std::count_if(processing.begin(), processing.end(),
                           [](const json& e) { return e["filename"] == "IMG_0001.JPG"; }),
             10);
-  EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
-}
-
-// A photo answered 226 is no longer the file under the name it was sent
-// as: a second camera's namesake sent with resume on (curl -C -, which
-// asks SIZE first) finds the name free and sends its whole photo, never
-// the tail of another one.
-TEST_F(FtpLoopback, AResumeBySizeNeverMeetsAPhotoAlreadyReceived) {
-  start();
-  auto a = jpeg("a.jpg", "olive", 320, 240);
-  auto b = jpeg("b.jpg", "plum", 640, 480);
-  ASSERT_LT(fs::file_size(a), fs::file_size(b));
-  const std::string url = "ftp://" + user() + ":" + password() + "@127.0.0.1:2121/IMG_0002.JPG";
-  json r;
-  {
-    auto held = catalog_->catalog.lock();  // A waits for its import meanwhile
-    r = client(with(login_steps(), {step("stor", {{"local", a}, {"remote", "IMG_0002.JPG"}}),
-                                    step("size", {{"path", "IMG_0002.JPG"}}), step("nlst")}));
-    sh("curl -sS -C - -T " + q(b) + " " + q(url));
-  }
-  ASSERT_EQ(r.size(), 5u) << r;
-  EXPECT_EQ(r[2]["ok"], "226 Transfer complete.") << r;
-  EXPECT_TRUE(err_of(r[3]).starts_with("550")) << r;  // the name is free again
-  EXPECT_EQ(r[4]["ok"], json::array()) << r;
-  ASSERT_TRUE(events_.wait_count("ftp:processing", 2));
-  ASSERT_TRUE(queue_idle());
-  EXPECT_EQ(originals_in("s1"), blake3_of({a, b}));
-  EXPECT_EQ(events_.named("ftp:upload-start")[1]["bytes"], 0);  // B sent whole
   EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
 }
 
@@ -556,9 +512,9 @@ TEST_F(FtpLoopback, APhotoAnEarlierBuildNotedIsNeverUnlinkedByANamesake) {
   EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
 }
 
-// A photo the import refuses, which cannot be put back in the upload folder
-// (its name and the 998 free names after it taken), keeps its own file and
-// its note for a later pass: its last name is never removed.
+// A photo the import refuses, which cannot be handed to the user (its name
+// and the 998 free names after it taken in the folder kept for them), keeps
+// its own file and its note for a later pass: its last name is never removed.
 TEST_F(FtpLoopback, APhotoThatCannotBePutBackKeepsItsOwnFileAndNote) {
   start();
   const auto bad = dir_ / "files" / "bad.jpg";
@@ -569,8 +525,10 @@ TEST_F(FtpLoopback, APhotoThatCannotBePutBackKeepsItsOwnFileAndNote) {
     auto r = client(with(login_steps(), {step("stor", {{"local", bad}, {"remote", "bad.jpg"}}),
                                          step("stor", {{"local", good}, {"remote", "bad.jpg"}})}));
     for (const auto& x : r) ASSERT_FALSE(x.contains("err")) << r;
-    if (!fs::exists(upload() / "bad.jpg")) write_bytes(upload() / "bad.jpg", "a file of the user");
-    for (int n = 2; n < 1000; ++n) write_bytes(upload() / ("bad-" + std::to_string(n) + ".jpg"), "a file of the user");
+    const fs::path kept = upload() / std::string(kKeptByFtp);
+    fs::create_directories(kept);
+    write_bytes(kept / "bad.jpg", "a photo kept before");
+    for (int n = 2; n < 1000; ++n) write_bytes(kept / ("bad-" + std::to_string(n) + ".jpg"), "a photo kept before");
   }
   ASSERT_TRUE(events_.wait_count("ftp:processing", 2));
   ASSERT_TRUE(queue_idle());
@@ -583,10 +541,11 @@ TEST_F(FtpLoopback, APhotoThatCannotBePutBackKeepsItsOwnFileAndNote) {
 // ---- real clients ------------------------------------------------------------------
 
 // Every client a practice uses, one row each, sends photos named as the
-// photos of the rows before it, which still wait for their import (the
-// catalog is held meanwhile, as a long import holds it): each photo sent
-// is filed once, byte for byte, and nothing stays in the upload folder nor
-// in its hidden folders.
+// photos of the rows before it, which still wait for their import: first
+// while a long import holds the catalog, then while another program (the
+// sqlite3 shell) holds its database. Each photo sent is filed once, byte
+// for byte, and nothing stays in the upload folder nor in its hidden
+// folders.
 TEST_F(FtpLoopback, RealClientsFileEveryPhotoOnceWhateverTheNamesStillWaiting) {
   start();
   const std::string auth = user() + ":" + password();
@@ -595,25 +554,45 @@ TEST_F(FtpLoopback, RealClientsFileEveryPhotoOnceWhateverTheNamesStillWaiting) {
                           " -p 2121 127.0.0.1; " + commands);
   };
   auto url = [&](const std::string& name) { return q("ftp://" + auth + "@127.0.0.1:2121/" + name); };
+  auto lftp_put = [&](const auto& p) {
+    sh(lftp_open("put " + p[0].string() + " -o IMG_0001.JPG; put " + p[1].string() + " -o IMG_0002.JPG"));
+  };
+  auto curl_put = [&](const auto& p) {
+    sh("curl -sS -T " + q(p[0]) + " " + url("IMG_0001.JPG") + " -T " + q(p[1]) + " " + url("IMG_0002.JPG"));
+  };
+  // A camera that asks SIZE after each STOR and sends again on a mismatch:
+  // each photo goes once.
+  auto checked = [&](const auto& p) {
+    auto r = client(with(login_steps(), {step("stor_checked", {{"local", p[0]}, {"remote", "IMG_0001.JPG"}}),
+                                         step("stor_checked", {{"local", p[1]}, {"remote", "IMG_0002.JPG"}})}));
+    ASSERT_EQ(r.size(), 4u) << r;
+    for (std::size_t k = 0; k < 2; ++k)
+      EXPECT_EQ(r[2 + k]["ok"], json({{"sends", 1}, {"size", fs::file_size(p[k])}})) << r;
+  };
+  enum class Held { ByAnImport, ByAnotherProgram };
   struct Row {
     std::string name;
     std::string tool;  // the program the row needs
     std::function<void(const std::vector<fs::path>&)> send;  // sends IMG_0001.JPG, IMG_0002.JPG
+    Held held = Held::ByAnImport;
+    bool trailer = false;  // the photos end with a camera's trailer
   };
   const std::vector<Row> rows = {
-      {"lftp put", "lftp",
-       [&](const auto& p) { sh(lftp_open("put " + p[0].string() + " -o IMG_0001.JPG; put " + p[1].string() + " -o IMG_0002.JPG")); }},
+      {"lftp put", "lftp", lftp_put},
       {"lftp mirror -R", "lftp", [&](const auto& p) { sh(lftp_open("mirror -R " + p[0].parent_path().string() + " /")); }},
       {"lftp use-temp-file", "lftp",
        [&](const auto& p) { sh(lftp_open("set xfer:use-temp-file yes; mput -O / " + p[0].string() + " " + p[1].string())); }},
-      {"curl -T", "curl",
+      {"curl -T", "curl", curl_put},
+      {"curl -C - after a cut", "curl",
        [&](const auto& p) {
-         sh("curl -sS -T " + q(p[0]) + " " + url("IMG_0001.JPG") + " -T " + q(p[1]) + " " + url("IMG_0002.JPG"));
-       }},
-      {"curl -C -", "curl",
-       [&](const auto& p) {
-         sh("curl -sS -C - -T " + q(p[0]) + " " + url("IMG_0001.JPG"));
-         sh("curl -sS -C - -T " + q(p[1]) + " " + url("IMG_0002.JPG"));
+         // Its own cut transfers under the names, continued by size.
+         for (int k = 0; k < 2; ++k) {
+           const std::string name = "IMG_000" + std::to_string(k + 1) + ".JPG";
+           const int half = static_cast<int>(fs::file_size(p[k]) / 2);
+           client(with(login_steps(),
+                       {step("stor_cut", {{"local", p[k]}, {"remote", name}, {"bytes", half}, {"how", "close"}})}));
+           sh("curl -sS -C - -T " + q(p[k]) + " " + url(name));
+         }
        }},
       {"ftplib STOR", "python3",
        [&](const auto& p) {
@@ -636,23 +615,32 @@ TEST_F(FtpLoopback, RealClientsFileEveryPhotoOnceWhateverTheNamesStillWaiting) {
                       step("stor_cut", {{"local", p[1]}, {"remote", "IMG_0002.JPG"}, {"bytes", half}, {"how", "close"}}),
                       step("appe", {{"local", p[1]}, {"remote", "IMG_0002.JPG"}, {"from", half}})}));
        }},
-      {"wput", "wput",
+      {"ftplib STOR, SIZE checked after each", "python3", checked},
+      // Resuming off, as for a camera's folder: wput would otherwise
+      // continue a namesake smaller than its file, which is refused
+      // (FtpWaiting.AResumeOntoAPhotoReceivedIsRefusedAndNeverMixed).
+      {"wput -nc -u", "wput",
        [&](const auto& p) {
-         sh("cd " + q(p[0].parent_path()) + " && wput -q IMG_0001.JPG IMG_0002.JPG " +
+         sh("cd " + q(p[0].parent_path()) + " && wput -q -nc -u IMG_0001.JPG IMG_0002.JPG " +
             q("ftp://" + auth + "@127.0.0.1:2121/"));
        }},
       {"ncftpput", "ncftpput",
        [&](const auto& p) {
          sh("ncftpput -u " + q(user()) + " -p " + q(password()) + " -P 2121 127.0.0.1 / " + q(p[0]) + " " + q(p[1]));
        }},
+      {"lftp put, camera trailer", "lftp", lftp_put, Held::ByAnImport, true},
+      {"lftp put, catalog held by another program", "lftp", lftp_put, Held::ByAnotherProgram},
+      {"curl -T, catalog held by another program", "curl", curl_put, Held::ByAnotherProgram},
+      {"ftplib SIZE checked, catalog held by another program", "python3", checked, Held::ByAnotherProgram},
+      {"curl -T, camera trailer, catalog held by another program", "curl", curl_put, Held::ByAnotherProgram, true},
   };
   static const char* colours[] = {"red", "navy", "gold", "teal", "plum", "khaki", "coral", "olive", "azure", "sienna"};
   std::vector<fs::path> sent;
   std::vector<std::string> skipped;
-  {
-    auto held = catalog_->catalog.lock();
+  auto send_rows = [&](Held held) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const Row& row = rows[i];
+      if (row.held != held) continue;
       if (run_shell("command -v " + row.tool + " >/dev/null") != 0) {
         skipped.push_back(row.name);
         continue;
@@ -665,11 +653,28 @@ TEST_F(FtpLoopback, RealClientsFileEveryPhotoOnceWhateverTheNamesStillWaiting) {
       for (int k = 0; k < 2; ++k) {
         photos.push_back(folder / ("IMG_000" + std::to_string(k + 1) + ".JPG"));
         catalog::testing::make_jpeg(photos.back(), colours[i % 10], 200 + 40 * static_cast<int>(i) + k, 150);
+        if (row.trailer) write_bytes(photos.back(), read_bytes(photos.back()) + std::string(6 * 1024, 'T'));
       }
       SCOPED_TRACE(row.name);
       row.send(photos);
       sent.insert(sent.end(), photos.begin(), photos.end());
     }
+  };
+  std::size_t before_busy = 0;
+  {
+    auto held = catalog_->catalog.lock();
+    send_rows(Held::ByAnImport);
+    before_busy = sent.size();
+  }
+  ASSERT_TRUE(queue_idle());
+  {
+    CatalogHeldElsewhere held(database(), dir_.path());
+    ASSERT_TRUE(held.holding());
+    send_rows(Held::ByAnotherProgram);
+    // Past the catalog's wait, the queue has met the lock: they all wait,
+    // counted.
+    std::this_thread::sleep_for(std::chrono::seconds(6));
+    EXPECT_EQ(ftp_pending_transfers(state()).ingesting, sent.size() - before_busy);
   }
   for (const auto& name : skipped) std::printf("row skipped, its client is not installed: %s\n", name.c_str());
   // Every photo answered was queued before its answer: once the queue is
@@ -681,6 +686,7 @@ TEST_F(FtpLoopback, RealClientsFileEveryPhotoOnceWhateverTheNamesStillWaiting) {
     EXPECT_EQ(std::count(filed.begin(), filed.end(), blake3_of({sent[i]})[0]), 1)
         << rows[std::stoul(sent[i].parent_path().filename().string().substr(3))].name << ": " << sent[i].filename();
   EXPECT_EQ(filed, blake3_of(sent));
+  EXPECT_EQ(events_.count("ftp:incomplete"), 3u);  // the cuts of the rows that resume (never a trailer)
   EXPECT_TRUE(files_under(upload()).empty()) << ::testing::PrintToString(files_under(upload()));
   std::error_code ec;
   EXPECT_TRUE(fs::is_empty(upload() / std::string(kReceivedNotesFolder), ec) || ec) << "notes folder not empty";

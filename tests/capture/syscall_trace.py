@@ -47,6 +47,15 @@ class Call:
         names = QUOTED.findall(self.args) if self.name.startswith("rename") else []
         return names[-1] if len(names) >= 2 else ""
 
+    def linked_from(self):
+        names = QUOTED.findall(self.args) if self.name.startswith("link") else []
+        return names[0] if len(names) >= 2 else ""
+
+    def linked_to(self):
+        """The new name of a link (a name given that never replaces another)."""
+        names = QUOTED.findall(self.args) if self.name.startswith("link") else []
+        return names[-1] if len(names) >= 2 else ""
+
     def data(self):
         """The bytes a write or a send carried (its first buffer, as far as -s shows it)."""
         m = QUOTED.search(self.args) if self.name in SENDS else None
@@ -87,11 +96,12 @@ def flushes(calls, path, after, before):
 
 
 def renamed_file_flushed(calls, rename, after, before):
-    """The flushes that put the bytes of the file `rename` moved on the disk
-    before line `before`: of its old name between line `after` and the
-    rename, or of its new name after the rename."""
-    return (flushes(calls, rename.renamed_from(), after, rename.start)
-            + flushes(calls, rename.renamed_to(), rename.end, before))
+    """The flushes that put the bytes of the file `rename` moved (or linked)
+    on the disk before line `before`: of its old name between line `after`
+    and the rename, or of its new name after the rename."""
+    old, new = (rename.linked_from(), rename.linked_to()) if rename.name.startswith("link") else \
+        (rename.renamed_from(), rename.renamed_to())
+    return flushes(calls, old, after, rename.start) + flushes(calls, new, rename.end, before)
 
 
 def excerpt(path, first, last, skip=()):

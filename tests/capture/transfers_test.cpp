@@ -142,7 +142,7 @@ TEST_F(FtpTracked, WhatIsQueuedAtStoresAndRenames) {
   ASSERT_TRUE(fs_->rename({"IMG_0001.JPG.part"}, {"IMG_0001.JPG"}));
   ASSERT_TRUE(fs_->rename({".in.IMG_0003.JPG."}, {"IMG_0003.JPG"}));
   store({"A.JPG"}, tiny_jpeg());
-  EXPECT_FALSE(fs_->rename({"A.JPG"}, {"B.JPG"}));         // received: its name is free again
+  EXPECT_FALSE(fs_->rename({"A.JPG"}, {"B.JPG"}));         // received: its name stays with it
   store({"C.part"}, tiny_jpeg());
   ASSERT_TRUE(fs_->rename({"C.part"}, {"C.tmp"}));         // temporary to temporary: nothing
   ASSERT_TRUE(fs_->rename({"C.tmp"}, {".C"}));
@@ -157,30 +157,38 @@ TEST_F(FtpTracked, WhatIsQueuedAtStoresAndRenames) {
   EXPECT_EQ(q[2].note.path, root_ / "A.JPG");
   EXPECT_EQ(q[0].note.session_id, "s1");
   EXPECT_EQ(q[0].note.patient_id, "p1");
-  // What the client sees: its temporaries and its unfinished transfer only.
+  // What the client sees: its temporaries, its unfinished transfer and the
+  // photos it sent, waiting for their import.
   auto listing = fs_->inner().list({});
   ASSERT_TRUE(listing);
   std::set<std::string> left;
   for (const auto& e : *listing)
     if (e.name != kReceivedNotesFolder) left.insert(e.name);  // the server hides it from clients
-  EXPECT_EQ(left, (std::set<std::string>{"IMG_0002.TMP", ".C", "E.JPG"}));
+  EXPECT_EQ(left, (std::set<std::string>{"IMG_0001.JPG", "IMG_0002.TMP", "IMG_0003.JPG", "A.JPG", ".C", "E.JPG"}));
   const auto said = names();
   EXPECT_EQ(std::count(said.begin(), said.end(), "ftp:incomplete"), 1);
 }
 
 TEST_F(FtpTracked, ANamesakeNeverReplacesAPhotoWaitingForItsImport) {
-  // Each photo answered under A.JPG waits in a file of its own, and the
-  // name is free again for what comes next; whatever the camera sends
-  // under that name (again, renamed onto it, cut and resumed, appended)
-  // leaves the waiting ones as they were.
+  // Each photo answered under A.JPG waits in a file of its own; the name
+  // shows the last one sent (SIZE, LIST) and is never continued. Whatever
+  // the camera sends under that name (again, renamed onto it, cut and
+  // resumed, appended) leaves the waiting ones as they were.
   auto whole = [](std::string body) { return "\xFF\xD8" + body + "\xFF\xD9"; };
   store({"A.JPG"}, whole("one"));
-  EXPECT_FALSE(fs::exists(root_ / "A.JPG"));
-  EXPECT_FALSE(fs_->inner().stat({"A.JPG"}));  // SIZE: no such file
+  auto seen = fs_->inner().stat({"A.JPG"});  // SIZE: the photo received
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->size, whole("one").size());
+  for (bool append : {false, true}) {  // REST, APPE: refused
+    auto resumed = fs_->begin_store({"A.JPG"}, append ? 0 : 3, append);
+    ASSERT_FALSE(resumed);
+    EXPECT_EQ(resumed.error().text, kResumeOfAReceivedPhoto);
+  }
   store({"A.JPG"}, whole("two"));
+  EXPECT_EQ(read_bytes(root_ / "A.JPG"), whole("two"));
   store({"A.JPG.part"}, whole("three"));
   ASSERT_TRUE(fs_->rename({"A.JPG.part"}, {"A.JPG"}));
-  EXPECT_FALSE(fs::exists(root_ / "A.JPG"));
+  EXPECT_EQ(read_bytes(root_ / "A.JPG"), whole("three"));
   store({"A.JPG"}, "\xFF\xD8" "four");  // cut short: stays the client's
   EXPECT_EQ(read_bytes(root_ / "A.JPG"), "\xFF\xD8" "four");
   store({"A.JPG"}, "+\xFF\xD9", 6);  // resumed where it stopped
@@ -189,7 +197,7 @@ TEST_F(FtpTracked, ANamesakeNeverReplacesAPhotoWaitingForItsImport) {
   ASSERT_TRUE(up);
   ASSERT_TRUE(up->write("!\xFF\xD9", 3));
   ASSERT_TRUE(up->finish());
-  EXPECT_FALSE(fs::exists(root_ / "A.JPG"));
+  EXPECT_EQ(read_bytes(root_ / "A.JPG"), whole("five!"));
 
   // Two connections storing the name at once: each writes a file of its
   // own; the one whose name the other took is answered from its own bytes.
@@ -200,12 +208,13 @@ TEST_F(FtpTracked, ANamesakeNeverReplacesAPhotoWaitingForItsImport) {
   ASSERT_TRUE(second->write("\xFF\xD8second\xFF\xD9", 10));
   ASSERT_TRUE(second->finish());
   ASSERT_TRUE(first->finish());
-  EXPECT_FALSE(fs::exists(root_ / "B.JPG"));
+  EXPECT_EQ(read_bytes(root_ / "B.JPG"), whole("second"));
 
   auto q = queued();
   ASSERT_EQ(q.size(), 7u);
   EXPECT_EQ(read_bytes(received_photo(root_, q[5].note)), whole("second"));
   EXPECT_EQ(read_bytes(received_photo(root_, q[6].note)), whole("first"));
+  const IngestItem b_second = q[5], b_first = q[6];
   q.resize(5);
   std::vector<std::string> photos;
   std::set<fs::path> files;
@@ -232,17 +241,25 @@ TEST_F(FtpTracked, ANamesakeNeverReplacesAPhotoWaitingForItsImport) {
   drop_received_note(root_, q[0].note);
   EXPECT_FALSE(fs::exists(received_photo(root_, q[0].note)));
   EXPECT_FALSE(fs::exists(received_photo(root_, q[0].note).parent_path()));
-  // Not imported: it stays under the camera's name while that is free,
-  // else beside it under a free name.
-  EXPECT_TRUE(keep_camera_file(root_, q[1].note));
-  EXPECT_EQ(read_bytes(root_ / "A.JPG"), whole("two"));
-  EXPECT_TRUE(keep_camera_file(root_, q[2].note));
-  EXPECT_EQ(read_bytes(root_ / "A-2.JPG"), whole("three"));
-  // The camera's file goes only while it is that photo.
-  remove_camera_file(root_, q[2].note);
-  EXPECT_TRUE(fs::exists(root_ / "A.JPG"));
-  remove_camera_file(root_, q[1].note);
+  // Not imported: handed to the user under its name in the folder kept
+  // for them, beside a namesake under a free name; the client's name goes
+  // only while it still is that photo.
+  const fs::path kept = root_ / std::string(kKeptByFtp);
+  auto two = keep_for_user(root_, q[1].note, q[1].client_file);
+  ASSERT_TRUE(two) << two.error();
+  EXPECT_EQ(*two, kept / "A.JPG");
+  EXPECT_EQ(read_bytes(kept / "A.JPG"), whole("two"));
+  EXPECT_EQ(read_bytes(root_ / "A.JPG"), whole("five!"));
+  auto five = keep_for_user(root_, q[4].note, q[4].client_file);
+  ASSERT_TRUE(five) << five.error();
+  EXPECT_EQ(*five, kept / "A-2.JPG");
+  EXPECT_EQ(read_bytes(kept / "A-2.JPG"), whole("five!"));
   EXPECT_FALSE(fs::exists(root_ / "A.JPG"));
+  // Filed: the client's name goes only while it is that photo.
+  remove_camera_file(root_, b_first.note, b_first.client_file);
+  EXPECT_EQ(read_bytes(root_ / "B.JPG"), whole("second"));
+  remove_camera_file(root_, b_second.note, b_second.client_file);
+  EXPECT_FALSE(fs::exists(root_ / "B.JPG"));
 
   // What a stop leaves in the notes folder that no note names goes.
   const fs::path stray = root_ / std::string(kReceivedNotesFolder) / "0c4a3e3e-0000-4000-8000-000000000000";

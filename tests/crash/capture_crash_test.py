@@ -13,6 +13,7 @@ the script moves itself there first.
 import ftplib
 import json
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -28,6 +29,15 @@ from crash_test import Program, log_text  # noqa: E402
 FTP_DONE_LINE = "[FTP] reprise des photos reçues avant l'arrêt terminée"
 
 
+def entries(folder):
+    """Everything under `folder` (hidden entries too), read while the
+    program may be removing some of it."""
+    out = []
+    for top, dirs, files in os.walk(folder):
+        out += [Path(top) / n for n in dirs + files]
+    return sorted(out)
+
+
 def wait_for(predicate, what, limit=120):
     deadline = time.monotonic() + limit  # a hang, not a speed check
     while time.monotonic() < deadline:
@@ -35,6 +45,26 @@ def wait_for(predicate, what, limit=120):
             return
         time.sleep(0.05)
     raise AssertionError("never happened: " + what)
+
+
+class HeldCatalog:
+    """The catalog's database held by another program: the sqlite3 shell in a
+    transaction of its own (BEGIN EXCLUSIVE) until release()."""
+
+    def __init__(self, database, work):
+        held = work / "held"
+        held.unlink(missing_ok=True)
+        self.shell = subprocess.Popen(["sqlite3", "-bail", "-batch", str(database)], stdin=subprocess.PIPE,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, text=True)
+        self.shell.stdin.write(f".timeout 20000\nBEGIN EXCLUSIVE;\n.shell touch '{held}'\n")
+        self.shell.stdin.flush()
+        wait_for(lambda: held.exists() or self.shell.poll() is not None, "the sqlite3 shell's lock", 30)
+        assert held.exists(), "the sqlite3 shell could not take the catalog"
+
+    def release(self):
+        self.shell.stdin.write("COMMIT;\n.quit\n")
+        self.shell.stdin.close()
+        self.shell.wait(timeout=30)
 
 
 class CaptureCrash(unittest.TestCase):
@@ -47,14 +77,7 @@ class CaptureCrash(unittest.TestCase):
     session_files = crash_test.CrashCase.session_files
     assert_rows_and_files_agree = crash_test.CrashCase.assert_rows_and_files_agree
     count = crash_test.CrashCase.count
-
-    def fresh(self):
-        for p in (self.root, self.home):
-            shutil.rmtree(p, ignore_errors=True)
-        self.home.mkdir()
-        program = Program(self.home)
-        self.new_catalog(program)
-        program.close()
+    fresh = crash_test.CrashCase.fresh
 
     def filed(self):
         with self.db() as db:
@@ -124,6 +147,18 @@ class CaptureCrash(unittest.TestCase):
             pass  # the program died under the camera
         return acknowledged
 
+    def recover_ftp_uploads(self, also=lambda: True):
+        """Starts the program again, waits until it has taken in the FTP
+        uploads an earlier run left (and `also` holds), and closes it."""
+        before = self.lines(FTP_DONE_LINE)
+        program, _ = self.reopen()
+        wait_for(lambda: self.lines(FTP_DONE_LINE) > before and also(), "the recovery of the FTP uploads")
+        program.close()
+
+    def assert_upload_folder_empty(self):
+        left = [p for p in self.upload_folder().rglob("*") if p.is_file()]
+        self.assertEqual(left, [], "nothing acknowledged stays in the upload folder")
+
     def originals(self):
         with self.db() as db:
             return sorted(r[0] for r in db.execute("SELECT raw_content_hash FROM photos"))
@@ -141,14 +176,10 @@ class CaptureCrash(unittest.TestCase):
                 noted = list((self.upload_folder() / ".pending").glob("*.json"))
                 self.assertTrue(noted, "the kill should leave a received photo unfiled")
 
-                before = self.lines(FTP_DONE_LINE)
-                program, _ = self.reopen()
-                wait_for(lambda: self.lines(FTP_DONE_LINE) > before, "the recovery of the FTP uploads")
-                program.close()
+                self.recover_ftp_uploads()
                 self.assert_filed_once(acknowledged, [f"IMG_{i}.jpg" for i in range(sent)], "s1")
                 self.assert_rows_and_files_agree()
-                left = [p for p in self.upload_folder().rglob("*") if p.is_file()]
-                self.assertEqual(left, [], "nothing acknowledged stays in the upload folder")
+                self.assert_upload_folder_empty()
 
                 # A third run takes nothing in again.
                 filed = len(self.filed())
@@ -172,16 +203,64 @@ class CaptureCrash(unittest.TestCase):
         noted = list((self.upload_folder() / ".pending").glob("*.json"))
         self.assertGreaterEqual(len(noted), 10, "the namesakes wait, each noted")
 
-        before = self.lines(FTP_DONE_LINE)
-        program, _ = self.reopen()
-        wait_for(lambda: self.lines(FTP_DONE_LINE) > before, "the recovery of the FTP uploads")
-        program.close()
+        self.recover_ftp_uploads()
         sent = sorted(crash_test.blake3_of(local) for _, local in photos)
         self.assertEqual(self.originals(), sent)  # all 40, each once, byte for byte
         self.assertEqual(sum(1 for n, _ in self.filed() if n == "IMG_0001.JPG"), 10)
         self.assert_rows_and_files_agree()
-        left = [p for p in self.upload_folder().rglob("*") if p.is_file()]
-        self.assertEqual(left, [], "nothing acknowledged stays in the upload folder")
+        self.assert_upload_folder_empty()
+
+    def test_ftp_photos_waiting_for_a_held_catalog_killed(self):
+        # The sqlite3 shell holds the catalog (BEGIN EXCLUSIVE) while photos
+        # are answered 226; the program dies while they wait: at its second
+        # try, or at moments drawn at random (seeded; OSTREL_CRASH_SEED,
+        # OSTREL_CRASH_RANDOM_KILLS) between the answers and the ~12 s after.
+        seed = int(os.environ.get("OSTREL_CRASH_SEED", "83"))
+        rng = random.Random(seed)
+        cases = [("ftp.catalog_busy#2", None)]
+        cases += [(None, round(rng.uniform(0.0, 12.0), 2))
+                  for _ in range(int(os.environ.get("OSTREL_CRASH_RANDOM_KILLS", "2")))]
+        for killed_at, after in cases:
+            with self.subTest(killed_at=killed_at, after=after, seed=seed):
+                self.fresh()
+                program, _ = self.reopen(killed_at)
+                shell = HeldCatalog(self.root / "catalog.db", Path(self.tmp.name))
+                acknowledged = [f"IMG_{self.sources.index(p)}.jpg" for p in self.send_by_ftp(program, 3)]
+                self.assertEqual(len(acknowledged), 3)
+                if after is None:
+                    self.assertTrue(self.killed_on_its_own(program, limit=60))
+                else:
+                    time.sleep(after)
+                    self.assertTrue(self.killed_on_its_own(program, kill=True))
+                shell.release()
+
+                self.recover_ftp_uploads(lambda: len(self.filed()) == 3)
+                self.assert_filed_once(acknowledged, acknowledged, "s1")
+                self.assert_rows_and_files_agree()
+                self.assert_upload_folder_empty()
+
+    def test_ftp_refused_photo_killed_as_it_is_handed_to_the_user(self):
+        # A photo the import refuses is moved into the folder kept for the
+        # user; the program dies before its note goes. The next opening
+        # leaves it there once, and files the photo sent after it.
+        refused = self.files / "refused.jpg"
+        refused.write_bytes(b"\xff\xd8" + b"A" * 2000 + b"\xff\xd9")  # whole markers, nothing decodable
+        self.fresh()
+        program, _ = self.reopen("ftp.kept_for_user")
+        # The second photo may or may not be answered before the queue, at the
+        # first one, reaches the point where the program dies.
+        acknowledged = self.send_by_ftp(program, [("IMG_9.jpg", str(refused)), ("IMG_0.jpg", self.sources[0])])
+        self.assertTrue(self.killed_on_its_own(program))
+        good = ["IMG_0.jpg"] if self.sources[0] in acknowledged else []
+
+        self.recover_ftp_uploads(lambda: len(self.filed()) >= len(good))
+        self.assert_filed_once(good, ["IMG_0.jpg"], "s1") if self.filed() else self.assertEqual(good, [])
+        kept = self.upload_folder() / ".photos-non-importees"
+        left = sorted(str(p.relative_to(self.upload_folder())) for p in self.upload_folder().rglob("*") if p.is_file())
+        if not good:  # cut by the kill, never answered: a leftover of the next cleaning
+            left = [name for name in left if name != "IMG_0.jpg"]
+        self.assertEqual(left, [".photos-non-importees/IMG_9.jpg"])
+        self.assertEqual((kept / "IMG_9.jpg").read_bytes(), refused.read_bytes())
 
     # ---- hot folder ---------------------------------------------------------
 
@@ -266,5 +345,220 @@ class CaptureCrash(unittest.TestCase):
         self.assert_rows_and_files_agree()
         self.assertEqual(list(watched.rglob("*")), [watched / "cam"])
 
+    def test_hot_folder_photos_that_could_not_be_filed_then_a_restart(self):
+        """Photos dropped while no catalog is open, or while the sqlite3 shell
+        holds the catalog's database: each waits in a folder of its own. The
+        program is killed, or closed, meanwhile; at the next opening of the
+        catalog every photo is filed once, into the session it was sent for,
+        and nothing is left."""
+        watched = Path(self.tmp.name) / "watched"
+        runs = self.home / ".config/ostrel/hotfolder_runs.json"
+        for catalog_then, end in [("closed", "kill"), ("closed", "close"), ("held", "kill")]:
+            with self.subTest(catalog=catalog_then, end=end):
+                self.fresh()
+                shutil.rmtree(watched, ignore_errors=True)
+                watched.mkdir()
+                shell = None
+                if catalog_then == "closed":
+                    program = Program(self.home)
+                else:
+                    program, _ = self.reopen()
+                    shell = HeldCatalog(self.root / "catalog.db", Path(self.tmp.name))
+                program.ok("hotfolder_start", {"watchPath": str(watched), "sessionId": "s1", "patientId": "p1"})
+                time.sleep(0.05)  # written after the start, not at its instant
+                for i, source in enumerate(self.sources):
+                    subprocess.run(["cp", source, str(watched / f"IMG_{i}.jpg")], check=True)
+                self.drain(program)
+                held = lambda: [p for p in entries(watched / ".ostrel-en-cours") if p.name.startswith("IMG_")]
+                wait_for(lambda: len(held()) == len(self.sources), "every photo waiting in its own folder")
+                if shell:  # their tries meet the database held
+                    time.sleep(7)
+                    self.assertEqual(len(held()), len(self.sources), "they wait in their own folders")
+                if end == "kill":
+                    self.assertTrue(self.killed_on_its_own(program, kill=True))
+                else:
+                    program.proc.stdin.close()
+                    program.proc.wait(timeout=120)
+                    program.drain.join()
+                self.assertEqual(len(held()), len(self.sources), "nothing removed them meanwhile")
+                if shell:  # it lets go while the program is down
+                    shell.release()
+
+                program, _ = self.reopen()
+                # Filed, and the run forgotten once its photos are in.
+                wait_for(lambda: len(self.filed()) == len(self.sources) and not entries(watched)
+                         and not runs.exists(), "the photos filed")
+                program.close()
+                names = [f"IMG_{i}.jpg" for i in range(len(self.sources))]
+                self.assert_filed_once(names, names, "s1")
+                self.assertEqual(self.originals(), sorted(crash_test.blake3_of(p) for p in self.sources))
+                self.assert_rows_and_files_agree()
+
+    # ---- tethered camera ----------------------------------------------------
+
+    def camera_photo(self, name, size):
+        """A JPEG of several megabytes (noise compresses badly): its download
+        takes more than one piece."""
+        p = self.files / name
+        subprocess.run(["convert", "-size", size, "xc:gray", "+noise", "Random", "-quality", "95", str(p)], check=True)
+        return p
+
+    def kept_in_buffer(self):
+        index = self.root / "nikon_buffer" / "index.json"
+        return json.loads(index.read_text()) if index.exists() else []
+
+    def left_by_camera(self):
+        return [str(p.relative_to(self.upload_folder())) for p in entries(self.upload_folder())]
+
+    def wait_while_serving(self, program, predicate, what, limit=120):
+        """Waits, the program's answers and events read meanwhile."""
+        deadline = time.monotonic() + limit  # a hang, not a speed check
+        while time.monotonic() < deadline:
+            program.ok("nikon_status")
+            if predicate():
+                return
+            time.sleep(0.1)
+        told = [l for l in log_text(self.home).splitlines() if "[nikon" in l][-40:]
+        raise AssertionError("never happened: " + what + "\n" + "\n".join(told))
+
+    def test_tethered_photo_killed_before_the_camera_was_told(self):
+        """The program dies with a live photo of the camera in its own folder
+        of the upload folder, before the camera was told it came: whole (in
+        the import or just before it), the next opening files it; cut in the
+        middle of its transfer, the next connection of the camera fetches it
+        again. The camera here, as a body does, counts the object handed over
+        as done at the next session's first request. Then the camera itself
+        is killed in the middle of a transfer, the program running on: its
+        next connection fetches the photo again. Every photo is filed once,
+        byte for byte, and nothing is left in the upload folder."""
+        from sim_client import CameraProcess
+        first = self.camera_photo("first.jpg", "2000x1400")
+        second = self.camera_photo("second.jpg", "1300x1000")
+        third = self.camera_photo("third.jpg", "2000x1500")
+        # (where the program dies, whether the photo is whole there)
+        for killed_at, whole in [("nikon.downloaded", True), ("import.proxy_written", True),
+                                 ("nikon.chunk_written#2", False)]:
+            with self.subTest(killed_at=killed_at):
+                self.fresh()
+                with CameraProcess({"data_chunk": 262144}) as cam:
+                    program, _ = self.reopen(killed_at)
+                    program.ok("nikon_start_pairing", {"addr": cam.addr, "sessionId": "s1", "patientId": "p1"})
+                    program.ok("nikon_confirm_pairing")
+                    wait_for(lambda: cam.requests(0x9010), "the first drain")
+                    cam.call({"op": "shoot", "name": "DCIM/100NIKON/DSC_0001.JPG", "file": str(first)})
+                    self.assertTrue(self.killed_on_its_own(program))
+                    left = list((self.upload_folder() / ".nikon").glob("*/DSC_0001.JPG"))
+                    self.assertEqual(len(left), 1, "the kill should leave the download in its own folder")
+                    self.assertEqual(cam.call({"op": "log"})["acks"], [], "the camera was told nothing")
+
+                    program, _ = self.reopen()
+                    if whole:  # filed at the opening, the camera away
+                        self.wait_while_serving(program, lambda: len(self.filed()) == 1, "the whole photo filed")
+                    profile = program.ok("nikon_list_profiles")[0]
+                    program.ok("nikon_reconnect", {"profileId": profile["id"], "sessionId": "s1", "patientId": "p1"})
+                    self.wait_while_serving(program, lambda: len(self.filed()) == 1 and
+                                            not (self.upload_folder() / ".nikon").exists(), "the photo filed")
+                    wait_for(lambda: not cam.call({"op": "state"})["queue"], "the camera's queue emptied")
+                    # A live photo after it comes as usual.
+                    cam.call({"op": "shoot", "name": "DCIM/100NIKON/DSC_0002.JPG", "file": str(second)})
+                    self.wait_while_serving(program, lambda: len(self.filed()) == 2, "the next live photo")
+                    self.assertEqual(self.kept_in_buffer(), [])
+                    program.close()
+                self.assertEqual(self.originals(), sorted(crash_test.blake3_of(p) for p in (first, second)))
+                self.assertEqual({s for _, s in self.filed()}, {"s1"})
+                self.assert_rows_and_files_agree()
+                self.assertEqual(self.left_by_camera(), [])
+
+        with self.subTest(killed="the camera, mid-transfer"):
+            self.fresh()
+            cam = CameraProcess({"data_chunk": 262144}).start()
+            try:
+                program, _ = self.reopen()
+                program.ok("nikon_start_pairing", {"addr": cam.addr, "sessionId": "s1", "patientId": "p1"})
+                program.ok("nikon_confirm_pairing")
+                wait_for(lambda: cam.requests(0x9010), "the first drain")
+                # Connected again from its profile, so that a cut ends the
+                # loop (no reconnection of its own, as right after pairing).
+                program.ok("nikon_disconnect")
+                profile = program.ok("nikon_list_profiles")[0]
+                program.ok("nikon_reconnect", {"profileId": profile["id"], "sessionId": "s1", "patientId": "p1"})
+                wait_for(lambda: len(cam.requests(0x9010)) >= 2, "the drain of the new connection")
+                # Its second piece comes late: the camera dies meanwhile.
+                cam.call({"op": "fault", "opcode": 0x101B, "action": "delay", "ms": 5000, "skip": 1})
+                shot = cam.call({"op": "shoot", "name": "DCIM/100NIKON/DSC_0003.JPG", "file": str(third)})
+                self.wait_while_serving(program, lambda: len(cam.requests(0x101B)) >= 2, "the second piece asked", 30)
+                cam.proc.kill()
+                cam.proc.wait()
+                port = cam.port
+                cam.stop()
+                self.wait_while_serving(program, lambda: not program.ok("nikon_status")["eventLoopRunning"],
+                                        "the loop ended with its camera")
+                self.assertEqual(self.filed(), [])
+                # The same body again, the photo still on its card and in its queue.
+                cam = CameraProcess({"data_chunk": 262144, "port": port, "objects": [
+                    {"handle": shot["handle"], "name": "DCIM/100NIKON/DSC_0003.JPG", "file": str(third)}]}).start()
+                program.ok("nikon_reconnect", {"profileId": profile["id"], "sessionId": "s1", "patientId": "p1"})
+                self.wait_while_serving(program, lambda: len(self.filed()) == 1 and
+                                        not (self.upload_folder() / ".nikon").exists(), "the photo filed")
+                wait_for(lambda: not cam.call({"op": "state"})["queue"], "the camera's queue emptied")
+                self.assertEqual(self.kept_in_buffer(), [])
+                program.close()
+            finally:
+                cam.stop()
+            self.assertEqual(self.originals(), [crash_test.blake3_of(third)])
+            self.assertEqual(self.filed(), [("DSC_0003.JPG", "s1")])
+            self.assert_rows_and_files_agree()
+            self.assertEqual(self.left_by_camera(), [])
+
+
+    def test_tethered_photos_killed_at_random_moments(self):
+        """The program killed at a random moment once the camera began to
+        serve a live photo (in its download, its flush, its import, its
+        removal, before or after the camera was told), started again, the
+        camera connected again: every photo is filed once, byte for byte,
+        and nothing is left in the upload folder. OSTREL_CAPTURE_KILLS sets
+        the number of kills (4 by default), OSTREL_CAPTURE_SEED the seed."""
+        import random
+        from sim_client import CameraProcess
+        kills = int(os.environ.get("OSTREL_CAPTURE_KILLS", "4"))
+        seed = int(os.environ.get("OSTREL_CAPTURE_SEED", str(random.randrange(1 << 30))))
+        rng = random.Random(seed)
+        shots = [self.camera_photo(f"shot{i}.jpg", f"{1500 + 10 * i}x1100") for i in range(kills)]
+        self.fresh()
+        with CameraProcess({"data_chunk": 262144}) as cam:
+            program, _ = self.reopen()
+            program.ok("nikon_start_pairing", {"addr": cam.addr, "sessionId": "s1", "patientId": "p1"})
+            program.ok("nikon_confirm_pairing")
+            wait_for(lambda: cam.requests(0x9010), "the first drain")
+            profile = program.ok("nikon_list_profiles")[0]
+            moments = []
+            for i, shot in enumerate(shots):
+                handle = cam.call({"op": "shoot", "name": f"DCIM/100NIKON/DSC_{i:04d}.JPG", "file": str(shot)})["handle"]
+                deadline = time.monotonic() + 60  # a hang, not a speed check
+                while str(handle) not in cam.call({"op": "log"})["served"]:
+                    self.assertLess(time.monotonic(), deadline, "the camera never served the photo")
+                delay = rng.uniform(0, 0.1)
+                moments.append(round(delay, 3))
+                time.sleep(delay)
+                self.assertTrue(self.killed_on_its_own(program, kill=True))
+                drains = len(cam.requests(0x9010))
+                program, _ = self.reopen()
+                program.ok("nikon_reconnect", {"profileId": profile["id"], "sessionId": "s1", "patientId": "p1"})
+                # The next photo is shot once the new connection listed the
+                # card: one shot before that is, rightly, taken as shot
+                # between two sessions and goes to the buffer.
+                wait_for(lambda: len(cam.requests(0x9010)) > drains, "the drain of the new connection")
+                what = f"photo {i} filed (seed {seed}, kills {moments})"
+                self.wait_while_serving(program, lambda: len(self.filed()) == i + 1 and
+                                        not (self.upload_folder() / ".nikon").exists(), what)
+                wait_for(lambda: not cam.call({"op": "state"})["queue"], "the camera's queue emptied")
+            self.assertEqual(self.kept_in_buffer(), [])
+            program.close()
+        self.assertEqual(self.originals(), sorted(crash_test.blake3_of(p) for p in shots), f"seed {seed}, {moments}")
+        self.assert_rows_and_files_agree()
+        self.assertEqual(self.left_by_camera(), [])
+
+
 if __name__ == "__main__":
+    sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "tools" / "ptpip_camera"))
     crash_test.main_in_own_network()

@@ -148,6 +148,15 @@ class CrashCase(unittest.TestCase):
         program.ok("catalog_create", {"params": {"path": str(self.root), "practitioner_id": None}})
         program.ok("patient_create", {"params": {"id": "p1", "nom": "Dupont", "prenom": "Marie"}})
 
+    def fresh(self):
+        """A new home and a new catalog, the program closed."""
+        for p in (self.root, self.home):
+            shutil.rmtree(p, ignore_errors=True)
+        self.home.mkdir()
+        program = Program(self.home)
+        self.new_catalog(program)
+        program.close()
+
     def reopen(self, crash_at=None):
         """Starts the program again on the same catalog and waits for its clean-up."""
         before = cleaning_count(self.home)
@@ -374,7 +383,8 @@ def identified_phone(program, folder, device_id="crash-phone"):
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         with urllib.request.urlopen("http://127.0.0.1:9001/status", timeout=5) as r:
-            if json.loads(r.read()).get("data", {}).get("deviceId") == device_id:
+            # "/status" names the phone, not its id (a key no caller is given).
+            if json.loads(r.read()).get("data", {}).get("deviceName") == device_id:
                 return phone
         time.sleep(0.05)
     phone.kill()

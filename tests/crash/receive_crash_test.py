@@ -38,6 +38,7 @@ class ReceiveCrash(unittest.TestCase):
     setUp = crash_test.CrashCase.setUp
     tearDown = crash_test.CrashCase.tearDown
     new_catalog = crash_test.CrashCase.new_catalog
+    fresh = crash_test.CrashCase.fresh
     reopen = crash_test.CrashCase.reopen
     import_all = crash_test.CrashCase.import_all
     db = crash_test.CrashCase.db
@@ -80,13 +81,7 @@ class ReceiveCrash(unittest.TestCase):
         #  photos the front end filed before the kill)
         for sent, killed_at, filed_first in [(1, "mobile.upload_answered", 0), (3, "mobile.upload_answered#3", 1)]:
             with self.subTest(sent=sent, filed_first=filed_first):
-                for p in (self.root, self.home):
-                    shutil.rmtree(p, ignore_errors=True)
-                self.home.mkdir()
-                program = Program(self.home)
-                self.new_catalog(program)
-                program.close()
-
+                self.fresh()
                 program, _ = self.reopen(killed_at)
                 self.start_capture(program)
                 stored = []
@@ -182,6 +177,68 @@ class ReceiveCrash(unittest.TestCase):
         self.assertEqual(rows, [("Photos du mobile récupérées", "p1", answer["data"]["filename"])])
         self.assertIn("n'existe plus, rangée dans la séance « Photos du mobile récupérées »", log_text(self.home))
         self.assert_rows_and_files_agree()
+
+    def photos_in_catalog(self):
+        """The bytes of every photo's original in the catalog."""
+        with self.db() as db:
+            paths = [r[0] for r in db.execute("SELECT raw_path FROM photos")]
+        return [(Path(p) if p.startswith("/") else self.root / p).read_bytes() for p in paths]
+
+    def test_phone_upload_killed_before_its_answer(self):
+        # What a stop left of cut uploads (a photo's temporary file, a
+        # note's) goes at the next start.
+        program = Program(self.home)
+        self.new_catalog(program)
+        program.close()
+        pending = self.uploads_dir() / "pending"
+        pending.mkdir(parents=True, exist_ok=True)
+        leftovers = [self.uploads_dir() / ".upload-0b6f7d1e-3c1a-4e57-9a44-2f1c8d9e0a11.part",
+                     pending / ".20261230_101010_010_IMG_0.jpg.json.5d41402abc4b.tmp"]
+        for p in leftovers:
+            p.write_bytes(b"\xff\xd8 cut short")
+        program = Program(self.home)
+        program.ok("catalog_is_open")
+        program.close()
+        self.assertEqual([p for p in leftovers if p.exists()], [])
+
+        # Killed at each step of an upload before its answer: after the next
+        # start nothing of it is left but a photo its note files, and the
+        # phone's sending again files the photo once.
+        photo = Path(self.sources[0]).read_bytes()
+        for killed_at in ("mobile.upload_staged", "mobile.upload_claimed", "mobile.upload_stored"):
+            with self.subTest(killed_at=killed_at):
+                self.fresh()
+                program, _ = self.reopen(killed_at)
+                self.start_capture(program)
+                with self.assertRaises(OSError):  # no answer: the program died first
+                    upload(photo, "IMG_0.jpg")
+                self.assertTrue(program.died_by_kill())
+                left = sorted(p.name for p in self.uploads_dir().iterdir() if p.is_file())
+                self.assertTrue(any(n.startswith(".upload-") for n in left) or killed_at == "mobile.upload_stored",
+                                left)
+
+                before = sum(1 for l in log_text(self.home).splitlines() if RECOVERY_LINE in l)
+                program, _ = self.reopen()
+                if killed_at == "mobile.upload_stored":  # whole and noted: filed, though never answered
+                    self.assertIn("1 importée(s)", self.wait_for_recovery(before))
+                deadline = time.monotonic() + 60
+                while list(pending.glob("*.json")) and time.monotonic() < deadline:
+                    time.sleep(0.05)
+                self.assertEqual(list(pending.glob("*.json")), [])
+                self.assertEqual(sorted(p.name for p in self.uploads_dir().glob(".*")), [])
+                self.assertEqual(sorted(p.name for p in pending.glob(".*")), [])
+                self.start_capture(program)
+                status, answer = upload(photo, "IMG_0.jpg")
+                self.assertEqual(status, 200, answer)
+                program.ok("ingest_import_files", {"paths": [str(self.uploads_dir() / answer["data"]["filename"])],
+                                                  "patientId": "p1", "sessionId": "s1", "acquisitionMethod": "mobile"})
+                program.close()
+                self.assertEqual(self.photos_in_catalog(), [photo])  # filed once
+                # What stays in the upload folder is the photo filed, under its names.
+                for p in self.uploads_dir().iterdir():
+                    if p.is_file():
+                        self.assertEqual(p.read_bytes(), photo, p.name)
+                self.assert_rows_and_files_agree()
 
     def write_package(self):
         """A case of three photos written by the program from a first catalog."""

@@ -70,6 +70,15 @@ class HotFolderInTheWindow(sf.CatalogHome, unittest.TestCase):
             self.assertEqual(s.call("hotfolder_start", {"watchPath": missing, "sessionId": self.session,
                                                         "patientId": self.patient}),
                              {"err": "Le dossier n'existe pas ou n'est pas un répertoire: " + missing})
+            # The FTP upload folder (or a folder inside it) is no hot folder:
+            # FTP clients reach what is there.
+            inside = os.path.join(self.catalog, "upload", "DCIM")
+            os.makedirs(inside, exist_ok=True)
+            self.assertEqual(s.call("hotfolder_start", {"watchPath": inside, "sessionId": self.session,
+                                                        "patientId": self.patient}),
+                             {"err": "Ce dossier est le dossier de réception FTP ou se trouve dedans : choisissez-en "
+                                     "un autre pour le dossier surveillé (" + inside + ")"})
+            os.rmdir(inside)
 
             info = s.ok("hotfolder_start", {"watchPath": self.watched, "sessionId": self.session,
                                             "patientId": self.patient})

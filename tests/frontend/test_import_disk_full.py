@@ -117,8 +117,12 @@ class ImportOntoAFullDisk(sf.CatalogHome, unittest.TestCase):
                 os.remove(ballast)
                 self.import_files(s, p)
                 n, k = len(failed), len(names)
-                p.wait_text(f"{n} photo{'s' if n > 1 else ''} importée{'s' if n > 1 else ''} · "
-                            f"{k} déjà présente{'s' if k > 1 else ''}", 120)
+                # When the full disk let none in (the workers wrote side by
+                # side), the summary has no "déjà présente" part.
+                again = f"{n} photo{'s' if n > 1 else ''} importée{'s' if n > 1 else ''}"
+                if k:
+                    again += f" · {k} déjà présente{'s' if k > 1 else ''}"
+                p.wait_text(again, 120)
                 wait_until(lambda: len(self.photo_rows()) == 4, 60, 0.3, what="the four photos' rows")
                 self.assertEqual(sorted(self.assert_folder_holds_only_rows()), [f"IMG_{i:04}.JPG" for i in range(1, 5)])
                 fe.shot(s, "02-room-again", "import-disk-full")

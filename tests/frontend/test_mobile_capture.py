@@ -130,7 +130,7 @@ class MobileCaptureInTheWindow(sf.CatalogHome, unittest.TestCase):
 
             # Closing the session closes the connected phone.
             waiting = run_phone(phone_steps({"op": "closed", "timeout": 60}), background=True)
-            wait_until(lambda: http_status()["data"].get("deviceId") == PHONE_ID["deviceId"]
+            wait_until(lambda: http_status()["data"].get("deviceName") == PHONE_ID["deviceName"]
                        and len(s.events("mobile:connected")) >= 3, 30, 0.2, what="the phone connected")
             self.assertIsNone(s.ok("ingest_stop_server", {}))
             out, _ = waiting.communicate(timeout=60)

@@ -147,6 +147,12 @@ bool MobileFixture::reached(const std::string& name, std::chrono::milliseconds l
 
 void MobileFixture::release(const std::string& name) { catalog::testing::write_bytes(sync_ / (name + ".release"), ""); }
 
+std::shared_ptr<void> MobileFixture::release_at_end(std::vector<std::string> names) {
+  return std::shared_ptr<void>(nullptr, [this, names = std::move(names)](void*) {
+    for (const auto& name : names) release(name);
+  });
+}
+
 json MobileFixture::raw(const std::string& args) {
   int status = 0;
   std::string out = sh_out("/usr/bin/python3 " + q(source_path("tests/mobile/raw_client.py")) + " --port " +

@@ -95,6 +95,9 @@ class MobileFixture : public ::testing::Test {
   };
   bool reached(const std::string& name, std::chrono::milliseconds limit = std::chrono::seconds(30));
   void release(const std::string& name);
+  // Releases these sync points when the holder goes (a test that fails
+  // half-way leaves no simulator waiting at one).
+  std::shared_ptr<void> release_at_end(std::vector<std::string> names);
 
   // tests/mobile/raw_client.py with these arguments; its JSON answer.
   json raw(const std::string& args);

@@ -220,19 +220,26 @@ TEST_F(PhoneSocket, InvalidFramesKeepTheSocket) {
   EXPECT_FALSE(connected());
 }
 
-TEST_F(PhoneSocket, AcknowledgementsReachThePhoneThatIdentifiedLast) {
+// The slot goes to the phone that identified last: pushed frames go to it,
+// the other's end is ignored. Acknowledgements go by address: B's photo is
+// acknowledged to B (success, then a failure with its text) and never to A
+// on another address, whose status reply names B without B's device id.
+TEST_F(PhoneSocket, TheSlotGoesToThePhoneThatIdentifiedLast) {
   set_capture_session_active(state(), true);
   set_pairing_allowed(state(), true);
   catalog::testing::make_jpeg(dir_ / "a.jpg", "red", 64, 48);
   Phone a(*this, {{{"op", "connect"}}, {{"op", "recv"}}, identify("ph-a", "A"), {{"op", "recv"}},
-                  {{"op", "sync"}, {"name", "a-in"}}, {{"op", "status"}}, {{"op", "recv"}}, {{"op", "close"}}});
+                  {{"op", "sync"}, {"name", "a-in"}}, {{"op", "status"}}, {{"op", "recv"}}, {{"op", "close"}}},
+          "127.0.0.2");
   ASSERT_TRUE(reached("a-in"));
   Phone b(*this, {{{"op", "connect"}}, {{"op", "recv"}}, identify("ph-b", "B"), {{"op", "recv"}},
                   {{"op", "upload"}, {"file", (dir_ / "a.jpg").string()}, {"name", "IMG_7.jpg"}},
                   {{"op", "sync"}, {"name", "b-up"}},
                   {{"op", "recv_until"}, {"type", "photo:ingested"}},
                   {{"op", "recv_until"}, {"type", "photo:ingested"}},
-                  {{"op", "sync"}, {"name", "b-done"}}});
+                  {{"op", "sync"}, {"name", "b-done"}}},
+          "127.0.0.3");
+  auto unblock = release_at_end({"a-in", "b-up", "b-done"});
   ASSERT_TRUE(reached("b-up"));
   ASSERT_TRUE(events_.wait_count("mobile:photo", 1));
   std::string name = events_.named("mobile:photo")[0]["filename"];
@@ -244,7 +251,8 @@ TEST_F(PhoneSocket, AcknowledgementsReachThePhoneThatIdentifiedLast) {
   release("a-in");  // A asks for the status now: nothing was pushed to it
   auto ra = a.join();
   EXPECT_EQ(ra[6]["msg"]["type"], "mobile:status") << ra;
-  EXPECT_EQ(ra[6]["msg"]["payload"]["deviceId"], "ph-b");
+  EXPECT_EQ(ra[6]["msg"]["payload"]["deviceName"], "B");
+  EXPECT_EQ(ra[6]["msg"]["payload"]["deviceId"], "");
   ASSERT_TRUE(reached("b-done"));
   // A's end is ignored: B still holds the slot.
   EXPECT_TRUE(connected());
@@ -259,6 +267,161 @@ TEST_F(PhoneSocket, AcknowledgementsReachThePhoneThatIdentifiedLast) {
   EXPECT_TRUE(events_.wait_count("mobile:disconnected", 1));
   EXPECT_EQ(events_.count("mobile:connected"), 2u);
   EXPECT_FALSE(connected());
+}
+
+// Four phones of one capture session: two on one address, two on
+// addresses of their own, identified in turn, each sending 3 photos. Each
+// phone hears of its own 3 (and, sharing its address, of the other's 3:
+// an upload names no phone, the file names tell them apart), and of no
+// photo of another address.
+TEST_F(PhoneSocket, EveryPhoneHearsOfItsOwnPhotos) {
+  set_capture_session_active(state(), true);
+  set_pairing_allowed(state(), true);
+  catalog::testing::make_jpeg(dir_ / "a.jpg", "red", 64, 48);
+  struct Of {
+    std::string id, source;
+    std::size_t acks;  // photos of its address
+  };
+  const std::vector<Of> phones = {
+      {"ph-1", "127.0.0.2", 6}, {"ph-2", "127.0.0.2", 6}, {"ph-3", "127.0.0.3", 3}, {"ph-4", "127.0.0.4", 3}};
+  std::vector<std::unique_ptr<Phone>> running;
+  std::vector<std::string> syncs;
+  for (const auto& p : phones) {
+    syncs.push_back(p.id + "-in");
+    syncs.push_back(p.id + "-sent");
+  }
+  auto unblock = release_at_end(syncs);  // goes before the phones are joined
+  for (const auto& p : phones) {
+    json steps = {{{"op", "connect"}}, {{"op", "recv"}}, identify(p.id, p.id), {{"op", "recv"}},
+                  {{"op", "sync"}, {"name", p.id + "-in"}}};
+    for (int k = 1; k <= 3; ++k)
+      steps.push_back({{"op", "upload"}, {"file", (dir_ / "a.jpg").string()}, {"name", p.id + "_" + std::to_string(k) + ".jpg"}});
+    steps.push_back({{"op", "sync"}, {"name", p.id + "-sent"}});
+    for (std::size_t k = 0; k < p.acks; ++k) steps.push_back({{"op", "recv_until"}, {"type", "photo:ingested"}, {"timeout", 5}});
+    // Then its status: any further acknowledgement would come before it.
+    steps.push_back({{"op", "status"}});
+    steps.push_back({{"op", "recv_until"}, {"type", "mobile:status"}});
+    running.push_back(std::make_unique<Phone>(*this, steps, p.source));
+    ASSERT_TRUE(reached(p.id + "-in")) << p.id;
+  }
+  for (const auto& p : phones) release(p.id + "-in");
+  for (const auto& p : phones) ASSERT_TRUE(reached(p.id + "-sent")) << p.id;
+  // The front end's part: every photo imported and reported.
+  ASSERT_TRUE(events_.wait_count("mobile:photo", 12));
+  for (const auto& e : events_.named("mobile:photo"))
+    EXPECT_TRUE(notify_mobile_photo_status(state(), e["filename"], true, std::nullopt)) << e;
+  for (const auto& p : phones) release(p.id + "-sent");
+  std::map<std::string, std::set<std::string>> sent_from, heard_by;  // stored names
+  std::map<std::string, json> results;
+  for (std::size_t i = 0; i < phones.size(); ++i) {
+    results[phones[i].id] = running[i]->join();
+    for (const auto& step : results[phones[i].id]) {
+      if (step["op"] == "upload" && step.value("status", 0) == 200)
+        sent_from[phones[i].source].insert(step["body"]["data"]["filename"].get<std::string>());
+      if (step.contains("msg") && step["msg"]["type"] == "photo:ingested")
+        heard_by[phones[i].id].insert(step["msg"]["payload"]["filename"].get<std::string>());
+      for (const auto& skipped : step.value("skipped", json::array()))
+        if (skipped["type"] == "photo:ingested")
+          heard_by[phones[i].id].insert(skipped["payload"]["filename"].get<std::string>());
+    }
+  }
+  for (const auto& p : phones) {
+    SCOPED_TRACE(p.id + " from " + p.source);
+    const auto& r = results[p.id];
+    EXPECT_EQ(heard_by[p.id], sent_from[p.source]) << r;
+    EXPECT_EQ(heard_by[p.id].size(), p.acks) << r;
+    std::size_t own = 0;
+    for (const auto& step : r)
+      if (step["op"] == "upload" && step.value("status", 0) == 200 &&
+          heard_by[p.id].contains(step["body"]["data"]["filename"].get<std::string>()))
+        ++own;
+    EXPECT_EQ(own, 3u) << r;
+    EXPECT_EQ(r.back()["msg"]["type"], "mobile:status") << r;
+  }
+}
+
+// After pairing is locked, a host that never paired, on another address,
+// reads "/status" and the status on a socket it did not identify: neither
+// gives the phone's device id. It identifies with that id all the same (as
+// one that heard it): refused, the phone keeps its socket, the host's
+// upload is refused and nothing of it is filed, and the phone's next
+// upload is taken. The phone comes back on a new socket from its own
+// address as before, its older socket closed. With its socket gone, the
+// host stating its id is still refused. Allowing pairing again lets
+// devices identify freely, as before.
+TEST_F(PhoneSocket, AHostThatReadsTheStatusNeverTakesThePhonesPlace) {
+  set_capture_session_active(state(), true);
+  set_pairing_allowed(state(), true);
+  catalog::testing::make_jpeg(dir_ / "a.jpg", "red", 64, 48);
+  const std::string photo = (dir_ / "a.jpg").string();
+  const json upload = {{"op", "upload"}, {"file", photo}};
+  Phone real(*this,
+             {{{"op", "connect"}}, {{"op", "recv"}}, identify("ph-real", "Pixel du fauteuil"), {{"op", "recv"}}, upload,
+              {{"op", "sync"}, {"name", "locked"}}, upload, {{"op", "status"}},
+              {{"op", "recv_until"}, {"type", "mobile:status"}}, {{"op", "sync"}, {"name", "again"}},
+              {{"op", "closed"}, {"timeout", 10}}},
+             "127.0.0.2");
+  auto unblock = release_at_end({"locked", "again"});
+  ASSERT_TRUE(reached("locked"));
+  set_pairing_allowed(state(), false);
+
+  // The host reads the status over HTTP and on an unidentified socket.
+  auto status = curl("--interface 127.0.0.3 " + base() + "/status");
+  ASSERT_EQ(status["status"], 200);
+  auto data = json::parse(status["body"].get<std::string>())["data"];
+  EXPECT_EQ(data["isConnected"], true) << data;
+  EXPECT_EQ(data["deviceName"], "Pixel du fauteuil") << data;
+  EXPECT_EQ(data["deviceId"], "") << data;
+  auto host = phone({{{"op", "connect"}}, {{"op", "recv"}}, {{"op", "status"}}, {{"op", "recv"}},
+                     identify("ph-real", "Pixel du fauteuil"), {{"op", "closed"}, {"timeout", 5}}, upload},
+                    "127.0.0.3");
+  ASSERT_EQ(host.size(), 7u) << host;
+  EXPECT_EQ(host[3]["msg"]["payload"]["deviceId"], "") << host;
+  const json elsewhere = {{"type", "capture:inactive"}, {"payload", {{"message", std::string(kIdentifiedElsewhere)}}}};
+  EXPECT_EQ(host[5].value("frames", json::array()), json::array({elsewhere})) << host;
+  EXPECT_TRUE(host[5].contains("code")) << host;  // closed by the server
+  EXPECT_EQ(host[6]["status"], 403) << host;
+
+  // The phone kept its socket: its upload is taken, its status names it.
+  release("locked");
+  ASSERT_TRUE(reached("again"));
+  {
+    std::shared_lock lk(state().lock);
+    ASSERT_TRUE(state().connected_mobile);
+    EXPECT_EQ(state().connected_mobile->ip_address, "127.0.0.2");
+  }
+  // It comes back on a new socket from its own address: taken, the older
+  // one closed.
+  Phone back(*this, {{{"op", "connect"}}, {{"op", "recv"}}, identify("ph-real", "Pixel du fauteuil"), {{"op", "recv"}},
+                     upload, {{"op", "close"}}},
+             "127.0.0.2");
+  release("again");
+  auto r = real.join();
+  ASSERT_EQ(r.size(), 11u) << r;
+  EXPECT_EQ(r[4]["status"], 200) << r;
+  EXPECT_EQ(r[6]["status"], 200) << r;
+  EXPECT_EQ(r[8]["msg"]["payload"]["deviceId"], "ph-real") << r;
+  EXPECT_TRUE(r[10].contains("code")) << r;
+  auto rb = back.join();
+  EXPECT_EQ(rb[3]["msg"]["type"], "mobile:identified") << rb;
+  EXPECT_EQ(rb[4]["status"], 200) << rb;
+  EXPECT_EQ(stored_files().size(), 3u);  // the phone's three, none of the host's
+
+  // With no socket of the phone left, stating its id from elsewhere is still refused.
+  ASSERT_TRUE(catalog::testing::wait_until([&] { return !connected(); }, std::chrono::seconds(10)));
+  auto later = phone({{{"op", "connect"}}, {{"op", "recv"}}, identify("ph-real", "Pixel du fauteuil"),
+                      {{"op", "closed"}, {"timeout", 5}}, upload},
+                     "127.0.0.3");
+  EXPECT_EQ(later[3].value("frames", json::array()), json::array({elsewhere})) << later;
+  EXPECT_EQ(later[4]["status"], 403) << later;
+
+  // The way back: pairing allowed again, devices identify from anywhere.
+  set_pairing_allowed(state(), true);
+  auto again = phone({{{"op", "connect"}}, {{"op", "recv"}}, identify("ph-real", "Pixel du fauteuil"), {{"op", "recv"}},
+                      upload},
+                     "127.0.0.4");
+  EXPECT_EQ(again[3]["msg"]["type"], "mobile:identified") << again;
+  EXPECT_EQ(again[4]["status"], 200) << again;
 }
 
 TEST_F(PhoneSocket, ClosingTheIngestSessionClosesThePhone) {

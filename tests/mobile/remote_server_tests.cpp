@@ -37,7 +37,10 @@ class Tablet {
       ::close(in[1]);
       ::close(out[0]);
       std::string script = source_path("tests/tools/mobile_viewer/viewer.py");
-      ::execl("/usr/bin/python3", "python3", script.c_str(), nullptr);
+      // The interpreter's full path as its name too: given a bare "python3" it
+      // takes its library folders from the first python3 on PATH (a virtual
+      // environment, a version manager), which may lack python3-websockets.
+      ::execl("/usr/bin/python3", "/usr/bin/python3", script.c_str(), nullptr);
       ::_exit(127);
     }
     ::close(in[0]);

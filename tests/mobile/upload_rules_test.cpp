@@ -150,8 +150,10 @@ TEST(UploadRecovery, AStoredNameAloneIsNotThePhotoItNames) {
   const std::string filed = "20261201_100000_000_IMG_0001.jpg", other = "20261201_100000_000_IMG_0001-2.jpg";
   catalog::testing::write_bytes(uploads / filed, "\xFF\xD8 filed before the stop");
   catalog::testing::write_bytes(uploads / other, "\xFF\xD8 another photo");
-  for (const auto& name : {filed, other})
-    ASSERT_TRUE(write_pending_note(uploads, PendingUpload{name, root, "p1", "s1", "an earlier run", "2026-12-01T10:00:00Z"}));
+  for (const auto& name : {filed, other}) {
+    auto claimed = claim_pending_note(uploads, PendingUpload{name, root, "p1", "s1", "an earlier run", "2026-12-01T10:00:00Z"});
+    ASSERT_TRUE(claimed && *claimed);
+  }
   {
     auto open = lock_open_catalog(catalog);
     ASSERT_TRUE(open);

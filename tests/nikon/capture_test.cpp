@@ -201,6 +201,59 @@ TEST_F(Capture, AFileTheImportRefusedIsKeptInThePhotoBuffer) {
   EXPECT_TRUE(upload_empty());
 }
 
+// What a stop leaves of live downloads, each folder with its note: a whole
+// one is filed at the opening of its catalog, the camera away; at the
+// camera's connection one cut short is fetched again while the card holds
+// it, and not kept in the buffer when the camera hands it over again; one
+// no longer on the card goes; another camera's waits for it.
+TEST_F(Capture, DownloadsAStopLeftAreFiledOrFetchedAgain) {
+  auto whole = jpeg("whole.jpg", "navy", 200, 150);
+  auto cut = jpeg("cut.jpg", "gold", 220, 160);
+  auto gone = jpeg("gone.jpg", "teal", 180, 120);
+  auto left = [&](const std::string& id, const std::string& camera, int handle, const fs::path& photo,
+                  std::uint64_t bytes_there, bool is_whole) {
+    const std::string name = "DSC_" + std::to_string(1000 + handle) + ".JPG";
+    const fs::path folder = upload() / ".nikon" / id;
+    fs::create_directories(folder);
+    const std::string bytes = testing::read_bytes(photo);
+    testing::write_bytes(folder / name, bytes.substr(0, bytes_there));
+    json note = {{"handle", handle}, {"camera", camera},      {"name", name},         {"filename", name},
+                 {"captureDate", "20250301T091542"},          {"size", bytes.size()}, {"sessionId", "s1"},
+                 {"patientId", "p1"}, {"whole", is_whole}};
+    testing::write_bytes(folder / ".note.json", note.dump(2));
+    return folder;
+  };
+  const auto id = [](int n) { return "0c4a3e3e-0000-4000-8000-00000000010" + std::to_string(n); };
+  left(id(1), "Z 6_2001234", 1, whole, fs::file_size(whole), true);
+  left(id(2), "Z 6_2001234", 2, cut, fs::file_size(cut) / 2, false);
+  const auto elsewhere = left(id(3), "Z 6_2001234", 3, gone, 100, false);
+  const auto other = left(id(4), "D850_3005", 4, gone, 100, false);
+
+  file_whole_downloads(app());  // the opening of the catalog
+  EXPECT_EQ(raw_hashes("p1", "s1"), std::vector<std::string>{testing::sha256_file(whole)});
+  EXPECT_FALSE(fs::exists(upload() / ".nikon" / id(1)));
+  EXPECT_TRUE(fs::exists(upload() / ".nikon" / id(2)));
+
+  // The body: the cut photo still on its card and in its queue, the third
+  // one no more.
+  json objects = json::array({{{"handle", 2}, {"name", "DCIM/100NIKON/DSC_1002.JPG"}, {"file", cut.string()}}});
+  CameraSim cam(json{{"objects", objects}});
+  pair_with(cam);
+  ASSERT_TRUE(drained(cam));
+  ASSERT_TRUE(wait_until([&] { return photos_in("s1") == 2; }));
+  auto expected = std::vector<std::string>{testing::sha256_file(whole), testing::sha256_file(cut)};
+  std::sort(expected.begin(), expected.end());
+  auto filed = raw_hashes("p1", "s1");
+  std::sort(filed.begin(), filed.end());
+  EXPECT_EQ(filed, expected);
+  ASSERT_TRUE(wait_until([&] { return acks(cam).size() == 1; }));
+  EXPECT_EQ(acks(cam), (std::vector<std::pair<int, int>>{{2, 0x2001}}));  // read, not kept twice
+  EXPECT_EQ(ok("nikon_buffer_list").size(), 0u);
+  EXPECT_FALSE(fs::exists(upload() / ".nikon" / id(2)));
+  EXPECT_FALSE(fs::exists(elsewhere));
+  EXPECT_TRUE(fs::exists(other / ".note.json"));  // its own camera fetches it
+}
+
 TEST_F(Capture, ProbesTheLayoutAndAcknowledgesEachObject) {
   LogCapture logs;
   auto a = jpeg("a.jpg", "red"), b = jpeg("b.jpg", "yellow");

@@ -3,6 +3,9 @@
 // later answers stay, and none outlives its minute.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+
 #include "shell/parked_answers.h"
 
 namespace ostrel::shell {
@@ -42,6 +45,31 @@ TEST(ParkedAnswers, AnUnfetchedAnswerGoesAfterAMinute) {
   EXPECT_EQ(parked.unpark(late), "tard");
   EXPECT_NE(early, late);
   EXPECT_EQ(early.size(), 32u);
+}
+
+// A window closed and opened again under its label shows pages no window
+// showed before, in this desktop or another of the process: a late answer
+// or a parked one of the closed window's page never matches them.
+TEST(PageNumbers, AReopenedWindowShowsPagesNoWindowShowedBefore) {
+  PageNumbers pages;
+  std::set<std::uint64_t> shown;
+  EXPECT_EQ(pages.now("splashscreen"), 0u);
+  for (int opening = 0; opening < 3; ++opening) {
+    SCOPED_TRACE("opening " + std::to_string(opening));
+    for (int load = 0; load < 2; ++load) {  // its first page, then a reload
+      const auto page = pages.next("splashscreen");
+      EXPECT_NE(page, 0u);
+      EXPECT_TRUE(shown.insert(page).second) << page;
+      EXPECT_EQ(pages.now("splashscreen"), page);
+    }
+    const auto main = pages.next("main");
+    EXPECT_TRUE(shown.insert(main).second) << main;
+    pages.close("splashscreen");
+    EXPECT_EQ(pages.now("splashscreen"), 0u);
+    EXPECT_EQ(pages.now("main"), main);
+  }
+  PageNumbers next_desktop;
+  EXPECT_TRUE(shown.insert(next_desktop.next("splashscreen")).second);
 }
 
 }  // namespace

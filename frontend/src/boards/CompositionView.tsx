@@ -23,6 +23,7 @@ import {
   FLIGHT_MS,
   flightPath,
   FOLD_CLOSE_MS,
+  exportedSlot,
   foldedGroups,
   hideEyes,
   linksAllowed,
@@ -460,7 +461,7 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
         }
         const input = {
           ...target,
-          slots: target.slots.map((s) => ({ ...s, eyeRegions: s.eyeRegions ?? null, manualRegions: s.manualRegions ?? [] })),
+          slots: target.slots.map((s) => exportedSlot(s, ex.exportAutoBlur)),
           reserveTop: tBands.top,
           reserveBottom: tBands.bottom,
           topBandColor: target.headerBackground ?? target.background ?? null,
@@ -505,7 +506,7 @@ export function CompositionView({ photos, onClose }: { photos: BoardPhoto[]; onC
         setBusy(null);
       }
     },
-    [board, byId, photoNames, captions, nameSettings, captionSettings, wm, ex.currentRecipe, ex.locationSettings, ex.updateLocationSettings],
+    [board, byId, photoNames, captions, nameSettings, captionSettings, wm, ex.currentRecipe, ex.exportAutoBlur, ex.locationSettings, ex.updateLocationSettings],
   );
 
   const step = (drows: number, dcols: number) => setBoard((b) => resizeGrid(b, b.rows + drows, b.cols + dcols));

@@ -140,6 +140,22 @@ export function addZone(slot: BoardSlot, zone: Rect): BoardSlot {
   return { ...slot, anonymize: true, manualRegions: [...((slot.manualRegions as Rect[] | undefined) ?? []), zone] };
 }
 
+/** A cell as the board export sends it: its regions, null when none were found or asked. */
+export type ExportedSlot = Omit<BoardSlot, 'eyeRegions' | 'manualRegions'> & { eyeRegions: unknown[] | null; manualRegions: unknown[] };
+
+/**
+ * A cell as the board export sends it. With automatic masking on (or blur
+ * asked for the cell), a photo whose detection has not answered yet and that
+ * has no drawn zone goes blurred without regions: the renderer's detector
+ * looks for its eyes, so that no photo leaves before they were looked for.
+ */
+export function exportedSlot(slot: BoardSlot, autoBlur: boolean): ExportedSlot {
+  const manualRegions = slot.manualRegions ?? [];
+  if (slot.photoId && slot.eyeRegions === undefined && !manualRegions.length && (autoBlur || slot.anonymize))
+    return { ...slot, anonymize: true, eyeRegions: null, manualRegions };
+  return { ...slot, eyeRegions: slot.eyeRegions ?? null, manualRegions };
+}
+
 /** Whether a cell still waits for its detection while blurred. */
 export const detectionPending = (s: BoardSlot) => !!s.photoId && !!s.anonymize && s.eyeRegions === undefined;
 

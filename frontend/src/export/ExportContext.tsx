@@ -796,7 +796,7 @@ export function ExportProvider({ children, catalogReady, catalogPath }: ExportPr
       const photos = options.photos ?? photosRef.current;
       const byId = new Map(photos.map((p) => [p.id, p]));
       const watermark = exportWatermark(s.watermark, plain);
-      const anonymize = plain ? null : anonymizeList(ids, anonRef.current);
+      const anonymize = plain ? null : anonymizeList(ids, anonRef.current, s.autoBlur, photos);
       let imageTexts: Record<string, unknown> | null = null;
       const { patient, caption } = s.names;
       if (!plain && (patient.enabled || caption.enabled)) {

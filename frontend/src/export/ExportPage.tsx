@@ -26,6 +26,7 @@ import {
   FONT_CHOICES,
   NAMING_VARIABLES,
   namingTags,
+  maskingStep,
   outputFolderFor,
   removeNamingTag,
   unblurredPhotoIds,
@@ -373,6 +374,8 @@ function ImageList({
   onExport,
   onSend,
   disabledReason,
+  queued,
+  onCancelQueued,
 }: {
   selected: number;
   onSelect: (i: number) => void;
@@ -381,6 +384,9 @@ function ImageList({
   onExport: () => void;
   onSend: Parameters<typeof DeviceMenu>[0]['onSend'];
   disabledReason: string | null;
+  /** An export or send asked while eyes are still looked for: what it is, and on how many photos it waits. */
+  queued: { kind: QueuedRun['kind']; waiting: number } | null;
+  onCancelQueued: () => void;
 }) {
   const ex = useExport();
   const dragFrom = useRef<number | null>(null);
@@ -480,10 +486,18 @@ function ImageList({
         </ol>
       )}
       {disabledReason && <p className="hint exp-reason">{disabledReason}</p>}
-      <button type="button" className="exp-go" data-testid="export-button" disabled={!n || !!disabledReason || ex.currentBatch.isExporting} onClick={onExport}>
-        {ex.currentBatch.isExporting ? 'Export en cours...' : `Exporter ${n} image${n > 1 ? 's' : ''}`}
+      {queued && (
+        <p className="hint exp-queued" data-testid="export-queued">
+          {`Détection des yeux en cours sur ${queued.waiting} photo${queued.waiting > 1 ? 's' : ''} : ${queued.kind === 'send' ? "l'envoi" : "l'export"} partira ensuite.`}{' '}
+          <button type="button" onClick={onCancelQueued}>
+            {queued.kind === 'send' ? "Annuler l'envoi" : "Annuler l'export"}
+          </button>
+        </p>
+      )}
+      <button type="button" className="exp-go" data-testid="export-button" disabled={!n || !!disabledReason || ex.currentBatch.isExporting || !!queued} onClick={onExport}>
+        {ex.currentBatch.isExporting ? 'Export en cours...' : queued?.kind === 'export' ? 'Export après la détection des yeux…' : `Exporter ${n} image${n > 1 ? 's' : ''}`}
       </button>
-      <DeviceMenu disabled={!n || ex.currentBatch.isExporting} onSend={onSend} />
+      <DeviceMenu disabled={!n || ex.currentBatch.isExporting || !!queued} onSend={onSend} />
     </aside>
   );
 }
@@ -545,6 +559,9 @@ function ProgressBar({ onOpenFolder }: { onOpenFolder: (folder: string) => void 
     </div>
   );
 }
+
+/** An export or a send the user asked for while the eyes of its photos were still looked for. */
+type QueuedRun = { kind: 'export' } | { kind: 'send'; recipe: (base: StartSettings) => StartSettings; device: { deviceId: string; batchId: string; deviceName: string } };
 
 export interface ExportPageProps {
   initialPhotos: ExportPhoto[];
@@ -648,12 +665,18 @@ export function ExportPage({ initialPhotos, onBack, initialMode }: ExportPagePro
     const t = setTimeout(() => setPreviewShown(true), 3000);
     return () => clearTimeout(t);
   }, []);
+  // An export or send asked before the eyes of its photos are known waits for them:
+  // the masking of a photo is known only once its detection answered.
+  const [queued, setQueued] = useState<QueuedRun | null>(null);
+  const masking = maskingStep(ex.exportPhotos, ex.exportAnonymize, ex.exportAutoBlur, ex.fileSettings.format);
+  const waiting = masking.step === 'wait' ? masking.photoIds.length : 0;
   const detection = useExportEyeDetection({
     photos: ex.exportPhotos,
     entries: ex.exportAnonymize,
     selectedId: ex.exportPhotos[selected]?.id ?? null,
     // Paused while the back end exports: its renders would compete with the export's.
-    enabled: mode === 'standard' && previewShown && !ex.currentBatch.isExporting,
+    // An export that waits for it does not wait for the preview's first picture.
+    enabled: mode === 'standard' && (previewShown || !!queued) && !ex.currentBatch.isExporting,
     markEyeRegionsDetected: ex.markEyeRegionsDetected,
     resetPhotoAnonEntry: ex.resetPhotoAnonEntry,
     pruneAnonEntries: ex.pruneAnonEntries,
@@ -677,6 +700,7 @@ export function ExportPage({ initialPhotos, onBack, initialMode }: ExportPagePro
     if (!photos.length) return setBanner('Aucune photo sélectionnée');
     if (!ex.selectedRecipes.length) return setBanner('Aucune recette sélectionnée');
     if (loc.flatExport && !loc.flatFolderName.trim()) return setBanner('Indiquez le nom du dossier sous « Tout dans le même dossier » (Destination)');
+    if (masking.step === 'wait') return setQueued({ kind: 'export' });
     if (!loc.flatExport) {
       const patients = [...new Set(photos.map((p) => p.patientId ?? '').filter(Boolean))];
       if (patients.length > 1) {
@@ -711,7 +735,7 @@ export function ExportPage({ initialPhotos, onBack, initialMode }: ExportPagePro
       }
     }
     // Photos asked to be blurred with nothing to blur are never written silently.
-    const bare = ex.fileSettings.format === 'original' ? [] : unblurredPhotoIds(photos.map((p) => p.id), ex.exportAnonymize);
+    const bare = masking.step === 'ask' ? masking.photoIds : [];
     if (bare.length) {
       const names = bare.map((id) => displayName(photos.find((p) => p.id === id), photos.findIndex((p) => p.id === id) + 1));
       const answer = await confirmDialog({
@@ -753,6 +777,7 @@ export function ExportPage({ initialPhotos, onBack, initialMode }: ExportPagePro
   const runSend = async (recipe: (base: StartSettings) => StartSettings, device: { deviceId: string; batchId: string; deviceName: string }) => {
     setBanner(null);
     if (ex.currentBatch.isComplete) resetBatch();
+    if (masking.step === 'wait') return setQueued({ kind: 'send', recipe, device });
     try {
       await ex.startExport(
         ex.exportPhotos.map((p) => p.id),
@@ -766,6 +791,21 @@ export function ExportPage({ initialPhotos, onBack, initialMode }: ExportPagePro
       setBanner(`Envoi impossible : ${errorText(e) || 'erreur inconnue'}`);
     }
   };
+
+  // Once the last detection it waited for has answered, the queued export goes on
+  // (from this render, which holds the answers).
+  useEffect(() => {
+    if (!queued || waiting) return;
+    setQueued(null);
+    if (queued.kind === 'export') void runExport();
+    else void runSend(queued.recipe, queued.device);
+    // Run once per queued request, with this render's state.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [queued, waiting]);
+  // Detection runs only in the standard mode: leaving it drops a waiting export.
+  useEffect(() => {
+    if (mode !== 'standard') setQueued(null);
+  }, [mode]);
 
   const n = ex.exportPhotos.length;
   const sample = ex.exportPhotos[selected] ?? ex.exportPhotos[0];
@@ -857,7 +897,16 @@ export function ExportPage({ initialPhotos, onBack, initialMode }: ExportPagePro
           )}
           <ProgressBar onOpenFolder={openFolder} />
         </div>
-        <ImageList selected={selected} onSelect={setSelected} sizes={devSizes} onExport={() => void runExport()} onSend={(r, d) => void runSend(r, d)} disabledReason={disabledReason} />
+        <ImageList
+          selected={selected}
+          onSelect={setSelected}
+          sizes={devSizes}
+          onExport={() => void runExport()}
+          onSend={(r, d) => void runSend(r, d)}
+          disabledReason={disabledReason}
+          queued={queued ? { kind: queued.kind, waiting } : null}
+          onCancelQueued={() => setQueued(null)}
+        />
           </>
         )}
       </div>

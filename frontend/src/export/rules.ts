@@ -702,15 +702,66 @@ export function unblurredPhotoIds(ids: string[], entries: Record<string, AnonEnt
   });
 }
 
-export function anonymizeList(ids: string[], entries: Record<string, AnonEntry>): Record<string, unknown>[] | null {
-  const out = ids
-    .filter((id) => entries[id]?.anonymize)
-    .map((id) => ({
-      photoId: id,
-      anonymize: true,
-      eyeRegions: entries[id].eyeRegions ?? null,
-      manualRegions: entries[id].manualRegions.map(({ x, y, w, h }) => ({ x, y, w, h })),
-    }));
+/** What the masking rules know of a photo of the export list. */
+export interface AnonPhoto {
+  id: string;
+  lastEditedAt?: string | null;
+  isPlaceholder?: boolean;
+}
+
+/**
+ * Whether masking would look for this photo's eyes and the page's detection
+ * has not answered yet for its present edits: automatic masking is on (or
+ * blur was asked for the photo), no zone was drawn, and there is no entry,
+ * its eye regions are still undefined, or they were found on older edits.
+ * A placeholder (an empty scenario slot) has no eyes to look for.
+ */
+export function awaitsDetection(p: AnonPhoto, entry: AnonEntry | undefined, autoBlur: boolean): boolean {
+  if (p.isPlaceholder) return false;
+  if (!autoBlur && !entry?.anonymize) return false;
+  if (entry?.manualRegions.length) return false;
+  return !entry || entry.eyeRegions === undefined || entry.stamp !== String(p.lastEditedAt ?? '');
+}
+
+/**
+ * What an export of these photos does next: `wait` while the eyes of some
+ * are still looked for (their masking is not known yet), then `ask` about
+ * the photos asked to be blurred that nothing would blur (a file copied as
+ * it is cannot be blurred: the back end refuses it, nothing is asked), else
+ * `go`.
+ */
+export type MaskingStep = { step: 'wait'; photoIds: string[] } | { step: 'ask'; photoIds: string[] } | { step: 'go' };
+
+export function maskingStep(photos: AnonPhoto[], entries: Record<string, AnonEntry>, autoBlur: boolean, format: ExportFormat): MaskingStep {
+  const waiting = photos.filter((p) => awaitsDetection(p, entries[p.id], autoBlur)).map((p) => p.id);
+  if (waiting.length) return { step: 'wait', photoIds: waiting };
+  const bare = format === 'original' ? [] : unblurredPhotoIds(photos.map((p) => p.id), entries);
+  return bare.length ? { step: 'ask', photoIds: bare } : { step: 'go' };
+}
+
+/**
+ * The anonymisation list of an export. A photo whose eyes are still looked
+ * for (`awaitsDetection`) goes without regions, so that the renderer's own
+ * detector looks for them: with automatic masking on, no photo leaves
+ * without its eyes looked for, however the export was started.
+ */
+export function anonymizeList(ids: string[], entries: Record<string, AnonEntry>, autoBlur: boolean, photos: AnonPhoto[]): Record<string, unknown>[] | null {
+  const byId = new Map(photos.map((p) => [p.id, p]));
+  const out = ids.flatMap((id) => {
+    const e = entries[id];
+    // A photo not in the list is taken as of its entry's edits.
+    const photo = byId.get(id) ?? { id, lastEditedAt: e?.stamp };
+    if (awaitsDetection(photo, e, autoBlur)) return [{ photoId: id, anonymize: true, eyeRegions: null, manualRegions: [] }];
+    if (!e?.anonymize) return [];
+    return [
+      {
+        photoId: id,
+        anonymize: true,
+        eyeRegions: e.eyeRegions ?? null,
+        manualRegions: e.manualRegions.map(({ x, y, w, h }) => ({ x, y, w, h })),
+      },
+    ];
+  });
   return out.length ? out : null;
 }
 

@@ -8,6 +8,7 @@ import {
   containBox,
   detectionPending,
   dragStarted,
+  exportedSlot,
   foldedGroups,
   fontSizeFromPercent,
   hideEyes,
@@ -22,7 +23,7 @@ import {
   withDetection,
   zoneFromDrag,
 } from '../../src/boards/boardEdit';
-import { emptySlot, reservedBands, type BoardText } from '../../src/boards/boardRules';
+import { emptySlot, reservedBands, type BoardSlot, type BoardText } from '../../src/boards/boardRules';
 import { DEFAULT_WATERMARK, watermarkBox } from '../../src/export/rules';
 
 const r3 = (o: Record<string, number>) => Object.fromEntries(Object.entries(o).map(([k, v]) => [k, Math.round(v * 1000) / 1000]));
@@ -147,6 +148,24 @@ describe('blur zones through the letterboxing', () => {
     expect(withDetection(slots[0], null, true)).toMatchObject({ anonymize: false, eyeRegions: [] });
     expect(detectionPending(withDetection(on[0], [], true))).toBe(false);
     expect(addZone(slots[0], band)).toMatchObject({ anonymize: true, manualRegions: [band] });
+  });
+
+  test('a cell exported before its detection answered has its eyes looked for by the renderer', () => {
+    const band = { x: 0.2, y: 0.3, w: 0.6, h: 0.1 };
+    const cell = { ...emptySlot(0), photoId: 'a' };
+    // [case, cell, automatic masking, what is sent]
+    const cases: [string, BoardSlot, boolean, Record<string, unknown>][] = [
+      ['automatic on, detection not answered', cell, true, { anonymize: true, eyeRegions: null, manualRegions: [] }],
+      ['automatic off, blur asked', { ...cell, anonymize: true }, false, { anonymize: true, eyeRegions: null }],
+      ['automatic off, nothing asked', cell, false, { eyeRegions: null, manualRegions: [] }],
+      ['band found', withDetection(cell, [band], true), true, { anonymize: true, eyeRegions: [band] }],
+      ['no face found', withDetection(cell, [], true), true, { anonymize: false, eyeRegions: [] }],
+      ['a zone drawn', addZone(cell, band), true, { anonymize: true, eyeRegions: null, manualRegions: [band] }],
+      ['an empty cell', emptySlot(1), true, { eyeRegions: null, manualRegions: [] }],
+    ];
+    for (const [name, slot, auto, sent] of cases) expect(exportedSlot(slot, auto), name).toMatchObject(sent);
+    expect(exportedSlot(cell, false).anonymize).toBeFalsy();
+    expect(exportedSlot(emptySlot(1), true).anonymize).toBeFalsy();
   });
 
   test.each([

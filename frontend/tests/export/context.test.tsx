@@ -163,7 +163,13 @@ describe('starting an export', () => {
       namingTemplate: '{{tag}}',
       numbering: true,
       existingFiles: 'add_suffix',
-      anonymize: [{ photoId: 'p2', anonymize: true, eyeRegions: null, manualRegions: [{ x: 0.1, y: 0.1, w: 0.2, h: 0.2 }] }],
+      // Automatic masking is on and no detection answered for p1 and p3: they go without
+      // regions, so that the renderer looks for their eyes.
+      anonymize: [
+        { photoId: 'p1', anonymize: true, eyeRegions: null, manualRegions: [] },
+        { photoId: 'p2', anonymize: true, eyeRegions: null, manualRegions: [{ x: 0.1, y: 0.1, w: 0.2, h: 0.2 }] },
+        { photoId: 'p3', anonymize: true, eyeRegions: null, manualRegions: [] },
+      ],
       anonymizeStrength: 0.9,
       imageTexts: {
         patient: { x: 0.03, y: 0.03, w: 0.94, h: 0.12, fontSize: 0.07, color: '#ffffff', fontFamily: null, align: 'left', band: false, background: '#000000' },

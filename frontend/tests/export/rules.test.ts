@@ -3,6 +3,7 @@ import {
   activePastille,
   addNamingVariable,
   anonymizeList,
+  awaitsDetection,
   applyPastilleTo,
   applyRemote,
   canonicalJson,
@@ -37,6 +38,7 @@ import {
   removeNamingTag,
   singleFolderName,
   unblurredPhotoIds,
+  maskingStep,
   watermarkBox,
   watermarkDragTo,
   watermarkResize,
@@ -261,12 +263,59 @@ describe('export request parts', () => {
       d: e({ anonymize: false, eyeRegions: [] }),
       f: e({ anonymize: true, eyeRegions: [] }),
     };
-    expect(anonymizeList(['a', 'b', 'd'], entries)).toEqual([
+    const photos = ['a', 'b', 'c', 'd', 'f'].map((id) => ({ id, lastEditedAt: 's' }));
+    expect(anonymizeList(['a', 'b', 'd'], entries, false, photos)).toEqual([
       { photoId: 'a', anonymize: true, eyeRegions: [{ x: 0.1, y: 0.2, w: 0.5, h: 0.1 }], manualRegions: [] },
       { photoId: 'b', anonymize: true, eyeRegions: [], manualRegions: [{ x: 0, y: 0, w: 0.1, h: 0.1 }] },
     ]);
-    expect(anonymizeList(['d'], entries)).toBeNull();
+    expect(anonymizeList(['d'], entries, false, photos)).toBeNull();
     expect(unblurredPhotoIds(['a', 'b', 'c', 'd', 'f', 'g'], entries)).toEqual(['c', 'f']);
+  });
+  it('an export waits for the eyes of every photo it takes before it writes them', () => {
+    const e = (o: Partial<AnonEntry>): AnonEntry => ({ ...newAnonEntry('s1'), ...o });
+    const band = [{ x: 0.3, y: 0.2, w: 0.4, h: 0.1 }];
+    const manual = [{ id: 'm', x: 0, y: 0, w: 0.1, h: 0.1 }];
+    const photo = { id: 'p', lastEditedAt: 's1' };
+    // [case, entry, automatic masking, waits]
+    const cases: [string, AnonEntry | undefined, boolean, boolean][] = [
+      ['screen just opened, automatic on', undefined, true, true],
+      ['detection started, not answered', e({}), true, true],
+      ['no face found', e({ eyeRegions: [] }), true, false],
+      ['detection failed', e({ eyeRegions: null }), true, false],
+      ['band found', e({ eyeRegions: band, anonymize: true }), true, false],
+      ['band found on older edits', e({ eyeRegions: band, anonymize: true, stamp: 's0' }), true, true],
+      ['a zone drawn before any answer', e({ manualRegions: manual, anonymize: true }), true, false],
+      ['automatic off, nothing asked', undefined, false, false],
+      ['automatic off, "Masquer les yeux" before any answer', e({ anonymize: true }), false, true],
+      ['automatic off, blur off', e({}), false, false],
+    ];
+    for (const [name, entry, auto, waits] of cases) expect(awaitsDetection(photo, entry, auto), name).toBe(waits);
+    expect(awaitsDetection({ id: 'slot', isPlaceholder: true }, undefined, true)).toBe(false);
+  });
+  it('the steps of an export clicked at once on two portraits, then the photos nothing would blur', () => {
+    const photos = [
+      { id: 'a', lastEditedAt: 's' },
+      { id: 'b', lastEditedAt: 's' },
+    ];
+    const band = [{ x: 0.3, y: 0.2, w: 0.4, h: 0.1 }];
+    const found: AnonEntry = { ...newAnonEntry('s'), eyeRegions: band, anonymize: true };
+    expect(maskingStep(photos, {}, true, 'jpeg')).toEqual({ step: 'wait', photoIds: ['a', 'b'] });
+    // The first portrait's band is known, the second one's detection runs.
+    expect(maskingStep(photos, { a: found, b: newAnonEntry('s') }, true, 'jpeg')).toEqual({ step: 'wait', photoIds: ['b'] });
+    expect(maskingStep(photos, { a: found, b: found }, true, 'jpeg')).toEqual({ step: 'go' });
+    // Blur asked on a photo where no face was found: the question.
+    const none: AnonEntry = { ...newAnonEntry('s'), eyeRegions: [], anonymize: true };
+    expect(maskingStep(photos, { a: found, b: none }, true, 'jpeg')).toEqual({ step: 'ask', photoIds: ['b'] });
+    expect(maskingStep(photos, { a: found, b: none }, true, 'original')).toEqual({ step: 'go' });
+    // Automatic masking on, no face found and no blur asked (an intra-oral photo): nothing to ask.
+    expect(maskingStep(photos, { a: found, b: { ...none, anonymize: false } }, true, 'jpeg')).toEqual({ step: 'go' });
+    // Whatever starts an export before the answers, those photos go without regions: the renderer looks for the eyes.
+    expect(anonymizeList(['a', 'b'], { a: found }, true, photos)).toEqual([
+      { photoId: 'a', anonymize: true, eyeRegions: band, manualRegions: [] },
+      { photoId: 'b', anonymize: true, eyeRegions: null, manualRegions: [] },
+    ]);
+    expect(anonymizeList(['a', 'b'], { a: { ...found, stamp: 'older' } }, true, photos)?.map((x) => x.eyeRegions)).toEqual([null, null]);
+    expect(anonymizeList(['a', 'b'], {}, false, photos)).toBeNull();
   });
   it('common folder of the produced files', () => {
     expect(commonFolder(['/e/A/1.jpg', '/e/A/2.jpg'], '/x')).toBe('/e/A');
