@@ -131,6 +131,30 @@ Status on_catalog(Poste& p, const std::function<Status(catalog::CatalogManager&)
   return f(**open);
 }
 
+// A photo's rating, written through the command of the rating stars.
+Cell rating_cell(const std::string& id) {
+  return {"photos", id, "rating", reader("photos", id, "rating"), [id](Poste& p, const std::string& v, bool same) {
+            const auto current = held_value(reader("photos", id, "rating")(p));
+            if (same && !current) return Status{};
+            const int rating =
+                same ? std::atoi(current->c_str()) : static_cast<int>(std::hash<std::string>{}(v) % 6);
+            return on_catalog(p, [&](catalog::CatalogManager& m) { return browse::photo_set_rating(m.db(), id, rating); });
+          }};
+}
+
+// Into the trash and back: the cell holds "T" in the trash, "" out of it.
+Cell trash_cell(const std::string& table, const std::string& id) {
+  const auto read = reader(table, id, "CASE WHEN deleted_at IS NULL THEN '' ELSE 'T' END");
+  return {table, id, "deleted_at", read, [table, id, read](Poste& p, const std::string&, bool same) {
+            const bool trashed = read(p) == std::optional<std::string>("T");
+            if (same) return Status{};
+            return on_catalog(p, [&](catalog::CatalogManager& m) -> Status {
+              if (trashed) return catalog::trash_restore(m, id);
+              return table == "patients" ? catalog::patient_delete(m, id) : catalog::photo_delete(m, id);
+            });
+          }};
+}
+
 // The cells of the practice's rows, and of the package's once its ids are known.
 std::vector<Cell> practice_cells(const std::string& klass, const std::string& label) {
   std::vector<Cell> cells;
@@ -147,16 +171,7 @@ std::vector<Cell> practice_cells(const std::string& klass, const std::string& la
                      }});
   };
   auto photo_fields = [&](std::string id) {
-    cells.push_back({"photos", id, "rating", reader("photos", id, "rating"),
-                     [id](Poste& p, const std::string& v, bool same) {
-                       const auto current = held_value(reader("photos", id, "rating")(p));
-                       if (same && !current) return Status{};
-                       const int rating = same ? std::atoi(current->c_str())
-                                               : static_cast<int>(std::hash<std::string>{}(v) % 6);
-                       return on_catalog(p, [&](catalog::CatalogManager& m) {
-                         return browse::photo_set_rating(m.db(), id, rating);
-                       });
-                     }});
+    cells.push_back(rating_cell(id));
     cells.push_back({"photos", id, "color_label", reader("photos", id, "color_label"),
                      [id](Poste& p, const std::string& v, bool same) {
                        static constexpr const char* kColours[] = {"none", "red", "orange", "yellow",
@@ -177,22 +192,10 @@ std::vector<Cell> practice_cells(const std::string& klass, const std::string& la
                        });
                      }});
   };
-  // Into the trash and back: the cell holds "T" in the trash, "" out of it.
-  auto trash_field = [&](std::string table, std::string id) {
-    const auto read = reader(table, id, "CASE WHEN deleted_at IS NULL THEN '' ELSE 'T' END");
-    cells.push_back({table, id, "deleted_at", read, [table, id, read](Poste& p, const std::string&, bool same) {
-                       const bool trashed = read(p) == std::optional<std::string>("T");
-                       if (same) return Status{};
-                       return on_catalog(p, [&](catalog::CatalogManager& m) -> Status {
-                         if (trashed) return catalog::trash_restore(m, id);
-                         return table == "patients" ? catalog::patient_delete(m, id) : catalog::photo_delete(m, id);
-                       });
-                     }});
-  };
   patient_field("P1", "notes");
   patient_field("P1", "nom");
   patient_field("P2", "notes");
-  trash_field("patients", "P2");
+  cells.push_back(trash_cell("patients", "P2"));
   cells.push_back({"sessions", "S1", "title", reader("sessions", "S1", "title"),
                    [](Poste& p, const std::string& v, bool same) {
                      const auto current = held_value(reader("sessions", "S1", "title")(p));
@@ -214,8 +217,8 @@ std::vector<Cell> practice_cells(const std::string& klass, const std::string& la
                      });
                    }});
   for (auto id : {"F1", "F2", "F3"}) photo_fields(id);
-  trash_field("photos", "F2");
-  trash_field("photos", "F3");
+  cells.push_back(trash_cell("photos", "F2"));
+  cells.push_back(trash_cell("photos", "F3"));
   cells.push_back({"shooting_scenarios", "scn_ortho_abo", "name", reader("shooting_scenarios", "scn_ortho_abo", "name"),
                    [](Poste& p, const std::string& v, bool same) {
                      catalog::ScenarioChanges c;
@@ -283,24 +286,8 @@ std::vector<Cell> package_cells(const std::string& patient, const std::string& r
                        return catalog::patient_update(m, u);
                      });
                    }});
-  cells.push_back({"photos", rated, "rating", reader("photos", rated, "rating"),
-                   [rated](Poste& p, const std::string& v, bool same) {
-                     const auto current = held_value(reader("photos", rated, "rating")(p));
-                     if (same && !current) return Status{};
-                     const int rating = same ? std::atoi(current->c_str())
-                                             : static_cast<int>(std::hash<std::string>{}(v) % 6);
-                     return on_catalog(p, [&](catalog::CatalogManager& m) {
-                       return browse::photo_set_rating(m.db(), rated, rating);
-                     });
-                   }});
-  const auto read = reader("photos", trashed, "CASE WHEN deleted_at IS NULL THEN '' ELSE 'T' END");
-  cells.push_back({"photos", trashed, "deleted_at", read, [trashed, read](Poste& p, const std::string&, bool same) {
-                     if (same) return Status{};
-                     const bool in_trash = read(p) == std::optional<std::string>("T");
-                     return on_catalog(p, [&](catalog::CatalogManager& m) {
-                       return in_trash ? catalog::trash_restore(m, trashed) : catalog::photo_delete(m, trashed);
-                     });
-                   }});
+  cells.push_back(rating_cell(rated));
+  cells.push_back(trash_cell("photos", trashed));
   return cells;
 }
 
