@@ -14,7 +14,9 @@ originals (4 MiB PUTs). Workstation B, a second private HOME with an empty
 catalog, runs one `receiver_sync_now`: the pull and the downloads (staging,
 BLAKE3 check, placement; the proxy attempt fails at once on random bytes).
 B then runs `receiver_sync_now` twice more (the collections right after a
-pull: they should push nothing B did not change). curl then moves the same bytes: one PUT of the whole file per file, then one
+pull: they should push nothing B did not change). Each run of B is also
+measured in the program's own processor time (user and system, from
+/proc/PID/stat): the merge and the collections without the double's share. curl then moves the same bytes: one PUT of the whole file per file, then one
 GET per file, one process per file as a script would. Peak memory
 is the program's peak resident size during the sync (VmHWM after resetting
 it through clear_refs) minus its resident size just before.
@@ -78,6 +80,12 @@ class Program:
                     return int(line.split()[1]) * 1024
         return 0
 
+    def cpu(self):
+        """The program's processor time so far (user and system), in seconds."""
+        with open(f"/proc/{self.proc.pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def reset_peak(self):
         with open(f"/proc/{self.proc.pid}/clear_refs", "w") as f:
             f.write("5")
@@ -115,10 +123,12 @@ def control(info, path, body):
 def timed_sync(program):
     idle = program.status("VmRSS")
     program.reset_peak()
+    cpu = program.cpu()
     start = time.monotonic()
     report = program.ok("receiver_sync_now", {"practitionerId": PRACTITIONER})
     elapsed = time.monotonic() - start
     peak = program.status("VmHWM")
+    timed_sync.cpu = program.cpu() - cpu
     return report, elapsed, idle, peak
 
 
@@ -186,9 +196,11 @@ def main():
         root_b = os.path.join(home_b, "Catalogue")
         b.ok("catalog_create", {"params": {"path": root_b}})
         down_report, down_time, down_idle, down_peak = timed_sync(b)
+        down_cpu = timed_sync.cpu
         # B's next run: the collection finds what B holds as pulled, and
         # pushes only what it changed itself.
         again_report, again_time, _, _ = timed_sync(b)
+        again_cpu = timed_sync.cpu
         third_report, third_time, _, _ = timed_sync(b)
         b.close()
         for path, digest in files:
@@ -207,9 +219,10 @@ def main():
             "push_report": {k: up_report[k] for k in ("pushed", "mediaUploaded")},
             "pull_report": {k: down_report[k] for k in ("pulled", "mediaDownloaded", "keptLocal")},
             "up_s": round(up_time, 3), "curl_up_s": round(curl_up, 3), "up_ratio": round(up_time / curl_up, 3),
-            "down_s": round(down_time, 3), "curl_down_s": round(curl_down, 3),
+            "down_s": round(down_time, 3), "down_cpu_s": round(down_cpu, 3), "curl_down_s": round(curl_down, 3),
             "down_ratio": round(down_time / curl_down, 3),
-            "next_run_s": round(again_time, 3), "next_run_pushed": again_report["pushed"],
+            "next_run_s": round(again_time, 3), "next_run_cpu_s": round(again_cpu, 3),
+            "next_run_pushed": again_report["pushed"],
             "third_run_s": round(third_time, 3), "third_run_pushed": third_report["pushed"],
             "up_mib_s": round(mib / up_time, 1), "down_mib_s": round(mib / down_time, 1),
             "up_peak_above_idle_mib": round((up_peak - up_idle) / 1048576, 1),

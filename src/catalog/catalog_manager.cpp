@@ -21,8 +21,7 @@ constexpr std::string_view kTarget = "ostrel_lib::catalog::database";
 
 constexpr std::string_view kPragmas =
     "PRAGMA foreign_keys = ON;\n"
-    "PRAGMA journal_mode = WAL;\n"
-    "PRAGMA busy_timeout = 5000;\n";
+    "PRAGMA journal_mode = WAL;\n";
 
 Status make_folder(const fs::path& folder) {
   std::error_code ec;
@@ -49,10 +48,19 @@ void run_added_extras(std::string_view context, Database& conn) {
     log::warn(kTarget, "[CatalogManager::{}] {} a échoué (non bloquant) : {}", context, name, error);
 }
 
+// The stamp and log triggers brought up to date (whether one was missing is
+// the synchronisation's business).
+Status triggers_written(Database& conn) {
+  auto written = ensure_stamp_triggers(conn);
+  if (!written) return fail(written.error());
+  return {};
+}
+
 }  // namespace
 
 Result<Database> open_catalog_connection(const fs::path& db_path) {
   OSTREL_TRY(auto db, Database::open(db_path, kDefaultOpenFlags));
+  OSTREL_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
   OSTREL_CHECK(db.execute_batch(kPragmas));
   return db;
 }
@@ -69,7 +77,7 @@ Result<CatalogManager> CatalogManager::open(CatalogConfig config) {
   non_blocking("open", "colonne des planches non ajoutée", ensure_composition_sources_column(conn));
   non_blocking("open", "table des réglages d'export non créée", ensure_export_settings_schema(conn));
   run_added_extras("open", conn);
-  non_blocking("open", "déclencheurs de date non mis à jour", ensure_stamp_triggers(conn));
+  non_blocking("open", "déclencheurs de date non mis à jour", triggers_written(conn));
   return manager;
 }
 
@@ -85,7 +93,7 @@ Result<CatalogManager> CatalogManager::create(CatalogConfig config) {
   non_blocking("create", "colonne des planches non ajoutée", ensure_composition_sources_column(conn));
   non_blocking("create", "table des réglages d'export non créée", ensure_export_settings_schema(conn));
   run_added_extras("create", conn);
-  non_blocking("create", "déclencheurs de date non mis à jour", ensure_stamp_triggers(conn));
+  non_blocking("create", "déclencheurs de date non mis à jour", triggers_written(conn));
   OSTREL_CHECK(date_seed_rows(conn));
   OSTREL_CHECK(manager.save_config());
   return manager;

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
-
+#include <chrono>
 #include <climits>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include "core/disk_full.h"
 #include "core/text.h"
@@ -34,6 +37,110 @@ namespace {
 // its commit).
 bool says_locked(std::string_view text) { return text == "database is locked" || text == "database table is locked"; }
 
+using Clock = std::chrono::steady_clock;
+
+// What the program's connections to one database file are doing.
+struct FileActivity {
+  // Connections inside a write transaction.
+  std::atomic<int> writers{0};
+  // When one of them last committed.
+  std::atomic<Clock::rep> last_commit{0};
+};
+
+// The activity of every database file the program has opened, by path.
+std::shared_ptr<FileActivity> activity_of(const char* file) {
+  static std::mutex mutex;
+  static std::map<std::string, std::weak_ptr<FileActivity>, std::less<>> files;
+  std::lock_guard lock(mutex);
+  auto& slot = files[file ? std::string(file) : std::string()];
+  auto held = slot.lock();
+  if (!held) {
+    held = std::make_shared<FileActivity>();
+    slot = held;
+  }
+  return held;
+}
+
+// How long a connection waits, past its busy time-out, while another
+// connection of the program is writing to the same file.
+constexpr auto kOwnWriterWait = std::chrono::seconds(120);
+// A commit of the program's own made this recently explains a snapshot
+// another connection could not write from.
+constexpr auto kRecentCommit = std::chrono::seconds(10);
+
+// Whether the last wait of this thread gave up while one of the program's
+// own connections held the lock.
+thread_local bool last_wait_met_own_writer = false;
+
+}  // namespace
+
+struct ConnectionActivity {
+  std::shared_ptr<FileActivity> file;
+  bool writing = false;
+  int timeout_ms = 5000;
+  Clock::time_point waiting_since;
+  bool met_own_writer = false;
+
+  void begin_write() {
+    if (writing) return;
+    writing = true;
+    file->writers.fetch_add(1);
+  }
+  void end_write(bool committed) {
+    if (!writing) return;
+    writing = false;
+    file->writers.fetch_sub(1);
+    if (committed) file->last_commit.store(Clock::now().time_since_epoch().count());
+  }
+  // Another connection of the program writes to the file now.
+  bool other_writer() const { return file->writers.load() > (writing ? 1 : 0); }
+};
+
+namespace {
+
+void on_row_change(void* activity, int, const char*, const char*, sqlite3_int64) {
+  static_cast<ConnectionActivity*>(activity)->begin_write();
+}
+int on_commit(void* activity) {
+  static_cast<ConnectionActivity*>(activity)->end_write(true);
+  return 0;
+}
+void on_rollback(void* activity) { static_cast<ConnectionActivity*>(activity)->end_write(false); }
+
+// SQLite's waits, then as long as the program's own writer holds the file.
+int on_busy(void* data, int count) {
+  auto* a = static_cast<ConnectionActivity*>(data);
+  const auto now = Clock::now();
+  if (count == 0) {
+    a->waiting_since = now;
+    a->met_own_writer = false;
+  }
+  const bool own = a->other_writer();
+  a->met_own_writer = a->met_own_writer || own;
+  const auto waited = now - a->waiting_since;
+  if (waited < std::chrono::milliseconds(a->timeout_ms) || (own && waited < kOwnWriterWait)) {
+    static constexpr int kSteps[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSteps[std::min<std::size_t>(count, std::size(kSteps) - 1)]));
+    return 1;
+  }
+  last_wait_met_own_writer = a->met_own_writer;
+  return 0;
+}
+
+// Whether a lock that stopped a call of `db` was the program's own: a wait
+// given up while one of its connections was writing, one writing now, or a
+// commit of its own just made (a snapshot that can no longer write).
+bool held_by_own_connection(sqlite3* db, int rc) {
+  if (std::exchange(last_wait_met_own_writer, false)) return true;
+  const char* file = sqlite3_db_filename(db, "main");
+  if (!file || !*file) return false;
+  auto activity = activity_of(file);
+  if (activity->writers.load() > (sqlite3_txn_state(db, "main") == SQLITE_TXN_WRITE ? 1 : 0)) return true;
+  if (rc != SQLITE_BUSY_SNAPSHOT) return false;
+  const auto last = Clock::time_point(Clock::duration(activity->last_commit.load()));
+  return last.time_since_epoch().count() != 0 && Clock::now() - last < kRecentCommit;
+}
+
 // The text of a failed call: SQLite's own; the disk-full text for the
 // database's folder when the disk under it is full or the user's quota used
 // up (SQLite says SQLITE_FULL for the first, a write's I/O error for the
@@ -51,7 +158,8 @@ std::string errmsg(sqlite3* db, int rc) {
     if (!folder.empty()) return disk_full_text(folder);
   }
   std::string text = sqlite3_errmsg(db);
-  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED || says_locked(text)) return catalog_busy_text(folder);
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED || says_locked(text))
+    return held_by_own_connection(db, rc) ? catalog_busy_own_text(folder) : catalog_busy_text(folder);
   return text;
 }
 
@@ -211,6 +319,12 @@ std::string Statement::sql() const {
 Database::Database(sqlite3* db) : db_(db) {
   static std::atomic<std::uint64_t> next{1};
   serial_ = next.fetch_add(1);
+  activity_ = std::make_shared<ConnectionActivity>();
+  activity_->file = activity_of(sqlite3_db_filename(db, "main"));
+  sqlite3_update_hook(db, on_row_change, activity_.get());
+  sqlite3_commit_hook(db, on_commit, activity_.get());
+  sqlite3_rollback_hook(db, on_rollback, activity_.get());
+  sqlite3_busy_handler(db, on_busy, activity_.get());
 }
 
 Database& Database::operator=(Database&& other) noexcept {
@@ -218,6 +332,7 @@ Database& Database::operator=(Database&& other) noexcept {
     close();
     db_ = std::exchange(other.db_, nullptr);
     serial_ = std::exchange(other.serial_, 0);
+    activity_ = std::move(other.activity_);
   }
   return *this;
 }
@@ -236,9 +351,18 @@ Result<Database> Database::open(const std::filesystem::path& path, int flags) {
 
 void Database::close() {
   if (db_) {
+    // A connection closed with statements still open lives on until they
+    // are finalised: it reports to no one any more.
+    sqlite3_update_hook(db_, nullptr, nullptr);
+    sqlite3_commit_hook(db_, nullptr, nullptr);
+    sqlite3_rollback_hook(db_, nullptr, nullptr);
+    sqlite3_busy_handler(db_, nullptr, nullptr);
     sqlite3_close_v2(db_);
     db_ = nullptr;
   }
+  // A transaction left open ends with the connection.
+  if (activity_) activity_->end_write(false);
+  activity_.reset();
 }
 
 Result<Statement> Database::prepare(std::string_view sql) {
@@ -269,6 +393,9 @@ Status Database::execute_batch(std::string_view sql) {
     if (raw) {
       auto r = stmt.execute();
       if (!r) return fail(std::move(r).error());
+      // A transaction begun IMMEDIATE or EXCLUSIVE holds the lock before
+      // its first row change.
+      if (activity_ && sqlite3_txn_state(db_, "main") == SQLITE_TXN_WRITE) activity_->begin_write();
     }
     if (!tail || tail <= p) break;
     p = tail;
@@ -278,10 +405,11 @@ Status Database::execute_batch(std::string_view sql) {
 
 Status Database::set_busy_timeout(int milliseconds) {
   if (!db_) return fail("connexion fermée");
-  int rc = sqlite3_busy_timeout(db_, milliseconds);
-  if (rc != SQLITE_OK) return fail(errmsg(db_, rc));
+  activity_->timeout_ms = std::max(0, milliseconds);
   return {};
 }
+
+int Database::busy_timeout() const { return activity_ ? activity_->timeout_ms : 0; }
 
 std::int64_t Database::changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
 

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -165,12 +166,25 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
+// What a connection knows of its writes, for the program's other
+// connections to the same file (catalog/database.cpp).
+struct ConnectionActivity;
+
 // One connection to a database file. Closing happens on destruction.
+//
+// A connection that finds the database locked waits: its busy time-out
+// (5 s unless set otherwise), and as long as another connection of this
+// program is inside a write to the same file (the program's own writers
+// always finish). Past that, the call fails with the busy-catalog text,
+// which names another program only when no connection of this one held the
+// lock.
 class Database {
  public:
   Database() = default;
   Database(Database&& other) noexcept
-      : db_(std::exchange(other.db_, nullptr)), serial_(std::exchange(other.serial_, 0)) {}
+      : db_(std::exchange(other.db_, nullptr)),
+        serial_(std::exchange(other.serial_, 0)),
+        activity_(std::move(other.activity_)) {}
   Database& operator=(Database&& other) noexcept;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -227,7 +241,11 @@ class Database {
     }
   }
 
+  // The wait for another program's lock (the program's own writers are
+  // waited for in any case). SQLite's own "PRAGMA busy_timeout" would put
+  // its plain wait in place of this one: the program never runs it.
   Status set_busy_timeout(int milliseconds);
+  int busy_timeout() const;
 
   std::int64_t changes() const;
   std::int64_t last_insert_rowid() const;
@@ -247,6 +265,7 @@ class Database {
   explicit Database(sqlite3* db);
   sqlite3* db_ = nullptr;
   std::uint64_t serial_ = 0;
+  std::shared_ptr<ConnectionActivity> activity_;
 };
 
 // What the catalog's content is now: the same value twice means that no

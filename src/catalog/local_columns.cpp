@@ -12,10 +12,11 @@
 namespace ostrel::catalog {
 namespace {
 
-// Moves every office server's push watermark back to a date when it is later.
-std::string examine_again_sql(std::string_view date) {
-  return fmt::format("UPDATE receiver_sync_state SET push_watermark = {0} WHERE push_watermark > {0}", date);
-}
+constexpr std::array<std::string_view, 16> kReplicated = {
+    "specialities",     "classes",          "custom_labels",    "shooting_scenarios",
+    "shooting_scenario_steps", "export_templates", "lab_contacts", "export_recipes",
+    "smtp_configs",     "export_settings",  "cabinet_settings", "patients",
+    "sessions",         "photos",           "clinical_cases",   "photo_edit_events"};
 
 constexpr std::array<std::string_view, 9> kPhotosLocal = {
     "sync_status", "current_sequence",      "last_edited_at", "raw_path",        "proxy_path",
@@ -35,25 +36,37 @@ constexpr std::array<std::string_view, 7> kPhotosFromFiles = {
     "width", "height", "original_width", "original_height", "exif_json", "byte_size", "raw_content_hash"};
 constexpr std::span<const std::string_view> kPhotosDerivable = std::span(kPhotosFromFiles).first(5);
 
-// The tables with such columns, which their stamp trigger leaves out. Each
-// trigger is conditional: an update that sets updated_at itself keeps it (a
-// row applied from elsewhere keeps the date it came with).
+// The replicated tables and their own columns, which their stamp trigger
+// leaves out. Each stamp trigger is conditional: an update that sets
+// updated_at itself keeps it (a row applied from elsewhere keeps the date it
+// came with), and one that changes no column it counts dates nothing.
 struct Stamped {
   std::string_view table;
-  std::span<const std::string_view> local;
+  std::span<const std::string_view> local = {};
   std::span<const std::string_view> from_files = {};
   std::span<const std::string_view> derivable = {};
+  // The journal's events keep the date they were made at: no stamp.
+  bool stamp = true;
 };
 constexpr Stamped kStamped[] = {
+    {"specialities"},
+    {"classes"},
     {"custom_labels", kLabelsLocal},
-    {"smtp_configs", kSmtpLocal},
+    {"shooting_scenarios"},
+    {"shooting_scenario_steps"},
+    {"export_templates"},
+    {"lab_contacts"},
     {"export_recipes", kRecipesLocal},
+    {"smtp_configs", kSmtpLocal},
     {"export_settings", kSyncStatusOnly},
     {"cabinet_settings", kSyncStatusOnly},
     {"patients", kPatientsLocal},
     {"sessions", kSyncStatusOnly},
     {"photos", kPhotosLocal, kPhotosFromFiles, kPhotosDerivable},
+    {"clinical_cases"},
+    {"photo_edit_events", {}, {}, {}, false},
 };
+static_assert(std::size(kStamped) == kReplicated.size());
 
 const Stamped* stamped(std::string_view table) {
   for (const auto& s : kStamped)
@@ -90,9 +103,9 @@ Result<std::string> any_changed(Database& db, std::string_view table, const Coun
   return any;
 }
 
-// The trigger's text, as sqlite_master keeps it; empty when the table has
-// no column whose change dates it (or does not exist).
-Result<std::string> trigger_sql(Database& db, const Stamped& s) {
+// The stamp trigger's text, as sqlite_master keeps it; empty when the table
+// has no column whose change dates it (or does not exist).
+Result<std::string> stamp_trigger_sql(Database& db, const Stamped& s) {
   OSTREL_TRY(std::string any, any_changed(db, s.table, [&](const std::string& name) {
     return name != "updated_at" && !listed(s.local, name) && !listed(s.from_files, name);
   }));
@@ -106,47 +119,61 @@ Result<std::string> trigger_sql(Database& db, const Stamped& s) {
       s.table, fmt::format("NEW.updated_at IS OLD.updated_at AND ({})", any));
 }
 
-// The trigger that makes the next collections look again at a row whose
-// original's size or content hash changed without a date of its own (a
-// hash filled in later): they travel, and the row may lie below the push
-// watermark. Empty when the table has no such column.
-Result<std::string> undated_trigger_sql(Database& db, const Stamped& s) {
-  OSTREL_TRY(std::string any, any_changed(db, s.table, [&](const std::string& name) {
-    return listed(s.from_files, name) && !listed(s.derivable, name);
-  }));
-  if (any.empty()) return std::string();
+// The statements that note (table, key) in the log of changed rows, after
+// every entry so far: the old entry goes and a new one is numbered (the
+// delete first, so that no outer conflict clause can keep the old number).
+std::string log_statements(std::string_view table, std::string_view key) {
   return fmt::format(
-      "CREATE TRIGGER trg_{0}_undated AFTER UPDATE ON {0}\n"
-      "WHEN NEW.updated_at IS OLD.updated_at AND ({1})\n"
-      "BEGIN\n"
-      "    {2};\n"
-      "END",
-      s.table, any, examine_again_sql("NEW.updated_at"));
+      "    DELETE FROM {0} WHERE table_name = '{1}' AND record_id = {2};\n"
+      "    INSERT INTO {0} (table_name, record_id) VALUES ('{1}', {2});\n",
+      kChangedRowsTable, table, key);
 }
 
-Status write_trigger(Database& db, const std::string& name, const std::string& wanted) {
-  if (wanted.empty()) return {};
+// The log triggers of a table: every insert, and every update of a column
+// that travels and that a colleague does not read again from its own files.
+Result<std::pair<std::string, std::string>> log_triggers_sql(Database& db, const Stamped& s) {
+  OSTREL_TRY(std::string any, any_changed(db, s.table, [&](const std::string& name) {
+    return name != "updated_at" && !listed(s.local, name) && !listed(s.derivable, name);
+  }));
+  if (any.empty()) return std::pair<std::string, std::string>();
+  return std::pair{fmt::format("CREATE TRIGGER trg_{0}_changed_new AFTER INSERT ON {0}\n"
+                               "BEGIN\n"
+                               "{1}"
+                               "END",
+                               s.table, log_statements(s.table, "NEW.id")),
+                   fmt::format("CREATE TRIGGER trg_{0}_changed AFTER UPDATE ON {0}\n"
+                               "WHEN {1}\n"
+                               "BEGIN\n"
+                               "{2}"
+                               "END",
+                               s.table, any, log_statements(s.table, "NEW.id"))};
+}
+
+// Writes `wanted` under `name` unless the catalog holds that very text;
+// answers true when it wrote it.
+Result<bool> write_trigger(Database& db, const std::string& name, const std::string& wanted) {
+  if (wanted.empty()) return false;
   OSTREL_TRY(auto stored, db.query_optional<std::optional<std::string>>(
                               "SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?1", name));
-  if (stored && *stored && **stored == wanted) return {};
+  if (stored && *stored && **stored == wanted) return false;
   // One step: the old trigger stays when the new one cannot be made.
   OSTREL_CHECK(db.execute_batch("SAVEPOINT stamp_trigger"));
   auto written = db.execute_batch(fmt::format("DROP TRIGGER IF EXISTS {};\n{};", name, wanted));
   if (!written) {
     (void)db.execute_batch("ROLLBACK TO stamp_trigger; RELEASE stamp_trigger");
-    return written;
+    return fail(written.error());
   }
-  return db.execute_batch("RELEASE stamp_trigger");
+  OSTREL_CHECK(db.execute_batch("RELEASE stamp_trigger"));
+  return true;
 }
 
-Status write_triggers(Database& db, const Stamped& s) {
-  OSTREL_TRY(std::string stamp, trigger_sql(db, s));
-  OSTREL_CHECK(write_trigger(db, fmt::format("trg_{}_updated", s.table), stamp));
-  OSTREL_TRY(std::string undated, undated_trigger_sql(db, s));
-  return write_trigger(db, fmt::format("trg_{}_undated", s.table), undated);
-}
+constexpr std::string_view kCreateLog =
+    "CREATE TABLE IF NOT EXISTS sync_row_changes (seq INTEGER PRIMARY KEY AUTOINCREMENT, "
+    "table_name TEXT NOT NULL, record_id TEXT NOT NULL, UNIQUE (table_name, record_id))";
 
 }  // namespace
+
+std::span<const std::string_view> replicated_tables() { return kReplicated; }
 
 std::span<const std::string_view> local_only_columns(std::string_view table) {
   const Stamped* s = stamped(table);
@@ -163,8 +190,9 @@ std::span<const std::string_view> derivable_columns(std::string_view table) {
   return s ? s->derivable : std::span<const std::string_view>();
 }
 
-Status examine_again_from(Database& db, std::string_view date) {
-  OSTREL_CHECK(db.execute(examine_again_sql("?1"), date));
+Status note_changed(Database& db, std::string_view table, std::string_view id) {
+  OSTREL_CHECK(db.execute("DELETE FROM sync_row_changes WHERE table_name = ?1 AND record_id = ?2", table, id));
+  OSTREL_CHECK(db.execute("INSERT INTO sync_row_changes (table_name, record_id) VALUES (?1, ?2)", table, id));
   return {};
 }
 
@@ -178,9 +206,36 @@ Status date_seed_rows(Database& db) {
   return {};
 }
 
-Status ensure_stamp_triggers(Database& db) {
-  for (const auto& s : kStamped) OSTREL_CHECK(write_triggers(db, s));
-  return {};
+Result<bool> ensure_stamp_triggers(Database& db) {
+  OSTREL_TRY(auto has_log, db.query_optional<std::int64_t>(
+                               "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sync_row_changes'"));
+  if (!has_log) OSTREL_CHECK(db.execute_batch(kCreateLog));
+  // The earlier form of the log: a trigger that moved the push watermarks
+  // back when a photo's content hash was filled in.
+  OSTREL_TRY(auto undated, db.query_optional<std::int64_t>(
+                               "SELECT 1 FROM sqlite_master WHERE type = 'trigger' AND name = 'trg_photos_undated'"));
+  if (undated) OSTREL_CHECK(db.execute_batch("DROP TRIGGER trg_photos_undated"));
+  bool log_rewritten = false;
+  for (const auto& s : kStamped) {
+    if (s.stamp) {
+      OSTREL_TRY(std::string stamp, stamp_trigger_sql(db, s));
+      OSTREL_CHECK(write_trigger(db, fmt::format("trg_{}_updated", s.table), stamp));
+    }
+    OSTREL_TRY(auto logged, log_triggers_sql(db, s));
+    OSTREL_TRY(bool inserted, write_trigger(db, fmt::format("trg_{}_changed_new", s.table), logged.first));
+    OSTREL_TRY(bool updated, write_trigger(db, fmt::format("trg_{}_changed", s.table), logged.second));
+    log_rewritten = log_rewritten || inserted || updated;
+  }
+  OSTREL_TRY(bool tombstones,
+             write_trigger(db, "trg_sync_tombstones_changed",
+                           fmt::format("CREATE TRIGGER trg_sync_tombstones_changed AFTER INSERT ON sync_tombstones\n"
+                                       "BEGIN\n"
+                                       "{}"
+                                       "END",
+                                       log_statements(kTombstoneEntries, "NEW.table_name || '/' || NEW.record_id"))));
+  log_rewritten = log_rewritten || tombstones;
+  if (log_rewritten) OSTREL_CHECK(note_changed(db, kLogRestart, ""));
+  return log_rewritten;
 }
 
 }  // namespace ostrel::catalog

@@ -6,10 +6,17 @@
 // - the ones it reads from its own files (a proxy's size, an original's
 //   size, EXIF summary, byte count and content hash), which travel with
 //   their row but say nothing a colleague changed.
-// A change of these columns alone never dates a row: the stamp triggers of
-// these tables leave `updated_at` as it was, so that such a write never
-// travels as an edit nor wins the arbitration by date against a
-// colleague's edit. Every other change is stamped as before.
+// A row is dated only when a column that travels changes: the stamp
+// triggers leave `updated_at` as it was for a change of these columns
+// alone, for a value set again and for a write that sets the date itself
+// (a row applied from elsewhere keeps the date it came with), so that such
+// a write never travels as an edit nor wins the arbitration by date
+// against a colleague's edit.
+//
+// The same triggers note every row whose travelling content may have
+// changed in the log of changed rows (below), whether or not the change
+// dated it (a content hash filled in later does not): what the office
+// server has not yet been sent is read from there.
 #include <span>
 #include <string_view>
 
@@ -18,6 +25,9 @@
 namespace ostrel::catalog {
 
 class Database;
+
+// The sixteen tables replicated with the office server, parents first.
+std::span<const std::string_view> replicated_tables();
 
 // The local-only columns of a replicated table; empty for the others.
 std::span<const std::string_view> local_only_columns(std::string_view table);
@@ -30,13 +40,25 @@ std::span<const std::string_view> file_derived_columns(std::string_view table);
 // are not among them: a colleague learns them only from the row.
 std::span<const std::string_view> derivable_columns(std::string_view table);
 
-// Makes the next collection of every office server start no later than
-// `date`: a row that lies below the push watermark and holds a travelling
-// value that came with no date of its own is looked at again (the rows
-// that did not change are left out there). The photos' trigger
-// trg_photos_undated does the same when the original's size or content
-// hash changes without a date.
-Status examine_again_from(Database& db, std::string_view date);
+// The log of changed rows, `sync_row_changes`: one entry per row of a
+// replicated table (and per deletion, under the pseudo-table "tombstones"
+// with the record "table/id") whose travelling content changed since the
+// entry was last written, numbered in the order of the changes (`seq`,
+// never given twice). The triggers of every replicated table and of
+// `sync_tombstones` write it: an insert, an update of a column that travels
+// (a local-only column, a derivable one or the date alone write nothing),
+// and a tombstone recorded. An office server's push position is an entry
+// number: what lies after it is what that server may not hold yet. Only the
+// synchronisation reads it and takes entries out of it.
+inline constexpr std::string_view kChangedRowsTable = "sync_row_changes";
+inline constexpr std::string_view kTombstoneEntries = "tombstones";
+// The entry written when a log trigger had to be written again (a new
+// catalog, an upgraded one, a table rebuilt or given a column): changes may
+// have been made meanwhile without an entry, so everything is to be read
+// again.
+inline constexpr std::string_view kLogRestart = "*";
+// Notes (table, id) as changed now, after every entry written so far.
+Status note_changed(Database& db, std::string_view table, std::string_view id);
 
 // The date of the rows a new catalog is seeded with (specialities, classes,
 // labels, scenarios and their steps), made and last changed: earlier than
@@ -48,11 +70,13 @@ inline constexpr std::string_view kSeedDate = "1970-01-01 00:00:00";
 // a catalog just created, where every such row is a seed).
 Status date_seed_rows(Database& db);
 
-// Writes the stamp trigger of every table with local-only or file-derived
-// columns in the form above (and the photos' trg_photos_undated), where the catalog holds another form or none;
-// a table the catalog lacks is left alone. The trigger follows the table's
-// columns, so it is written again whenever a column was added. Every
-// opening and creation of a catalog runs it, after its other steps.
-Status ensure_stamp_triggers(Database& db);
+// Writes the log of changed rows, and the stamp and log triggers of every
+// replicated table in the form above, where the catalog holds another form
+// or none; a table the catalog lacks is left alone. A trigger follows its
+// table's columns, so it is written again whenever a column was added.
+// Every opening and creation of a catalog runs it, after its other steps.
+// Answers true when a log trigger was missing or differed (changes made
+// meanwhile may not be in the log).
+Result<bool> ensure_stamp_triggers(Database& db);
 
 }  // namespace ostrel::catalog

@@ -1,6 +1,8 @@
 #pragma once
-// "BEGIN" ... "COMMIT" on the shared catalog connection, with "ROLLBACK"
-// when the body fails (its own failure ignored).
+// "BEGIN IMMEDIATE" ... "COMMIT" on the shared catalog connection, with
+// "ROLLBACK" when the body fails (its own failure ignored). The write lock is
+// taken first, waiting for another writer: a transaction that read first
+// could not write once another connection had written since.
 #include <type_traits>
 
 #include "catalog/database.h"
@@ -10,7 +12,7 @@ namespace ostrel::catalog {
 
 template <class F>
 auto run_transaction(Database& db, F&& body) -> std::invoke_result_t<F> {
-  OSTREL_CHECK(db.execute_batch("BEGIN"));
+  OSTREL_CHECK(db.execute_batch("BEGIN IMMEDIATE"));
   auto result = body();
   if (!result) {
     (void)db.execute_batch("ROLLBACK");

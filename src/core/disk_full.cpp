@@ -50,15 +50,26 @@ std::string write_failure_text(std::string_view lower, const std::filesystem::pa
   return is_disk_full_text(lower) ? disk_full_text(folder, photo) : std::move(otherwise);
 }
 
-std::string catalog_busy_text(const std::filesystem::path& folder) {
+namespace {
+std::string busy_text(const std::filesystem::path& folder, std::string_view by) {
   std::string text(kBusyPrefix);
   if (!folder.empty()) {
     text += " « ";
     text += utf8_lossy(folder.native());
     text += " »";
   }
-  text += " est utilisée par un autre programme, réessayez dans un instant";
+  text += by;
+  text += ", réessayez dans un instant";
   return text;
+}
+}  // namespace
+
+std::string catalog_busy_text(const std::filesystem::path& folder) {
+  return busy_text(folder, " est utilisée par un autre programme");
+}
+
+std::string catalog_busy_own_text(const std::filesystem::path& folder) {
+  return busy_text(folder, " est occupée par une autre tâche d'Ostrel");
 }
 
 bool is_catalog_busy_text(std::string_view text) { return text.starts_with(kBusyPrefix); }

@@ -41,6 +41,11 @@ std::string write_failure_text(std::string_view lower, const std::filesystem::pa
 //    un autre programme, réessayez dans un instant"
 // (without the folder for a database that has none).
 std::string catalog_busy_text(const std::filesystem::path& folder);
+// The same when the lock is held by another task of this program (one of
+// its own connections writing past the wait):
+//   "Catalogue occupé : la base du catalogue « /folder » est occupée par
+//    une autre tâche d'Ostrel, réessayez dans un instant"
+std::string catalog_busy_own_text(const std::filesystem::path& folder);
 
 // Whether a failure text is the busy-catalog text.
 bool is_catalog_busy_text(std::string_view text);

@@ -657,21 +657,12 @@ Result<Rapport> importer(CatalogState& state, const fs::path& chemin, std::uint3
                                               "record_id TEXT NOT NULL, cas_id TEXT NOT NULL, "
                                               "PRIMARY KEY (table_name, record_id))",
                                               kOwnershipTable)));
-    OSTREL_CHECK(db.execute_batch("BEGIN DEFERRED"));
+    // The rows the merge left at the package's version keep its dates (no
+    // later than this workstation's clock): a newer version of them from the
+    // practice wins over them, and the log of changed rows holds them for
+    // the next push.
+    OSTREL_CHECK(db.execute_batch("BEGIN IMMEDIATE"));
     auto touch = [&]() -> Status {
-      // The rows the merge left at the package's version keep its dates: a
-      // newer version of them from the practice wins over them, and one
-      // that is new to the practice travels all the same, since the next
-      // collection starts no later than the earliest of them.
-      std::optional<std::string> earliest;
-      for (const auto& l : lignes) {
-        if (gardees.contains({l.table, l.id})) continue;
-        OSTREL_TRY(auto kept, db.query_optional<std::int64_t>(
-                                  fmt::format("SELECT 1 FROM {} WHERE id = ?1 AND updated_at = ?2", l.table), l.id,
-                                  l.updated_at));
-        if (kept && (!earliest || l.updated_at < *earliest)) earliest = l.updated_at;
-      }
-      if (earliest) OSTREL_CHECK(catalog::examine_again_from(db, *earliest));
       // The rows this import created, now present.
       for (const LigneEnvoi* l : nouvelles)
         OSTREL_CHECK(db.execute(fmt::format("INSERT OR IGNORE INTO {} (table_name, record_id, cas_id) "

@@ -152,7 +152,7 @@ Result<bool> recipe_delete(CatalogState& state, const std::string& id) {
 
 Result<bool> recipe_toggle(CatalogState& state, const std::string& id, bool enabled) {
   OSTREL_TRY(auto cat, lock_catalog(state));
-  auto n = cat.db().execute("UPDATE export_recipes SET is_enabled = ?1, updated_at = datetime('now') WHERE id = ?2",
+  auto n = cat.db().execute("UPDATE export_recipes SET is_enabled = ?1 WHERE id = ?2",
                             static_cast<std::int64_t>(enabled ? 1 : 0), id);
   if (!n) return fail(fmt::format("Erreur toggle: {}", n.error()));
   return *n > 0;

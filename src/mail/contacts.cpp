@@ -137,7 +137,7 @@ Result<bool> lab_contact_delete(CatalogState& state, const std::string& id) {
 Result<bool> lab_contact_toggle_favorite(CatalogState& state, const std::string& id, bool favorite) {
   OSTREL_TRY(auto open, lock_catalog(state));
   auto done = open.db().execute(
-      "UPDATE lab_contacts SET is_favorite = ?2, updated_at = datetime('now') WHERE id = ?1", id, favorite ? 1 : 0);
+      "UPDATE lab_contacts SET is_favorite = ?2 WHERE id = ?1", id, favorite ? 1 : 0);
   if (!done) return fail("Erreur toggle favori: " + done.error());
   return *done > 0;
 }

@@ -32,8 +32,9 @@ Status replace_steps(Database& db, std::string_view scenario_id, const std::vect
       if (!h.empty()) hint = std::move(h);
     }
     if (entry.id && is_current(*entry.id)) {
-      OSTREL_CHECK(db.execute("UPDATE shooting_scenario_steps SET name = ?1, hint = ?2, position = ?3, "
-                              "updated_at = datetime('now') WHERE id = ?4 AND scenario_id = ?5",
+      // Dated by its stamp trigger only when this changes it.
+      OSTREL_CHECK(db.execute("UPDATE shooting_scenario_steps SET name = ?1, hint = ?2, position = ?3 "
+                              "WHERE id = ?4 AND scenario_id = ?5",
                               name, hint, index, *entry.id, scenario_id));
       if (std::find(kept.begin(), kept.end(), *entry.id) == kept.end()) kept.push_back(*entry.id);
     } else {

@@ -121,7 +121,7 @@ Status scenario_update(Database& db, const ScenarioChanges& c) {
   auto set = [&](std::string_view column_sql, const auto& value) -> Status {
     std::string sql = "UPDATE shooting_scenarios SET ";
     sql += column_sql;
-    sql += " = ?1, updated_at = datetime('now') WHERE id = ?2";
+    sql += " = ?1 WHERE id = ?2";
     OSTREL_CHECK(db.execute(sql, value, c.id));
     return {};
   };
@@ -173,12 +173,9 @@ Result<std::string> scenario_duplicate(Database& db, std::string_view source_id,
 
 Result<std::optional<json>> scenario_steps_replace(Database& db, std::string_view scenario_id,
                                                   const std::vector<StepInput>& steps) {
-  auto replaced = run_transaction(db, [&]() -> Status {
-    OSTREL_CHECK(replace_steps(db, scenario_id, steps));
-    OSTREL_CHECK(
-        db.execute("UPDATE shooting_scenarios SET updated_at = datetime('now') WHERE id = ?1", scenario_id));
-    return {};
-  });
+  // The scenario's own row does not change with its steps: it is not dated
+  // (it would travel as a newer version of its name and description).
+  auto replaced = run_transaction(db, [&]() -> Status { return replace_steps(db, scenario_id, steps); });
   if (!replaced) return fail(std::move(replaced).error());
   return scenario_json(db, scenario_id);
 }
@@ -194,7 +191,7 @@ Result<json> scenario_reset_predefined(Database& db, std::string_view scenario_i
                             "is_predefined) VALUES (?1, ?2, ?3, ?4, 1)",
                             builtin->id, builtin->name, builtin->specialty_id, builtin->description));
     OSTREL_CHECK(db.execute("UPDATE shooting_scenarios SET name = ?1, specialty_id = ?2, description = ?3, "
-                            "is_archived = 0, updated_at = datetime('now') WHERE id = ?4",
+                            "is_archived = 0 WHERE id = ?4",
                             builtin->name, builtin->specialty_id, builtin->description, builtin->id));
     std::int64_t position = 0;
     std::vector<StepInput> wanted;

@@ -17,6 +17,8 @@
 #include "core/json.h"
 #include "core/record.h"
 #include "core/log.h"
+#include "core/time.h"
+#include "catalog/local_columns.h"
 #include "history/edit_journal.h"
 #include "sync/sync.h"
 #include "system_info/network.h"
@@ -48,6 +50,13 @@ struct ApplyCtx {
   std::map<std::string, std::pair<std::vector<std::string>, catalog::Statement>, std::less<>> projection_cache;
   std::optional<ExchangedVersions> exchanges;
   std::set<std::pair<std::string, std::string>> warned;
+  // This workstation's clock, in whole seconds, when the call began.
+  std::string now;
+  // Statements run for every row, prepared once per call.
+  std::optional<catalog::Statement> tombstoned, forget_change;
+  std::map<std::string, catalog::Statement, std::less<>> local_dates;
+  // The upsert of each table and column list.
+  std::map<std::string, catalog::Statement, std::less<>> upserts;
 };
 
 // Parents a parked row may be waiting for (child table, column, parent table).
@@ -163,9 +172,7 @@ Result<std::optional<Json>> held_projection(catalog::Database& db, ApplyCtx& ctx
   auto it = ctx.projection_cache.find(table);
   if (it == ctx.projection_cache.end()) {
     OSTREL_TRY(auto names, columns(db, table));
-    std::string list;
-    for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
-    OSTREL_TRY(auto stmt, db.prepare(fmt::format("SELECT {} FROM {} WHERE id = ?1", list, table)));
+    OSTREL_TRY(auto stmt, db.prepare(fmt::format("SELECT {} FROM {} WHERE id = ?1", column_list(names), table)));
     it = ctx.projection_cache.emplace(table, std::pair{std::move(names), std::move(stmt)}).first;
   }
   auto& [names, stmt] = it->second;
@@ -187,27 +194,50 @@ ExchangedVersions& exchanges_of(catalog::Database& db, ApplyCtx& ctx) {
 // A row of the office server now held here as it came: in step with it.
 // Not recording it only costs that protection, never the row.
 // `as_received` holds the values the row came with where this workstation
-// kept its own: the exchanged version is the server's.
-void note_exchanged(catalog::Database& db, ApplyCtx& ctx, const PulledRow& row, const std::string& table,
+// kept its own: the exchanged version is the server's. A row of a case
+// package is no exchange: the version it brought is noted as such. True
+// when the exchange was recorded.
+bool note_exchanged(catalog::Database& db, ApplyCtx& ctx, const PulledRow& row, const std::string& table,
                     const std::string& id, const Json& as_received = Json::object()) {
-  if (row.origin_device_id.starts_with(kPackageOrigin)) return;
+  const bool package = row.origin_device_id.starts_with(kPackageOrigin);
   auto held = held_projection(db, ctx, table, id);
   Status recorded;
   if (!held) {
     recorded = fail(held.error());
   } else if (*held) {
     for (const auto& [column, value] : as_received.items()) (**held)[column] = value;
-    recorded = exchanges_of(db, ctx).record(table, id, exchange_digest(table, **held), row.row_updated_at);
+    const std::string held_digest = exchange_digest(table, **held);
+    recorded = package ? exchanges_of(db, ctx).record_package(table, id, held_digest, row.row_updated_at)
+                       : exchanges_of(db, ctx).record(table, id, held_digest, row.row_updated_at);
+  } else {
+    return false;
   }
   if (!recorded) log::warn(kTarget, "[Sync] version reçue de {}/{} non notée : {}", table, id, recorded.error());
+  return recorded && !package;
+}
+
+// The row held here as the server holds it needs no push: its entry in the
+// log of changed rows, written by the merge's own write, goes.
+void forget_change(catalog::Database& db, ApplyCtx& ctx, std::string_view table, std::string_view id) {
+  if (!ctx.forget_change) {
+    auto stmt = db.prepare("DELETE FROM sync_row_changes WHERE table_name = ?1 AND record_id = ?2");
+    if (!stmt) return;
+    ctx.forget_change.emplace(std::move(*stmt));
+  }
+  ctx.forget_change->reset();
+  if (ctx.forget_change->bind_all(table, id)) (void)ctx.forget_change->execute();
+  ctx.forget_change->reset();
 }
 
 // True when the local row holds the version it last exchanged with the
 // office server, exchanged before `incoming` (or at its date, with another
 // content: the server took that one instead of this workstation's):
 // whatever moved its date since was no change of what travels, and the row
-// is not newer.
+// is not newer. Not so of this workstation's own push coming back that it
+// never saw taken (its answer was cut): it held what it pushed then, and
+// holds the version exchanged before it again only by an edit made since.
 bool in_step_before(catalog::Database& db, ApplyCtx& ctx, const PulledRow& incoming) {
+  if (incoming.origin_device_id == ctx.hardware_id) return false;
   const std::string& table = incoming.table_name;
   auto exchanged = exchanges_of(db, ctx).find(table, incoming.record_id);
   if (!exchanged || exchanged->updated_at > incoming.row_updated_at) return false;
@@ -236,9 +266,10 @@ Result<Outcome> apply_tombstone(catalog::Database& db, const PulledRow& row, App
       "INSERT OR IGNORE INTO sync_tombstones (table_name, record_id, deleted_at) VALUES (?1, ?2, ?3)", table, id,
       row.row_updated_at);
   // A deletion received is held by the server: it does not go back.
-  if (recorded && *recorded > 0)
-    (void)exchanges_of(db, ctx).record_digest(kTombstones, row.record_id,
-                                              digest(tombstone_payload(table, id, row.row_updated_at)));
+  if (recorded && *recorded > 0 &&
+      exchanges_of(db, ctx).record_digest(kTombstones, row.record_id,
+                                          digest(tombstone_payload(table, id, row.row_updated_at))))
+    forget_change(db, ctx, kTombstones, row.record_id);
   (void)db.execute("DELETE FROM sync_pending_rows WHERE table_name = ?1 AND record_id = ?2", table, id);
 
   std::vector<Removal> files;
@@ -309,31 +340,153 @@ Result<Outcome> apply_event(catalog::Database& db, const PulledRow& row, ApplyCt
                         text_member(p, "target_event_id"), updated_at));
   if (inserted == 0) return Outcome::NotApplied;
   ctx.touched_photos.insert(*photo_id);
-  note_exchanged(db, ctx, row, row.table_name, row.record_id);
+  if (note_exchanged(db, ctx, row, row.table_name, row.record_id))
+    forget_change(db, ctx, row.table_name, row.record_id);
   return Outcome::Applied;
 }
 
-Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& row, ApplyCtx& ctx) {
-  const std::string& table = row.table_name;
-  if (auto tomb = db.query_optional<std::int64_t>(
-          "SELECT 1 FROM sync_tombstones WHERE table_name = ?1 AND record_id = ?2", table, row.record_id);
-      tomb && *tomb)
-    return Outcome::NotApplied;
-  auto local = db.query_optional<std::optional<std::string>>(fmt::format("SELECT updated_at FROM {} WHERE id = ?1", table),
-                                                             row.record_id);
-  const bool has_local_row = local && *local;
-  // A local row at least as recent is kept, unless what it holds is still
-  // the version it exchanged before this one: then only this workstation's
-  // own columns moved its date.
-  if (has_local_row && **local && ***local >= row.row_updated_at && !in_step_before(db, ctx, row)) {
-    if (table == "photos") merge_incoming_pvs_sent(db, row);
-    return Outcome::NotApplied;
+// Whether (table, id) was deleted on this workstation.
+bool tombstoned(catalog::Database& db, ApplyCtx& ctx, const std::string& table, const std::string& id) {
+  if (!ctx.tombstoned) {
+    auto stmt = db.prepare("SELECT 1 FROM sync_tombstones WHERE table_name = ?1 AND record_id = ?2");
+    if (!stmt) return false;
+    ctx.tombstoned.emplace(std::move(*stmt));
+  }
+  auto& stmt = *ctx.tombstoned;
+  stmt.reset();
+  if (!stmt.bind_all(table, id)) return false;
+  auto has = stmt.step();
+  stmt.reset();
+  return has && *has;
+}
+
+// The local row's date: none for no row; a row with none (NULL) answers an
+// empty optional inside.
+Result<std::optional<std::optional<std::string>>> local_date(catalog::Database& db, ApplyCtx& ctx,
+                                                             const std::string& table, const std::string& id) {
+  auto it = ctx.local_dates.find(table);
+  if (it == ctx.local_dates.end()) {
+    OSTREL_TRY(auto stmt, db.prepare(fmt::format("SELECT updated_at FROM {} WHERE id = ?1", table)));
+    it = ctx.local_dates.emplace(table, std::move(stmt)).first;
+  }
+  auto& stmt = it->second;
+  stmt.reset();
+  OSTREL_CHECK(stmt.bind(1, id));
+  OSTREL_TRY(bool has, stmt.step());
+  std::optional<std::optional<std::string>> out;
+  if (has) {
+    auto date = stmt.row().get<std::optional<std::string>>(0);
+    stmt.reset();
+    if (!date) return fail(date.error());
+    out = std::move(*date);
+  }
+  stmt.reset();
+  return out;
+}
+
+// What the local row holds of the version a case package brought of it.
+struct PackageCopy {
+  std::optional<ExchangedVersion> version;  // the package's, none when no package brought one
+  bool unchanged = false;                   // the row still holds it
+};
+
+PackageCopy package_copy(catalog::Database& db, ApplyCtx& ctx, const std::string& table, const std::string& id) {
+  PackageCopy out;
+  out.version = exchanges_of(db, ctx).find_package(table, id);
+  if (!out.version) return out;
+  auto held = held_projection(db, ctx, table, id);
+  out.unchanged = held && *held && exchange_digest(table, **held) == out.version->digest;
+  return out;
+}
+
+// Whether the local row holds what `incoming` brings of what travels.
+bool holds_incoming(catalog::Database& db, ApplyCtx& ctx, const PulledRow& incoming) {
+  auto held = held_projection(db, ctx, incoming.table_name, incoming.record_id);
+  if (!held || !*held) return false;
+  auto parsed = parse_json(incoming.payload_json);
+  return parsed && parsed->value.is_object() &&
+         exchange_digest(incoming.table_name, parsed->value) == exchange_digest(incoming.table_name, **held);
+}
+
+// The local row, kept against `incoming`, is pushed again dated after it:
+// the server holds `incoming` (noted as the version exchanged), and the
+// collection dates what differs from it one second later.
+Status redate_after(catalog::Database& db, ApplyCtx& ctx, const PulledRow& incoming) {
+  auto parsed = parse_json(incoming.payload_json);
+  if (!parsed || !parsed->value.is_object()) return {};
+  OSTREL_CHECK(exchanges_of(db, ctx).record(incoming.table_name, incoming.record_id,
+                                            exchange_digest(incoming.table_name, parsed->value),
+                                            incoming.row_updated_at));
+  return catalog::note_changed(db, incoming.table_name, incoming.record_id);
+}
+
+Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& pulled, ApplyCtx& ctx) {
+  const std::string& table = pulled.table_name;
+  if (tombstoned(db, ctx, table, pulled.record_id)) return Outcome::NotApplied;
+  const bool from_package = pulled.origin_device_id.starts_with(kPackageOrigin);
+  // A date of another practice's clock is no later than this one's.
+  PulledRow clamped;
+  if (from_package && pulled.row_updated_at > ctx.now) {
+    clamped = pulled;
+    clamped.row_updated_at = ctx.now;
+  }
+  const PulledRow& row = clamped.table_name.empty() ? pulled : clamped;
+  OSTREL_TRY(auto local, local_date(db, ctx, table, row.record_id));
+  const bool has_local_row = local.has_value();
+  const bool local_newer = has_local_row && *local && **local >= row.row_updated_at;
+  if (has_local_row && from_package) {
+    // A package changes only what no one here changed since: a row a
+    // package brought before, still as it came, for a later version of it
+    // (by the clock of the practice that sent both), or a seed row.
+    const PackageCopy copy = package_copy(db, ctx, table, row.record_id);
+    const bool seed = *local == std::optional<std::string>(std::string(catalog::kSeedDate)) &&
+                      !exchanges_of(db, ctx).find(table, row.record_id);
+    const bool later_copy = copy.unchanged && pulled.row_updated_at > copy.version->updated_at;
+    if (!later_copy && !(seed && !local_newer)) return Outcome::NotApplied;
+  } else if (has_local_row) {
+    const PackageCopy copy = package_copy(db, ctx, table, row.record_id);
+    bool take = false;
+    if (copy.version && !copy.unchanged && !exchanges_of(db, ctx).find(table, row.record_id)) {
+      // A colleague's copy of the package's version, while this workstation
+      // changed the row since it opened the package, and before it exchanged
+      // it: the edit made here stays, and goes to the server dated after
+      // that copy.
+      auto parsed = parse_json(row.payload_json);
+      if (parsed && parsed->value.is_object() && exchange_digest(table, parsed->value) == copy.version->digest) {
+        OSTREL_CHECK(redate_after(db, ctx, row));
+        return Outcome::NotApplied;
+      }
+    } else if (copy.unchanged) {
+      // The package's version as it came, never exchanged since, gives way
+      // to the server's. Once the row was exchanged, holding the package's
+      // version again is an edit made here since (a photo put in the trash
+      // and taken out again), weighed by its date like any other.
+      take = !exchanges_of(db, ctx).find(table, row.record_id);
+    }
+    // A local row at least as recent is kept, unless what it holds is still
+    // the version it exchanged before this one: then only this workstation's
+    // own columns moved its date.
+    if (!take && local_newer && !in_step_before(db, ctx, row)) {
+      if (table == "photos") merge_incoming_pvs_sent(db, row);
+      // An edit made here in the very second of the server's version: the
+      // server would take no push at that date, so the edit goes dated
+      // after the version the server holds. Likewise an edit made since
+      // this workstation's own push that comes back (an edit back to the
+      // version exchanged before it would look in step). A push coming back
+      // that holds what the row holds needs nothing.
+      if ((**local == row.row_updated_at || row.origin_device_id == ctx.hardware_id) && !holds_incoming(db, ctx, row))
+        OSTREL_CHECK(redate_after(db, ctx, row));
+      return Outcome::NotApplied;
+    }
   }
   auto parsed = parse_json(row.payload_json);
   if (!parsed) return fail(fmt::format("charge utile illisible : {}", parsed.error()));
   if (!parsed->value.is_object())
     return fail(fmt::format("charge utile illisible : {}", invalid_type(parsed->value, "an object")));
   Json payload = std::move(parsed->value);
+  if (!clamped.table_name.empty())
+    if (auto it = payload.find("updated_at"); it != payload.end() && it->is_string() && it->get<std::string>() > ctx.now)
+      *it = ctx.now;
 
   // What never travels never comes in either: the local-only columns (media
   // paths, caches, the edit cursor) keep this workstation's values.
@@ -403,16 +556,40 @@ Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& row, App
       assignments += fmt::format("{} = excluded.{}", key, key);
     }
   }
-  OSTREL_TRY(auto stmt, db.prepare(fmt::format("INSERT INTO {} ({}) VALUES ({})\n         ON CONFLICT(id) DO UPDATE SET {}",
-                                               table, names, places, assignments)));
+  // Rows of a table mostly come with the same columns: their statement
+  // (and the triggers compiled into it) is prepared once per call.
+  const std::string sql = fmt::format("INSERT INTO {} ({}) VALUES ({})\n         ON CONFLICT(id) DO UPDATE SET {}", table,
+                                      names, places, assignments);
+  auto cached = ctx.upserts.find(sql);
+  if (cached == ctx.upserts.end()) {
+    OSTREL_TRY(auto prepared, db.prepare(sql));
+    cached = ctx.upserts.emplace(sql, std::move(prepared)).first;
+  }
+  catalog::Statement& stmt = cached->second;
+  stmt.reset();
   index = 0;
   for (const auto& [key, value] : payload.items()) {
     (void)key;
     OSTREL_CHECK(bind_json(stmt, ++index, value));
   }
-  OSTREL_CHECK(stmt.execute());
-  note_exchanged(db, ctx, row, table, row.record_id, kept_own);
-  if (!kept_own.empty()) OSTREL_CHECK(catalog::examine_again_from(db, row.row_updated_at));
+  auto upserted = stmt.execute();
+  stmt.reset();
+  if (!upserted) return fail(upserted.error());
+  // A row that came with the local row's very date left that date as it
+  // was, which the stamp trigger takes for an edit made here: it keeps the
+  // date it came with.
+  if (has_local_row && *local == std::optional<std::string>(row.row_updated_at))
+    OSTREL_CHECK(db.execute(fmt::format("UPDATE {} SET updated_at = ?1 WHERE id = ?2", table), row.row_updated_at,
+                            row.record_id));
+  // Held as the server holds it: nothing to push. A value kept here that the
+  // row came without goes to the server with the row's next push (noted
+  // here: the merge may have changed nothing else of what travels). A
+  // package's version is noted with the date it came with, of the clock of
+  // the practice that sent it.
+  if (note_exchanged(db, ctx, pulled, table, row.record_id, kept_own)) {
+    if (kept_own.empty()) forget_change(db, ctx, table, row.record_id);
+    else OSTREL_CHECK(catalog::note_changed(db, table, row.record_id));
+  }
   return Outcome::Applied;
 }
 
@@ -706,9 +883,11 @@ Result<ApplyReport> apply_rows(CatalogState& state, std::span<const PulledRow> i
   auto& db = open.db();
   OSTREL_CHECK(db.execute_batch(kCreatePending));
   OSTREL_CHECK(ensure_exchanged_table(db));
-  OSTREL_CHECK(db.execute_batch("BEGIN DEFERRED"));
+  // The write lock first: the merge reads before it writes.
+  OSTREL_CHECK(db.execute_batch("BEGIN IMMEDIATE"));
 
   ApplyCtx ctx;
+  ctx.now = format_catalog_datetime(ostrel::now_utc());
   ctx.root = open->config().root_path;
   ctx.media = open->config().media_path;
   if (options.hardware_id) {

@@ -92,7 +92,7 @@ void add_applied(SyncReport& report, const ApplyReport& applied, const CycleEnv&
                                  applied.edited_photo_ids.end());
 }
 
-std::string joined(const std::set<std::string>& names) {
+std::string joined(const std::set<std::string, std::less<>>& names) {
   std::string out;
   for (const auto& n : names) {
     if (!out.empty()) out += ", ";
@@ -104,18 +104,23 @@ std::string joined(const std::set<std::string>& names) {
 // The push of the collected rows in batches of at most 500; the tables the
 // server refuses are set aside.
 Status push(const receiver::HttpsClient& client, const std::string& base, const receiver::ReceiverPairing& pairing,
-            const SyncMeta& meta, CatalogState& state, const CycleEnv& env, const std::string& watermark,
-            SyncReport& report) {
-  OSTREL_TRY(auto collected, collect_changes(state, watermark));
+            const SyncMeta& meta, CatalogState& state, const CycleEnv& env, PushPhase phase, SyncReport& report) {
+  OSTREL_TRY(auto position, read_push_position(state, pairing.cert_fingerprint));
+  OSTREL_TRY(auto collected, collect_changes(state, CollectFrom{position, phase}));
   if (collected.rows.empty()) {
     // Nothing to send: what the collection read is as the server holds it
-    // (or this workstation's own seeds), and the next one starts after it.
-    if (collected.watermark == watermark) return {};
-    return commit_push(state, pairing.cert_fingerprint, collected.watermark, {});
+    // (or this workstation's own seeds, or rows that wait), and the next
+    // one starts after it.
+    if (position == collected.position && collected.held.empty()) return {};
+    return commit_push(state, pairing.cert_fingerprint, collected);
   }
   const std::uint64_t total = collected.rows.size();
   progress(env, "push", 0, total);
-  std::set<std::string> refused;
+  PushAnswered answered;
+  auto& refused = answered.refused;
+  std::set<std::pair<std::string, std::string>> package_first;
+  for (const auto& d : collected.digests)
+    if (d.package_first) package_first.emplace(d.table_name, d.record_id);
   std::uint64_t done = 0;
   for (std::size_t start = 0; start < collected.rows.size(); start += kPushBatch) {
     const std::size_t end = std::min(collected.rows.size(), start + kPushBatch);
@@ -134,6 +139,10 @@ Status push(const receiver::HttpsClient& client, const std::string& base, const 
       auto read = read_answer<PushResponse>(*answer, [](std::string_view b) { return read_push_response(b); });
       if (read) {
         report.pushed += read->accepted;
+        if (read->accepted < batch.rows.size())
+          for (const auto& r : batch.rows)
+            if (package_first.contains({r.table_name, r.record_id}))
+              answered.unconfirmed.emplace(r.table_name, r.record_id);
         break;
       }
       const auto& error = read.error();
@@ -156,11 +165,8 @@ Status push(const receiver::HttpsClient& client, const std::string& base, const 
     done += end - start;
     progress(env, "push", done, total);
   }
-  if (refused.empty()) return commit_push(state, pairing.cert_fingerprint, collected.watermark, collected.digests);
-  std::vector<DigestRecord> kept;
-  for (auto& d : collected.digests)
-    if (!refused.contains(d.table_name)) kept.push_back(std::move(d));
-  OSTREL_CHECK(commit_push(state, pairing.cert_fingerprint, watermark, kept));
+  OSTREL_CHECK(commit_push(state, pairing.cert_fingerprint, collected, answered));
+  if (refused.empty()) return {};
   report.error = fmt::format(
       "Le serveur du cabinet (version {}) ne connaît pas encore : {}. Mettez-le à jour (version 0.6.5 minimum) ; le "
       "reste se synchronise normalement.",
@@ -309,7 +315,7 @@ Result<SyncReport> cycle(const receiver::ReceiverPairing& pairing, CatalogState&
 
   OSTREL_TRY(auto server_state, read_state(state, pairing.cert_fingerprint));
   OSTREL_TRY(auto cursor, check_table_set(state, pairing.cert_fingerprint, server_state.pull_cursor));
-  OSTREL_TRY(auto watermark, check_digest_version(state, pairing.cert_fingerprint, server_state.push_watermark));
+  OSTREL_CHECK(check_digest_version(state, pairing.cert_fingerprint, server_state.push_watermark));
 
   if (auto hashed = refresh_avatar_hashes(state); !hashed)
     log::warn(kTarget, "[Sync] hachage des photos de profil : {}", hashed.error());
@@ -321,7 +327,7 @@ Result<SyncReport> cycle(const receiver::ReceiverPairing& pairing, CatalogState&
         "Le serveur du cabinet n'a plus assez d'espace disque. Vos données restent sur ce poste et repartiront une "
         "fois la place libérée.";
   } else {
-    OSTREL_CHECK(push(client, base, pairing, meta, state, env, watermark, report));
+    OSTREL_CHECK(push(client, base, pairing, meta, state, env, PushPhase::BeforePull, report));
   }
 
   OSTREL_CHECK(pull(client, base, pairing, state, env, cursor, report));
@@ -330,6 +336,11 @@ Result<SyncReport> cycle(const receiver::ReceiverPairing& pairing, CatalogState&
     OSTREL_TRY(auto applied, apply_rows(state, {}, env.proxy_long_edge, env.apply));
     add_applied(report, applied, env, false);
   }
+
+  // What waited for the pull: the rows a case package brought that the
+  // server had no version of, and the edits made here that a colleague's
+  // copy of such a row met there.
+  if (meta.accepting_writes) OSTREL_CHECK(push(client, base, pairing, meta, state, env, PushPhase::AfterPull, report));
 
   if (meta.accepting_writes) {
     const MediaPeer peer{client, base, pairing.token};

@@ -17,12 +17,6 @@
 namespace ostrel::sync {
 namespace {
 
-constexpr std::array<std::string_view, 16> kReplicated = {
-    "specialities",     "classes",          "custom_labels",    "shooting_scenarios",
-    "shooting_scenario_steps", "export_templates", "lab_contacts", "export_recipes",
-    "smtp_configs",     "export_settings",  "cabinet_settings", "patients",
-    "sessions",         "photos",           "clinical_cases",   "photo_edit_events"};
-
 void append_escaped(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
@@ -101,10 +95,19 @@ void append_double(std::string& out, double v) {
   out += std::to_string(exponent);
 }
 
-std::span<const std::string_view> replicated_tables() { return kReplicated; }
+std::string column_list(std::span<const std::string> names) {
+  std::string list;
+  for (const auto& n : names) {
+    if (!list.empty()) list += ", ";
+    list += n;
+  }
+  return list;
+}
+
+std::span<const std::string_view> replicated_tables() { return catalog::replicated_tables(); }
 
 bool is_replicated_table(std::string_view table) {
-  for (auto t : kReplicated)
+  for (auto t : replicated_tables())
     if (t == table) return true;
   return false;
 }

@@ -75,6 +75,9 @@ Result<std::string> check_digest_version(CatalogState& state, std::string_view f
       "INSERT INTO receiver_sync_state (receiver_fingerprint, push_watermark, digest_version) VALUES (?1, '', ?2) "
       "ON CONFLICT(receiver_fingerprint) DO UPDATE SET push_watermark = '', digest_version = excluded.digest_version",
       fingerprint, kDigestVersion));
+  // Every row is looked at again under the new rule.
+  OSTREL_CHECK(ensure_exchanged_table(open.db()));
+  OSTREL_CHECK(open.db().execute("DELETE FROM sync_push_position WHERE receiver_fingerprint = ?1", fingerprint));
   if (!before.empty())
     log::info(kTarget, "[Sync] version d'empreinte changée ({} -> {}) : re-balayage complet d'envoi", before,
               kDigestVersion);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -112,6 +113,8 @@ using catalog::local_only_columns;
 // empty for a table that does not exist. `table` is one of the replicated
 // tables, never outside input.
 Result<std::vector<std::string>> columns(catalog::Database& db, std::string_view table);
+// The names joined with ", ", as a statement lists them.
+std::string column_list(std::span<const std::string> names);
 // The projection object of a result row whose result columns are `names`
 // in order (a sorted map: keys in byte order).
 Result<Json> row_to_json(const catalog::Row& row, std::span<const std::string> names);
@@ -155,27 +158,77 @@ struct DigestRecord {
   std::string record_id;
   std::string digest;      // exchange_digest of a row; digest of a deletion
   std::string updated_at;  // the row's date as pushed
+  // The row's date when it was read, when the push dates it anew (empty
+  // otherwise): once the server took it, the row is given the pushed date
+  // if it still holds the one it was read with.
+  std::string dated_from;
+  // A row a case package brought that was never exchanged since: it is in
+  // step only once the server is known to have taken it (a colleague's copy
+  // of the package's version may have come first).
+  bool package_first = false;
   bool operator==(const DigestRecord&) const = default;
+};
+
+// A row a collection looked at and left for a later push.
+struct HeldRow {
+  std::string table_name;
+  std::string record_id;
+  bool operator==(const HeldRow&) const = default;
 };
 
 struct Collected {
   std::vector<SyncRow> rows;  // tables in collection order, then deletions
-  std::string watermark;      // the new push watermark
+  // The greatest date read or pushed, capped at the current time: the push
+  // watermark an earlier build of the program goes by.
+  std::string watermark;
   std::vector<DigestRecord> digests;
+  // The last entry of the log of changed rows the collection covers: the
+  // server's push position once it took the rows.
+  std::int64_t position = 0;
+  // Rows changed that go with a later push: a change made in the second its
+  // row was last exchanged (sent once that second is over), and, before the
+  // pull, the rows a case package brought that were never exchanged since
+  // (sent after it: the server may give a version of its own, the
+  // practice's, which the package's gives way to).
+  std::vector<HeldRow> held;
 };
 
-// The rows changed since `since` (stamped at or after it: a change made in
-// the same second as the last pushed row is examined again, and the digest
-// filter drops what did not change) and the deletions since then. A row
-// whose content differs from its exchanged version but whose date is not
-// after it is dated one second after that version, in the catalog and in
-// the push, so that the office server takes it.
-Result<Collected> collect_changes(CatalogState& state, std::string_view since);
-Result<Collected> collect_changes(catalog::Database& db, std::string_view since);
-// Records, in one transaction, the digests of what the server took (and
-// the version exchanged, below) and the new watermark.
-Status commit_push(CatalogState& state, std::string_view fingerprint, std::string_view watermark,
-                   std::span<const DigestRecord> digests);
+// Before or after the pull of a run.
+enum class PushPhase { BeforePull, AfterPull };
+
+struct CollectFrom {
+  // The server's push position; none reads the whole catalog.
+  std::optional<std::int64_t> position;
+  PushPhase phase = PushPhase::AfterPull;
+};
+
+// The rows and deletions whose travelling content differs from the version
+// last exchanged with the office server, among those the log of changed
+// rows holds after `from.position` (every row when there is none, or when
+// the log was started again since). Nothing is written: a row changed in
+// the second of its exchange travels dated one second after it, and is
+// given that date only once the server took it; until that second is over
+// it waits. The read is one transaction: what is changed after it comes
+// after the position it answers.
+Result<Collected> collect_changes(CatalogState& state, const CollectFrom& from = {});
+Result<Collected> collect_changes(catalog::Database& db, const CollectFrom& from = {});
+// The push position of a server, none before its first push (or once the
+// digest rule changed).
+Result<std::optional<std::int64_t>> read_push_position(CatalogState& state, std::string_view fingerprint);
+// What the server's answers said of a push: the tables it refused, and the
+// rows a case package brought, sent in a batch of which it took fewer rows
+// than it was sent (it may hold a colleague's copy of them).
+struct PushAnswered {
+  std::set<std::string, std::less<>> refused;
+  std::set<std::pair<std::string, std::string>> unconfirmed;
+};
+// Records, in one transaction, once the server answered the push: the
+// version exchanged of every row it took and the date pushed where the
+// push dated a row anew; the held rows, the rows of refused tables and the
+// unconfirmed ones noted again after the new position; the position and
+// the watermark (which does not move when a table was refused).
+Status commit_push(CatalogState& state, std::string_view fingerprint, const Collected& collected,
+                   const PushAnswered& answered = {});
 
 // ---- the version last exchanged with the office server --------------------
 
@@ -197,6 +250,12 @@ Status commit_push(CatalogState& state, std::string_view fingerprint, std::strin
 // `sync_row_digest` still holds the deletions pushed, and the digests of
 // rows exchanged by builds that kept no exchanged version, which collection
 // still reads for those rows.
+//
+// Beside it, `sync_row_package` keeps the digest of the version a case
+// package brought of a row: while the row still holds it, no one here
+// changed it, and it is no edit of this practice: it gives way to the
+// office server's version, and a copy of it coming back from the server
+// never beats an edit made here.
 struct ExchangedVersion {
   std::string digest;
   std::string updated_at;
@@ -211,6 +270,8 @@ std::string exchange_digest(std::string_view table, const Json& projection);
 // `updated_at` one second later, in whole seconds (the text itself when it
 // does not read as a catalog date).
 std::string one_second_after(std::string_view updated_at);
+// The tables of the exchange records, the push positions and the package
+// versions, made on first use.
 Status ensure_exchanged_table(catalog::Database& db);
 // Reads and writes the exchanged versions on a connection the caller holds,
 // each statement prepared once.
@@ -223,10 +284,16 @@ class ExchangedVersions {
   // The digest of a deletion pushed or received (it has no version of its
   // own), in `sync_row_digest`.
   Status record_digest(std::string_view table, std::string_view id, std::string_view digest);
+  // The version a case package brought of the row (its digest, and its
+  // date by the clock of the practice that sent it), none when no package
+  // brought one (or when the look-up fails).
+  std::optional<ExchangedVersion> find_package(std::string_view table, std::string_view id);
+  Status record_package(std::string_view table, std::string_view id, std::string_view digest,
+                        std::string_view updated_at);
 
  private:
   catalog::Database& db_;
-  std::optional<catalog::Statement> find_, version_, digest_;
+  std::optional<catalog::Statement> find_, version_, digest_, find_package_, package_;
 };
 
 // The origin of the rows of a received case package ("envoi:" and the case

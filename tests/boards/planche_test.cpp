@@ -74,9 +74,11 @@ TEST_F(Planche, ColumnAddedAtOpeningWhenMissing) {
   {
     auto conn = catalog::CatalogManager::open(catalog::CatalogConfig::make(root));
     ASSERT_TRUE(conn) << conn.error();
-    // As an earlier build left it: no column, and a stamp trigger that does
-    // not name it (the opening writes the trigger again with the column).
+    // As an earlier build left it: no column, and stamp and change-log
+    // triggers that do not name it (the opening writes them again with the
+    // column).
     render::testing::exec(conn->db(), "DROP TRIGGER trg_photos_updated");
+    render::testing::exec(conn->db(), "DROP TRIGGER trg_photos_changed");
     render::testing::exec(conn->db(), "ALTER TABLE photos DROP COLUMN composition_sources");
   }
   auto reopened = catalog::CatalogManager::open(catalog::CatalogConfig::make(root));
@@ -85,8 +87,9 @@ TEST_F(Planche, ColumnAddedAtOpeningWhenMissing) {
                 "SELECT COUNT(*) FROM pragma_table_info('photos') WHERE name = 'composition_sources'"),
             1);
   EXPECT_EQ(reopened->db().query_value<std::int64_t>(
-                "SELECT COUNT(*) FROM sqlite_master WHERE name = 'trg_photos_updated' AND sql LIKE '%composition_sources%'"),
-            1);
+                "SELECT COUNT(*) FROM sqlite_master WHERE name IN ('trg_photos_updated', 'trg_photos_changed') AND "
+                "sql LIKE '%composition_sources%'"),
+            2);
 }
 
 TEST_F(Planche, TemporaryFolderDiscardsOnlyItsOwnFiles) {

@@ -52,7 +52,7 @@ TEST_F(ManagerTest, ANewCatalog) {
   EXPECT_EQ(version_of(db), 58u);
   EXPECT_EQ(query_text(db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(query_int(db, "PRAGMA foreign_keys"), 1);
-  EXPECT_EQ(query_int(db, "PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(db.busy_timeout(), 5000);
 
   // System tags: 47, synced, views under their group.
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM tags WHERE is_system = 1 AND sync_status = 'synced'"), 47);
@@ -90,7 +90,7 @@ TEST_F(ManagerTest, ANewCatalog) {
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM specialities"), 9);
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM classes"), 16);
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM pragma_table_info('photos') WHERE name = 'composition_sources'"), 1);
-  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'trg_export_settings_%'"), 2);
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'trg_export_settings_%'"), 4);
 
   // The configuration row is the record given to create.
   auto stored = CatalogConfig::from_json(query_text(db, "SELECT value FROM catalog_meta WHERE key = 'config'")).value();
@@ -136,11 +136,14 @@ UPDATE shooting_scenarios SET name = 'Renommé' WHERE id = 'scn_ortho_abo';
 DELETE FROM shooting_scenarios WHERE id = 'scn_logosw_9vues';
 DELETE FROM shooting_scenario_steps WHERE id = 'scn_ortho_12vues_03';
 DROP TRIGGER trg_photos_updated;
+DROP TRIGGER trg_photos_changed;
 ALTER TABLE photos DROP COLUMN composition_sources;
 CREATE TRIGGER trg_photos_updated AFTER UPDATE ON photos WHEN NEW.updated_at IS OLD.updated_at
 BEGIN UPDATE photos SET updated_at = datetime('now') WHERE id = NEW.id; END;
 DROP TRIGGER trg_export_settings_updated;
 DROP TRIGGER trg_export_settings_tombstone;
+DROP TRIGGER trg_export_settings_changed;
+DROP TRIGGER trg_export_settings_changed_new;
 )sql");
   }
   auto m = open();
@@ -156,11 +159,16 @@ DROP TRIGGER trg_export_settings_tombstone;
   // A scenario that exists keeps its partial step list.
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM shooting_scenario_steps WHERE scenario_id = 'scn_ortho_12vues'"), 11);
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM pragma_table_info('photos') WHERE name = 'composition_sources'"), 1);
-  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'trg_export_settings_%'"), 2);
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'trg_export_settings_%'"), 4);
   // The stamp trigger follows the column added back.
   EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'trg_photos_updated' AND "
                           "sql LIKE '%NEW.\"composition_sources\" IS NOT OLD.\"composition_sources\"%'"),
             1);
+  // And so does the log of changed rows, which says it was written again.
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'trg_photos_changed' AND "
+                          "sql LIKE '%NEW.\"composition_sources\" IS NOT OLD.\"composition_sources\"%'"),
+            1);
+  EXPECT_EQ(query_int(db, "SELECT COUNT(*) FROM sync_row_changes WHERE table_name = '*'"), 1);
 }
 
 TEST_F(ManagerTest, OpeningAFolderWithoutCatalogCreatesNothing) {

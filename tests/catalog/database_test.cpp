@@ -4,9 +4,12 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/catalog_test_support.h"
@@ -18,6 +21,23 @@ namespace ostrel::catalog {
 namespace {
 
 using testing::TempDir;
+
+// The path quoted for the shell.
+std::string quoted(const std::filesystem::path& p) {
+  std::string out = "'";
+  for (char c : p.string()) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+std::string text_of(const std::filesystem::path& p) {
+  std::string out;
+  if (std::FILE* f = std::fopen(p.c_str(), "rb")) {
+    char buf[256];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
 
 struct DatabaseTest : ::testing::Test {
   TempDir dir;
@@ -187,9 +207,15 @@ TEST_F(DatabaseTest, ADatabaseHeldByAnotherProgramIsToldInFrench) {
                       " » est utilisée par un autre programme, réessayez dans un instant");
   ASSERT_TRUE(db.execute_batch("PRAGMA journal_mode = WAL"));
   ASSERT_TRUE(db.set_busy_timeout(20));
-  auto other = Database::open(dir / "t.db");
-  ASSERT_TRUE(other) << other.error();
-  ASSERT_TRUE(other->execute_batch("BEGIN EXCLUSIVE; UPDATE v SET i = 7 WHERE id = 2;"));
+  // The sqlite3 shell, holding the database until it is told to let go.
+  const auto ready = dir / "pris";
+  std::FILE* other = ::popen(("sqlite3 " + quoted(dir / "t.db") + " > " + quoted(ready)).c_str(), "w");
+  ASSERT_TRUE(other);
+  std::fputs("BEGIN EXCLUSIVE;\nUPDATE v SET i = 7 WHERE id = 2;\n.print pris\n", other);
+  std::fflush(other);
+  for (int i = 0; i < 500 && text_of(ready).find("pris") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_NE(text_of(ready).find("pris"), std::string::npos);
 
   auto updated = db.execute("UPDATE v SET i = 1 WHERE id = 1");
   ASSERT_FALSE(updated);
@@ -207,10 +233,48 @@ TEST_F(DatabaseTest, ADatabaseHeldByAnotherProgramIsToldInFrench) {
   // Another error keeps its own text meanwhile.
   EXPECT_EQ(db.query_value<std::int64_t>("SELECT * FROM nowhere").error(), "no such table: nowhere");
 
-  ASSERT_TRUE(other->execute_batch("ROLLBACK"));
+  std::fputs("ROLLBACK;\n.quit\n", other);
+  EXPECT_EQ(::pclose(other), 0);
   EXPECT_EQ(db.execute("UPDATE v SET i = 1 WHERE id = 1").value(), 1);
   EXPECT_EQ(db.query_value<std::int64_t>("SELECT COUNT(*) FROM v").value(), 2);
   EXPECT_EQ(db.query_value<std::int64_t>("SELECT i FROM v WHERE id = 2").value(), 5000000000);
+}
+
+// The program's own connections to one file wait for each other past their
+// busy time-out (another task's write always ends), and a refusal that
+// comes of one of them says so: not "another program".
+TEST_F(DatabaseTest, TheProgramsOwnWritersAreWaitedForAndNamed) {
+  ASSERT_TRUE(db.execute_batch("PRAGMA journal_mode = WAL"));
+  ASSERT_TRUE(db.set_busy_timeout(20));
+  auto own = Database::open(dir / "t.db");
+  ASSERT_TRUE(own) << own.error();
+
+  // A write of another task, 400 ms long: this connection waits it out.
+  ASSERT_TRUE(own->execute_batch("BEGIN IMMEDIATE; UPDATE v SET i = 7 WHERE id = 2;"));
+  std::thread task([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_TRUE(own->execute_batch("COMMIT"));
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto waited = db.execute("UPDATE v SET i = 1 WHERE id = 1");
+  task.join();
+  ASSERT_TRUE(waited) << waited.error();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_EQ(db.query_value<std::int64_t>("SELECT i FROM v WHERE id = 2").value(), 7);
+
+  // A read begun before another task's write can no longer write: the text
+  // names the program's own task.
+  ASSERT_TRUE(db.execute_batch("BEGIN DEFERRED"));
+  ASSERT_EQ(db.query_value<std::int64_t>("SELECT i FROM v WHERE id = 1").value(), 1);
+  ASSERT_TRUE(own->execute("UPDATE v SET i = 8 WHERE id = 2"));
+  auto stale = db.execute("UPDATE v SET i = 2 WHERE id = 1");
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error(), catalog_busy_own_text(dir.path()));
+  EXPECT_EQ(stale.error(), "Catalogue occupé : la base du catalogue « " + dir.path().string() +
+                               " » est occupée par une autre tâche d'Ostrel, réessayez dans un instant");
+  EXPECT_TRUE(is_catalog_busy_text(stale.error()));
+  ASSERT_TRUE(db.execute_batch("ROLLBACK"));
+  EXPECT_EQ(db.query_value<std::int64_t>("SELECT i FROM v WHERE id = 1").value(), 1);
 }
 
 }  // namespace

@@ -333,7 +333,7 @@ TEST_F(EnvoiImport, CaseThatCameFirstThroughTheOfficeServer) {
   auto first = importer(colleague, package_, 800, 80);
   ASSERT_TRUE(first) << first.error();
   // What the colleague's catalog pushes, as B pulls it from the office server.
-  auto pushed = sync::collect_changes(colleague, "");
+  auto pushed = sync::collect_changes(colleague);
   ASSERT_TRUE(pushed) << pushed.error();
   std::vector<sync::PulledRow> pulled;
   for (const auto& row : pushed->rows) {
@@ -373,7 +373,7 @@ TEST_F(EnvoiImport, CaseThatCameFirstThroughTheOfficeServer) {
   // keep their dates and stay in step with the office server.
   EXPECT_EQ(query_text(db, "SELECT group_concat(id || updated_at) FROM (SELECT * FROM photos ORDER BY id)"),
             synced_photos);
-  auto again = sync::collect_changes(db, "");
+  auto again = sync::collect_changes(db);
   ASSERT_TRUE(again) << again.error();
   for (const auto& row : again->rows) EXPECT_NE(row.table_name, "photos") << row.record_id;
   for (const auto& id : photos_) {

@@ -304,9 +304,11 @@ TEST(SyncApply, RowsInStepWithTheServer) {
        "Durand", {"patients:P1"}},
       {"une version plus ancienne", "POSTE-A", "UPDATE patients SET open_count = 3 WHERE id = 'P1'",
        "2019-12-31 23:00:00", "Durand", {}},
+      // The version a package brought, which no one here changed, gives way
+      // to the server's whatever its date.
       {"un envoi reçu", std::string(kPackageOrigin) + "cas1",
-       "UPDATE patients SET open_count = 3, updated_at = datetime('now') WHERE id = 'P1'", std::string(kT1), "Durand",
-       {"patients:P1"}},
+       "UPDATE patients SET open_count = 3, updated_at = datetime('now') WHERE id = 'P1'", std::string(kT1), "Martin",
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -316,7 +318,7 @@ TEST(SyncApply, RowsInStepWithTheServer) {
     auto r = apply_ok(w, {pulled("patients", "P1", c.next_at, patient("P1", c.next_at, "Martin"), 2)});
     EXPECT_EQ(r.applied + r.kept_local, 1u);
     EXPECT_EQ(query_text(w.db(), "SELECT nom FROM patients WHERE id = 'P1'"), c.nom_after);
-    auto collected = collect_changes(w.state(), "");
+    auto collected = collect_changes(w.state());
     ASSERT_TRUE(collected) << collected.error();
     EXPECT_EQ(ids(*collected), c.pushed);
   }
@@ -325,14 +327,14 @@ TEST(SyncApply, RowsInStepWithTheServer) {
   // elsewhere wins over a date moved here since, as over the pushed one.
   Workstation w;
   w.add_patient("P2", kT0);
-  auto pushed = collect_changes(w.state(), "");
+  auto pushed = collect_changes(w.state());
   ASSERT_TRUE(pushed);
-  ASSERT_TRUE(commit_push(w.state(), "fp", pushed->watermark, pushed->digests));
+  ASSERT_TRUE(commit_push(w.state(), "fp", *pushed));
   EXPECT_EQ(query_text(w.db(), "SELECT updated_at FROM sync_row_exchanged WHERE record_id = 'P2'"), kT0);
   exec(w.db(), "UPDATE patients SET last_opened_at = datetime('now'), updated_at = datetime('now') WHERE id = 'P2'");
   apply_ok(w, {pulled("patients", "P2", kT2, patient("P2", kT2, "Martin"), 3)});
   EXPECT_EQ(query_text(w.db(), "SELECT nom FROM patients WHERE id = 'P2'"), "Martin");
-  EXPECT_TRUE(collect_changes(w.state(), "")->rows.empty());
+  EXPECT_TRUE(collect_changes(w.state())->rows.empty());
 
   // An older version still parked is retried after the newer one came: it
   // finds the row in step with a later exchange and leaves it as it is.
@@ -345,6 +347,61 @@ TEST(SyncApply, RowsInStepWithTheServer) {
                       3)});
   EXPECT_EQ(query_text(v.db(), "SELECT title || ' ' || updated_at FROM sessions WHERE id = 'S1'"),
             "Suivi " + std::string(kT2));
+}
+
+// The version a colleague pushed in the very second of this workstation's
+// push wins at the server (it came first); pulled here, it replaces the
+// pushed one and keeps that date: the stamp trigger, which saw the date
+// left as it was, must not date it now, or it would travel back as a newer
+// change and beat the colleague's next edit.
+TEST(SyncApply, ARowPulledWithTheLocalDateKeepsIt) {
+  constexpr std::string_view kT = "2020-01-01 10:00:00";
+  Workstation w;
+  w.add_patient("P1", kT);
+  auto pushed = collect_changes(w.state());
+  ASSERT_TRUE(pushed);
+  ASSERT_TRUE(commit_push(w.state(), "fp", *pushed));
+  auto r = apply_ok(w, {pulled("patients", "P1", kT, patient("P1", kT, "Martin"), 2)});
+  EXPECT_EQ(r.applied, 1u);
+  EXPECT_EQ(query_text(w.db(), "SELECT nom || ' ' || updated_at FROM patients WHERE id = 'P1'"),
+            "Martin " + std::string(kT));
+  auto again = collect_changes(w.state(), CollectFrom{pushed->position});
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->rows.empty());
+
+  // An edit made here in that same second, not pushed yet: the server would
+  // take no push at the date of its version, so the edit stays and goes
+  // dated one second after it.
+  w.add_patient("P2", kT);
+  apply_ok(w, {pulled("patients", "P2", kT, patient("P2", kT, "Martin"), 3)});
+  EXPECT_EQ(query_text(w.db(), "SELECT nom FROM patients WHERE id = 'P2'"), "Durand");
+  auto redated = collect_changes(w.state(), CollectFrom{again->position});
+  ASSERT_TRUE(redated);
+  ASSERT_EQ(ids(*redated), std::vector<std::string>{"patients:P2"});
+  EXPECT_EQ(redated->rows[0].row_updated_at, "2020-01-01 10:00:01");
+}
+
+// A colleague's later version of a photo that comes without the content
+// hash known here, and changes nothing else: the hash stays, and goes to
+// the server with the photo's next push.
+TEST(SyncApply, AHashKnownHereGoesBackWithAVersionThatCameWithoutIt) {
+  Workstation w;
+  w.add_patient("P1");
+  w.add_session("S1", "P1");
+  w.add_photo("F1", "S1", "2020-01-01 10:00:00");
+  exec(w.db(), "UPDATE photos SET raw_content_hash = 'feed' WHERE id = 'F1'");
+  auto pushed = collect_changes(w.state());
+  ASSERT_TRUE(pushed);
+  ASSERT_TRUE(commit_push(w.state(), "fp", *pushed));
+  auto r = apply_ok(w, {pulled("photos", "F1", "2020-01-01 10:05:00", photo("F1", "S1", "2020-01-01 10:05:00", R"(,"raw_content_hash":null)"), 4)});
+  EXPECT_EQ(r.applied, 1u);
+  EXPECT_EQ(query_text(w.db(), "SELECT raw_content_hash || ' ' || updated_at FROM photos WHERE id = 'F1'"),
+            "feed 2020-01-01 10:05:00");
+  auto again = collect_changes(w.state(), CollectFrom{pushed->position});
+  ASSERT_TRUE(again);
+  ASSERT_EQ(ids(*again), std::vector<std::string>{"photos:F1"});
+  EXPECT_EQ(again->rows[0].media_hash, "feed");
+  EXPECT_EQ(again->rows[0].row_updated_at, "2020-01-01 10:05:01");
 }
 
 // What workstation A pushes, workstation B merges; a deletion follows.
@@ -362,7 +419,7 @@ TEST(SyncRoundTrip, TwoWorkstations) {
   ASSERT_TRUE(edit_journal::record_event_at(a.db(), "F1", "2020-01-01 10:00:00.003", "undo", std::nullopt, std::nullopt,
                                             std::string("1")));
 
-  auto pushed = collect_changes(a.state(), "");
+  auto pushed = collect_changes(a.state());
   ASSERT_TRUE(pushed) << pushed.error();
   // The server hands the rows on in its own order: newest first.
   auto page = as_pulled(pushed->rows, "MACHINE-A");
@@ -383,13 +440,13 @@ TEST(SyncRoundTrip, TwoWorkstations) {
                                              d.table_name, d.record_id)),
               d.digest + " " + d.updated_at)
         << d.table_name;
-  auto back = collect_changes(b.state(), "");
+  auto back = collect_changes(b.state());
   ASSERT_TRUE(back);
   EXPECT_TRUE(back->rows.empty()) << back->rows.front().table_name;
 
   // A deletes the patient; B follows.
   exec(a.db(), "DELETE FROM patients WHERE id = 'P1'");
-  auto deletions = collect_changes(a.state(), pushed->watermark);
+  auto deletions = collect_changes(a.state(), CollectFrom{pushed->position});
   ASSERT_TRUE(deletions);
   std::vector<PulledRow> tombs;
   for (const auto& row : as_pulled(deletions->rows, "MACHINE-A", 100))

@@ -4,7 +4,10 @@
 // edit: an edit in the second of its row's push, a content hash filled in
 // after the push, a workstation that joins later with its seeded rows, a
 // case package opened before the pull, writes that change nothing; and the
-// date a pulled row keeps, the deletions a workstation received.
+// date a pulled row keeps, the deletions a workstation received. Then the
+// paths that lost one since: rows written while a push is in flight, writes
+// that change nothing of a seeded row, edits within the second of their
+// exchange, failed pushes and a package from a practice whose clock is ahead.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,75 +17,20 @@
 #include <set>
 #include <thread>
 
+#include "browse/classes.h"
+#include "browse/photos.h"
 #include "catalog/app_test_support.h"
-#include "envoi/case_fixture.h"
-#include "envoi/envoi.h"
 #include "patients/hash_backfill.h"
 #include "patients/patients.h"
+#include "patients/trash.h"
+#include "sessions/scenarios.h"
 #include "sessions/sessions.h"
-#include "sync/cycle_fixture.h"
+#include "sessions/specialties.h"
+#include "sync/practice_fixture.h"
 #include "sync/transfer.h"
 
 namespace ostrel::sync::testing {
 namespace {
-
-// The date rows made elsewhere carry in these tests: well before the edits.
-constexpr std::string_view kEarlier = "2025-06-02 08:00:00";
-
-// Waits into the next second: a write dated "now" after this is not in the
-// same second as what came before.
-void next_second() { std::this_thread::sleep_for(std::chrono::milliseconds(1100)); }
-
-class PracticeEdits : public SyncCycle {
- public:
-  PracticeEdits() {
-    // The workstations as this build creates them, seeded rows and all.
-    a_ = std::make_unique<Poste>(dir_ / "A2", "tok-poste-a", edit_journal::device_id(), office_, Seeds::Kept);
-    b_ = std::make_unique<Poste>(dir_ / "B2", "tok-poste-b", "POSTE-B-0000", office_, Seeds::Kept);
-  }
-
-  // A third workstation that joins the practice now.
-  Poste& join_c(Seeds seeds = Seeds::Kept) {
-    c_ = std::make_unique<Poste>(dir_ / "C", "tok-poste-c", "POSTE-C-0000", office_, seeds);
-    office_.control("/state", {{"token", c_->token}});
-    sync_switches({{"devices", {{a_->token, a_->device}, {b_->token, b_->device}, {c_->token, c_->device}}}});
-    return *c_;
-  }
-
-  // The rows `p` pushed from request `from` of the double's log on.
-  std::vector<std::pair<std::string, std::string>> pushed_by(const Poste& p, std::size_t from = 0) {
-    std::vector<std::pair<std::string, std::string>> out;
-    auto log = office_.requests();
-    for (std::size_t i = from; i < log.size(); ++i) {
-      const auto& r = log[i];
-      if (r["method"] != "POST" || r["path"] != "/sync/push") continue;
-      if (r["headers"].value("Authorization", "") != "Bearer " + p.token) continue;
-      for (const auto& row : nlohmann::json::parse(r["body"].get<std::string>())["rows"])
-        out.emplace_back(row["table_name"], row["record_id"]);
-    }
-    return out;
-  }
-
-  // The row the server holds for (table, id), null when none.
-  nlohmann::json held_row(std::string_view table, std::string_view id) {
-    const auto rows = server_rows();
-    for (const auto& r : rows["rows"])
-      if (r["table_name"].get<std::string>() == table && r["record_id"].get<std::string>() == id) return r;
-    return nullptr;
-  }
-  nlohmann::json held(std::string_view table, std::string_view id) {
-    auto r = held_row(table, id);
-    return r.is_null() ? r : nlohmann::json::parse(r["payload_json"].get<std::string>());
-  }
-
-  std::vector<Poste*> all() {
-    std::vector<Poste*> out{a_.get(), b_.get()};
-    if (c_) out.push_back(c_.get());
-    return out;
-  }
-
-  std::unique_ptr<Poste> c_;
-};
 
 // The correction of a name in the second the first name was pushed
 // gets the same date as the pushed row; it still travels, dated one second
@@ -167,6 +115,9 @@ TEST_F(PracticeEdits, AHashKnownHereSurvivesAColleaguesLaterEditWithoutIt) {
   exec(a_->ws.db(), "UPDATE photos SET rating = 3 WHERE id = 'PH0'");
   a_->sync_ok();
   b_->sync_ok();
+  // The photo as B holds it now (A's rating, B's hash) goes dated after A's
+  // edit: once that second is over.
+  next_second();
   b_->sync_ok();
   a_->sync_ok();
 
@@ -225,19 +176,7 @@ TEST_F(PracticeEdits, AWorkstationThatJoinsLaterRevertsNoSeededRow) {
 // opened, synced and edited since: the edits stay. The case's rows, new to
 // the practice when A opened it, travelled although A had synced before.
 TEST_F(PracticeEdits, APackageOpenedBeforeThePullRevertsNothing) {
-  CatalogState sender;
-  ASSERT_TRUE(catalog::testing::open_new_catalog(sender, dir_ / "S"));
-  (void)envoi::testing::seed_case(sender, dir_ / "S", 400, 300);
-  {
-    auto open = lock_open_catalog(sender);
-    for (auto table : {"patients", "sessions", "photos", "clinical_cases"})
-      exec(open->db(), fmt::format("UPDATE {} SET updated_at = '{}'", table, kEarlier));
-  }
-  const fs::path package = dir_ / "cas.ostrel";
-  auto demande = envoi::demande_de(std::string("case1"), std::nullopt, std::string("Pour avis"), true);
-  ASSERT_TRUE(demande);
-  ASSERT_TRUE(envoi::ecrire_envoi(sender, *demande, package, std::nullopt, "1.0.0", [](auto, auto) {}));
-
+  const fs::path package = write_case_package(dir_ / "envoi", fmt::format("'{}'", kEarlier));
   a_->ws.add_patient("P0");
   a_->sync_ok();
   auto opened = envoi::importer(a_->ws.state(), package, 800, 80);
@@ -337,218 +276,320 @@ TEST_F(PracticeEdits, PulledRowsKeepTheirDateAndDeletionsDoNotGoBack) {
   EXPECT_TRUE(pushed_by(*b_, from).empty());
 }
 
+// ---- what a write, a failure or another clock does to what travels --------
 
-// ---- the invariant, on a seeded random schedule ------------------------------
+// The office server holds A's push while the case package opens on A
+// (rows new to the practice, dated before everything A pushed) and the
+// backfill fills in a photo's content hash: after A's next syncs all of it
+// has reached the server and B, whatever the held push answered.
+TEST_F(PracticeEdits, RowsWrittenWhileAPushIsInFlightTravel) {
+  const auto hashes = shoot(1);
+  // An upgraded catalog: the hash not computed yet, the photo below
+  // everything A pushes.
+  exec(a_->ws.db(), fmt::format("UPDATE photos SET raw_content_hash = NULL, updated_at = '{}'", kEarlier));
+  a_->sync_ok();
+  b_->sync_ok();
+  const auto package = write_case_package(dir_ / "envoi", fmt::format("'{}'", kEarlier));
+  // An edit after the second of the patient's push, which goes at once.
+  next_second();
+  exec(a_->ws.db(), "UPDATE patients SET notes = 'Voir la radio' WHERE id = 'PAT1'");
+  auto held_push = sync_while_push_held(*a_, [&] {
+    auto opened = envoi::importer(a_->ws.state(), package, 800, 80);
+    ASSERT_TRUE(opened) << opened.error();
+    auto n = catalog::run_raw_hash_backfill(a_->ws.state(), {}, [](std::function<void()> job) -> Status {
+      job();
+      return {};
+    });
+    ASSERT_TRUE(n) << n.error();
+    ASSERT_EQ(*n, 1u);
+  });
+  ASSERT_TRUE(held_push) << held_push.error();
+  a_->sync_ok();
+  a_->sync_ok();
+  b_->sync_ok();
 
-// One practice for one schedule: A and B from the start, C created at a
-// random step; a case package every workstation may open.
-struct Practice final : PracticeEdits {
-  void TestBody() override {}
-};
-
-// The package of one case, its rows dated well before the schedule.
-const fs::path& schedule_package() {
-  static catalog::testing::TempDir dir;
-  static const fs::path path = [] {
-    CatalogState sender;
-    EXPECT_TRUE(catalog::testing::open_new_catalog(sender, dir.path() / "S"));
-    (void)envoi::testing::seed_case(sender, dir.path() / "S", 320, 240);
-    {
-      auto open = lock_open_catalog(sender);
-      for (auto table : {"patients", "sessions", "photos", "clinical_cases"})
-        exec(open->db(), fmt::format("UPDATE {} SET updated_at = '{}'", table, kEarlier));
-    }
-    const fs::path p = dir.path() / "cas.ostrel";
-    auto demande = envoi::demande_de(std::string("case1"), std::nullopt, std::string("Pour avis"), true);
-    EXPECT_TRUE(demande);
-    EXPECT_TRUE(envoi::ecrire_envoi(sender, *demande, p, std::nullopt, "1.0.0", [](auto, auto) {}));
-    return p;
-  }();
-  return path;
-}
-
-// A travelling column of one row that the schedule edits.
-struct Target {
-  std::string table, id, column;
-};
-
-struct Edit {
-  std::string value;
-  std::chrono::steady_clock::time_point at;
-  std::string by;
-};
-
-std::size_t env_count(const char* name, std::size_t fallback) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return fallback;
-  return static_cast<std::size_t>(std::strtoull(v, nullptr, 10));
-}
-
-// What travels of each row of the tables the schedule touches (less what a
-// workstation reads from its own files), by table and id.
-std::map<std::string, std::string> travelling_rows(Poste& p) {
-  std::map<std::string, std::string> out;
-  for (std::string_view table : {"specialities", "classes", "custom_labels", "shooting_scenarios",
-                                 "shooting_scenario_steps", "patients", "sessions", "photos", "clinical_cases"}) {
-    auto names = columns(p.ws.db(), table);
-    EXPECT_TRUE(names);
-    std::string list;
-    for (const auto& n : *names) list += (list.empty() ? "" : ", ") + n;
-    auto stmt = p.ws.db().prepare(fmt::format("SELECT {} FROM {}", list, table));
-    EXPECT_TRUE(stmt);
-    while (stmt && *stmt->step()) {
-      auto projection = row_to_json(*stmt, *names);
-      EXPECT_TRUE(projection);
-      // What a workstation reads from its own files may differ.
-      for (auto column : {"width", "height", "original_width", "original_height", "exif_json"})
-        projection->erase(column);
-      projection->erase("updated_at");
-      out[fmt::format("{}/{}", table, (*projection)["id"].get<std::string>())] = canonical_json(*projection);
-    }
+  EXPECT_EQ(held("photos", "PH0")["raw_content_hash"], hashes[0]);
+  EXPECT_EQ(b_->text("SELECT COALESCE(raw_content_hash, '') FROM photos WHERE id = 'PH0'"), hashes[0]);
+  const std::string pat = a_->text("SELECT id FROM patients WHERE nom = 'Dupont'");
+  std::vector<std::pair<std::string, std::string>> rows = {{"patients", pat}, {"clinical_cases", "case1"}};
+  rows.emplace_back("sessions", a_->text("SELECT id FROM sessions WHERE title = 'Contrôle'"));
+  for (int i = 0; i < 3; ++i)
+    rows.emplace_back("photos", a_->text(fmt::format("SELECT id FROM photos WHERE original_filename = 'IMG_{:04}.JPG' "
+                                                     "AND session_id <> 'SES1'",
+                                                     i)));
+  for (const auto& [table, id] : rows) {
+    EXPECT_TRUE(held(table, id).is_object()) << table << "/" << id;
+    EXPECT_EQ(b_->count(fmt::format("SELECT COUNT(*) FROM {} WHERE id = '{}'", table, id)), 1) << table << "/" << id;
   }
-  return out;
+  EXPECT_EQ(b_->text("SELECT COALESCE(notes, '') FROM patients WHERE id = 'PAT1'"), "Voir la radio");
 }
 
-// Runs one schedule; answers what went wrong, empty when nothing did.
-std::string run_schedule(std::uint32_t seed, std::size_t steps) {
-  std::mt19937 rng(seed);
-  auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
-  auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-  Practice w;
-  std::vector<Poste*> stations{w.a_.get(), w.b_.get()};
-  std::vector<std::string> journal;
-  auto fault = [&](const std::string& what) {
-    std::string out = fmt::format("graine {} : {}\n", seed, what);
-    for (const auto& line : journal) out += "  " + line + "\n";
-    return out;
+// A write that changes nothing of what travels beats no colleague's edit:
+// B replaces the steps of a predefined scenario renaming another step than
+// A did, renames a class, a speciality and the scenario to their current
+// names, before it pulled A's renames of them.
+TEST_F(PracticeEdits, AWriteThatChangesNothingBeatsNoColleaguesEdit) {
+  a_->sync_ok();
+  b_->sync_ok();
+  const std::string klass = a_->text("SELECT id FROM classes ORDER BY id LIMIT 1");
+  const std::string klass_label = a_->text(fmt::format("SELECT label FROM classes WHERE id = '{}'", klass));
+  const std::string scenario = "scn_ortho_abo";
+  auto steps_renaming = [&](Poste& p, int index, const std::string& name) {
+    std::vector<catalog::StepInput> steps;
+    auto open = lock_open_catalog(p.ws.state());
+    EXPECT_TRUE(open);
+    EXPECT_TRUE(open->db().query_each(
+        "SELECT id, name FROM shooting_scenario_steps WHERE scenario_id = ?1 ORDER BY position, id",
+        [&](const catalog::Row& r) -> Status {
+          OSTREL_TRY(auto id, r.get<std::string>(0));
+          OSTREL_TRY(auto n, r.get<std::string>(1));
+          steps.push_back({id, static_cast<int>(steps.size()) == index ? name : n, std::nullopt});
+          return {};
+        },
+        scenario));
+    auto replaced = catalog::scenario_steps_replace(open->db(), scenario, steps);
+    EXPECT_TRUE(replaced) << replaced.error();
   };
+  steps_renaming(*a_, 2, "Profil droit (A)");
+  {
+    auto open = lock_open_catalog(a_->ws.state());
+    ASSERT_TRUE(browse::class_rename(open->db(), klass, "Classe renommée par A"));
+    ASSERT_TRUE(catalog::specialty_rename(open->db(), "implanto", "Implantologie (A)"));
+    catalog::ScenarioChanges renamed;
+    renamed.id = scenario;
+    renamed.name = "Série ABO du cabinet";
+    ASSERT_TRUE(catalog::scenario_update(open->db(), renamed));
+  }
+  a_->sync_ok();
+  next_second();
+  const std::string step5_before = b_->text(
+      fmt::format("SELECT name FROM shooting_scenario_steps WHERE scenario_id = '{}' AND position = 4", scenario));
+  steps_renaming(*b_, 4, "Occlusale (B)");
+  const std::string specialty_label = b_->text("SELECT label FROM specialities WHERE id = 'implanto'");
+  catalog::ScenarioChanges same;
+  same.id = scenario;
+  same.name = b_->text(fmt::format("SELECT name FROM shooting_scenarios WHERE id = '{}'", scenario));
+  {
+    auto open = lock_open_catalog(b_->ws.state());
+    ASSERT_TRUE(browse::class_rename(open->db(), klass, klass_label));
+    ASSERT_TRUE(catalog::specialty_rename(open->db(), "implanto", specialty_label));
+    ASSERT_TRUE(catalog::scenario_update(open->db(), same));
+  }
+  b_->sync_ok();
+  a_->sync_ok();
+  b_->sync_ok();
 
-  auto& a = w.a_->ws.db();
-  exec(a, "INSERT INTO patients (id, nom, prenom) VALUES ('P1', 'Durand', 'Léa'), ('P2', 'Petit', 'Jean')");
-  exec(a, "INSERT INTO sessions (id, patient_id, title, specialty_id) VALUES ('S1', 'P1', 'Bilan', 'ortho')");
-  w.a_->sync_ok();
-  w.b_->sync_ok();
-  const std::string label = w.a_->text("SELECT id FROM custom_labels WHERE is_predefined = 1 ORDER BY id LIMIT 1");
-  // The package's patient: its id is known once a workstation opened it.
-  std::vector<Target> targets = {{"patients", "P1", "notes"},         {"patients", "P2", "notes"},
-                                       {"sessions", "S1", "title"},         {"specialities", "implanto", "label"},
-                                       {"custom_labels", label, "label_text"}, {"patients", "", "notes"}};
-  std::map<std::size_t, std::vector<Edit>> edits;
-  const std::size_t late = 1 + pick(std::max<std::size_t>(1, steps / 2));
-
-  for (std::size_t step = 0; step < steps; ++step) {
-    if (step == late) {
-      stations.push_back(&w.join_c(chance(0.5) ? Seeds::CreatedNow : Seeds::Kept));
-      journal.push_back(fmt::format("{} : C rejoint le cabinet", step));
-    }
-    Poste& p = *stations[pick(stations.size())];
-    const std::string who = p.token.substr(p.token.size() - 1);
-    auto& db = p.ws.db();
-    const double roll = std::uniform_real_distribution<double>(0, 1)(rng);
-    if (roll < 0.36) {
-      const std::size_t t = pick(targets.size());
-      Target& target = targets[t];
-      if (target.id.empty()) {
-        auto id = db.query_optional<std::string>("SELECT id FROM patients WHERE nom = 'Dupont'");
-        if (!id || !*id) continue;
-        target.id = **id;
-      }
-      if (p.count(fmt::format("SELECT COUNT(*) FROM {} WHERE id = '{}'", target.table, target.id)) == 0) continue;
-      const std::string value = fmt::format("{}-{}", who, step);
-      exec(db, fmt::format("UPDATE {} SET {} = '{}' WHERE id = '{}'", target.table, target.column, value, target.id));
-      edits[t].push_back({value, std::chrono::steady_clock::now(), who});
-      journal.push_back(fmt::format("{} : {} {}/{}.{} = {}", step, who, target.table, target.id, target.column, value));
-    } else if (roll < 0.44) {
-      // This workstation's own columns.
-      exec(db, "UPDATE patients SET open_count = COALESCE(open_count, 0) + 1, last_opened_at = datetime('now')");
-      exec(db, "UPDATE custom_labels SET usage_count = usage_count + 1 WHERE id IN (SELECT id FROM custom_labels "
-               "LIMIT 3)");
-      exec(db, "UPDATE sessions SET sync_status = 'synced'");
-      journal.push_back(fmt::format("{} : {} écrit ses propres colonnes", step, who));
-    } else if (roll < 0.52) {
-      // Writes that change nothing.
-      auto open = lock_open_catalog(p.ws.state());
-      if (!open) return fault(open.error());
-      auto specialty =
-          open->db().query_optional<std::optional<std::string>>("SELECT specialty_id FROM sessions WHERE id = 'S1'");
-      if (specialty && *specialty && **specialty) {
-        EXPECT_TRUE(catalog::session_set_specialty(open->db(), "S1", **specialty));
-      }
-      catalog::UpdatePatientParams same;
-      same.id = "P2";
-      same.nom = "Petit";
-      if (auto has = open->db().query_optional<std::int64_t>("SELECT 1 FROM patients WHERE id = 'P2'"); has && *has) {
-        EXPECT_TRUE(catalog::patient_update(**open, same));
-      }
-      journal.push_back(fmt::format("{} : {} écrit sans rien changer", step, who));
-    } else if (roll < 0.57) {
-      auto opened = envoi::importer(p.ws.state(), schedule_package(), 320, 80);
-      if (!opened) return fault("ouverture de l'envoi : " + opened.error());
-      journal.push_back(fmt::format("{} : {} ouvre l'envoi", step, who));
-    } else if (roll < 0.62) {
-      p.ws.restart();
-      journal.push_back(fmt::format("{} : {} redémarre", step, who));
-    } else {
-      auto r = p.sync();
-      if (!r) return fault("synchronisation : " + r.error());
-      journal.push_back(fmt::format("{} : {} synchronise ({} poussée(s), {} reçue(s))", step, who, r->pushed, r->pulled));
-    }
-    if (chance(0.3)) std::this_thread::sleep_for(std::chrono::milliseconds(pick(400)));
+  for (Poste* p : all()) {
+    SCOPED_TRACE(p->token);
+    EXPECT_EQ(p->text(fmt::format("SELECT group_concat(name, ' | ') FROM (SELECT name FROM shooting_scenario_steps "
+                                  "WHERE scenario_id = '{}' AND position IN (2, 4) ORDER BY position)",
+                                  scenario)),
+              "Profil droit (A) | Occlusale (B)");
+    EXPECT_EQ(p->text(fmt::format("SELECT label FROM classes WHERE id = '{}'", klass)), "Classe renommée par A");
+    EXPECT_EQ(p->text("SELECT label FROM specialities WHERE id = 'implanto'"), "Implantologie (A)");
+    EXPECT_EQ(p->text(fmt::format("SELECT name FROM shooting_scenarios WHERE id = '{}'", scenario)),
+              "Série ABO du cabinet");
   }
-  if (stations.size() < 3) stations.push_back(&w.join_c());
-  for (int round = 0; round < 2; ++round)
-    for (Poste* p : stations)
-      if (auto r = p->sync(); !r) return fault("synchronisation finale : " + r.error());
-
-  // Every workstation holds the same rows.
-  const auto reference = travelling_rows(*stations[0]);
-  for (Poste* p : stations) {
-    const auto held = travelling_rows(*p);
-    for (const auto& [key, d] : reference)
-      if (!held.contains(key) || held.at(key) != d)
-        return fault(fmt::format("{} diffère sur {} de {} :\n  {}\n  {}", p->token, key, stations[0]->token, d,
-                                 held.contains(key) ? held.at(key) : "(absent)"));
-    for (const auto& [key, d] : held)
-      if (!reference.contains(key)) return fault(fmt::format("{} seul à avoir {}", p->token, key));
-  }
-  // Each row holds the last edit made to it anywhere. Dates are whole
-  // seconds: edits of one row on two workstations less than two seconds
-  // apart are concurrent, and either may stand.
-  for (const auto& [t, list] : edits) {
-    const Target& target = targets[t];
-    const std::string value = stations[0]->text(
-        fmt::format("SELECT COALESCE({}, '') FROM {} WHERE id = '{}'", target.column, target.table, target.id));
-    const Edit& last = list.back();
-    bool fits = false;
-    for (const auto& e : list)
-      if (e.value == value && (&e == &last || (e.by != last.by && last.at - e.at < std::chrono::milliseconds(2000))))
-        fits = true;
-    if (!fits)
-      return fault(fmt::format("{}/{}.{} vaut « {} », dernière modification « {} »", target.table, target.id,
-                               target.column, value, last.value));
-  }
-  // And nothing is left to push.
-  for (Poste* p : stations) {
-    auto r = p->sync();
-    if (!r) return fault("synchronisation de contrôle : " + r.error());
-    if (r->pushed != 0) return fault(fmt::format("{} pousse encore {} ligne(s)", p->token, r->pushed));
-  }
-  return {};
+  EXPECT_NE(step5_before, "Occlusale (B)");
+  EXPECT_EQ(held("classes", klass)["label"], "Classe renommée par A");
 }
 
-// Three workstations on a seeded random schedule of edits, own-column
-// writes, writes that change nothing, a package opened, a workstation
-// created late, restarts and syncs in random order (several in one second),
-// all synced twice at the end. OSTREL_SYNC_SCHEDULES sets the number of
-// schedules (a few by default), OSTREL_SYNC_FIRST_SEED the first seed.
-TEST(PracticeSchedule, EveryEditReachesEveryWorkstationAndNothingBeatsALaterOne) {
-  const std::size_t count = env_count("OSTREL_SYNC_SCHEDULES", 3);
-  const auto first = static_cast<std::uint32_t>(env_count("OSTREL_SYNC_FIRST_SEED", 1));
-  const std::size_t steps = env_count("OSTREL_SYNC_STEPS", 36);
-  for (std::uint32_t seed = first; seed < first + count; ++seed) {
-    const std::string failed = run_schedule(seed, steps);
-    ASSERT_TRUE(failed.empty()) << failed;
+// Ten edits and syncs of one row within a second or two date it no later
+// than the clock, on B and on the server, and A's edit made a second after
+// B's last one wins everywhere.
+TEST_F(PracticeEdits, EditsAndSyncsWithinASecondNeverDateARowAheadOfTheClock) {
+  a_->ws.add_patient("P1", kEarlier);
+  a_->sync_ok();
+  b_->sync_ok();
+  for (int i = 0; i < 10; ++i) {
+    exec(b_->ws.db(), fmt::format("UPDATE patients SET notes = 'B-{}' WHERE id = 'P1'", i));
+    b_->sync_ok();
+    const std::string now = catalog_now();
+    EXPECT_LE(b_->text("SELECT updated_at FROM patients WHERE id = 'P1'"), now) << i;
+    if (auto row = held_row("patients", "P1"); !row.is_null()) {
+      EXPECT_LE(row["row_updated_at"].get<std::string>(), now) << i;
+    }
   }
+  next_second();
+  exec(a_->ws.db(), "UPDATE patients SET notes = 'A, après B' WHERE id = 'P1'");
+  a_->sync_ok();
+  b_->sync_ok();
+  a_->sync_ok();
+  b_->sync_ok();
+  const std::string now = catalog_now();
+  EXPECT_EQ(held("patients", "P1")["notes"], "A, après B");
+  EXPECT_LE(held_row("patients", "P1")["row_updated_at"].get<std::string>(), now);
+  for (Poste* p : all()) {
+    SCOPED_TRACE(p->token);
+    EXPECT_EQ(p->text("SELECT notes FROM patients WHERE id = 'P1'"), "A, après B");
+    EXPECT_LE(p->text("SELECT updated_at FROM patients WHERE id = 'P1'"), now);
+  }
+}
+
+// A push that the server refuses, or whose answer is cut (before or after
+// the server took its rows), writes nothing on the workstation: not the
+// date a change made in the second of its push goes with, not its
+// exchange, not the push's position. The next sync sends it all the same.
+TEST_F(PracticeEdits, APushThatFailsWritesNothing) {
+  struct Failure {
+    const char* name;
+    std::function<void(PracticeEdits&)> set, clear;
+  };
+  const Failure failures[] = {
+      {"500", [](PracticeEdits& t) { t.office_.override_route("/sync/push", 500, R"({"error":"panne"})"); },
+       [](PracticeEdits& t) { t.office_.control("/override", {{"path", "/sync/push"}, {"status", nullptr}}); }},
+      {"coupé avant", [](PracticeEdits& t) { t.sync_switches({{"cut_push", "before"}}); },
+       [](PracticeEdits& t) { t.sync_switches({{"cut_push", nullptr}}); }},
+      {"coupé après", [](PracticeEdits& t) { t.sync_switches({{"cut_push", "after"}}); },
+       [](PracticeEdits& t) { t.sync_switches({{"cut_push", nullptr}}); }},
+  };
+  int n = 0;
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.name);
+    const std::string id = fmt::format("P{}", ++n);
+    a_->ws.add_patient(id, kEarlier);
+    a_->sync_ok();
+    exec(a_->ws.db(), fmt::format("UPDATE patients SET nom = 'Martin' WHERE id = '{}'", id));
+    a_->sync_ok();
+    const std::string pushed_at = a_->text(fmt::format("SELECT updated_at FROM patients WHERE id = '{}'", id));
+    // The correction, in the second of the push.
+    exec(a_->ws.db(), fmt::format("UPDATE patients SET nom = 'Martinez' WHERE id = '{}'", id));
+    exec(a_->ws.db(), fmt::format("UPDATE patients SET updated_at = '{}' WHERE id = '{}'", pushed_at, id));
+    auto state = [&] {
+      return a_->text(fmt::format("SELECT updated_at FROM patients WHERE id = '{}'", id)) + " | " +
+             a_->text("SELECT group_concat(table_name || record_id || digest || updated_at) FROM sync_row_exchanged") +
+             " | " + a_->text("SELECT push_watermark || last_sync_at FROM receiver_sync_state");
+    };
+    const std::string before = state();
+    next_second();
+    failure.set(*this);
+    EXPECT_FALSE(a_->sync());
+    EXPECT_EQ(state(), before);
+    failure.clear(*this);
+    a_->sync_ok();
+    b_->sync_ok();
+    EXPECT_EQ(b_->text(fmt::format("SELECT nom FROM patients WHERE id = '{}'", id)), "Martinez");
+    EXPECT_EQ(held("patients", id)["nom"], "Martinez");
+    EXPECT_LE(a_->text(fmt::format("SELECT updated_at FROM patients WHERE id = '{}'", id)), catalog_now());
+  }
+}
+
+// A case package from a practice whose clock is ten minutes ahead: A opens
+// it and, before its first sync, rates a photo, writes the patient's notes
+// and puts a photo in the trash; C opens the same package before it pulled
+// anything. The edits stand everywhere, no row is dated ahead of the clock,
+// and C pushes none of the package's rows the server holds.
+TEST_F(PracticeEdits, APackageFromAPracticeAheadBeatsNoEditOfThisOne) {
+  const auto package = write_case_package(dir_ / "envoi", "datetime('now', '+10 minutes')");
+  a_->sync_ok();
+  b_->sync_ok();
+  auto opened = envoi::importer(a_->ws.state(), package, 800, 80);
+  ASSERT_TRUE(opened) << opened.error();
+  const std::string pat = a_->text("SELECT id FROM patients WHERE nom = 'Dupont'");
+  const std::string ph0 = a_->text("SELECT id FROM photos WHERE original_filename = 'IMG_0000.JPG'");
+  const std::string ph2 = a_->text("SELECT id FROM photos WHERE original_filename = 'IMG_0002.JPG'");
+  {
+    auto open = lock_open_catalog(a_->ws.state());
+    ASSERT_TRUE(browse::photo_set_rating(open->db(), ph0, 4));
+    catalog::UpdatePatientParams notes;
+    notes.id = pat;
+    notes.notes = "Allergie à la pénicilline";
+    ASSERT_TRUE(catalog::patient_update(**open, notes));
+    ASSERT_TRUE(catalog::photo_delete(**open, ph2));
+  }
+  a_->sync_ok();
+  Poste& c = join_c();
+  auto again = envoi::importer(c.ws.state(), package, 800, 80);
+  ASSERT_TRUE(again) << again.error();
+  const auto from = office_.requests().size();
+  c.sync_ok();
+  const auto c_pushed = pushed_by(c, from);
+  a_->sync_ok();
+  c.sync_ok();
+  b_->sync_ok();
+
+  EXPECT_EQ(held("photos", ph0)["rating"], 4);
+  EXPECT_EQ(held("patients", pat)["notes"], "Allergie à la pénicilline");
+  EXPECT_FALSE(held("photos", ph2)["deleted_at"].is_null());
+  const std::string now = catalog_now();
+  for (Poste* p : all()) {
+    SCOPED_TRACE(p->token);
+    EXPECT_EQ(p->count(fmt::format("SELECT rating FROM photos WHERE id = '{}'", ph0)), 4);
+    EXPECT_EQ(p->text(fmt::format("SELECT COALESCE(notes, '') FROM patients WHERE id = '{}'", pat)),
+              "Allergie à la pénicilline");
+    EXPECT_EQ(p->count(fmt::format("SELECT COUNT(*) FROM photos WHERE id = '{}' AND deleted_at IS NOT NULL", ph2)), 1);
+    for (auto table : {"patients", "sessions", "photos", "clinical_cases"})
+      EXPECT_EQ(p->count(fmt::format("SELECT COUNT(*) FROM {} WHERE updated_at > '{}'", table, now)), 0) << table;
+  }
+  for (const auto& [table, id] : c_pushed)
+    EXPECT_FALSE(table == "patients" || table == "sessions" || table == "photos" || table == "clinical_cases")
+        << "C pousse " << table << "/" << id << " que le serveur a déjà";
+}
+
+// A photo of a case package that A put in the trash and took out again (so
+// holding the package's version once more, but not the one it exchanged)
+// is an edit like any other: B's earlier edit of the photo, pulled while
+// the server takes no push from A, does not replace it, and A's restore
+// stands everywhere once the server takes pushes again.
+TEST_F(PracticeEdits, AnEditBackToThePackagesVersionBeatsAnEarlierOne) {
+  const auto package = write_case_package(dir_ / "envoi", fmt::format("'{}'", kEarlier));
+  auto opened = envoi::importer(a_->ws.state(), package, 800, 80);
+  ASSERT_TRUE(opened) << opened.error();
+  const std::string ph2 = a_->text("SELECT id FROM photos WHERE original_filename = 'IMG_0002.JPG'");
+  a_->sync_ok();
+  b_->sync_ok();
+  next_second();
+  {
+    auto open = lock_open_catalog(a_->ws.state());
+    ASSERT_TRUE(catalog::photo_delete(**open, ph2));
+  }
+  a_->sync_ok();
+  b_->sync_ok();
+  next_second();
+  {
+    auto open = lock_open_catalog(b_->ws.state());
+    ASSERT_TRUE(browse::photo_set_rating(open->db(), ph2, 5));
+  }
+  b_->sync_ok();
+  next_second();
+  {
+    auto open = lock_open_catalog(a_->ws.state());
+    ASSERT_TRUE(catalog::trash_restore(**open, ph2));
+  }
+  sync_switches({{"refuse_writes", true}});
+  (void)a_->sync();
+  sync_switches({{"refuse_writes", false}});
+  EXPECT_EQ(a_->count(fmt::format("SELECT COUNT(*) FROM photos WHERE id = '{}' AND deleted_at IS NULL", ph2)), 1);
+  a_->sync_ok();
+  b_->sync_ok();
+
+  EXPECT_TRUE(held("photos", ph2)["deleted_at"].is_null());
+  for (Poste* p : all()) {
+    SCOPED_TRACE(p->token);
+    EXPECT_EQ(p->count(fmt::format("SELECT COUNT(*) FROM photos WHERE id = '{}' AND deleted_at IS NULL", ph2)), 1);
+    EXPECT_EQ(p->count(fmt::format("SELECT rating FROM photos WHERE id = '{}'", ph2)), 0);
+  }
+}
+
+// A's push of a note is cut after the server took it; A then clears the
+// note again, back to the version it exchanged before: that edit stands
+// everywhere, not the note A's own push brings back.
+TEST_F(PracticeEdits, AnEditBackAfterACutPushStands) {
+  a_->ws.add_patient("P1", kEarlier);
+  a_->sync_ok();
+  b_->sync_ok();
+  next_second();
+  exec(a_->ws.db(), "UPDATE patients SET notes = 'quatre' WHERE id = 'P1'");
+  sync_switches({{"cut_push", "after"}});
+  EXPECT_FALSE(a_->sync());
+  sync_switches({{"cut_push", nullptr}});
+  next_second();
+  exec(a_->ws.db(), "UPDATE patients SET notes = NULL WHERE id = 'P1'");
+  a_->sync_ok();
+  b_->sync_ok();
+  a_->sync_ok();
+  EXPECT_TRUE(held("patients", "P1")["notes"].is_null());
+  for (Poste* p : all()) EXPECT_EQ(p->text("SELECT COALESCE(notes, '-') FROM patients WHERE id = 'P1'"), "-") << p->token;
 }
 
 }  // namespace

@@ -34,11 +34,18 @@ Sync switches (POST /_double/sync, JSON body, any subset):
                                      disk_low true; a push answers 507
     {"stuck_pull": true|false}       every pull page ends at the asked cursor
                                      while server_seq stays higher
+    {"hold_pushes": N}               the next N pushes wait, their rows read
+                                     and not yet taken, until released
+    {"release_pushes": true}         lets the waiting pushes go on
+    {"cut_push": "before"|"after"|null}  every push is closed without an
+                                     answer, before or after taking its rows
+                                     (a client that tries again meets the same)
     {"inject": [{"table_name", "record_id", "row_updated_at", "payload_json",
                  "origin_device_id"}...]}   rows made by another workstation
     {"devices": {"<token>": "<device id>"}}
     {"receiver_version": "x.y.z"}
-    GET /_double/sync                {"rows": [...], "seq": N, "pushes": [sizes]}
+    GET /_double/sync                {"rows": [...], "seq": N, "pushes": [sizes],
+                                      "held": pushes waiting}
 
 Media switches (POST /_double/media on the HTTPS port, JSON body, any subset):
     {"put": {"<h>": "<base64 bytes>"}}  store a medium as it is (even a wrong one)
@@ -170,6 +177,10 @@ class SyncStore:
         self.devices = {}
         self.receiver_version = "2.3.1"
         self.pushes = []
+        self.hold_pushes = 0
+        self.held = 0
+        self.release = threading.Event()
+        self.cut_push = None
 
     def take(self, row, origin):
         """Keeps a row when it is newer than the held one; True when kept."""
@@ -232,6 +243,19 @@ def route_sync_push(h, state):
     except (ValueError, KeyError, TypeError):
         return h.answer_json(400, {"error": "requête illisible"})
     with store.lock:
+        hold = store.hold_pushes > 0
+        if hold:
+            store.hold_pushes -= 1
+            store.held += 1
+            release = store.release
+    if hold:
+        release.wait(120)
+        with store.lock:
+            store.held -= 1
+    with store.lock:
+        cut = store.cut_push
+        if cut == "before":
+            return _cut(h)
         if store.refuse_writes:
             return h.answer_json(507, {"error": "disque plein"})
         refused = store.refuse_table
@@ -240,7 +264,19 @@ def route_sync_push(h, state):
         origin = _device(store, _token(h))
         accepted = sum(1 for r in rows if store.take(r, origin))
         store.pushes.append(len(rows))
+        if cut == "after":
+            return _cut(h)
         h.answer_json(200, {"accepted": accepted, "ignored": len(rows) - accepted, "server_seq": store.seq})
+
+
+def _cut(h):
+    """Closes the connection without an answer."""
+    h.close_connection = True
+    try:
+        h.connection.shutdown(2)
+    except OSError:
+        pass
+    h.connection.close()
 
 
 def route_sync_pull(h, state):
@@ -265,13 +301,17 @@ def route_sync_switches(h, state):
     if h.command == "GET":
         with store.lock:
             return h.answer_json(200, {"rows": sorted(store.rows.values(), key=lambda r: r["server_seq"]),
-                                       "seq": store.seq, "pushes": list(store.pushes)})
+                                       "seq": store.seq, "pushes": list(store.pushes), "held": store.held})
     body = json.loads(h.body or b"{}")
     with store.lock:
         for key in ("page_size", "refuse_table", "refuse_always", "refuse_writes", "stuck_pull",
-                    "receiver_version"):
+                    "receiver_version", "hold_pushes", "cut_push"):
             if key in body:
                 setattr(store, key, body[key])
+        if "hold_pushes" in body:
+            store.release = threading.Event()
+        if body.get("release_pushes"):
+            store.release.set()
         store.devices.update(body.get("devices") or {})
         for r in body.get("inject") or []:
             store.take(r, r["origin_device_id"])
