@@ -250,12 +250,14 @@ TEST_F(DatabaseTest, TheProgramsOwnWritersAreWaitedForAndNamed) {
   ASSERT_TRUE(own) << own.error();
 
   // A write of another task, 400 ms long: this connection waits it out.
+  // (Timed from before the task starts: a test thread held up past the
+  // task's commit finds the lock already free.)
   ASSERT_TRUE(own->execute_batch("BEGIN IMMEDIATE; UPDATE v SET i = 7 WHERE id = 2;"));
+  const auto start = std::chrono::steady_clock::now();
   std::thread task([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_TRUE(own->execute_batch("COMMIT"));
   });
-  const auto start = std::chrono::steady_clock::now();
   auto waited = db.execute("UPDATE v SET i = 1 WHERE id = 1");
   task.join();
   ASSERT_TRUE(waited) << waited.error();
