@@ -18,7 +18,8 @@ using preview::testing::TempDir;
 
 struct PreviewCommands : ::testing::Test {
   TempDir dir;
-  // The engine thread outlives the test body: the application is never freed.
+  // The application is never freed: the engine thread may still hold it
+  // while it stops.
   App& app = *new App([this] {
     platform::AppFolders f;
     f.log = dir / "logs";
@@ -35,6 +36,11 @@ struct PreviewCommands : ::testing::Test {
     ASSERT_TRUE(d.call_now("preview_engine_stats", "{}").ok);
     preview::testing::write_rgba_image(dir / "p.png", preview::testing::gradient(64, 48), 64, 48);
   }
+  // The engines stop before the process ends, as the application stops
+  // them: work still under way in the GPU driver at the exit handlers may
+  // meet the driver's own state already destroyed (its statics made after
+  // the engine's handler was registered go first), and never end.
+  void TearDown() override { stop_preview_engines(); }
   std::string path(const std::string& name) const { return (dir / name).string(); }
   std::string ok(std::string_view name, const OrderedJson& args) {
     auto a = d.call_now(name, args.dump());
