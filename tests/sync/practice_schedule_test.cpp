@@ -336,6 +336,11 @@ std::string run_schedule(std::uint32_t seed, std::size_t steps) {
   std::vector<Cell> cells = practice_cells(klass, label);
   bool package_known = false;
   std::map<std::string, std::vector<Edit>> edits;  // by row, "table/id"
+  // The cells of a row on a workstation before its first edit since it last
+  // synced, and when (by "who/table/id"): edits that bring the row back to
+  // them before it syncs again changed nothing there, and beat no one.
+  std::map<std::string, std::pair<std::map<std::string, std::string>, std::chrono::steady_clock::time_point>>
+      unsynced;
   std::set<std::string> erased;                    // "table/id"
   std::vector<std::string> created;                // patients made during the schedule
   bool hashed = false;
@@ -367,6 +372,8 @@ std::string run_schedule(std::uint32_t seed, std::size_t steps) {
     if (erased.contains(cell.table + "/" + cell.id)) return {};
     const auto before = cell.read(p);
     if (!before) return {};
+    const std::string mine = who_of(p) + "/" + cell.row();
+    if (!unsynced.contains(mine)) unsynced[mine] = {row_cells(p, cell.row()), std::chrono::steady_clock::now()};
     const std::string value = fmt::format("{}-{}-{}", who_of(p), step, pick(1000));
     auto done = cell.write(p, value, false);
     const auto after = cell.read(p);
@@ -375,12 +382,29 @@ std::string run_schedule(std::uint32_t seed, std::size_t steps) {
       return {};
     }
     if (after && after != before) {
-      edits[cell.row()].push_back({row_cells(p, cell.row()), std::chrono::steady_clock::now(), who_of(p)});
-      journal.push_back(fmt::format("{} : {} {} = {}", step, who_of(p), cell.key(), *after));
+      auto now_cells = row_cells(p, cell.row());
+      const auto& since = unsynced[mine];
+      if (now_cells == since.first) {
+        std::erase_if(edits[cell.row()], [&](const Edit& e) { return e.by == who_of(p) && e.at >= since.second; });
+        journal.push_back(fmt::format("{} : {} {} = {} (la ligne revient à ce qu'elle tenait avant)", step, who_of(p),
+                                      cell.key(), *after));
+      } else {
+        edits[cell.row()].push_back({std::move(now_cells), std::chrono::steady_clock::now(), who_of(p)});
+        journal.push_back(fmt::format("{} : {} {} = {}", step, who_of(p), cell.key(), *after));
+      }
     } else {
       journal.push_back(fmt::format("{} : {} {} inchangé", step, who_of(p), cell.key()));
     }
     return cell.key();
+  };
+  // `p` synced: its edits since reached the exchange (but those of a table
+  // the server refused).
+  auto synced = [&](const Poste& p, std::string_view refused = {}) {
+    const std::string prefix = who_of(p) + "/";
+    const std::string kept = refused.empty() ? std::string() : prefix + std::string(refused) + "/";
+    std::erase_if(unsynced, [&](const auto& u) {
+      return u.first.starts_with(prefix) && (kept.empty() || !u.first.starts_with(kept));
+    });
   };
   // A patient made on `p` (its id known to the end checks).
   auto make_patient = [&](Poste& p, std::string_view name) -> std::string {
@@ -465,6 +489,7 @@ std::string run_schedule(std::uint32_t seed, std::size_t steps) {
         meanwhile = open_package(p);
         edit(p);
       });
+      synced(p);
       if (!meanwhile.empty()) return fault(meanwhile);
       if (!r) return fault("synchronisation retenue : " + r.error());
       journal.push_back(fmt::format("{} : {} synchronise pendant l'envoi retenu ({} poussée(s))", step, who, r->pushed));
@@ -477,6 +502,9 @@ std::string run_schedule(std::uint32_t seed, std::size_t steps) {
       if (way == 2) w.sync_switches({{"cut_push", "after"}});
       if (way == 3) w.sync_switches({{"refuse_table", "photos"}});
       auto r = p.sync();
+      // A push answered 500 or cut before it arrived exchanged nothing.
+      if (way == 2) synced(p);
+      if (way == 3) synced(p, "photos");
       w.office_.control("/override", {{"path", "/sync/push"}, {"status", nullptr}});
       w.sync_switches({{"cut_push", nullptr}, {"refuse_table", nullptr}});
       journal.push_back(fmt::format("{} : {} synchronise, envoi {} ({})", step, who, kWays[way],
@@ -487,6 +515,7 @@ std::string run_schedule(std::uint32_t seed, std::size_t steps) {
       for (int i = 0; i < 3 + static_cast<int>(pick(3)); ++i) {
         edit(p, which);
         auto r = p.sync();
+        synced(p);
         if (!r) return fault("synchronisation rapprochée : " + r.error());
       }
       journal.push_back(fmt::format("{} : {} modifie et synchronise une ligne coup sur coup", step, who));
@@ -495,6 +524,7 @@ std::string run_schedule(std::uint32_t seed, std::size_t steps) {
       journal.push_back(fmt::format("{} : {} redémarre", step, who));
     } else {
       auto r = p.sync();
+      synced(p);
       if (!r) return fault("synchronisation : " + r.error());
       journal.push_back(fmt::format("{} : {} synchronise ({} poussée(s), {} reçue(s))", step, who, r->pushed, r->pulled));
     }
@@ -590,6 +620,7 @@ std::string run_schedule(std::uint32_t seed, std::size_t steps) {
     // version it was filled into: that version may tie, in the second of an
     // edit made elsewhere, with the edit (the server keeps the first).
     if (hashed && row == "photos/F1") continue;
+    if (list.empty()) continue;  // brought back to what it held, never synced between
     const auto held = row_cells(*stations[0], row);
     const Edit& last = list.back();
     bool fits = false;
