@@ -100,9 +100,11 @@ Status keep_in_buffer(App& app, const std::filesystem::path& photo, const buffer
 // catalog whose upload folder holds it. While that catalog is busy or
 // closed, the photo waits in its folder with its note and is tried again on
 // its own (the pauses of the FTP and hot-folder photos that wait), as long
-// as the loop `cx` runs; without a loop, or once it stops, and while
-// another catalog is open, it is left noted for the next opening of its
-// catalog or connection of its camera. Refused by the import, it is kept in
+// as the loop `cx` runs; without a loop (at the opening of its catalog) it
+// waits while the catalog is busy, until the end of the program. Once the
+// loop stops, the catalog closed with no loop, and while another catalog
+// is open, it is left noted for the next opening of its catalog or
+// connection of its camera. Refused by the import, it is kept in
 // the photo buffer, or its folder marked kept when the buffer cannot take
 // it now. Answers whether it is in the session.
 struct LoopContext;

@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 
 #include "capture/capture_import.h"
+#include "capture/filing_retry.h"
 #include "catalog/catalog_state.h"
 #include "catalog/opened_tasks.h"
 #include "core/atomic_file.h"
@@ -326,6 +327,8 @@ Result<OrderedJson> buffer_import_command(App& app, const std::string& id, const
 }
 
 void shut_down(App& app) {
+  // A whole download waiting for a busy catalog keeps its note for the next start.
+  capture::filing_wake_of(app).stop();
   auto state = app.state().try_get<NikonState>();
   if (!state) return;
   std::optional<EventLoop> loop;

@@ -112,26 +112,31 @@ transfer::Outcome<std::uint64_t> fetch_whole(LoopContext& cx, PtpipTransport& li
 namespace {
 
 // What became of a try to file a whole download.
-enum class Filing { InSession, Later, Elsewhere, Refused };
+enum class Filing { InSession, Busy, Closed, Elsewhere, Refused };
 
 Filing try_to_file(App& app, OwnPhotoFolder& own, const DownloadNote& note, bool probe, std::string& error) {
   // Only into the catalog whose upload folder holds it (upload/.nikon/<uuid>/<name>).
   const capture::SentFor sent{.upload = own.file().parent_path().parent_path().parent_path()};
   const auto where = capture::catalog_now(app, sent, probe);
   if (where.now == capture::CatalogNow::Other) return Filing::Elsewhere;
-  if (where.now != capture::CatalogNow::Ready) return Filing::Later;
+  if (where.now == capture::CatalogNow::NotOpen) return Filing::Closed;
+  if (where.now == capture::CatalogNow::Busy) return Filing::Busy;
   auto imported = capture::import_one_file(app, own.file(), note.patient_id, note.session_id, "nikon");
   if (imported && imported->in_session()) return Filing::InSession;
   error = imported ? imported->error : imported.error();
-  return capture::could_not_file_now(error) ? Filing::Later : Filing::Refused;
+  if (capture::catalog_was_busy(error)) return Filing::Busy;
+  return capture::could_not_file_now(error) ? Filing::Closed : Filing::Refused;
 }
 
 }  // namespace
 
+constexpr std::string_view kFiledLater = "rangée à la prochaine ouverture du catalogue ou connexion de la caméra";
+
 bool file_download(App& app, OwnPhotoFolder& own, const DownloadNote& note, const LoopContext* cx) {
   const std::string path_text = utf8_lossy(own.file().string());
   auto& wake = capture::filing_wake_of(app);
-  auto stopped = [cx] { return !cx || cx->stop_flag->load() || cx->aborted(); };
+  // Without a loop (the opening of its catalog), only the end of the program stops the wait.
+  auto stopped = [cx] { return cx && (cx->stop_flag->load() || cx->aborted()); };
   // The pause between two tries, cut short when a catalog opens or another
   // waiting photo was filed; false once the loop or the program stops.
   auto paused = [&](std::chrono::milliseconds pause, std::uint64_t seen) {
@@ -158,14 +163,19 @@ bool file_download(App& app, OwnPhotoFolder& own, const DownloadNote& note, cons
       own.leave("rangée à la prochaine ouverture de son catalogue");
       return false;
     }
-    // The catalog is busy or closed: the photo, whole and noted, waits in
-    // its folder and is filed on its own once it can be; a stop leaves it
-    // there for the next opening or connection.
+    // The catalog is busy (or, while its camera's loop runs, closed): the
+    // photo, whole and noted, waits in its folder and is filed on its own
+    // once it can be; a stop leaves it there for the next opening or
+    // connection.
+    if (filing == Filing::Closed && !cx) {
+      own.leave(kFiledLater);
+      return false;
+    }
     if (tries == 1)
       log::warn(kLog, "[nikon] {} en attente : rangée dès que le catalogue le permet ({})", path_text,
                 error.empty() ? "catalogue fermé" : error);
     if (!paused(capture::filing_pause(tries), seen)) {
-      own.leave("rangée à la prochaine ouverture du catalogue ou connexion de la caméra");
+      own.leave(kFiledLater);
       return false;
     }
   }

@@ -261,8 +261,13 @@ TEST_F(Capture, ALivePhotoWaitsWhileAnotherProgramHoldsTheCatalogThenIsFiledOnIt
   // for the busy catalog).
   ASSERT_TRUE(wait_until([&] { return logs.contains("rangée à la prochaine ouverture du catalogue"); }));
   EXPECT_TRUE(whole_and_noted());
+  // The opening of its catalog, held meanwhile: it waits, then is filed.
+  std::thread opening([&] { file_whole_downloads(app()); });
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  EXPECT_TRUE(whole_and_noted());
+  EXPECT_EQ(ok("nikon_buffer_list").size(), 0u);
   shell->release();
-  file_whole_downloads(app());
+  opening.join();
   EXPECT_EQ(photos_in("s1"), 3);
   EXPECT_TRUE(upload_empty());
   EXPECT_EQ(ok("nikon_buffer_list").size(), 0u);
