@@ -349,7 +349,12 @@ void shut_down(App& app) {
 void register_nikon_commands(Dispatcher& d) {
   using namespace nikon;
   // The whole downloads a stop left are filed once their catalog is open.
-  capture::opened_tasks_of(d.app()).add("nikon_downloads", [&app = d.app()] { file_whole_downloads(app); });
+  // Filing may wait for a catalog another program holds: on the blocking
+  // pool, so that neither the other opening tasks nor the servers' threads
+  // wait with it.
+  capture::opened_tasks_of(d.app()).add("nikon_downloads", [&app = d.app()] {
+    app.runtime().spawn_blocking([&app] { file_whole_downloads(app); });
+  });
   d.bind("nikon_scan", [](CommandContext& c) -> Result<OrderedJson> {
     OSTREL_TRY(auto window, c.arg<std::uint64_t>("windowMs"));
     // No upper bound is set by the command; ten billion ms keeps clock sums finite.
