@@ -12,12 +12,6 @@
 namespace ostrel::catalog {
 namespace {
 
-constexpr std::array<std::string_view, 16> kReplicated = {
-    "specialities",     "classes",          "custom_labels",    "shooting_scenarios",
-    "shooting_scenario_steps", "export_templates", "lab_contacts", "export_recipes",
-    "smtp_configs",     "export_settings",  "cabinet_settings", "patients",
-    "sessions",         "photos",           "clinical_cases",   "photo_edit_events"};
-
 constexpr std::array<std::string_view, 9> kPhotosLocal = {
     "sync_status", "current_sequence",      "last_edited_at", "raw_path",        "proxy_path",
     "thumb_path",  "cached_thumbnail_path", "sha256_proxy",   "proxy_generation"};
@@ -36,8 +30,8 @@ constexpr std::array<std::string_view, 7> kPhotosFromFiles = {
     "width", "height", "original_width", "original_height", "exif_json", "byte_size", "raw_content_hash"};
 constexpr std::span<const std::string_view> kPhotosDerivable = std::span(kPhotosFromFiles).first(5);
 
-// The replicated tables and their own columns, which their stamp trigger
-// leaves out. Each stamp trigger is conditional: an update that sets
+// The replicated tables (parents first) and their own columns, which their
+// stamp trigger leaves out. Each stamp trigger is conditional: an update that sets
 // updated_at itself keeps it (a row applied from elsewhere keeps the date it
 // came with), and one that changes no column it counts dates nothing.
 struct Stamped {
@@ -66,7 +60,12 @@ constexpr Stamped kStamped[] = {
     {"clinical_cases"},
     {"photo_edit_events", {}, {}, {}, false},
 };
-static_assert(std::size(kStamped) == kReplicated.size());
+// Their names, in that order.
+constexpr auto kReplicated = [] {
+  std::array<std::string_view, std::size(kStamped)> names{};
+  for (std::size_t i = 0; i < names.size(); ++i) names[i] = kStamped[i].table;
+  return names;
+}();
 
 const Stamped* stamped(std::string_view table) {
   for (const auto& s : kStamped)

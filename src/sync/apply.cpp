@@ -434,19 +434,19 @@ Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& pulled, 
   OSTREL_TRY(auto local, local_date(db, ctx, table, row.record_id));
   const bool has_local_row = local.has_value();
   const bool local_newer = has_local_row && *local && **local >= row.row_updated_at;
+  const bool exchanged_before = has_local_row && exchanges_of(db, ctx).find(table, row.record_id).has_value();
   if (has_local_row && from_package) {
     // A package changes only what no one here changed since: a row a
     // package brought before, still as it came, for a later version of it
     // (by the clock of the practice that sent both), or a seed row.
     const PackageCopy copy = package_copy(db, ctx, table, row.record_id);
-    const bool seed = *local == std::optional<std::string>(std::string(catalog::kSeedDate)) &&
-                      !exchanges_of(db, ctx).find(table, row.record_id);
+    const bool seed = *local == std::optional<std::string>(std::string(catalog::kSeedDate)) && !exchanged_before;
     const bool later_copy = copy.unchanged && pulled.row_updated_at > copy.version->updated_at;
     if (!later_copy && !(seed && !local_newer)) return Outcome::NotApplied;
   } else if (has_local_row) {
     const PackageCopy copy = package_copy(db, ctx, table, row.record_id);
     bool take = false;
-    if (copy.version && !copy.unchanged && !exchanges_of(db, ctx).find(table, row.record_id)) {
+    if (copy.version && !copy.unchanged && !exchanged_before) {
       // A colleague's copy of the package's version, while this workstation
       // changed the row since it opened the package, and before it exchanged
       // it: the edit made here stays, and goes to the server dated after
@@ -461,7 +461,7 @@ Result<Outcome> apply_table_row(catalog::Database& db, const PulledRow& pulled, 
       // to the server's. Once the row was exchanged, holding the package's
       // version again is an edit made here since (a photo put in the trash
       // and taken out again), weighed by its date like any other.
-      take = !exchanges_of(db, ctx).find(table, row.record_id);
+      take = !exchanged_before;
     }
     // A local row at least as recent is kept, unless what it holds is still
     // the version it exchanged before this one: then only this workstation's

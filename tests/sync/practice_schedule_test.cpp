@@ -65,9 +65,7 @@ std::map<std::string, std::string> travelling_rows(Poste& p) {
                                  "shooting_scenario_steps", "patients", "sessions", "photos", "clinical_cases"}) {
     auto names = columns(p.ws.db(), table);
     EXPECT_TRUE(names);
-    std::string list;
-    for (const auto& n : *names) list += (list.empty() ? "" : ", ") + n;
-    auto stmt = p.ws.db().prepare(fmt::format("SELECT {} FROM {}", list, table));
+    auto stmt = p.ws.db().prepare(fmt::format("SELECT {} FROM {}", column_list(*names), table));
     EXPECT_TRUE(stmt);
     while (stmt && *stmt->step()) {
       auto projection = row_to_json(*stmt, *names);
