@@ -8,10 +8,21 @@ import { logger } from '../foundation/logger';
 import { TabletMirror, type MirrorHost, type MirrorInputs, type RemoteMsg } from './mirror';
 import { readDevices, viewingCount } from './remoteDevices';
 
-function publish(message: { type: string; payload: unknown }, skip: string | null): void {
-  invoke('remote_publish', { message, skip }).catch(() => {
-    /* the devices catch up with the next message */
-  });
+/**
+ * Sends the mirror's messages one at a time, in the order they were
+ * published: the shell runs commands side by side, so a message sent before
+ * the previous one was answered could reach the devices first (a "strokes"
+ * ahead of the "state" it follows, or an older list after a newer one).
+ */
+export function publisher(): (message: { type: string; payload: unknown }, skip: string | null) => void {
+  let last: Promise<unknown> = Promise.resolve();
+  return (message, skip) => {
+    last = last.then(() =>
+      invoke('remote_publish', { message, skip }).catch(() => {
+        /* the devices catch up with the next message */
+      }),
+    );
+  };
 }
 
 /**
@@ -36,7 +47,7 @@ export function useTabletMirror(
   mirror.current?.setHost(host);
 
   useEffect(() => {
-    const m = new TabletMirror(hostRef.current, publish, (text, e) => logger.warn(text, errorText(e)));
+    const m = new TabletMirror(hostRef.current, publisher(), (text, e) => logger.warn(text, errorText(e)));
     mirror.current = m;
     const count = (n: number) => {
       setViewing(n);

@@ -9,6 +9,7 @@ import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useSessionTablet, type SessionTablet } from '../../src/devices/SessionTablet';
 import { SAVED_NOTICE } from '../../src/devices/mirror';
+import { publisher } from '../../src/devices/useTabletMirror';
 import { useDrawingTool, type DrawingToolApi } from '../../src/session/drawing/useDrawingTool';
 import type { PhotoHistoryHandle } from '../../src/session/history/handle';
 import type { ToolId } from '../../src/session/tools/toolTypes';
@@ -200,5 +201,27 @@ describe('the mirror with the drawing tool', () => {
     expect(strokesDrawn()).toBe(1);
     await device('c1', 'draftEnd');
     expect(strokesDrawn()).toBe(0);
+  });
+});
+
+describe('the publications to the devices', () => {
+  it('go one at a time, in the order they were published, whatever the shell answers', async () => {
+    const answers: (() => void)[] = [];
+    bridge.handlers.remote_publish = () => new Promise<null>((resolve) => answers.push(() => resolve(null)));
+    const publish = publisher();
+    publish({ type: 'state', payload: { drawing: true } }, null);
+    publish({ type: 'strokes', payload: { ready: true } }, 'c1');
+    publish({ type: 'geom', payload: {} }, null);
+    await flush();
+    // The second waits for the first one's answer.
+    expect(published().map((m) => m.message.type)).toEqual(['state']);
+    answers[0]();
+    await flush();
+    expect(published().map((m) => [m.message.type, m.skip])).toEqual([['state', null], ['strokes', 'c1']]);
+    // A refused publication holds up none after it.
+    bridge.handlers.remote_publish = () => Promise.reject('Message sans type');
+    answers[1]();
+    await flush();
+    expect(published().map((m) => m.message.type)).toEqual(['state', 'strokes', 'geom']);
   });
 });
